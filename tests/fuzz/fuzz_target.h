@@ -1,0 +1,11 @@
+// What each fuzz target provides to the driver in fuzz_main.cpp.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Runs one input through the code under test. Must not crash, hang or leak.
+int kestravel_fuzz_one(const uint8_t* data, size_t size);
+// Typical valid inputs that mutation starts from.
+std::vector<std::string> kestravel_fuzz_seeds();
