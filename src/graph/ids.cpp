@@ -1,0 +1,64 @@
+#include "graph/ids.h"
+
+#include <unicode/uchar.h>
+
+#include <cstdio>
+
+#include "graph/utf8.h"
+
+namespace kestravel {
+namespace {
+
+// Characters written as \u{hex} in debug text: controls, format characters,
+// surrogates, private use, unassigned code points, line, paragraph and space
+// separators other than the plain blank, and combining (grapheme-extending)
+// characters.
+bool needs_escape(char32_t cp) {
+  if (cp == U' ') return false;
+  if (cp < 0x7F) return cp < 0x20;
+  auto c = static_cast<UChar32>(cp);
+  switch (u_charType(c)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR:
+      return true;
+    default:
+      return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) != 0;
+  }
+}
+
+}  // namespace
+
+std::string debug_quote(std::string_view text) {
+  std::string out = "\"";
+  out.reserve(text.size() + 2);
+  size_t i = 0;
+  while (i < text.size()) {
+    char32_t cp = utf8::decode(text, i);
+    switch (cp) {
+      case U'"': out += "\\\""; break;
+      case U'\\': out += "\\\\"; break;
+      case U'\0': out += "\\0"; break;
+      case U'\t': out += "\\t"; break;
+      case U'\r': out += "\\r"; break;
+      case U'\n': out += "\\n"; break;
+      default:
+        if (needs_escape(cp)) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
+          out += buf;
+        } else {
+          utf8::append(out, cp);
+        }
+    }
+  }
+  out += "\"";
+  return out;
+}
+
+}  // namespace kestravel

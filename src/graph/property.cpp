@@ -1,0 +1,376 @@
+#include "graph/property.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace kestravel {
+namespace {
+
+// Rank of each kind in the total order, indexed by kind code.
+constexpr int kRank[] = {
+    /*String*/ 4, /*Integer*/ 2, /*Float*/ 3, /*Boolean*/ 1, /*DateTime*/ 5,
+    /*Array*/ 6,  /*Map*/ 7,     /*Vector*/ 8, /*Duration*/ 9, /*Null*/ 0,
+};
+
+int64_t total_order_key(double d) {
+  auto b = std::bit_cast<int64_t>(d);
+  return b ^ static_cast<int64_t>(static_cast<uint64_t>(b >> 63) >> 1);
+}
+
+int32_t total_order_key(float f) {
+  auto b = std::bit_cast<int32_t>(f);
+  return b ^ static_cast<int32_t>(static_cast<uint32_t>(b >> 31) >> 1);
+}
+
+std::strong_ordering cmp_bytes(std::string_view a, std::string_view b) {
+  // std::string_view compares with char_traits<char>, which compares as
+  // unsigned char.
+  int c = a.compare(b);
+  return c < 0 ? std::strong_ordering::less
+               : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
+}
+
+std::vector<const PropertyMap::value_type*> sorted_entries(const PropertyMap& m) {
+  std::vector<const PropertyMap::value_type*> out;
+  out.reserve(m.size());
+  for (const auto& e : m) out.push_back(&e);
+  std::sort(out.begin(), out.end(), [](auto* x, auto* y) { return cmp_bytes(x->first, y->first) < 0; });
+  return out;
+}
+
+std::strong_ordering cmp_maps(const PropertyMap& a, const PropertyMap& b) {
+  auto ka = sorted_entries(a);
+  auto kb = sorted_entries(b);
+  size_t common = std::min(ka.size(), kb.size());
+  for (size_t i = 0; i < common; ++i) {
+    if (auto c = cmp_bytes(ka[i]->first, kb[i]->first); c != 0) return c;
+  }
+  if (ka.size() != kb.size()) return ka.size() <=> kb.size();
+  for (size_t i = 0; i < common; ++i) {
+    if (auto c = PropertyValue::cmp(ka[i]->second, kb[i]->second); c != 0) return c;
+  }
+  return std::strong_ordering::equal;
+}
+
+template <typename T, typename Cmp>
+std::strong_ordering cmp_lists(const std::vector<T>& a, const std::vector<T>& b, Cmp cmp) {
+  size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    if (auto c = cmp(a[i], b[i]); c != 0) return c;
+  }
+  return a.size() <=> b.size();
+}
+
+std::string shortest(double v, std::chars_format fmt) {
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, fmt);
+  return std::string(buf, r.ptr);
+}
+std::string shortest(float v, std::chars_format fmt) {
+  char buf[100];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, fmt);
+  return std::string(buf, r.ptr);
+}
+
+template <typename F>
+std::string float_text(F v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  return shortest(v, std::chars_format::fixed);
+}
+
+template <typename F>
+std::string float_debug(F v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  F mag = std::fabs(v);
+  if (mag == 0 || (mag >= F(1e-4) && mag < F(1e16))) {
+    std::string s = shortest(v, std::chars_format::fixed);
+    if (s.find('.') == std::string::npos) s += ".0";
+    return s;
+  }
+  // "2.5e-07" -> "2.5e-7", "1e+16" -> "1e16"
+  std::string s = shortest(v, std::chars_format::scientific);
+  size_t e = s.find('e');
+  std::string mantissa = s.substr(0, e);
+  std::string exp = s.substr(e + 1);
+  bool negative = !exp.empty() && exp[0] == '-';
+  if (!exp.empty() && (exp[0] == '-' || exp[0] == '+')) exp.erase(0, 1);
+  size_t nz = exp.find_first_not_of('0');
+  exp = nz == std::string::npos ? "0" : exp.substr(nz);
+  return mantissa + "e" + (negative ? "-" : "") + exp;
+}
+
+}  // namespace
+
+std::string format_float(double v) { return float_text(v); }
+std::string format_float32(float v) { return float_text(v); }
+std::string format_float_debug(double v) { return float_debug(v); }
+std::string format_float32_debug(float v) { return float_debug(v); }
+
+std::strong_ordering PropertyValue::cmp(const PropertyValue& a, const PropertyValue& b) {
+  size_t ka = a.v_.index(), kb = b.v_.index();
+  if (ka != kb) return kRank[ka] <=> kRank[kb];
+  switch (a.kind()) {
+    case PropertyKind::String:
+      return cmp_bytes(a.as_string(), b.as_string());
+    case PropertyKind::Integer:
+      return a.as_integer() <=> b.as_integer();
+    case PropertyKind::Float:
+      return total_order_key(a.as_float()) <=> total_order_key(b.as_float());
+    case PropertyKind::Boolean:
+      return a.as_boolean() <=> b.as_boolean();
+    case PropertyKind::DateTime:
+      return a.as_datetime().millis <=> b.as_datetime().millis;
+    case PropertyKind::Array:
+      return cmp_lists(a.as_array(), b.as_array(), &PropertyValue::cmp);
+    case PropertyKind::Map:
+      return cmp_maps(a.as_map(), b.as_map());
+    case PropertyKind::Vector:
+      return cmp_lists(a.as_vector(), b.as_vector(), [](float x, float y) {
+        return total_order_key(x) <=> total_order_key(y);
+      });
+    case PropertyKind::Duration: {
+      const Duration &x = a.as_duration(), &y = b.as_duration();
+      if (auto c = x.months <=> y.months; c != 0) return c;
+      if (auto c = x.days <=> y.days; c != 0) return c;
+      if (auto c = x.seconds <=> y.seconds; c != 0) return c;
+      return x.nanos <=> y.nanos;
+    }
+    case PropertyKind::Null:
+      return std::strong_ordering::equal;
+  }
+  return std::strong_ordering::equal;
+}
+
+bool PropertyValue::eq(const PropertyValue& a, const PropertyValue& b) {
+  if (a.v_.index() != b.v_.index()) return false;
+  switch (a.kind()) {
+    case PropertyKind::String: return a.as_string() == b.as_string();
+    case PropertyKind::Integer: return a.as_integer() == b.as_integer();
+    case PropertyKind::Float: return a.as_float() == b.as_float();
+    case PropertyKind::Boolean: return a.as_boolean() == b.as_boolean();
+    case PropertyKind::DateTime: return a.as_datetime() == b.as_datetime();
+    case PropertyKind::Array: {
+      const Array &x = a.as_array(), &y = b.as_array();
+      if (x.size() != y.size()) return false;
+      for (size_t i = 0; i < x.size(); ++i)
+        if (!eq(x[i], y[i])) return false;
+      return true;
+    }
+    case PropertyKind::Map: return property_map_eq(a.as_map(), b.as_map());
+    case PropertyKind::Vector: return a.as_vector() == b.as_vector();  // IEEE per element
+    case PropertyKind::Duration: return a.as_duration() == b.as_duration();
+    case PropertyKind::Null: return true;
+  }
+  return false;
+}
+
+bool property_map_eq(const PropertyMap& a, const PropertyMap& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [k, v] : a) {
+    auto it = b.find(k);
+    if (it == b.end() || !PropertyValue::eq(v, it->second)) return false;
+  }
+  return true;
+}
+
+void PropertyValue::hash(FixedHasher& h) const {
+  h.write_u32(static_cast<uint32_t>(v_.index()));
+  switch (kind()) {
+    case PropertyKind::String:
+      h.write(as_string().data(), as_string().size());
+      h.write_u8(0xFF);
+      break;
+    case PropertyKind::Integer: h.write_i64(as_integer()); break;
+    case PropertyKind::Float: {
+      // -0.0 and +0.0 are equal, so they must hash alike.
+      double d = as_float() == 0.0 ? 0.0 : as_float();
+      h.write_u64(std::bit_cast<uint64_t>(d));
+      break;
+    }
+    case PropertyKind::Boolean: h.write_u8(as_boolean() ? 1 : 0); break;
+    case PropertyKind::DateTime: h.write_i64(as_datetime().millis); break;
+    case PropertyKind::Array:
+      h.write_u64(as_array().size());
+      for (const auto& e : as_array()) e.hash(h);
+      break;
+    case PropertyKind::Map:
+      for (const auto* e : sorted_entries(as_map())) {
+        h.write(e->first.data(), e->first.size());
+        h.write_u8(0xFF);
+        e->second.hash(h);
+      }
+      break;
+    case PropertyKind::Vector:
+      for (float f : as_vector()) {
+        float g = f == 0.0f ? 0.0f : f;
+        h.write_u32(std::bit_cast<uint32_t>(g));
+      }
+      break;
+    case PropertyKind::Duration: {
+      const Duration& d = as_duration();
+      h.write_i64(d.months);
+      h.write_i64(d.days);
+      h.write_i64(d.seconds);
+      h.write_u32(static_cast<uint32_t>(d.nanos));
+      break;
+    }
+    case PropertyKind::Null: break;
+  }
+}
+
+uint64_t PropertyValue::hash_value() const {
+  FixedHasher h;
+  hash(h);
+  return h.finish();
+}
+
+std::string format_duration(const Duration& d) {
+  // Components are written when non-zero, negative ones with their sign.
+  std::string out = "P";
+  if (d.months != 0) {
+    int64_t years = d.months / 12, rest = d.months % 12;
+    if (years != 0) out += std::to_string(years) + "Y";
+    if (rest != 0) out += std::to_string(rest) + "M";
+  }
+  if (d.days != 0) out += std::to_string(d.days) + "D";
+  if (d.seconds != 0 || d.nanos != 0) {
+    out += "T";
+    int64_t hours = d.seconds / 3600, minutes = (d.seconds % 3600) / 60, secs = d.seconds % 60;
+    if (hours != 0) out += std::to_string(hours) + "H";
+    if (minutes != 0) out += std::to_string(minutes) + "M";
+    if (secs != 0 || d.nanos != 0) out += std::to_string(secs) + "S";
+  }
+  return out;
+}
+
+std::string PropertyValue::fmt() const {
+  switch (kind()) {
+    case PropertyKind::String: return "\"" + as_string() + "\"";
+    case PropertyKind::Integer: return std::to_string(as_integer());
+    case PropertyKind::Float: return format_float(as_float());
+    case PropertyKind::Boolean: return as_boolean() ? "true" : "false";
+    case PropertyKind::DateTime: return "DateTime(" + std::to_string(as_datetime().millis) + ")";
+    case PropertyKind::Array: {
+      std::string out = "[";
+      bool first = true;
+      for (const auto& e : as_array()) {
+        if (!first) out += ", ";
+        first = false;
+        out += e.fmt();
+      }
+      return out + "]";
+    }
+    case PropertyKind::Map: {
+      std::string out = "{";
+      bool first = true;
+      for (const auto& [k, v] : as_map()) {
+        if (!first) out += ", ";
+        first = false;
+        out += k + ": " + v.fmt();
+      }
+      return out + "}";
+    }
+    case PropertyKind::Vector: {
+      std::string out = "Vector([";
+      bool first = true;
+      for (float f : as_vector()) {
+        if (!first) out += ", ";
+        first = false;
+        out += format_float32(f);
+      }
+      return out + "])";
+    }
+    case PropertyKind::Duration: return format_duration(as_duration());
+    case PropertyKind::Null: return "null";
+  }
+  return "null";
+}
+
+std::string debug_map(const PropertyMap& map) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [k, v] : map) {
+    if (!first) out += ", ";
+    first = false;
+    out += debug_quote(k) + ": " + v.fmt_debug();
+  }
+  return out + "}";
+}
+
+std::string PropertyValue::fmt_debug() const {
+  switch (kind()) {
+    case PropertyKind::String: return "String(" + debug_quote(as_string()) + ")";
+    case PropertyKind::Integer: return "Integer(" + std::to_string(as_integer()) + ")";
+    case PropertyKind::Float: return "Float(" + format_float_debug(as_float()) + ")";
+    case PropertyKind::Boolean: return as_boolean() ? "Boolean(true)" : "Boolean(false)";
+    case PropertyKind::DateTime: return "DateTime(" + std::to_string(as_datetime().millis) + ")";
+    case PropertyKind::Array: {
+      std::string out = "Array([";
+      bool first = true;
+      for (const auto& e : as_array()) {
+        if (!first) out += ", ";
+        first = false;
+        out += e.fmt_debug();
+      }
+      return out + "])";
+    }
+    case PropertyKind::Map: return "Map(" + debug_map(as_map()) + ")";
+    case PropertyKind::Vector: {
+      std::string out = "Vector([";
+      bool first = true;
+      for (float f : as_vector()) {
+        if (!first) out += ", ";
+        first = false;
+        out += format_float32_debug(f);
+      }
+      return out + "])";
+    }
+    case PropertyKind::Duration: {
+      const Duration& d = as_duration();
+      return "Duration { months: " + std::to_string(d.months) + ", days: " + std::to_string(d.days) +
+             ", seconds: " + std::to_string(d.seconds) + ", nanos: " + std::to_string(d.nanos) + " }";
+    }
+    case PropertyKind::Null: return "Null";
+  }
+  return "Null";
+}
+
+nlohmann::json PropertyValue::to_json() const {
+  using json = nlohmann::json;
+  switch (kind()) {
+    case PropertyKind::String: return as_string();
+    case PropertyKind::Integer: return as_integer();
+    case PropertyKind::Float: return std::isfinite(as_float()) ? json(as_float()) : json(nullptr);
+    case PropertyKind::Boolean: return as_boolean();
+    case PropertyKind::DateTime: return as_datetime().millis;
+    case PropertyKind::Array: {
+      json out = json::array();
+      for (const auto& e : as_array()) out.push_back(e.to_json());
+      return out;
+    }
+    case PropertyKind::Map: {
+      json out = json::object();
+      for (const auto& [k, v] : as_map()) out[k] = v.to_json();
+      return out;
+    }
+    case PropertyKind::Vector: {
+      json out = json::array();
+      for (float f : as_vector())
+        out.push_back(std::isfinite(f) ? json(static_cast<double>(f)) : json(nullptr));
+      return out;
+    }
+    case PropertyKind::Duration: {
+      const Duration& d = as_duration();
+      return json{{"months", d.months}, {"days", d.days}, {"seconds", d.seconds}, {"nanos", d.nanos}};
+    }
+    case PropertyKind::Null: return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace kestravel
