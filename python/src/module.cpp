@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "arguments.h"
+
 namespace py = pybind11;
 
 namespace kestravel::python {
@@ -63,7 +65,9 @@ PYBIND11_MODULE(kestravel, m) {
           "embedded()\n--\n\nCreate an in-process embedded client (no server needed)")
       .def_static(
           "connect",
-          [](std::string url) { return std::make_shared<PyClient>(PyClient{Mode::Remote, std::move(url)}); },
+          [](py::object url) {
+            return std::make_shared<PyClient>(PyClient{Mode::Remote, text_argument(url, "url")});
+          },
           py::arg("url"), "connect(url)\n--\n\nConnect to a running Kestravel server via HTTP")
       .def("__repr__", [](const PyClient& c) {
         return c.mode == Mode::Embedded ? "KestravelClient(mode='embedded')"

@@ -1,0 +1,246 @@
+#include "graph/property.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <unordered_set>
+
+namespace kestravel {
+namespace {
+
+using PV = PropertyValue;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+PV map_of(std::initializer_list<std::pair<const std::string, PV>> entries) {
+  return PV(PropertyMap(entries));
+}
+
+int sign(std::strong_ordering o) { return o < 0 ? -1 : (o > 0 ? 1 : 0); }
+
+TEST(PropertyValue, KindCodesFollowDeclarationOrder) {
+  std::vector<std::pair<PV, PropertyKind>> cases = {
+      {PV("a"), PropertyKind::String},        {PV(int64_t{1}), PropertyKind::Integer},
+      {PV(1.0), PropertyKind::Float},         {PV(true), PropertyKind::Boolean},
+      {PV(DateTime{1}), PropertyKind::DateTime}, {PV(PV::Array{}), PropertyKind::Array},
+      {PV(PropertyMap{}), PropertyKind::Map}, {PV(PV::Vector{}), PropertyKind::Vector},
+      {PV(Duration{}), PropertyKind::Duration}, {PV(), PropertyKind::Null},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(cases[i].first.kind(), cases[i].second);
+    EXPECT_EQ(static_cast<size_t>(cases[i].first.kind()), i);
+  }
+}
+
+TEST(PropertyValue, KindsRankApartInTheOrder) {
+  // Lowest first.
+  std::vector<PV> ranked = {PV(),      PV(true),         PV(int64_t{100}), PV(-5.0),
+                            PV(""),    PV(DateTime{-9}), PV(PV::Array{}),  PV(PropertyMap{}),
+                            PV(PV::Vector{}), PV(Duration{-1, 0, 0, 0})};
+  for (size_t i = 0; i < ranked.size(); ++i)
+    for (size_t j = 0; j < ranked.size(); ++j)
+      EXPECT_EQ(sign(PV::cmp(ranked[i], ranked[j])), i < j ? -1 : (i > j ? 1 : 0))
+          << ranked[i].fmt_debug() << " vs " << ranked[j].fmt_debug();
+}
+
+TEST(PropertyValue, OrderWithinKinds) {
+  struct Case {
+    PV a, b;
+    int expected;
+  };
+  std::vector<Case> cases = {
+      {PV(int64_t{5}), PV(1.0), -1},  // Integer below Float whatever the numbers
+      {PV(false), PV(true), -1},
+      {PV(int64_t{-3}), PV(int64_t{2}), -1},
+      {PV(kInf), PV(kNaN), -1},  // positive NaN after +inf
+      {PV(kNaN), PV(kNaN), 0},   // identical NaNs are equal in the order
+      {PV(-kNaN), PV(-kInf), -1},
+      {PV(-0.0), PV(0.0), -1},
+      {PV("ab"), PV("abc"), -1},
+      {PV("b"), PV("abc"), 1},
+      {PV("\xc3\xa9"), PV("z"), 1},  // bytes compare unsigned
+      {PV(DateTime{-1}), PV(DateTime{0}), -1},
+      {PV(PV::Array{PV(int64_t{1})}), PV(PV::Array{PV(int64_t{1}), PV(int64_t{0})}), -1},
+      {PV(PV::Array{PV(int64_t{2})}), PV(PV::Array{PV(int64_t{1}), PV(int64_t{0})}), 1},
+      {map_of({{"a", PV(int64_t{1})}, {"b", PV(int64_t{1})}}), map_of({{"a", PV(int64_t{1})}}), 1},
+      {map_of({{"b", PV(int64_t{0})}}), map_of({{"a", PV(int64_t{9})}, {"c", PV(int64_t{9})}}), 1},
+      {map_of({{"a", PV(int64_t{1})}, {"b", PV(int64_t{5})}}),
+       map_of({{"a", PV(int64_t{1})}, {"b", PV(int64_t{2})}}), 1},
+      {PV(PV::Vector{1.0f}), PV(PV::Vector{1.0f, 0.0f}), -1},
+      {PV(PV::Vector{-0.0f}), PV(PV::Vector{0.0f}), -1},
+      {PV(Duration{1, 0, 0, 0}), PV(Duration{0, 400, 0, 0}), 1},
+      {PV(Duration{0, 0, 1, 5}), PV(Duration{0, 0, 1, 6}), -1},
+      {PV(), PV(), 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sign(PV::cmp(c.a, c.b)), c.expected) << c.a.fmt_debug() << " vs " << c.b.fmt_debug();
+    EXPECT_EQ(sign(PV::cmp(c.b, c.a)), -c.expected);
+  }
+}
+
+TEST(PropertyValue, Equality) {
+  struct Case {
+    PV a, b;
+    bool equal;
+  };
+  std::vector<Case> cases = {
+      {PV(int64_t{1}), PV(1.0), false},
+      {PV(kNaN), PV(kNaN), false},
+      {PV(-0.0), PV(0.0), true},
+      {PV("x"), PV("x"), true},
+      {PV(DateTime{5}), PV(int64_t{5}), false},
+      {PV(PV::Array{}), PV(PV::Vector{}), false},
+      {PV(PV::Vector{0.5f}), PV(PV::Vector{0.5f}), true},
+      {PV(PV::Vector{NAN}), PV(PV::Vector{NAN}), false},
+      {PV(Duration{1, 2, 3, 4}), PV(Duration{1, 2, 3, 4}), true},
+      {PV(Duration{0, 0, 90, 0}), PV(Duration{0, 0, 60, 0}), false},
+      {PV(), PV(), true},
+      {map_of({{"a", PV(int64_t{1})}}), map_of({{"a", PV(int64_t{1})}, {"b", PV()}}), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PV::eq(c.a, c.b), c.equal) << c.a.fmt_debug() << " vs " << c.b.fmt_debug();
+}
+
+TEST(PropertyValue, MapsIgnoreInsertionOrder) {
+  PropertyMap m1, m2;
+  for (int i = 0; i < 50; ++i) m1.emplace("k" + std::to_string(i), PV(int64_t{i}));
+  for (int i = 49; i >= 0; --i) m2.emplace("k" + std::to_string(i), PV(int64_t{i}));
+  PV a(m1), b(m2);
+  EXPECT_TRUE(PV::eq(a, b));
+  EXPECT_EQ(PV::cmp(a, b), std::strong_ordering::equal);
+  EXPECT_EQ(a.hash_value(), b.hash_value());
+}
+
+TEST(PropertyValue, HashFeedsKindCodeThenPayload) {
+  // The byte stream is fixed: check it through a hasher over known bytes.
+  auto bytes_hash = [](std::initializer_list<unsigned char> bytes) {
+    FixedHasher h;
+    for (unsigned char b : bytes) h.write_u8(b);
+    return h.finish();
+  };
+  EXPECT_EQ(PV("ab").hash_value(), bytes_hash({0, 0, 0, 0, 'a', 'b', 0xFF}));
+  EXPECT_EQ(PV(int64_t{1}).hash_value(), bytes_hash({1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(PV(true).hash_value(), bytes_hash({3, 0, 0, 0, 1}));
+  EXPECT_EQ(PV().hash_value(), bytes_hash({9, 0, 0, 0}));
+  EXPECT_EQ(PV(PV::Vector{}).hash_value(), bytes_hash({7, 0, 0, 0}));
+  EXPECT_EQ(PV(PV::Array{}).hash_value(), bytes_hash({5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_NE(PV(PV::Array{}).hash_value(), PV(PV::Vector{}).hash_value());
+}
+
+TEST(PropertyValue, EqualValuesHashAlike) {
+  // -0.0 equals +0.0, so both hash alike and a hash set holds one of them.
+  EXPECT_EQ(PV(-0.0).hash_value(), PV(0.0).hash_value());
+  EXPECT_EQ(PV(PV::Vector{-0.0f}).hash_value(), PV(PV::Vector{0.0f}).hash_value());
+  EXPECT_EQ(PV(PV::Array{PV(-0.0)}).hash_value(), PV(PV::Array{PV(0.0)}).hash_value());
+  std::unordered_set<PV> set = {PV(0.0), PV(-0.0), PV(int64_t{0}), PV(false)};
+  EXPECT_EQ(set.size(), 3u);
+}
+
+TEST(PropertyValue, TextForm) {
+  std::vector<std::pair<PV, std::string>> cases = {
+      {PV("say \"hi\""), "\"say \"hi\"\""},
+      {PV(int64_t{-42}), "-42"},
+      {PV(std::numeric_limits<int64_t>::min()), "-9223372036854775808"},
+      {PV(1.0), "1"},
+      {PV(-0.0), "-0"},
+      {PV(1e16), "10000000000000000"},
+      {PV(2.5e-7), "0.00000025"},
+      {PV(0.1), "0.1"},
+      {PV(1.5), "1.5"},
+      {PV(kNaN), "NaN"},
+      {PV(kInf), "inf"},
+      {PV(-kInf), "-inf"},
+      {PV(true), "true"},
+      {PV(DateTime{123}), "DateTime(123)"},
+      {PV(PV::Array{PV(int64_t{1}), PV("a"), PV()}), "[1, \"a\", null]"},
+      {map_of({{"k", PV(2.0)}}), "{k: 2}"},
+      {PV(PV::Vector{0.1f, 1.0f}), "Vector([0.1, 1])"},
+      {PV(), "null"},
+  };
+  for (const auto& [v, text] : cases) EXPECT_EQ(v.fmt(), text) << v.fmt_debug();
+}
+
+TEST(PropertyValue, DurationText) {
+  std::vector<std::pair<Duration, std::string>> cases = {
+      {{14, 3, 3725, 0}, "P1Y2M3DT1H2M5S"},
+      {{0, 0, 0, 0}, "P"},
+      {{0, 0, 0, 500}, "PT0S"},
+      {{12, 0, 0, 0}, "P1Y"},
+      {{0, 0, 7200, 0}, "PT2H"},
+      {{0, 0, 90, 0}, "PT1M30S"},
+      // Negative components keep their sign.
+      {{-3, 2, 0, 0}, "P-3M2D"},
+      {{0, 0, -30, 0}, "PT-30S"},
+      {{-14, -1, -3661, 0}, "P-1Y-2M-1DT-1H-1M-1S"},
+  };
+  for (const auto& [d, text] : cases) EXPECT_EQ(PV(d).fmt(), text);
+}
+
+TEST(PropertyValue, DebugForm) {
+  std::vector<std::pair<PV, std::string>> cases = {
+      {PV(int64_t{5}), "Integer(5)"},
+      {PV(true), "Boolean(true)"},
+      {PV(DateTime{123}), "DateTime(123)"},
+      {PV(), "Null"},
+      {PV(1.0), "Float(1.0)"},
+      {PV(0.5), "Float(0.5)"},
+      {PV(-0.0), "Float(-0.0)"},
+      {PV(1e16), "Float(1e16)"},
+      {PV(2.5e-7), "Float(2.5e-7)"},
+      {PV(1e-4), "Float(0.0001)"},
+      {PV(1.5e300), "Float(1.5e300)"},
+      {PV(kNaN), "Float(NaN)"},
+      {PV(-kInf), "Float(-inf)"},
+      {PV("say \"hi\""), "String(\"say \\\"hi\\\"\")"},
+      {PV("a\\b\t\r\n'"), "String(\"a\\\\b\\t\\r\\n'\")"},
+      {PV(std::string("nul\0", 4)), "String(\"nul\\0\")"},
+      {PV("e\xcc\x81"), "String(\"e\\u{301}\")"},       // combining acute accent
+      {PV("\xc2\xad|\xe2\x80\xa8"), "String(\"\\u{ad}|\\u{2028}\")"},  // soft hyphen, line separator
+      {PV("\xc3\xa9 \xe4\xb8\xad"), "String(\"\xc3\xa9 \xe4\xb8\xad\")"},  // printable stays
+      {PV(PV::Array{PV(int64_t{1}), PV("a")}), "Array([Integer(1), String(\"a\")])"},
+      {map_of({{"k", PV(int64_t{1})}}), "Map({\"k\": Integer(1)})"},
+      {PV(PV::Vector{1.0f, 0.1f}), "Vector([1.0, 0.1])"},
+      {PV(Duration{1, 2, 3, 4}), "Duration { months: 1, days: 2, seconds: 3, nanos: 4 }"},
+  };
+  for (const auto& [v, text] : cases) EXPECT_EQ(v.fmt_debug(), text);
+}
+
+TEST(PropertyValue, JsonForm) {
+  using json = nlohmann::json;
+  EXPECT_EQ(PV("x").to_json(), json("x"));
+  EXPECT_EQ(PV(int64_t{-7}).to_json(), json(-7));
+  EXPECT_TRUE(PV(int64_t{-7}).to_json().is_number_integer());
+  EXPECT_EQ(PV(2.5).to_json(), json(2.5));
+  EXPECT_TRUE(PV(kNaN).to_json().is_null());
+  EXPECT_TRUE(PV(-kInf).to_json().is_null());
+  EXPECT_EQ(PV(DateTime{99}).to_json(), json(99));
+  EXPECT_EQ(PV(PV::Vector{0.1f}).to_json().dump(), "[0.10000000149011612]");
+  EXPECT_EQ(PV(PV::Vector{NAN}).to_json().dump(), "[null]");
+  json d = PV(Duration{1, 2, 3, 4}).to_json();
+  EXPECT_EQ(d.size(), 4u);
+  EXPECT_EQ(d.dump(), R"({"days":2,"months":1,"nanos":4,"seconds":3})");
+  EXPECT_EQ(map_of({{"b", PV(int64_t{1})}, {"a", PV(PV::Array{PV()})}}).to_json().dump(),
+            R"({"a":[null],"b":1})");
+  EXPECT_TRUE(PV().to_json().is_null());
+}
+
+TEST(PropertyValue, CopiesAreDeep) {
+  PV original(PV::Array{map_of({{"k", PV("v")}})});
+  PV copy = original;
+  copy.as_array()[0].as_map()["k"] = PV("changed");
+  EXPECT_EQ(original.as_array()[0].as_map().at("k").as_string(), "v");
+}
+
+TEST(Identifiers, TextForms) {
+  EXPECT_EQ(NodeId{5}.to_string(), "NodeId(5)");
+  EXPECT_EQ(EdgeId{18446744073709551615ULL}.to_string(), "EdgeId(18446744073709551615)");
+  EXPECT_EQ(Label("Person").to_string(), "Person");
+  EXPECT_EQ(Label("Person").fmt_debug(), "Label(\"Person\")");
+  EXPECT_EQ(EdgeType("KNOWS").fmt_debug(), "EdgeType(\"KNOWS\")");
+  EXPECT_NE(Label("person"), Label("Person"));
+  EXPECT_LT(NodeId{2}, NodeId{10});
+}
+
+}  // namespace
+}  // namespace kestravel
