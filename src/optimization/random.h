@@ -73,6 +73,8 @@ class Rng {
   static constexpr std::uint64_t kReseedBytes = 32 * 1024;
 
  private:
+  struct Unkeyed {};
+  explicit Rng(Unkeyed) {}
   void rekey_from_os();
 
   ChaCha12Stream stream_;
