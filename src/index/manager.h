@@ -1,0 +1,178 @@
+// Property indexes and unique constraints over node properties, one per
+// (label, property key) pair.
+//
+// A PropertyIndex maps each value to the set of nodes holding it, ordered so
+// that lookups and range reads agree with the query language's comparison:
+//   - Integer and Float keys are one numeric domain: a lookup of 30.0 finds
+//     the nodes holding 30 and the reverse, and a range read with a numeric
+//     bound yields every Integer and Float key inside it, compared by value;
+//   - a range read with a bound of another kind yields keys of that kind
+//     only (a range on a string returns strings);
+//   - Null keys are never returned by a lookup or a range read, nor are NaN
+//     keys (NaN compares with nothing).
+// Keys stay exact: 30 and 30.0 are separate keys that compare equal.
+//
+// IndexManager owns every index and unique constraint of one store. A
+// constraint keeps a PropertyIndex of its own; insert() and remove() keep it
+// in step with the regular index, so the value of a node that changes it or
+// is deleted is free again. Dropping the regular index of a constrained pair
+// leaves the constraint working.
+//
+// Locks: one reader-writer lock per map (constraints, indexes) and one per
+// PropertyIndex, taken in the order constraint map, index map, one index.
+// Handles given out by get_index() stay valid after a drop.
+//
+// How the store keeps the indexes in step (every call is a no-op for pairs
+// without an index or constraint):
+//   - node created / label added: insert(label, key, value, id) for each of
+//     the node's (key, value) pairs and each (new) label;
+//   - property set: remove(label, key, old, id) when there was an old value,
+//     then insert(label, key, new, id), for each label;
+//   - property removed: remove(label, key, old, id) for each label;
+//   - node deleted: remove(label, key, value, id) for each label and pair;
+//   - before a property write: for each label with
+//     has_unique_constraint(label, key), lookup_unique(label, key, value);
+//     an id other than the written node's is a violation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "graph/ids.h"
+#include "graph/property.h"
+
+namespace kestravel {
+
+// One end of a range read.
+struct RangeBound {
+  PropertyValue value;
+  bool inclusive = true;
+};
+
+// Orders index keys: kinds rank Null, Boolean, numbers (Integer and Float
+// together, by numeric value, NaN last; numerically equal keys Integer
+// first, floats by bit pattern), String, DateTime, Array, Map, Vector,
+// Duration; within a kind by PropertyValue::cmp. Two keys are equivalent
+// exactly when PropertyValue::cmp finds them equal.
+struct IndexKeyLess {
+  using is_transparent = void;
+  bool operator()(const PropertyValue& a, const PropertyValue& b) const;
+  // Heterogeneous comparison with search probes (see manager.cpp).
+  struct Probe;
+  bool operator()(const PropertyValue& a, const Probe& b) const;
+  bool operator()(const Probe& a, const PropertyValue& b) const;
+};
+
+class PropertyIndex {
+ public:
+  using NodeSet = absl::flat_hash_set<NodeId>;
+
+  PropertyIndex() = default;
+  PropertyIndex(const PropertyIndex&) = delete;
+  PropertyIndex& operator=(const PropertyIndex&) = delete;
+
+  // Adds the node under the value (once; a repeated insert changes nothing).
+  void insert(PropertyValue value, NodeId node);
+  // Removes the node from under exactly this value; the value's entry goes
+  // when its set empties. A missing value or node changes nothing.
+  void remove(const PropertyValue& value, NodeId node);
+
+  // The ids of every key equal to the value under the query language's
+  // equality (30 and 30.0 alike); nullopt when none. Null and NaN find
+  // nothing.
+  std::optional<std::vector<NodeId>> lookup(const PropertyValue& value) const;
+  // The ids of every key inside the bounds, keys ascending, ids of one key in
+  // no defined order. Only keys comparable with the bounds are returned
+  // (numbers with a numeric bound, strings with a string bound, ...); a Null
+  // or NaN bound, or bounds of two incomparable kinds, give nothing. With
+  // no bound at all every non-null, non-NaN key is returned.
+  std::vector<NodeId> range(const std::optional<RangeBound>& lower,
+                            const std::optional<RangeBound>& upper) const;
+
+  // Whether the node is held under exactly this value.
+  bool contains(const PropertyValue& value, NodeId node) const;
+  size_t key_count() const;    // distinct values
+  size_t entry_count() const;  // (value, node) pairs
+  // A copy of every (value, ids) entry in key order; for listings and tests.
+  std::vector<std::pair<PropertyValue, std::vector<NodeId>>> entries() const;
+
+ private:
+  using Map = std::map<PropertyValue, NodeSet, IndexKeyLess>;
+  mutable std::shared_mutex mutex_;
+  Map map_;
+  size_t entries_ = 0;
+};
+
+using PropertyIndexKey = std::pair<std::string, std::string>;  // (label, property key)
+
+class IndexManager {
+ public:
+  IndexManager() = default;
+  IndexManager(const IndexManager&) = delete;
+  IndexManager& operator=(const IndexManager&) = delete;
+
+  // --- indexes --------------------------------------------------------------
+
+  // Adds an empty index for the pair; an existing one stays as it is. Filling
+  // it from existing nodes is the caller's task (insert()).
+  void create_index(std::string_view label, std::string_view property);
+  // Removes the pair's index; the constraint of the pair, if any, stays.
+  void drop_index(std::string_view label, std::string_view property);
+  bool has_index(std::string_view label, std::string_view property) const;
+  std::shared_ptr<PropertyIndex> get_index(std::string_view label, std::string_view property) const;
+  // Every indexed pair, once each, in no defined order.
+  std::vector<PropertyIndexKey> list_indexes() const;
+
+  // Index upkeep: adds the node under the value in the pair's index and in
+  // the pair's constraint index, whichever exist.
+  void insert(std::string_view label, std::string_view property, PropertyValue value, NodeId node);
+  // Takes the node out from under the value in the pair's index and
+  // constraint index, whichever exist.
+  void remove(std::string_view label, std::string_view property, const PropertyValue& value,
+              NodeId node);
+
+  // --- unique constraints ------------------------------------------------
+
+  // Adds an empty constraint for the pair (an existing one keeps its
+  // entries), then creates the pair's index when missing. Checking existing
+  // nodes for duplicates and filling (insert_unique()) is the caller's task.
+  void create_unique_constraint(std::string_view label, std::string_view property);
+  bool has_unique_constraint(std::string_view label, std::string_view property) const;
+  // Adds the node under the value in the pair's constraint index only.
+  void insert_unique(std::string_view label, std::string_view property, PropertyValue value,
+                     NodeId node);
+  std::vector<PropertyIndexKey> list_unique_constraints() const;
+  // The constraint's own index, if the pair has a constraint.
+  std::shared_ptr<PropertyIndex> get_unique_index(std::string_view label,
+                                                  std::string_view property) const;
+
+  // The nodes holding the value under the pair: from the constraint's index
+  // first, then from the regular index; nullopt when neither has it. Equality
+  // is the query language's (30 and 30.0 are the same value; Null and NaN
+  // are never held).
+  std::optional<std::vector<NodeId>> lookup_unique(std::string_view label, std::string_view property,
+                                                   const PropertyValue& value) const;
+
+ private:
+  using IndexMap = absl::flat_hash_map<PropertyIndexKey, std::shared_ptr<PropertyIndex>>;
+  static std::shared_ptr<PropertyIndex> find(const IndexMap& map, std::string_view label,
+                                             std::string_view property);
+
+  mutable std::shared_mutex constraints_mutex_;
+  IndexMap unique_constraints_;
+  mutable std::shared_mutex indexes_mutex_;
+  IndexMap indexes_;
+};
+
+}  // namespace kestravel

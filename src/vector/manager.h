@@ -1,0 +1,200 @@
+// Approximate nearest-neighbour indexes over node vectors, one HNSW index per
+// (label, property) pair.
+//
+// Each index ranks by the metric it was created with:
+//   Cosine       1 - cosine similarity (0 same direction, 2 opposite; a zero
+//                vector is at 1.0 from everything)
+//   L2           Euclidean distance
+//   InnerProduct 1 - dot product
+// A search returns (node, distance) pairs, nearest first, at most k and never
+// more than the index holds.
+//
+// A vector is a PropertyValue::Vector or a numeric Array (Integer and Float
+// elements), converted to 32-bit floats; its length must be the index's
+// dimension. Vectors with NaN or infinite components are refused.
+//
+// How the store keeps the indexes in step (every call is a no-op for a pair
+// without a vector index; errors may be ignored by the store):
+//   - node created / label added: update_node(label, key, id, value) for each
+//     of the node's properties and each (new) label;
+//   - property set: update_node(label, key, id, new value) for each label: it
+//     drops the node's earlier vectors from that index, then adds the new
+//     value when it is a vector;
+//   - property removed: remove_node(label, key, id) for each label;
+//   - node deleted: remove_node(id) (all indexes).
+// add_vector() is the client's explicit add: it keeps earlier vectors of the
+// node, so a node added twice can be returned twice.
+//
+// Locks: one reader-writer lock over the map and one per index, never held
+// together. Searches of one index run side by side; adds wait for them.
+// Nothing throws: every failure comes back as a VectorIndexError.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "graph/ids.h"
+#include "graph/property.h"
+
+namespace kestravel {
+
+enum class DistanceMetric : uint8_t { L2 = 0, Cosine = 1, InnerProduct = 2 };
+
+// "L2", "Cosine", "InnerProduct".
+std::string_view metric_name(DistanceMetric metric);
+// Reads a metric name, ignoring ASCII case: "L2"/"euclidean", "Cosine",
+// "InnerProduct"/"dot"/"ip"; nullopt for anything else.
+std::optional<DistanceMetric> parse_metric(std::string_view name);
+
+class VectorIndexError {
+ public:
+  enum class Kind : uint8_t { IndexError = 0, IoError = 1, DimensionMismatch = 2 };
+
+  static VectorIndexError index_error(std::string message);
+  static VectorIndexError io_error(std::string message);
+  static VectorIndexError dimension_mismatch(uint64_t expected, uint64_t got);
+
+  Kind kind() const { return kind_; }
+  // The payload text of IndexError and IoError.
+  const std::string& message() const { return message_; }
+  uint64_t expected() const { return expected_; }
+  uint64_t got() const { return got_; }
+
+  // "Index error: {}", "IO error: {}", "Dimension mismatch: expected {}, got {}".
+  std::string to_string() const;
+
+ private:
+  Kind kind_ = Kind::IndexError;
+  std::string message_;
+  uint64_t expected_ = 0;
+  uint64_t got_ = 0;
+};
+
+// (node, distance) pairs, nearest first.
+using VectorSearchResult = std::vector<std::pair<NodeId, float>>;
+
+// Whether the value can serve as a vector: a Vector, or an Array whose
+// elements are all Integer or Float.
+bool is_vector_value(const PropertyValue& value);
+// The value as 32-bit floats (Vector or numeric Array); nullopt otherwise.
+std::optional<std::vector<float>> vector_from_value(const PropertyValue& value);
+
+class HnswGraph;  // the HNSW structure behind one index (vector/hnsw.h)
+
+class VectorIndex {
+ public:
+  // HNSW construction parameters.
+  static constexpr size_t kM = 16;
+  static constexpr size_t kEfConstruction = 200;
+  static constexpr size_t kMaxLayers = 16;
+
+  VectorIndex(uint64_t dimensions, DistanceMetric metric);
+  ~VectorIndex();
+  VectorIndex(const VectorIndex&) = delete;
+  VectorIndex& operator=(const VectorIndex&) = delete;
+
+  uint64_t dimensions() const { return dimensions_; }
+  DistanceMetric metric() const { return metric_; }
+  // Vectors currently searchable (the "vectors" count of the listings).
+  size_t size() const;
+  // Vectors accepted since creation, removed ones included.
+  uint64_t total_added() const;
+  // Whether the node has at least one vector in the index.
+  bool contains(NodeId node) const;
+
+  // Adds one more vector for the node (earlier ones stay). DimensionMismatch
+  // for a wrong length, IndexError for a non-finite component or a failure
+  // of the HNSW structure; the index is then unchanged.
+  std::expected<void, VectorIndexError> add(NodeId node, std::span<const float> vector);
+  // Removes every vector of the node; returns how many were removed.
+  size_t remove(NodeId node);
+  // Removes the node's vectors, then adds this one: one vector per node.
+  std::expected<void, VectorIndexError> replace(NodeId node, std::span<const float> vector);
+
+  // The k nearest vectors' nodes, nearest first. k = 0 gives nothing; k is
+  // clamped to the number of vectors held. DimensionMismatch for a query of
+  // the wrong length, IndexError for a non-finite component.
+  std::expected<VectorSearchResult, VectorIndexError> search(std::span<const float> query,
+                                                             uint64_t k) const;
+  // As search(), with an explicit search breadth (candidate list size, at
+  // least k); for measurements.
+  std::expected<VectorSearchResult, VectorIndexError> search_with_ef(std::span<const float> query,
+                                                                     uint64_t k, size_t ef) const;
+
+ private:
+  std::expected<void, VectorIndexError> add_locked(NodeId node, std::span<const float> vector);
+  size_t remove_locked(NodeId node);
+
+  const uint64_t dimensions_;
+  const DistanceMetric metric_;
+  mutable std::shared_mutex mutex_;
+  std::unique_ptr<HnswGraph> graph_;  // created on the first add
+  std::vector<NodeId> point_nodes_;   // running point number -> node
+  absl::flat_hash_map<NodeId, std::vector<uint64_t>> node_points_;  // live points per node
+  size_t live_ = 0;
+};
+
+using VectorIndexKey = std::pair<std::string, std::string>;  // (label, property)
+
+class VectorIndexManager {
+ public:
+  VectorIndexManager() = default;
+  VectorIndexManager(const VectorIndexManager&) = delete;
+  VectorIndexManager& operator=(const VectorIndexManager&) = delete;
+
+  // Creates an empty index for the pair, replacing any index already there
+  // (holders of the old handle keep it). Any dimensions are accepted.
+  std::expected<void, VectorIndexError> create_index(std::string_view label,
+                                                     std::string_view property,
+                                                     uint64_t dimensions, DistanceMetric metric);
+  bool has_index(std::string_view label, std::string_view property) const;
+  std::shared_ptr<VectorIndex> get_index(std::string_view label, std::string_view property) const;
+  // Every pair with an index, in no defined order.
+  std::vector<VectorIndexKey> list_indexes() const;
+
+  // Adds a vector for the node (earlier vectors of the node stay). Success
+  // without effect when the pair has no index.
+  std::expected<void, VectorIndexError> add_vector(std::string_view label, std::string_view property,
+                                                   NodeId node, std::span<const float> vector);
+
+  // Store upkeep: drops the node's vectors from the pair's index, then adds
+  // the value when it is a vector (Vector or numeric Array). Other values
+  // just drop. Success without effect when the pair has no index.
+  std::expected<void, VectorIndexError> update_node(std::string_view label,
+                                                    std::string_view property, NodeId node,
+                                                    const PropertyValue& value);
+  // Drops the node's vectors from the pair's index.
+  void remove_node(std::string_view label, std::string_view property, NodeId node);
+  // Drops the node's vectors from every index (node deletion).
+  void remove_node(NodeId node);
+
+  // The k nearest nodes of the pair's index, nearest first; empty when the
+  // pair has no index.
+  std::expected<VectorSearchResult, VectorIndexError> search(std::string_view label,
+                                                             std::string_view property,
+                                                             std::span<const float> query,
+                                                             uint64_t k) const;
+  // As search() with the query given as a value (Vector or numeric Array);
+  // IndexError for any other value.
+  std::expected<VectorSearchResult, VectorIndexError> search_value(std::string_view label,
+                                                                   std::string_view property,
+                                                                   const PropertyValue& query,
+                                                                   uint64_t k) const;
+
+ private:
+  mutable std::shared_mutex mutex_;
+  absl::flat_hash_map<VectorIndexKey, std::shared_ptr<VectorIndex>> indexes_;
+};
+
+}  // namespace kestravel
