@@ -1,0 +1,398 @@
+#!/usr/bin/env python3
+"""Compiles src/query/grammar/cypher.grammar into C++:
+
+  src/query/grammar/rule.h        the Rule enumeration (rule numbers = order)
+  src/query/grammar/rules_gen.cpp one matching function per rule, the rule
+                                  names and the table of entry points
+
+Run after editing the grammar, then commit the outputs:
+    python3 scripts/grammar/gen_parser.py
+"""
+import pathlib
+import re
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+SRC = ROOT / "src/query/grammar/cypher.grammar"
+OUT_H = ROOT / "src/query/grammar/rule.h"
+OUT_CPP = ROOT / "src/query/grammar/rules_gen.cpp"
+
+# ---------------------------------------------------------------- reading --
+
+def strip_comments(text):
+    return "\n".join(l for l in text.splitlines() if not l.lstrip().startswith("//"))
+
+
+def take_block(text, head):
+    m = re.search(r"^" + head + r":\s*(.*?)^end\s*$", text, re.S | re.M)
+    if not m:
+        sys.exit(f"missing {head}: block")
+    return m.group(1).split(), text[: m.start()] + text[m.end():]
+
+
+TOKEN = re.compile(r"""
+    (?P<ws>\s+)
+  | (?P<str>"(?:\\.|[^"\\])*")
+  | (?P<chr>'(?:\\.|\\u\{[0-9A-Fa-f]+\}|[^'\\])')
+  | (?P<end>\$END)
+  | (?P<kind>_@\{|_\{|@\{)
+  | (?P<id>[A-Za-z_][A-Za-z0-9_]*)
+  | (?P<dots>\.\.)
+  | (?P<op>[~|?*+&!(){}=^])
+""", re.X)
+
+
+def tokenize(text):
+    out, i = [], 0
+    while i < len(text):
+        m = TOKEN.match(text, i)
+        if not m:
+            sys.exit(f"bad grammar text near: {text[i:i+40]!r}")
+        i = m.end()
+        k = m.lastgroup
+        if k != "ws":
+            out.append((k, m.group()))
+    return out
+
+
+def unescape(body):
+    res, i = [], 0
+    while i < len(body):
+        c = body[i]
+        if c == "\\":
+            n = body[i + 1]
+            if n == "u":
+                j = body.index("}", i)
+                res.append(chr(int(body[i + 3:j], 16)))
+                i = j + 1
+                continue
+            res.append({"t": "\t", "n": "\n", "r": "\r", '"': '"', "\\": "\\", "'": "'"}[n])
+            i += 2
+        else:
+            res.append(c)
+            i += 1
+    return "".join(res)
+
+
+class Parser:
+    def __init__(self, toks):
+        self.t, self.i = toks, 0
+
+    def peek(self, k=0):
+        return self.t[self.i + k] if self.i + k < len(self.t) else (None, None)
+
+    def next(self):
+        tok = self.peek()
+        self.i += 1
+        return tok
+
+    def expect(self, v):
+        tok = self.next()
+        if tok[1] != v:
+            sys.exit(f"expected {v!r}, got {tok!r}")
+
+    def rules(self):
+        out = []
+        while self.peek()[0] is not None:
+            kind_, name = self.next()
+            if kind_ != "id":
+                sys.exit(f"expected rule name, got {name!r}")
+            self.expect("=")
+            k = self.next()
+            kind = {"{": "normal", "_{": "silent", "@{": "atomic", "_@{": "silent_atomic"}.get(k[1])
+            if not kind:
+                sys.exit(f"bad kind for {name}: {k!r}")
+            body = self.choice()
+            self.expect("}")
+            out.append((name, kind, body))
+        return out
+
+    def choice(self):
+        alts = [self.seq()]
+        while self.peek()[1] == "|":
+            self.next()
+            alts.append(self.seq())
+        return alts[0] if len(alts) == 1 else ("choice", alts)
+
+    def seq(self):
+        items = [self.postfix()]
+        while self.peek()[1] == "~":
+            self.next()
+            items.append(self.postfix())
+        return items[0] if len(items) == 1 else ("seq", items)
+
+    def postfix(self):
+        e = self.prefix()
+        while self.peek()[1] in ("?", "*", "+"):
+            op = self.next()[1]
+            e = ({"?": "opt", "*": "star", "+": "plus"}[op], e)
+        return e
+
+    def prefix(self):
+        if self.peek()[1] == "&":
+            self.next()
+            return ("pos", self.prefix())
+        if self.peek()[1] == "!":
+            self.next()
+            return ("neg", self.prefix())
+        return self.primary()
+
+    def primary(self):
+        k, v = self.next()
+        if v == "(":
+            e = self.choice()
+            self.expect(")")
+            return e
+        if v == "^":
+            k2, v2 = self.next()
+            if k2 != "str":
+                sys.exit("^ needs a string")
+            return ("ilit", unescape(v2[1:-1]))
+        if k == "str":
+            return ("lit", unescape(v[1:-1]))
+        if k == "chr":
+            lo = unescape(v[1:-1])
+            self.expect("..")
+            k2, v2 = self.next()
+            if k2 != "chr":
+                sys.exit("range needs two characters")
+            return ("range", ord(lo), ord(unescape(v2[1:-1])))
+        if k == "end":
+            return ("end",)
+        if k == "id":
+            if v in ("SOI", "ANY", "LETTER"):
+                return (v.lower(),)
+            return ("call", v)
+        sys.exit(f"unexpected token {v!r}")
+
+# -------------------------------------------------------------- emitting --
+
+def c_string(s):
+    b = s.encode("utf-8")
+    out = []
+    for byte in b:
+        ch = chr(byte)
+        if ch == "\\":
+            out.append("\\\\")
+        elif ch == '"':
+            out.append('\\"')
+        elif 32 <= byte < 127:
+            out.append(ch)
+        else:
+            out.append(f"\\x{byte:02x}\"\"")
+    return '"' + "".join(out) + '"', len(b)
+
+
+class Emitter:
+    def __init__(self, kinds):
+        self.kinds = kinds
+        self.n = 0
+        self.lines = []
+
+    def var(self):
+        self.n += 1
+        return self.n
+
+    def emit(self, ind, text):
+        self.lines.append("  " * ind + text)
+
+    def gen(self, e, ind, atomic):
+        """Emits statements computing `ok<N>`; returns N. On failure every
+        construct leaves the position and the node list as they were."""
+        k = e[0]
+        n = self.var()
+        if k == "lit":
+            s, ln = c_string(e[1])
+            if ln == 1:
+                self.emit(ind, f"const bool ok{n} = s.ch(0x{e[1].encode()[0]:02X});  // {s}")
+            else:
+                self.emit(ind, f"const bool ok{n} = s.lit({s}, {ln});")
+        elif k == "ilit":
+            s, ln = c_string(e[1].upper())
+            self.emit(ind, f"const bool ok{n} = s.ilit({s}, {ln});")
+        elif k == "range":
+            self.emit(ind, f"const bool ok{n} = s.range(0x{e[1]:X}, 0x{e[2]:X});")
+        elif k == "soi":
+            self.emit(ind, f"const bool ok{n} = s.pos == 0;")
+        elif k == "end":
+            self.emit(ind, f"const bool ok{n} = s.pos == s.n;")
+        elif k == "any":
+            self.emit(ind, f"const bool ok{n} = s.any();")
+        elif k == "letter":
+            self.emit(ind, f"const bool ok{n} = s.letter();")
+        elif k == "call":
+            if e[1] not in self.kinds:
+                sys.exit(f"undefined rule {e[1]}")
+            self.emit(ind, f"const bool ok{n} = r_{e[1]}(s);")
+        elif k == "seq":
+            self.emit(ind, f"bool ok{n} = false;")
+            self.emit(ind, f"const Mark m{n} = s.mark();")
+            self.emit(ind, "do {")
+            for j, item in enumerate(e[1]):
+                if j and not atomic:
+                    self.emit(ind + 1, "s.skip();")
+                c = self.gen(item, ind + 1, atomic)
+                self.emit(ind + 1, f"if (!ok{c}) break;")
+            self.emit(ind + 1, f"ok{n} = true;")
+            self.emit(ind, "} while (false);")
+            self.emit(ind, f"if (!ok{n}) s.reset(m{n});")
+        elif k == "choice":
+            self.emit(ind, f"bool ok{n} = false;")
+            self.emit(ind, "do {")
+            for alt in e[1]:
+                c = self.gen(alt, ind + 1, atomic)
+                self.emit(ind + 1, f"if (ok{c}) {{ ok{n} = true; break; }}")
+            self.emit(ind, "} while (false);")
+        elif k == "opt":
+            self.emit(ind, "{")
+            c = self.gen(e[1], ind + 1, atomic)
+            self.emit(ind + 1, f"(void)ok{c};")
+            self.emit(ind, "}")
+            self.emit(ind, f"const bool ok{n} = true;")
+        elif k in ("star", "plus"):
+            self.emit(ind, f"bool ok{n} = false;")
+            self.emit(ind, "{")
+            c = self.gen(e[1], ind + 1, atomic)
+            self.emit(ind + 1, f"ok{n} = ok{c};")
+            self.emit(ind + 1, f"if (ok{c}) {{")
+            self.emit(ind + 2, "for (;;) {")
+            self.emit(ind + 3, f"const Mark r{n} = s.mark();")
+            if not atomic:
+                self.emit(ind + 3, "s.skip();")
+            c2 = self.gen(e[1], ind + 3, atomic)
+            self.emit(ind + 3, f"if (!ok{c2}) {{ s.reset(r{n}); break; }}")
+            self.emit(ind + 3, f"if (s.pos == r{n}.pos) break;")
+            self.emit(ind + 2, "}")
+            self.emit(ind + 1, "}")
+            self.emit(ind, "}")
+            if k == "star":
+                self.emit(ind, f"ok{n} = true;")
+        elif k in ("pos", "neg"):
+            positive = "true" if k == "pos" else "false"
+            self.emit(ind, f"const LookSave l{n} = s.look_begin({positive});")
+            self.emit(ind, f"bool ok{n};")
+            self.emit(ind, "{")
+            c = self.gen(e[1], ind + 1, atomic)
+            self.emit(ind + 1, f"ok{n} = {'' if k == 'pos' else '!'}ok{c};")
+            self.emit(ind, "}")
+            self.emit(ind, f"s.look_end(l{n});")
+        else:
+            sys.exit(f"unknown construct {k}")
+        return n
+
+
+CPP_KEYWORDS = {"union", "namespace"}
+
+
+def cpp_name(rule):
+    return rule + "_" if rule in CPP_KEYWORDS else rule
+
+
+def main():
+    text = strip_comments(SRC.read_text(encoding="utf-8"))
+    order, text = take_block(text, "order")
+    keywords, text = take_block(text, "keywords")
+    rules = Parser(tokenize(text)).rules()
+    for kw in keywords:
+        rules.append(("kw_" + kw.lower(), "atomic", ("seq", [("ilit", kw), ("neg", ("call", "identifier_part"))])))
+    defs = {}
+    for name, kind, body in rules:
+        if name in defs:
+            sys.exit(f"rule {name} defined twice")
+        defs[name] = (kind, body)
+    if len(order) != 226 or len(set(order)) != 226:
+        sys.exit(f"order lists {len(order)} rules, {len(set(order))} distinct; need 226")
+    missing = [r for r in order if r not in defs]
+    extra = [r for r in defs if r not in order]
+    if missing or extra:
+        sys.exit(f"missing definitions {missing}, rules not in order {extra}")
+    kw_single = [r for r in order if r.startswith("kw_") and defs[r][0] == "atomic"]
+    if len(kw_single) != 73:
+        sys.exit(f"{len(kw_single)} single-word keyword rules, need 73")
+    kinds = {r: defs[r][0] for r in order}
+
+    # rule.h
+    h = [
+        "// Generated by scripts/grammar/gen_parser.py from cypher.grammar. Do not edit.",
+        "#pragma once",
+        "#include <cstddef>",
+        "#include <cstdint>",
+        "#include <string_view>",
+        "",
+        "namespace kestravel {",
+        "",
+        "// The grammar's rules; a rule's number is its position here. Syntax errors",
+        "// list rules in this order and show them by name.",
+        "enum class Rule : std::uint8_t {",
+    ]
+    for i, r in enumerate(order):
+        h.append(f"  {cpp_name(r)} = {i},")
+    h += [
+        "};",
+        "",
+        f"inline constexpr std::size_t kRuleCount = {len(order)};",
+        "",
+        "// The rule's name, as syntax errors show it. (Two rules whose names are",
+        "// C++ keywords are spelled Rule::union_ and Rule::namespace_ in code; their",
+        "// names are \"union\" and \"namespace\".)",
+        "std::string_view rule_name(Rule rule);",
+        "",
+        "}  // namespace kestravel",
+        "",
+    ]
+    OUT_H.write_text("\n".join(h))
+
+    em = Emitter(kinds)
+    em.lines += [
+        "// Generated by scripts/grammar/gen_parser.py from cypher.grammar. Do not edit.",
+        "// One matching routine per rule over the runtime of runtime.h.",
+        '#include "query/grammar/rule.h"',
+        '#include "query/grammar/runtime.h"',
+        "",
+        "namespace kestravel::grammar_detail {",
+        "",
+        "#pragma GCC diagnostic ignored \"-Wunused-variable\"",
+        "",
+    ]
+    for r in order:
+        em.lines.append(f"bool r_{r}(State& s);")
+    em.lines.append("")
+    for r in order:
+        kind, body = defs[r]
+        atomic = kind in ("atomic", "silent_atomic")
+        em.n = 0
+        em.lines.append(f"// {r}: {kind.replace('_', ' ')}")
+        em.lines.append(f"bool r_{r}(State& s) {{")
+        if kind in ("normal", "atomic"):
+            em.emit(1, "Frame f;")
+            em.emit(1, "if (!s.enter(f)) return false;")
+        if atomic:
+            em.emit(1, "const bool was_atomic = s.atomic;")
+            em.emit(1, "s.atomic = true;")
+        c = em.gen(body, 1, atomic)
+        if atomic:
+            em.emit(1, "s.atomic = was_atomic;")
+        if kind in ("normal", "atomic"):
+            em.emit(1, f"return s.leave({order.index(r)}, f, ok{c});")
+        else:
+            em.emit(1, f"return ok{c};")
+        em.lines.append("}")
+        em.lines.append("")
+    em.lines.append("const RuleFn kRuleEntry[] = {")
+    for r in order:
+        em.lines.append(f"    &r_{r},")
+    em.lines.append("};")
+    em.lines.append("")
+    em.lines.append("const std::string_view kRuleNames[] = {")
+    for r in order:
+        em.lines.append(f'    "{r}",')
+    em.lines.append("};")
+    em.lines.append("")
+    em.lines.append("}  // namespace kestravel::grammar_detail")
+    em.lines.append("")
+    OUT_CPP.write_text("\n".join(em.lines))
+    print(f"{OUT_H.name}, {OUT_CPP.name}: {len(order)} rules, {len(em.lines)} lines")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,166 @@
+// The query grammar's parser: matches a statement text against the grammar
+// and returns the tree of rule matches, or a syntax error.
+//
+//   auto tree = kestravel::parse_cypher("MATCH (n) RETURN n");
+//   if (!tree) return "Parse error: " + tree.error().to_string();
+//   kestravel::MatchRef cypher = tree->root();          // Rule::cypher
+//   for (kestravel::MatchRef child : cypher.children()) ...
+//
+// Match tree: every successful match of a normal or atomic rule leaves a node
+// (rule, byte span, text, children in text order), except inside an atomic
+// rule or a look-ahead. Silent rules, literals and punctuation leave none.
+// A node whose definition ends with an optional or repeated element that
+// matched nothing also covers the white space and comments skipped before
+// that element, so readers of node texts trim them.
+//
+// Limits: rule calls may nest at most kMaxRuleDepth deep (about 280 levels of
+// parentheses inside an expression), and one parse may make at most
+// call_budget(text size) rule calls. Past either limit the parse fails with a
+// SyntaxError carrying a custom message (kDepthLimitMessage or
+// kCallLimitMessage) instead of rule lists. Parses share no state, so any
+// number may run at once on different threads.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "query/grammar/rule.h"
+
+namespace kestravel {
+
+// One node of a match tree, stored in pre-order. `next` is the index one past
+// the node's subtree (the index of its next sibling, if it has one).
+struct MatchNode {
+  std::uint32_t start;  // byte offset, inclusive
+  std::uint32_t end;    // byte offset, exclusive
+  std::uint32_t next;
+  Rule rule;
+};
+
+class MatchTree;
+class MatchRange;
+
+// A node of a MatchTree, by reference; valid while the tree (and its text)
+// lives.
+class MatchRef {
+ public:
+  MatchRef(const MatchTree* tree, std::uint32_t index) : tree_(tree), index_(index) {}
+  Rule rule() const;
+  std::uint32_t start() const;
+  std::uint32_t end() const;
+  std::string_view text() const;  // the bytes of the span, untrimmed
+  std::uint32_t index() const { return index_; }
+  MatchRange children() const;
+  std::size_t child_count() const;
+  MatchRef child_at(std::size_t i) const;                // requires i < child_count()
+  std::optional<MatchRef> child(Rule rule) const;        // first child of that rule
+  std::optional<MatchRef> find(Rule rule) const;         // first descendant (pre-order)
+  friend bool operator==(const MatchRef& a, const MatchRef& b) {
+    return a.tree_ == b.tree_ && a.index_ == b.index_;
+  }
+
+ private:
+  const MatchTree* tree_;
+  std::uint32_t index_;
+};
+
+// A run of sibling nodes: the children of a node, or the top-level nodes.
+class MatchRange {
+ public:
+  class iterator {
+   public:
+    iterator(const MatchTree* tree, std::uint32_t index) : tree_(tree), index_(index) {}
+    MatchRef operator*() const { return MatchRef(tree_, index_); }
+    iterator& operator++();
+    bool operator==(const iterator& o) const { return index_ == o.index_; }
+
+   private:
+    const MatchTree* tree_;
+    std::uint32_t index_;
+  };
+  MatchRange(const MatchTree* tree, std::uint32_t first, std::uint32_t last)
+      : tree_(tree), first_(first), last_(last) {}
+  iterator begin() const { return iterator(tree_, first_); }
+  iterator end() const { return iterator(tree_, last_); }
+  bool empty() const { return first_ == last_; }
+
+ private:
+  const MatchTree* tree_;
+  std::uint32_t first_, last_;
+};
+
+// The result of a successful parse. It refers to the parsed text, which the
+// caller keeps alive while using the tree.
+class MatchTree {
+ public:
+  MatchTree(std::string_view text, std::vector<MatchNode> nodes)
+      : text_(text), nodes_(std::move(nodes)) {}
+  std::string_view text() const { return text_; }
+  std::span<const MatchNode> nodes() const { return nodes_; }  // pre-order
+  MatchRange roots() const;  // the top-level nodes (one for a normal start rule)
+  MatchRef root() const { return MatchRef(this, 0); }  // requires a node
+  bool empty() const { return nodes_.empty(); }
+  // Debug form: rule(child child ...), leaves as rule"text".
+  std::string dump() const;
+
+ private:
+  std::string_view text_;
+  std::vector<MatchNode> nodes_;
+};
+
+inline constexpr std::string_view kCallLimitMessage = "call limit reached";
+inline constexpr std::string_view kDepthLimitMessage =
+    "nesting limit reached: the query is nested too deeply";
+
+// Nested rule calls allowed at once. One pair of parentheses around an
+// expression costs fourteen.
+inline constexpr std::uint32_t kMaxRuleDepth = 4000;
+// Rule calls allowed in one parse of a text of `size` bytes.
+inline constexpr std::uint64_t call_budget(std::size_t size) {
+  return 200000 + 2000 * static_cast<std::uint64_t>(size);
+}
+
+// A failed parse. position is a byte offset; line and column count from 1,
+// the column in characters. shown_line is the source line as printed.
+struct SyntaxError {
+  std::size_t position = 0;
+  std::size_t line = 1;
+  std::size_t column = 1;
+  std::string shown_line;
+  std::vector<Rule> expected;    // ascending rule number, no duplicates
+  std::vector<Rule> unexpected;  // ascending rule number, no duplicates
+  std::string custom_message;    // set instead of the rule lists by the limits
+
+  // "expected ...", "unexpected ...; expected ...", or the custom message.
+  std::string message() const;
+  // The six-line rendering (no final line feed):
+  //    --> L:C
+  //     |
+  //   L | <line>
+  //     | <underline>^---
+  //     |
+  //     = <message>
+  std::string to_string() const;
+};
+
+// Matches `text` from the start rule `start`. Text after the match is not
+// examined unless the rule ends with EOI (cypher does).
+std::expected<MatchTree, SyntaxError> parse(Rule start, std::string_view text);
+
+// The statement entry: parse(Rule::cypher, text).
+inline std::expected<MatchTree, SyntaxError> parse_cypher(std::string_view text) {
+  return parse(Rule::cypher, text);
+}
+
+struct CypherParser {
+  static std::expected<MatchTree, SyntaxError> parse(Rule start, std::string_view text) {
+    return kestravel::parse(start, text);
+  }
+};
+
+}  // namespace kestravel

@@ -1,0 +1,314 @@
+// The matching runtime under the generated rule routines (rules_gen.cpp):
+// match state, terminals, the implicit skip, look-ahead, and rule entry and
+// exit with node recording and attempt tracking. Internal to the grammar
+// library; the public entry is parser.h.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "query/grammar/letter_table.h"
+#include "query/grammar/parser.h"
+
+namespace kestravel::grammar_detail {
+
+enum class Look : std::uint8_t { None, Positive, Negative };
+
+// Why a parse was cut short.
+enum class Abort : std::uint8_t { None, CallLimit, DepthLimit };
+
+struct Mark {
+  std::uint32_t pos;
+  std::uint32_t nodes;
+};
+
+struct LookSave {
+  std::uint32_t pos;
+  std::uint32_t nodes;
+  Look look;
+};
+
+// What a rule call notes on entry for node recording and attempt tracking.
+struct Frame {
+  std::uint32_t pos;
+  std::uint32_t node;
+  std::uint32_t pos_len;
+  std::uint32_t neg_len;
+  std::uint32_t attempts;
+  bool make;
+};
+
+// Decodes the character at `p`: its code point and its length in bytes. A
+// byte that does not start a well-formed UTF-8 sequence counts as a
+// character of its own, with a code point no class contains.
+inline std::uint32_t decode(const unsigned char* s, std::uint32_t n, std::uint32_t p,
+                            std::uint32_t* len) {
+  unsigned char c = s[p];
+  if (c < 0x80) {
+    *len = 1;
+    return c;
+  }
+  std::uint32_t need, cp;
+  if ((c & 0xE0) == 0xC0 && c >= 0xC2) {
+    need = 1;
+    cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    need = 2;
+    cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0 && c <= 0xF4) {
+    need = 3;
+    cp = c & 0x07;
+  } else {
+    *len = 1;
+    return 0x110000;
+  }
+  if (n - p <= need) {  // the text ends inside the sequence
+    *len = 1;
+    return 0x110000;
+  }
+  for (std::uint32_t i = 1; i <= need; ++i) {
+    unsigned char d = s[p + i];
+    if ((d & 0xC0) != 0x80) {
+      *len = 1;
+      return 0x110000;
+    }
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are not characters.
+  if ((need == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+      (need == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
+    *len = 1;
+    return 0x110000;
+  }
+  *len = need + 1;
+  return cp;
+}
+
+class State {
+ public:
+  State(std::string_view text, std::uint64_t call_limit, std::uint32_t depth_limit)
+      : s(reinterpret_cast<const unsigned char*>(text.data())),
+        n(static_cast<std::uint32_t>(text.size())),
+        call_limit_(call_limit),
+        depth_limit_(depth_limit) {
+    nodes.reserve(64 + text.size());
+  }
+
+  const unsigned char* s;
+  std::uint32_t n;
+  std::uint32_t pos = 0;
+  bool atomic = false;
+  Look look = Look::None;
+  std::vector<MatchNode> nodes;  // recorded nodes, pre-order
+
+  std::uint32_t attempt_pos = 0;
+  std::vector<std::uint8_t> pos_attempts;
+  std::vector<std::uint8_t> neg_attempts;
+
+  Abort abort = Abort::None;
+  std::uint32_t abort_pos = 0;
+  std::uint64_t calls = 0;
+
+  Mark mark() const { return {pos, static_cast<std::uint32_t>(nodes.size())}; }
+  void reset(Mark m) {
+    pos = m.pos;
+    nodes.resize(m.nodes);
+  }
+
+  // ---- terminals ----
+  bool ch(unsigned char c) {
+    if (pos < n && s[pos] == c) {
+      ++pos;
+      return true;
+    }
+    return false;
+  }
+  bool lit(const char* l, std::uint32_t len) {
+    if (n - pos >= len && std::memcmp(s + pos, l, len) == 0) {
+      pos += len;
+      return true;
+    }
+    return false;
+  }
+  // `upper` holds the literal in upper case; only A-Z and a-z fold together.
+  bool ilit(const char* upper, std::uint32_t len) {
+    if (n - pos < len) return false;
+    for (std::uint32_t i = 0; i < len; ++i) {
+      unsigned char c = s[pos + i];
+      if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 32);
+      unsigned char u = static_cast<unsigned char>(upper[i]);
+      if (c != u) return false;
+    }
+    pos += len;
+    return true;
+  }
+  bool range(std::uint32_t lo, std::uint32_t hi) {
+    if (pos >= n) return false;
+    std::uint32_t len;
+    std::uint32_t cp = decode(s, n, pos, &len);
+    if (cp < lo || cp > hi) return false;
+    pos += len;
+    return true;
+  }
+  bool any() {
+    if (pos >= n) return false;
+    std::uint32_t len;
+    decode(s, n, pos, &len);
+    pos += len;
+    return true;
+  }
+  bool letter() {
+    if (pos >= n) return false;
+    std::uint32_t len;
+    std::uint32_t cp = decode(s, n, pos, &len);
+    if (!is_letter(cp)) return false;
+    pos += len;
+    return true;
+  }
+
+  // ---- implicit skip: white space and comments, outside atomic matching ----
+  void skip() {
+    if (atomic) return;
+    for (;;) {
+      std::uint32_t w = whitespace_len(pos);
+      if (w == 0) w = comment_len(pos);
+      if (w == 0) return;
+      pos += w;
+    }
+  }
+  // Length of the white-space character at `p`, or 0.
+  std::uint32_t whitespace_len(std::uint32_t p) const {
+    if (p >= n) return 0;
+    unsigned char c = s[p];
+    if ((c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20)) return 1;
+    if (c < 0xC2) return 0;
+    std::uint32_t len;
+    std::uint32_t cp = decode(s, n, p, &len);
+    switch (cp) {
+      case 0xA0: case 0x1680: case 0x180E: case 0x2028: case 0x2029: case 0x202F:
+      case 0x205F: case 0x3000: case 0xFEFF:
+        return len;
+      default:
+        return cp >= 0x2000 && cp <= 0x200A ? len : 0;
+    }
+  }
+  // Length of the comment at `p`, or 0: a block comment up to the first
+  // "*/", or a line comment with its line end ("\n", "\r\n" or the end).
+  std::uint32_t comment_len(std::uint32_t p) const {
+    if (n - p < 2 || s[p] != '/') return 0;
+    if (s[p + 1] == '*') {
+      for (std::uint32_t i = p + 2; i + 1 < n; ++i)
+        if (s[i] == '*' && s[i + 1] == '/') return i + 2 - p;
+      return 0;
+    }
+    if (s[p + 1] == '/') {
+      std::uint32_t i = p + 2;
+      while (i < n && s[i] != '\n' && s[i] != '\r') ++i;
+      if (i < n && s[i] == '\r') ++i;
+      if (i == n) return i - p;
+      if (s[i] == '\n') return i + 1 - p;
+      return 0;
+    }
+    return 0;
+  }
+
+  // ---- look-ahead ----
+  LookSave look_begin(bool positive) {
+    LookSave save{pos, static_cast<std::uint32_t>(nodes.size()), look};
+    if (positive)
+      look = look == Look::Negative ? Look::Negative : Look::Positive;
+    else
+      look = look == Look::Negative ? Look::Positive : Look::Negative;
+    return save;
+  }
+  void look_end(const LookSave& save) {
+    pos = save.pos;
+    nodes.resize(save.nodes);
+    look = save.look;
+  }
+
+  // ---- rule entry and exit ----
+  bool enter(Frame& f) {
+    if (abort != Abort::None) return false;
+    if (++calls > call_limit_) {
+      abort = Abort::CallLimit;
+      return false;
+    }
+    if (depth_ >= depth_limit_) {
+      abort = Abort::DepthLimit;
+      abort_pos = pos;
+      return false;
+    }
+    ++depth_;
+    f.pos = pos;
+    f.node = static_cast<std::uint32_t>(nodes.size());
+    if (pos == attempt_pos) {
+      f.pos_len = static_cast<std::uint32_t>(pos_attempts.size());
+      f.neg_len = static_cast<std::uint32_t>(neg_attempts.size());
+    } else {
+      f.pos_len = f.neg_len = 0;
+    }
+    f.attempts = f.pos_len + f.neg_len;
+    f.make = look == Look::None && !atomic;
+    if (f.make) nodes.push_back({pos, 0, 0, Rule::EOI});
+    return true;
+  }
+
+  bool leave(std::uint8_t rule, const Frame& f, bool ok) {
+    --depth_;
+    if (abort != Abort::None) ok = false;
+    if (ok) {
+      if (look == Look::Negative) track(rule, f);
+      if (f.make) {
+        MatchNode& t = nodes[f.node];
+        t.end = pos;
+        t.next = static_cast<std::uint32_t>(nodes.size());
+        t.rule = static_cast<Rule>(rule);
+      }
+      return true;
+    }
+    if (look != Look::Negative && abort == Abort::None) track(rule, f);
+    pos = f.pos;
+    nodes.resize(f.node);
+    return false;
+  }
+
+ private:
+  std::uint32_t attempts_at(std::uint32_t p) const {
+    return p == attempt_pos
+               ? static_cast<std::uint32_t>(pos_attempts.size() + neg_attempts.size())
+               : 0;
+  }
+
+  // Records a failed call (or, under a negative look-ahead, a successful
+  // one) that started at f.pos, keeping only the calls that started at the
+  // farthest position reached.
+  void track(std::uint8_t rule, const Frame& f) {
+    if (atomic) return;
+    const std::uint32_t p = f.pos;
+    const std::uint32_t now = attempts_at(p);
+    // A single inner entry at the same position stands for this call.
+    if (now > f.attempts && now - f.attempts == 1) return;
+    if (p == attempt_pos) {
+      if (pos_attempts.size() > f.pos_len) pos_attempts.resize(f.pos_len);
+      if (neg_attempts.size() > f.neg_len) neg_attempts.resize(f.neg_len);
+    }
+    if (p > attempt_pos) {
+      pos_attempts.clear();
+      neg_attempts.clear();
+      attempt_pos = p;
+    }
+    if (p == attempt_pos) (look == Look::Negative ? neg_attempts : pos_attempts).push_back(rule);
+  }
+
+  std::uint64_t call_limit_;
+  std::uint32_t depth_limit_;
+  std::uint32_t depth_ = 0;
+};
+
+using RuleFn = bool (*)(State&);
+extern const RuleFn kRuleEntry[];
+extern const std::string_view kRuleNames[];
+
+}  // namespace kestravel::grammar_detail
