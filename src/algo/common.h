@@ -1,0 +1,115 @@
+// Result records shared by the graph algorithms, and small helpers they have
+// in common.
+#pragma once
+
+#include <cstdint>
+#include <tuple>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "graph/ids.h"
+
+namespace kestravel {
+
+// A path found by a shortest-path search. `distance` is the hop count for a
+// breadth-first search and the sum of edge weights for Dijkstra.
+struct PathResult {
+  std::vector<NodeId> path;
+  NodeId source;
+  NodeId target;
+  double distance = 0.0;
+};
+
+// One edge of a spanning tree: the node already in the tree, the node the
+// edge adds, and the edge's weight.
+struct MstEdge {
+  NodeId from;
+  NodeId to;
+  double weight = 0.0;
+  friend bool operator==(const MstEdge&, const MstEdge&) = default;
+};
+
+struct MstResult {
+  std::vector<MstEdge> edges;  // in the order taken
+  double total_weight = 0.0;
+};
+
+// Members of each component and the component of each node. Every node of
+// the view is in exactly one component.
+struct ComponentsResult {
+  absl::flat_hash_map<uint64_t, std::vector<NodeId>> components;
+  absl::flat_hash_map<NodeId, uint64_t> node_to_component;
+};
+
+// Iteration limits arrive from callers as signed integers. A negative count
+// means no iteration at all (rather than wrapping round to a huge unsigned
+// limit that only the tolerance could end).
+constexpr uint64_t iteration_count_from_signed(int64_t requested) {
+  return requested < 0 ? 0 : static_cast<uint64_t>(requested);
+}
+
+// Binary min-heap over one array, keyed by a double taken from each entry.
+// The push and pop rules are fixed (sift up while the parent is strictly
+// greater; pop sinks the hole to the bottom, preferring the second child on
+// ties, then sifts the last entry up), because they decide which of several
+// equal-key entries comes out first, and therefore which of several equally
+// short paths or equally light edges an algorithm takes.
+template <class Entry, class KeyOf>
+class MinHeap {
+ public:
+  bool empty() const { return data_.empty(); }
+  size_t size() const { return data_.size(); }
+  void clear() { data_.clear(); }
+  void reserve(size_t n) { data_.reserve(n); }
+
+  void push(const Entry& entry) {
+    data_.push_back(entry);
+    sift_up(data_.size() - 1);
+  }
+
+  // Precondition: not empty.
+  Entry pop() {
+    Entry top = data_.front();
+    Entry last = data_.back();
+    data_.pop_back();
+    if (!data_.empty()) {
+      const size_t end = data_.size();
+      size_t hole = 0;
+      size_t child = 1;
+      while (end >= 2 && child <= end - 2) {
+        // Take the second child unless the first is strictly smaller.
+        if (!(key(data_[child + 1]) > key(data_[child]))) child += 1;
+        data_[hole] = data_[child];
+        hole = child;
+        child = 2 * hole + 1;
+      }
+      if (child == end - 1) {
+        data_[hole] = data_[child];
+        hole = child;
+      }
+      data_[hole] = last;
+      sift_up(hole);
+    }
+    return top;
+  }
+
+ private:
+  static double key(const Entry& e) { return KeyOf{}(e); }
+
+  void sift_up(size_t pos) {
+    Entry moving = data_[pos];
+    const double k = key(moving);
+    while (pos > 0) {
+      size_t parent = (pos - 1) / 2;
+      if (!(key(data_[parent]) > k)) break;
+      data_[pos] = data_[parent];
+      pos = parent;
+    }
+    data_[pos] = moving;
+  }
+
+  std::vector<Entry> data_;
+};
+
+}  // namespace kestravel

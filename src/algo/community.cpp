@@ -1,0 +1,184 @@
+#include "algo/community.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace kestravel {
+
+namespace {
+
+// Root of i's tree, pointing every node on the way directly at the root.
+uint64_t find_root(std::vector<uint64_t>& parent, uint64_t i) {
+  uint64_t root = i;
+  while (parent[root] != root) root = parent[root];
+  while (parent[i] != root) {
+    const uint64_t next = parent[i];
+    parent[i] = root;
+    i = next;
+  }
+  return root;
+}
+
+}  // namespace
+
+ComponentsResult weakly_connected_components(const GraphView& view) {
+  const uint64_t n = view.node_count;
+  std::vector<uint64_t> parent(n);
+  std::vector<uint64_t> rank(n, 0);
+  for (uint64_t i = 0; i < n; ++i) parent[i] = i;
+
+  for (uint64_t u = 0; u < n; ++u) {
+    for (uint64_t v : view.out_neighbors(u)) {
+      const uint64_t ru = find_root(parent, u);
+      const uint64_t rv = find_root(parent, v);
+      if (ru == rv) continue;
+      if (rank[ru] < rank[rv]) {
+        parent[ru] = rv;
+      } else if (rank[rv] < rank[ru]) {
+        parent[rv] = ru;
+      } else {
+        parent[rv] = ru;
+        ++rank[ru];
+      }
+    }
+  }
+
+  ComponentsResult result;
+  result.node_to_component.reserve(n);
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint64_t r = find_root(parent, i);
+    result.components[r].push_back(view.node_ids[i]);
+    result.node_to_component.emplace(view.node_ids[i], r);
+  }
+  return result;
+}
+
+ComponentsResult strongly_connected_components(const GraphView& view) {
+  const uint64_t n = view.node_count;
+  // Discovery indexes are kept 64 bits wide so that no graph size can wrap
+  // them; -1 marks an unvisited node.
+  std::vector<int64_t> discovery(n, -1);
+  std::vector<uint64_t> low(n, 0);
+  std::vector<char> on_stack(n, 0);
+  std::vector<uint64_t> stack;
+  struct Frame {
+    uint64_t node;
+    uint64_t next;  // position in out_targets of the next neighbour to look at
+  };
+  std::vector<Frame> frames;
+  int64_t next_discovery = 0;
+  uint64_t next_component = 0;
+
+  ComponentsResult result;
+  result.node_to_component.reserve(n);
+
+  auto begin_visit = [&](uint64_t v) {
+    discovery[v] = next_discovery;
+    low[v] = static_cast<uint64_t>(next_discovery);
+    ++next_discovery;
+    stack.push_back(v);
+    on_stack[v] = 1;
+    frames.push_back({v, view.out_offsets[v]});
+  };
+
+  for (uint64_t i = 0; i < n; ++i) {
+    if (discovery[i] != -1) continue;
+    begin_visit(i);
+    while (!frames.empty()) {
+      Frame& frame = frames.back();
+      const uint64_t v = frame.node;
+      if (frame.next < view.out_offsets[v + 1]) {
+        const uint64_t w = view.out_targets[frame.next++];
+        if (discovery[w] == -1) {
+          begin_visit(w);  // invalidates `frame`
+        } else if (on_stack[w]) {
+          low[v] = std::min(low[v], static_cast<uint64_t>(discovery[w]));
+        }
+        continue;
+      }
+      // All neighbours of v are done.
+      if (low[v] == static_cast<uint64_t>(discovery[v])) {
+        std::vector<NodeId>& members = result.components[next_component];
+        uint64_t x;
+        do {
+          x = stack.back();
+          stack.pop_back();
+          on_stack[x] = 0;
+          members.push_back(view.node_ids[x]);
+          result.node_to_component.emplace(view.node_ids[x], next_component);
+        } while (x != v);
+        ++next_component;
+      }
+      frames.pop_back();
+      if (!frames.empty()) {
+        const uint64_t parent = frames.back().node;
+        low[parent] = std::min(low[parent], low[v]);
+      }
+    }
+  }
+  return result;
+}
+
+uint64_t count_triangles(const GraphView& view) {
+  const uint64_t n = view.node_count;
+  if (n == 0) return 0;
+
+  // Undirected neighbour sets: out- and in-neighbours merged, sorted,
+  // duplicates and self-loops removed.
+  std::vector<uint64_t> offsets(n + 1, 0);
+  std::vector<uint64_t> adjacency;
+  adjacency.reserve(view.out_targets.size() * 2);
+  for (uint64_t u = 0; u < n; ++u) {
+    const size_t start = adjacency.size();
+    for (uint64_t v : view.out_neighbors(u)) {
+      if (v != u) adjacency.push_back(v);
+    }
+    for (uint64_t v : view.in_neighbors(u)) {
+      if (v != u) adjacency.push_back(v);
+    }
+    std::sort(adjacency.begin() + start, adjacency.end());
+    adjacency.erase(std::unique(adjacency.begin() + start, adjacency.end()), adjacency.end());
+    offsets[u + 1] = adjacency.size();
+  }
+
+  // Orient each undirected edge towards the endpoint of higher (degree,
+  // index) rank. Every triangle then has exactly one node with both of its
+  // other nodes among its forward neighbours, and forward lists stay short
+  // even around hubs.
+  auto degree = [&](uint64_t u) { return offsets[u + 1] - offsets[u]; };
+  auto ranks_below = [&](uint64_t a, uint64_t b) {
+    const uint64_t da = degree(a), db = degree(b);
+    return da < db || (da == db && a < b);
+  };
+  std::vector<uint64_t> forward_offsets(n + 1, 0);
+  std::vector<uint64_t> forward;
+  forward.reserve(adjacency.size() / 2);
+  for (uint64_t u = 0; u < n; ++u) {
+    for (uint64_t p = offsets[u]; p < offsets[u + 1]; ++p) {
+      if (ranks_below(u, adjacency[p])) forward.push_back(adjacency[p]);
+    }
+    forward_offsets[u + 1] = forward.size();
+  }
+  adjacency.clear();
+  adjacency.shrink_to_fit();
+
+  // For each u, mark its forward neighbours, then look for marked nodes
+  // among the forward neighbours of each of them.
+  constexpr uint64_t kUnmarked = ~uint64_t{0};
+  std::vector<uint64_t> mark(n, kUnmarked);
+  uint64_t count = 0;
+  for (uint64_t u = 0; u < n; ++u) {
+    const uint64_t begin = forward_offsets[u], end = forward_offsets[u + 1];
+    if (end - begin < 2) continue;
+    for (uint64_t p = begin; p < end; ++p) mark[forward[p]] = u;
+    for (uint64_t p = begin; p < end; ++p) {
+      const uint64_t v = forward[p];
+      for (uint64_t q = forward_offsets[v]; q < forward_offsets[v + 1]; ++q) {
+        if (mark[forward[q]] == u) ++count;
+      }
+    }
+  }
+  return count;
+}
+
+}  // namespace kestravel

@@ -1,0 +1,18 @@
+// Maximum flow by the Edmonds-Karp method: shortest augmenting paths over a
+// residual graph.
+#pragma once
+
+#include <optional>
+
+#include "algo/graph_view.h"
+
+namespace kestravel {
+
+// Total flow from source to sink with each edge's weight as its capacity
+// (1.0 without weights); parallel edges add up. Capacities that are not
+// above 1e-9 (negative, zero, NaN) leave an edge closed. None when either id
+// is not in the view; 0.0 when the sink cannot be reached, and 0.0 when
+// source and sink are the same node.
+std::optional<double> compute_max_flow(const GraphView& view, NodeId source, NodeId sink);
+
+}  // namespace kestravel

@@ -1,0 +1,111 @@
+#include "algo/graph_view.h"
+
+#include <utility>
+
+namespace kestravel {
+
+namespace {
+
+// Fills node_index and node_count; fails on a repeated id.
+std::expected<void, std::string> index_nodes(GraphView& view) {
+  const uint64_t n = view.node_ids.size();
+  view.node_count = n;
+  view.node_index.reserve(n);
+  for (uint64_t i = 0; i < n; ++i) {
+    auto [it, inserted] = view.node_index.try_emplace(view.node_ids[i], i);
+    if (!inserted) {
+      return std::unexpected("Duplicate node id in graph view: " + view.node_ids[i].to_string());
+    }
+  }
+  return {};
+}
+
+// Lays out both compressed-row directions from edges given in dense indexes.
+// The edges are placed stably by source, so each node's out-list keeps the
+// input order; the in-lists are then filled by walking sources in ascending
+// order.
+void lay_out(GraphView& view, std::span<const uint64_t> sources,
+             std::span<const uint64_t> targets, std::optional<std::span<const double>> weights) {
+  const uint64_t n = view.node_count;
+  const uint64_t m = sources.size();
+
+  view.out_offsets.assign(n + 1, 0);
+  for (uint64_t e = 0; e < m; ++e) ++view.out_offsets[sources[e] + 1];
+  for (uint64_t i = 0; i < n; ++i) view.out_offsets[i + 1] += view.out_offsets[i];
+
+  view.out_targets.resize(m);
+  if (weights) view.weights.emplace(m);
+  else view.weights.reset();
+  {
+    std::vector<uint64_t> cursor(view.out_offsets.begin(), view.out_offsets.end() - 1);
+    for (uint64_t e = 0; e < m; ++e) {
+      const uint64_t p = cursor[sources[e]]++;
+      view.out_targets[p] = targets[e];
+      if (weights) (*view.weights)[p] = (*weights)[e];
+    }
+  }
+
+  view.in_offsets.assign(n + 1, 0);
+  for (uint64_t p = 0; p < m; ++p) ++view.in_offsets[view.out_targets[p] + 1];
+  for (uint64_t i = 0; i < n; ++i) view.in_offsets[i + 1] += view.in_offsets[i];
+
+  view.in_sources.resize(m);
+  view.in_edge_positions.resize(m);
+  std::vector<uint64_t> cursor(view.in_offsets.begin(), view.in_offsets.end() - 1);
+  for (uint64_t u = 0; u < n; ++u) {
+    for (uint64_t p = view.out_offsets[u]; p < view.out_offsets[u + 1]; ++p) {
+      const uint64_t q = cursor[view.out_targets[p]]++;
+      view.in_sources[q] = u;
+      view.in_edge_positions[q] = p;
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<GraphView, std::string> make_graph_view(std::vector<NodeId> node_ids,
+                                                      std::span<const ViewEdge> edges,
+                                                      bool weighted) {
+  GraphView view;
+  view.node_ids = std::move(node_ids);
+  if (auto ok = index_nodes(view); !ok) return std::unexpected(std::move(ok.error()));
+
+  std::vector<uint64_t> sources;
+  std::vector<uint64_t> targets;
+  std::vector<double> weights;
+  sources.reserve(edges.size());
+  targets.reserve(edges.size());
+  if (weighted) weights.reserve(edges.size());
+  for (const ViewEdge& edge : edges) {
+    auto s = view.node_index.find(edge.source);
+    if (s == view.node_index.end()) continue;
+    auto t = view.node_index.find(edge.target);
+    if (t == view.node_index.end()) continue;
+    sources.push_back(s->second);
+    targets.push_back(t->second);
+    if (weighted) weights.push_back(edge.weight);
+  }
+  lay_out(view, sources, targets,
+          weighted ? std::optional<std::span<const double>>(weights) : std::nullopt);
+  return view;
+}
+
+std::expected<GraphView, std::string> make_graph_view_dense(
+    std::vector<NodeId> node_ids, std::span<const uint64_t> sources,
+    std::span<const uint64_t> targets, std::optional<std::span<const double>> weights) {
+  if (sources.size() != targets.size() || (weights && weights->size() != sources.size())) {
+    return std::unexpected(std::string("Edge lists of a graph view differ in length"));
+  }
+  GraphView view;
+  view.node_ids = std::move(node_ids);
+  if (auto ok = index_nodes(view); !ok) return std::unexpected(std::move(ok.error()));
+  for (uint64_t e = 0; e < sources.size(); ++e) {
+    if (sources[e] >= view.node_count || targets[e] >= view.node_count) {
+      return std::unexpected("Edge " + std::to_string(e) + " of a graph view names no node");
+    }
+  }
+  lay_out(view, sources, targets, weights);
+  return view;
+}
+
+}  // namespace kestravel

@@ -1,0 +1,14 @@
+// Minimum spanning tree by Prim's algorithm, edges taken as undirected.
+#pragma once
+
+#include "algo/common.h"
+#include "algo/graph_view.h"
+
+namespace kestravel {
+
+// Grows the tree from dense index 0 only, so the result spans the component
+// of that node. Every edge weighs its own weight (1.0 without weights);
+// self-loops are never taken.
+MstResult minimum_spanning_tree(const GraphView& view);
+
+}  // namespace kestravel

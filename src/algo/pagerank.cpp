@@ -1,0 +1,56 @@
+#include "algo/pagerank.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestravel {
+
+std::vector<double> page_rank_scores(const GraphView& view, const PageRankConfig& config) {
+  const uint64_t n = view.node_count;
+  if (n == 0) return {};
+  const double nf = static_cast<double>(n);
+  const double d = config.damping;
+  const double teleport = (1.0 - d) / nf;
+
+  std::vector<double> score(n, 1.0 / nf);
+  std::vector<double> next(n);
+  // score(j) / out_degree(j), computed once per node and iteration; nodes
+  // without out-edges contribute nothing through edges.
+  std::vector<double> share(n);
+
+  for (uint64_t iteration = 0; iteration < config.max_iterations; ++iteration) {
+    double dangling = 0.0;
+    if (config.distribute_dangling) {
+      for (uint64_t j = 0; j < n; ++j) {
+        if (view.out_degree(j) == 0) dangling += score[j];
+      }
+      dangling /= nf;
+    }
+    for (uint64_t j = 0; j < n; ++j) {
+      const uint64_t degree = view.out_degree(j);
+      share[j] = degree == 0 ? 0.0 : score[j] / static_cast<double>(degree);
+    }
+    double change = 0.0;
+    for (uint64_t i = 0; i < n; ++i) {
+      double total = 0.0;
+      const uint64_t begin = view.in_offsets[i], end = view.in_offsets[i + 1];
+      for (uint64_t p = begin; p < end; ++p) total += share[view.in_sources[p]];
+      next[i] = (total + dangling) * d + teleport;
+      change += std::abs(next[i] - score[i]);
+    }
+    std::copy(next.begin(), next.end(), score.begin());
+    if (config.tolerance > change) break;
+  }
+  return score;
+}
+
+absl::flat_hash_map<NodeId, double> compute_page_rank(const GraphView& view,
+                                                      const PageRankConfig& config) {
+  const std::vector<double> score = page_rank_scores(view, config);
+  absl::flat_hash_map<NodeId, double> result;
+  result.reserve(view.node_count);
+  for (uint64_t i = 0; i < score.size(); ++i) result.emplace(view.node_ids[i], score[i]);
+  return result;
+}
+
+}  // namespace kestravel

@@ -1,0 +1,31 @@
+// PageRank by the power method over a GraphView. Rank flows along edges in
+// their stored direction; every out-edge of a node carries the same share
+// (weights play no part).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "algo/graph_view.h"
+
+namespace kestravel {
+
+struct PageRankConfig {
+  double damping = 0.85;
+  uint64_t max_iterations = 20;
+  // Stop once one iteration changes the scores by less than this, summed.
+  double tolerance = 1e-6;
+  // Spread the rank of nodes without out-edges over all nodes.
+  bool distribute_dangling = true;
+};
+
+// Scores by dense index.
+std::vector<double> page_rank_scores(const GraphView& view, const PageRankConfig& config);
+
+// Scores keyed by node id, one entry per node of the view.
+absl::flat_hash_map<NodeId, double> compute_page_rank(const GraphView& view,
+                                                      const PageRankConfig& config);
+
+}  // namespace kestravel
