@@ -1,0 +1,534 @@
+#include "graph/store.h"
+
+#include <utility>
+
+#include "graph/clock.h"
+
+namespace kestravel {
+namespace {
+
+constexpr size_t kInitialNodeSlots = 1024;
+constexpr size_t kInitialEdgeSlots = 4096;
+
+}  // namespace
+
+GraphStore::GraphStore()
+    : property_indexes_(std::make_shared<IndexManager>()),
+      vector_indexes_(std::make_shared<VectorIndexManager>()) {
+  nodes_.reserve_pages(kInitialNodeSlots);
+  edges_.reserve_pages(kInitialEdgeSlots);
+}
+
+GraphStore::~GraphStore() = default;
+
+// ------------------------------------------------------------------ ids
+
+NodeId GraphStore::allocate_node_id() {
+  if (!free_node_ids_.empty()) {
+    uint64_t id = free_node_ids_.back();
+    free_node_ids_.pop_back();
+    return NodeId{id};
+  }
+  return NodeId{next_node_id_++};
+}
+
+EdgeId GraphStore::allocate_edge_id() {
+  if (!free_edge_ids_.empty()) {
+    uint64_t id = free_edge_ids_.back();
+    free_edge_ids_.pop_back();
+    return EdgeId{id};
+  }
+  return EdgeId{next_edge_id_++};
+}
+
+std::vector<Label> GraphStore::label_list(const LabelSet& labels) {
+  return std::vector<Label>(labels.begin(), labels.end());
+}
+
+Node& GraphStore::insert_node_record(Node node) {
+  uint64_t id = node.id.value;
+  if (id >= nodes_.size()) nodes_.grow_to(id + 1);
+  node.version = current_version_;
+  NodeSlot& slot = nodes_[id];
+  slot.versions.push(std::move(node));
+  ++node_records_;
+  return *slot.versions.newest();
+}
+
+// ---------------------------------------------------------------- nodes
+
+NodeId GraphStore::create_node() { return create_node(Label()); }
+
+NodeId GraphStore::create_node(const Label& label) {
+  NodeId id = allocate_node_id();
+  Node node = label.name.empty() ? Node(id) : Node(id, label);
+  if (!label.name.empty()) {
+    label_index_[label.name].insert(id);
+    catalog_.record_label_added(label.name);
+  }
+  Node& stored = insert_node_record(std::move(node));
+  apply_change_event(NodeCreatedEvent{std::string(kDefaultGraph), label_list(stored.labels),
+                                      stored.properties, id});
+  return id;
+}
+
+std::expected<NodeId, GraphError> GraphStore::create_node_with(std::string_view graph,
+                                                               std::span<const Label> labels,
+                                                               PropertyMap properties) {
+  LabelSet label_set;
+  for (const Label& l : labels) {
+    if (!l.name.empty()) label_set.insert(l);
+  }
+  for (auto it = properties.begin(); it != properties.end();) {
+    if (it->second.is_null()) {
+      it = properties.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  // The new node's id is not known yet; NodeId{0} never names a node, so
+  // every other holder counts.
+  for (const auto& [key, value] : properties) {
+    if (auto ok = check_unique(NodeId{0}, label_set, key, value); !ok) return std::unexpected(ok.error());
+  }
+
+  NodeId id = allocate_node_id();
+  Node node(id);
+  node.labels = std::move(label_set);
+  node.properties = std::move(properties);
+  for (const Label& l : node.labels) {
+    label_index_[l.name].insert(id);
+    catalog_.record_label_added(l.name);
+  }
+  Node& stored = insert_node_record(std::move(node));
+  for (const auto& [key, value] : stored.properties) node_columns_.set(id.value, key, value);
+  apply_change_event(NodeCreatedEvent{std::string(graph), label_list(stored.labels),
+                                      stored.properties, id});
+  return id;
+}
+
+std::expected<Node, GraphError> GraphStore::delete_node(std::string_view graph, NodeId id) {
+  NodeSlot* slot = node_slot(id);
+  if (slot == nullptr || slot->versions.visible(current_version_) == nullptr) {
+    return std::unexpected(GraphError::node_not_found(id));
+  }
+
+  // Relationships go first, while the node still carries its labels, so the
+  // catalog subtracts them from the triples they were counted under.
+  std::vector<EdgeId> edge_ids;
+  edge_ids.reserve(slot->out.size() + slot->in.size());
+  for (const AdjEntry& e : slot->out.entries()) edge_ids.push_back(e.edge);
+  for (const AdjEntry& e : slot->in.entries()) edge_ids.push_back(e.edge);
+  for (EdgeId e : edge_ids) {
+    if (newest_edge(e) != nullptr) remove_edge_record(e);
+  }
+
+  const Node& record = *slot->versions.newest();
+  std::vector<Label> labels = label_list(record.labels);
+  PropertyMap properties = record.properties;
+  free_node_ids_.push_back(id.value);
+  for (const Label& l : labels) {
+    if (auto it = label_index_.find(l.name); it != label_index_.end()) it->second.erase(id);
+    catalog_.record_label_removed(l.name);
+  }
+  apply_change_event(NodeDeletedEvent{std::string(graph), std::move(labels), std::move(properties), id});
+
+  Node removed = slot->versions.pop_newest();
+  --node_records_;
+  for (const auto& [key, value] : removed.properties) node_columns_.set(id.value, key, PropertyValue());
+  return removed;
+}
+
+std::expected<void, GraphError> GraphStore::add_label(std::string_view graph, NodeId id, Label label) {
+  Node* node = newest_node(id);
+  if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
+  if (label.name.empty()) return {};
+  if (node->has_label(label)) {
+    node->updated_at = now_millis();
+    return {};
+  }
+  LabelSet before = node->labels;
+  node->add_label(label);
+  label_index_[label.name].insert(id);
+  catalog_.record_label_added(label.name);
+  rerecord_edges(id, before);
+  apply_change_event(LabelAddedEvent{std::string(graph), std::move(label), node->properties, id});
+  return {};
+}
+
+std::expected<bool, GraphError> GraphStore::remove_label(std::string_view graph, NodeId id,
+                                                         std::string_view label) {
+  Node* node = newest_node(id);
+  if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
+  Label key{std::string(label)};
+  if (!node->has_label(key)) return false;
+  LabelSet before = node->labels;
+  node->labels.erase(key);
+  node->updated_at = now_millis();
+  if (auto it = label_index_.find(label); it != label_index_.end()) it->second.erase(id);
+  catalog_.record_label_removed(label);
+  rerecord_edges(id, before);
+  apply_change_event(LabelRemovedEvent{std::string(graph), std::move(key), node->properties, id});
+  return true;
+}
+
+void GraphStore::rerecord_edges(NodeId id, const LabelSet& before) {
+  const NodeSlot* slot = node_slot(id);
+  if (slot == nullptr) return;
+  const LabelSet& after = slot->versions.newest()->labels;
+  auto labels_before = [&](NodeId n) -> const LabelSet& {
+    if (n == id) return before;
+    return get_node(n)->labels;
+  };
+  auto redo = [&](const AdjEntry& entry, bool outgoing) {
+    const Edge* e = get_edge(entry.edge);
+    if (e == nullptr) return;
+    NodeId other = outgoing ? e->target : e->source;
+    if (get_node(other) == nullptr) return;
+    const LabelSet& src_before = outgoing ? before : labels_before(other);
+    const LabelSet& tgt_before = outgoing ? labels_before(other) : before;
+    const LabelSet& src_after = outgoing ? after : get_node(other)->labels;
+    const LabelSet& tgt_after = outgoing ? get_node(other)->labels : after;
+    catalog_.record_edge_deleted(e->source, src_before, e->edge_type.name, e->target, tgt_before);
+    catalog_.record_edge_created(e->source, src_after, e->edge_type.name, e->target, tgt_after);
+  };
+  for (const AdjEntry& entry : slot->out.entries()) redo(entry, true);
+  // A relationship to itself is in both lists; it was handled above.
+  for (const AdjEntry& entry : slot->in.entries()) {
+    if (entry.neighbour != id) redo(entry, false);
+  }
+}
+
+// ------------------------------------------------------- node properties
+
+void GraphStore::write_node_property(std::string_view graph, Node& node, std::string key,
+                                     PropertyValue value) {
+  node_columns_.set(node.id.value, key, value);
+  std::optional<PropertyValue> previous = node.set_property(key, value);
+  apply_change_event(PropertySetEvent{std::string(graph), label_list(node.labels), std::move(key),
+                                      std::move(value), std::move(previous), node.id});
+}
+
+void GraphStore::erase_node_property(std::string_view graph, Node& node, std::string_view key) {
+  std::optional<PropertyValue> removed = node.remove_property(key);
+  if (!removed) return;
+  node_columns_.set(node.id.value, key, PropertyValue());
+  apply_change_event(PropertyRemovedEvent{std::string(graph), label_list(node.labels),
+                                          std::string(key), std::move(*removed), node.id});
+}
+
+std::expected<void, GraphError> GraphStore::set_node_property(std::string_view graph, NodeId id,
+                                                              std::string key, PropertyValue value) {
+  Node* node = newest_node(id);
+  if (node != nullptr) {
+    if (auto ok = check_unique(id, node->labels, key, value); !ok) return ok;
+  }
+  if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
+  write_node_property(graph, *node, std::move(key), std::move(value));
+  return {};
+}
+
+std::expected<std::optional<PropertyValue>, GraphError> GraphStore::remove_node_property(
+    std::string_view graph, NodeId id, std::string_view key) {
+  Node* node = newest_node(id);
+  if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
+  std::optional<PropertyValue> old;
+  if (const PropertyValue* v = node->get_property(key)) old = *v;
+  erase_node_property(graph, *node, key);
+  return old;
+}
+
+std::expected<void, GraphError> GraphStore::replace_node_properties(std::string_view graph,
+                                                                    NodeId id,
+                                                                    PropertyMap properties) {
+  Node* node = newest_node(id);
+  if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
+  for (const auto& [key, value] : properties) {
+    if (value.is_null()) continue;
+    if (auto ok = check_unique(id, node->labels, key, value); !ok) return ok;
+  }
+  std::vector<std::string> old_keys;
+  old_keys.reserve(node->properties.size());
+  for (const auto& [key, value] : node->properties) old_keys.push_back(key);
+  for (const std::string& key : old_keys) erase_node_property(graph, *node, key);
+  for (auto& [key, value] : properties) {
+    if (value.is_null()) continue;
+    write_node_property(graph, *node, key, std::move(value));
+  }
+  node->updated_at = now_millis();
+  return {};
+}
+
+std::expected<void, GraphError> GraphStore::merge_node_properties(std::string_view graph, NodeId id,
+                                                                  PropertyMap properties) {
+  Node* node = newest_node(id);
+  if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
+  for (const auto& [key, value] : properties) {
+    if (value.is_null()) continue;
+    if (auto ok = check_unique(id, node->labels, key, value); !ok) return ok;
+  }
+  for (auto& [key, value] : properties) {
+    if (value.is_null()) {
+      erase_node_property(graph, *node, key);
+    } else {
+      write_node_property(graph, *node, key, std::move(value));
+    }
+  }
+  return {};
+}
+
+// -------------------------------------------------------- relationships
+
+std::expected<EdgeId, GraphError> GraphStore::create_edge(NodeId source, NodeId target,
+                                                          EdgeType type) {
+  if (get_node(source) == nullptr) return std::unexpected(GraphError::invalid_edge_source(source));
+  if (get_node(target) == nullptr) return std::unexpected(GraphError::invalid_edge_target(target));
+
+  EdgeId id = allocate_edge_id();
+  Edge edge(id, source, target, std::move(type));
+  edge.version = current_version_;
+  nodes_[source.value].out.insert_sorted({target, id});
+  nodes_[target.value].in.insert_sorted({source, id});
+  if (id.value >= edges_.size()) edges_.grow_to(id.value + 1);
+  VersionList<Edge>& slot = edges_[id.value];
+  slot.push(std::move(edge));
+  ++edge_records_;
+  const Edge& stored = *slot.newest();
+  edge_type_index_[stored.edge_type.name].insert(id);
+  catalog_.record_edge_created(source, nodes_[source.value].versions.newest()->labels,
+                               stored.edge_type.name, target,
+                               nodes_[target.value].versions.newest()->labels);
+  return id;
+}
+
+std::expected<EdgeId, GraphError> GraphStore::create_edge_with(NodeId source, NodeId target,
+                                                               EdgeType type,
+                                                               PropertyMap properties) {
+  auto id = create_edge(source, target, std::move(type));
+  if (!id) return id;
+  Edge& edge = *newest_edge(*id);
+  for (auto& [key, value] : properties) {
+    if (value.is_null()) continue;
+    edge_columns_.set(id->value, key, value);
+    edge.properties.insert_or_assign(key, std::move(value));
+  }
+  return id;
+}
+
+Edge GraphStore::remove_edge_record(EdgeId id) {
+  VersionList<Edge>& slot = edges_[id.value];
+  Edge removed = slot.pop_newest();
+  --edge_records_;
+  free_edge_ids_.push_back(id.value);
+  if (auto it = edge_type_index_.find(removed.edge_type.name); it != edge_type_index_.end()) {
+    it->second.erase(id);
+  }
+  if (NodeSlot* s = node_slot(removed.source)) s->out.erase_edge(removed.target, id);
+  if (NodeSlot* t = node_slot(removed.target)) t->in.erase_edge(removed.source, id);
+  for (const auto& [key, value] : removed.properties) edge_columns_.set(id.value, key, PropertyValue());
+  static const LabelSet kNoLabels;
+  const Node* src = get_node(removed.source);
+  const Node* tgt = get_node(removed.target);
+  catalog_.record_edge_deleted(removed.source, src ? src->labels : kNoLabels,
+                               removed.edge_type.name, removed.target,
+                               tgt ? tgt->labels : kNoLabels);
+  return removed;
+}
+
+std::expected<Edge, GraphError> GraphStore::delete_edge(EdgeId id) {
+  if (newest_edge(id) == nullptr) return std::unexpected(GraphError::edge_not_found(id));
+  return remove_edge_record(id);
+}
+
+std::expected<void, GraphError> GraphStore::set_edge_property(EdgeId id, std::string key,
+                                                              PropertyValue value) {
+  Edge* edge = newest_edge(id);
+  if (edge == nullptr) return std::unexpected(GraphError::edge_not_found(id));
+  edge_columns_.set(id.value, key, value);
+  edge->properties.insert_or_assign(std::move(key), std::move(value));
+  return {};
+}
+
+std::expected<std::optional<PropertyValue>, GraphError> GraphStore::remove_edge_property(
+    EdgeId id, std::string_view key) {
+  Edge* edge = newest_edge(id);
+  if (edge == nullptr) return std::unexpected(GraphError::edge_not_found(id));
+  auto it = edge->properties.find(key);
+  if (it == edge->properties.end()) return std::optional<PropertyValue>();
+  std::optional<PropertyValue> old = std::move(it->second);
+  edge->properties.erase(it);
+  edge_columns_.set(id.value, key, PropertyValue());
+  return old;
+}
+
+std::expected<void, GraphError> GraphStore::replace_edge_properties(EdgeId id,
+                                                                    PropertyMap properties) {
+  Edge* edge = newest_edge(id);
+  if (edge == nullptr) return std::unexpected(GraphError::edge_not_found(id));
+  for (const auto& [key, value] : edge->properties) edge_columns_.set(id.value, key, PropertyValue());
+  edge->properties.clear();
+  for (auto& [key, value] : properties) {
+    if (value.is_null()) continue;
+    edge_columns_.set(id.value, key, value);
+    edge->properties.insert_or_assign(key, std::move(value));
+  }
+  return {};
+}
+
+std::expected<void, GraphError> GraphStore::merge_edge_properties(EdgeId id,
+                                                                  PropertyMap properties) {
+  Edge* edge = newest_edge(id);
+  if (edge == nullptr) return std::unexpected(GraphError::edge_not_found(id));
+  for (auto& [key, value] : properties) {
+    edge_columns_.set(id.value, key, value);
+    if (value.is_null()) {
+      edge->properties.erase(key);
+    } else {
+      edge->properties.insert_or_assign(key, std::move(value));
+    }
+  }
+  return {};
+}
+
+// -------------------------------------------------------------- lookups
+
+const Node* GraphStore::get_node(NodeId id) const {
+  const NodeSlot* s = node_slot(id);
+  return s ? s->versions.visible(current_version_) : nullptr;
+}
+
+const Edge* GraphStore::get_edge(EdgeId id) const {
+  return id.value < edges_.size() ? edges_[id.value].visible(current_version_) : nullptr;
+}
+
+std::optional<EdgeId> GraphStore::find_edge(NodeId source, NodeId target,
+                                            std::optional<std::string_view> type) const {
+  const NodeSlot* s = node_slot(source);
+  const NodeSlot* t = node_slot(target);
+  if (s == nullptr || t == nullptr) return std::nullopt;
+  const bool use_incoming = t->in.size() < s->out.size();
+  const AdjList& list = use_incoming ? t->in : s->out;
+  const uint64_t wanted = use_incoming ? source.value : target.value;
+  auto entries = list.entries();
+  for (size_t i = list.find_first(wanted); i < entries.size() && entries[i].neighbour.value == wanted;
+       ++i) {
+    const Edge* e = get_edge(entries[i].edge);
+    if (e == nullptr || e->source != source || e->target != target) continue;
+    if (type && e->edge_type.name != *type) continue;
+    return e->id;
+  }
+  return std::nullopt;
+}
+
+std::vector<const Node*> GraphStore::nodes_by_label(std::string_view label) const {
+  std::vector<const Node*> out;
+  auto it = label_index_.find(label);
+  if (it == label_index_.end()) return out;
+  out.reserve(it->second.size());
+  for (NodeId id : it->second) {
+    if (const Node* n = get_node(id)) out.push_back(n);
+  }
+  return out;
+}
+
+std::vector<const Edge*> GraphStore::edges_by_type(std::string_view type) const {
+  std::vector<const Edge*> out;
+  auto it = edge_type_index_.find(type);
+  if (it == edge_type_index_.end()) return out;
+  out.reserve(it->second.size());
+  for (EdgeId id : it->second) {
+    if (const Edge* e = get_edge(id)) out.push_back(e);
+  }
+  return out;
+}
+
+std::vector<const Node*> GraphStore::all_nodes() const {
+  std::vector<const Node*> out;
+  out.reserve(node_records_);
+  for (uint64_t i = 1; i < nodes_.size(); ++i) {
+    for (const Node& n : nodes_[i].versions.records()) out.push_back(&n);
+  }
+  return out;
+}
+
+std::vector<const Edge*> GraphStore::all_edges() const {
+  std::vector<const Edge*> out;
+  out.reserve(edge_records_);
+  for (uint64_t i = 1; i < edges_.size(); ++i) {
+    for (const Edge& e : edges_[i].records()) out.push_back(&e);
+  }
+  return out;
+}
+
+uint64_t GraphStore::label_node_count(std::string_view label) const {
+  auto it = label_index_.find(label);
+  return it == label_index_.end() ? 0 : it->second.size();
+}
+
+uint64_t GraphStore::type_edge_count(std::string_view type) const {
+  auto it = edge_type_index_.find(type);
+  return it == edge_type_index_.end() ? 0 : it->second.size();
+}
+
+std::span<const AdjEntry> GraphStore::outgoing(NodeId id) const {
+  const NodeSlot* s = node_slot(id);
+  return s ? s->out.entries() : std::span<const AdjEntry>();
+}
+
+std::span<const AdjEntry> GraphStore::incoming(NodeId id) const {
+  const NodeSlot* s = node_slot(id);
+  return s ? s->in.entries() : std::span<const AdjEntry>();
+}
+
+std::vector<const Edge*> GraphStore::adjacency_edges(std::span<const AdjEntry> entries) const {
+  std::vector<const Edge*> out;
+  out.reserve(entries.size());
+  for (const AdjEntry& entry : entries) {
+    if (const Edge* e = get_edge(entry.edge)) out.push_back(e);
+  }
+  return out;
+}
+
+std::span<const Node> GraphStore::node_versions(NodeId id) const {
+  const NodeSlot* s = node_slot(id);
+  return s ? s->versions.records() : std::span<const Node>();
+}
+
+std::span<const Edge> GraphStore::edge_versions(EdgeId id) const {
+  return id.value < edges_.size() ? edges_[id.value].records() : std::span<const Edge>();
+}
+
+// ---------------------------------------------------------------- clear
+
+void GraphStore::clear() {
+  nodes_.clear();
+  edges_.clear();
+  nodes_.reserve_pages(kInitialNodeSlots);
+  edges_.reserve_pages(kInitialEdgeSlots);
+  free_node_ids_.clear();
+  free_edge_ids_.clear();
+  label_index_.clear();
+  edge_type_index_.clear();
+  vector_indexes_ = std::make_shared<VectorIndexManager>();
+  property_indexes_ = std::make_shared<IndexManager>();
+  node_columns_ = ColumnStore();
+  edge_columns_ = ColumnStore();
+  next_node_id_ = 1;
+  next_edge_id_ = 1;
+  node_records_ = 0;
+  edge_records_ = 0;
+  catalog_.clear();
+}
+
+size_t GraphStore::approximate_table_bytes() const {
+  size_t bytes = nodes_.bytes_reserved() + edges_.bytes_reserved();
+  for (uint64_t i = 1; i < nodes_.size(); ++i) {
+    bytes += (nodes_[i].out.capacity() + nodes_[i].in.capacity()) * sizeof(AdjEntry);
+  }
+  for (const auto& [label, ids] : label_index_) bytes += ids.capacity() * (sizeof(NodeId) + 1);
+  for (const auto& [type, ids] : edge_type_index_) bytes += ids.capacity() * (sizeof(EdgeId) + 1);
+  bytes += (free_node_ids_.capacity() + free_edge_ids_.capacity()) * sizeof(uint64_t);
+  return bytes;
+}
+
+}  // namespace kestravel

@@ -1,0 +1,321 @@
+// GraphStore: the in-memory graph of one client. Node and relationship
+// records in per-id version lists, adjacency lists sorted by neighbour id,
+// label and relationship-type indexes, reused ids, and the upkeep of the
+// catalog, the column stores, the property indexes (with unique checks) and
+// the vector indexes.
+//
+// Every change to a stored record goes through an operation of this class,
+// and each operation does the full upkeep; records are handed out read-only.
+// Every check of an operation comes before its first change: an operation
+// that reports a GraphError has changed nothing.
+//
+// The store has no lock of its own: the client's reader-writer lock guards
+// it (writers exclusive, readers shared). The index managers carry their own
+// locks.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "graph/catalog.h"
+#include "graph/change_event.h"
+#include "graph/edge.h"
+#include "graph/graph_error.h"
+#include "graph/ids.h"
+#include "graph/node.h"
+#include "graph/property.h"
+#include "graph/slots.h"
+#include "graph/statistics.h"
+#include "graph/storage/columnar.h"
+#include "index/manager.h"
+#include "vector/manager.h"
+
+namespace kestravel {
+
+// Mixes an id so that dense ids spread over hash buckets.
+struct IdHash {
+  static size_t mix(uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    x ^= x >> 33;
+    return static_cast<size_t>(x);
+  }
+  size_t operator()(NodeId id) const { return mix(id.value); }
+  size_t operator()(EdgeId id) const { return mix(id.value); }
+};
+
+using NodeIdSet = absl::flat_hash_set<NodeId, IdHash>;
+using EdgeIdSet = absl::flat_hash_set<EdgeId, IdHash>;
+// Label text to the ids of the nodes carrying it; entries stay (possibly
+// empty) until the store is cleared.
+using LabelIndex = absl::flat_hash_map<std::string, NodeIdSet, StringHash, std::equal_to<>>;
+// Relationship type text to the ids of its relationships.
+using EdgeTypeIndex = absl::flat_hash_map<std::string, EdgeIdSet, StringHash, std::equal_to<>>;
+
+class GraphStore {
+ public:
+  // The graph name carried by the change event of create_node.
+  static constexpr std::string_view kDefaultGraph = "default";
+
+  GraphStore();
+  ~GraphStore();
+  GraphStore(const GraphStore&) = delete;
+  GraphStore& operator=(const GraphStore&) = delete;
+
+  // ---------------------------------------------------------------- nodes
+
+  // A new node with the one label, or with no label when the text is empty.
+  // Never fails. The id is the most recently freed one, else the next new id.
+  NodeId create_node(const Label& label);
+  NodeId create_node(std::string_view label) { return create_node(Label(std::string(label))); }
+  // A new node without labels.
+  NodeId create_node();
+  // A new node with all its labels (empty texts skipped) and properties
+  // (Null values skipped), checked against unique constraints first: on a
+  // violation nothing is created.
+  std::expected<NodeId, GraphError> create_node_with(std::string_view graph,
+                                                     std::span<const Label> labels,
+                                                     PropertyMap properties);
+
+  // Removes the node and all its relationships (outgoing first, then
+  // incoming, in list order); the removed record, or NodeNotFound.
+  std::expected<Node, GraphError> delete_node(std::string_view graph, NodeId id);
+
+  // Adds a label (the empty text is ignored). A label the node already has
+  // only refreshes updated_at.
+  std::expected<void, GraphError> add_label(std::string_view graph, NodeId id, Label label);
+  // Removes a label; true when the node had it.
+  std::expected<bool, GraphError> remove_label(std::string_view graph, NodeId id,
+                                               std::string_view label);
+
+  // Writes one property (Null is stored as a value). Fails with
+  // ConstraintViolation when another node of a constrained label holds the
+  // value, and with NodeNotFound.
+  std::expected<void, GraphError> set_node_property(std::string_view graph, NodeId id,
+                                                    std::string key, PropertyValue value);
+  // Removes one property; the removed value, if any.
+  std::expected<std::optional<PropertyValue>, GraphError> remove_node_property(
+      std::string_view graph, NodeId id, std::string_view key);
+  // SET n = map: the node keeps exactly the map's non-Null entries.
+  std::expected<void, GraphError> replace_node_properties(std::string_view graph, NodeId id,
+                                                          PropertyMap properties);
+  // SET n += map: Null entries remove their key, the others are written.
+  std::expected<void, GraphError> merge_node_properties(std::string_view graph, NodeId id,
+                                                        PropertyMap properties);
+
+  // -------------------------------------------------------- relationships
+
+  // Fails with InvalidEdgeSource when the source does not exist (checked
+  // first), then InvalidEdgeTarget.
+  std::expected<EdgeId, GraphError> create_edge(NodeId source, NodeId target, EdgeType type);
+  std::expected<EdgeId, GraphError> create_edge(NodeId source, NodeId target,
+                                                std::string_view type) {
+    return create_edge(source, target, EdgeType(std::string(type)));
+  }
+  // create_edge, then the properties (Null values skipped).
+  std::expected<EdgeId, GraphError> create_edge_with(NodeId source, NodeId target, EdgeType type,
+                                                     PropertyMap properties);
+  std::expected<Edge, GraphError> delete_edge(EdgeId id);
+
+  std::expected<void, GraphError> set_edge_property(EdgeId id, std::string key,
+                                                    PropertyValue value);
+  std::expected<std::optional<PropertyValue>, GraphError> remove_edge_property(
+      EdgeId id, std::string_view key);
+  std::expected<void, GraphError> replace_edge_properties(EdgeId id, PropertyMap properties);
+  std::expected<void, GraphError> merge_edge_properties(EdgeId id, PropertyMap properties);
+
+  // -------------------------------------------------------------- lookups
+
+  // The visible record, or nullptr (unknown ids included).
+  const Node* get_node(NodeId id) const;
+  const Edge* get_edge(EdgeId id) const;
+  bool contains_node(NodeId id) const { return get_node(id) != nullptr; }
+  bool contains_edge(EdgeId id) const { return get_edge(id) != nullptr; }
+
+  // The first relationship from source to target (of the type, when given)
+  // in adjacency order, searching the shorter of the two candidate lists.
+  std::optional<EdgeId> find_edge(NodeId source, NodeId target,
+                                  std::optional<std::string_view> type = std::nullopt) const;
+
+  // Visible records of a label's (type's) ids, in no defined order.
+  std::vector<const Node*> nodes_by_label(std::string_view label) const;
+  std::vector<const Edge*> edges_by_type(std::string_view type) const;
+  // Every stored record, ascending id, oldest version first.
+  std::vector<const Node*> all_nodes() const;
+  std::vector<const Edge*> all_edges() const;
+
+  // Calls f(const Node&) / f(const Edge&) for every visible record in
+  // ascending id order, without building a list.
+  template <typename F>
+  void for_each_node(F&& f) const {
+    for (uint64_t i = 1; i < nodes_.size(); ++i) {
+      if (const Node* n = nodes_[i].versions.visible(current_version_)) f(*n);
+    }
+  }
+  template <typename F>
+  void for_each_edge(F&& f) const {
+    for (uint64_t i = 1; i < edges_.size(); ++i) {
+      if (const Edge* e = edges_[i].visible(current_version_)) f(*e);
+    }
+  }
+
+  uint64_t node_count() const { return node_records_; }
+  uint64_t edge_count() const { return edge_records_; }
+  // Size of a label's (type's) id set; 0 for an unknown one.
+  uint64_t label_node_count(std::string_view label) const;
+  uint64_t type_edge_count(std::string_view type) const;
+
+  // A node's adjacency: (neighbour, relationship) pairs sorted by neighbour
+  // id; empty for an unknown id. Valid until the node's adjacency changes.
+  std::span<const AdjEntry> outgoing(NodeId id) const;
+  std::span<const AdjEntry> incoming(NodeId id) const;
+  size_t out_degree(NodeId id) const { return outgoing(id).size(); }
+  size_t in_degree(NodeId id) const { return incoming(id).size(); }
+  // Visible records of the listed relationships, in list order; pairs
+  // without one are skipped.
+  std::vector<const Edge*> adjacency_edges(std::span<const AdjEntry> entries) const;
+
+  // Slot tables: one more than the highest id ever handed out (0 when none).
+  uint64_t node_slot_count() const { return nodes_.size(); }
+  uint64_t edge_slot_count() const { return edges_.size(); }
+  // All versions of an id's records, oldest first; empty for unknown ids.
+  std::span<const Node> node_versions(NodeId id) const;
+  std::span<const Edge> edge_versions(EdgeId id) const;
+
+  const LabelIndex& label_index() const { return label_index_; }
+  const EdgeTypeIndex& edge_type_index() const { return edge_type_index_; }
+
+  uint64_t current_version() const { return current_version_; }
+  uint64_t next_node_id() const { return next_node_id_; }
+  uint64_t next_edge_id() const { return next_edge_id_; }
+  const std::vector<uint64_t>& free_node_ids() const { return free_node_ids_; }
+  const std::vector<uint64_t>& free_edge_ids() const { return free_edge_ids_; }
+
+  // ------------------------------------------------- owned subsystems
+
+  // Shared handles: holders keep the managers alive across clear(), which
+  // gives the store new, empty ones.
+  const std::shared_ptr<IndexManager>& property_indexes() const { return property_indexes_; }
+  const std::shared_ptr<VectorIndexManager>& vector_indexes() const { return vector_indexes_; }
+  const GraphCatalog& catalog() const { return catalog_; }
+  const ColumnStore& node_columns() const { return node_columns_; }
+  const ColumnStore& edge_columns() const { return edge_columns_; }
+
+  // ------------------------------------------------------ vector indexes
+
+  std::expected<void, VectorIndexError> create_vector_index(std::string_view label,
+                                                            std::string_view property,
+                                                            uint64_t dimensions,
+                                                            DistanceMetric metric);
+  std::expected<VectorSearchResult, VectorIndexError> vector_search(std::string_view label,
+                                                                    std::string_view property,
+                                                                    std::span<const float> query,
+                                                                    uint64_t k) const;
+
+  // ------------------------------------------------------------- others
+
+  // A snapshot of counts and per-(label, property) figures.
+  GraphStatistics compute_statistics() const;
+
+  // Brings the property and vector indexes in step with one node change.
+  void apply_change_event(ChangeEvent event);
+
+  // Removes everything: records, adjacency, free lists, label and type
+  // indexes, columns, catalog; new empty index managers; ids restart at 1.
+  void clear();
+
+  // Approximate bytes held by the slot tables, adjacency and label and type
+  // indexes (records' own heap parts excluded).
+  size_t approximate_table_bytes() const;
+
+ private:
+  struct NodeSlot {
+    VersionList<Node> versions;
+    AdjList out;
+    AdjList in;
+  };
+
+  NodeSlot* node_slot(NodeId id) {
+    return id.value < nodes_.size() ? &nodes_[id.value] : nullptr;
+  }
+  const NodeSlot* node_slot(NodeId id) const {
+    return id.value < nodes_.size() ? &nodes_[id.value] : nullptr;
+  }
+  VersionList<Edge>* edge_slot(EdgeId id) {
+    return id.value < edges_.size() ? &edges_[id.value] : nullptr;
+  }
+  Node* visible_node(NodeId id) {
+    NodeSlot* s = node_slot(id);
+    return s ? s->versions.visible(current_version_) : nullptr;
+  }
+  Node* newest_node(NodeId id) {
+    NodeSlot* s = node_slot(id);
+    return s ? s->versions.newest() : nullptr;
+  }
+  Edge* newest_edge(EdgeId id) {
+    VersionList<Edge>* s = edge_slot(id);
+    return s ? s->newest() : nullptr;
+  }
+
+  NodeId allocate_node_id();
+  EdgeId allocate_edge_id();
+  // Stores a fresh record under a newly allocated id; returns the record.
+  Node& insert_node_record(Node node);
+
+  static std::vector<Label> label_list(const LabelSet& labels);
+
+  // Fails when another live node with one of the labels and a unique
+  // constraint on the key holds the value.
+  std::expected<void, GraphError> check_unique(NodeId id, const LabelSet& labels,
+                                               std::string_view key,
+                                               const PropertyValue& value) const;
+  bool holds_value(NodeId id, std::string_view label, std::string_view key,
+                   const PropertyValue& value) const;
+
+  // The record-level steps of property writes on an existing node; no
+  // checks.
+  void write_node_property(std::string_view graph, Node& node, std::string key,
+                           PropertyValue value);
+  void erase_node_property(std::string_view graph, Node& node, std::string_view key);
+
+  // Deletes an existing relationship with its full upkeep; the catalog is
+  // told the current labels of both ends.
+  Edge remove_edge_record(EdgeId id);
+  // Re-records a node's relationships in the catalog after its labels
+  // changed from `before` to its current labels.
+  void rerecord_edges(NodeId id, const LabelSet& before);
+
+  uint64_t current_version_ = 1;
+  uint64_t next_node_id_ = 1;
+  uint64_t next_edge_id_ = 1;
+  uint64_t node_records_ = 0;
+  uint64_t edge_records_ = 0;
+
+  PagedArray<NodeSlot> nodes_;
+  PagedArray<VersionList<Edge>> edges_;
+  std::vector<uint64_t> free_node_ids_;
+  std::vector<uint64_t> free_edge_ids_;
+  LabelIndex label_index_;
+  EdgeTypeIndex edge_type_index_;
+
+  std::shared_ptr<IndexManager> property_indexes_;
+  std::shared_ptr<VectorIndexManager> vector_indexes_;
+  ColumnStore node_columns_;
+  ColumnStore edge_columns_;
+  GraphCatalog catalog_;
+};
+
+}  // namespace kestravel

@@ -1,0 +1,101 @@
+// The store's upkeep of the property and vector indexes (change events), the
+// unique check before property writes, and the vector index forwards.
+#include <type_traits>
+#include <variant>
+
+#include "graph/store.h"
+
+namespace kestravel {
+
+void GraphStore::apply_change_event(ChangeEvent event) {
+  IndexManager& indexes = *property_indexes_;
+  VectorIndexManager& vectors = *vector_indexes_;
+  std::visit(
+      [&](auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, NodeCreatedEvent>) {
+          for (const auto& [key, value] : e.properties) {
+            for (const Label& label : e.labels) {
+              if (is_vector_value(value)) (void)vectors.update_node(label.name, key, e.id, value);
+              indexes.insert(label.name, key, value, e.id);
+            }
+          }
+        } else if constexpr (std::is_same_v<E, NodeDeletedEvent>) {
+          for (const auto& [key, value] : e.properties) {
+            for (const Label& label : e.labels) indexes.remove(label.name, key, value, e.id);
+          }
+          vectors.remove_node(e.id);
+        } else if constexpr (std::is_same_v<E, PropertySetEvent>) {
+          for (const Label& label : e.labels) {
+            if (e.old_value) indexes.remove(label.name, e.key, *e.old_value, e.id);
+            indexes.insert(label.name, e.key, e.value, e.id);
+          }
+          // Replaces the node's vector in each index; a value that is no
+          // longer a vector takes the old one out.
+          for (const Label& label : e.labels) {
+            if (is_vector_value(e.value) || (e.old_value && is_vector_value(*e.old_value))) {
+              (void)vectors.update_node(label.name, e.key, e.id, e.value);
+            }
+          }
+        } else if constexpr (std::is_same_v<E, LabelAddedEvent>) {
+          for (const auto& [key, value] : e.properties) {
+            if (is_vector_value(value)) (void)vectors.update_node(e.label.name, key, e.id, value);
+            indexes.insert(e.label.name, key, value, e.id);
+          }
+        } else if constexpr (std::is_same_v<E, PropertyRemovedEvent>) {
+          for (const Label& label : e.labels) {
+            indexes.remove(label.name, e.key, e.old_value, e.id);
+            if (is_vector_value(e.old_value)) vectors.remove_node(label.name, e.key, e.id);
+          }
+        } else if constexpr (std::is_same_v<E, LabelRemovedEvent>) {
+          for (const auto& [key, value] : e.properties) {
+            indexes.remove(e.label.name, key, value, e.id);
+            if (is_vector_value(value)) vectors.remove_node(e.label.name, key, e.id);
+          }
+        }
+      },
+      event);
+}
+
+bool GraphStore::holds_value(NodeId id, std::string_view label, std::string_view key,
+                             const PropertyValue&) const {
+  // The index decides value equality; this only rules out entries of nodes
+  // that are gone or no longer carry the label or the key.
+  const Node* node = get_node(id);
+  return node != nullptr && node->labels.contains(Label(std::string(label))) &&
+         node->get_property(key) != nullptr;
+}
+
+std::expected<void, GraphError> GraphStore::check_unique(NodeId id, const LabelSet& labels,
+                                                         std::string_view key,
+                                                         const PropertyValue& value) const {
+  const IndexManager& indexes = *property_indexes_;
+  for (const Label& label : labels) {
+    if (!indexes.has_unique_constraint(label.name, key)) continue;
+    std::optional<std::vector<NodeId>> holders = indexes.lookup_unique(label.name, key, value);
+    if (!holders) continue;
+    for (NodeId other : *holders) {
+      if (other != id && holds_value(other, label.name, key, value)) {
+        return std::unexpected(GraphError::constraint_violation(
+            "Node already exists with label '" + label.name + "' and " + std::string(key) + " = " +
+            value.fmt_debug()));
+      }
+    }
+  }
+  return {};
+}
+
+std::expected<void, VectorIndexError> GraphStore::create_vector_index(std::string_view label,
+                                                                      std::string_view property,
+                                                                      uint64_t dimensions,
+                                                                      DistanceMetric metric) {
+  return vector_indexes_->create_index(label, property, dimensions, metric);
+}
+
+std::expected<VectorSearchResult, VectorIndexError> GraphStore::vector_search(
+    std::string_view label, std::string_view property, std::span<const float> query,
+    uint64_t k) const {
+  return vector_indexes_->search(label, property, query, k);
+}
+
+}  // namespace kestravel
