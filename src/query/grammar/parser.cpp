@@ -23,6 +23,96 @@ bool is_letter(std::uint32_t cp) {
   return lo < kLetterRangeCount && kLetterRanges[lo].lo <= cp;
 }
 
+namespace {
+
+std::size_t memo_hash(std::uint32_t pos, std::uint8_t rule, std::size_t mask) {
+  std::uint64_t k = (static_cast<std::uint64_t>(pos) << 8) | rule;
+  k *= 0x9E3779B97F4A7C15ull;
+  return static_cast<std::size_t>(k >> 32) & mask;
+}
+
+const State::MemoEntry* memo_find(const State& s, std::uint32_t pos, std::uint8_t rule) {
+  if (s.memo_slots.empty()) return nullptr;
+  const std::size_t mask = s.memo_slots.size() - 1;
+  for (std::size_t i = memo_hash(pos, rule, mask);; i = (i + 1) & mask) {
+    std::uint32_t slot = s.memo_slots[i];
+    if (slot == 0) return nullptr;
+    const State::MemoEntry& e = s.memo[slot - 1];
+    if (e.pos == pos && e.rule == rule) return &e;
+  }
+}
+
+void memo_insert(State& s, const State::MemoEntry& e) {
+  if ((s.memo.size() + 1) * 2 > s.memo_slots.size()) {
+    std::size_t size = s.memo_slots.empty() ? 16 : s.memo_slots.size() * 2;
+    s.memo_slots.assign(size, 0);
+    for (std::size_t j = 0; j < s.memo.size(); ++j) {
+      std::size_t i = memo_hash(s.memo[j].pos, s.memo[j].rule, size - 1);
+      while (s.memo_slots[i] != 0) i = (i + 1) & (size - 1);
+      s.memo_slots[i] = static_cast<std::uint32_t>(j + 1);
+    }
+  }
+  s.memo.push_back(e);
+  const std::size_t mask = s.memo_slots.size() - 1;
+  std::size_t i = memo_hash(e.pos, e.rule, mask);
+  while (s.memo_slots[i] != 0) i = (i + 1) & mask;
+  s.memo_slots[i] = static_cast<std::uint32_t>(s.memo.size());
+}
+
+}  // namespace
+
+// Running a rule again at the same position matches the same text and makes
+// the same nodes. Its attempt records are the same sequence again, appended
+// to the lists, when the farthest attempt position is still the one the
+// first run ended with; when it has moved on, every record of the rerun lies
+// before it and none is kept. Replaying therefore equals re-running.
+bool memo_call(State& s, std::uint8_t rule, RuleFn fn) {
+  if (s.look != Look::None || s.atomic || s.abort != Abort::None) return fn(s);
+  if (const State::MemoEntry* e = memo_find(s, s.pos, rule)) {
+    if (s.attempt_pos == e->attempt_pos) {
+      for (std::uint32_t i = 0; i < e->pos_count; ++i)
+        s.pos_attempts.push_back(s.memo_attempts[e->pos_begin + i]);
+      for (std::uint32_t i = 0; i < e->neg_count; ++i)
+        s.neg_attempts.push_back(s.memo_attempts[e->neg_begin + i]);
+    }
+    if (!e->ok) return false;
+    const std::uint32_t shift = s.nodes.size() - e->node_base;
+    for (std::uint32_t i = 0; i < e->node_count; ++i) {
+      MatchNode n = s.memo_nodes[e->node_begin + i];
+      n.next += shift;
+      s.nodes.push_back(n);
+    }
+    s.pos = e->end;
+    return true;
+  }
+  const std::uint32_t start = s.pos, attempt0 = s.attempt_pos;
+  const std::size_t pos0 = s.pos_attempts.size(), neg0 = s.neg_attempts.size();
+  const std::uint32_t node0 = s.nodes.size();
+  const bool ok = fn(s);
+  if (s.abort != Abort::None) return false;
+  State::MemoEntry e{};
+  e.pos = start;
+  e.rule = rule;
+  e.ok = ok;
+  e.end = s.pos;
+  e.attempt_pos = s.attempt_pos;
+  const bool same = s.attempt_pos == attempt0;
+  const std::size_t pb = same ? std::min(pos0, s.pos_attempts.size()) : 0;
+  const std::size_t nb = same ? std::min(neg0, s.neg_attempts.size()) : 0;
+  e.pos_begin = static_cast<std::uint32_t>(s.memo_attempts.size());
+  e.pos_count = static_cast<std::uint32_t>(s.pos_attempts.size() - pb);
+  s.memo_attempts.insert(s.memo_attempts.end(), s.pos_attempts.begin() + pb, s.pos_attempts.end());
+  e.neg_begin = static_cast<std::uint32_t>(s.memo_attempts.size());
+  e.neg_count = static_cast<std::uint32_t>(s.neg_attempts.size() - nb);
+  s.memo_attempts.insert(s.memo_attempts.end(), s.neg_attempts.begin() + nb, s.neg_attempts.end());
+  e.node_base = node0;
+  e.node_begin = static_cast<std::uint32_t>(s.memo_nodes.size());
+  e.node_count = ok ? s.nodes.size() - node0 : 0;
+  for (std::uint32_t i = 0; i < e.node_count; ++i) s.memo_nodes.push_back(s.nodes[node0 + i]);
+  memo_insert(s, e);
+  return ok;
+}
+
 }  // namespace grammar_detail
 
 std::string_view rule_name(Rule rule) {
@@ -219,7 +309,7 @@ std::expected<MatchTree, SyntaxError> parse(Rule start, std::string_view text) {
         std::string(st.abort == Abort::DepthLimit ? kDepthLimitMessage : kCallLimitMessage);
     return std::unexpected(std::move(e));
   }
-  if (ok) return MatchTree(text, std::move(st.nodes));
+  if (ok) return MatchTree(text, st.nodes.take());
   SyntaxError e;
   locate(text, st.attempt_pos, e);
   auto to_rules = [](std::vector<std::uint8_t>& v) {

@@ -8,6 +8,7 @@ namespace kestravel::grammar_detail {
 #pragma GCC diagnostic ignored "-Wunused-variable"
 
 bool r_EOI(State& s);
+bool a_EOI(State& s);
 bool r_cypher(State& s);
 bool r_top_statement(State& s);
 bool r_statement(State& s);
@@ -55,7 +56,9 @@ bool r_pattern_part(State& s);
 bool r_anonymous_pattern_part(State& s);
 bool r_shortest_path_pattern(State& s);
 bool r_kw_shortestpath(State& s);
+bool a_kw_shortestpath(State& s);
 bool r_kw_allshortestpaths(State& s);
+bool a_kw_allshortestpaths(State& s);
 bool r_pattern_element(State& s);
 bool r_relationships_pattern(State& s);
 bool r_node_pattern(State& s);
@@ -93,6 +96,7 @@ bool r_property_lookup(State& s);
 bool r_atom(State& s);
 bool r_reduce_expression(State& s);
 bool r_kw_reduce(State& s);
+bool a_kw_reduce(State& s);
 bool r_count_star(State& s);
 bool r_case_expression(State& s);
 bool r_case_alternative(State& s);
@@ -116,125 +120,225 @@ bool r_variable(State& s);
 bool r_property_key_name(State& s);
 bool r_schema_name(State& s);
 bool r_symbolic_name(State& s);
+bool a_symbolic_name(State& s);
 bool r_reserved_word(State& s);
+bool a_reserved_word(State& s);
 bool r_escaped_symbolic_name(State& s);
+bool a_escaped_symbolic_name(State& s);
 bool r_identifier_start(State& s);
+bool a_identifier_start(State& s);
 bool r_identifier_part(State& s);
+bool a_identifier_part(State& s);
 bool r_literal(State& s);
 bool r_null_literal(State& s);
+bool a_null_literal(State& s);
 bool r_boolean_literal(State& s);
+bool a_boolean_literal(State& s);
 bool r_number_literal(State& s);
 bool r_integer_literal(State& s);
+bool a_integer_literal(State& s);
 bool r_hex_integer(State& s);
+bool a_hex_integer(State& s);
 bool r_octal_integer(State& s);
+bool a_octal_integer(State& s);
 bool r_decimal_integer(State& s);
+bool a_decimal_integer(State& s);
 bool r_hex_digit(State& s);
+bool a_hex_digit(State& s);
 bool r_digit(State& s);
+bool a_digit(State& s);
 bool r_non_zero_digit(State& s);
+bool a_non_zero_digit(State& s);
 bool r_oct_digit(State& s);
+bool a_oct_digit(State& s);
 bool r_double_literal(State& s);
+bool a_double_literal(State& s);
 bool r_exponent_decimal_real(State& s);
+bool a_exponent_decimal_real(State& s);
 bool r_regular_decimal_real(State& s);
+bool a_regular_decimal_real(State& s);
 bool r_string_literal(State& s);
+bool a_string_literal(State& s);
 bool r_string_char_dq(State& s);
+bool a_string_char_dq(State& s);
 bool r_string_char_sq(State& s);
+bool a_string_char_sq(State& s);
 bool r_escaped_char(State& s);
+bool a_escaped_char(State& s);
 bool r_list_literal(State& s);
 bool r_map_literal(State& s);
 bool r_parameter(State& s);
+bool a_parameter(State& s);
 bool r_left_arrow_head(State& s);
 bool r_right_arrow_head(State& s);
 bool r_dash(State& s);
 bool r_kw_add(State& s);
+bool a_kw_add(State& s);
 bool r_kw_all(State& s);
+bool a_kw_all(State& s);
 bool r_kw_and(State& s);
+bool a_kw_and(State& s);
 bool r_kw_any(State& s);
+bool a_kw_any(State& s);
 bool r_kw_as(State& s);
+bool a_kw_as(State& s);
 bool r_kw_ascending(State& s);
+bool a_kw_ascending(State& s);
 bool r_kw_asc(State& s);
+bool a_kw_asc(State& s);
 bool r_kw_by(State& s);
+bool a_kw_by(State& s);
 bool r_kw_call(State& s);
+bool a_kw_call(State& s);
 bool r_kw_case(State& s);
+bool a_kw_case(State& s);
 bool r_kw_contains(State& s);
+bool a_kw_contains(State& s);
 bool r_kw_count(State& s);
+bool a_kw_count(State& s);
 bool r_kw_create(State& s);
+bool a_kw_create(State& s);
 bool r_kw_delete(State& s);
+bool a_kw_delete(State& s);
 bool r_kw_descending(State& s);
+bool a_kw_descending(State& s);
 bool r_kw_desc(State& s);
+bool a_kw_desc(State& s);
 bool r_kw_detach(State& s);
+bool a_kw_detach(State& s);
 bool r_kw_distinct(State& s);
+bool a_kw_distinct(State& s);
 bool r_kw_else(State& s);
+bool a_kw_else(State& s);
 bool r_kw_end(State& s);
+bool a_kw_end(State& s);
 bool r_kw_ends(State& s);
+bool a_kw_ends(State& s);
 bool r_kw_exists(State& s);
+bool a_kw_exists(State& s);
 bool r_kw_false(State& s);
+bool a_kw_false(State& s);
 bool r_kw_filter(State& s);
+bool a_kw_filter(State& s);
 bool r_kw_for(State& s);
+bool a_kw_for(State& s);
 bool r_kw_in(State& s);
+bool a_kw_in(State& s);
 bool r_kw_is(State& s);
+bool a_kw_is(State& s);
 bool r_kw_limit(State& s);
+bool a_kw_limit(State& s);
 bool r_kw_match(State& s);
+bool a_kw_match(State& s);
 bool r_kw_merge(State& s);
+bool a_kw_merge(State& s);
 bool r_kw_none(State& s);
+bool a_kw_none(State& s);
 bool r_kw_not(State& s);
+bool a_kw_not(State& s);
 bool r_kw_null(State& s);
+bool a_kw_null(State& s);
 bool r_kw_of(State& s);
+bool a_kw_of(State& s);
 bool r_kw_on(State& s);
+bool a_kw_on(State& s);
 bool r_kw_optional(State& s);
+bool a_kw_optional(State& s);
 bool r_kw_or(State& s);
+bool a_kw_or(State& s);
 bool r_kw_order(State& s);
+bool a_kw_order(State& s);
 bool r_kw_remove(State& s);
+bool a_kw_remove(State& s);
 bool r_kw_return(State& s);
+bool a_kw_return(State& s);
 bool r_kw_score(State& s);
+bool a_kw_score(State& s);
 bool r_kw_search(State& s);
+bool a_kw_search(State& s);
 bool r_kw_set(State& s);
+bool a_kw_set(State& s);
 bool r_kw_single(State& s);
+bool a_kw_single(State& s);
 bool r_kw_skip(State& s);
+bool a_kw_skip(State& s);
 bool r_kw_starts(State& s);
+bool a_kw_starts(State& s);
 bool r_kw_then(State& s);
+bool a_kw_then(State& s);
 bool r_kw_true(State& s);
+bool a_kw_true(State& s);
 bool r_kw_union(State& s);
+bool a_kw_union(State& s);
 bool r_kw_unwind(State& s);
+bool a_kw_unwind(State& s);
 bool r_kw_when(State& s);
+bool a_kw_when(State& s);
 bool r_kw_where(State& s);
+bool a_kw_where(State& s);
 bool r_kw_with(State& s);
+bool a_kw_with(State& s);
 bool r_kw_xor(State& s);
+bool a_kw_xor(State& s);
 bool r_kw_yield(State& s);
+bool a_kw_yield(State& s);
 bool r_sp_unit(State& s);
 bool r_sp(State& s);
 bool r_WHITESPACE(State& s);
+bool a_WHITESPACE(State& s);
 bool r_COMMENT(State& s);
+bool a_COMMENT(State& s);
 bool r_explain_prefix(State& s);
 bool r_kw_explain(State& s);
+bool a_kw_explain(State& s);
 bool r_kw_profile(State& s);
+bool a_kw_profile(State& s);
 bool r_create_index_stmt(State& s);
 bool r_kw_index(State& s);
+bool a_kw_index(State& s);
 bool r_kw_if_not_exists(State& s);
 bool r_kw_if(State& s);
+bool a_kw_if(State& s);
 bool r_drop_index_stmt(State& s);
 bool r_drop_constraint_stmt(State& s);
 bool r_kw_if_exists(State& s);
 bool r_kw_drop(State& s);
+bool a_kw_drop(State& s);
 bool r_create_constraint_stmt(State& s);
 bool r_kw_constraint(State& s);
+bool a_kw_constraint(State& s);
 bool r_kw_assert(State& s);
+bool a_kw_assert(State& s);
 bool r_kw_require(State& s);
+bool a_kw_require(State& s);
 bool r_kw_unique(State& s);
+bool a_kw_unique(State& s);
 bool r_create_vector_index_stmt(State& s);
 bool r_kw_vector(State& s);
+bool a_kw_vector(State& s);
 bool r_kw_options(State& s);
+bool a_kw_options(State& s);
 bool r_show_vector_indexes_stmt(State& s);
 bool r_show_indexes_stmt(State& s);
 bool r_show_constraints_stmt(State& s);
 bool r_kw_show(State& s);
+bool a_kw_show(State& s);
 bool r_kw_indexes(State& s);
+bool a_kw_indexes(State& s);
 bool r_kw_constraints(State& s);
+bool a_kw_constraints(State& s);
 bool r_foreach_clause(State& s);
 bool r_foreach_body(State& s);
 bool r_kw_foreach(State& s);
+bool a_kw_foreach(State& s);
 bool r_call_subquery(State& s);
 
 // EOI: normal
+bool a_EOI(State& s) {
+  const bool ok1 = s.pos == s.n;
+  return ok1;
+}
+
 bool r_EOI(State& s) {
   Frame f;
   if (!s.enter(f)) return false;
@@ -486,13 +590,13 @@ bool r_single_part_query(State& s) {
   do {
     bool ok2 = false;
     {
-      const bool ok3 = r_reading_clause(s);
+      const bool ok3 = memo_call(s, 10, &r_reading_clause);
       ok2 = ok3;
       if (ok3) {
         for (;;) {
           const Mark r2 = s.mark();
           s.skip();
-          const bool ok4 = r_reading_clause(s);
+          const bool ok4 = memo_call(s, 10, &r_reading_clause);
           if (!ok4) { s.reset(r2); break; }
           if (s.pos == r2.pos) break;
         }
@@ -508,13 +612,13 @@ bool r_single_part_query(State& s) {
       do {
         bool ok7 = false;
         {
-          const bool ok8 = r_updating_clause(s);
+          const bool ok8 = memo_call(s, 18, &r_updating_clause);
           ok7 = ok8;
           if (ok8) {
             for (;;) {
               const Mark r7 = s.mark();
               s.skip();
-              const bool ok9 = r_updating_clause(s);
+              const bool ok9 = memo_call(s, 18, &r_updating_clause);
               if (!ok9) { s.reset(r7); break; }
               if (s.pos == r7.pos) break;
             }
@@ -556,13 +660,13 @@ bool r_multi_part_query(State& s) {
       do {
         bool ok4 = false;
         {
-          const bool ok5 = r_reading_clause(s);
+          const bool ok5 = memo_call(s, 10, &r_reading_clause);
           ok4 = ok5;
           if (ok5) {
             for (;;) {
               const Mark r4 = s.mark();
               s.skip();
-              const bool ok6 = r_reading_clause(s);
+              const bool ok6 = memo_call(s, 10, &r_reading_clause);
               if (!ok6) { s.reset(r4); break; }
               if (s.pos == r4.pos) break;
             }
@@ -573,13 +677,13 @@ bool r_multi_part_query(State& s) {
         s.skip();
         bool ok7 = false;
         {
-          const bool ok8 = r_updating_clause(s);
+          const bool ok8 = memo_call(s, 18, &r_updating_clause);
           ok7 = ok8;
           if (ok8) {
             for (;;) {
               const Mark r7 = s.mark();
               s.skip();
-              const bool ok9 = r_updating_clause(s);
+              const bool ok9 = memo_call(s, 18, &r_updating_clause);
               if (!ok9) { s.reset(r7); break; }
               if (s.pos == r7.pos) break;
             }
@@ -603,13 +707,13 @@ bool r_multi_part_query(State& s) {
           do {
             bool ok12 = false;
             {
-              const bool ok13 = r_reading_clause(s);
+              const bool ok13 = memo_call(s, 10, &r_reading_clause);
               ok12 = ok13;
               if (ok13) {
                 for (;;) {
                   const Mark r12 = s.mark();
                   s.skip();
-                  const bool ok14 = r_reading_clause(s);
+                  const bool ok14 = memo_call(s, 10, &r_reading_clause);
                   if (!ok14) { s.reset(r12); break; }
                   if (s.pos == r12.pos) break;
                 }
@@ -620,13 +724,13 @@ bool r_multi_part_query(State& s) {
             s.skip();
             bool ok15 = false;
             {
-              const bool ok16 = r_updating_clause(s);
+              const bool ok16 = memo_call(s, 18, &r_updating_clause);
               ok15 = ok16;
               if (ok16) {
                 for (;;) {
                   const Mark r15 = s.mark();
                   s.skip();
-                  const bool ok17 = r_updating_clause(s);
+                  const bool ok17 = memo_call(s, 18, &r_updating_clause);
                   if (!ok17) { s.reset(r15); break; }
                   if (s.pos == r15.pos) break;
                 }
@@ -1638,7 +1742,7 @@ bool r_projection_item(State& s) {
     bool ok2 = false;
     const Mark m2 = s.mark();
     do {
-      const bool ok3 = r_expression(s);
+      const bool ok3 = memo_call(s, 65, &r_expression);
       if (!ok3) break;
       s.skip();
       const bool ok4 = r_kw_as(s);
@@ -1650,7 +1754,7 @@ bool r_projection_item(State& s) {
     } while (false);
     if (!ok2) s.reset(m2);
     if (ok2) { ok1 = true; break; }
-    const bool ok6 = r_expression(s);
+    const bool ok6 = memo_call(s, 65, &r_expression);
     if (ok6) { ok1 = true; break; }
   } while (false);
   return s.leave(36, f, ok1);
@@ -1930,11 +2034,7 @@ bool r_shortest_path_pattern(State& s) {
 }
 
 // kw_shortestpath: atomic
-bool r_kw_shortestpath(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_shortestpath(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -1943,7 +2043,7 @@ bool r_kw_shortestpath(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -1951,16 +2051,22 @@ bool r_kw_shortestpath(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_shortestpath(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 's') return s.fail_atomic(47);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_shortestpath(s);
   s.atomic = was_atomic;
-  return s.leave(47, f, ok1);
+  return s.leave_atomic(47, f, ok);
 }
 
 // kw_allshortestpaths: atomic
-bool r_kw_allshortestpaths(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_allshortestpaths(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -1969,7 +2075,7 @@ bool r_kw_allshortestpaths(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -1977,8 +2083,18 @@ bool r_kw_allshortestpaths(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_allshortestpaths(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'a') return s.fail_atomic(48);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_allshortestpaths(s);
   s.atomic = was_atomic;
-  return s.leave(48, f, ok1);
+  return s.leave_atomic(48, f, ok);
 }
 
 // pattern_element: normal
@@ -3146,16 +3262,15 @@ bool r_add_or_subtract_expression(State& s) {
       const Mark m4 = s.mark();
       do {
         bool ok5 = false;
-        do {
-          const bool ok6 = s.ch(0x2B);  // "+"
-          if (ok6) { ok5 = true; break; }
-          const bool ok7 = s.ch(0x2D);  // "-"
-          if (ok7) { ok5 = true; break; }
-        } while (false);
+        if (s.pos < s.n) switch (s.s[s.pos]) {
+          case 0x2B: ok5 = s.ch(0x2B); break;
+          case 0x2D: ok5 = s.ch(0x2D); break;
+          default: break;
+        }
         if (!ok5) break;
         s.skip();
-        const bool ok8 = r_multiply_divide_modulo_expression(s);
-        if (!ok8) break;
+        const bool ok6 = r_multiply_divide_modulo_expression(s);
+        if (!ok6) break;
         ok4 = true;
       } while (false);
       if (!ok4) s.reset(m4);
@@ -3164,24 +3279,23 @@ bool r_add_or_subtract_expression(State& s) {
         for (;;) {
           const Mark r3 = s.mark();
           s.skip();
-          bool ok9 = false;
-          const Mark m9 = s.mark();
+          bool ok7 = false;
+          const Mark m7 = s.mark();
           do {
-            bool ok10 = false;
-            do {
-              const bool ok11 = s.ch(0x2B);  // "+"
-              if (ok11) { ok10 = true; break; }
-              const bool ok12 = s.ch(0x2D);  // "-"
-              if (ok12) { ok10 = true; break; }
-            } while (false);
-            if (!ok10) break;
+            bool ok8 = false;
+            if (s.pos < s.n) switch (s.s[s.pos]) {
+              case 0x2B: ok8 = s.ch(0x2B); break;
+              case 0x2D: ok8 = s.ch(0x2D); break;
+              default: break;
+            }
+            if (!ok8) break;
             s.skip();
-            const bool ok13 = r_multiply_divide_modulo_expression(s);
-            if (!ok13) break;
-            ok9 = true;
+            const bool ok9 = r_multiply_divide_modulo_expression(s);
+            if (!ok9) break;
+            ok7 = true;
           } while (false);
-          if (!ok9) s.reset(m9);
-          if (!ok9) { s.reset(r3); break; }
+          if (!ok7) s.reset(m7);
+          if (!ok7) { s.reset(r3); break; }
           if (s.pos == r3.pos) break;
         }
       }
@@ -3210,18 +3324,16 @@ bool r_multiply_divide_modulo_expression(State& s) {
       const Mark m4 = s.mark();
       do {
         bool ok5 = false;
-        do {
-          const bool ok6 = s.ch(0x2A);  // "*"
-          if (ok6) { ok5 = true; break; }
-          const bool ok7 = s.ch(0x2F);  // "/"
-          if (ok7) { ok5 = true; break; }
-          const bool ok8 = s.ch(0x25);  // "%"
-          if (ok8) { ok5 = true; break; }
-        } while (false);
+        if (s.pos < s.n) switch (s.s[s.pos]) {
+          case 0x2A: ok5 = s.ch(0x2A); break;
+          case 0x2F: ok5 = s.ch(0x2F); break;
+          case 0x25: ok5 = s.ch(0x25); break;
+          default: break;
+        }
         if (!ok5) break;
         s.skip();
-        const bool ok9 = r_power_of_expression(s);
-        if (!ok9) break;
+        const bool ok6 = r_power_of_expression(s);
+        if (!ok6) break;
         ok4 = true;
       } while (false);
       if (!ok4) s.reset(m4);
@@ -3230,26 +3342,24 @@ bool r_multiply_divide_modulo_expression(State& s) {
         for (;;) {
           const Mark r3 = s.mark();
           s.skip();
-          bool ok10 = false;
-          const Mark m10 = s.mark();
+          bool ok7 = false;
+          const Mark m7 = s.mark();
           do {
-            bool ok11 = false;
-            do {
-              const bool ok12 = s.ch(0x2A);  // "*"
-              if (ok12) { ok11 = true; break; }
-              const bool ok13 = s.ch(0x2F);  // "/"
-              if (ok13) { ok11 = true; break; }
-              const bool ok14 = s.ch(0x25);  // "%"
-              if (ok14) { ok11 = true; break; }
-            } while (false);
-            if (!ok11) break;
+            bool ok8 = false;
+            if (s.pos < s.n) switch (s.s[s.pos]) {
+              case 0x2A: ok8 = s.ch(0x2A); break;
+              case 0x2F: ok8 = s.ch(0x2F); break;
+              case 0x25: ok8 = s.ch(0x25); break;
+              default: break;
+            }
+            if (!ok8) break;
             s.skip();
-            const bool ok15 = r_power_of_expression(s);
-            if (!ok15) break;
-            ok10 = true;
+            const bool ok9 = r_power_of_expression(s);
+            if (!ok9) break;
+            ok7 = true;
           } while (false);
-          if (!ok10) s.reset(m10);
-          if (!ok10) { s.reset(r3); break; }
+          if (!ok7) s.reset(m7);
+          if (!ok7) { s.reset(r3); break; }
           if (s.pos == r3.pos) break;
         }
       }
@@ -3324,22 +3434,21 @@ bool r_unary_add_or_subtract_expression(State& s) {
     const Mark m2 = s.mark();
     do {
       bool ok3 = false;
-      do {
-        const bool ok4 = s.ch(0x2B);  // "+"
-        if (ok4) { ok3 = true; break; }
-        const bool ok5 = s.ch(0x2D);  // "-"
-        if (ok5) { ok3 = true; break; }
-      } while (false);
+      if (s.pos < s.n) switch (s.s[s.pos]) {
+        case 0x2B: ok3 = s.ch(0x2B); break;
+        case 0x2D: ok3 = s.ch(0x2D); break;
+        default: break;
+      }
       if (!ok3) break;
       s.skip();
-      const bool ok6 = r_non_arithmetic_operator_expression(s);
-      if (!ok6) break;
+      const bool ok4 = r_non_arithmetic_operator_expression(s);
+      if (!ok4) break;
       ok2 = true;
     } while (false);
     if (!ok2) s.reset(m2);
     if (ok2) { ok1 = true; break; }
-    const bool ok7 = r_non_arithmetic_operator_expression(s);
-    if (ok7) { ok1 = true; break; }
+    const bool ok5 = r_non_arithmetic_operator_expression(s);
+    if (ok5) { ok1 = true; break; }
   } while (false);
   return s.leave(79, f, ok1);
 }
@@ -3566,11 +3675,7 @@ bool r_reduce_expression(State& s) {
 }
 
 // kw_reduce: atomic
-bool r_kw_reduce(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_reduce(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -3579,7 +3684,7 @@ bool r_kw_reduce(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -3587,8 +3692,18 @@ bool r_kw_reduce(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_reduce(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'r') return s.fail_atomic(85);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_reduce(s);
   s.atomic = was_atomic;
-  return s.leave(85, f, ok1);
+  return s.leave_atomic(85, f, ok);
 }
 
 // count_star: normal
@@ -4292,14 +4407,10 @@ bool r_schema_name(State& s) {
 }
 
 // symbolic_name: atomic
-bool r_symbolic_name(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_symbolic_name(State& s) {
   bool ok1 = false;
   do {
-    const bool ok2 = r_escaped_symbolic_name(s);
+    const bool ok2 = a_escaped_symbolic_name(s);
     if (ok2) { ok1 = true; break; }
     bool ok3 = false;
     const Mark m3 = s.mark();
@@ -4307,21 +4418,21 @@ bool r_symbolic_name(State& s) {
       const LookSave l4 = s.look_begin(false);
       bool ok4;
       {
-        const bool ok5 = r_reserved_word(s);
+        const bool ok5 = a_reserved_word(s);
         ok4 = !ok5;
       }
       s.look_end(l4);
       if (!ok4) break;
-      const bool ok6 = r_identifier_start(s);
+      const bool ok6 = a_identifier_start(s);
       if (!ok6) break;
       bool ok7 = false;
       {
-        const bool ok8 = r_identifier_part(s);
+        const bool ok8 = a_identifier_part(s);
         ok7 = ok8;
         if (ok8) {
           for (;;) {
             const Mark r7 = s.mark();
-            const bool ok9 = r_identifier_part(s);
+            const bool ok9 = a_identifier_part(s);
             if (!ok9) { s.reset(r7); break; }
             if (s.pos == r7.pos) break;
           }
@@ -4334,146 +4445,72 @@ bool r_symbolic_name(State& s) {
     if (!ok3) s.reset(m3);
     if (ok3) { ok1 = true; break; }
   } while (false);
+  return ok1;
+}
+
+bool r_symbolic_name(State& s) {
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_symbolic_name(s);
   s.atomic = was_atomic;
-  return s.leave(108, f, ok1);
+  return s.leave_atomic(108, f, ok);
 }
 
 // reserved_word: atomic
-bool r_reserved_word(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_reserved_word(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
     bool ok2 = false;
-    do {
-      const bool ok3 = s.ilit("ASCENDING", 9);
-      if (ok3) { ok2 = true; break; }
-      const bool ok4 = s.ilit("DESCENDING", 10);
-      if (ok4) { ok2 = true; break; }
-      const bool ok5 = s.ilit("OPTIONAL", 8);
-      if (ok5) { ok2 = true; break; }
-      const bool ok6 = s.ilit("CONSTRAINT", 10);
-      if (ok6) { ok2 = true; break; }
-      const bool ok7 = s.ilit("MANDATORY", 9);
-      if (ok7) { ok2 = true; break; }
-      const bool ok8 = s.ilit("DISTINCT", 8);
-      if (ok8) { ok2 = true; break; }
-      const bool ok9 = s.ilit("CONTAINS", 8);
-      if (ok9) { ok2 = true; break; }
-      const bool ok10 = s.ilit("DETACH", 6);
-      if (ok10) { ok2 = true; break; }
-      const bool ok11 = s.ilit("REQUIRE", 7);
-      if (ok11) { ok2 = true; break; }
-      const bool ok12 = s.ilit("SCALAR", 6);
-      if (ok12) { ok2 = true; break; }
-      const bool ok13 = s.ilit("UNIQUE", 6);
-      if (ok13) { ok2 = true; break; }
-      const bool ok14 = s.ilit("EXISTS", 6);
-      if (ok14) { ok2 = true; break; }
-      const bool ok15 = s.ilit("STARTS", 6);
-      if (ok15) { ok2 = true; break; }
-      const bool ok16 = s.ilit("UNWIND", 6);
-      if (ok16) { ok2 = true; break; }
-      const bool ok17 = s.ilit("RETURN", 6);
-      if (ok17) { ok2 = true; break; }
-      const bool ok18 = s.ilit("CREATE", 6);
-      if (ok18) { ok2 = true; break; }
-      const bool ok19 = s.ilit("DELETE", 6);
-      if (ok19) { ok2 = true; break; }
-      const bool ok20 = s.ilit("REMOVE", 6);
-      if (ok20) { ok2 = true; break; }
-      const bool ok21 = s.ilit("MERGE", 5);
-      if (ok21) { ok2 = true; break; }
-      const bool ok22 = s.ilit("MATCH", 5);
-      if (ok22) { ok2 = true; break; }
-      const bool ok23 = s.ilit("UNION", 5);
-      if (ok23) { ok2 = true; break; }
-      const bool ok24 = s.ilit("LIMIT", 5);
-      if (ok24) { ok2 = true; break; }
-      const bool ok25 = s.ilit("ORDER", 5);
-      if (ok25) { ok2 = true; break; }
-      const bool ok26 = s.ilit("WHERE", 5);
-      if (ok26) { ok2 = true; break; }
-      const bool ok27 = s.ilit("SKIP", 4);
-      if (ok27) { ok2 = true; break; }
-      const bool ok28 = s.ilit("WITH", 4);
-      if (ok28) { ok2 = true; break; }
-      const bool ok29 = s.ilit("WHEN", 4);
-      if (ok29) { ok2 = true; break; }
-      const bool ok30 = s.ilit("THEN", 4);
-      if (ok30) { ok2 = true; break; }
-      const bool ok31 = s.ilit("ELSE", 4);
-      if (ok31) { ok2 = true; break; }
-      const bool ok32 = s.ilit("NULL", 4);
-      if (ok32) { ok2 = true; break; }
-      const bool ok33 = s.ilit("TRUE", 4);
-      if (ok33) { ok2 = true; break; }
-      const bool ok34 = s.ilit("FALSE", 5);
-      if (ok34) { ok2 = true; break; }
-      const bool ok35 = s.ilit("CASE", 4);
-      if (ok35) { ok2 = true; break; }
-      const bool ok36 = s.ilit("AND", 3);
-      if (ok36) { ok2 = true; break; }
-      const bool ok37 = s.ilit("NOT", 3);
-      if (ok37) { ok2 = true; break; }
-      const bool ok38 = s.ilit("XOR", 3);
-      if (ok38) { ok2 = true; break; }
-      const bool ok39 = s.ilit("ENDS", 4);
-      if (ok39) { ok2 = true; break; }
-      const bool ok40 = s.ilit("END", 3);
-      if (ok40) { ok2 = true; break; }
-      const bool ok41 = s.ilit("FOR", 3);
-      if (ok41) { ok2 = true; break; }
-      const bool ok42 = s.ilit("SET", 3);
-      if (ok42) { ok2 = true; break; }
-      const bool ok43 = s.ilit("ASC", 3);
-      if (ok43) { ok2 = true; break; }
-      const bool ok44 = s.ilit("DROP", 4);
-      if (ok44) { ok2 = true; break; }
-      const bool ok45 = s.ilit("ADD", 3);
-      if (ok45) { ok2 = true; break; }
-      const bool ok46 = s.ilit("BY", 2);
-      if (ok46) { ok2 = true; break; }
-      const bool ok47 = s.ilit("IN", 2);
-      if (ok47) { ok2 = true; break; }
-      const bool ok48 = s.ilit("IS", 2);
-      if (ok48) { ok2 = true; break; }
-      const bool ok49 = s.ilit("AS", 2);
-      if (ok49) { ok2 = true; break; }
-      const bool ok50 = s.ilit("OR", 2);
-      if (ok50) { ok2 = true; break; }
-      const bool ok51 = s.ilit("ON", 2);
-      if (ok51) { ok2 = true; break; }
-      const bool ok52 = s.ilit("OF", 2);
-      if (ok52) { ok2 = true; break; }
-      const bool ok53 = s.ilit("DO", 2);
-      if (ok53) { ok2 = true; break; }
-    } while (false);
-    if (!ok2) break;
-    const LookSave l54 = s.look_begin(false);
-    bool ok54;
-    {
-      const bool ok55 = r_identifier_part(s);
-      ok54 = !ok55;
+    if (s.pos < s.n) switch (fold_upper(s.s[s.pos])) {
+      case 0x41: ok2 = s.ilit("ASCENDING", 9) || s.ilit("AND", 3) || s.ilit("ASC", 3) || s.ilit("ADD", 3) || s.ilit("AS", 2); break;
+      case 0x44: ok2 = s.ilit("DESCENDING", 10) || s.ilit("DISTINCT", 8) || s.ilit("DETACH", 6) || s.ilit("DELETE", 6) || s.ilit("DROP", 4) || s.ilit("DO", 2); break;
+      case 0x4F: ok2 = s.ilit("OPTIONAL", 8) || s.ilit("ORDER", 5) || s.ilit("OR", 2) || s.ilit("ON", 2) || s.ilit("OF", 2); break;
+      case 0x43: ok2 = s.ilit("CONSTRAINT", 10) || s.ilit("CONTAINS", 8) || s.ilit("CREATE", 6) || s.ilit("CASE", 4); break;
+      case 0x4D: ok2 = s.ilit("MANDATORY", 9) || s.ilit("MERGE", 5) || s.ilit("MATCH", 5); break;
+      case 0x52: ok2 = s.ilit("REQUIRE", 7) || s.ilit("RETURN", 6) || s.ilit("REMOVE", 6); break;
+      case 0x53: ok2 = s.ilit("SCALAR", 6) || s.ilit("STARTS", 6) || s.ilit("SKIP", 4) || s.ilit("SET", 3); break;
+      case 0x55: ok2 = s.ilit("UNIQUE", 6) || s.ilit("UNWIND", 6) || s.ilit("UNION", 5); break;
+      case 0x45: ok2 = s.ilit("EXISTS", 6) || s.ilit("ELSE", 4) || s.ilit("ENDS", 4) || s.ilit("END", 3); break;
+      case 0x4C: ok2 = s.ilit("LIMIT", 5); break;
+      case 0x57: ok2 = s.ilit("WHERE", 5) || s.ilit("WITH", 4) || s.ilit("WHEN", 4); break;
+      case 0x54: ok2 = s.ilit("THEN", 4) || s.ilit("TRUE", 4); break;
+      case 0x4E: ok2 = s.ilit("NULL", 4) || s.ilit("NOT", 3); break;
+      case 0x46: ok2 = s.ilit("FALSE", 5) || s.ilit("FOR", 3); break;
+      case 0x58: ok2 = s.ilit("XOR", 3); break;
+      case 0x42: ok2 = s.ilit("BY", 2); break;
+      case 0x49: ok2 = s.ilit("IN", 2) || s.ilit("IS", 2); break;
+      default: break;
     }
-    s.look_end(l54);
-    if (!ok54) break;
+    if (!ok2) break;
+    const LookSave l3 = s.look_begin(false);
+    bool ok3;
+    {
+      const bool ok4 = a_identifier_part(s);
+      ok3 = !ok4;
+    }
+    s.look_end(l3);
+    if (!ok3) break;
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_reserved_word(State& s) {
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_reserved_word(s);
   s.atomic = was_atomic;
-  return s.leave(109, f, ok1);
+  return s.leave_atomic(109, f, ok);
 }
 
 // escaped_symbolic_name: atomic
-bool r_escaped_symbolic_name(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_escaped_symbolic_name(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -4541,16 +4578,21 @@ bool r_escaped_symbolic_name(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_escaped_symbolic_name(State& s) {
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_escaped_symbolic_name(s);
   s.atomic = was_atomic;
-  return s.leave(110, f, ok1);
+  return s.leave_atomic(110, f, ok);
 }
 
 // identifier_start: atomic
-bool r_identifier_start(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_identifier_start(State& s) {
   bool ok1 = false;
   do {
     const bool ok2 = s.letter();
@@ -4558,16 +4600,21 @@ bool r_identifier_start(State& s) {
     const bool ok3 = s.ch(0x5F);  // "_"
     if (ok3) { ok1 = true; break; }
   } while (false);
+  return ok1;
+}
+
+bool r_identifier_start(State& s) {
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_identifier_start(s);
   s.atomic = was_atomic;
-  return s.leave(111, f, ok1);
+  return s.leave_atomic(111, f, ok);
 }
 
 // identifier_part: atomic
-bool r_identifier_part(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_identifier_part(State& s) {
   bool ok1 = false;
   do {
     const bool ok2 = s.range(0x61, 0x7A);
@@ -4579,8 +4626,17 @@ bool r_identifier_part(State& s) {
     const bool ok5 = s.ch(0x5F);  // "_"
     if (ok5) { ok1 = true; break; }
   } while (false);
+  return ok1;
+}
+
+bool r_identifier_part(State& s) {
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_identifier_part(s);
   s.atomic = was_atomic;
-  return s.leave(112, f, ok1);
+  return s.leave_atomic(112, f, ok);
 }
 
 // literal: normal
@@ -4606,11 +4662,7 @@ bool r_literal(State& s) {
 }
 
 // null_literal: atomic
-bool r_null_literal(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_null_literal(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -4619,7 +4671,7 @@ bool r_null_literal(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -4627,40 +4679,53 @@ bool r_null_literal(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_null_literal(State& s) {
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_null_literal(s);
   s.atomic = was_atomic;
-  return s.leave(114, f, ok1);
+  return s.leave_atomic(114, f, ok);
 }
 
 // boolean_literal: atomic
-bool r_boolean_literal(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_boolean_literal(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
     bool ok2 = false;
-    do {
-      const bool ok3 = s.ilit("TRUE", 4);
-      if (ok3) { ok2 = true; break; }
-      const bool ok4 = s.ilit("FALSE", 5);
-      if (ok4) { ok2 = true; break; }
-    } while (false);
-    if (!ok2) break;
-    const LookSave l5 = s.look_begin(false);
-    bool ok5;
-    {
-      const bool ok6 = r_identifier_part(s);
-      ok5 = !ok6;
+    if (s.pos < s.n) switch (fold_upper(s.s[s.pos])) {
+      case 0x54: ok2 = s.ilit("TRUE", 4); break;
+      case 0x46: ok2 = s.ilit("FALSE", 5); break;
+      default: break;
     }
-    s.look_end(l5);
-    if (!ok5) break;
+    if (!ok2) break;
+    const LookSave l3 = s.look_begin(false);
+    bool ok3;
+    {
+      const bool ok4 = a_identifier_part(s);
+      ok3 = !ok4;
+    }
+    s.look_end(l3);
+    if (!ok3) break;
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_boolean_literal(State& s) {
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_boolean_literal(s);
   s.atomic = was_atomic;
-  return s.leave(115, f, ok1);
+  return s.leave_atomic(115, f, ok);
 }
 
 // number_literal: normal
@@ -4678,30 +4743,31 @@ bool r_number_literal(State& s) {
 }
 
 // integer_literal: atomic
-bool r_integer_literal(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_integer_literal(State& s) {
   bool ok1 = false;
   do {
-    const bool ok2 = r_hex_integer(s);
+    const bool ok2 = a_hex_integer(s);
     if (ok2) { ok1 = true; break; }
-    const bool ok3 = r_octal_integer(s);
+    const bool ok3 = a_octal_integer(s);
     if (ok3) { ok1 = true; break; }
-    const bool ok4 = r_decimal_integer(s);
+    const bool ok4 = a_decimal_integer(s);
     if (ok4) { ok1 = true; break; }
   } while (false);
+  return ok1;
+}
+
+bool r_integer_literal(State& s) {
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_integer_literal(s);
   s.atomic = was_atomic;
-  return s.leave(117, f, ok1);
+  return s.leave_atomic(117, f, ok);
 }
 
 // hex_integer: atomic
-bool r_hex_integer(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_hex_integer(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -4709,12 +4775,12 @@ bool r_hex_integer(State& s) {
     if (!ok2) break;
     bool ok3 = false;
     {
-      const bool ok4 = r_hex_digit(s);
+      const bool ok4 = a_hex_digit(s);
       ok3 = ok4;
       if (ok4) {
         for (;;) {
           const Mark r3 = s.mark();
-          const bool ok5 = r_hex_digit(s);
+          const bool ok5 = a_hex_digit(s);
           if (!ok5) { s.reset(r3); break; }
           if (s.pos == r3.pos) break;
         }
@@ -4724,16 +4790,21 @@ bool r_hex_integer(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_hex_integer(State& s) {
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_hex_integer(s);
   s.atomic = was_atomic;
-  return s.leave(118, f, ok1);
+  return s.leave_atomic(118, f, ok);
 }
 
 // octal_integer: atomic
-bool r_octal_integer(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_octal_integer(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -4741,12 +4812,12 @@ bool r_octal_integer(State& s) {
     if (!ok2) break;
     bool ok3 = false;
     {
-      const bool ok4 = r_oct_digit(s);
+      const bool ok4 = a_oct_digit(s);
       ok3 = ok4;
       if (ok4) {
         for (;;) {
           const Mark r3 = s.mark();
-          const bool ok5 = r_oct_digit(s);
+          const bool ok5 = a_oct_digit(s);
           if (!ok5) { s.reset(r3); break; }
           if (s.pos == r3.pos) break;
         }
@@ -4756,16 +4827,21 @@ bool r_octal_integer(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_octal_integer(State& s) {
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_octal_integer(s);
   s.atomic = was_atomic;
-  return s.leave(119, f, ok1);
+  return s.leave_atomic(119, f, ok);
 }
 
 // decimal_integer: atomic
-bool r_decimal_integer(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_decimal_integer(State& s) {
   bool ok1 = false;
   do {
     const bool ok2 = s.ch(0x30);  // "0"
@@ -4773,16 +4849,16 @@ bool r_decimal_integer(State& s) {
     bool ok3 = false;
     const Mark m3 = s.mark();
     do {
-      const bool ok4 = r_non_zero_digit(s);
+      const bool ok4 = a_non_zero_digit(s);
       if (!ok4) break;
       bool ok5 = false;
       {
-        const bool ok6 = r_digit(s);
+        const bool ok6 = a_digit(s);
         ok5 = ok6;
         if (ok6) {
           for (;;) {
             const Mark r5 = s.mark();
-            const bool ok7 = r_digit(s);
+            const bool ok7 = a_digit(s);
             if (!ok7) { s.reset(r5); break; }
             if (s.pos == r5.pos) break;
           }
@@ -4795,16 +4871,21 @@ bool r_decimal_integer(State& s) {
     if (!ok3) s.reset(m3);
     if (ok3) { ok1 = true; break; }
   } while (false);
+  return ok1;
+}
+
+bool r_decimal_integer(State& s) {
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_decimal_integer(s);
   s.atomic = was_atomic;
-  return s.leave(120, f, ok1);
+  return s.leave_atomic(120, f, ok);
 }
 
 // hex_digit: atomic
-bool r_hex_digit(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_hex_digit(State& s) {
   bool ok1 = false;
   do {
     const bool ok2 = s.range(0x30, 0x39);
@@ -4814,66 +4895,91 @@ bool r_hex_digit(State& s) {
     const bool ok4 = s.range(0x41, 0x46);
     if (ok4) { ok1 = true; break; }
   } while (false);
+  return ok1;
+}
+
+bool r_hex_digit(State& s) {
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_hex_digit(s);
   s.atomic = was_atomic;
-  return s.leave(121, f, ok1);
+  return s.leave_atomic(121, f, ok);
 }
 
 // digit: atomic
+bool a_digit(State& s) {
+  const bool ok1 = s.range(0x30, 0x39);
+  return ok1;
+}
+
 bool r_digit(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
   const bool was_atomic = s.atomic;
   s.atomic = true;
-  const bool ok1 = s.range(0x30, 0x39);
+  const bool ok = a_digit(s);
   s.atomic = was_atomic;
-  return s.leave(122, f, ok1);
+  return s.leave_atomic(122, f, ok);
 }
 
 // non_zero_digit: atomic
+bool a_non_zero_digit(State& s) {
+  const bool ok1 = s.range(0x31, 0x39);
+  return ok1;
+}
+
 bool r_non_zero_digit(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
   const bool was_atomic = s.atomic;
   s.atomic = true;
-  const bool ok1 = s.range(0x31, 0x39);
+  const bool ok = a_non_zero_digit(s);
   s.atomic = was_atomic;
-  return s.leave(123, f, ok1);
+  return s.leave_atomic(123, f, ok);
 }
 
 // oct_digit: atomic
+bool a_oct_digit(State& s) {
+  const bool ok1 = s.range(0x30, 0x37);
+  return ok1;
+}
+
 bool r_oct_digit(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
   const bool was_atomic = s.atomic;
   s.atomic = true;
-  const bool ok1 = s.range(0x30, 0x37);
+  const bool ok = a_oct_digit(s);
   s.atomic = was_atomic;
-  return s.leave(124, f, ok1);
+  return s.leave_atomic(124, f, ok);
 }
 
 // double_literal: atomic
-bool r_double_literal(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_double_literal(State& s) {
   bool ok1 = false;
   do {
-    const bool ok2 = r_exponent_decimal_real(s);
+    const bool ok2 = a_exponent_decimal_real(s);
     if (ok2) { ok1 = true; break; }
-    const bool ok3 = r_regular_decimal_real(s);
+    const bool ok3 = a_regular_decimal_real(s);
     if (ok3) { ok1 = true; break; }
   } while (false);
+  return ok1;
+}
+
+bool r_double_literal(State& s) {
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_double_literal(s);
   s.atomic = was_atomic;
-  return s.leave(125, f, ok1);
+  return s.leave_atomic(125, f, ok);
 }
 
 // exponent_decimal_real: atomic
-bool r_exponent_decimal_real(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_exponent_decimal_real(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -4884,12 +4990,12 @@ bool r_exponent_decimal_real(State& s) {
       do {
         bool ok4 = false;
         {
-          const bool ok5 = r_digit(s);
+          const bool ok5 = a_digit(s);
           ok4 = ok5;
           if (ok5) {
             for (;;) {
               const Mark r4 = s.mark();
-              const bool ok6 = r_digit(s);
+              const bool ok6 = a_digit(s);
               if (!ok6) { s.reset(r4); break; }
               if (s.pos == r4.pos) break;
             }
@@ -4904,12 +5010,12 @@ bool r_exponent_decimal_real(State& s) {
             if (!ok9) break;
             bool ok10 = false;
             {
-              const bool ok11 = r_digit(s);
+              const bool ok11 = a_digit(s);
               ok10 = ok11;
               if (ok11) {
                 for (;;) {
                   const Mark r10 = s.mark();
-                  const bool ok12 = r_digit(s);
+                  const bool ok12 = a_digit(s);
                   if (!ok12) { s.reset(r10); break; }
                   if (s.pos == r10.pos) break;
                 }
@@ -4934,12 +5040,12 @@ bool r_exponent_decimal_real(State& s) {
         if (!ok14) break;
         bool ok15 = false;
         {
-          const bool ok16 = r_digit(s);
+          const bool ok16 = a_digit(s);
           ok15 = ok16;
           if (ok16) {
             for (;;) {
               const Mark r15 = s.mark();
-              const bool ok17 = r_digit(s);
+              const bool ok17 = a_digit(s);
               if (!ok17) { s.reset(r15); break; }
               if (s.pos == r15.pos) break;
             }
@@ -4962,12 +5068,12 @@ bool r_exponent_decimal_real(State& s) {
     if (!ok19) break;
     bool ok21 = false;
     {
-      const bool ok22 = r_digit(s);
+      const bool ok22 = a_digit(s);
       ok21 = ok22;
       if (ok22) {
         for (;;) {
           const Mark r21 = s.mark();
-          const bool ok23 = r_digit(s);
+          const bool ok23 = a_digit(s);
           if (!ok23) { s.reset(r21); break; }
           if (s.pos == r21.pos) break;
         }
@@ -4977,27 +5083,32 @@ bool r_exponent_decimal_real(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_exponent_decimal_real(State& s) {
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_exponent_decimal_real(s);
   s.atomic = was_atomic;
-  return s.leave(126, f, ok1);
+  return s.leave_atomic(126, f, ok);
 }
 
 // regular_decimal_real: atomic
-bool r_regular_decimal_real(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_regular_decimal_real(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
     bool ok2 = false;
     {
-      const bool ok3 = r_digit(s);
+      const bool ok3 = a_digit(s);
       ok2 = ok3;
       if (ok3) {
         for (;;) {
           const Mark r2 = s.mark();
-          const bool ok4 = r_digit(s);
+          const bool ok4 = a_digit(s);
           if (!ok4) { s.reset(r2); break; }
           if (s.pos == r2.pos) break;
         }
@@ -5009,12 +5120,12 @@ bool r_regular_decimal_real(State& s) {
     if (!ok5) break;
     bool ok6 = false;
     {
-      const bool ok7 = r_digit(s);
+      const bool ok7 = a_digit(s);
       ok6 = ok7;
       if (ok7) {
         for (;;) {
           const Mark r6 = s.mark();
-          const bool ok8 = r_digit(s);
+          const bool ok8 = a_digit(s);
           if (!ok8) { s.reset(r6); break; }
           if (s.pos == r6.pos) break;
         }
@@ -5024,16 +5135,21 @@ bool r_regular_decimal_real(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_regular_decimal_real(State& s) {
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_regular_decimal_real(s);
   s.atomic = was_atomic;
-  return s.leave(127, f, ok1);
+  return s.leave_atomic(127, f, ok);
 }
 
 // string_literal: atomic
-bool r_string_literal(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_string_literal(State& s) {
   bool ok1 = false;
   do {
     bool ok2 = false;
@@ -5043,12 +5159,12 @@ bool r_string_literal(State& s) {
       if (!ok3) break;
       bool ok4 = false;
       {
-        const bool ok5 = r_string_char_dq(s);
+        const bool ok5 = a_string_char_dq(s);
         ok4 = ok5;
         if (ok5) {
           for (;;) {
             const Mark r4 = s.mark();
-            const bool ok6 = r_string_char_dq(s);
+            const bool ok6 = a_string_char_dq(s);
             if (!ok6) { s.reset(r4); break; }
             if (s.pos == r4.pos) break;
           }
@@ -5069,12 +5185,12 @@ bool r_string_literal(State& s) {
       if (!ok9) break;
       bool ok10 = false;
       {
-        const bool ok11 = r_string_char_sq(s);
+        const bool ok11 = a_string_char_sq(s);
         ok10 = ok11;
         if (ok11) {
           for (;;) {
             const Mark r10 = s.mark();
-            const bool ok12 = r_string_char_sq(s);
+            const bool ok12 = a_string_char_sq(s);
             if (!ok12) { s.reset(r10); break; }
             if (s.pos == r10.pos) break;
           }
@@ -5089,19 +5205,24 @@ bool r_string_literal(State& s) {
     if (!ok8) s.reset(m8);
     if (ok8) { ok1 = true; break; }
   } while (false);
+  return ok1;
+}
+
+bool r_string_literal(State& s) {
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_string_literal(s);
   s.atomic = was_atomic;
-  return s.leave(128, f, ok1);
+  return s.leave_atomic(128, f, ok);
 }
 
 // string_char_dq: atomic
-bool r_string_char_dq(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_string_char_dq(State& s) {
   bool ok1 = false;
   do {
-    const bool ok2 = r_escaped_char(s);
+    const bool ok2 = a_escaped_char(s);
     if (ok2) { ok1 = true; break; }
     bool ok3 = false;
     const Mark m3 = s.mark();
@@ -5110,36 +5231,40 @@ bool r_string_char_dq(State& s) {
       bool ok4;
       {
         bool ok5 = false;
-        do {
-          const bool ok6 = s.ch(0x22);  // "\""
-          if (ok6) { ok5 = true; break; }
-          const bool ok7 = s.ch(0x5C);  // "\\"
-          if (ok7) { ok5 = true; break; }
-        } while (false);
+        if (s.pos < s.n) switch (s.s[s.pos]) {
+          case 0x22: ok5 = s.ch(0x22); break;
+          case 0x5C: ok5 = s.ch(0x5C); break;
+          default: break;
+        }
         ok4 = !ok5;
       }
       s.look_end(l4);
       if (!ok4) break;
-      const bool ok8 = s.any();
-      if (!ok8) break;
+      const bool ok6 = s.any();
+      if (!ok6) break;
       ok3 = true;
     } while (false);
     if (!ok3) s.reset(m3);
     if (ok3) { ok1 = true; break; }
   } while (false);
+  return ok1;
+}
+
+bool r_string_char_dq(State& s) {
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_string_char_dq(s);
   s.atomic = was_atomic;
-  return s.leave(129, f, ok1);
+  return s.leave_atomic(129, f, ok);
 }
 
 // string_char_sq: atomic
-bool r_string_char_sq(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_string_char_sq(State& s) {
   bool ok1 = false;
   do {
-    const bool ok2 = r_escaped_char(s);
+    const bool ok2 = a_escaped_char(s);
     if (ok2) { ok1 = true; break; }
     bool ok3 = false;
     const Mark m3 = s.mark();
@@ -5148,33 +5273,37 @@ bool r_string_char_sq(State& s) {
       bool ok4;
       {
         bool ok5 = false;
-        do {
-          const bool ok6 = s.ch(0x27);  // "'"
-          if (ok6) { ok5 = true; break; }
-          const bool ok7 = s.ch(0x5C);  // "\\"
-          if (ok7) { ok5 = true; break; }
-        } while (false);
+        if (s.pos < s.n) switch (s.s[s.pos]) {
+          case 0x27: ok5 = s.ch(0x27); break;
+          case 0x5C: ok5 = s.ch(0x5C); break;
+          default: break;
+        }
         ok4 = !ok5;
       }
       s.look_end(l4);
       if (!ok4) break;
-      const bool ok8 = s.any();
-      if (!ok8) break;
+      const bool ok6 = s.any();
+      if (!ok6) break;
       ok3 = true;
     } while (false);
     if (!ok3) s.reset(m3);
     if (ok3) { ok1 = true; break; }
   } while (false);
+  return ok1;
+}
+
+bool r_string_char_sq(State& s) {
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_string_char_sq(s);
   s.atomic = was_atomic;
-  return s.leave(130, f, ok1);
+  return s.leave_atomic(130, f, ok);
 }
 
 // escaped_char: atomic
-bool r_escaped_char(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_escaped_char(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -5203,13 +5332,13 @@ bool r_escaped_char(State& s) {
       do {
         const bool ok13 = s.ch(0x75);  // "u"
         if (!ok13) break;
-        const bool ok14 = r_hex_digit(s);
+        const bool ok14 = a_hex_digit(s);
         if (!ok14) break;
-        const bool ok15 = r_hex_digit(s);
+        const bool ok15 = a_hex_digit(s);
         if (!ok15) break;
-        const bool ok16 = r_hex_digit(s);
+        const bool ok16 = a_hex_digit(s);
         if (!ok16) break;
-        const bool ok17 = r_hex_digit(s);
+        const bool ok17 = a_hex_digit(s);
         if (!ok17) break;
         ok12 = true;
       } while (false);
@@ -5220,21 +5349,21 @@ bool r_escaped_char(State& s) {
       do {
         const bool ok19 = s.ch(0x55);  // "U"
         if (!ok19) break;
-        const bool ok20 = r_hex_digit(s);
+        const bool ok20 = a_hex_digit(s);
         if (!ok20) break;
-        const bool ok21 = r_hex_digit(s);
+        const bool ok21 = a_hex_digit(s);
         if (!ok21) break;
-        const bool ok22 = r_hex_digit(s);
+        const bool ok22 = a_hex_digit(s);
         if (!ok22) break;
-        const bool ok23 = r_hex_digit(s);
+        const bool ok23 = a_hex_digit(s);
         if (!ok23) break;
-        const bool ok24 = r_hex_digit(s);
+        const bool ok24 = a_hex_digit(s);
         if (!ok24) break;
-        const bool ok25 = r_hex_digit(s);
+        const bool ok25 = a_hex_digit(s);
         if (!ok25) break;
-        const bool ok26 = r_hex_digit(s);
+        const bool ok26 = a_hex_digit(s);
         if (!ok26) break;
-        const bool ok27 = r_hex_digit(s);
+        const bool ok27 = a_hex_digit(s);
         if (!ok27) break;
         ok18 = true;
       } while (false);
@@ -5247,8 +5376,17 @@ bool r_escaped_char(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_escaped_char(State& s) {
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_escaped_char(s);
   s.atomic = was_atomic;
-  return s.leave(131, f, ok1);
+  return s.leave_atomic(131, f, ok);
 }
 
 // list_literal: normal
@@ -5408,11 +5546,7 @@ bool r_map_literal(State& s) {
 }
 
 // parameter: atomic
-bool r_parameter(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_parameter(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -5420,17 +5554,26 @@ bool r_parameter(State& s) {
     if (!ok2) break;
     bool ok3 = false;
     do {
-      const bool ok4 = r_symbolic_name(s);
+      const bool ok4 = a_symbolic_name(s);
       if (ok4) { ok3 = true; break; }
-      const bool ok5 = r_decimal_integer(s);
+      const bool ok5 = a_decimal_integer(s);
       if (ok5) { ok3 = true; break; }
     } while (false);
     if (!ok3) break;
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_parameter(State& s) {
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_parameter(s);
   s.atomic = was_atomic;
-  return s.leave(134, f, ok1);
+  return s.leave_atomic(134, f, ok);
 }
 
 // left_arrow_head: normal
@@ -5438,18 +5581,13 @@ bool r_left_arrow_head(State& s) {
   Frame f;
   if (!s.enter(f)) return false;
   bool ok1 = false;
-  do {
-    const bool ok2 = s.ch(0x3C);  // "<"
-    if (ok2) { ok1 = true; break; }
-    const bool ok3 = s.lit("\xe2""\x9f""\xa8""", 3);
-    if (ok3) { ok1 = true; break; }
-    const bool ok4 = s.lit("\xe3""\x80""\x88""", 3);
-    if (ok4) { ok1 = true; break; }
-    const bool ok5 = s.lit("\xef""\xb9""\xa4""", 3);
-    if (ok5) { ok1 = true; break; }
-    const bool ok6 = s.lit("\xef""\xbc""\x9c""", 3);
-    if (ok6) { ok1 = true; break; }
-  } while (false);
+  if (s.pos < s.n) switch (s.s[s.pos]) {
+    case 0x3C: ok1 = s.ch(0x3C); break;
+    case 0xE2: ok1 = s.lit("\xe2""\x9f""\xa8""", 3); break;
+    case 0xE3: ok1 = s.lit("\xe3""\x80""\x88""", 3); break;
+    case 0xEF: ok1 = s.lit("\xef""\xb9""\xa4""", 3) || s.lit("\xef""\xbc""\x9c""", 3); break;
+    default: break;
+  }
   return s.leave(135, f, ok1);
 }
 
@@ -5458,18 +5596,13 @@ bool r_right_arrow_head(State& s) {
   Frame f;
   if (!s.enter(f)) return false;
   bool ok1 = false;
-  do {
-    const bool ok2 = s.ch(0x3E);  // ">"
-    if (ok2) { ok1 = true; break; }
-    const bool ok3 = s.lit("\xe2""\x9f""\xa9""", 3);
-    if (ok3) { ok1 = true; break; }
-    const bool ok4 = s.lit("\xe3""\x80""\x89""", 3);
-    if (ok4) { ok1 = true; break; }
-    const bool ok5 = s.lit("\xef""\xb9""\xa5""", 3);
-    if (ok5) { ok1 = true; break; }
-    const bool ok6 = s.lit("\xef""\xbc""\x9e""", 3);
-    if (ok6) { ok1 = true; break; }
-  } while (false);
+  if (s.pos < s.n) switch (s.s[s.pos]) {
+    case 0x3E: ok1 = s.ch(0x3E); break;
+    case 0xE2: ok1 = s.lit("\xe2""\x9f""\xa9""", 3); break;
+    case 0xE3: ok1 = s.lit("\xe3""\x80""\x89""", 3); break;
+    case 0xEF: ok1 = s.lit("\xef""\xb9""\xa5""", 3) || s.lit("\xef""\xbc""\x9e""", 3); break;
+    default: break;
+  }
   return s.leave(136, f, ok1);
 }
 
@@ -5478,41 +5611,18 @@ bool r_dash(State& s) {
   Frame f;
   if (!s.enter(f)) return false;
   bool ok1 = false;
-  do {
-    const bool ok2 = s.ch(0x2D);  // "-"
-    if (ok2) { ok1 = true; break; }
-    const bool ok3 = s.lit("\xc2""\xad""", 2);
-    if (ok3) { ok1 = true; break; }
-    const bool ok4 = s.lit("\xe2""\x80""\x90""", 3);
-    if (ok4) { ok1 = true; break; }
-    const bool ok5 = s.lit("\xe2""\x80""\x91""", 3);
-    if (ok5) { ok1 = true; break; }
-    const bool ok6 = s.lit("\xe2""\x80""\x92""", 3);
-    if (ok6) { ok1 = true; break; }
-    const bool ok7 = s.lit("\xe2""\x80""\x93""", 3);
-    if (ok7) { ok1 = true; break; }
-    const bool ok8 = s.lit("\xe2""\x80""\x94""", 3);
-    if (ok8) { ok1 = true; break; }
-    const bool ok9 = s.lit("\xe2""\x80""\x95""", 3);
-    if (ok9) { ok1 = true; break; }
-    const bool ok10 = s.lit("\xe2""\x88""\x92""", 3);
-    if (ok10) { ok1 = true; break; }
-    const bool ok11 = s.lit("\xef""\xb9""\x98""", 3);
-    if (ok11) { ok1 = true; break; }
-    const bool ok12 = s.lit("\xef""\xb9""\xa3""", 3);
-    if (ok12) { ok1 = true; break; }
-    const bool ok13 = s.lit("\xef""\xbc""\x8d""", 3);
-    if (ok13) { ok1 = true; break; }
-  } while (false);
+  if (s.pos < s.n) switch (s.s[s.pos]) {
+    case 0x2D: ok1 = s.ch(0x2D); break;
+    case 0xC2: ok1 = s.lit("\xc2""\xad""", 2); break;
+    case 0xE2: ok1 = s.lit("\xe2""\x80""\x90""", 3) || s.lit("\xe2""\x80""\x91""", 3) || s.lit("\xe2""\x80""\x92""", 3) || s.lit("\xe2""\x80""\x93""", 3) || s.lit("\xe2""\x80""\x94""", 3) || s.lit("\xe2""\x80""\x95""", 3) || s.lit("\xe2""\x88""\x92""", 3); break;
+    case 0xEF: ok1 = s.lit("\xef""\xb9""\x98""", 3) || s.lit("\xef""\xb9""\xa3""", 3) || s.lit("\xef""\xbc""\x8d""", 3); break;
+    default: break;
+  }
   return s.leave(137, f, ok1);
 }
 
 // kw_add: atomic
-bool r_kw_add(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_add(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -5521,7 +5631,7 @@ bool r_kw_add(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -5529,16 +5639,22 @@ bool r_kw_add(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_add(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'a') return s.fail_atomic(138);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_add(s);
   s.atomic = was_atomic;
-  return s.leave(138, f, ok1);
+  return s.leave_atomic(138, f, ok);
 }
 
 // kw_all: atomic
-bool r_kw_all(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_all(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -5547,7 +5663,7 @@ bool r_kw_all(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -5555,16 +5671,22 @@ bool r_kw_all(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_all(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'a') return s.fail_atomic(139);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_all(s);
   s.atomic = was_atomic;
-  return s.leave(139, f, ok1);
+  return s.leave_atomic(139, f, ok);
 }
 
 // kw_and: atomic
-bool r_kw_and(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_and(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -5573,7 +5695,7 @@ bool r_kw_and(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -5581,16 +5703,22 @@ bool r_kw_and(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_and(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'a') return s.fail_atomic(140);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_and(s);
   s.atomic = was_atomic;
-  return s.leave(140, f, ok1);
+  return s.leave_atomic(140, f, ok);
 }
 
 // kw_any: atomic
-bool r_kw_any(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_any(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -5599,7 +5727,7 @@ bool r_kw_any(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -5607,16 +5735,22 @@ bool r_kw_any(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_any(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'a') return s.fail_atomic(141);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_any(s);
   s.atomic = was_atomic;
-  return s.leave(141, f, ok1);
+  return s.leave_atomic(141, f, ok);
 }
 
 // kw_as: atomic
-bool r_kw_as(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_as(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -5625,7 +5759,7 @@ bool r_kw_as(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -5633,16 +5767,22 @@ bool r_kw_as(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_as(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'a') return s.fail_atomic(142);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_as(s);
   s.atomic = was_atomic;
-  return s.leave(142, f, ok1);
+  return s.leave_atomic(142, f, ok);
 }
 
 // kw_ascending: atomic
-bool r_kw_ascending(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_ascending(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -5651,7 +5791,7 @@ bool r_kw_ascending(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -5659,16 +5799,22 @@ bool r_kw_ascending(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_ascending(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'a') return s.fail_atomic(143);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_ascending(s);
   s.atomic = was_atomic;
-  return s.leave(143, f, ok1);
+  return s.leave_atomic(143, f, ok);
 }
 
 // kw_asc: atomic
-bool r_kw_asc(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_asc(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -5677,7 +5823,7 @@ bool r_kw_asc(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -5685,16 +5831,22 @@ bool r_kw_asc(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_asc(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'a') return s.fail_atomic(144);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_asc(s);
   s.atomic = was_atomic;
-  return s.leave(144, f, ok1);
+  return s.leave_atomic(144, f, ok);
 }
 
 // kw_by: atomic
-bool r_kw_by(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_by(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -5703,7 +5855,7 @@ bool r_kw_by(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -5711,16 +5863,22 @@ bool r_kw_by(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_by(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'b') return s.fail_atomic(145);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_by(s);
   s.atomic = was_atomic;
-  return s.leave(145, f, ok1);
+  return s.leave_atomic(145, f, ok);
 }
 
 // kw_call: atomic
-bool r_kw_call(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_call(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -5729,7 +5887,7 @@ bool r_kw_call(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -5737,16 +5895,22 @@ bool r_kw_call(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_call(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'c') return s.fail_atomic(146);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_call(s);
   s.atomic = was_atomic;
-  return s.leave(146, f, ok1);
+  return s.leave_atomic(146, f, ok);
 }
 
 // kw_case: atomic
-bool r_kw_case(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_case(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -5755,7 +5919,7 @@ bool r_kw_case(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -5763,16 +5927,22 @@ bool r_kw_case(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_case(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'c') return s.fail_atomic(147);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_case(s);
   s.atomic = was_atomic;
-  return s.leave(147, f, ok1);
+  return s.leave_atomic(147, f, ok);
 }
 
 // kw_contains: atomic
-bool r_kw_contains(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_contains(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -5781,7 +5951,7 @@ bool r_kw_contains(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -5789,16 +5959,22 @@ bool r_kw_contains(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_contains(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'c') return s.fail_atomic(148);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_contains(s);
   s.atomic = was_atomic;
-  return s.leave(148, f, ok1);
+  return s.leave_atomic(148, f, ok);
 }
 
 // kw_count: atomic
-bool r_kw_count(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_count(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -5807,7 +5983,7 @@ bool r_kw_count(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -5815,16 +5991,22 @@ bool r_kw_count(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_count(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'c') return s.fail_atomic(149);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_count(s);
   s.atomic = was_atomic;
-  return s.leave(149, f, ok1);
+  return s.leave_atomic(149, f, ok);
 }
 
 // kw_create: atomic
-bool r_kw_create(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_create(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -5833,7 +6015,7 @@ bool r_kw_create(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -5841,16 +6023,22 @@ bool r_kw_create(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_create(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'c') return s.fail_atomic(150);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_create(s);
   s.atomic = was_atomic;
-  return s.leave(150, f, ok1);
+  return s.leave_atomic(150, f, ok);
 }
 
 // kw_delete: atomic
-bool r_kw_delete(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_delete(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -5859,7 +6047,7 @@ bool r_kw_delete(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -5867,16 +6055,22 @@ bool r_kw_delete(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_delete(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'd') return s.fail_atomic(151);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_delete(s);
   s.atomic = was_atomic;
-  return s.leave(151, f, ok1);
+  return s.leave_atomic(151, f, ok);
 }
 
 // kw_descending: atomic
-bool r_kw_descending(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_descending(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -5885,7 +6079,7 @@ bool r_kw_descending(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -5893,16 +6087,22 @@ bool r_kw_descending(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_descending(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'd') return s.fail_atomic(152);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_descending(s);
   s.atomic = was_atomic;
-  return s.leave(152, f, ok1);
+  return s.leave_atomic(152, f, ok);
 }
 
 // kw_desc: atomic
-bool r_kw_desc(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_desc(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -5911,7 +6111,7 @@ bool r_kw_desc(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -5919,16 +6119,22 @@ bool r_kw_desc(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_desc(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'd') return s.fail_atomic(153);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_desc(s);
   s.atomic = was_atomic;
-  return s.leave(153, f, ok1);
+  return s.leave_atomic(153, f, ok);
 }
 
 // kw_detach: atomic
-bool r_kw_detach(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_detach(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -5937,7 +6143,7 @@ bool r_kw_detach(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -5945,16 +6151,22 @@ bool r_kw_detach(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_detach(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'd') return s.fail_atomic(154);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_detach(s);
   s.atomic = was_atomic;
-  return s.leave(154, f, ok1);
+  return s.leave_atomic(154, f, ok);
 }
 
 // kw_distinct: atomic
-bool r_kw_distinct(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_distinct(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -5963,7 +6175,7 @@ bool r_kw_distinct(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -5971,16 +6183,22 @@ bool r_kw_distinct(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_distinct(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'd') return s.fail_atomic(155);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_distinct(s);
   s.atomic = was_atomic;
-  return s.leave(155, f, ok1);
+  return s.leave_atomic(155, f, ok);
 }
 
 // kw_else: atomic
-bool r_kw_else(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_else(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -5989,7 +6207,7 @@ bool r_kw_else(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -5997,16 +6215,22 @@ bool r_kw_else(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_else(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'e') return s.fail_atomic(156);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_else(s);
   s.atomic = was_atomic;
-  return s.leave(156, f, ok1);
+  return s.leave_atomic(156, f, ok);
 }
 
 // kw_end: atomic
-bool r_kw_end(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_end(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6015,7 +6239,7 @@ bool r_kw_end(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6023,16 +6247,22 @@ bool r_kw_end(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_end(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'e') return s.fail_atomic(157);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_end(s);
   s.atomic = was_atomic;
-  return s.leave(157, f, ok1);
+  return s.leave_atomic(157, f, ok);
 }
 
 // kw_ends: atomic
-bool r_kw_ends(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_ends(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6041,7 +6271,7 @@ bool r_kw_ends(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6049,16 +6279,22 @@ bool r_kw_ends(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_ends(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'e') return s.fail_atomic(158);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_ends(s);
   s.atomic = was_atomic;
-  return s.leave(158, f, ok1);
+  return s.leave_atomic(158, f, ok);
 }
 
 // kw_exists: atomic
-bool r_kw_exists(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_exists(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6067,7 +6303,7 @@ bool r_kw_exists(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6075,16 +6311,22 @@ bool r_kw_exists(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_exists(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'e') return s.fail_atomic(159);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_exists(s);
   s.atomic = was_atomic;
-  return s.leave(159, f, ok1);
+  return s.leave_atomic(159, f, ok);
 }
 
 // kw_false: atomic
-bool r_kw_false(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_false(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6093,7 +6335,7 @@ bool r_kw_false(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6101,16 +6343,22 @@ bool r_kw_false(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_false(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'f') return s.fail_atomic(160);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_false(s);
   s.atomic = was_atomic;
-  return s.leave(160, f, ok1);
+  return s.leave_atomic(160, f, ok);
 }
 
 // kw_filter: atomic
-bool r_kw_filter(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_filter(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6119,7 +6367,7 @@ bool r_kw_filter(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6127,16 +6375,22 @@ bool r_kw_filter(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_filter(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'f') return s.fail_atomic(161);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_filter(s);
   s.atomic = was_atomic;
-  return s.leave(161, f, ok1);
+  return s.leave_atomic(161, f, ok);
 }
 
 // kw_for: atomic
-bool r_kw_for(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_for(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6145,7 +6399,7 @@ bool r_kw_for(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6153,16 +6407,22 @@ bool r_kw_for(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_for(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'f') return s.fail_atomic(162);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_for(s);
   s.atomic = was_atomic;
-  return s.leave(162, f, ok1);
+  return s.leave_atomic(162, f, ok);
 }
 
 // kw_in: atomic
-bool r_kw_in(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_in(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6171,7 +6431,7 @@ bool r_kw_in(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6179,16 +6439,22 @@ bool r_kw_in(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_in(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'i') return s.fail_atomic(163);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_in(s);
   s.atomic = was_atomic;
-  return s.leave(163, f, ok1);
+  return s.leave_atomic(163, f, ok);
 }
 
 // kw_is: atomic
-bool r_kw_is(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_is(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6197,7 +6463,7 @@ bool r_kw_is(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6205,16 +6471,22 @@ bool r_kw_is(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_is(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'i') return s.fail_atomic(164);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_is(s);
   s.atomic = was_atomic;
-  return s.leave(164, f, ok1);
+  return s.leave_atomic(164, f, ok);
 }
 
 // kw_limit: atomic
-bool r_kw_limit(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_limit(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6223,7 +6495,7 @@ bool r_kw_limit(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6231,16 +6503,22 @@ bool r_kw_limit(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_limit(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'l') return s.fail_atomic(165);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_limit(s);
   s.atomic = was_atomic;
-  return s.leave(165, f, ok1);
+  return s.leave_atomic(165, f, ok);
 }
 
 // kw_match: atomic
-bool r_kw_match(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_match(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6249,7 +6527,7 @@ bool r_kw_match(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6257,16 +6535,22 @@ bool r_kw_match(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_match(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'm') return s.fail_atomic(166);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_match(s);
   s.atomic = was_atomic;
-  return s.leave(166, f, ok1);
+  return s.leave_atomic(166, f, ok);
 }
 
 // kw_merge: atomic
-bool r_kw_merge(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_merge(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6275,7 +6559,7 @@ bool r_kw_merge(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6283,16 +6567,22 @@ bool r_kw_merge(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_merge(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'm') return s.fail_atomic(167);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_merge(s);
   s.atomic = was_atomic;
-  return s.leave(167, f, ok1);
+  return s.leave_atomic(167, f, ok);
 }
 
 // kw_none: atomic
-bool r_kw_none(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_none(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6301,7 +6591,7 @@ bool r_kw_none(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6309,16 +6599,22 @@ bool r_kw_none(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_none(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'n') return s.fail_atomic(168);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_none(s);
   s.atomic = was_atomic;
-  return s.leave(168, f, ok1);
+  return s.leave_atomic(168, f, ok);
 }
 
 // kw_not: atomic
-bool r_kw_not(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_not(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6327,7 +6623,7 @@ bool r_kw_not(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6335,16 +6631,22 @@ bool r_kw_not(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_not(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'n') return s.fail_atomic(169);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_not(s);
   s.atomic = was_atomic;
-  return s.leave(169, f, ok1);
+  return s.leave_atomic(169, f, ok);
 }
 
 // kw_null: atomic
-bool r_kw_null(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_null(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6353,7 +6655,7 @@ bool r_kw_null(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6361,16 +6663,22 @@ bool r_kw_null(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_null(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'n') return s.fail_atomic(170);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_null(s);
   s.atomic = was_atomic;
-  return s.leave(170, f, ok1);
+  return s.leave_atomic(170, f, ok);
 }
 
 // kw_of: atomic
-bool r_kw_of(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_of(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6379,7 +6687,7 @@ bool r_kw_of(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6387,16 +6695,22 @@ bool r_kw_of(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_of(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'o') return s.fail_atomic(171);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_of(s);
   s.atomic = was_atomic;
-  return s.leave(171, f, ok1);
+  return s.leave_atomic(171, f, ok);
 }
 
 // kw_on: atomic
-bool r_kw_on(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_on(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6405,7 +6719,7 @@ bool r_kw_on(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6413,16 +6727,22 @@ bool r_kw_on(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_on(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'o') return s.fail_atomic(172);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_on(s);
   s.atomic = was_atomic;
-  return s.leave(172, f, ok1);
+  return s.leave_atomic(172, f, ok);
 }
 
 // kw_optional: atomic
-bool r_kw_optional(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_optional(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6431,7 +6751,7 @@ bool r_kw_optional(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6439,16 +6759,22 @@ bool r_kw_optional(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_optional(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'o') return s.fail_atomic(173);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_optional(s);
   s.atomic = was_atomic;
-  return s.leave(173, f, ok1);
+  return s.leave_atomic(173, f, ok);
 }
 
 // kw_or: atomic
-bool r_kw_or(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_or(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6457,7 +6783,7 @@ bool r_kw_or(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6465,16 +6791,22 @@ bool r_kw_or(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_or(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'o') return s.fail_atomic(174);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_or(s);
   s.atomic = was_atomic;
-  return s.leave(174, f, ok1);
+  return s.leave_atomic(174, f, ok);
 }
 
 // kw_order: atomic
-bool r_kw_order(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_order(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6483,7 +6815,7 @@ bool r_kw_order(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6491,16 +6823,22 @@ bool r_kw_order(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_order(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'o') return s.fail_atomic(175);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_order(s);
   s.atomic = was_atomic;
-  return s.leave(175, f, ok1);
+  return s.leave_atomic(175, f, ok);
 }
 
 // kw_remove: atomic
-bool r_kw_remove(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_remove(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6509,7 +6847,7 @@ bool r_kw_remove(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6517,16 +6855,22 @@ bool r_kw_remove(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_remove(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'r') return s.fail_atomic(176);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_remove(s);
   s.atomic = was_atomic;
-  return s.leave(176, f, ok1);
+  return s.leave_atomic(176, f, ok);
 }
 
 // kw_return: atomic
-bool r_kw_return(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_return(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6535,7 +6879,7 @@ bool r_kw_return(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6543,16 +6887,22 @@ bool r_kw_return(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_return(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'r') return s.fail_atomic(177);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_return(s);
   s.atomic = was_atomic;
-  return s.leave(177, f, ok1);
+  return s.leave_atomic(177, f, ok);
 }
 
 // kw_score: atomic
-bool r_kw_score(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_score(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6561,7 +6911,7 @@ bool r_kw_score(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6569,16 +6919,22 @@ bool r_kw_score(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_score(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 's') return s.fail_atomic(178);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_score(s);
   s.atomic = was_atomic;
-  return s.leave(178, f, ok1);
+  return s.leave_atomic(178, f, ok);
 }
 
 // kw_search: atomic
-bool r_kw_search(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_search(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6587,7 +6943,7 @@ bool r_kw_search(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6595,16 +6951,22 @@ bool r_kw_search(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_search(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 's') return s.fail_atomic(179);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_search(s);
   s.atomic = was_atomic;
-  return s.leave(179, f, ok1);
+  return s.leave_atomic(179, f, ok);
 }
 
 // kw_set: atomic
-bool r_kw_set(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_set(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6613,7 +6975,7 @@ bool r_kw_set(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6621,16 +6983,22 @@ bool r_kw_set(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_set(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 's') return s.fail_atomic(180);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_set(s);
   s.atomic = was_atomic;
-  return s.leave(180, f, ok1);
+  return s.leave_atomic(180, f, ok);
 }
 
 // kw_single: atomic
-bool r_kw_single(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_single(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6639,7 +7007,7 @@ bool r_kw_single(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6647,16 +7015,22 @@ bool r_kw_single(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_single(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 's') return s.fail_atomic(181);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_single(s);
   s.atomic = was_atomic;
-  return s.leave(181, f, ok1);
+  return s.leave_atomic(181, f, ok);
 }
 
 // kw_skip: atomic
-bool r_kw_skip(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_skip(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6665,7 +7039,7 @@ bool r_kw_skip(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6673,16 +7047,22 @@ bool r_kw_skip(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_skip(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 's') return s.fail_atomic(182);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_skip(s);
   s.atomic = was_atomic;
-  return s.leave(182, f, ok1);
+  return s.leave_atomic(182, f, ok);
 }
 
 // kw_starts: atomic
-bool r_kw_starts(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_starts(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6691,7 +7071,7 @@ bool r_kw_starts(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6699,16 +7079,22 @@ bool r_kw_starts(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_starts(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 's') return s.fail_atomic(183);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_starts(s);
   s.atomic = was_atomic;
-  return s.leave(183, f, ok1);
+  return s.leave_atomic(183, f, ok);
 }
 
 // kw_then: atomic
-bool r_kw_then(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_then(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6717,7 +7103,7 @@ bool r_kw_then(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6725,16 +7111,22 @@ bool r_kw_then(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_then(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 't') return s.fail_atomic(184);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_then(s);
   s.atomic = was_atomic;
-  return s.leave(184, f, ok1);
+  return s.leave_atomic(184, f, ok);
 }
 
 // kw_true: atomic
-bool r_kw_true(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_true(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6743,7 +7135,7 @@ bool r_kw_true(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6751,16 +7143,22 @@ bool r_kw_true(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_true(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 't') return s.fail_atomic(185);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_true(s);
   s.atomic = was_atomic;
-  return s.leave(185, f, ok1);
+  return s.leave_atomic(185, f, ok);
 }
 
 // kw_union: atomic
-bool r_kw_union(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_union(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6769,7 +7167,7 @@ bool r_kw_union(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6777,16 +7175,22 @@ bool r_kw_union(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_union(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'u') return s.fail_atomic(186);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_union(s);
   s.atomic = was_atomic;
-  return s.leave(186, f, ok1);
+  return s.leave_atomic(186, f, ok);
 }
 
 // kw_unwind: atomic
-bool r_kw_unwind(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_unwind(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6795,7 +7199,7 @@ bool r_kw_unwind(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6803,16 +7207,22 @@ bool r_kw_unwind(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_unwind(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'u') return s.fail_atomic(187);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_unwind(s);
   s.atomic = was_atomic;
-  return s.leave(187, f, ok1);
+  return s.leave_atomic(187, f, ok);
 }
 
 // kw_when: atomic
-bool r_kw_when(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_when(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6821,7 +7231,7 @@ bool r_kw_when(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6829,16 +7239,22 @@ bool r_kw_when(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_when(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'w') return s.fail_atomic(188);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_when(s);
   s.atomic = was_atomic;
-  return s.leave(188, f, ok1);
+  return s.leave_atomic(188, f, ok);
 }
 
 // kw_where: atomic
-bool r_kw_where(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_where(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6847,7 +7263,7 @@ bool r_kw_where(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6855,16 +7271,22 @@ bool r_kw_where(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_where(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'w') return s.fail_atomic(189);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_where(s);
   s.atomic = was_atomic;
-  return s.leave(189, f, ok1);
+  return s.leave_atomic(189, f, ok);
 }
 
 // kw_with: atomic
-bool r_kw_with(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_with(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6873,7 +7295,7 @@ bool r_kw_with(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6881,16 +7303,22 @@ bool r_kw_with(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_with(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'w') return s.fail_atomic(190);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_with(s);
   s.atomic = was_atomic;
-  return s.leave(190, f, ok1);
+  return s.leave_atomic(190, f, ok);
 }
 
 // kw_xor: atomic
-bool r_kw_xor(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_xor(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6899,7 +7327,7 @@ bool r_kw_xor(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6907,16 +7335,22 @@ bool r_kw_xor(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_xor(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'x') return s.fail_atomic(191);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_xor(s);
   s.atomic = was_atomic;
-  return s.leave(191, f, ok1);
+  return s.leave_atomic(191, f, ok);
 }
 
 // kw_yield: atomic
-bool r_kw_yield(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_yield(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -6925,7 +7359,7 @@ bool r_kw_yield(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -6933,8 +7367,18 @@ bool r_kw_yield(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_yield(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'y') return s.fail_atomic(192);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_yield(s);
   s.atomic = was_atomic;
-  return s.leave(192, f, ok1);
+  return s.leave_atomic(192, f, ok);
 }
 
 // sp_unit: silent
@@ -7077,19 +7521,18 @@ bool r_sp_unit(State& s) {
           bool ok48;
           {
             bool ok49 = false;
-            do {
-              const bool ok50 = s.ch(0x0A);  // "\x0a"""
-              if (ok50) { ok49 = true; break; }
-              const bool ok51 = s.ch(0x0D);  // "\x0d"""
-              if (ok51) { ok49 = true; break; }
-            } while (false);
+            if (s.pos < s.n) switch (s.s[s.pos]) {
+              case 0x0A: ok49 = s.ch(0x0A); break;
+              case 0x0D: ok49 = s.ch(0x0D); break;
+              default: break;
+            }
             ok48 = !ok49;
           }
           s.look_end(l48);
           if (!ok48) break;
           s.skip();
-          const bool ok52 = s.any();
-          if (!ok52) break;
+          const bool ok50 = s.any();
+          if (!ok50) break;
           ok47 = true;
         } while (false);
         if (!ok47) s.reset(m47);
@@ -7098,30 +7541,29 @@ bool r_sp_unit(State& s) {
           for (;;) {
             const Mark r46 = s.mark();
             s.skip();
-            bool ok53 = false;
-            const Mark m53 = s.mark();
+            bool ok51 = false;
+            const Mark m51 = s.mark();
             do {
-              const LookSave l54 = s.look_begin(false);
-              bool ok54;
+              const LookSave l52 = s.look_begin(false);
+              bool ok52;
               {
-                bool ok55 = false;
-                do {
-                  const bool ok56 = s.ch(0x0A);  // "\x0a"""
-                  if (ok56) { ok55 = true; break; }
-                  const bool ok57 = s.ch(0x0D);  // "\x0d"""
-                  if (ok57) { ok55 = true; break; }
-                } while (false);
-                ok54 = !ok55;
+                bool ok53 = false;
+                if (s.pos < s.n) switch (s.s[s.pos]) {
+                  case 0x0A: ok53 = s.ch(0x0A); break;
+                  case 0x0D: ok53 = s.ch(0x0D); break;
+                  default: break;
+                }
+                ok52 = !ok53;
               }
-              s.look_end(l54);
-              if (!ok54) break;
+              s.look_end(l52);
+              if (!ok52) break;
               s.skip();
-              const bool ok58 = s.any();
-              if (!ok58) break;
-              ok53 = true;
+              const bool ok54 = s.any();
+              if (!ok54) break;
+              ok51 = true;
             } while (false);
-            if (!ok53) s.reset(m53);
-            if (!ok53) { s.reset(r46); break; }
+            if (!ok51) s.reset(m51);
+            if (!ok51) { s.reset(r46); break; }
             if (s.pos == r46.pos) break;
           }
         }
@@ -7130,20 +7572,20 @@ bool r_sp_unit(State& s) {
       if (!ok46) break;
       s.skip();
       {
-        const bool ok60 = s.ch(0x0D);  // "\x0d"""
-        (void)ok60;
+        const bool ok56 = s.ch(0x0D);  // "\x0d"""
+        (void)ok56;
       }
-      const bool ok59 = true;
-      if (!ok59) break;
+      const bool ok55 = true;
+      if (!ok55) break;
       s.skip();
-      bool ok61 = false;
+      bool ok57 = false;
       do {
-        const bool ok62 = s.ch(0x0A);  // "\x0a"""
-        if (ok62) { ok61 = true; break; }
-        const bool ok63 = r_EOI(s);
-        if (ok63) { ok61 = true; break; }
+        const bool ok58 = s.ch(0x0A);  // "\x0a"""
+        if (ok58) { ok57 = true; break; }
+        const bool ok59 = r_EOI(s);
+        if (ok59) { ok57 = true; break; }
       } while (false);
-      if (!ok61) break;
+      if (!ok57) break;
       ok44 = true;
     } while (false);
     if (!ok44) s.reset(m44);
@@ -7172,80 +7614,39 @@ bool r_sp(State& s) {
 }
 
 // WHITESPACE: silent atomic
-bool r_WHITESPACE(State& s) {
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_WHITESPACE(State& s) {
   bool ok1 = false;
-  do {
-    const bool ok2 = s.ch(0x09);  // "\x09"""
-    if (ok2) { ok1 = true; break; }
-    const bool ok3 = s.ch(0x0A);  // "\x0a"""
-    if (ok3) { ok1 = true; break; }
-    const bool ok4 = s.ch(0x0B);  // "\x0b"""
-    if (ok4) { ok1 = true; break; }
-    const bool ok5 = s.ch(0x0C);  // "\x0c"""
-    if (ok5) { ok1 = true; break; }
-    const bool ok6 = s.ch(0x0D);  // "\x0d"""
-    if (ok6) { ok1 = true; break; }
-    const bool ok7 = s.ch(0x1C);  // "\x1c"""
-    if (ok7) { ok1 = true; break; }
-    const bool ok8 = s.ch(0x1D);  // "\x1d"""
-    if (ok8) { ok1 = true; break; }
-    const bool ok9 = s.ch(0x1E);  // "\x1e"""
-    if (ok9) { ok1 = true; break; }
-    const bool ok10 = s.ch(0x1F);  // "\x1f"""
-    if (ok10) { ok1 = true; break; }
-    const bool ok11 = s.ch(0x20);  // " "
-    if (ok11) { ok1 = true; break; }
-    const bool ok12 = s.lit("\xc2""\xa0""", 2);
-    if (ok12) { ok1 = true; break; }
-    const bool ok13 = s.lit("\xe1""\x9a""\x80""", 3);
-    if (ok13) { ok1 = true; break; }
-    const bool ok14 = s.lit("\xe1""\xa0""\x8e""", 3);
-    if (ok14) { ok1 = true; break; }
-    const bool ok15 = s.lit("\xe2""\x80""\x80""", 3);
-    if (ok15) { ok1 = true; break; }
-    const bool ok16 = s.lit("\xe2""\x80""\x81""", 3);
-    if (ok16) { ok1 = true; break; }
-    const bool ok17 = s.lit("\xe2""\x80""\x82""", 3);
-    if (ok17) { ok1 = true; break; }
-    const bool ok18 = s.lit("\xe2""\x80""\x83""", 3);
-    if (ok18) { ok1 = true; break; }
-    const bool ok19 = s.lit("\xe2""\x80""\x84""", 3);
-    if (ok19) { ok1 = true; break; }
-    const bool ok20 = s.lit("\xe2""\x80""\x85""", 3);
-    if (ok20) { ok1 = true; break; }
-    const bool ok21 = s.lit("\xe2""\x80""\x86""", 3);
-    if (ok21) { ok1 = true; break; }
-    const bool ok22 = s.lit("\xe2""\x80""\x87""", 3);
-    if (ok22) { ok1 = true; break; }
-    const bool ok23 = s.lit("\xe2""\x80""\x88""", 3);
-    if (ok23) { ok1 = true; break; }
-    const bool ok24 = s.lit("\xe2""\x80""\x89""", 3);
-    if (ok24) { ok1 = true; break; }
-    const bool ok25 = s.lit("\xe2""\x80""\x8a""", 3);
-    if (ok25) { ok1 = true; break; }
-    const bool ok26 = s.lit("\xe2""\x80""\xa8""", 3);
-    if (ok26) { ok1 = true; break; }
-    const bool ok27 = s.lit("\xe2""\x80""\xa9""", 3);
-    if (ok27) { ok1 = true; break; }
-    const bool ok28 = s.lit("\xe2""\x80""\xaf""", 3);
-    if (ok28) { ok1 = true; break; }
-    const bool ok29 = s.lit("\xe2""\x81""\x9f""", 3);
-    if (ok29) { ok1 = true; break; }
-    const bool ok30 = s.lit("\xe3""\x80""\x80""", 3);
-    if (ok30) { ok1 = true; break; }
-    const bool ok31 = s.lit("\xef""\xbb""\xbf""", 3);
-    if (ok31) { ok1 = true; break; }
-  } while (false);
-  s.atomic = was_atomic;
+  if (s.pos < s.n) switch (s.s[s.pos]) {
+    case 0x09: ok1 = s.ch(0x09); break;
+    case 0x0A: ok1 = s.ch(0x0A); break;
+    case 0x0B: ok1 = s.ch(0x0B); break;
+    case 0x0C: ok1 = s.ch(0x0C); break;
+    case 0x0D: ok1 = s.ch(0x0D); break;
+    case 0x1C: ok1 = s.ch(0x1C); break;
+    case 0x1D: ok1 = s.ch(0x1D); break;
+    case 0x1E: ok1 = s.ch(0x1E); break;
+    case 0x1F: ok1 = s.ch(0x1F); break;
+    case 0x20: ok1 = s.ch(0x20); break;
+    case 0xC2: ok1 = s.lit("\xc2""\xa0""", 2); break;
+    case 0xE1: ok1 = s.lit("\xe1""\x9a""\x80""", 3) || s.lit("\xe1""\xa0""\x8e""", 3); break;
+    case 0xE2: ok1 = s.lit("\xe2""\x80""\x80""", 3) || s.lit("\xe2""\x80""\x81""", 3) || s.lit("\xe2""\x80""\x82""", 3) || s.lit("\xe2""\x80""\x83""", 3) || s.lit("\xe2""\x80""\x84""", 3) || s.lit("\xe2""\x80""\x85""", 3) || s.lit("\xe2""\x80""\x86""", 3) || s.lit("\xe2""\x80""\x87""", 3) || s.lit("\xe2""\x80""\x88""", 3) || s.lit("\xe2""\x80""\x89""", 3) || s.lit("\xe2""\x80""\x8a""", 3) || s.lit("\xe2""\x80""\xa8""", 3) || s.lit("\xe2""\x80""\xa9""", 3) || s.lit("\xe2""\x80""\xaf""", 3) || s.lit("\xe2""\x81""\x9f""", 3); break;
+    case 0xE3: ok1 = s.lit("\xe3""\x80""\x80""", 3); break;
+    case 0xEF: ok1 = s.lit("\xef""\xbb""\xbf""", 3); break;
+    default: break;
+  }
   return ok1;
 }
 
-// COMMENT: silent atomic
-bool r_COMMENT(State& s) {
+bool r_WHITESPACE(State& s) {
   const bool was_atomic = s.atomic;
   s.atomic = true;
+  const bool ok = a_WHITESPACE(s);
+  s.atomic = was_atomic;
+  return ok;
+}
+
+// COMMENT: silent atomic
+bool a_COMMENT(State& s) {
   bool ok1 = false;
   do {
     bool ok2 = false;
@@ -7318,18 +7719,17 @@ bool r_COMMENT(State& s) {
           bool ok18;
           {
             bool ok19 = false;
-            do {
-              const bool ok20 = s.ch(0x0A);  // "\x0a"""
-              if (ok20) { ok19 = true; break; }
-              const bool ok21 = s.ch(0x0D);  // "\x0d"""
-              if (ok21) { ok19 = true; break; }
-            } while (false);
+            if (s.pos < s.n) switch (s.s[s.pos]) {
+              case 0x0A: ok19 = s.ch(0x0A); break;
+              case 0x0D: ok19 = s.ch(0x0D); break;
+              default: break;
+            }
             ok18 = !ok19;
           }
           s.look_end(l18);
           if (!ok18) break;
-          const bool ok22 = s.any();
-          if (!ok22) break;
+          const bool ok20 = s.any();
+          if (!ok20) break;
           ok17 = true;
         } while (false);
         if (!ok17) s.reset(m17);
@@ -7337,29 +7737,28 @@ bool r_COMMENT(State& s) {
         if (ok17) {
           for (;;) {
             const Mark r16 = s.mark();
-            bool ok23 = false;
-            const Mark m23 = s.mark();
+            bool ok21 = false;
+            const Mark m21 = s.mark();
             do {
-              const LookSave l24 = s.look_begin(false);
-              bool ok24;
+              const LookSave l22 = s.look_begin(false);
+              bool ok22;
               {
-                bool ok25 = false;
-                do {
-                  const bool ok26 = s.ch(0x0A);  // "\x0a"""
-                  if (ok26) { ok25 = true; break; }
-                  const bool ok27 = s.ch(0x0D);  // "\x0d"""
-                  if (ok27) { ok25 = true; break; }
-                } while (false);
-                ok24 = !ok25;
+                bool ok23 = false;
+                if (s.pos < s.n) switch (s.s[s.pos]) {
+                  case 0x0A: ok23 = s.ch(0x0A); break;
+                  case 0x0D: ok23 = s.ch(0x0D); break;
+                  default: break;
+                }
+                ok22 = !ok23;
               }
-              s.look_end(l24);
+              s.look_end(l22);
+              if (!ok22) break;
+              const bool ok24 = s.any();
               if (!ok24) break;
-              const bool ok28 = s.any();
-              if (!ok28) break;
-              ok23 = true;
+              ok21 = true;
             } while (false);
-            if (!ok23) s.reset(m23);
-            if (!ok23) { s.reset(r16); break; }
+            if (!ok21) s.reset(m21);
+            if (!ok21) { s.reset(r16); break; }
             if (s.pos == r16.pos) break;
           }
         }
@@ -7367,26 +7766,33 @@ bool r_COMMENT(State& s) {
       ok16 = true;
       if (!ok16) break;
       {
-        const bool ok30 = s.ch(0x0D);  // "\x0d"""
-        (void)ok30;
+        const bool ok26 = s.ch(0x0D);  // "\x0d"""
+        (void)ok26;
       }
-      const bool ok29 = true;
-      if (!ok29) break;
-      bool ok31 = false;
+      const bool ok25 = true;
+      if (!ok25) break;
+      bool ok27 = false;
       do {
-        const bool ok32 = s.ch(0x0A);  // "\x0a"""
-        if (ok32) { ok31 = true; break; }
-        const bool ok33 = r_EOI(s);
-        if (ok33) { ok31 = true; break; }
+        const bool ok28 = s.ch(0x0A);  // "\x0a"""
+        if (ok28) { ok27 = true; break; }
+        const bool ok29 = a_EOI(s);
+        if (ok29) { ok27 = true; break; }
       } while (false);
-      if (!ok31) break;
+      if (!ok27) break;
       ok14 = true;
     } while (false);
     if (!ok14) s.reset(m14);
     if (ok14) { ok1 = true; break; }
   } while (false);
-  s.atomic = was_atomic;
   return ok1;
+}
+
+bool r_COMMENT(State& s) {
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_COMMENT(s);
+  s.atomic = was_atomic;
+  return ok;
 }
 
 // explain_prefix: normal
@@ -7404,11 +7810,7 @@ bool r_explain_prefix(State& s) {
 }
 
 // kw_explain: atomic
-bool r_kw_explain(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_explain(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -7417,7 +7819,7 @@ bool r_kw_explain(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -7425,16 +7827,22 @@ bool r_kw_explain(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_explain(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'e') return s.fail_atomic(198);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_explain(s);
   s.atomic = was_atomic;
-  return s.leave(198, f, ok1);
+  return s.leave_atomic(198, f, ok);
 }
 
 // kw_profile: atomic
-bool r_kw_profile(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_profile(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -7443,7 +7851,7 @@ bool r_kw_profile(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -7451,8 +7859,18 @@ bool r_kw_profile(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_profile(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'p') return s.fail_atomic(199);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_profile(s);
   s.atomic = was_atomic;
-  return s.leave(199, f, ok1);
+  return s.leave_atomic(199, f, ok);
 }
 
 // create_index_stmt: normal
@@ -7627,11 +8045,7 @@ bool r_create_index_stmt(State& s) {
 }
 
 // kw_index: atomic
-bool r_kw_index(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_index(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -7640,7 +8054,7 @@ bool r_kw_index(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -7648,8 +8062,18 @@ bool r_kw_index(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_index(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'i') return s.fail_atomic(201);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_index(s);
   s.atomic = was_atomic;
-  return s.leave(201, f, ok1);
+  return s.leave_atomic(201, f, ok);
 }
 
 // kw_if_not_exists: normal
@@ -7674,11 +8098,7 @@ bool r_kw_if_not_exists(State& s) {
 }
 
 // kw_if: atomic
-bool r_kw_if(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_if(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -7687,7 +8107,7 @@ bool r_kw_if(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -7695,8 +8115,18 @@ bool r_kw_if(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_if(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'i') return s.fail_atomic(203);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_if(s);
   s.atomic = was_atomic;
-  return s.leave(203, f, ok1);
+  return s.leave_atomic(203, f, ok);
 }
 
 // drop_index_stmt: normal
@@ -7809,11 +8239,7 @@ bool r_kw_if_exists(State& s) {
 }
 
 // kw_drop: atomic
-bool r_kw_drop(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_drop(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -7822,7 +8248,7 @@ bool r_kw_drop(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -7830,8 +8256,18 @@ bool r_kw_drop(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_drop(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'd') return s.fail_atomic(207);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_drop(s);
   s.atomic = was_atomic;
-  return s.leave(207, f, ok1);
+  return s.leave_atomic(207, f, ok);
 }
 
 // create_constraint_stmt: normal
@@ -7960,11 +8396,7 @@ bool r_create_constraint_stmt(State& s) {
 }
 
 // kw_constraint: atomic
-bool r_kw_constraint(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_constraint(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -7973,7 +8405,7 @@ bool r_kw_constraint(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -7981,16 +8413,22 @@ bool r_kw_constraint(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_constraint(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'c') return s.fail_atomic(209);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_constraint(s);
   s.atomic = was_atomic;
-  return s.leave(209, f, ok1);
+  return s.leave_atomic(209, f, ok);
 }
 
 // kw_assert: atomic
-bool r_kw_assert(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_assert(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -7999,7 +8437,7 @@ bool r_kw_assert(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -8007,16 +8445,22 @@ bool r_kw_assert(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_assert(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'a') return s.fail_atomic(210);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_assert(s);
   s.atomic = was_atomic;
-  return s.leave(210, f, ok1);
+  return s.leave_atomic(210, f, ok);
 }
 
 // kw_require: atomic
-bool r_kw_require(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_require(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -8025,7 +8469,7 @@ bool r_kw_require(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -8033,16 +8477,22 @@ bool r_kw_require(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_require(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'r') return s.fail_atomic(211);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_require(s);
   s.atomic = was_atomic;
-  return s.leave(211, f, ok1);
+  return s.leave_atomic(211, f, ok);
 }
 
 // kw_unique: atomic
-bool r_kw_unique(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_unique(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -8051,7 +8501,7 @@ bool r_kw_unique(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -8059,8 +8509,18 @@ bool r_kw_unique(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_unique(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'u') return s.fail_atomic(212);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_unique(s);
   s.atomic = was_atomic;
-  return s.leave(212, f, ok1);
+  return s.leave_atomic(212, f, ok);
 }
 
 // create_vector_index_stmt: normal
@@ -8124,11 +8584,7 @@ bool r_create_vector_index_stmt(State& s) {
 }
 
 // kw_vector: atomic
-bool r_kw_vector(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_vector(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -8137,7 +8593,7 @@ bool r_kw_vector(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -8145,16 +8601,22 @@ bool r_kw_vector(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_vector(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'v') return s.fail_atomic(214);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_vector(s);
   s.atomic = was_atomic;
-  return s.leave(214, f, ok1);
+  return s.leave_atomic(214, f, ok);
 }
 
 // kw_options: atomic
-bool r_kw_options(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_options(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -8163,7 +8625,7 @@ bool r_kw_options(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -8171,8 +8633,18 @@ bool r_kw_options(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_options(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'o') return s.fail_atomic(215);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_options(s);
   s.atomic = was_atomic;
-  return s.leave(215, f, ok1);
+  return s.leave_atomic(215, f, ok);
 }
 
 // show_vector_indexes_stmt: normal
@@ -8245,11 +8717,7 @@ bool r_show_constraints_stmt(State& s) {
 }
 
 // kw_show: atomic
-bool r_kw_show(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_show(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -8258,7 +8726,7 @@ bool r_kw_show(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -8266,16 +8734,22 @@ bool r_kw_show(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_show(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 's') return s.fail_atomic(219);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_show(s);
   s.atomic = was_atomic;
-  return s.leave(219, f, ok1);
+  return s.leave_atomic(219, f, ok);
 }
 
 // kw_indexes: atomic
-bool r_kw_indexes(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_indexes(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -8284,7 +8758,7 @@ bool r_kw_indexes(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -8292,16 +8766,22 @@ bool r_kw_indexes(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_indexes(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'i') return s.fail_atomic(220);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_indexes(s);
   s.atomic = was_atomic;
-  return s.leave(220, f, ok1);
+  return s.leave_atomic(220, f, ok);
 }
 
 // kw_constraints: atomic
-bool r_kw_constraints(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_constraints(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -8310,7 +8790,7 @@ bool r_kw_constraints(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -8318,8 +8798,18 @@ bool r_kw_constraints(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_constraints(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'c') return s.fail_atomic(221);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_constraints(s);
   s.atomic = was_atomic;
-  return s.leave(221, f, ok1);
+  return s.leave_atomic(221, f, ok);
 }
 
 // foreach_clause: normal
@@ -8388,11 +8878,7 @@ bool r_foreach_body(State& s) {
 }
 
 // kw_foreach: atomic
-bool r_kw_foreach(State& s) {
-  Frame f;
-  if (!s.enter(f)) return false;
-  const bool was_atomic = s.atomic;
-  s.atomic = true;
+bool a_kw_foreach(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -8401,7 +8887,7 @@ bool r_kw_foreach(State& s) {
     const LookSave l3 = s.look_begin(false);
     bool ok3;
     {
-      const bool ok4 = r_identifier_part(s);
+      const bool ok4 = a_identifier_part(s);
       ok3 = !ok4;
     }
     s.look_end(l3);
@@ -8409,8 +8895,18 @@ bool r_kw_foreach(State& s) {
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  return ok1;
+}
+
+bool r_kw_foreach(State& s) {
+  if (s.pos >= s.n || (s.s[s.pos] | 0x20) != 'f') return s.fail_atomic(224);
+  AtomicFrame f;
+  if (!s.enter_atomic(f)) return false;
+  const bool was_atomic = s.atomic;
+  s.atomic = true;
+  const bool ok = a_kw_foreach(s);
   s.atomic = was_atomic;
-  return s.leave(224, f, ok1);
+  return s.leave_atomic(224, f, ok);
 }
 
 // call_subquery: normal

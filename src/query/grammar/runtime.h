@@ -39,6 +39,20 @@ struct Frame {
   bool make;
 };
 
+// What an atomic rule call notes on entry: nothing is recorded inside it, so
+// only its start and its node matter.
+struct AtomicFrame {
+  std::uint32_t pos;
+  std::uint32_t node;
+  bool make;
+};
+
+inline unsigned char fold_upper(unsigned char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
+}
+
+#define KESTRAVEL_HOT [[gnu::always_inline]] inline
+
 // Decodes the character at `p`: its code point and its length in bytes. A
 // byte that does not start a well-formed UTF-8 sequence counts as a
 // character of its own, with a code point no class contains.
@@ -85,22 +99,44 @@ inline std::uint32_t decode(const unsigned char* s, std::uint32_t n, std::uint32
   return cp;
 }
 
+// The recorded nodes: a growable array that is only ever appended to and cut
+// back, kept simpler than std::vector for the hot path.
+class NodeBuffer {
+ public:
+  explicit NodeBuffer(std::size_t capacity) : data_(capacity < 16 ? 16 : capacity) {}
+  std::uint32_t size() const { return size_; }
+  KESTRAVEL_HOT void push_back(const MatchNode& n) {
+    if (size_ == data_.size()) data_.resize(data_.size() * 2);
+    data_[size_++] = n;
+  }
+  void resize(std::uint32_t n) {
+    if (n < size_) size_ = n;
+  }
+  MatchNode& operator[](std::uint32_t i) { return data_[i]; }
+  std::vector<MatchNode> take() {
+    data_.resize(size_);
+    return std::move(data_);
+  }
+
+ private:
+  std::vector<MatchNode> data_;
+  std::uint32_t size_ = 0;
+};
+
 class State {
  public:
   State(std::string_view text, std::uint64_t call_limit, std::uint32_t depth_limit)
       : s(reinterpret_cast<const unsigned char*>(text.data())),
         n(static_cast<std::uint32_t>(text.size())),
         call_limit_(call_limit),
-        depth_limit_(depth_limit) {
-    nodes.reserve(64 + text.size());
-  }
+        depth_limit_(depth_limit),
+        nodes(64 + text.size() * 2) {}
 
   const unsigned char* s;
   std::uint32_t n;
   std::uint32_t pos = 0;
   bool atomic = false;
   Look look = Look::None;
-  std::vector<MatchNode> nodes;  // recorded nodes, pre-order
 
   std::uint32_t attempt_pos = 0;
   std::vector<std::uint8_t> pos_attempts;
@@ -110,7 +146,28 @@ class State {
   std::uint32_t abort_pos = 0;
   std::uint64_t calls = 0;
 
-  Mark mark() const { return {pos, static_cast<std::uint32_t>(nodes.size())}; }
+ private:
+  std::uint64_t call_limit_;
+  std::uint32_t depth_limit_;
+  std::uint32_t depth_ = 0;
+
+ public:
+  NodeBuffer nodes;  // recorded nodes, pre-order
+
+  // Remembered outcomes of rule calls (see memo_call).
+  struct MemoEntry {
+    std::uint32_t pos, end, attempt_pos;
+    std::uint32_t node_begin, node_count, node_base;
+    std::uint32_t pos_begin, pos_count, neg_begin, neg_count;
+    std::uint8_t rule;
+    bool ok;
+  };
+  std::vector<MemoEntry> memo;
+  std::vector<std::uint32_t> memo_slots;  // open addressing: entry index + 1
+  std::vector<MatchNode> memo_nodes;
+  std::vector<std::uint8_t> memo_attempts;
+
+  Mark mark() const { return {pos, nodes.size()}; }
   void reset(Mark m) {
     pos = m.pos;
     nodes.resize(m.nodes);
@@ -215,7 +272,7 @@ class State {
 
   // ---- look-ahead ----
   LookSave look_begin(bool positive) {
-    LookSave save{pos, static_cast<std::uint32_t>(nodes.size()), look};
+    LookSave save{pos, nodes.size(), look};
     if (positive)
       look = look == Look::Negative ? Look::Negative : Look::Positive;
     else
@@ -229,7 +286,7 @@ class State {
   }
 
   // ---- rule entry and exit ----
-  bool enter(Frame& f) {
+  KESTRAVEL_HOT bool enter(Frame& f) {
     if (abort != Abort::None) return false;
     if (++calls > call_limit_) {
       abort = Abort::CallLimit;
@@ -242,7 +299,7 @@ class State {
     }
     ++depth_;
     f.pos = pos;
-    f.node = static_cast<std::uint32_t>(nodes.size());
+    f.node = nodes.size();
     if (pos == attempt_pos) {
       f.pos_len = static_cast<std::uint32_t>(pos_attempts.size());
       f.neg_len = static_cast<std::uint32_t>(neg_attempts.size());
@@ -255,7 +312,7 @@ class State {
     return true;
   }
 
-  bool leave(std::uint8_t rule, const Frame& f, bool ok) {
+  KESTRAVEL_HOT bool leave(std::uint8_t rule, const Frame& f, bool ok) {
     --depth_;
     if (abort != Abort::None) ok = false;
     if (ok) {
@@ -263,7 +320,7 @@ class State {
       if (f.make) {
         MatchNode& t = nodes[f.node];
         t.end = pos;
-        t.next = static_cast<std::uint32_t>(nodes.size());
+        t.next = nodes.size();
         t.rule = static_cast<Rule>(rule);
       }
       return true;
@@ -274,7 +331,54 @@ class State {
     return false;
   }
 
+  // Atomic rules: the calls inside are never recorded, so a failed call (or
+  // a successful one under a negative look-ahead) is recorded on its own.
+  KESTRAVEL_HOT bool enter_atomic(AtomicFrame& f) {
+    if (abort != Abort::None) return false;
+    if (++calls > call_limit_) {
+      abort = Abort::CallLimit;
+      return false;
+    }
+    f.pos = pos;
+    f.node = nodes.size();
+    f.make = look == Look::None && !atomic;
+    if (f.make) nodes.push_back({pos, 0, 0, Rule::EOI});
+    return true;
+  }
+  KESTRAVEL_HOT bool leave_atomic(std::uint8_t rule, const AtomicFrame& f, bool ok) {
+    if (abort != Abort::None) ok = false;
+    if (ok) {
+      if (look == Look::Negative && !atomic) record(rule, f.pos);
+      if (f.make) {
+        MatchNode& t = nodes[f.node];
+        t.end = pos;
+        t.next = nodes.size();
+        t.rule = static_cast<Rule>(rule);
+      }
+      return true;
+    }
+    if (look != Look::Negative && !atomic && abort == Abort::None) record(rule, f.pos);
+    pos = f.pos;
+    nodes.resize(f.node);
+    return false;
+  }
+  // An atomic rule that fails before consuming anything.
+  bool fail_atomic(std::uint8_t rule) {
+    if (abort == Abort::None && look != Look::Negative && !atomic) record(rule, pos);
+    return false;
+  }
+
  private:
+  void record(std::uint8_t rule, std::uint32_t p) {
+    if (p < attempt_pos) return;
+    if (p > attempt_pos) {
+      pos_attempts.clear();
+      neg_attempts.clear();
+      attempt_pos = p;
+    }
+    (look == Look::Negative ? neg_attempts : pos_attempts).push_back(rule);
+  }
+
   std::uint32_t attempts_at(std::uint32_t p) const {
     return p == attempt_pos
                ? static_cast<std::uint32_t>(pos_attempts.size() + neg_attempts.size())
@@ -301,13 +405,14 @@ class State {
     }
     if (p == attempt_pos) (look == Look::Negative ? neg_attempts : pos_attempts).push_back(rule);
   }
-
-  std::uint64_t call_limit_;
-  std::uint32_t depth_limit_;
-  std::uint32_t depth_ = 0;
 };
 
 using RuleFn = bool (*)(State&);
+
+// Calls `fn` (the routine of `rule`) at the current position, or replays the
+// outcome of an earlier call of the same rule at the same position: its end,
+// its nodes, and the attempt records that running it again would add.
+bool memo_call(State& s, std::uint8_t rule, RuleFn fn);
 extern const RuleFn kRuleEntry[];
 extern const std::string_view kRuleNames[];
 
