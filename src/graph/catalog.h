@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -99,7 +100,7 @@ class GraphCatalog {
                                           std::string_view target_label) const;
 
   // The raw maps (no defined iteration order).
-  const absl::flat_hash_map<std::string, uint64_t>& label_counts() const { return label_counts_; }
+  const absl::flat_hash_map<std::string, uint64_t, StringHash, std::equal_to<>>& label_counts() const { return label_counts_; }
   const absl::flat_hash_map<CatalogTriple, TripleStats>& all_triple_stats() const {
     return triple_stats_;
   }
@@ -110,7 +111,7 @@ class GraphCatalog {
   void remove_edge(NodeId source, std::string_view s, std::string_view type, NodeId target,
                    std::string_view t);
 
-  absl::flat_hash_map<std::string, uint64_t> label_counts_;
+  absl::flat_hash_map<std::string, uint64_t, StringHash, std::equal_to<>> label_counts_;
   absl::flat_hash_map<CatalogTriple, TripleStats> triple_stats_;
   absl::flat_hash_map<CatalogTriple, DegreeMap> source_degrees_;
   absl::flat_hash_map<CatalogTriple, DegreeMap> target_degrees_;

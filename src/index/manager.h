@@ -116,6 +116,24 @@ class PropertyIndex {
 
 using PropertyIndexKey = std::pair<std::string, std::string>;  // (label, property key)
 
+// Transparent hashing of (label, property key) pairs, so lookups need not
+// copy the texts.
+struct PropertyIndexKeyHash {
+  using is_transparent = void;
+  size_t operator()(const PropertyIndexKey& k) const {
+    return (*this)(std::pair<std::string_view, std::string_view>(k.first, k.second));
+  }
+  size_t operator()(std::pair<std::string_view, std::string_view> k) const;
+};
+struct PropertyIndexKeyEq {
+  using is_transparent = void;
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    return std::string_view(a.first) == std::string_view(b.first) &&
+           std::string_view(a.second) == std::string_view(b.second);
+  }
+};
+
 class IndexManager {
  public:
   IndexManager() = default;
@@ -165,7 +183,8 @@ class IndexManager {
                                                    const PropertyValue& value) const;
 
  private:
-  using IndexMap = absl::flat_hash_map<PropertyIndexKey, std::shared_ptr<PropertyIndex>>;
+  using IndexMap = absl::flat_hash_map<PropertyIndexKey, std::shared_ptr<PropertyIndex>,
+                                       PropertyIndexKeyHash, PropertyIndexKeyEq>;
   static std::shared_ptr<PropertyIndex> find(const IndexMap& map, std::string_view label,
                                              std::string_view property);
 

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,7 +99,7 @@ class ColumnStore {
   size_t column_count() const { return columns_.size(); }
 
  private:
-  absl::flat_hash_map<std::string, Column> columns_;
+  absl::flat_hash_map<std::string, Column, StringHash, std::equal_to<>> columns_;
 };
 
 }  // namespace kestravel

@@ -1,0 +1,370 @@
+#include "index/manager.h"
+
+#include <absl/hash/hash.h>
+
+#include <cmath>
+#include <mutex>
+
+namespace kestravel {
+
+// ---------------------------------------------------------------------------
+// Key order
+
+namespace {
+
+// Comparison groups of index keys. Integer and Float share one group; every
+// other kind is a group of its own, ranked as PropertyValue::cmp ranks kinds.
+enum class Group : uint8_t {
+  Null = 0,
+  Boolean = 1,
+  Number = 2,
+  String = 3,
+  DateTime = 4,
+  Array = 5,
+  Map = 6,
+  Vector = 7,
+  Duration = 8,
+};
+
+Group group_of(const PropertyValue& v) {
+  switch (v.kind()) {
+    case PropertyKind::Null:
+      return Group::Null;
+    case PropertyKind::Boolean:
+      return Group::Boolean;
+    case PropertyKind::Integer:
+    case PropertyKind::Float:
+      return Group::Number;
+    case PropertyKind::String:
+      return Group::String;
+    case PropertyKind::DateTime:
+      return Group::DateTime;
+    case PropertyKind::Array:
+      return Group::Array;
+    case PropertyKind::Map:
+      return Group::Map;
+    case PropertyKind::Vector:
+      return Group::Vector;
+    case PropertyKind::Duration:
+      return Group::Duration;
+  }
+  return Group::Null;
+}
+
+bool is_nan(const PropertyValue& v) { return v.is_float() && std::isnan(v.as_float()); }
+
+int sign(std::strong_ordering o) { return o < 0 ? -1 : (o > 0 ? 1 : 0); }
+
+// Exact comparison of an integer with a non-NaN double.
+int cmp_int_double(int64_t i, double d) {
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (d >= kTwo63) return -1;
+  if (d < -kTwo63) return 1;
+  double t = std::trunc(d);
+  auto ti = static_cast<int64_t>(t);
+  if (i < ti) return -1;
+  if (i > ti) return 1;
+  double frac = d - t;
+  if (frac > 0) return -1;
+  if (frac < 0) return 1;
+  return 0;
+}
+
+// Numeric comparison of two numbers; NaN above everything, NaNs equal.
+int cmp_numeric(const PropertyValue& a, const PropertyValue& b) {
+  bool an = is_nan(a), bn = is_nan(b);
+  if (an || bn) return an == bn ? 0 : (an ? 1 : -1);
+  if (a.is_integer() && b.is_integer()) {
+    int64_t x = a.as_integer(), y = b.as_integer();
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
+  if (a.is_float() && b.is_float()) {
+    double x = a.as_float(), y = b.as_float();
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
+  if (a.is_integer()) return cmp_int_double(a.as_integer(), b.as_float());
+  return -cmp_int_double(b.as_integer(), a.as_float());
+}
+
+// Comparison within one group, without the tie-break that keeps numerically
+// equal keys apart: this is the equality of lookups and range bounds.
+int cmp_loose(const PropertyValue& a, const PropertyValue& b) {
+  if (group_of(a) == Group::Number) return cmp_numeric(a, b);
+  return sign(PropertyValue::cmp(a, b));
+}
+
+}  // namespace
+
+struct IndexKeyLess::Probe {
+  enum class Pos : uint8_t { GroupStart, Before, After, GroupEnd };
+  Group group;
+  Pos pos;
+  const PropertyValue* value = nullptr;  // for Before and After
+
+  static Probe before(const PropertyValue& v) { return {group_of(v), Pos::Before, &v}; }
+  static Probe after(const PropertyValue& v) { return {group_of(v), Pos::After, &v}; }
+  static Probe start(Group g) { return {g, Pos::GroupStart, nullptr}; }
+  static Probe end(Group g) { return {g, Pos::GroupEnd, nullptr}; }
+
+  // Where a key lies relative to the probe: -1 before it, 1 after it. A
+  // probe never equals a key.
+  int place(const PropertyValue& key) const {
+    Group g = group_of(key);
+    if (g != group) return g < group ? -1 : 1;
+    switch (pos) {
+      case Pos::GroupStart:
+        return 1;
+      case Pos::GroupEnd:
+        return -1;
+      case Pos::Before:
+      case Pos::After: {
+        int c = cmp_loose(key, *value);
+        if (c != 0) return c;
+        return pos == Pos::Before ? 1 : -1;
+      }
+    }
+    return 1;
+  }
+};
+
+bool IndexKeyLess::operator()(const PropertyValue& a, const PropertyValue& b) const {
+  Group ga = group_of(a), gb = group_of(b);
+  if (ga != gb) return ga < gb;
+  if (ga == Group::Number) {
+    int c = cmp_numeric(a, b);
+    if (c != 0) return c < 0;
+    if (a.kind() != b.kind()) return a.is_integer();
+    return PropertyValue::cmp(a, b) < 0;  // floats: by bit pattern order
+  }
+  return PropertyValue::cmp(a, b) < 0;
+}
+
+bool IndexKeyLess::operator()(const PropertyValue& a, const Probe& b) const {
+  return b.place(a) < 0;
+}
+
+bool IndexKeyLess::operator()(const Probe& a, const PropertyValue& b) const {
+  return a.place(b) > 0;
+}
+
+// ---------------------------------------------------------------------------
+// PropertyIndex
+
+void PropertyIndex::insert(PropertyValue value, NodeId node) {
+  std::unique_lock lock(mutex_);
+  auto it = map_.find(value);
+  if (it == map_.end()) it = map_.emplace(std::move(value), NodeSet{}).first;
+  if (it->second.insert(node).second) ++entries_;
+}
+
+void PropertyIndex::remove(const PropertyValue& value, NodeId node) {
+  std::unique_lock lock(mutex_);
+  auto it = map_.find(value);
+  if (it == map_.end()) return;
+  if (it->second.erase(node) > 0) --entries_;
+  if (it->second.empty()) map_.erase(it);
+}
+
+std::optional<std::vector<NodeId>> PropertyIndex::lookup(const PropertyValue& value) const {
+  if (value.is_null() || is_nan(value)) return std::nullopt;
+  std::shared_lock lock(mutex_);
+  using Probe = IndexKeyLess::Probe;
+  Probe end = Probe::after(value);
+  std::vector<NodeId> ids;
+  for (auto it = map_.lower_bound(Probe::before(value)); it != map_.end() && end.place(it->first) < 0;
+       ++it) {
+    ids.insert(ids.end(), it->second.begin(), it->second.end());
+  }
+  if (ids.empty()) return std::nullopt;
+  return ids;
+}
+
+std::vector<NodeId> PropertyIndex::range(const std::optional<RangeBound>& lower,
+                                         const std::optional<RangeBound>& upper) const {
+  using Probe = IndexKeyLess::Probe;
+  std::vector<NodeId> ids;
+  auto unusable = [](const std::optional<RangeBound>& b) {
+    return b && (b->value.is_null() || is_nan(b->value));
+  };
+  if (unusable(lower) || unusable(upper)) return ids;
+
+  std::shared_lock lock(mutex_);
+  if (!lower && !upper) {
+    for (const auto& [key, nodes] : map_) {
+      if (key.is_null() || is_nan(key)) continue;
+      ids.insert(ids.end(), nodes.begin(), nodes.end());
+    }
+    return ids;
+  }
+  if (lower && upper && group_of(lower->value) != group_of(upper->value)) return ids;
+  Group g = group_of(lower ? lower->value : upper->value);
+
+  Probe start = !lower ? Probe::start(g)
+                       : (lower->inclusive ? Probe::before(lower->value) : Probe::after(lower->value));
+  const PropertyValue nan_key(std::nan(""));
+  Probe end = upper ? (upper->inclusive ? Probe::after(upper->value) : Probe::before(upper->value))
+                    : (g == Group::Number ? Probe::before(nan_key) : Probe::end(g));
+  for (auto it = map_.lower_bound(start); it != map_.end() && end.place(it->first) < 0; ++it) {
+    ids.insert(ids.end(), it->second.begin(), it->second.end());
+  }
+  return ids;
+}
+
+bool PropertyIndex::contains(const PropertyValue& value, NodeId node) const {
+  std::shared_lock lock(mutex_);
+  auto it = map_.find(value);
+  return it != map_.end() && it->second.contains(node);
+}
+
+size_t PropertyIndex::key_count() const {
+  std::shared_lock lock(mutex_);
+  return map_.size();
+}
+
+size_t PropertyIndex::entry_count() const {
+  std::shared_lock lock(mutex_);
+  return entries_;
+}
+
+std::vector<std::pair<PropertyValue, std::vector<NodeId>>> PropertyIndex::entries() const {
+  std::shared_lock lock(mutex_);
+  std::vector<std::pair<PropertyValue, std::vector<NodeId>>> out;
+  out.reserve(map_.size());
+  for (const auto& [key, nodes] : map_) {
+    out.emplace_back(key, std::vector<NodeId>(nodes.begin(), nodes.end()));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// IndexManager
+
+size_t PropertyIndexKeyHash::operator()(std::pair<std::string_view, std::string_view> k) const {
+  return absl::HashOf(k.first, k.second);
+}
+
+std::shared_ptr<PropertyIndex> IndexManager::find(const IndexMap& map, std::string_view label,
+                                                  std::string_view property) {
+  auto it = map.find(std::pair<std::string_view, std::string_view>(label, property));
+  return it == map.end() ? nullptr : it->second;
+}
+
+void IndexManager::create_index(std::string_view label, std::string_view property) {
+  std::unique_lock lock(indexes_mutex_);
+  auto key = std::pair<std::string_view, std::string_view>(label, property);
+  if (indexes_.find(key) != indexes_.end()) return;
+  indexes_.emplace(PropertyIndexKey(std::string(label), std::string(property)),
+                   std::make_shared<PropertyIndex>());
+}
+
+void IndexManager::drop_index(std::string_view label, std::string_view property) {
+  std::shared_ptr<PropertyIndex> dropped;  // released after the lock
+  std::unique_lock lock(indexes_mutex_);
+  auto it = indexes_.find(std::pair<std::string_view, std::string_view>(label, property));
+  if (it == indexes_.end()) return;
+  dropped = std::move(it->second);
+  indexes_.erase(it);
+}
+
+bool IndexManager::has_index(std::string_view label, std::string_view property) const {
+  std::shared_lock lock(indexes_mutex_);
+  return indexes_.contains(std::pair<std::string_view, std::string_view>(label, property));
+}
+
+std::shared_ptr<PropertyIndex> IndexManager::get_index(std::string_view label,
+                                                       std::string_view property) const {
+  std::shared_lock lock(indexes_mutex_);
+  return find(indexes_, label, property);
+}
+
+std::vector<PropertyIndexKey> IndexManager::list_indexes() const {
+  std::shared_lock lock(indexes_mutex_);
+  std::vector<PropertyIndexKey> out;
+  out.reserve(indexes_.size());
+  for (const auto& [key, index] : indexes_) out.push_back(key);
+  return out;
+}
+
+void IndexManager::insert(std::string_view label, std::string_view property, PropertyValue value,
+                          NodeId node) {
+  std::shared_ptr<PropertyIndex> constraint;
+  {
+    std::shared_lock lock(constraints_mutex_);
+    constraint = find(unique_constraints_, label, property);
+  }
+  std::shared_lock lock(indexes_mutex_);
+  std::shared_ptr<PropertyIndex> index = find(indexes_, label, property);
+  if (constraint) {
+    if (index) {
+      constraint->insert(value, node);
+    } else {
+      constraint->insert(std::move(value), node);
+    }
+  }
+  if (index) index->insert(std::move(value), node);
+}
+
+void IndexManager::remove(std::string_view label, std::string_view property,
+                          const PropertyValue& value, NodeId node) {
+  std::shared_ptr<PropertyIndex> constraint;
+  {
+    std::shared_lock lock(constraints_mutex_);
+    constraint = find(unique_constraints_, label, property);
+  }
+  if (constraint) constraint->remove(value, node);
+  std::shared_lock lock(indexes_mutex_);
+  if (auto index = find(indexes_, label, property)) index->remove(value, node);
+}
+
+void IndexManager::create_unique_constraint(std::string_view label, std::string_view property) {
+  std::unique_lock lock(constraints_mutex_);
+  auto key = std::pair<std::string_view, std::string_view>(label, property);
+  if (unique_constraints_.find(key) == unique_constraints_.end()) {
+    unique_constraints_.emplace(PropertyIndexKey(std::string(label), std::string(property)),
+                                std::make_shared<PropertyIndex>());
+  }
+  create_index(label, property);
+}
+
+bool IndexManager::has_unique_constraint(std::string_view label, std::string_view property) const {
+  std::shared_lock lock(constraints_mutex_);
+  return unique_constraints_.contains(std::pair<std::string_view, std::string_view>(label, property));
+}
+
+void IndexManager::insert_unique(std::string_view label, std::string_view property,
+                                 PropertyValue value, NodeId node) {
+  std::shared_lock lock(constraints_mutex_);
+  if (auto constraint = find(unique_constraints_, label, property)) {
+    constraint->insert(std::move(value), node);
+  }
+}
+
+std::vector<PropertyIndexKey> IndexManager::list_unique_constraints() const {
+  std::shared_lock lock(constraints_mutex_);
+  std::vector<PropertyIndexKey> out;
+  out.reserve(unique_constraints_.size());
+  for (const auto& [key, index] : unique_constraints_) out.push_back(key);
+  return out;
+}
+
+std::shared_ptr<PropertyIndex> IndexManager::get_unique_index(std::string_view label,
+                                                              std::string_view property) const {
+  std::shared_lock lock(constraints_mutex_);
+  return find(unique_constraints_, label, property);
+}
+
+std::optional<std::vector<NodeId>> IndexManager::lookup_unique(std::string_view label,
+                                                               std::string_view property,
+                                                               const PropertyValue& value) const {
+  std::shared_lock constraints_lock(constraints_mutex_);
+  if (auto constraint = find(unique_constraints_, label, property)) {
+    if (auto ids = constraint->lookup(value)) return ids;
+  }
+  std::shared_lock indexes_lock(indexes_mutex_);
+  if (auto index = find(indexes_, label, property)) {
+    if (auto ids = index->lookup(value)) return ids;
+  }
+  return std::nullopt;
+}
+
+}  // namespace kestravel

@@ -1,0 +1,77 @@
+// HnswGraph: a thin layer over the HNSW library used by VectorIndex.
+//
+// Points carry a caller-chosen 64-bit label (VectorIndex uses a running
+// point number, never reused, so the library never replaces a point). The
+// graph reserves a little room and doubles it when full. A search takes its
+// breadth as an argument instead of the library's shared setting, so several
+// searches may run side by side. No exception leaves this layer: failures
+// come back as text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kestravel {
+
+class HnswGraph {
+ public:
+  // How two stored vectors are compared. Every distance is finite: NaN maps
+  // to the largest float and infinities to the largest finite magnitude.
+  enum class Distance : uint8_t {
+    // 1 - dot product of unit vectors, clamped to [0, 2] (rounding noise
+    // below 0 goes).
+    UnitCosine,
+    // 1 - dot product.
+    InnerProduct,
+    // Squared Euclidean distance.
+    SquaredL2,
+  };
+
+  static constexpr size_t kInitialCapacity = 64;
+
+  // A new, empty graph over vectors of `dimensions` floats.
+  static std::expected<std::unique_ptr<HnswGraph>, std::string> create(size_t dimensions,
+                                                                        Distance distance, size_t m,
+                                                                        size_t ef_construction);
+  ~HnswGraph();
+  HnswGraph(const HnswGraph&) = delete;
+  HnswGraph& operator=(const HnswGraph&) = delete;
+
+  size_t dimensions() const { return dimensions_; }
+  Distance distance() const { return distance_; }
+  // Points stored, deleted ones included.
+  size_t point_count() const;
+  size_t deleted_count() const;
+  size_t capacity() const;
+
+  // Inserts a point (dimensions() floats) under a label not used before.
+  // Grows the reservation when it is full.
+  std::expected<void, std::string> add(const float* vector, uint64_t label);
+  // Marks the label's point deleted: searches no longer return it.
+  std::expected<void, std::string> mark_deleted(uint64_t label);
+  // The k nearest live points as (distance, label), nearest first, searching
+  // with a candidate list of max(ef, k).
+  std::expected<std::vector<std::pair<float, uint64_t>>, std::string> search(const float* query,
+                                                                            size_t k,
+                                                                            size_t ef) const;
+  // A new graph holding only the live points, under the same labels.
+  std::expected<std::unique_ptr<HnswGraph>, std::string> compacted() const;
+
+  // The distance function itself, for tests and exact comparisons.
+  static float distance_between(Distance distance, const float* a, const float* b, size_t n);
+
+ private:
+  struct Impl;
+  HnswGraph(size_t dimensions, Distance distance, std::unique_ptr<Impl> impl);
+
+  size_t dimensions_;
+  Distance distance_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestravel

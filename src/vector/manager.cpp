@@ -1,0 +1,378 @@
+#include "vector/manager.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <exception>
+#include <mutex>
+
+#include <absl/hash/hash.h>
+
+#include "vector/hnsw.h"
+
+namespace kestravel {
+
+// ---------------------------------------------------------------------------
+// Names and errors
+
+std::string_view metric_name(DistanceMetric metric) {
+  switch (metric) {
+    case DistanceMetric::L2:
+      return "L2";
+    case DistanceMetric::Cosine:
+      return "Cosine";
+    case DistanceMetric::InnerProduct:
+      return "InnerProduct";
+  }
+  return "Cosine";
+}
+
+std::optional<DistanceMetric> parse_metric(std::string_view name) {
+  std::string lower;
+  lower.reserve(name.size());
+  for (char c : name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  if (lower == "l2" || lower == "euclidean") return DistanceMetric::L2;
+  if (lower == "cosine") return DistanceMetric::Cosine;
+  if (lower == "innerproduct" || lower == "dot" || lower == "ip") return DistanceMetric::InnerProduct;
+  return std::nullopt;
+}
+
+VectorIndexError VectorIndexError::index_error(std::string message) {
+  VectorIndexError e;
+  e.kind_ = Kind::IndexError;
+  e.message_ = std::move(message);
+  return e;
+}
+
+VectorIndexError VectorIndexError::io_error(std::string message) {
+  VectorIndexError e;
+  e.kind_ = Kind::IoError;
+  e.message_ = std::move(message);
+  return e;
+}
+
+VectorIndexError VectorIndexError::dimension_mismatch(uint64_t expected, uint64_t got) {
+  VectorIndexError e;
+  e.kind_ = Kind::DimensionMismatch;
+  e.expected_ = expected;
+  e.got_ = got;
+  return e;
+}
+
+std::string VectorIndexError::to_string() const {
+  switch (kind_) {
+    case Kind::IndexError:
+      return "Index error: " + message_;
+    case Kind::IoError:
+      return "IO error: " + message_;
+    case Kind::DimensionMismatch:
+      return "Dimension mismatch: expected " + std::to_string(expected_) + ", got " +
+             std::to_string(got_);
+  }
+  return message_;
+}
+
+// ---------------------------------------------------------------------------
+// Values as vectors
+
+bool is_vector_value(const PropertyValue& value) {
+  if (value.is_vector()) return true;
+  if (!value.is_array()) return false;
+  return std::all_of(value.as_array().begin(), value.as_array().end(),
+                     [](const PropertyValue& e) { return e.is_integer() || e.is_float(); });
+}
+
+std::optional<std::vector<float>> vector_from_value(const PropertyValue& value) {
+  if (value.is_vector()) return value.as_vector();
+  if (!is_vector_value(value)) return std::nullopt;
+  std::vector<float> out;
+  out.reserve(value.as_array().size());
+  for (const PropertyValue& e : value.as_array()) {
+    out.push_back(e.is_integer() ? static_cast<float>(e.as_integer())
+                                 : static_cast<float>(e.as_float()));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// VectorIndex
+
+namespace {
+
+HnswGraph::Distance graph_distance(DistanceMetric metric) {
+  switch (metric) {
+    case DistanceMetric::L2:
+      return HnswGraph::Distance::SquaredL2;
+    case DistanceMetric::InnerProduct:
+      return HnswGraph::Distance::InnerProduct;
+    case DistanceMetric::Cosine:
+      break;
+  }
+  return HnswGraph::Distance::UnitCosine;
+}
+
+std::optional<VectorIndexError> check_finite(std::span<const float> v) {
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (!std::isfinite(v[i])) {
+      return VectorIndexError::index_error("vector component " + std::to_string(i) +
+                                           " is not a finite number");
+    }
+  }
+  return std::nullopt;
+}
+
+// The vector as the graph stores it: unit length for cosine (a zero vector
+// stays zero, at distance 1 from everything), unchanged otherwise.
+std::span<const float> prepared(DistanceMetric metric, std::span<const float> v,
+                                std::vector<float>& buffer) {
+  if (metric != DistanceMetric::Cosine) return v;
+  double sum = 0.0;
+  for (float x : v) sum += static_cast<double>(x) * static_cast<double>(x);
+  buffer.assign(v.begin(), v.end());
+  if (sum > 0.0) {
+    double scale = 1.0 / std::sqrt(sum);
+    for (float& x : buffer) x = static_cast<float>(static_cast<double>(x) * scale);
+  }
+  return buffer;
+}
+
+// Deleted points are only marked; once they outnumber the live ones (and
+// are many), the graph is rebuilt from the live points.
+constexpr size_t kCompactMinDeleted = 1024;
+
+}  // namespace
+
+VectorIndex::VectorIndex(uint64_t dimensions, DistanceMetric metric)
+    : dimensions_(dimensions), metric_(metric) {}
+
+VectorIndex::~VectorIndex() = default;
+
+size_t VectorIndex::size() const {
+  std::shared_lock lock(mutex_);
+  return live_;
+}
+
+uint64_t VectorIndex::total_added() const {
+  std::shared_lock lock(mutex_);
+  return point_nodes_.size();
+}
+
+bool VectorIndex::contains(NodeId node) const {
+  std::shared_lock lock(mutex_);
+  return node_points_.contains(node);
+}
+
+std::expected<void, VectorIndexError> VectorIndex::add(NodeId node, std::span<const float> vector) {
+  std::unique_lock lock(mutex_);
+  return add_locked(node, vector);
+}
+
+std::expected<void, VectorIndexError> VectorIndex::replace(NodeId node,
+                                                           std::span<const float> vector) {
+  std::unique_lock lock(mutex_);
+  if (vector.size() != dimensions_) {
+    remove_locked(node);
+    return std::unexpected(VectorIndexError::dimension_mismatch(dimensions_, vector.size()));
+  }
+  remove_locked(node);
+  return add_locked(node, vector);
+}
+
+size_t VectorIndex::remove(NodeId node) {
+  std::unique_lock lock(mutex_);
+  return remove_locked(node);
+}
+
+std::expected<void, VectorIndexError> VectorIndex::add_locked(NodeId node,
+                                                              std::span<const float> vector) {
+  if (vector.size() != dimensions_) {
+    return std::unexpected(VectorIndexError::dimension_mismatch(dimensions_, vector.size()));
+  }
+  if (auto bad = check_finite(vector)) return std::unexpected(*bad);
+  try {
+    if (!graph_) {
+      auto created = HnswGraph::create(dimensions_, graph_distance(metric_), kM, kEfConstruction);
+      if (!created) return std::unexpected(VectorIndexError::index_error(created.error()));
+      graph_ = std::move(*created);
+    }
+    std::vector<float> buffer;
+    std::span<const float> stored = prepared(metric_, vector, buffer);
+    uint64_t point = point_nodes_.size();
+    point_nodes_.reserve(point + 1);
+    auto& points = node_points_[node];
+    points.reserve(points.size() + 1);
+    auto added = graph_->add(stored.data(), point);
+    if (!added) {
+      if (points.empty()) node_points_.erase(node);
+      return std::unexpected(VectorIndexError::index_error(added.error()));
+    }
+    point_nodes_.push_back(node);
+    points.push_back(point);
+    ++live_;
+    return {};
+  } catch (const std::exception& e) {
+    return std::unexpected(VectorIndexError::index_error(e.what()));
+  }
+}
+
+size_t VectorIndex::remove_locked(NodeId node) {
+  auto it = node_points_.find(node);
+  if (it == node_points_.end()) return 0;
+  size_t removed = 0;
+  for (uint64_t point : it->second) {
+    if (graph_ && graph_->mark_deleted(point)) ++removed;
+  }
+  node_points_.erase(it);
+  live_ -= std::min(live_, removed);
+  if (graph_ && graph_->deleted_count() >= kCompactMinDeleted &&
+      graph_->deleted_count() > live_) {
+    // A failed rebuild keeps the old graph, which stays correct.
+    if (auto fresh = graph_->compacted()) graph_ = std::move(*fresh);
+  }
+  return removed;
+}
+
+std::expected<VectorSearchResult, VectorIndexError> VectorIndex::search(
+    std::span<const float> query, uint64_t k) const {
+  // k is clamped first so that a huge k sets nothing huge aside.
+  std::shared_lock lock(mutex_);
+  uint64_t wanted = std::min<uint64_t>(k, live_);
+  lock.unlock();
+  return search_with_ef(query, k, std::max<size_t>(static_cast<size_t>(wanted) * 2, kMinSearchBreadth));
+}
+
+std::expected<VectorSearchResult, VectorIndexError> VectorIndex::search_with_ef(
+    std::span<const float> query, uint64_t k, size_t ef) const {
+  if (query.size() != dimensions_) {
+    return std::unexpected(VectorIndexError::dimension_mismatch(dimensions_, query.size()));
+  }
+  if (auto bad = check_finite(query)) return std::unexpected(*bad);
+  std::shared_lock lock(mutex_);
+  VectorSearchResult out;
+  uint64_t wanted = std::min<uint64_t>(k, live_);
+  if (wanted == 0 || !graph_) return out;
+  ef = std::min<size_t>(std::max<size_t>(ef, wanted), graph_->point_count());
+  try {
+    std::vector<float> buffer;
+    std::span<const float> q = prepared(metric_, query, buffer);
+    auto found = graph_->search(q.data(), static_cast<size_t>(wanted), ef);
+    if (!found) return std::unexpected(VectorIndexError::index_error(found.error()));
+    out.reserve(found->size());
+    for (const auto& [distance, point] : *found) {
+      if (point >= point_nodes_.size()) continue;
+      float d = metric_ == DistanceMetric::L2 ? std::sqrt(distance) : distance;
+      out.emplace_back(point_nodes_[point], d);
+    }
+    return out;
+  } catch (const std::exception& e) {
+    return std::unexpected(VectorIndexError::index_error(e.what()));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// VectorIndexManager
+
+namespace {
+
+VectorIndexKey make_key(std::string_view label, std::string_view property) {
+  return VectorIndexKey(std::string(label), std::string(property));
+}
+
+}  // namespace
+
+std::expected<void, VectorIndexError> VectorIndexManager::create_index(std::string_view label,
+                                                                       std::string_view property,
+                                                                       uint64_t dimensions,
+                                                                       DistanceMetric metric) {
+  try {
+    auto index = std::make_shared<VectorIndex>(dimensions, metric);
+    VectorIndexKey key = make_key(label, property);
+    std::shared_ptr<VectorIndex> replaced;  // released after the lock
+    std::unique_lock lock(mutex_);
+    auto& slot = indexes_[key];
+    replaced = std::move(slot);
+    slot = std::move(index);
+    return {};
+  } catch (const std::exception& e) {
+    return std::unexpected(VectorIndexError::index_error(e.what()));
+  }
+}
+
+bool VectorIndexManager::has_index(std::string_view label, std::string_view property) const {
+  return get_index(label, property) != nullptr;
+}
+
+std::shared_ptr<VectorIndex> VectorIndexManager::get_index(std::string_view label,
+                                                           std::string_view property) const {
+  std::shared_lock lock(mutex_);
+  if (indexes_.empty()) return nullptr;
+  auto it = indexes_.find(make_key(label, property));
+  return it == indexes_.end() ? nullptr : it->second;
+}
+
+std::vector<VectorIndexKey> VectorIndexManager::list_indexes() const {
+  std::shared_lock lock(mutex_);
+  std::vector<VectorIndexKey> out;
+  out.reserve(indexes_.size());
+  for (const auto& [key, index] : indexes_) out.push_back(key);
+  return out;
+}
+
+std::expected<void, VectorIndexError> VectorIndexManager::add_vector(std::string_view label,
+                                                                     std::string_view property,
+                                                                     NodeId node,
+                                                                     std::span<const float> vector) {
+  auto index = get_index(label, property);
+  if (!index) return {};
+  return index->add(node, vector);
+}
+
+std::expected<void, VectorIndexError> VectorIndexManager::update_node(std::string_view label,
+                                                                      std::string_view property,
+                                                                      NodeId node,
+                                                                      const PropertyValue& value) {
+  auto index = get_index(label, property);
+  if (!index) return {};
+  auto vector = vector_from_value(value);
+  if (!vector) {
+    index->remove(node);
+    return {};
+  }
+  return index->replace(node, *vector);
+}
+
+void VectorIndexManager::remove_node(std::string_view label, std::string_view property,
+                                     NodeId node) {
+  if (auto index = get_index(label, property)) index->remove(node);
+}
+
+void VectorIndexManager::remove_node(NodeId node) {
+  std::vector<std::shared_ptr<VectorIndex>> all;
+  {
+    std::shared_lock lock(mutex_);
+    all.reserve(indexes_.size());
+    for (const auto& [key, index] : indexes_) all.push_back(index);
+  }
+  for (const auto& index : all) index->remove(node);
+}
+
+std::expected<VectorSearchResult, VectorIndexError> VectorIndexManager::search(
+    std::string_view label, std::string_view property, std::span<const float> query,
+    uint64_t k) const {
+  auto index = get_index(label, property);
+  if (!index) return VectorSearchResult{};
+  return index->search(query, k);
+}
+
+std::expected<VectorSearchResult, VectorIndexError> VectorIndexManager::search_value(
+    std::string_view label, std::string_view property, const PropertyValue& query,
+    uint64_t k) const {
+  auto vector = vector_from_value(query);
+  if (!vector) {
+    return std::unexpected(
+        VectorIndexError::index_error("query must be a list of numbers, got " + query.fmt_debug()));
+  }
+  return search(label, property, *vector, k);
+}
+
+}  // namespace kestravel

@@ -1,0 +1,122 @@
+#include "graph/storage/columnar.h"
+
+#include <gtest/gtest.h>
+
+namespace kestravel {
+namespace {
+
+TEST(ColumnStore, MissingKeyReadsNull) {
+  ColumnStore s;
+  EXPECT_TRUE(s.get(1, "age").is_null());
+  EXPECT_EQ(s.column("age"), nullptr);
+}
+
+TEST(ColumnStore, FirstScalarWriteCreatesTypedColumn) {
+  struct Case {
+    PropertyValue value;
+    Column::Kind kind;
+  };
+  const Case cases[] = {
+      {PropertyValue(int64_t{5}), Column::Kind::Int64},
+      {PropertyValue(2.5), Column::Kind::Float64},
+      {PropertyValue("text"), Column::Kind::String},
+      {PropertyValue(true), Column::Kind::Bool},
+  };
+  for (const Case& c : cases) {
+    ColumnStore s;
+    s.set(3, "k", c.value);
+    const Column* col = s.column("k");
+    ASSERT_NE(col, nullptr) << c.value.fmt_debug();
+    EXPECT_EQ(col->kind(), c.kind);
+    EXPECT_EQ(col->size(), 4u);
+    for (uint64_t r = 0; r < 3; ++r) EXPECT_TRUE(s.get(r, "k").is_null());
+    EXPECT_TRUE(PropertyValue::eq(s.get(3, "k"), c.value)) << c.value.fmt_debug();
+    EXPECT_TRUE(s.get(10, "k").is_null());
+  }
+}
+
+TEST(ColumnStore, NonScalarFirstWriteCreatesNothing) {
+  ColumnStore s;
+  s.set(1, "k", PropertyValue(PropertyValue::Array{PropertyValue(1)}));
+  s.set(1, "m", PropertyValue(PropertyMap{{"a", PropertyValue(1)}}));
+  s.set(1, "v", PropertyValue(PropertyValue::Vector{1.0f}));
+  s.set(1, "d", PropertyValue(DateTime{5}));
+  s.set(1, "n", PropertyValue::null());
+  EXPECT_EQ(s.column_count(), 0u);
+  s.set(2, "k", PropertyValue(1.5));
+  ASSERT_NE(s.column("k"), nullptr);
+  EXPECT_EQ(s.column("k")->kind(), Column::Kind::Float64);
+  EXPECT_EQ(s.get(2, "k").as_float(), 1.5);
+}
+
+TEST(ColumnStore, OtherKindClearsRowWithoutConversion) {
+  ColumnStore s;
+  s.set(1, "k", PropertyValue(int64_t{7}));
+  s.set(1, "k", PropertyValue("seven"));
+  EXPECT_TRUE(s.get(1, "k").is_null());
+  EXPECT_EQ(s.column("k")->kind(), Column::Kind::Int64);  // kind never changes
+
+  s.set(2, "k", PropertyValue(int64_t{8}));
+  s.set(2, "k", PropertyValue(8.0));  // Float into Int64: cleared too
+  EXPECT_TRUE(s.get(2, "k").is_null());
+
+  s.set(1, "f", PropertyValue(1.0));
+  s.set(1, "f", PropertyValue(int64_t{1}));
+  EXPECT_TRUE(s.get(1, "f").is_null());
+
+  // A mismatched write beyond the vector changes nothing.
+  s.set(100, "k", PropertyValue("x"));
+  EXPECT_EQ(s.column("k")->size(), 3u);
+}
+
+TEST(ColumnStore, NullClearsAndFalseIsAValue) {
+  ColumnStore s;
+  s.set(1, "b", PropertyValue(false));
+  EXPECT_TRUE(s.get(1, "b").is_boolean());
+  EXPECT_FALSE(s.get(1, "b").as_boolean());
+  s.set(1, "b", PropertyValue::null());
+  EXPECT_TRUE(s.get(1, "b").is_null());
+  s.set(1, "b", PropertyValue(true));
+  EXPECT_TRUE(s.get(1, "b").as_boolean());
+}
+
+TEST(ColumnStore, OverwriteStringReplacesOldText) {
+  ColumnStore s;
+  s.set(NodeId{1}, "name", PropertyValue(std::string(100, 'a')));
+  s.set(NodeId{1}, "name", PropertyValue("b"));
+  EXPECT_EQ(s.get(NodeId{1}, "name").as_string(), "b");
+  s.remove(NodeId{1}, "name");
+  EXPECT_TRUE(s.get(NodeId{1}, "name").is_null());
+}
+
+TEST(ColumnStore, ClearRowAndClear) {
+  ColumnStore s;
+  s.set(EdgeId{2}, "a", PropertyValue(1));
+  s.set(EdgeId{2}, "b", PropertyValue("x"));
+  s.set(EdgeId{3}, "a", PropertyValue(2));
+  s.clear_row(EdgeId{2});
+  EXPECT_TRUE(s.get(EdgeId{2}, "a").is_null());
+  EXPECT_TRUE(s.get(EdgeId{2}, "b").is_null());
+  EXPECT_EQ(s.get(EdgeId{3}, "a").as_integer(), 2);
+  s.clear();
+  EXPECT_EQ(s.column_count(), 0u);
+  // After a clear the first write fixes the kind again.
+  s.set(1, "a", PropertyValue("now text"));
+  EXPECT_EQ(s.column("a")->kind(), Column::Kind::String);
+}
+
+TEST(Column, DirectAccess) {
+  Column c(Column::Kind::Bool);
+  EXPECT_TRUE(c.get(0).is_null());
+  c.set(2, PropertyValue(true));
+  EXPECT_EQ(c.size(), 3u);
+  EXPECT_FALSE(c.has_value(1));
+  EXPECT_TRUE(c.has_value(2));
+  c.clear_row(2);
+  EXPECT_FALSE(c.has_value(2));
+  c.clear_row(1000);  // beyond the end: nothing
+  EXPECT_EQ(c.size(), 3u);
+}
+
+}  // namespace
+}  // namespace kestravel

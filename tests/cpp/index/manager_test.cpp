@@ -1,0 +1,278 @@
+#include "index/manager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+namespace kestravel {
+namespace {
+
+std::vector<uint64_t> sorted_ids(std::vector<NodeId> ids) {
+  std::vector<uint64_t> out;
+  for (NodeId id : ids) out.push_back(id.value);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<uint64_t> sorted_ids(const std::optional<std::vector<NodeId>>& ids) {
+  return ids ? sorted_ids(*ids) : std::vector<uint64_t>{};
+}
+
+using Ids = std::vector<uint64_t>;
+
+PropertyValue I(int64_t v) { return PropertyValue(v); }
+PropertyValue F(double v) { return PropertyValue(v); }
+PropertyValue S(const char* v) { return PropertyValue(v); }
+
+// An index holding a mix of kinds: node n holds the n-th value.
+class MixedIndex : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const PropertyValue values[] = {
+        I(10),         // 1
+        F(10.0),       // 2
+        I(20),         // 3
+        F(25.5),       // 4
+        I(30),         // 5
+        F(30.0),       // 6
+        S("apple"),    // 7
+        S("banana"),   // 8
+        PropertyValue::null(),  // 9
+        PropertyValue(true),    // 10
+        F(std::nan("")),        // 11
+        F(-0.0),                // 12
+        I(0),                   // 13
+        PropertyValue(DateTime{1000}),  // 14
+        F(std::numeric_limits<double>::infinity()),  // 15
+        I(std::numeric_limits<int64_t>::max()),      // 16
+    };
+    uint64_t n = 1;
+    for (const auto& v : values) index.insert(v, NodeId{n++});
+  }
+  PropertyIndex index;
+};
+
+TEST_F(MixedIndex, LookupUsesQueryEquality) {
+  struct Case {
+    PropertyValue value;
+    Ids expected;
+  };
+  const Case cases[] = {
+      {I(30), {5, 6}},
+      {F(30.0), {5, 6}},
+      {I(10), {1, 2}},
+      {F(25.5), {4}},
+      {I(25), {}},
+      {F(0.0), {12, 13}},
+      {F(-0.0), {12, 13}},
+      {S("apple"), {7}},
+      {S("30"), {}},
+      {PropertyValue::null(), {}},  // null equals nothing
+      {F(std::nan("")), {}},        // NaN equals nothing
+      {PropertyValue(true), {10}},
+      {PropertyValue(DateTime{1000}), {14}},
+      {I(1000), {}},  // a DateTime is not a number
+      {F(9223372036854775807.0), {}},  // 2^63 as a float is above int64 max
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sorted_ids(index.lookup(c.value)), c.expected) << c.value.fmt_debug();
+    if (c.expected.empty()) {
+      EXPECT_FALSE(index.lookup(c.value).has_value());
+    }
+  }
+}
+
+TEST_F(MixedIndex, RangeReadsStayWithinComparableKinds) {
+  auto lo = [](PropertyValue v, bool inc = true) { return std::optional<RangeBound>({std::move(v), inc}); };
+  const std::optional<RangeBound> none;
+  struct Case {
+    std::optional<RangeBound> lower, upper;
+    Ids expected;
+    const char* what;
+  };
+  const Case cases[] = {
+      {lo(I(20), false), none, {4, 5, 6, 15, 16}, "> 20"},
+      {lo(F(20.0)), none, {3, 4, 5, 6, 15, 16}, ">= 20.0"},
+      {none, lo(I(20), false), {1, 2, 12, 13}, "< 20"},
+      {none, lo(F(10.0)), {1, 2, 12, 13}, "<= 10.0"},
+      {lo(I(10)), lo(F(30.0), false), {1, 2, 3, 4}, "10 <= x < 30.0"},
+      {lo(F(25.5), false), lo(I(30)), {5, 6}, "25.5 < x <= 30"},
+      {lo(S("b")), none, {8}, ">= 'b'"},
+      {none, lo(S("b")), {7}, "< 'b'"},
+      {lo(PropertyValue(false)), none, {10}, ">= false"},
+      {lo(PropertyValue::null()), none, {}, "> null"},
+      {none, lo(F(std::nan(""))), {}, "< NaN"},
+      {lo(I(1)), lo(S("z")), {}, "incomparable bounds"},
+      {lo(I(31)), lo(I(29)), {}, "empty range"},
+      {lo(F(std::numeric_limits<double>::infinity()), false), none, {}, "> inf"},
+      {lo(PropertyValue(DateTime{0})), none, {14}, ">= datetime(0)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sorted_ids(index.range(c.lower, c.upper)), c.expected) << c.what;
+  }
+  // No bounds at all: every key but Null and NaN.
+  EXPECT_EQ(sorted_ids(index.range(none, none)),
+            (Ids{1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 13, 14, 15, 16}));
+}
+
+TEST_F(MixedIndex, RangeComesInKeyOrder) {
+  auto ids = index.range(RangeBound{I(20), true}, std::nullopt);
+  std::vector<uint64_t> order;
+  for (NodeId id : ids) order.push_back(id.value);
+  ASSERT_EQ(order.size(), 6u);
+  EXPECT_EQ(order[0], 3u);   // 20
+  EXPECT_EQ(order[1], 4u);   // 25.5
+  // 30 and 30.0 (either order within a numeric tie is fine, Integer first here)
+  EXPECT_EQ(order[2], 5u);
+  EXPECT_EQ(order[3], 6u);
+  EXPECT_EQ(order[4], 16u);  // int64 max
+  EXPECT_EQ(order[5], 15u);  // infinity
+}
+
+TEST(PropertyIndex, ExactKeysStaySeparate) {
+  PropertyIndex index;
+  index.insert(I(30), NodeId{1});
+  index.insert(F(30.0), NodeId{2});
+  index.insert(F(30.0), NodeId{2});  // repeated: node once
+  EXPECT_EQ(index.key_count(), 2u);
+  EXPECT_EQ(index.entry_count(), 2u);
+  EXPECT_TRUE(index.contains(I(30), NodeId{1}));
+  EXPECT_FALSE(index.contains(I(30), NodeId{2}));
+  // Removing under the exact value only.
+  index.remove(I(30), NodeId{2});
+  EXPECT_EQ(index.entry_count(), 2u);
+  index.remove(F(30.0), NodeId{2});
+  EXPECT_EQ(sorted_ids(index.lookup(F(30.0))), (Ids{1}));
+  index.remove(I(30), NodeId{1});
+  EXPECT_FALSE(index.lookup(I(30)));
+  EXPECT_EQ(index.key_count(), 0u);
+  EXPECT_TRUE(index.range(RangeBound{I(0), true}, std::nullopt).empty());
+  index.remove(S("absent"), NodeId{7});  // nothing to remove
+}
+
+TEST(PropertyIndex, IntegerFloatComparisonIsExact) {
+  PropertyIndex index;
+  const int64_t big = (int64_t{1} << 53) + 1;  // not representable as a double
+  index.insert(I(big), NodeId{1});
+  index.insert(F(static_cast<double>(int64_t{1} << 53)), NodeId{2});
+  EXPECT_EQ(sorted_ids(index.lookup(F(static_cast<double>(int64_t{1} << 53)))), (Ids{2}));
+  EXPECT_EQ(sorted_ids(index.range(RangeBound{F(static_cast<double>(int64_t{1} << 53)), false},
+                                   std::nullopt)),
+            (Ids{1}));
+  index.insert(I(std::numeric_limits<int64_t>::min()), NodeId{3});
+  index.insert(F(-std::numeric_limits<double>::infinity()), NodeId{4});
+  EXPECT_EQ(sorted_ids(index.range(std::nullopt, RangeBound{I(std::numeric_limits<int64_t>::min()), true})),
+            (Ids{3, 4}));
+}
+
+TEST(IndexManager, CreateDropAndListing) {
+  IndexManager m;
+  EXPECT_TRUE(m.list_indexes().empty());
+  EXPECT_TRUE(m.list_unique_constraints().empty());
+  m.create_index("Person", "age");
+  m.insert("Person", "age", I(30), NodeId{1});
+  m.create_index("Person", "age");  // again: same index, entries kept
+  EXPECT_EQ(m.list_indexes().size(), 1u);
+  EXPECT_EQ(sorted_ids(m.get_index("Person", "age")->lookup(I(30))), (Ids{1}));
+  EXPECT_TRUE(m.has_index("Person", "age"));
+  EXPECT_FALSE(m.has_index("person", "age"));  // case-sensitive
+  EXPECT_FALSE(m.get_index("Person", "name"));
+
+  auto handle = m.get_index("Person", "age");
+  m.drop_index("Person", "age");
+  m.drop_index("Person", "age");  // nothing left to drop
+  EXPECT_FALSE(m.has_index("Person", "age"));
+  EXPECT_EQ(sorted_ids(handle->lookup(I(30))), (Ids{1}));  // handle keeps last contents
+  m.insert("Person", "age", I(40), NodeId{2});              // no index: discarded
+  EXPECT_FALSE(handle->lookup(I(40)));
+  EXPECT_TRUE(m.list_indexes().empty());
+}
+
+TEST(IndexManager, UpkeepReplacesValues) {
+  IndexManager m;
+  m.create_index("P", "v");
+  m.insert("P", "v", I(1), NodeId{1});
+  // Property set from 1 to 2.
+  m.remove("P", "v", I(1), NodeId{1});
+  m.insert("P", "v", I(2), NodeId{1});
+  auto idx = m.get_index("P", "v");
+  EXPECT_FALSE(idx->lookup(I(1)));
+  EXPECT_EQ(sorted_ids(idx->lookup(I(2))), (Ids{1}));
+  // Removing something absent changes nothing.
+  m.remove("P", "v", I(7), NodeId{1});
+  m.remove("Q", "v", I(2), NodeId{1});
+  EXPECT_EQ(idx->entry_count(), 1u);
+}
+
+TEST(IndexManager, ConstraintCreatesIndexAndFollowsWrites) {
+  IndexManager m;
+  m.create_unique_constraint("User", "email");
+  EXPECT_TRUE(m.has_unique_constraint("User", "email"));
+  EXPECT_TRUE(m.has_index("User", "email"));
+  EXPECT_EQ(m.get_index("User", "email")->key_count(), 0u);
+  EXPECT_EQ(m.list_unique_constraints().size(), 1u);
+
+  m.insert_unique("User", "email", S("a@x"), NodeId{1});
+  EXPECT_EQ(sorted_ids(m.lookup_unique("User", "email", S("a@x"))), (Ids{1}));
+  EXPECT_FALSE(m.lookup_unique("User", "email", S("b@x")));
+
+  // Later writes through insert/remove reach the constraint as well.
+  m.insert("User", "email", S("a@x"), NodeId{1});
+  m.remove("User", "email", S("a@x"), NodeId{1});
+  m.insert("User", "email", S("c@x"), NodeId{1});
+  EXPECT_FALSE(m.lookup_unique("User", "email", S("a@x")));  // value free again
+  EXPECT_EQ(sorted_ids(m.lookup_unique("User", "email", S("c@x"))), (Ids{1}));
+
+  // Node deletion frees its value.
+  m.remove("User", "email", S("c@x"), NodeId{1});
+  EXPECT_FALSE(m.lookup_unique("User", "email", S("c@x")));
+
+  // Dropping the plain index leaves the constraint working.
+  m.insert("User", "email", S("d@x"), NodeId{2});
+  m.drop_index("User", "email");
+  EXPECT_TRUE(m.has_unique_constraint("User", "email"));
+  EXPECT_EQ(sorted_ids(m.lookup_unique("User", "email", S("d@x"))), (Ids{2}));
+  m.insert("User", "email", S("e@x"), NodeId{3});
+  EXPECT_EQ(sorted_ids(m.lookup_unique("User", "email", S("e@x"))), (Ids{3}));
+
+  // Creating the constraint again keeps its entries.
+  m.create_unique_constraint("User", "email");
+  EXPECT_EQ(sorted_ids(m.lookup_unique("User", "email", S("d@x"))), (Ids{2}));
+}
+
+TEST(IndexManager, LookupUniqueFallsBackToRegularIndex) {
+  IndexManager m;
+  m.create_index("P", "k");
+  m.insert("P", "k", I(5), NodeId{4});
+  m.create_unique_constraint("P", "k");  // constraint index starts empty
+  EXPECT_EQ(sorted_ids(m.lookup_unique("P", "k", I(5))), (Ids{4}));
+  EXPECT_EQ(sorted_ids(m.lookup_unique("P", "k", F(5.0))), (Ids{4}));  // 5 = 5.0
+  EXPECT_FALSE(m.lookup_unique("P", "k", PropertyValue::null()));
+  EXPECT_FALSE(m.lookup_unique("Q", "k", I(5)));
+  m.insert_unique("Q", "k", I(5), NodeId{1});  // no constraint: nothing
+  EXPECT_FALSE(m.lookup_unique("Q", "k", I(5)));
+}
+
+TEST(IndexManager, ConcurrentReadersAndWriter) {
+  IndexManager m;
+  m.create_index("P", "k");
+  std::thread writer([&] {
+    for (int64_t i = 0; i < 2000; ++i) m.insert("P", "k", I(i), NodeId{static_cast<uint64_t>(i + 1)});
+  });
+  std::thread reader([&] {
+    for (int i = 0; i < 200; ++i) {
+      auto idx = m.get_index("P", "k");
+      (void)idx->range(RangeBound{I(100), true}, std::nullopt);
+      (void)m.lookup_unique("P", "k", I(5));
+    }
+  });
+  writer.join();
+  reader.join();
+  EXPECT_EQ(m.get_index("P", "k")->entry_count(), 2000u);
+}
+
+}  // namespace
+}  // namespace kestravel
