@@ -1,0 +1,510 @@
+#include "query/executor/eval/operators.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include <absl/container/flat_hash_map.h>
+#include <re2/re2.h>
+
+namespace kestravel {
+namespace {
+
+using K = PropertyKind;
+
+const PropertyValue kNullProperty{};
+
+Value boolean(bool b) { return Value::boolean(b); }
+
+std::unexpected<ExecutionError> integer_overflow() { return runtime_error("Integer overflow"); }
+std::unexpected<ExecutionError> duration_overflow() { return runtime_error("Duration overflow"); }
+
+bool is_number(const PropertyValue& v) { return v.is_integer() || v.is_float(); }
+bool is_list(const PropertyValue& v) { return v.is_array() || v.is_vector(); }
+
+double as_double(const PropertyValue& v) {
+  return v.is_integer() ? static_cast<double>(v.as_integer()) : v.as_float();
+}
+
+// The elements of an Array, or of a Vector as Floats, appended to out.
+void append_list(PropertyValue::Array& out, const PropertyValue& list) {
+  if (list.is_array()) {
+    out.insert(out.end(), list.as_array().begin(), list.as_array().end());
+  } else {
+    for (float f : list.as_vector()) out.emplace_back(static_cast<double>(f));
+  }
+}
+
+size_t list_size(const PropertyValue& list) {
+  return list.is_array() ? list.as_array().size() : list.as_vector().size();
+}
+
+Value prepend(const PropertyValue& item, const PropertyValue& list) {
+  PropertyValue::Array out;
+  out.reserve(list_size(list) + 1);
+  out.push_back(item);
+  append_list(out, list);
+  return Value::property(PropertyValue(std::move(out)));
+}
+
+Value append(const PropertyValue& list, const PropertyValue& item) {
+  PropertyValue::Array out;
+  out.reserve(list_size(list) + 1);
+  append_list(out, list);
+  out.push_back(item);
+  return Value::property(PropertyValue(std::move(out)));
+}
+
+Value concat(const PropertyValue& a, const PropertyValue& b) {
+  PropertyValue::Array out;
+  out.reserve(list_size(a) + list_size(b));
+  append_list(out, a);
+  append_list(out, b);
+  return Value::property(PropertyValue(std::move(out)));
+}
+
+Value text(const PropertyValue& a, const PropertyValue& b) {
+  std::string out = concat_text(a);
+  out += concat_text(b);
+  return Value::property(PropertyValue(std::move(out)));
+}
+
+EvalResult<Duration> add_durations(const Duration& a, const Duration& b, bool subtract) {
+  Duration out;
+  int32_t nanos = 0;
+  bool overflow;
+  if (subtract) {
+    overflow = __builtin_sub_overflow(a.months, b.months, &out.months) ||
+               __builtin_sub_overflow(a.days, b.days, &out.days) ||
+               __builtin_sub_overflow(a.seconds, b.seconds, &out.seconds) ||
+               __builtin_sub_overflow(a.nanos, b.nanos, &nanos);
+  } else {
+    overflow = __builtin_add_overflow(a.months, b.months, &out.months) ||
+               __builtin_add_overflow(a.days, b.days, &out.days) ||
+               __builtin_add_overflow(a.seconds, b.seconds, &out.seconds) ||
+               __builtin_add_overflow(a.nanos, b.nanos, &nanos);
+  }
+  if (overflow) return duration_overflow();
+  out.nanos = nanos;
+  return out;
+}
+
+EvalResult<Value> datetime_plus(DateTime t, const Duration& d, bool subtract) {
+  // Negation in 128 bits: the smallest 64-bit count has no 64-bit negation,
+  // but it lies far outside the calendar anyway.
+  __int128 sign = subtract ? -1 : 1;
+  auto clamp = [](__int128 v) -> int64_t {
+    if (v > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
+    if (v < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(v);
+  };
+  auto r = add_duration_to_datetime(t.millis, clamp(sign * d.months), clamp(sign * d.days),
+                                    clamp(sign * d.seconds), static_cast<int64_t>(sign * d.nanos));
+  if (!r) return std::unexpected(std::move(r.error()));
+  return Value::property(std::move(*r));
+}
+
+EvalResult<Value> subtract(const PropertyValue& l, const PropertyValue& r) {
+  if (l.is_integer() && r.is_integer()) {
+    int64_t out;
+    if (__builtin_sub_overflow(l.as_integer(), r.as_integer(), &out)) return integer_overflow();
+    return Value::property(PropertyValue(out));
+  }
+  if (is_number(l) && is_number(r)) return Value::property(PropertyValue(as_double(l) - as_double(r)));
+  if (l.is_datetime() && r.is_datetime()) {
+    int64_t d;
+    if (__builtin_sub_overflow(l.as_datetime().millis, r.as_datetime().millis, &d)) {
+      return integer_overflow();
+    }
+    Duration out;
+    out.months = 0;
+    out.days = d / 86'400'000;
+    out.seconds = (d / 1000) % 86'400;
+    out.nanos = static_cast<int32_t>((d % 1000) * 1'000'000);
+    return Value::property(PropertyValue(out));
+  }
+  if (l.is_datetime() && r.is_duration()) return datetime_plus(l.as_datetime(), r.as_duration(), true);
+  if (l.is_duration() && r.is_duration()) {
+    auto d = add_durations(l.as_duration(), r.as_duration(), true);
+    if (!d) return std::unexpected(std::move(d.error()));
+    return Value::property(PropertyValue(*d));
+  }
+  return type_error("Sub requires numeric operands");
+}
+
+EvalResult<Value> multiply(const PropertyValue& l, const PropertyValue& r) {
+  if (l.is_integer() && r.is_integer()) {
+    int64_t out;
+    if (__builtin_mul_overflow(l.as_integer(), r.as_integer(), &out)) return integer_overflow();
+    return Value::property(PropertyValue(out));
+  }
+  if (is_number(l) && is_number(r)) return Value::property(PropertyValue(as_double(l) * as_double(r)));
+  return type_error("Mul requires numeric operands");
+}
+
+EvalResult<Value> divide(const PropertyValue& l, const PropertyValue& r) {
+  if (l.is_integer() && r.is_integer()) {
+    int64_t a = l.as_integer(), b = r.as_integer();
+    if (b == 0) return runtime_error("Division by zero");
+    if (a == std::numeric_limits<int64_t>::min() && b == -1) return integer_overflow();
+    return Value::property(PropertyValue(a / b));
+  }
+  if (is_number(l) && is_number(r)) return Value::property(PropertyValue(as_double(l) / as_double(r)));
+  return type_error("Div requires numeric operands");
+}
+
+EvalResult<Value> modulo(const PropertyValue& l, const PropertyValue& r) {
+  if (l.is_integer() && r.is_integer()) {
+    int64_t a = l.as_integer(), b = r.as_integer();
+    if (b == 0) return runtime_error("Modulo by zero");
+    if (b == -1) return Value::property(PropertyValue(int64_t{0}));
+    return Value::property(PropertyValue(a % b));
+  }
+  if (is_number(l) && is_number(r)) {
+    return Value::property(PropertyValue(std::fmod(as_double(l), as_double(r))));
+  }
+  return type_error("Mod requires numeric operands");
+}
+
+EvalResult<Value> power(const PropertyValue& l, const PropertyValue& r) {
+  if (is_number(l) && is_number(r)) {
+    return Value::property(PropertyValue(std::pow(as_double(l), as_double(r))));
+  }
+  return type_error("Power requires numeric operands");
+}
+
+Value membership(const PropertyValue& item, const PropertyValue& collection) {
+  if (collection.is_array()) {
+    bool saw_null = false;
+    for (const auto& e : collection.as_array()) {
+      if (loose_eq(item, e)) return boolean(true);
+      if (e.is_null()) saw_null = true;
+    }
+    return saw_null ? Value::property_null() : boolean(false);
+  }
+  if (collection.is_vector()) {
+    // Elements take part as Floats; only numbers can equal a Float.
+    if (!is_number(item)) return boolean(false);
+    double x = as_double(item);
+    for (float f : collection.as_vector()) {
+      if (static_cast<double>(f) == x) return boolean(true);
+    }
+    return boolean(false);
+  }
+  return boolean(false);
+}
+
+EvalResult<Value> string_predicate(BinaryOpCode op, const PropertyValue& l, const PropertyValue& r) {
+  if (!l.is_string() || !r.is_string()) {
+    switch (op) {
+      case BinaryOpCode::StartsWith:
+        return type_error("STARTS WITH requires strings");
+      case BinaryOpCode::EndsWith:
+        return type_error("ENDS WITH requires strings");
+      default:
+        return type_error("CONTAINS requires strings");
+    }
+  }
+  std::string_view a = l.as_string(), b = r.as_string();
+  switch (op) {
+    case BinaryOpCode::StartsWith:
+      return boolean(a.starts_with(b));
+    case BinaryOpCode::EndsWith:
+      return boolean(a.ends_with(b));
+    default:
+      return boolean(a.find(b) != std::string_view::npos);
+  }
+}
+
+EvalResult<Value> logic(BinaryOpCode op, const PropertyValue& l, const PropertyValue& r) {
+  if (!l.is_boolean() || !r.is_boolean()) {
+    switch (op) {
+      case BinaryOpCode::And:
+        return type_error("AND requires booleans");
+      case BinaryOpCode::Or:
+        return type_error("OR requires booleans");
+      default:
+        return type_error("XOR requires booleans");
+    }
+  }
+  bool a = l.as_boolean(), b = r.as_boolean();
+  switch (op) {
+    case BinaryOpCode::And:
+      return boolean(a && b);
+    case BinaryOpCode::Or:
+      return boolean(a || b);
+    default:
+      return boolean(a != b);
+  }
+}
+
+// Steps 3 and 4 on reduced operands.
+EvalResult<Value> apply_reduced(BinaryOpCode op, const PropertyValue& l, const PropertyValue& r) {
+  if (l.is_null() || r.is_null()) {
+    if (op == BinaryOpCode::And) {
+      const PropertyValue& other = l.is_null() ? r : l;
+      if (other.is_boolean() && !other.as_boolean()) return boolean(false);
+      return Value::null();
+    }
+    if (op == BinaryOpCode::Or) {
+      const PropertyValue& other = l.is_null() ? r : l;
+      if (other.is_boolean() && other.as_boolean()) return boolean(true);
+      return Value::null();
+    }
+    return Value::null();
+  }
+  switch (op) {
+    case BinaryOpCode::Eq:
+      return boolean(loose_eq(l, r));
+    case BinaryOpCode::Neq:
+      return boolean(!loose_eq(l, r));
+    case BinaryOpCode::Lt:
+    case BinaryOpCode::Le:
+    case BinaryOpCode::Gt:
+    case BinaryOpCode::Ge:
+      return compare_values(op, l, r);
+    case BinaryOpCode::And:
+    case BinaryOpCode::Or:
+    case BinaryOpCode::Xor:
+      return logic(op, l, r);
+    case BinaryOpCode::Add:
+      return add_values(l, r);
+    case BinaryOpCode::Sub:
+      return subtract(l, r);
+    case BinaryOpCode::Mul:
+      return multiply(l, r);
+    case BinaryOpCode::Div:
+      return divide(l, r);
+    case BinaryOpCode::Mod:
+      return modulo(l, r);
+    case BinaryOpCode::Power:
+      return power(l, r);
+    case BinaryOpCode::StartsWith:
+    case BinaryOpCode::EndsWith:
+    case BinaryOpCode::Contains:
+      return string_predicate(op, l, r);
+    case BinaryOpCode::In:
+      return membership(l, r);
+    case BinaryOpCode::RegexMatch: {
+      if (!l.is_string() || !r.is_string()) return type_error("=~ requires string operands");
+      auto m = regex_search(r.as_string(), l.as_string());
+      if (!m) return std::unexpected(std::move(m.error()));
+      return boolean(*m);
+    }
+  }
+  return runtime_error("Unknown operator");
+}
+
+// ---------------------------------------------------------------------------
+// Calendar
+
+using std::chrono::days;
+using std::chrono::sys_days;
+using std::chrono::year;
+using std::chrono::year_month_day;
+using std::chrono::year_month_day_last;
+
+constexpr int kMinYear = -32767;
+constexpr int kMaxYear = 32767;
+constexpr int64_t kMillisPerDay = 86'400'000;
+
+int64_t min_day() {
+  static const int64_t d =
+      sys_days(year(kMinYear) / std::chrono::January / 1).time_since_epoch().count();
+  return d;
+}
+int64_t max_day() {
+  static const int64_t d =
+      sys_days(year(kMaxYear) / std::chrono::December / 31).time_since_epoch().count();
+  return d;
+}
+
+int64_t floor_div(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+std::unexpected<ExecutionError> out_of_range() { return runtime_error("DateTime out of range"); }
+
+// ---------------------------------------------------------------------------
+// Regular expressions
+
+class RegexCache {
+ public:
+  const RE2& get(std::string_view pattern) {
+    auto it = cache_.find(pattern);
+    if (it != cache_.end()) return *it->second;
+    if (cache_.size() >= kCapacity) cache_.clear();
+    RE2::Options options;
+    options.set_log_errors(false);
+    auto re = std::make_unique<RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
+    const RE2& ref = *re;
+    cache_.emplace(std::string(pattern), std::move(re));
+    return ref;
+  }
+
+ private:
+  static constexpr size_t kCapacity = 256;
+  absl::flat_hash_map<std::string, std::unique_ptr<RE2>, StringHash, std::equal_to<>> cache_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+std::string concat_text(const PropertyValue& value) {
+  switch (value.kind()) {
+    case K::String:
+      return value.as_string();
+    case K::Integer:
+      return std::to_string(value.as_integer());
+    case K::Float:
+      return format_float(value.as_float());
+    default:
+      return value.fmt();
+  }
+}
+
+EvalResult<Value> add_values(const PropertyValue& l, const PropertyValue& r) {
+  switch (l.kind()) {
+    case K::Array:
+    case K::Vector:
+      return is_list(r) ? concat(l, r) : append(l, r);
+    default:
+      break;
+  }
+  if (is_list(r)) return prepend(l, r);
+  if (l.is_string() || r.is_string()) return text(l, r);
+  if (l.is_integer() && r.is_integer()) {
+    int64_t out;
+    if (__builtin_add_overflow(l.as_integer(), r.as_integer(), &out)) return integer_overflow();
+    return Value::property(PropertyValue(out));
+  }
+  if (is_number(l) && is_number(r)) return Value::property(PropertyValue(as_double(l) + as_double(r)));
+  if (l.is_datetime() && r.is_duration()) return datetime_plus(l.as_datetime(), r.as_duration(), false);
+  if (l.is_duration() && r.is_datetime()) return datetime_plus(r.as_datetime(), l.as_duration(), false);
+  if (l.is_duration() && r.is_duration()) {
+    auto d = add_durations(l.as_duration(), r.as_duration(), false);
+    if (!d) return std::unexpected(std::move(d.error()));
+    return Value::property(PropertyValue(*d));
+  }
+  return type_error("Add requires numeric or string operands");
+}
+
+EvalResult<Value> compare_values(BinaryOpCode op, const PropertyValue& l, const PropertyValue& r) {
+  std::partial_ordering ord = std::partial_ordering::equivalent;
+  if ((l.is_integer() && r.is_float()) || (l.is_float() && r.is_integer())) {
+    ord = as_double(l) <=> as_double(r);
+    if (ord == std::partial_ordering::unordered) return Value::property_null();
+  } else if (l.is_integer() && r.is_integer()) {
+    ord = l.as_integer() <=> r.as_integer();
+  } else {
+    ord = PropertyValue::cmp(l, r);
+  }
+  switch (op) {
+    case BinaryOpCode::Lt:
+      return boolean(ord < 0);
+    case BinaryOpCode::Le:
+      return boolean(ord <= 0);
+    case BinaryOpCode::Gt:
+      return boolean(ord > 0);
+    default:
+      return boolean(ord >= 0);
+  }
+}
+
+EvalResult<Value> apply_binary_op(BinaryOpCode op, Value left, Value right) {
+  // Identity comparison of graph values.
+  if (op == BinaryOpCode::Eq || op == BinaryOpCode::Neq) {
+    std::optional<bool> same;
+    if (left.is_node() && right.is_node()) {
+      same = left.node_id() == right.node_id();
+    } else if (left.is_edge() && right.is_edge()) {
+      same = left.edge_id() == right.edge_id();
+    } else if (left.is_path() && right.is_path()) {
+      same = left.as_path().nodes == right.as_path().nodes &&
+             left.as_path().edges == right.as_path().edges;
+    }
+    if (same) return boolean(op == BinaryOpCode::Eq ? *same : !*same);
+  }
+  // Every value that is not a property takes part as null.
+  const PropertyValue& l = left.is_property() ? left.as_property() : kNullProperty;
+  const PropertyValue& r = right.is_property() ? right.as_property() : kNullProperty;
+  return apply_reduced(op, l, r);
+}
+
+EvalResult<Value> apply_unary_op(UnaryOpCode op, Value operand) {
+  switch (op) {
+    case UnaryOpCode::IsNull:
+      return boolean(operand.is_null());
+    case UnaryOpCode::IsNotNull:
+      return boolean(!operand.is_null());
+    case UnaryOpCode::Not:
+      if (operand.is_null()) return Value::null();
+      if (operand.is_property() && operand.as_property().is_boolean()) {
+        return boolean(!operand.as_property().as_boolean());
+      }
+      return type_error("NOT requires boolean");
+    case UnaryOpCode::Negate:
+      if (operand.is_null()) return Value::null();
+      if (operand.is_property()) {
+        const auto& p = operand.as_property();
+        if (p.is_integer()) {
+          int64_t out;
+          if (__builtin_sub_overflow(int64_t{0}, p.as_integer(), &out)) return integer_overflow();
+          return Value::property(PropertyValue(out));
+        }
+        if (p.is_float()) return Value::property(PropertyValue(-p.as_float()));
+      }
+      return type_error("Negation requires numeric type");
+  }
+  return runtime_error("Unknown operator");
+}
+
+int64_t min_datetime_millis() { return min_day() * kMillisPerDay; }
+int64_t max_datetime_millis() { return (max_day() + 1) * kMillisPerDay - 1; }
+
+EvalResult<PropertyValue> add_duration_to_datetime(int64_t millis, int64_t months, int64_t day_count,
+                                                   int64_t seconds, int64_t nanos) {
+  int64_t day = floor_div(millis, kMillisPerDay);
+  int64_t ms_of_day = millis % kMillisPerDay;
+  if (ms_of_day < 0) ms_of_day += kMillisPerDay;
+  if (day < min_day() || day > max_day()) return PropertyValue();
+
+  if (months != 0) {
+    year_month_day ymd{sys_days(days(day))};
+    __int128 total = static_cast<__int128>(static_cast<int>(ymd.year())) * 12 +
+                     (static_cast<unsigned>(ymd.month()) - 1) + months;
+    __int128 y = total / 12;
+    __int128 m = total % 12;
+    if (m < 0) {
+      m += 12;
+      y -= 1;
+    }
+    if (y < kMinYear || y > kMaxYear) return out_of_range();
+    year target_year(static_cast<int>(y));
+    std::chrono::month target_month(static_cast<unsigned>(m) + 1);
+    std::chrono::day last = year_month_day_last(target_year, std::chrono::month_day_last(target_month)).day();
+    std::chrono::day d = ymd.day() > last ? last : ymd.day();
+    day = sys_days(year_month_day(target_year, target_month, d)).time_since_epoch().count();
+  }
+
+  // Nanoseconds count in whole milliseconds, halves away from zero.
+  int64_t nano_ms = (nanos >= 0 ? nanos + 500'000 : nanos - 500'000) / 1'000'000;
+  __int128 total_ms = static_cast<__int128>(day) * kMillisPerDay + ms_of_day +
+                      (static_cast<__int128>(day_count) * 86'400 + seconds) * 1000 + nano_ms;
+  if (total_ms < min_datetime_millis() || total_ms > max_datetime_millis()) return out_of_range();
+  return PropertyValue(DateTime{static_cast<int64_t>(total_ms)});
+}
+
+EvalResult<bool> regex_search(std::string_view pattern, std::string_view text) {
+  thread_local RegexCache cache;
+  const RE2& re = cache.get(pattern);
+  if (!re.ok()) return runtime_error("Invalid regex: " + re.error());
+  return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re);
+}
+
+}  // namespace kestravel

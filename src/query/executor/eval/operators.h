@@ -1,0 +1,81 @@
+// Operators on evaluated values: comparison and ordering, three-valued logic,
+// arithmetic, string and list concatenation, date arithmetic, the string
+// predicates, regular-expression matching and list membership.
+//
+// Every function takes its operands over and reads nothing else (no row, no
+// store). The null rules run before any kind check, so an operator with a
+// null operand never raises a type error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "query/executor/eval/value.h"
+
+namespace kestravel {
+
+// Binary operators with the codes of the syntax tree's BinaryOperator.
+enum class BinaryOpCode : uint8_t {
+  Eq = 0,
+  Neq = 1,
+  Lt = 2,
+  Le = 3,
+  Gt = 4,
+  Ge = 5,
+  And = 6,
+  Or = 7,
+  Xor = 8,
+  Add = 9,
+  Sub = 10,
+  Mul = 11,
+  Div = 12,
+  Mod = 13,
+  Power = 14,
+  StartsWith = 15,
+  EndsWith = 16,
+  Contains = 17,
+  In = 18,
+  RegexMatch = 19,
+};
+
+// Unary operators with the codes of the syntax tree's UnaryOperator.
+enum class UnaryOpCode : uint8_t {
+  Not = 0,
+  Negate = 1,
+  IsNull = 2,
+  IsNotNull = 3,
+};
+
+EvalResult<Value> apply_binary_op(BinaryOpCode op, Value left, Value right);
+EvalResult<Value> apply_unary_op(UnaryOpCode op, Value operand);
+
+// Arithmetic and comparison on two non-null property values (after the
+// identity, reduction and null steps of apply_binary_op). Exposed for the
+// functions and accumulators that reuse them.
+EvalResult<Value> add_values(const PropertyValue& left, const PropertyValue& right);
+EvalResult<Value> compare_values(BinaryOpCode op, const PropertyValue& left,
+                                 const PropertyValue& right);
+
+// Text that "+" contributes for a value: a String's own characters, the
+// display text of any other kind.
+std::string concat_text(const PropertyValue& value);
+
+// DateTime t plus months, days, seconds and nanoseconds (the nanoseconds
+// rounded to whole milliseconds, halves away from zero). A start outside the
+// calendar's range gives Null; a result outside it is the RuntimeError
+// "DateTime out of range". Months are added as calendar months, a day the
+// target month lacks becoming its last day.
+EvalResult<PropertyValue> add_duration_to_datetime(int64_t millis, int64_t months, int64_t days,
+                                                   int64_t seconds, int64_t nanos = 0);
+
+// True when the pattern matches anywhere in the text; a pattern that does not
+// compile is the RuntimeError "Invalid regex: {}". Compiled patterns are kept
+// in a small per-thread cache.
+EvalResult<bool> regex_search(std::string_view pattern, std::string_view text);
+
+// The calendar's range as epoch milliseconds (years -32767 to 32767).
+int64_t min_datetime_millis();
+int64_t max_datetime_millis();
+
+}  // namespace kestravel

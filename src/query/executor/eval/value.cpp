@@ -1,0 +1,365 @@
+#include "query/executor/eval/value.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include <unicode/unistr.h>
+#include <unicode/locid.h>
+
+namespace kestravel {
+
+// ---------------------------------------------------------------------------
+// ExecutionError
+
+namespace {
+
+constexpr const char* kErrorPrefix[] = {
+    "Graph error: ", "Planning error: ", "Runtime error: ", "Type error: ", "Variable not found: ",
+};
+constexpr const char* kErrorName[] = {
+    "GraphError", "PlanningError", "RuntimeError", "TypeError", "VariableNotFound",
+};
+
+}  // namespace
+
+std::string ExecutionError::to_string() const {
+  return kErrorPrefix[static_cast<size_t>(kind_)] + message_;
+}
+
+std::string ExecutionError::fmt_debug() const {
+  return std::string(kErrorName[static_cast<size_t>(kind_)]) + "(" + debug_quote(message_) + ")";
+}
+
+// ---------------------------------------------------------------------------
+// Value
+
+Value Value::node(kestravel::Node record) {
+  NodeId id = record.id;
+  return Value(NodePayload{id, std::make_shared<const kestravel::Node>(std::move(record))});
+}
+
+Value Value::node(std::shared_ptr<const kestravel::Node> record) {
+  NodeId id = record->id;
+  return Value(NodePayload{id, std::move(record)});
+}
+
+Value Value::edge(kestravel::Edge record) {
+  EdgeId id = record.id;
+  return Value(EdgePayload{id, std::make_shared<const kestravel::Edge>(std::move(record))});
+}
+
+Value Value::edge(std::shared_ptr<const kestravel::Edge> record) {
+  EdgeId id = record->id;
+  return Value(EdgePayload{id, std::move(record)});
+}
+
+NodeId Value::node_id() const {
+  if (kind() == Kind::Node) return std::get<NodePayload>(v_).id;
+  return std::get<NodeRefPayload>(v_).id;
+}
+
+EdgeId Value::edge_id() const {
+  if (kind() == Kind::Edge) return std::get<EdgePayload>(v_).id;
+  return std::get<EdgeRefPayload>(v_).id;
+}
+
+PropertyValue Value::to_property() const& {
+  if (kind() == Kind::Property) return std::get<PropertyValue>(v_);
+  return PropertyValue();
+}
+
+PropertyValue Value::to_property() && {
+  if (kind() == Kind::Property) return std::move(std::get<PropertyValue>(v_));
+  return PropertyValue();
+}
+
+bool Value::eq(const Value& a, const Value& b) {
+  if (a.is_node()) return b.is_node() && a.node_id() == b.node_id();
+  if (a.is_edge()) return b.is_edge() && a.edge_id() == b.edge_id();
+  switch (a.kind()) {
+    case Kind::Property:
+      return b.kind() == Kind::Property && PropertyValue::eq(a.as_property(), b.as_property());
+    case Kind::Path:
+      return b.kind() == Kind::Path && a.as_path().nodes == b.as_path().nodes &&
+             a.as_path().edges == b.as_path().edges;
+    case Kind::Null:
+      return b.kind() == Kind::Null;
+    default:
+      return false;
+  }
+}
+
+void Value::hash(FixedHasher& h) const {
+  if (is_node()) {
+    h.write_u8(0);
+    h.write_u64(node_id().value);
+    return;
+  }
+  if (is_edge()) {
+    h.write_u8(1);
+    h.write_u64(edge_id().value);
+    return;
+  }
+  switch (kind()) {
+    case Kind::Property:
+      h.write_u8(2);
+      as_property().hash(h);
+      return;
+    case Kind::Path: {
+      const auto& p = as_path();
+      h.write_u8(3);
+      h.write_u64(p.nodes.size());
+      for (NodeId n : p.nodes) h.write_u64(n.value);
+      h.write_u64(p.edges.size());
+      for (EdgeId e : p.edges) h.write_u64(e.value);
+      return;
+    }
+    default:
+      h.write_u8(4);
+      return;
+  }
+}
+
+uint64_t Value::hash_value() const {
+  FixedHasher h;
+  hash(h);
+  return h.finish();
+}
+
+std::string Value::fmt_debug() const {
+  switch (kind()) {
+    case Kind::Node:
+      return "Node { id: " + as_node().id.to_string() + ", node: " + as_node().node->fmt_debug() + " }";
+    case Kind::NodeRef:
+      return "NodeRef(" + node_id().to_string() + ")";
+    case Kind::Edge:
+      return "Edge { id: " + as_edge().id.to_string() + ", edge: " + as_edge().edge->fmt_debug() + " }";
+    case Kind::EdgeRef: {
+      const auto& e = as_edge_ref();
+      return "EdgeRef { id: " + e.id.to_string() + ", source: " + e.source.to_string() +
+             ", target: " + e.target.to_string() + ", edge_type: " + e.edge_type.fmt_debug() + " }";
+    }
+    case Kind::Property:
+      return "Property(" + as_property().fmt_debug() + ")";
+    case Kind::Path: {
+      std::string out = "Path { nodes: [";
+      const auto& p = as_path();
+      for (size_t i = 0; i < p.nodes.size(); ++i) out += (i ? ", " : "") + p.nodes[i].to_string();
+      out += "], edges: [";
+      for (size_t i = 0; i < p.edges.size(); ++i) out += (i ? ", " : "") + p.edges[i].to_string();
+      return out + "] }";
+    }
+    case Kind::Null:
+      break;
+  }
+  return "Null";
+}
+
+// ---------------------------------------------------------------------------
+// Key equality and hashing
+
+bool property_key_eq(const PropertyValue& a, const PropertyValue& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case PropertyKind::Float: {
+      double x = a.as_float(), y = b.as_float();
+      return x == y || (std::isnan(x) && std::isnan(y));
+    }
+    case PropertyKind::Vector: {
+      const auto& x = a.as_vector();
+      const auto& y = b.as_vector();
+      if (x.size() != y.size()) return false;
+      for (size_t i = 0; i < x.size(); ++i) {
+        if (!(x[i] == y[i] || (std::isnan(x[i]) && std::isnan(y[i])))) return false;
+      }
+      return true;
+    }
+    case PropertyKind::Array: {
+      const auto& x = a.as_array();
+      const auto& y = b.as_array();
+      if (x.size() != y.size()) return false;
+      for (size_t i = 0; i < x.size(); ++i) {
+        if (!property_key_eq(x[i], y[i])) return false;
+      }
+      return true;
+    }
+    case PropertyKind::Map: {
+      const auto& x = a.as_map();
+      const auto& y = b.as_map();
+      if (x.size() != y.size()) return false;
+      for (const auto& [k, v] : x) {
+        auto it = y.find(k);
+        if (it == y.end() || !property_key_eq(v, it->second)) return false;
+      }
+      return true;
+    }
+    default:
+      return PropertyValue::eq(a, b);
+  }
+}
+
+namespace {
+
+void hash_key_float(double d, FixedHasher& h) {
+  if (std::isnan(d)) d = std::numeric_limits<double>::quiet_NaN();
+  if (d == 0) d = 0.0;
+  h.write_u64(std::bit_cast<uint64_t>(d));
+}
+
+}  // namespace
+
+void property_key_hash(const PropertyValue& v, FixedHasher& h) {
+  switch (v.kind()) {
+    case PropertyKind::Float:
+      h.write_u32(static_cast<uint32_t>(PropertyKind::Float));
+      hash_key_float(v.as_float(), h);
+      return;
+    case PropertyKind::Vector:
+      h.write_u32(static_cast<uint32_t>(PropertyKind::Vector));
+      h.write_u64(v.as_vector().size());
+      for (float f : v.as_vector()) hash_key_float(f, h);
+      return;
+    case PropertyKind::Array:
+      h.write_u32(static_cast<uint32_t>(PropertyKind::Array));
+      h.write_u64(v.as_array().size());
+      for (const auto& e : v.as_array()) property_key_hash(e, h);
+      return;
+    case PropertyKind::Map: {
+      // Entries in sorted key order, so that equal maps feed equal bytes.
+      std::vector<const PropertyMap::value_type*> entries;
+      entries.reserve(v.as_map().size());
+      for (const auto& e : v.as_map()) entries.push_back(&e);
+      std::sort(entries.begin(), entries.end(), [](auto* x, auto* y) { return x->first < y->first; });
+      h.write_u32(static_cast<uint32_t>(PropertyKind::Map));
+      h.write_u64(entries.size());
+      for (const auto* e : entries) {
+        h.write(e->first.data(), e->first.size());
+        h.write_u8(0xFF);
+        property_key_hash(e->second, h);
+      }
+      return;
+    }
+    default:
+      v.hash(h);
+      return;
+  }
+}
+
+bool key_eq(const Value& a, const Value& b) {
+  if (a.is_property() && b.is_property()) return property_key_eq(a.as_property(), b.as_property());
+  return Value::eq(a, b);
+}
+
+void key_hash(const Value& v, FixedHasher& h) {
+  if (v.is_property()) {
+    h.write_u8(2);
+    property_key_hash(v.as_property(), h);
+    return;
+  }
+  v.hash(h);
+}
+
+size_t ValueListHash::operator()(const std::vector<Value>& values) const {
+  FixedHasher h;
+  h.write_u64(values.size());
+  for (const auto& v : values) key_hash(v, h);
+  return static_cast<size_t>(h.finish());
+}
+
+bool ValueListEq::operator()(const std::vector<Value>& a, const std::vector<Value>& b) const {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!key_eq(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Text case
+
+namespace {
+
+bool is_ascii(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string unicode_lower(std::string_view text) {
+  if (is_ascii(text)) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX))));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::string unicode_upper(std::string_view text) {
+  if (is_ascii(text)) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+  }
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX))));
+  u.toUpper(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Loose equality
+
+namespace {
+
+// A String against a Boolean: "true" and "false" after lower-casing.
+bool string_bool_eq(const std::string& s, bool b) {
+  // Only texts of four or five characters can lower-case to "true" or
+  // "false" when they are ASCII; other texts need the full case mapping.
+  if (is_ascii(s) && s.size() != 4 && s.size() != 5) return false;
+  std::string lower = unicode_lower(s);
+  if (lower == "true") return b;
+  if (lower == "false") return !b;
+  return false;
+}
+
+}  // namespace
+
+bool loose_eq(const PropertyValue& a, const PropertyValue& b) {
+  PropertyKind ka = a.kind(), kb = b.kind();
+  if (ka == kb) return PropertyValue::eq(a, b);
+  using K = PropertyKind;
+  if (ka == K::Integer && kb == K::Float) return static_cast<double>(a.as_integer()) == b.as_float();
+  if (ka == K::Float && kb == K::Integer) return a.as_float() == static_cast<double>(b.as_integer());
+  if (ka == K::Integer && kb == K::DateTime) return a.as_integer() == b.as_datetime().millis;
+  if (ka == K::DateTime && kb == K::Integer) return a.as_datetime().millis == b.as_integer();
+  if (ka == K::String && kb == K::Boolean) return string_bool_eq(a.as_string(), b.as_boolean());
+  if (ka == K::Boolean && kb == K::String) return string_bool_eq(b.as_string(), a.as_boolean());
+  return false;
+}
+
+bool node_has_labels(std::span<const Value> labels, const LabelSet& node_labels) {
+  for (const Value& v : labels) {
+    if (!v.is_property() || !v.as_property().is_string()) return false;
+    // LabelSet is keyed by Label; build the probe once per argument.
+    if (!node_labels.contains(Label(v.as_property().as_string()))) return false;
+  }
+  return true;
+}
+
+}  // namespace kestravel

@@ -1,0 +1,291 @@
+// Row values of query execution: the row (Record), the value a row binds to a
+// variable (Value), their equality and hashing, and the one error type of
+// planning and execution (ExecutionError).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "graph/edge.h"
+#include "graph/hasher.h"
+#include "graph/ids.h"
+#include "graph/node.h"
+#include "graph/property.h"
+
+namespace kestravel {
+
+class GraphError;
+class GraphStore;
+
+// ---------------------------------------------------------------------------
+// ExecutionError
+
+class ExecutionError {
+ public:
+  // Codes are the positions.
+  enum class Kind : uint8_t {
+    GraphError = 0,
+    PlanningError = 1,
+    RuntimeError = 2,
+    TypeError = 3,
+    VariableNotFound = 4,
+  };
+
+  ExecutionError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+
+  // Carries the display text of the store error.
+  static ExecutionError graph(const GraphError& error);
+  static ExecutionError graph(std::string message) { return {Kind::GraphError, std::move(message)}; }
+  static ExecutionError planning(std::string message) {
+    return {Kind::PlanningError, std::move(message)};
+  }
+  static ExecutionError runtime(std::string message) {
+    return {Kind::RuntimeError, std::move(message)};
+  }
+  static ExecutionError type(std::string message) { return {Kind::TypeError, std::move(message)}; }
+  static ExecutionError variable_not_found(std::string name) {
+    return {Kind::VariableNotFound, std::move(name)};
+  }
+
+  Kind kind() const { return kind_; }
+  // The payload: the message, or the variable's name for VariableNotFound.
+  const std::string& message() const { return message_; }
+
+  // "Runtime error: Division by zero", "Variable not found: n", ...
+  std::string to_string() const;
+  // "RuntimeError(\"Division by zero\")"
+  std::string fmt_debug() const;
+
+  friend bool operator==(const ExecutionError&, const ExecutionError&) = default;
+
+ private:
+  Kind kind_;
+  std::string message_;
+};
+
+template <typename T>
+using EvalResult = std::expected<T, ExecutionError>;
+
+inline std::unexpected<ExecutionError> runtime_error(std::string message) {
+  return std::unexpected(ExecutionError::runtime(std::move(message)));
+}
+inline std::unexpected<ExecutionError> type_error(std::string message) {
+  return std::unexpected(ExecutionError::type(std::move(message)));
+}
+
+// ---------------------------------------------------------------------------
+// Value
+
+class Value {
+ public:
+  // Codes are the positions.
+  enum class Kind : uint8_t {
+    Node = 0,
+    NodeRef = 1,
+    Edge = 2,
+    EdgeRef = 3,
+    Property = 4,
+    Path = 5,
+    Null = 6,
+  };
+
+  // A node with a snapshot of its record. The record is shared between
+  // copies but never changed, so every copy behaves as an independent
+  // snapshot.
+  struct NodePayload {
+    NodeId id;
+    std::shared_ptr<const kestravel::Node> node;
+  };
+  struct NodeRefPayload {
+    NodeId id;
+  };
+  struct EdgePayload {
+    EdgeId id;
+    std::shared_ptr<const kestravel::Edge> edge;
+  };
+  struct EdgeRefPayload {
+    EdgeId id;
+    NodeId source;
+    NodeId target;
+    EdgeType edge_type;
+  };
+  struct PathPayload {
+    std::vector<NodeId> nodes;
+    std::vector<EdgeId> edges;
+  };
+  struct NullPayload {};
+
+  // Alternatives in kind order, so variant::index() is the kind code.
+  using Variant = std::variant<NodePayload, NodeRefPayload, EdgePayload, EdgeRefPayload,
+                               PropertyValue, PathPayload, NullPayload>;
+
+  Value() : v_(NullPayload{}) {}
+
+  static Value node(kestravel::Node record);
+  static Value node(std::shared_ptr<const kestravel::Node> record);
+  static Value node_ref(NodeId id) { return Value(NodeRefPayload{id}); }
+  static Value edge(kestravel::Edge record);
+  static Value edge(std::shared_ptr<const kestravel::Edge> record);
+  static Value edge_ref(EdgeId id, NodeId source, NodeId target, EdgeType type) {
+    return Value(EdgeRefPayload{id, source, target, std::move(type)});
+  }
+  static Value from_property(PropertyValue value) {
+    return Value(std::in_place_type<PropertyValue>, std::move(value));
+  }
+  static Value property(PropertyValue value) {
+    return Value(std::in_place_type<PropertyValue>, std::move(value));
+  }
+  static Value path(std::vector<NodeId> nodes, std::vector<EdgeId> edges) {
+    return Value(PathPayload{std::move(nodes), std::move(edges)});
+  }
+  static Value null() { return Value(); }
+  // A property value built in place from one constructor argument of
+  // PropertyValue (a DateTime, a Duration, an Array, ...).
+  template <typename A>
+  static Value of(A&& arg) {
+    return Value(std::in_place_type<PropertyValue>, std::forward<A>(arg));
+  }
+  // Property values of one kind, built in place.
+  static Value boolean(bool b) { return Value(std::in_place_type<PropertyValue>, b); }
+  static Value integer(int64_t i) { return Value(std::in_place_type<PropertyValue>, i); }
+  static Value floating(double d) { return Value(std::in_place_type<PropertyValue>, d); }
+  static Value string(std::string s) { return Value(std::in_place_type<PropertyValue>, std::move(s)); }
+  // Property(Null): the other representation of null.
+  static Value property_null() { return Value(std::in_place_type<PropertyValue>); }
+
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  // True for Value::Null and for a property holding Null.
+  bool is_null() const {
+    return kind() == Kind::Null ||
+           (kind() == Kind::Property && std::get<PropertyValue>(v_).is_null());
+  }
+  bool is_property() const { return kind() == Kind::Property; }
+  // Node or NodeRef.
+  bool is_node() const { return kind() == Kind::Node || kind() == Kind::NodeRef; }
+  // Edge or EdgeRef.
+  bool is_edge() const { return kind() == Kind::Edge || kind() == Kind::EdgeRef; }
+  bool is_path() const { return kind() == Kind::Path; }
+
+  // Payload access; the caller has checked the kind.
+  const PropertyValue& as_property() const { return std::get<PropertyValue>(v_); }
+  PropertyValue& as_property() { return std::get<PropertyValue>(v_); }
+  const NodePayload& as_node() const { return std::get<NodePayload>(v_); }
+  const EdgePayload& as_edge() const { return std::get<EdgePayload>(v_); }
+  const EdgeRefPayload& as_edge_ref() const { return std::get<EdgeRefPayload>(v_); }
+  const PathPayload& as_path() const { return std::get<PathPayload>(v_); }
+  // The id of a Node or NodeRef / of an Edge or EdgeRef.
+  NodeId node_id() const;
+  EdgeId edge_id() const;
+
+  // The property value of a Property; Null for every other kind.
+  PropertyValue to_property() const&;
+  PropertyValue to_property() &&;
+
+  const Variant& variant() const { return v_; }
+
+  Value clone() const { return *this; }
+
+  // Equality of values as keys: nodes and node references by id, edges and
+  // edge references by id, paths by their id lists, properties by strict
+  // property equality; Value::Null equals only Value::Null.
+  static bool eq(const Value& a, const Value& b);
+  // Feeds the value: a group code byte (0 node, 1 edge, 2 property, 3 path,
+  // 4 null) and then the payload. Equal values feed equal bytes.
+  void hash(FixedHasher& hasher) const;
+  uint64_t hash_value() const;
+
+  // The property `key` of a node or relationship value, the column store
+  // first; the entry of a map value; Null for anything else.
+  PropertyValue get_property(std::string_view key, const GraphStore& store) const;
+
+  // Debug form, for messages and test output.
+  std::string fmt_debug() const;
+
+  friend bool operator==(const Value& a, const Value& b) { return eq(a, b); }
+
+ private:
+  template <typename T>
+  explicit Value(T payload) : v_(std::move(payload)) {}
+  template <typename... A>
+  Value(std::in_place_type_t<PropertyValue> tag, A&&... args) : v_(tag, std::forward<A>(args)...) {}
+
+  Variant v_;
+};
+
+// Equality and hash of values as keys of hash containers (hash joins,
+// grouping, DISTINCT): Value::eq and Value::hash, except that every NaN
+// equals every other NaN (also inside lists and maps), so that a key always
+// equals itself and all NaN rows fall into one group.
+bool key_eq(const Value& a, const Value& b);
+void key_hash(const Value& v, FixedHasher& hasher);
+bool property_key_eq(const PropertyValue& a, const PropertyValue& b);
+void property_key_hash(const PropertyValue& v, FixedHasher& hasher);
+
+struct ValueHash {
+  size_t operator()(const Value& v) const {
+    FixedHasher h;
+    key_hash(v, h);
+    return static_cast<size_t>(h.finish());
+  }
+};
+struct ValueEq {
+  bool operator()(const Value& a, const Value& b) const { return key_eq(a, b); }
+};
+struct ValueListHash {
+  size_t operator()(const std::vector<Value>& values) const;
+};
+struct ValueListEq {
+  bool operator()(const std::vector<Value>& a, const std::vector<Value>& b) const;
+};
+
+// Equality of the "=", "<>" and "IN" operators: numbers across Integer and
+// Float, Integer against DateTime, String against Boolean by its lower-cased
+// text "true" or "false"; strict equality within a kind.
+bool loose_eq(const PropertyValue& a, const PropertyValue& b);
+
+// Full Unicode lower-casing of UTF-8 text.
+std::string unicode_lower(std::string_view text);
+std::string unicode_upper(std::string_view text);
+
+// The label test of $hasLabel: every argument a String naming a label of the
+// set. No arguments: true.
+bool node_has_labels(std::span<const Value> labels, const LabelSet& node_labels);
+
+// ---------------------------------------------------------------------------
+// Record
+
+class Record {
+ public:
+  using Map = absl::flat_hash_map<std::string, Value, StringHash, std::equal_to<>>;
+
+  Record() = default;
+
+  // The value bound to the name, or nullptr.
+  const Value* get(std::string_view name) const {
+    if (bindings.empty()) return nullptr;
+    auto it = bindings.find(name);
+    return it == bindings.end() ? nullptr : &it->second;
+  }
+  // Binds the name, replacing any earlier value.
+  void insert(std::string name, Value value) { bindings.insert_or_assign(std::move(name), std::move(value)); }
+  size_t size() const { return bindings.size(); }
+  bool empty() const { return bindings.empty(); }
+
+  Map bindings;
+};
+
+}  // namespace kestravel
+
+template <>
+struct std::hash<kestravel::Value> {
+  size_t operator()(const kestravel::Value& v) const noexcept { return v.hash_value(); }
+};

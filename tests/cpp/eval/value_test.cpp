@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "eval/eval_test_util.h"
+#include "query/executor/eval/value.h"
+
+namespace kestravel {
+namespace {
+
+using namespace kestravel::testing;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+Node labelled(uint64_t id, std::initializer_list<const char*> labels) {
+  Node n(NodeId{id});
+  for (const char* l : labels) n.labels.insert(Label(l));
+  return n;
+}
+
+TEST(ValueEquality, Table) {
+  struct Case {
+    const char* name;
+    Value a;
+    Value b;
+    bool equal;
+  };
+  Node five(NodeId{5});
+  five.properties["x"] = PropertyValue(1);
+  std::vector<Case> cases = {
+      {"Node(5) = NodeRef(5)", Value::node(five), Value::node_ref(NodeId{5}), true},
+      {"Node(5) = Node(5) with other record", Value::node(five), Value::node(Node(NodeId{5})), true},
+      {"NodeRef(5) <> NodeRef(6)", Value::node_ref(NodeId{5}), Value::node_ref(NodeId{6}), false},
+      {"Edge(3) = EdgeRef(3)", Value::edge(Edge(EdgeId{3}, NodeId{1}, NodeId{2}, EdgeType("A"))),
+       Value::edge_ref(EdgeId{3}, NodeId{7}, NodeId{8}, EdgeType("B")), true},
+      {"NodeRef(3) <> EdgeRef(3)", Value::node_ref(NodeId{3}),
+       Value::edge_ref(EdgeId{3}, NodeId{1}, NodeId{2}, EdgeType("R")), false},
+      {"Property(Null) <> Value::Null", PNull(), VNull(), false},
+      {"Value::Null = Value::Null", VNull(), VNull(), true},
+      {"Property(Null) = Property(Null)", PNull(), PNull(), true},
+      {"NaN <> NaN", F(kNaN), F(kNaN), false},
+      {"0.0 = -0.0", F(0.0), F(-0.0), true},
+      {"1 <> 1.0 (strict)", I(1), F(1.0), false},
+      {"1 day <> 86400 s", Dur(0, 1, 0), Dur(0, 0, 86400), false},
+      {"paths equal", Value::path({NodeId{1}, NodeId{2}}, {EdgeId{4}}),
+       Value::path({NodeId{1}, NodeId{2}}, {EdgeId{4}}), true},
+      {"paths differ in edges", Value::path({NodeId{1}}, {EdgeId{4}}), Value::path({NodeId{1}}, {EdgeId{5}}),
+       false},
+      {"path <> null", Value::path({}, {}), VNull(), false},
+      {"arrays", Arr({1, "a"}), Arr({1, "a"}), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Value::eq(c.a, c.b), c.equal) << c.name;
+    EXPECT_EQ(Value::eq(c.b, c.a), c.equal) << c.name << " (reversed)";
+    if (c.equal) {
+      EXPECT_EQ(c.a.hash_value(), c.b.hash_value()) << c.name;
+    }
+  }
+  // Distinct groups hash apart even for the same id.
+  EXPECT_NE(Value::node_ref(NodeId{3}).hash_value(),
+            Value::edge_ref(EdgeId{3}, NodeId{1}, NodeId{2}, EdgeType("R")).hash_value());
+  EXPECT_NE(PNull().hash_value(), VNull().hash_value());
+}
+
+TEST(ValueEquality, CopiesAreIndependentSnapshots) {
+  Node n(NodeId{1});
+  n.properties["a"] = PropertyValue(1);
+  Value v = Value::node(n);
+  Value copy = v.clone();
+  n.properties["a"] = PropertyValue(2);  // the original record changes later
+  EXPECT_EQ(copy.as_node().node->properties.at("a"), PropertyValue(1));
+  EXPECT_EQ(v.as_node().node->properties.at("a"), PropertyValue(1));
+}
+
+// Grouping and de-duplication on NaN keys terminate and keep the hash
+// containers consistent: as keys, all NaNs are one value.
+TEST(ValueEquality, NaNKeysInHashContainers) {
+  absl::flat_hash_map<Value, int, ValueHash, ValueEq> groups;
+  std::unordered_map<Value, int, ValueHash, ValueEq> std_groups;
+  absl::flat_hash_set<std::vector<Value>, ValueListHash, ValueListEq> rows;
+  double negative_nan = -kNaN;
+  for (int i = 0; i < 2000; ++i) {
+    groups[F(i % 2 ? kNaN : negative_nan)] += 1;
+    std_groups[F(kNaN)] += 1;
+    rows.insert({F(kNaN), I(1)});
+    rows.insert({Arr({PropertyValue(kNaN)}), Vec({std::nanf("")})});
+    groups[I(i % 3)] += 1;
+  }
+  EXPECT_EQ(groups.size(), 4u);
+  EXPECT_EQ(groups[F(kNaN)], 2000);
+  EXPECT_EQ(std_groups.size(), 1u);
+  EXPECT_EQ(rows.size(), 2u);
+  EXPECT_EQ(groups[I(0)], 667);
+  // Zero keys: 0.0 and -0.0 are one key; null forms stay apart.
+  groups[F(0.0)] = 1;
+  groups[F(-0.0)] += 1;
+  groups[PNull()] = 1;
+  groups[VNull()] = 1;
+  EXPECT_EQ(groups[F(0.0)], 2);
+  EXPECT_EQ(groups.size(), 7u);
+  // Key equality matches Value::eq apart from NaN.
+  EXPECT_TRUE(key_eq(Value::node(Node(NodeId{2})), Value::node_ref(NodeId{2})));
+  EXPECT_FALSE(key_eq(I(1), F(1.0)));
+  EXPECT_FALSE(key_eq(PNull(), VNull()));
+}
+
+TEST(LooseEquality, Table) {
+  struct Case {
+    const char* name;
+    PropertyValue a;
+    PropertyValue b;
+    bool equal;
+  };
+  std::vector<Case> cases = {
+      {"1 = 1.0", 1, 1.0, true},
+      {"1.0 = 1", 1.0, 1, true},
+      {"1 = 1.5", 1, 1.5, false},
+      {"2^53+1 = 2^53 as float", int64_t{9007199254740993}, 9007199254740992.0, true},
+      {"1 = DateTime(1)", 1, DateTime{1}, true},
+      {"DateTime(2) = 1", DateTime{2}, 1, false},
+      {"'TRUE' = true", "TRUE", true, true},
+      {"true = 'true'", true, "true", true},
+      {"'False' = false", "False", false, true},
+      {"'false' = true", "false", true, false},
+      {"'yes' = true", "yes", true, false},
+      {"'yes' = false", "yes", false, false},
+      {"'TRUE ' = true", "TRUE ", true, false},
+      {"'1' = 1", "1", 1, false},
+      {"null = null", PropertyValue(), PropertyValue(), true},
+      {"null = 0", PropertyValue(), 0, false},
+      {"'a' = 'a'", "a", "a", true},
+      {"[1] = [1.0] (strict inside lists)", PropertyValue::Array{1}, PropertyValue::Array{1.0}, false},
+      {"Duration 1 day = 86400 s", Duration{0, 1, 0, 0}, Duration{0, 0, 86400, 0}, false},
+      {"NaN = NaN", kNaN, kNaN, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(loose_eq(c.a, c.b), c.equal) << c.name;
+}
+
+TEST(LooseEquality, NonAsciiTextIsLowerCasedFully) {
+  // A non-ASCII text never lower-cases to "true", but must not fail either.
+  EXPECT_FALSE(loose_eq(PropertyValue("TRU\xC3\x89"), PropertyValue(true)));
+  EXPECT_EQ(unicode_lower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(unicode_upper("stra\xC3\x9F" "e"), "STRASSE");
+}
+
+TEST(NodeHasLabels, Table) {
+  LabelSet set = labelled(1, {"Person", "Admin"}).labels;
+  std::vector<Value> none;
+  EXPECT_TRUE(node_has_labels(none, set));
+  std::vector<Value> person = {S("Person")};
+  EXPECT_TRUE(node_has_labels(person, set));
+  std::vector<Value> both = {S("Person"), S("Admin")};
+  EXPECT_TRUE(node_has_labels(both, set));
+  std::vector<Value> missing = {S("Person"), S("Robot")};
+  EXPECT_FALSE(node_has_labels(missing, set));
+  std::vector<Value> null_arg = {PNull()};
+  EXPECT_FALSE(node_has_labels(null_arg, set));
+  std::vector<Value> int_arg = {I(1)};
+  EXPECT_FALSE(node_has_labels(int_arg, set));
+  std::vector<Value> case_differs = {S("person")};
+  EXPECT_FALSE(node_has_labels(case_differs, set));
+}
+
+TEST(ExecutionErrorText, DisplayAndDebug) {
+  EXPECT_EQ(ExecutionError::variable_not_found("x").to_string(), "Variable not found: x");
+  EXPECT_EQ(ExecutionError::runtime("Division by zero").to_string(), "Runtime error: Division by zero");
+  EXPECT_EQ(ExecutionError::type("AND requires booleans").to_string(), "Type error: AND requires booleans");
+  EXPECT_EQ(ExecutionError::planning("p").to_string(), "Planning error: p");
+  EXPECT_EQ(ExecutionError::graph(std::string("Node NodeId(3) not found")).to_string(),
+            "Graph error: Node NodeId(3) not found");
+  EXPECT_EQ(ExecutionError::runtime("x").fmt_debug(), "RuntimeError(\"x\")");
+  EXPECT_EQ(ExecutionError::variable_not_found("n").fmt_debug(), "VariableNotFound(\"n\")");
+  EXPECT_EQ(static_cast<int>(ExecutionError::Kind::VariableNotFound), 4);
+}
+
+TEST(RecordBindings, InsertReplaceGet) {
+  Record r;
+  EXPECT_EQ(r.get("n"), nullptr);
+  r.insert("n", I(1));
+  r.insert("n", S("two"));
+  ASSERT_NE(r.get("n"), nullptr);
+  EXPECT_TRUE(SameValue(*r.get("n"), S("two")));
+  EXPECT_EQ(r.size(), 1u);
+  Record copy = r;
+  copy.insert("m", I(3));
+  EXPECT_EQ(r.get("m"), nullptr);
+}
+
+TEST(ValueKinds, Codes) {
+  EXPECT_EQ(static_cast<int>(Value::node_ref(NodeId{1}).kind()), 1);
+  EXPECT_EQ(static_cast<int>(I(1).kind()), 4);
+  EXPECT_EQ(static_cast<int>(Value::path({}, {}).kind()), 5);
+  EXPECT_EQ(static_cast<int>(VNull().kind()), 6);
+  EXPECT_TRUE(PNull().is_null());
+  EXPECT_TRUE(VNull().is_null());
+  EXPECT_FALSE(Value::node_ref(NodeId{1}).is_null());
+}
+
+}  // namespace
+}  // namespace kestravel
