@@ -1,0 +1,137 @@
+// Nesting and work limits, the LETTER table and the rule enumeration.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "grammar_test_util.h"
+#include "query/grammar/letter_table.h"
+
+using namespace kestravel;
+using namespace kestravel::grammar_test;
+
+namespace {
+
+std::string rep(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(Limits, RealisticNestingIsAccepted) {
+  EXPECT_TRUE(parse_cypher("RETURN " + rep("(", 200) + "1" + rep(")", 200)));
+  EXPECT_TRUE(parse_cypher("RETURN " + rep("[", 200) + "1" + rep("]", 200)));
+  EXPECT_TRUE(parse_cypher("RETURN " + rep("{a: ", 150) + "1" + rep("}", 150)));
+  EXPECT_TRUE(parse_cypher("RETURN " + rep("f(", 150) + "1" + rep(")", 150)));
+}
+
+TEST(Limits, DeepNestingFailsWithMessage) {
+  for (std::string_view open : {"(", "[", "f(", "-("}) {
+    std::string q = "RETURN " + rep(open, 100000);
+    auto r = parse_cypher(q);
+    ASSERT_FALSE(r) << open;
+    EXPECT_EQ(r.error().custom_message, kDepthLimitMessage);
+    EXPECT_TRUE(r.error().expected.empty());
+    EXPECT_NE(r.error().to_string().find(std::string(kDepthLimitMessage)), std::string::npos);
+  }
+  // Also on a thread with a smaller stack than the main one.
+  std::string q = "MATCH (n) WHERE " + rep("EXISTS { MATCH (m) WHERE ", 20000) + "RETURN n";
+  bool failed = false;
+  std::thread t([&] { failed = !parse_cypher(q).has_value(); });
+  t.join();
+  EXPECT_TRUE(failed);
+}
+
+TEST(Limits, ExponentialTextsHitTheCallLimit) {
+  // Each nesting level is matched twice (as a node pattern's properties,
+  // then as a parenthesised map), so work doubles per level.
+  auto r = parse_cypher("RETURN " + rep("({a: ", 40) + "1" + rep("})", 40));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().custom_message, kCallLimitMessage);
+  EXPECT_EQ(r.error().to_string().substr(r.error().to_string().rfind('\n') + 1),
+            std::string(r.error().line >= 10 ? "   = " : "  = ") + "call limit reached");
+  auto lc = parse_cypher("RETURN " + rep("[x IN ", 40) + "y" + rep(" WHERE x > 1]", 40));
+  ASSERT_FALSE(lc);
+  EXPECT_EQ(lc.error().custom_message, kCallLimitMessage);
+  // Nested indexes are matched once per level and stay cheap.
+  EXPECT_TRUE(parse_cypher("RETURN a" + rep("[a", 150) + rep("]", 150)));
+  // Shallow nesting of the same shapes still parses.
+  EXPECT_TRUE(parse_cypher("RETURN " + rep("({a: ", 5) + "1" + rep("})", 5)));
+  EXPECT_TRUE(parse_cypher("RETURN " + rep("[x IN ", 4) + "y" + rep(" WHERE x > 1]", 4)));
+}
+
+TEST(Limits, LongFlatQueriesParse) {
+  std::string q = "UNWIND [" ;
+  for (int i = 0; i < 5000; ++i) q += (i ? ", " : "") + std::string("{id: ") + std::to_string(i) + ", name: 'n" + std::to_string(i) + "'}";
+  q += "] AS row CREATE (n:Item {id: row.id, name: row.name})";
+  EXPECT_TRUE(parse_cypher(q));
+  std::string many = "MATCH (n)";
+  for (int i = 0; i < 2000; ++i) many += " SET n.p" + std::to_string(i) + " = " + std::to_string(i);
+  EXPECT_TRUE(parse_cypher(many));
+}
+
+TEST(LetterTable, UnicodeGeneralCategoryL) {
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < grammar_detail::kLetterRangeCount; ++i) {
+    const auto& r = grammar_detail::kLetterRanges[i];
+    ASSERT_LE(r.lo, r.hi);
+    if (i > 0) {
+      ASSERT_LT(grammar_detail::kLetterRanges[i - 1].hi + 1, r.lo);
+    }
+    total += r.hi - r.lo + 1;
+  }
+  EXPECT_EQ(total, 145672u);
+  EXPECT_EQ(grammar_detail::kLetterCodePointCount, 145672u);
+  EXPECT_TRUE(grammar_detail::is_letter('a'));
+  EXPECT_TRUE(grammar_detail::is_letter(0xE9));     // e acute
+  EXPECT_TRUE(grammar_detail::is_letter(0x65E5));   // CJK ideograph
+  EXPECT_TRUE(grammar_detail::is_letter(0x2B5));    // modifier letter (Lm)
+  EXPECT_FALSE(grammar_detail::is_letter('1'));
+  EXPECT_FALSE(grammar_detail::is_letter(0xD7));    // multiplication sign
+  EXPECT_FALSE(grammar_detail::is_letter(0x110000));
+}
+
+TEST(RuleEnum, OrderAndNames) {
+  EXPECT_EQ(kRuleCount, 226u);
+  EXPECT_EQ(static_cast<int>(Rule::EOI), 0);
+  EXPECT_EQ(static_cast<int>(Rule::kw_shortestpath), 47);
+  EXPECT_EQ(static_cast<int>(Rule::expression), 65);
+  EXPECT_EQ(static_cast<int>(Rule::kw_add), 138);
+  EXPECT_EQ(static_cast<int>(Rule::WHITESPACE), 195);
+  EXPECT_EQ(static_cast<int>(Rule::call_subquery), 225);
+  EXPECT_EQ(rule_name(Rule::union_), "union");
+  EXPECT_EQ(rule_name(Rule::namespace_), "namespace");
+  EXPECT_EQ(rule_name(Rule::string_list_null_predicate_expression), "string_list_null_predicate_expression");
+  std::size_t kw = 0;
+  for (std::size_t i = 0; i < kRuleCount; ++i)
+    kw += rule_name(static_cast<Rule>(i)).starts_with("kw_");
+  EXPECT_EQ(kw, 75u);
+}
+
+TEST(StartRules, SilentAndWhitespaceRules) {
+  auto sp = parse(Rule::sp, " /* c */ // d\n\t");
+  ASSERT_TRUE(sp);
+  EXPECT_TRUE(sp->empty());
+  auto np = parse(Rule::node_pattern_body, "n:A {k: 1}");
+  ASSERT_TRUE(np);
+  EXPECT_EQ(names([&] { std::vector<Rule> v; for (MatchRef r : np->roots()) v.push_back(r.rule()); return v; }()),
+            "variable node_labels properties");
+  auto ws = parse(Rule::WHITESPACE, "x");
+  ASSERT_FALSE(ws);
+  EXPECT_EQ(ws.error().message(), "unknown parsing error");
+  EXPECT_TRUE(parse(Rule::statement, "MATCH (n) RETURN n"));
+}
+
+TEST(Concurrency, ParsesOnManyThreads) {
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i)
+        ok += parse_cypher("MATCH (a)-[:R*1..2]->(b) WHERE a.x > $p RETURN b ORDER BY b.y LIMIT 5").has_value();
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok.load(), 800);
+}
+
+}  // namespace
