@@ -1,0 +1,232 @@
+// Store benchmark: builds a random graph with power-law degrees, then runs
+// full scans and one-hop neighbourhood reads. Prints creation rates, read
+// rates and resident memory per node and per relationship.
+//
+//   bench_store_bench [--nodes N] [--edges M] [--labels 0|1] [--props 0|1]
+//                     [--uniform 0|1] [--seed S]
+//
+// Defaults: 1,000,000 nodes (four labels, three properties each),
+// 10,000,000 relationships of three types.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "graph/store.h"
+
+using namespace kestravel;
+
+namespace {
+
+double now_seconds() {
+  using clock = std::chrono::steady_clock;
+  return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
+}
+
+// Resident set size in bytes.
+uint64_t rss_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * 4096;
+}
+
+struct Options {
+  uint64_t nodes = 1'000'000;
+  uint64_t edges = 10'000'000;
+  bool labels = true;
+  bool props = true;
+  bool uniform = false;  // uniform endpoints instead of power-law ones
+  uint64_t seed = 42;
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i];
+    uint64_t v = std::strtoull(argv[i + 1], nullptr, 10);
+    if (flag == "--nodes") o.nodes = v;
+    else if (flag == "--edges") o.edges = v;
+    else if (flag == "--labels") o.labels = v != 0;
+    else if (flag == "--props") o.props = v != 0;
+    else if (flag == "--seed") o.seed = v;
+    else if (flag == "--uniform") o.uniform = v != 0;
+  }
+  return o;
+}
+
+// Endpoint sampler with power-law weights (Chung-Lu style): node weights
+// follow a Pareto law with exponent 2.3, capped at sqrt(total weight);
+// endpoints are drawn proportionally to the weights.
+class PowerLawSampler {
+ public:
+  PowerLawSampler(uint64_t n, std::mt19937_64& rng) : cumulative_(n) {
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<double> w(n);
+    for (auto& x : w) x = std::pow(1.0 - u(rng), -1.0 / 1.3);  // Pareto, alpha 1.3 -> degree exponent 2.3
+    double total = std::accumulate(w.begin(), w.end(), 0.0);
+    double cap = std::sqrt(total) * 4;
+    double run = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+      run += std::min(w[i], cap);
+      cumulative_[i] = run;
+    }
+  }
+  uint64_t draw(std::mt19937_64& rng) const {
+    std::uniform_real_distribution<double> u(0.0, cumulative_.back());
+    double x = u(rng);
+    return static_cast<uint64_t>(std::upper_bound(cumulative_.begin(), cumulative_.end(), x) -
+                                 cumulative_.begin());
+  }
+
+ private:
+  std::vector<double> cumulative_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt = parse(argc, argv);
+  std::mt19937_64 rng(opt.seed);
+  std::printf("store benchmark: %llu nodes, %llu relationships (%s), labels %s, node properties %s\n",
+              static_cast<unsigned long long>(opt.nodes), static_cast<unsigned long long>(opt.edges),
+              opt.uniform ? "uniform endpoints" : "power-law degrees", opt.labels ? "4" : "none",
+              opt.props ? "3 per node" : "none");
+  std::printf("sizeof Node %zu, Edge %zu, edge slot %zu, adjacency entry %zu\n", sizeof(Node),
+              sizeof(Edge), sizeof(VersionList<Edge>), sizeof(AdjEntry));
+
+  // Endpoints first, so that their memory is not counted against the store.
+  PowerLawSampler sampler(opt.nodes, rng);
+  std::vector<uint32_t> src(opt.edges), dst(opt.edges);
+  std::vector<uint8_t> type(opt.edges);
+  for (uint64_t i = 0; i < opt.edges; ++i) {
+    src[i] = static_cast<uint32_t>(opt.uniform ? rng() % opt.nodes : sampler.draw(rng));
+    dst[i] = static_cast<uint32_t>(opt.uniform ? rng() % opt.nodes : sampler.draw(rng));
+    type[i] = static_cast<uint8_t>(rng() % 3);
+  }
+  const char* labels[] = {"Person", "Company", "City", "Item"};
+  const char* types[] = {"KNOWS", "WORKS_AT", "LIKES"};
+  const char* names[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"};
+
+  GraphStore store;
+  const uint64_t rss0 = rss_bytes();
+  double t0 = now_seconds();
+  for (uint64_t i = 0; i < opt.nodes; ++i) {
+    NodeId id = opt.labels ? store.create_node(labels[i % 4]) : store.create_node();
+    if (opt.props) {
+      (void)store.set_node_property("default", id, "age", PropertyValue(static_cast<int64_t>(i % 90)));
+      (void)store.set_node_property("default", id, "name", PropertyValue(names[i % 8]));
+      (void)store.set_node_property("default", id, "score", PropertyValue(static_cast<double>(i) * 0.5));
+    }
+  }
+  double t1 = now_seconds();
+  const uint64_t rss1 = rss_bytes();
+  std::printf("nodes:   %.3f s, %.0f nodes/s, %.1f bytes/node resident\n", t1 - t0,
+              static_cast<double>(opt.nodes) / (t1 - t0),
+              static_cast<double>(rss1 - rss0) / static_cast<double>(opt.nodes));
+
+  t0 = now_seconds();
+  for (uint64_t i = 0; i < opt.edges; ++i) {
+    (void)store.create_edge(NodeId{src[i] + 1ULL}, NodeId{dst[i] + 1ULL}, types[type[i]]);
+  }
+  t1 = now_seconds();
+  const uint64_t rss2 = rss_bytes();
+  std::printf("rels:    %.3f s, %.0f rels/s, %.1f bytes/rel resident\n", t1 - t0,
+              static_cast<double>(opt.edges) / (t1 - t0),
+              static_cast<double>(rss2 - rss1) / static_cast<double>(opt.edges));
+  std::printf("         table bytes (slots, adjacency, type and label sets): %.1f per rel\n",
+              static_cast<double>(store.approximate_table_bytes()) / static_cast<double>(opt.edges));
+  size_t max_out = 0, max_in = 0;
+  double sum_sq = 0;
+  for (uint64_t i = 1; i <= opt.nodes; ++i) {
+    const size_t out = store.out_degree(NodeId{i}), in = store.in_degree(NodeId{i});
+    max_out = std::max(max_out, out);
+    max_in = std::max(max_in, in);
+    sum_sq += static_cast<double>(out) * out + static_cast<double>(in) * in;
+  }
+  // The mean length of the list an insertion lands in, over the whole build.
+  std::printf("         max out-degree %zu, max in-degree %zu, mean list length at insertion %.0f\n",
+              max_out, max_in, sum_sq / (4.0 * static_cast<double>(opt.edges)));
+
+  // Full scans.
+  t0 = now_seconds();
+  uint64_t seen = 0, checksum = 0;
+  store.for_each_node([&](const Node& n) {
+    ++seen;
+    checksum += n.properties.size();
+  });
+  t1 = now_seconds();
+  std::printf("scan nodes:   %.0f nodes/s (%llu)\n", static_cast<double>(seen) / (t1 - t0),
+              static_cast<unsigned long long>(seen));
+  t0 = now_seconds();
+  seen = 0;
+  store.for_each_edge([&](const Edge& e) {
+    ++seen;
+    checksum += e.target.value;
+  });
+  t1 = now_seconds();
+  std::printf("scan rels:    %.0f rels/s (%llu)\n", static_cast<double>(seen) / (t1 - t0),
+              static_cast<unsigned long long>(seen));
+  if (opt.labels) {
+    t0 = now_seconds();
+    auto people = store.nodes_by_label("Person");
+    t1 = now_seconds();
+    std::printf("label scan:   %.0f nodes/s (%zu)\n", static_cast<double>(people.size()) / (t1 - t0),
+                people.size());
+    t0 = now_seconds();
+    auto knows = store.edges_by_type("KNOWS");
+    t1 = now_seconds();
+    std::printf("type scan:    %.0f rels/s (%zu)\n", static_cast<double>(knows.size()) / (t1 - t0),
+                knows.size());
+  }
+
+  // One-hop reads from random start nodes: every outgoing entry, its
+  // relationship record and the neighbour's record.
+  std::vector<uint64_t> starts(1'000'000);
+  for (auto& s : starts) s = rng() % opt.nodes + 1;
+  t0 = now_seconds();
+  uint64_t reads = 0;
+  for (uint64_t s : starts) {
+    for (const AdjEntry& entry : store.outgoing(NodeId{s})) {
+      const Edge* e = store.get_edge(entry.edge);
+      const Node* n = store.get_node(entry.neighbour);
+      if (e != nullptr && n != nullptr) {
+        ++reads;
+        checksum += n->id.value + e->edge_type.name.size();
+      }
+    }
+  }
+  t1 = now_seconds();
+  std::printf("1-hop reads:  %.0f neighbours/s (%llu neighbours from %zu starts, %.0f starts/s)\n",
+              static_cast<double>(reads) / (t1 - t0), static_cast<unsigned long long>(reads),
+              starts.size(), static_cast<double>(starts.size()) / (t1 - t0));
+  t0 = now_seconds();
+  reads = 0;
+  for (uint64_t s : starts) {
+    for (const AdjEntry& entry : store.outgoing(NodeId{s})) {
+      ++reads;
+      checksum += entry.neighbour.value;
+    }
+  }
+  t1 = now_seconds();
+  std::printf("adjacency:    %.0f entries/s (ids only)\n", static_cast<double>(reads) / (t1 - t0));
+  t0 = now_seconds();
+  uint64_t found = 0;
+  for (uint64_t i = 0; i < 1'000'000; ++i) {
+    uint64_t k = rng() % opt.edges;
+    found += store.find_edge(NodeId{src[k] + 1ULL}, NodeId{dst[k] + 1ULL}).has_value();
+  }
+  t1 = now_seconds();
+  std::printf("find_edge:    %.0f lookups/s (%llu found)\n", 1e6 / (t1 - t0),
+              static_cast<unsigned long long>(found));
+  std::printf("(checksum %llu)\n", static_cast<unsigned long long>(checksum));
+  return 0;
+}
