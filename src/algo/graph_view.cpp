@@ -20,12 +20,14 @@ std::expected<void, std::string> index_nodes(GraphView& view) {
   return {};
 }
 
-// Lays out both compressed-row directions from edges given in dense indexes.
+}  // namespace
+
 // The edges are placed stably by source, so each node's out-list keeps the
 // input order; the in-lists are then filled by walking sources in ascending
 // order.
-void lay_out(GraphView& view, std::span<const uint64_t> sources,
-             std::span<const uint64_t> targets, std::optional<std::span<const double>> weights) {
+void lay_out_edges(GraphView& view, std::span<const uint64_t> sources,
+                   std::span<const uint64_t> targets,
+                   std::optional<std::span<const double>> weights) {
   const uint64_t n = view.node_count;
   const uint64_t m = sources.size();
 
@@ -61,8 +63,6 @@ void lay_out(GraphView& view, std::span<const uint64_t> sources,
   }
 }
 
-}  // namespace
-
 std::expected<GraphView, std::string> make_graph_view(std::vector<NodeId> node_ids,
                                                       std::span<const ViewEdge> edges,
                                                       bool weighted) {
@@ -85,7 +85,7 @@ std::expected<GraphView, std::string> make_graph_view(std::vector<NodeId> node_i
     targets.push_back(t->second);
     if (weighted) weights.push_back(edge.weight);
   }
-  lay_out(view, sources, targets,
+  lay_out_edges(view, sources, targets,
           weighted ? std::optional<std::span<const double>>(weights) : std::nullopt);
   return view;
 }
@@ -104,7 +104,7 @@ std::expected<GraphView, std::string> make_graph_view_dense(
       return std::unexpected("Edge " + std::to_string(e) + " of a graph view names no node");
     }
   }
-  lay_out(view, sources, targets, weights);
+  lay_out_edges(view, sources, targets, weights);
   return view;
 }
 

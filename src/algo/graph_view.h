@@ -89,4 +89,13 @@ std::expected<GraphView, std::string> make_graph_view_dense(
     std::vector<NodeId> node_ids, std::span<const uint64_t> sources,
     std::span<const uint64_t> targets, std::optional<std::span<const double>> weights);
 
+// For builders that fill node_ids, node_index and node_count themselves:
+// lays out the edges given by dense indexes (edge e from sources[e] to
+// targets[e], weighing (*weights)[e] when given) in both directions,
+// replacing any edges the view had. Each node's out-list keeps the input
+// order. Preconditions: equal lengths, every index below node_count.
+void lay_out_edges(GraphView& view, std::span<const uint64_t> sources,
+                   std::span<const uint64_t> targets,
+                   std::optional<std::span<const double>> weights);
+
 }  // namespace kestravel
