@@ -16,6 +16,12 @@
 #include <x86intrin.h>
 #endif
 #include <cstdint>
+// The library's prefetch hints read the slot one past a full neighbour list
+// (inside the allocation's slack in practice, but out of bounds for the
+// address sanitizer), so sanitised builds go without them.
+#if defined(__SANITIZE_ADDRESS__) && !defined(NO_MANUAL_VECTORIZATION)
+#define NO_MANUAL_VECTORIZATION
+#endif
 #define cpuid kestravel_hnswlib_cpuid
 #define xgetbv kestravel_hnswlib_xgetbv
 #define AVXCapable kestravel_hnswlib_AVXCapable
@@ -178,7 +184,14 @@ size_t HnswGraph::point_count() const { return impl_->hnsw->cur_element_count; }
 size_t HnswGraph::deleted_count() const { return impl_->hnsw->num_deleted_; }
 size_t HnswGraph::capacity() const { return impl_->hnsw->max_elements_; }
 
+namespace {
+// Zero-dimensional vectors may come with no storage at all; the library
+// copies from the pointer even when there is nothing to copy.
+const float kNoComponents[1] = {0.0f};
+}  // namespace
+
 std::expected<void, std::string> HnswGraph::add(const float* vector, uint64_t label) {
+  if (vector == nullptr) vector = kNoComponents;
   auto& h = *impl_->hnsw;
   try {
     if (h.label_lookup_.contains(label)) return std::unexpected("point label already in use");
@@ -211,6 +224,7 @@ std::expected<void, std::string> HnswGraph::mark_deleted(uint64_t label) {
 std::expected<std::vector<std::pair<float, uint64_t>>, std::string> HnswGraph::search(
     const float* query, size_t k, size_t ef) const {
   using hnswlib::tableint;
+  if (query == nullptr) query = kNoComponents;
   const auto& h = *impl_->hnsw;
   std::vector<std::pair<float, uint64_t>> out;
   if (k == 0 || h.cur_element_count == 0) return out;

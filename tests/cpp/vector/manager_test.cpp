@@ -1,0 +1,368 @@
+#include "vector/manager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <thread>
+
+#include "vector/hnsw.h"
+
+namespace kestravel {
+namespace {
+
+using Vec = std::vector<float>;
+
+std::vector<uint64_t> nodes_of(const VectorSearchResult& r) {
+  std::vector<uint64_t> out;
+  for (const auto& [node, distance] : r) out.push_back(node.value);
+  return out;
+}
+
+TEST(VectorIndexError, Texts) {
+  EXPECT_EQ(VectorIndexError::dimension_mismatch(4, 3).to_string(),
+            "Dimension mismatch: expected 4, got 3");
+  EXPECT_EQ(VectorIndexError::index_error("boom").to_string(), "Index error: boom");
+  EXPECT_EQ(VectorIndexError::io_error("disk").to_string(), "IO error: disk");
+  auto e = VectorIndexError::dimension_mismatch(4, 3);
+  EXPECT_EQ(e.kind(), VectorIndexError::Kind::DimensionMismatch);
+  EXPECT_EQ(e.expected(), 4u);
+  EXPECT_EQ(e.got(), 3u);
+}
+
+TEST(DistanceMetric, NamesRoundTrip) {
+  for (auto m : {DistanceMetric::L2, DistanceMetric::Cosine, DistanceMetric::InnerProduct}) {
+    EXPECT_EQ(parse_metric(metric_name(m)), m);
+  }
+  EXPECT_EQ(metric_name(DistanceMetric::InnerProduct), "InnerProduct");
+  EXPECT_EQ(parse_metric("COSINE"), DistanceMetric::Cosine);
+  EXPECT_EQ(parse_metric("manhattan"), std::nullopt);
+}
+
+TEST(VectorValues, VectorsAndNumericArrays) {
+  EXPECT_EQ(vector_from_value(PropertyValue(Vec{1.0f, 2.0f})), (Vec{1.0f, 2.0f}));
+  PropertyValue list(PropertyValue::Array{PropertyValue(1), PropertyValue(0.5)});
+  EXPECT_TRUE(is_vector_value(list));
+  EXPECT_EQ(vector_from_value(list), (Vec{1.0f, 0.5f}));
+  EXPECT_TRUE(is_vector_value(PropertyValue(PropertyValue::Array{})));
+  PropertyValue mixed(PropertyValue::Array{PropertyValue(1), PropertyValue("x")});
+  EXPECT_FALSE(is_vector_value(mixed));
+  EXPECT_FALSE(vector_from_value(mixed));
+  EXPECT_FALSE(vector_from_value(PropertyValue(1.0)));
+  EXPECT_FALSE(vector_from_value(PropertyValue::null()));
+}
+
+TEST(VectorIndexManager, MissingIndexIsNoError) {
+  VectorIndexManager m;
+  EXPECT_TRUE(m.list_indexes().empty());
+  EXPECT_TRUE(m.add_vector("Doc", "emb", NodeId{1}, Vec{1, 0}).has_value());
+  auto r = m.search("Doc", "emb", Vec{1, 0}, 5);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->empty());
+  ASSERT_TRUE(m.create_index("Doc", "emb", 2, DistanceMetric::Cosine));
+  EXPECT_EQ(m.get_index("Doc", "emb")->size(), 0u);  // the earlier add left nothing
+  r = m.search("Doc", "emb", Vec{1, 0}, 5);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->empty());  // index without vectors
+}
+
+TEST(VectorIndexManager, DimensionMismatch) {
+  VectorIndexManager m;
+  ASSERT_TRUE(m.create_index("Doc", "emb", 4, DistanceMetric::Cosine));
+  auto added = m.add_vector("Doc", "emb", NodeId{1}, Vec{1, 2, 3});
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().to_string(), "Dimension mismatch: expected 4, got 3");
+  EXPECT_EQ(m.get_index("Doc", "emb")->size(), 0u);
+  auto found = m.search("Doc", "emb", Vec{1, 2, 3}, 1);
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().to_string(), "Dimension mismatch: expected 4, got 3");
+  // The same through values.
+  auto by_value = m.update_node("Doc", "emb", NodeId{1}, PropertyValue(Vec{1, 2}));
+  ASSERT_FALSE(by_value);
+  EXPECT_EQ(by_value.error().to_string(), "Dimension mismatch: expected 4, got 2");
+}
+
+TEST(VectorIndexManager, NearestFirst) {
+  VectorIndexManager m;
+  ASSERT_TRUE(m.create_index("Doc", "emb", 2, DistanceMetric::Cosine));
+  ASSERT_TRUE(m.add_vector("Doc", "emb", NodeId{1}, Vec{1, 0}));
+  ASSERT_TRUE(m.add_vector("Doc", "emb", NodeId{2}, Vec{0.7f, 0.7f}));
+  ASSERT_TRUE(m.add_vector("Doc", "emb", NodeId{3}, Vec{0, 1}));
+  auto r = m.search("Doc", "emb", Vec{1, 0}, 3);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(nodes_of(*r), (std::vector<uint64_t>{1, 2, 3}));
+  EXPECT_NEAR((*r)[0].second, 0.0f, 1e-6);
+  EXPECT_NEAR((*r)[1].second, 0.2929f, 1e-3);
+  EXPECT_NEAR((*r)[2].second, 1.0f, 1e-6);
+}
+
+TEST(VectorIndexManager, KIsBoundedByUserAndContents) {
+  VectorIndexManager m;
+  ASSERT_TRUE(m.create_index("Doc", "emb", 2, DistanceMetric::Cosine));
+  for (uint64_t i = 1; i <= 5; ++i) {
+    ASSERT_TRUE(m.add_vector("Doc", "emb", NodeId{i}, Vec{1.0f, static_cast<float>(i)}));
+  }
+  EXPECT_TRUE(m.search("Doc", "emb", Vec{1, 0}, 0)->empty());
+  EXPECT_EQ(m.search("Doc", "emb", Vec{1, 0}, 3)->size(), 3u);
+  EXPECT_EQ(m.search("Doc", "emb", Vec{1, 0}, 100)->size(), 5u);
+  EXPECT_EQ(m.search("Doc", "emb", Vec{1, 0}, std::numeric_limits<uint64_t>::max())->size(), 5u);
+}
+
+TEST(VectorIndexManager, CosineEdgeDistances) {
+  struct Case {
+    Vec stored, query;
+    float distance;
+  };
+  const Case cases[] = {
+      {{1, 2}, {2, 4}, 0.0f},   // same direction, magnitude ignored
+      {{1, 0}, {-1, 0}, 2.0f},  // opposite
+      {{0, 0}, {3, 4}, 1.0f},   // stored zero vector
+      {{3, 4}, {0, 0}, 1.0f},   // zero query
+      {{1, 0}, {0, 5}, 1.0f},   // orthogonal
+      {{0.3f, 0.1f}, {0.3f, 0.1f}, 0.0f},  // itself: never below 0
+  };
+  for (const auto& c : cases) {
+    VectorIndex index(2, DistanceMetric::Cosine);
+    ASSERT_TRUE(index.add(NodeId{1}, c.stored));
+    auto r = index.search(c.query, 1);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_NEAR((*r)[0].second, c.distance, 1e-6);
+    EXPECT_GE((*r)[0].second, 0.0f);
+  }
+}
+
+TEST(VectorIndexManager, RanksByItsOwnMetric) {
+  const Vec a{1, 0}, b{10, 0}, c{0.5f, 0.5f};
+  const Vec query{2, 0};
+  struct Case {
+    DistanceMetric metric;
+    std::vector<uint64_t> order;
+    std::vector<float> distances;
+  };
+  const Case cases[] = {
+      // Euclidean: |(2,0)-(1,0)| = 1, |(2,0)-(.5,.5)| = 1.58, |(2,0)-(10,0)| = 8.
+      {DistanceMetric::L2, {1, 3, 2}, {1.0f, std::sqrt(2.5f), 8.0f}},
+      // 1 - dot: 1-20 = -19, 1-2 = -1, 1-1 = 0.
+      {DistanceMetric::InnerProduct, {2, 1, 3}, {-19.0f, -1.0f, 0.0f}},
+      // 1 - cosine: a and b at 0, c at 1 - 0.7071.
+      {DistanceMetric::Cosine, {0, 0, 3}, {0.0f, 0.0f, 1.0f - std::sqrt(0.5f)}},
+  };
+  for (const auto& cs : cases) {
+    VectorIndexManager m;
+    ASSERT_TRUE(m.create_index("L", "p", 2, cs.metric));
+    ASSERT_TRUE(m.add_vector("L", "p", NodeId{1}, a));
+    ASSERT_TRUE(m.add_vector("L", "p", NodeId{2}, b));
+    ASSERT_TRUE(m.add_vector("L", "p", NodeId{3}, c));
+    auto r = m.search("L", "p", query, 3);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      if (cs.order[i] != 0) {
+        EXPECT_EQ((*r)[i].first.value, cs.order[i]) << metric_name(cs.metric) << " rank " << i;
+      }
+      EXPECT_NEAR((*r)[i].second, cs.distances[i], 1e-5) << metric_name(cs.metric) << " rank " << i;
+    }
+    EXPECT_EQ(m.get_index("L", "p")->metric(), cs.metric);
+  }
+}
+
+TEST(VectorIndexManager, AddingTwiceKeepsBoth) {
+  VectorIndexManager m;
+  ASSERT_TRUE(m.create_index("Doc", "emb", 2, DistanceMetric::Cosine));
+  ASSERT_TRUE(m.add_vector("Doc", "emb", NodeId{7}, Vec{1, 0}));
+  ASSERT_TRUE(m.add_vector("Doc", "emb", NodeId{7}, Vec{1, 0.1f}));
+  EXPECT_EQ(m.get_index("Doc", "emb")->size(), 2u);
+  EXPECT_EQ(nodes_of(*m.search("Doc", "emb", Vec{1, 0}, 2)), (std::vector<uint64_t>{7, 7}));
+}
+
+TEST(VectorIndexManager, RecreationReplaces) {
+  VectorIndexManager m;
+  ASSERT_TRUE(m.create_index("Doc", "emb", 2, DistanceMetric::Cosine));
+  ASSERT_TRUE(m.add_vector("Doc", "emb", NodeId{1}, Vec{1, 0}));
+  auto old = m.get_index("Doc", "emb");
+  ASSERT_TRUE(m.create_index("Doc", "emb", 3, DistanceMetric::L2));
+  auto now = m.get_index("Doc", "emb");
+  EXPECT_EQ(now->dimensions(), 3u);
+  EXPECT_EQ(now->metric(), DistanceMetric::L2);
+  EXPECT_EQ(now->size(), 0u);
+  EXPECT_EQ(m.list_indexes().size(), 1u);
+  EXPECT_EQ(old->size(), 1u);  // an old handle still works
+  EXPECT_TRUE(old->search(Vec{1, 0}, 1));
+}
+
+TEST(VectorIndexManager, KeysAreCaseSensitive) {
+  VectorIndexManager m;
+  ASSERT_TRUE(m.create_index("Doc", "emb", 2, DistanceMetric::Cosine));
+  ASSERT_TRUE(m.create_index("doc", "emb", 2, DistanceMetric::InnerProduct));
+  EXPECT_EQ(m.list_indexes().size(), 2u);
+  EXPECT_NE(m.get_index("Doc", "emb"), m.get_index("doc", "emb"));
+  EXPECT_TRUE(m.has_index("doc", "emb"));
+  EXPECT_FALSE(m.has_index("DOC", "emb"));
+}
+
+TEST(VectorIndexManager, ReplacedRemovedAndDeletedVectorsLeave) {
+  VectorIndexManager m;
+  ASSERT_TRUE(m.create_index("Doc", "emb", 2, DistanceMetric::Cosine));
+  ASSERT_TRUE(m.update_node("Doc", "emb", NodeId{1}, PropertyValue(Vec{1, 0})));
+  ASSERT_TRUE(m.update_node("Doc", "emb", NodeId{2}, PropertyValue(Vec{0, 1})));
+  auto index = m.get_index("Doc", "emb");
+
+  // Replaced: the stale vector no longer answers.
+  ASSERT_TRUE(m.update_node("Doc", "emb", NodeId{1}, PropertyValue(Vec{0, 1})));
+  EXPECT_EQ(index->size(), 2u);
+  auto r = m.search("Doc", "emb", Vec{1, 0}, 2);
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_NEAR((*r)[0].second, 1.0f, 1e-6);  // nobody points along (1, 0) any more
+
+  // Replaced by a non-vector: gone.
+  ASSERT_TRUE(m.update_node("Doc", "emb", NodeId{1}, PropertyValue("text")));
+  EXPECT_EQ(nodes_of(*m.search("Doc", "emb", Vec{0, 1}, 5)), (std::vector<uint64_t>{2}));
+
+  // Deleted node, then its id reused with another vector.
+  m.remove_node(NodeId{2});
+  EXPECT_TRUE(m.search("Doc", "emb", Vec{0, 1}, 5)->empty());
+  ASSERT_TRUE(m.update_node("Doc", "emb", NodeId{2}, PropertyValue(Vec{-1, 0})));
+  r = m.search("Doc", "emb", Vec{0, 1}, 5);
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_NEAR((*r)[0].second, 1.0f, 1e-6);  // the new vector, not the old one
+
+  m.remove_node("Doc", "emb", NodeId{2});
+  EXPECT_EQ(index->size(), 0u);
+  EXPECT_FALSE(index->contains(NodeId{2}));
+  m.remove_node("Doc", "emb", NodeId{2});  // nothing left: no effect
+  m.remove_node("Nope", "emb", NodeId{2});
+}
+
+TEST(VectorIndexManager, NumericListsServeAsVectors) {
+  VectorIndexManager m;
+  ASSERT_TRUE(m.create_index("Doc", "emb", 2, DistanceMetric::Cosine));
+  PropertyValue list(PropertyValue::Array{PropertyValue(0.1), PropertyValue(int64_t{0})});
+  ASSERT_TRUE(m.update_node("Doc", "emb", NodeId{3}, list));
+  auto r = m.search_value("Doc", "emb", PropertyValue(PropertyValue::Array{PropertyValue(1), PropertyValue(0)}), 1);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(nodes_of(*r), (std::vector<uint64_t>{3}));
+  auto bad = m.search_value("Doc", "emb", PropertyValue("x"), 1);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), VectorIndexError::Kind::IndexError);
+}
+
+TEST(VectorIndexManager, NonFiniteComponentsAreRefused) {
+  VectorIndexManager m;
+  ASSERT_TRUE(m.create_index("Doc", "emb", 2, DistanceMetric::L2));
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const Vec& v : {Vec{nan, 0}, Vec{0, inf}, Vec{-inf, 1}}) {
+    auto r = m.add_vector("Doc", "emb", NodeId{1}, v);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), VectorIndexError::Kind::IndexError);
+    ASSERT_FALSE(m.search("Doc", "emb", v, 1));
+  }
+  EXPECT_EQ(m.get_index("Doc", "emb")->size(), 0u);
+  // Huge but finite components stay usable (their distances saturate).
+  ASSERT_TRUE(m.add_vector("Doc", "emb", NodeId{1}, Vec{FLT_MAX, -FLT_MAX}));
+  ASSERT_TRUE(m.add_vector("Doc", "emb", NodeId{2}, Vec{0, 0}));
+  auto r = m.search("Doc", "emb", Vec{-FLT_MAX, FLT_MAX}, 2);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(nodes_of(*r), (std::vector<uint64_t>{2, 1}));
+  for (const auto& [node, d] : *r) EXPECT_FALSE(std::isnan(d));
+}
+
+TEST(HnswGraph, DistancesAreSanitised) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  Vec a{nan, 1}, b{1, 1};
+  for (auto d : {HnswGraph::Distance::UnitCosine, HnswGraph::Distance::InnerProduct,
+                 HnswGraph::Distance::SquaredL2}) {
+    EXPECT_EQ(HnswGraph::distance_between(d, a.data(), b.data(), 2), FLT_MAX);
+  }
+  Vec u{0.6f, 0.8f};
+  EXPECT_GE(HnswGraph::distance_between(HnswGraph::Distance::UnitCosine, u.data(), u.data(), 2), 0.0f);
+  Vec big{FLT_MAX, FLT_MAX};
+  EXPECT_EQ(HnswGraph::distance_between(HnswGraph::Distance::InnerProduct, big.data(), big.data(), 2),
+            -FLT_MAX);
+}
+
+TEST(VectorIndex, GrowsPastItsReservation) {
+  // Many growth steps of the reservation; the full 100,050-point run is in
+  // the vector benchmark.
+  VectorIndex index(4, DistanceMetric::Cosine);
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(-1, 1);
+  const uint64_t n = 5000;
+  for (uint64_t i = 1; i <= n; ++i) {
+    ASSERT_TRUE(index.add(NodeId{i}, Vec{u(rng), u(rng), u(rng), u(rng)}));
+  }
+  EXPECT_EQ(index.size(), n);
+  EXPECT_EQ(index.total_added(), n);
+  auto r = index.search(Vec{1, 0, 0, 0}, 10);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->size(), 10u);
+  EXPECT_TRUE(std::is_sorted(r->begin(), r->end(),
+                             [](const auto& x, const auto& y) { return x.second < y.second; }));
+}
+
+TEST(VectorIndex, ManyRemovalsCompactAndStayCorrect) {
+  VectorIndex index(3, DistanceMetric::L2);
+  const uint64_t n = 3000;
+  for (uint64_t i = 1; i <= n; ++i) {
+    float x = static_cast<float>(i);
+    ASSERT_TRUE(index.add(NodeId{i}, Vec{x, 0, 0}));
+  }
+  for (uint64_t i = 1; i <= n; ++i) {
+    if (i % 10 != 0) {
+      EXPECT_EQ(index.remove(NodeId{i}), 1u);
+    }
+  }
+  EXPECT_EQ(index.size(), n / 10);
+  auto r = index.search(Vec{1234, 0, 0}, 3);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(nodes_of(*r), (std::vector<uint64_t>{1230, 1240, 1220}));
+  EXPECT_NEAR((*r)[0].second, 4.0f, 1e-3);
+  // Adding after compaction continues the numbering without clashes.
+  ASSERT_TRUE(index.add(NodeId{99999}, Vec{1234, 0, 0}));
+  EXPECT_EQ(nodes_of(*index.search(Vec{1234, 0, 0}, 1)), (std::vector<uint64_t>{99999}));
+}
+
+TEST(VectorIndex, ZeroDimensions) {
+  VectorIndex index(0, DistanceMetric::Cosine);
+  ASSERT_TRUE(index.add(NodeId{1}, Vec{}));
+  auto r = index.search(Vec{}, 3);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_FLOAT_EQ((*r)[0].second, 1.0f);
+  EXPECT_FALSE(index.add(NodeId{2}, Vec{1}));
+}
+
+TEST(VectorIndex, SearchesRunBesideAdds) {
+  VectorIndexManager m;
+  ASSERT_TRUE(m.create_index("L", "p", 8, DistanceMetric::Cosine));
+  std::atomic<bool> failed{false};
+  std::thread writer([&] {
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> u(-1, 1);
+    for (uint64_t i = 1; i <= 600; ++i) {
+      Vec v(8);
+      for (float& x : v) x = u(rng);
+      if (!m.update_node("L", "p", NodeId{i % 200 + 1}, PropertyValue(v))) failed = true;
+    }
+  });
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 2; ++t) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        auto r = m.search("L", "p", Vec(8, 0.5f), 5);
+        if (!r) failed = true;
+      }
+    });
+  }
+  writer.join();
+  for (auto& t : readers) t.join();
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(m.get_index("L", "p")->size(), 200u);
+}
+
+}  // namespace
+}  // namespace kestravel
