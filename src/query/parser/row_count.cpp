@@ -1,0 +1,218 @@
+#include "query/parser/row_count.h"
+
+#include <limits>
+#include <string>
+
+namespace kestravel {
+
+namespace {
+
+// The outcome of folding a SKIP/LIMIT expression, ranked: a reference to a
+// variable wins over everything, then a parameter, then an error, then a
+// value.
+struct Folded {
+  enum class State { Int, Float, Other, Pending, Refs, Overflow, DivZero } state = State::Other;
+  int64_t value = 0;
+  std::string parameter;  // the first parameter met, for messages
+};
+
+bool refers_to_variables(const Expression& e) {
+  switch (e.kind()) {
+    case ExpressionKind::Variable:
+    case ExpressionKind::PropertyAccess:
+    case ExpressionKind::PathVariable:
+    case ExpressionKind::ListComprehension:
+    case ExpressionKind::ListPredicate:
+    case ExpressionKind::Reduce:
+    case ExpressionKind::PatternExists:
+    case ExpressionKind::PatternComprehension:
+      return true;
+    default:
+      break;
+  }
+  bool found = false;
+  std::visit(
+      [&](const auto& n) {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, ast::BinaryOp>) {
+          found = refers_to_variables(*n.left) || refers_to_variables(*n.right);
+        } else if constexpr (std::is_same_v<T, ast::UnaryOp>) {
+          found = refers_to_variables(*n.operand);
+        } else if constexpr (std::is_same_v<T, ast::FunctionCall>) {
+          for (const auto& a : n.args) found = found || refers_to_variables(a);
+        } else if constexpr (std::is_same_v<T, ast::Case>) {
+          if (n.subject) found = refers_to_variables(*n.subject);
+          for (const auto& alt : n.alternatives)
+            found = found || refers_to_variables(*alt.when) || refers_to_variables(*alt.then);
+          if (n.else_expr) found = found || refers_to_variables(*n.else_expr);
+        } else if constexpr (std::is_same_v<T, ast::Index>) {
+          found = refers_to_variables(*n.container) || refers_to_variables(*n.index);
+        } else if constexpr (std::is_same_v<T, ast::Slice>) {
+          found = refers_to_variables(*n.container) || (n.from && refers_to_variables(*n.from)) ||
+                  (n.to && refers_to_variables(*n.to));
+        }
+      },
+      e.node);
+  return found;
+}
+
+Folded fold(const Expression& e) {
+  using S = Folded::State;
+  if (const auto* lit = e.as<Expression::Literal>()) {
+    if (lit->value.is_integer()) return {S::Int, lit->value.as_integer(), {}};
+    if (lit->value.is_float()) return {S::Float, 0, {}};
+    return {S::Other, 0, {}};
+  }
+  if (const auto* p = e.as<Expression::Parameter>()) return {S::Pending, 0, p->name};
+  if (const auto* un = e.as<Expression::UnaryOp>()) {
+    Folded x = fold(*un->operand);
+    if (un->op != UnaryOperator::Negate) {
+      if (x.state == S::Pending || x.state == S::Refs) return x;
+      return {S::Other, 0, {}};
+    }
+    if (x.state != S::Int) return x;
+    if (x.value == std::numeric_limits<int64_t>::min()) return {S::Overflow, 0, {}};
+    return {S::Int, -x.value, {}};
+  }
+  if (const auto* bin = e.as<Expression::BinaryOp>()) {
+    Folded l = fold(*bin->left);
+    Folded r = fold(*bin->right);
+    auto rank = [](S s) {
+      switch (s) {
+        case S::Refs: return 6;
+        case S::Pending: return 5;
+        case S::Overflow: return 4;
+        case S::DivZero: return 4;
+        case S::Other: return 3;
+        case S::Float: return 2;
+        case S::Int: return 1;
+      }
+      return 0;
+    };
+    if (rank(l.state) >= 3 || rank(r.state) >= 3) return rank(l.state) >= rank(r.state) ? l : r;
+    switch (bin->op) {
+      case BinaryOperator::Add:
+      case BinaryOperator::Sub:
+      case BinaryOperator::Mul:
+      case BinaryOperator::Div:
+      case BinaryOperator::Mod:
+      case BinaryOperator::Power:
+        break;
+      default:
+        return {S::Other, 0, {}};
+    }
+    if (l.state == S::Float || r.state == S::Float || bin->op == BinaryOperator::Power) {
+      return {S::Float, 0, {}};
+    }
+    int64_t out = 0;
+    switch (bin->op) {
+      case BinaryOperator::Add:
+        if (__builtin_add_overflow(l.value, r.value, &out)) return {S::Overflow, 0, {}};
+        break;
+      case BinaryOperator::Sub:
+        if (__builtin_sub_overflow(l.value, r.value, &out)) return {S::Overflow, 0, {}};
+        break;
+      case BinaryOperator::Mul:
+        if (__builtin_mul_overflow(l.value, r.value, &out)) return {S::Overflow, 0, {}};
+        break;
+      case BinaryOperator::Div:
+      case BinaryOperator::Mod:
+        if (r.value == 0) return {S::DivZero, 0, {}};
+        if (l.value == std::numeric_limits<int64_t>::min() && r.value == -1) {
+          if (bin->op == BinaryOperator::Div) return {S::Overflow, 0, {}};
+          out = 0;
+        } else {
+          out = bin->op == BinaryOperator::Div ? l.value / r.value : l.value % r.value;
+        }
+        break;
+      default:
+        break;
+    }
+    return {S::Int, out, {}};
+  }
+  if (refers_to_variables(e)) return {S::Refs, 0, {}};
+  return {S::Other, 0, {}};
+}
+
+std::string name_of(std::string_view clause) { return std::string(clause); }
+
+// The count or the error for a folded value; Pending is the caller's.
+std::expected<uint64_t, ParseError> finish(const Folded& f, std::string_view clause) {
+  using S = Folded::State;
+  switch (f.state) {
+    case S::Refs:
+      return std::unexpected(ParseError::semantic(name_of(clause) + " value cannot refer to variables"));
+    case S::Float:
+      return std::unexpected(
+          ParseError::semantic("Floating point value for " + name_of(clause) + " is not allowed"));
+    case S::Int:
+      if (f.value < 0) {
+        return std::unexpected(ParseError::semantic("Negative value for " + name_of(clause) + ": " +
+                                                    std::to_string(f.value)));
+      }
+      return static_cast<uint64_t>(f.value);
+    case S::Overflow:
+      return std::unexpected(ParseError::semantic("Integer overflow in " + name_of(clause) + " value"));
+    case S::DivZero:
+      return std::unexpected(ParseError::semantic("Division by zero in " + name_of(clause) + " value"));
+    case S::Pending:
+      return std::unexpected(ParseError::semantic("Unresolved parameter in " + name_of(clause) +
+                                                  " value: $" + f.parameter));
+    case S::Other:
+      break;
+  }
+  return std::unexpected(ParseError::semantic(name_of(clause) + " value must be a non-negative integer"));
+}
+
+std::expected<void, ParseError> resolve_pair(std::optional<Expression>& expr,
+                                             std::optional<uint64_t>& count, std::string_view clause) {
+  if (!expr) return {};
+  auto n = resolve_row_count(*expr, clause);
+  if (!n) return std::unexpected(n.error());
+  count = *n;
+  expr.reset();
+  return {};
+}
+
+std::expected<void, ParseError> resolve_with(WithClause& w) {
+  if (auto r = resolve_pair(w.skip_expression, w.skip, "SKIP"); !r) return r;
+  return resolve_pair(w.limit_expression, w.limit, "LIMIT");
+}
+
+}  // namespace
+
+std::expected<std::optional<uint64_t>, ParseError> check_skip_limit(const Expression& e,
+                                                                    std::string_view clause) {
+  Folded f = fold(e);
+  if (f.state == Folded::State::Pending) return std::optional<uint64_t>{};
+  auto n = finish(f, clause);
+  if (!n) return std::unexpected(n.error());
+  return std::optional<uint64_t>{*n};
+}
+
+std::expected<uint64_t, ParseError> resolve_row_count(const Expression& e, std::string_view clause) {
+  return finish(fold(e), clause);
+}
+
+std::expected<void, ParseError> resolve_row_counts(ParsedQuery& q) {
+  if (auto r = resolve_pair(q.skip_expression, q.skip, "SKIP"); !r) return r;
+  if (auto r = resolve_pair(q.limit_expression, q.limit, "LIMIT"); !r) return r;
+  if (q.with_clause) {
+    if (auto r = resolve_with(*q.with_clause); !r) return r;
+  }
+  for (auto& part : q.reading_parts) {
+    if (auto r = resolve_with(part.with_clause); !r) return r;
+  }
+  for (auto& part : q.updating_parts) {
+    if (auto r = resolve_with(part.with_clause); !r) return r;
+  }
+  for (auto& u : q.union_parts) {
+    if (auto r = resolve_row_counts(*u.query); !r) return r;
+  }
+  if (q.call_subquery) {
+    if (auto r = resolve_row_counts(*q.call_subquery); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace kestravel
