@@ -239,7 +239,8 @@ class AdjList {
 
  private:
   void grow() {
-    uint64_t want = cap_ < 4 ? uint64_t{cap_} + 1 : uint64_t{cap_} + cap_ / 2;
+    // 4 entries first (one 64-byte block), then half as much again each time.
+    uint64_t want = cap_ == 0 ? 4 : uint64_t{cap_} + cap_ / 2;
     if (want > UINT32_MAX) want = UINT32_MAX;
     if (want <= cap_) throw std::bad_alloc();
     void* p = std::realloc(data_, want * sizeof(AdjEntry));
