@@ -8,9 +8,11 @@
 #include <limits>
 #include <new>
 
-// The HNSW library's header defines a few plain (non-inline) helper
-// functions at global scope. Renaming them here keeps this translation unit
-// from clashing with any other one that includes the header unchanged.
+// The HNSW library's header defines plain (non-inline) functions and
+// variables, in its namespace and at global scope. Renaming them here keeps
+// this translation unit from clashing with any other one that includes the
+// header unchanged (the benchmark compares with the library used directly).
+// The namespace rename stays in force for the whole file.
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #include <x86intrin.h>
@@ -22,6 +24,7 @@
 #if defined(__SANITIZE_ADDRESS__) && !defined(NO_MANUAL_VECTORIZATION)
 #define NO_MANUAL_VECTORIZATION
 #endif
+#define hnswlib kestravel_hnswlib
 #define cpuid kestravel_hnswlib_cpuid
 #define xgetbv kestravel_hnswlib_xgetbv
 #define AVXCapable kestravel_hnswlib_AVXCapable

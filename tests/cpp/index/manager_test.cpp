@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <thread>
 
 namespace kestravel {
@@ -272,6 +273,95 @@ TEST(IndexManager, ConcurrentReadersAndWriter) {
   writer.join();
   reader.join();
   EXPECT_EQ(m.get_index("P", "k")->entry_count(), 2000u);
+}
+
+}  // namespace
+}  // namespace kestravel
+
+namespace kestravel {
+namespace {
+
+// Random inserts and removals checked against a brute-force reading of the
+// query language's comparison (numbers by exact value, strings by bytes).
+TEST(PropertyIndex, AgreesWithBruteForceComparison) {
+  std::mt19937_64 rng(99);
+  const double specials[] = {0.0, -0.0, 0.5, -2.5, 3.0, 1e300, -1e300,
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), std::nan("")};
+  const char* strings[] = {"", "a", "ab", "b", "3"};
+  auto random_value = [&]() -> PropertyValue {
+    switch (rng() % 5) {
+      case 0:
+        return PropertyValue(static_cast<int64_t>(rng() % 7) - 3);
+      case 1:
+        return PropertyValue(static_cast<double>(static_cast<int64_t>(rng() % 7) - 3));
+      case 2:
+        return PropertyValue(specials[rng() % std::size(specials)]);
+      case 3:
+        return PropertyValue(strings[rng() % std::size(strings)]);
+      default:
+        return rng() % 2 ? PropertyValue::null() : PropertyValue(rng() % 2 == 0);
+    }
+  };
+  auto numeric = [](const PropertyValue& v) -> std::optional<long double> {
+    if (v.is_integer()) return static_cast<long double>(v.as_integer());
+    if (v.is_float() && !std::isnan(v.as_float())) return static_cast<long double>(v.as_float());
+    return std::nullopt;
+  };
+  // -1, 0, 1 when comparable under the query language, nullopt otherwise.
+  auto compare = [&](const PropertyValue& a, const PropertyValue& b) -> std::optional<int> {
+    auto x = numeric(a), y = numeric(b);
+    if (x && y) return *x < *y ? -1 : (*x > *y ? 1 : 0);
+    if (a.is_string() && b.is_string()) return a.as_string().compare(b.as_string()) < 0 ? -1 : (a.as_string() == b.as_string() ? 0 : 1);
+    if (a.is_boolean() && b.is_boolean()) return int(a.as_boolean()) - int(b.as_boolean());
+    return std::nullopt;
+  };
+
+  PropertyIndex index;
+  std::vector<std::pair<PropertyValue, uint64_t>> held;  // one value per node
+  for (uint64_t node = 1; node <= 300; ++node) {
+    PropertyValue v = random_value();
+    index.insert(v, NodeId{node});
+    held.emplace_back(v, node);
+  }
+  for (int step = 0; step < 100; ++step) {  // replace some values
+    size_t i = rng() % held.size();
+    index.remove(held[i].first, NodeId{held[i].second});
+    held[i].first = random_value();
+    index.insert(held[i].first, NodeId{held[i].second});
+  }
+  for (int probe = 0; probe < 300; ++probe) {
+    PropertyValue v = random_value();
+    Ids expected;
+    for (const auto& [value, node] : held) {
+      if (compare(value, v) == 0) expected.push_back(node);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sorted_ids(index.lookup(v)), expected) << v.fmt_debug();
+
+    PropertyValue w = random_value();
+    bool lo_inc = rng() % 2, hi_inc = rng() % 2;
+    int shape = static_cast<int>(rng() % 3);  // 0: lower only, 1: upper only, 2: both
+    std::optional<RangeBound> lo, hi;
+    if (shape != 1) lo = RangeBound{v, lo_inc};
+    if (shape != 0) hi = RangeBound{w, hi_inc};
+    Ids in_range;
+    for (const auto& [value, node] : held) {
+      bool ok = true;
+      if (lo) {
+        auto c = compare(value, lo->value);
+        ok = ok && c && (*c > 0 || (*c == 0 && lo_inc));
+      }
+      if (hi) {
+        auto c = compare(value, hi->value);
+        ok = ok && c && (*c < 0 || (*c == 0 && hi_inc));
+      }
+      if (ok) in_range.push_back(node);
+    }
+    std::sort(in_range.begin(), in_range.end());
+    EXPECT_EQ(sorted_ids(index.range(lo, hi)), in_range)
+        << (lo ? lo->value.fmt_debug() : "-") << " .. " << (hi ? hi->value.fmt_debug() : "-");
+  }
 }
 
 }  // namespace

@@ -1,0 +1,232 @@
+// Vector index benchmark: insert rate, queries per second and recall@10 of
+// the store's vector index, beside the HNSW library used directly on the
+// same data in the same run.
+//
+//   bench_vector_bench [points] [dimensions] [queries]
+//
+// Defaults: 100,000 points of 128 dimensions (cosine), 1,000 queries, k = 10;
+// then 50 more points beyond the first 100,000 (growth past the initial
+// reservation), and the recall@10 of every metric on 20,000 x 64.
+#include <hnswlib/hnswlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "vector/manager.h"
+
+using kestravel::DistanceMetric;
+using kestravel::NodeId;
+using kestravel::VectorIndex;
+using kestravel::VectorIndexManager;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Matrix = std::vector<std::vector<float>>;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+Matrix random_matrix(size_t rows, size_t dims, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  Matrix m(rows, std::vector<float>(dims));
+  for (auto& row : m) {
+    for (float& x : row) x = u(rng);
+  }
+  return m;
+}
+
+double exact_distance(DistanceMetric metric, const std::vector<float>& a,
+                      const std::vector<float>& b) {
+  double dot = 0, sa = 0, sb = 0, l2 = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    double x = a[i], y = b[i];
+    dot += x * y;
+    sa += x * x;
+    sb += y * y;
+    l2 += (x - y) * (x - y);
+  }
+  switch (metric) {
+    case DistanceMetric::L2:
+      return std::sqrt(l2);
+    case DistanceMetric::InnerProduct:
+      return 1.0 - dot;
+    case DistanceMetric::Cosine:
+      break;
+  }
+  return 1.0 - dot / (std::sqrt(sa) * std::sqrt(sb));
+}
+
+// Ids (1-based rows) of the k exact nearest rows of `data` for every query.
+std::vector<std::vector<uint64_t>> ground_truth(DistanceMetric metric, const Matrix& data,
+                                                const Matrix& queries, size_t k) {
+  std::vector<std::vector<uint64_t>> truth(queries.size());
+  std::vector<std::pair<double, uint64_t>> all(data.size());
+  for (size_t q = 0; q < queries.size(); ++q) {
+    for (size_t i = 0; i < data.size(); ++i) all[i] = {exact_distance(metric, queries[q], data[i]), i + 1};
+    std::partial_sort(all.begin(), all.begin() + static_cast<ptrdiff_t>(k), all.end());
+    for (size_t j = 0; j < k; ++j) truth[q].push_back(all[j].second);
+  }
+  return truth;
+}
+
+double recall(const std::vector<std::vector<uint64_t>>& found,
+              const std::vector<std::vector<uint64_t>>& truth, size_t k) {
+  size_t hits = 0;
+  for (size_t q = 0; q < truth.size(); ++q) {
+    for (uint64_t id : found[q]) {
+      hits += std::count(truth[q].begin(), truth[q].end(), id) > 0 ? 1 : 0;
+    }
+  }
+  return static_cast<double>(hits) / static_cast<double>(truth.size() * k);
+}
+
+std::vector<float> normalised(const std::vector<float>& v) {
+  double s = 0;
+  for (float x : v) s += static_cast<double>(x) * x;
+  std::vector<float> out(v);
+  if (s > 0) {
+    double scale = 1.0 / std::sqrt(s);
+    for (float& x : out) x = static_cast<float>(x * scale);
+  }
+  return out;
+}
+
+struct SearchFigures {
+  double qps = 0;
+  double recall = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const size_t points = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
+  const size_t dims = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 128;
+  const size_t query_count = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 1000;
+  const size_t k = 10;
+  const size_t extra = 50;
+  const std::vector<size_t> breadths = {20, 64, 128, 256, 512};
+
+  std::printf("vector benchmark: %zu x %zu cosine, %zu queries, k = %zu\n", points, dims,
+              query_count, k);
+  Matrix data = random_matrix(points + extra, dims, 1);
+  Matrix queries = random_matrix(query_count, dims, 2);
+  Matrix base(data.begin(), data.begin() + static_cast<ptrdiff_t>(points));
+
+  auto start = Clock::now();
+  auto truth = ground_truth(DistanceMetric::Cosine, base, queries, k);
+  std::printf("exact neighbours computed in %.1f s\n\n", seconds_since(start));
+
+  // --- the store's vector index -------------------------------------------
+  VectorIndexManager manager;
+  if (!manager.create_index("Doc", "embedding", dims, DistanceMetric::Cosine)) return 1;
+  start = Clock::now();
+  for (size_t i = 0; i < points; ++i) {
+    auto added = manager.add_vector("Doc", "embedding", NodeId{i + 1}, data[i]);
+    if (!added) {
+      std::printf("add failed: %s\n", added.error().to_string().c_str());
+      return 1;
+    }
+  }
+  double ours_insert = seconds_since(start);
+  auto index = manager.get_index("Doc", "embedding");
+
+  auto run_ours = [&](size_t ef) {
+    std::vector<std::vector<uint64_t>> found(queries.size());
+    auto t = Clock::now();
+    for (size_t q = 0; q < queries.size(); ++q) {
+      auto r = ef == 0 ? manager.search("Doc", "embedding", queries[q], k)
+                       : index->search_with_ef(queries[q], k, ef);
+      if (!r) continue;
+      for (const auto& [node, distance] : *r) found[q].push_back(node.value);
+    }
+    double s = seconds_since(t);
+    return SearchFigures{static_cast<double>(queries.size()) / s, recall(found, truth, k)};
+  };
+
+  // --- the HNSW library directly, the usual way for cosine: unit vectors
+  // under the inner-product space ----------------------------------------------
+  hnswlib::InnerProductSpace space(dims);
+  hnswlib::HierarchicalNSW<float> raw(&space, points + extra, VectorIndex::kM,
+                                      VectorIndex::kEfConstruction);
+  Matrix unit_base(points);
+  for (size_t i = 0; i < points; ++i) unit_base[i] = normalised(data[i]);
+  start = Clock::now();
+  for (size_t i = 0; i < points; ++i) raw.addPoint(unit_base[i].data(), i + 1);
+  double raw_insert = seconds_since(start);
+
+  auto run_raw = [&](size_t ef) {
+    std::vector<std::vector<uint64_t>> found(queries.size());
+    raw.setEf(ef);
+    auto t = Clock::now();
+    for (size_t q = 0; q < queries.size(); ++q) {
+      std::vector<float> unit = normalised(queries[q]);
+      auto r = raw.searchKnnCloserFirst(unit.data(), k);
+      for (const auto& [distance, label] : r) found[q].push_back(label);
+    }
+    double s = seconds_since(t);
+    return SearchFigures{static_cast<double>(queries.size()) / s, recall(found, truth, k)};
+  };
+
+  std::printf("inserts/s          ours %10.0f   raw hnswlib %10.0f   (ours/raw %.2f)\n",
+              points / ours_insert, points / raw_insert, raw_insert / ours_insert);
+  std::printf("\n%-22s %12s %10s   %12s %10s   %s\n", "search breadth", "ours q/s", "recall",
+              "raw q/s", "recall", "raw/ours q/s");
+  for (size_t ef : breadths) {
+    SearchFigures ours = run_ours(ef);
+    SearchFigures theirs = run_raw(ef);
+    std::printf("ef %-19zu %12.0f %10.4f   %12.0f %10.4f   %.2f\n", ef, ours.qps, ours.recall,
+                theirs.qps, theirs.recall, theirs.qps / ours.qps);
+  }
+  {
+    size_t ef = std::max<size_t>(2 * k, VectorIndex::kMinSearchBreadth);
+    SearchFigures ours = run_ours(0);
+    SearchFigures theirs = run_raw(ef);
+    std::printf("default (ef %-4zu)      %12.0f %10.4f   %12.0f %10.4f   %.2f\n", ef, ours.qps,
+                ours.recall, theirs.qps, theirs.recall, theirs.qps / ours.qps);
+  }
+
+  // --- growth past the first 100,000 points ---------------------------------
+  for (size_t i = points; i < points + extra; ++i) {
+    if (!manager.add_vector("Doc", "embedding", NodeId{i + 1}, data[i])) {
+      std::printf("growth add failed at %zu\n", i);
+      return 1;
+    }
+  }
+  auto last = manager.search("Doc", "embedding", data[points + extra - 1], 1);
+  std::printf("\nafter %zu more inserts: %zu vectors held; nearest to the last one: node %llu\n",
+              extra, index->size(),
+              last && !last->empty() ? static_cast<unsigned long long>((*last)[0].first.value) : 0ULL);
+
+  // --- recall of every metric on 20,000 x 64 --------------------------------
+  std::printf("\nrecall@10, 20,000 x 64, 200 queries, default breadth:\n");
+  Matrix small = random_matrix(20000, 64, 3);
+  Matrix small_queries = random_matrix(200, 64, 4);
+  for (auto metric : {DistanceMetric::Cosine, DistanceMetric::L2, DistanceMetric::InnerProduct}) {
+    VectorIndex idx(64, metric);
+    start = Clock::now();
+    for (size_t i = 0; i < small.size(); ++i) (void)idx.add(NodeId{i + 1}, small[i]);
+    double build = seconds_since(start);
+    auto exact = ground_truth(metric, small, small_queries, k);
+    std::vector<std::vector<uint64_t>> found(small_queries.size());
+    start = Clock::now();
+    for (size_t q = 0; q < small_queries.size(); ++q) {
+      auto r = idx.search(small_queries[q], k);
+      if (!r) continue;
+      for (const auto& [node, distance] : *r) found[q].push_back(node.value);
+    }
+    double s = seconds_since(start);
+    std::printf("  %-12s recall %.4f   %8.0f q/s   %8.0f inserts/s\n",
+                std::string(kestravel::metric_name(metric)).c_str(), recall(found, exact, k),
+                small_queries.size() / s, small.size() / build);
+  }
+  return 0;
+}
