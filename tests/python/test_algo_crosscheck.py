@@ -101,11 +101,11 @@ def build_references(ids, edges):
 
 @pytest.fixture(scope="module", params=sorted(GRAPHS))
 def graph_case(request, driver, tmp_path_factory):
-    spec = GRAPHS[request.param]
-    ids, edges = random_graph(**spec)
+    params = GRAPHS[request.param]
+    ids, edges = random_graph(**params)
     if request.param == "ties":
         edges = [[s, t, float(1 + (i % 3))] for i, (s, t, _) in enumerate(edges)]
-    rng = random.Random(spec["seed"] + 100)
+    rng = random.Random(params["seed"] + 100)
     pairs = [[rng.choice(ids), rng.choice(ids)] for _ in range(60)]
     pairs.append([ids[0], ids[0]])
     pairs.append([ids[0], 10**9])  # not a node

@@ -115,7 +115,7 @@ TEST(PcaTest, AutoChoosesByRowCount) {
   EXPECT_EQ(big->components.size(), 2u);
 }
 
-TEST(PcaTest, RandomizedAgreesWithExactOnAClearSpectrum) {
+TEST(PcaTest, RandomizedAgreesWithExactOnClearEigenvalueGaps) {
   // Five strong directions and weak noise.
   std::mt19937_64 gen(7);
   std::normal_distribution<double> normal;
