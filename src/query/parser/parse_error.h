@@ -1,9 +1,11 @@
 // The error of the syntax-tree builder.
 #pragma once
 
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "query/grammar/parser.h"
 
 namespace kestravel {
 
@@ -18,19 +20,19 @@ struct ParseError {
   // SyntaxError: the grammar error's rendered text, unchanged. Otherwise the
   // message.
   std::string message;
-  // SyntaxError: byte offset, line and column (from 1) of the failure.
-  size_t position = 0;
-  size_t line = 0;
-  size_t column = 0;
+  // SyntaxError: the grammar's error, whole (position, line, column, shown
+  // line, expected and unexpected rules); the underlying cause.
+  std::optional<SyntaxError> syntax_error;
 
-  static ParseError syntax(std::string rendered, size_t position, size_t line, size_t column) {
-    return ParseError{Kind::SyntaxError, std::move(rendered), position, line, column};
+  static ParseError syntax(SyntaxError error) {
+    std::string rendered = error.to_string();
+    return ParseError{Kind::SyntaxError, std::move(rendered), std::move(error)};
   }
   static ParseError semantic(std::string message) {
-    return ParseError{Kind::SemanticError, std::move(message), 0, 0, 0};
+    return ParseError{Kind::SemanticError, std::move(message), std::nullopt};
   }
   static ParseError unsupported(std::string message) {
-    return ParseError{Kind::UnsupportedFeature, std::move(message), 0, 0, 0};
+    return ParseError{Kind::UnsupportedFeature, std::move(message), std::nullopt};
   }
 
   // "Parse error: {}", "Semantic error: {}" or "Unsupported feature: {}".
@@ -38,7 +40,9 @@ struct ParseError {
   // The kind's name and the payload in parentheses: SemanticError("...").
   std::string fmt_debug() const;
 
-  friend bool operator==(const ParseError&, const ParseError&) = default;
+  friend bool operator==(const ParseError& a, const ParseError& b) {
+    return a.kind == b.kind && a.message == b.message;
+  }
 };
 
 }  // namespace kestravel

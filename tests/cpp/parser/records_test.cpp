@@ -123,7 +123,12 @@ TEST(ParseErrorRecord, DisplayAndDebugForms) {
   EXPECT_EQ(ParseError::semantic("Missing label").to_string(), "Semantic error: Missing label");
   EXPECT_EQ(ParseError::unsupported("FOREACH before WITH").to_string(),
             "Unsupported feature: FOREACH before WITH");
-  EXPECT_EQ(ParseError::syntax(" --> 1:1\n", 0, 1, 1).to_string(), "Parse error:  --> 1:1\n");
+  SyntaxError grammar_error;
+  grammar_error.expected = {Rule::EOI};
+  ParseError syntax = ParseError::syntax(grammar_error);
+  EXPECT_EQ(syntax.to_string(), "Parse error: " + grammar_error.to_string());
+  ASSERT_TRUE(syntax.syntax_error.has_value());
+  EXPECT_EQ(syntax.syntax_error->expected, std::vector<Rule>{Rule::EOI});
   EXPECT_EQ(ParseError::semantic("x").fmt_debug(), "SemanticError(\"x\")");
   EXPECT_EQ(ParseError::unsupported("y").fmt_debug(), "UnsupportedFeature(\"y\")");
 }

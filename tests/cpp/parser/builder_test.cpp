@@ -1,0 +1,162 @@
+// parse_query: behaviour that a dump alone does not show.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "query/parser/dump.h"
+#include "query/parser/parse_query.h"
+#include "query/parser/row_count.h"
+
+namespace kestravel {
+namespace {
+
+const Expression& return_item(const ParsedQuery& q, size_t i) { return q.return_clause->items.at(i).expression; }
+
+TEST(ParseQuery, SyntaxErrorsWrapTheGrammarError) {
+  for (const char* text : {"", "MATCH (n) RETURN n; RETURN 1", "EXPLAIN PROFILE MATCH (n) RETURN n",
+                           "MATCH (n)", "RETURN n LIMIT 1 SKIP 2"}) {
+    auto q = parse_query(text);
+    ASSERT_FALSE(q.has_value()) << text;
+    EXPECT_EQ(q.error().kind, ParseError::Kind::SyntaxError) << text;
+    EXPECT_TRUE(q.error().to_string().starts_with("Parse error: ")) << text;
+    ASSERT_TRUE(q.error().syntax_error.has_value());
+    EXPECT_EQ(q.error().message, q.error().syntax_error->to_string());
+  }
+  auto empty = parse_query("");
+  EXPECT_EQ(empty.error().syntax_error->line, 1u);
+  EXPECT_EQ(empty.error().syntax_error->column, 1u);
+  EXPECT_TRUE(empty.error().message.ends_with("= expected cypher"));
+}
+
+TEST(ParseQuery, PrefixChangesOnlyItsFlag) {
+  auto plain = parse_query("MATCH (n:A)-[:R*2]->(m) WHERE n.x > 1 RETURN n, m ORDER BY n.x LIMIT 3");
+  auto explained = parse_query("EXPLAIN MATCH (n:A)-[:R*2]->(m) WHERE n.x > 1 RETURN n, m ORDER BY n.x LIMIT 3");
+  ASSERT_TRUE(plain && explained);
+  EXPECT_TRUE(explained->explain);
+  EXPECT_FALSE(explained->profile);
+  explained->explain = false;
+  EXPECT_EQ(dump_query(*plain), dump_query(*explained));
+}
+
+TEST(ParseQuery, ListLiteralsKeepNumberKinds) {
+  auto q = parse_query("RETURN [1, 2.5], [1.0, 2.0], [x, 1]");
+  ASSERT_TRUE(q);
+  const auto* mixed = return_item(*q, 0).as<Expression::Literal>();
+  ASSERT_NE(mixed, nullptr);
+  ASSERT_TRUE(mixed->value.is_array());
+  EXPECT_TRUE(mixed->value.as_array()[0].is_integer());
+  EXPECT_TRUE(mixed->value.as_array()[1].is_float());
+  EXPECT_TRUE(return_item(*q, 1).as<Expression::Literal>()->value.as_array()[0].is_float());
+  const auto* call = return_item(*q, 2).as<Expression::FunctionCall>();
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->name, internal_function::kList);
+  ASSERT_EQ(call->args.size(), 2u);
+  EXPECT_EQ(call->args[0].kind(), ExpressionKind::Variable);
+  EXPECT_EQ(call->args[1].kind(), ExpressionKind::Literal);
+}
+
+TEST(ParseQuery, ChainedComparisonCopiesTheMiddleOperand) {
+  auto q = parse_query("RETURN a < b < c");
+  ASSERT_TRUE(q);
+  const auto* conj = return_item(*q, 0).as<Expression::BinaryOp>();
+  ASSERT_NE(conj, nullptr);
+  ASSERT_EQ(conj->op, BinaryOperator::And);
+  const Expression* first_b = conj->left->as<Expression::BinaryOp>()->right.get();
+  const Expression* second_b = conj->right->as<Expression::BinaryOp>()->left.get();
+  EXPECT_NE(first_b, second_b);
+  EXPECT_TRUE(expression_eq(*first_b, *second_b));
+  // A copy of the tree is independent of it.
+  ParsedQuery copy = *q;
+  copy.return_clause->items[0].expression.as<Expression::BinaryOp>()->right->as<Expression::BinaryOp>()
+      ->left->as<Expression::Variable>()->name = "z";
+  EXPECT_EQ(dump_expression(return_item(*q, 0)), "((a < b) AND (b < c))");
+  EXPECT_EQ(dump_expression(return_item(copy, 0)), "((a < b) AND (z < c))");
+}
+
+TEST(ParseQuery, ParametersAndAccessesOnComputedBases) {
+  auto q = parse_query("RETURN $p, n.address.city");
+  ASSERT_TRUE(q);
+  EXPECT_EQ(return_item(*q, 0).as<Expression::Parameter>()->name, "p");
+  const auto* outer = return_item(*q, 1).as<Expression::PropertyAccess>();
+  ASSERT_NE(outer, nullptr);
+  EXPECT_EQ(outer->variable, "");
+  EXPECT_EQ(outer->property, "city");
+  ASSERT_TRUE(outer->base);
+  const auto* inner = outer->base->as<Expression::PropertyAccess>();
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(inner->variable, "n");
+  EXPECT_EQ(inner->property, "address");
+  EXPECT_FALSE(inner->base);
+}
+
+std::string repeat_join(const std::string& item, const std::string& sep, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    if (i) out += sep;
+    out += item;
+  }
+  return out;
+}
+
+TEST(ParseQuery, ExpressionDepthIsBounded) {
+  auto at_limit = parse_query("RETURN " + repeat_join("1", " + ", kMaxExpressionDepth));
+  ASSERT_TRUE(at_limit.has_value());
+  EXPECT_EQ(expression_depth(return_item(*at_limit, 0)), kMaxExpressionDepth);
+  const std::string message = "Semantic error: Expression nested too deeply (more than 1000 levels)";
+  for (const std::string& text :
+       {"RETURN " + repeat_join("1", " + ", kMaxExpressionDepth + 1),
+        "MATCH (n) WHERE " + repeat_join("n.a = 1", " AND ", 5000) + " RETURN n",
+        "RETURN " + repeat_join("NOT", " ", 2000) + " true",
+        "RETURN " + repeat_join("2", " ^ ", 3000),
+        "MATCH (n {a: " + repeat_join("x", " - ", 1500) + "}) RETURN n"}) {
+    auto q = parse_query(text);
+    ASSERT_FALSE(q.has_value()) << text.substr(0, 40);
+    EXPECT_EQ(q.error().to_string(), message);
+  }
+}
+
+TEST(ParseQuery, DeepNestingEndsInAnError) {
+  // Far past what the grammar nests: a syntax error, never a crash.
+  std::string deep = "RETURN " + std::string(5000, '(') + "1" + std::string(5000, ')');
+  auto q = parse_query(deep);
+  ASSERT_FALSE(q.has_value());
+  EXPECT_EQ(q.error().kind, ParseError::Kind::SyntaxError);
+  std::string lists = "RETURN " + std::string(2000, '[') + std::string(2000, ']');
+  EXPECT_FALSE(parse_query(lists).has_value());
+}
+
+TEST(ParseQuery, SkipAndLimitParametersResolveAfterSubstitution) {
+  auto q = parse_query("MATCH (n) WITH n SKIP $s RETURN n LIMIT $l + 1");
+  ASSERT_TRUE(q);
+  EXPECT_FALSE(q->limit.has_value());
+  EXPECT_FALSE(q->with_clause->skip.has_value());
+  // The executor substitutes parameters into its copy, then resolves.
+  ParsedQuery copy = *q;
+  copy.limit_expression->as<Expression::BinaryOp>()->left->node = Expression::Literal{PropertyValue(int64_t{4})};
+  copy.with_clause->skip_expression->node = Expression::Literal{PropertyValue(int64_t{2})};
+  ASSERT_TRUE(resolve_row_counts(copy).has_value());
+  EXPECT_EQ(copy.limit, std::optional<uint64_t>(5));
+  EXPECT_EQ(copy.with_clause->skip, std::optional<uint64_t>(2));
+  // A parameter that turns out negative or fractional is refused.
+  ParsedQuery bad = *q;
+  bad.limit_expression = Expression::literal(PropertyValue(int64_t{1}));
+  bad.with_clause->skip_expression->node = Expression::Literal{PropertyValue(1.5)};
+  auto r = resolve_row_counts(bad);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().to_string(), "Semantic error: Floating point value for SKIP is not allowed");
+}
+
+TEST(ParseQuery, CommentsBetweenOperandsDoNotConfuseOperators) {
+  auto q = parse_query("RETURN 1 /* + */ - 2, 4 /* % */ * 2, 6 // slash /\n / 3");
+  ASSERT_TRUE(q);
+  EXPECT_EQ(dump_expression(return_item(*q, 0)), "(1 - 2)");
+  EXPECT_EQ(dump_expression(return_item(*q, 1)), "(4 * 2)");
+  EXPECT_EQ(dump_expression(return_item(*q, 2)), "(6 / 3)");
+  auto set = parse_query("MATCH (n) SET n /* += */ = {a: 1}, m /* = */ += {b: 2}");
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->set_clauses[0][0].key, set_key::kMapReplace);
+  EXPECT_EQ(set->set_clauses[0][1].key, set_key::kMapMerge);
+}
+
+}  // namespace
+}  // namespace kestravel
