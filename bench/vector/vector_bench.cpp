@@ -108,12 +108,13 @@ struct SearchFigures {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const size_t points = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
   const size_t dims = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 128;
   const size_t query_count = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 1000;
   const size_t k = 10;
   const size_t extra = 50;
-  const std::vector<size_t> breadths = {20, 64, 128, 256, 512};
+  const std::vector<size_t> breadths = {20, 64, 128, 256, 512, 1024};
 
   std::printf("vector benchmark: %zu x %zu cosine, %zu queries, k = %zu\n", points, dims,
               query_count, k);

@@ -159,7 +159,7 @@ uint64_t VectorIndex::total_added() const {
 
 bool VectorIndex::contains(NodeId node) const {
   std::shared_lock lock(mutex_);
-  return node_points_.contains(node);
+  return node_point_.contains(node);
 }
 
 std::expected<void, VectorIndexError> VectorIndex::add(NodeId node, std::span<const float> vector) {
@@ -195,19 +195,29 @@ std::expected<void, VectorIndexError> VectorIndex::add_locked(NodeId node,
       if (!created) return std::unexpected(VectorIndexError::index_error(created.error()));
       graph_ = std::move(*created);
     }
-    std::vector<float> buffer;
-    std::span<const float> stored = prepared(metric_, vector, buffer);
+    std::span<const float> stored = prepared(metric_, vector, scratch_);
+    // Make room first, so that nothing can fail once the point is in the graph.
     uint64_t point = point_nodes_.size();
-    point_nodes_.reserve(point + 1);
-    auto& points = node_points_[node];
-    points.reserve(points.size() + 1);
+    if (point_nodes_.size() == point_nodes_.capacity()) {
+      point_nodes_.reserve(std::max<size_t>(64, point_nodes_.capacity() * 2));
+    }
+    node_point_.reserve(node_point_.size() + 1);
+    std::vector<uint64_t>* extra = nullptr;
+    if (node_point_.contains(node)) {
+      extra = &extra_points_[node];
+      extra->reserve(extra->size() + 1);
+    }
     auto added = graph_->add(stored.data(), point);
     if (!added) {
-      if (points.empty()) node_points_.erase(node);
+      if (extra && extra->empty()) extra_points_.erase(node);
       return std::unexpected(VectorIndexError::index_error(added.error()));
     }
     point_nodes_.push_back(node);
-    points.push_back(point);
+    if (extra) {
+      extra->push_back(point);
+    } else {
+      node_point_.emplace(node, point);
+    }
     ++live_;
     return {};
   } catch (const std::exception& e) {
@@ -216,13 +226,18 @@ std::expected<void, VectorIndexError> VectorIndex::add_locked(NodeId node,
 }
 
 size_t VectorIndex::remove_locked(NodeId node) {
-  auto it = node_points_.find(node);
-  if (it == node_points_.end()) return 0;
+  auto it = node_point_.find(node);
+  if (it == node_point_.end()) return 0;
   size_t removed = 0;
-  for (uint64_t point : it->second) {
+  auto drop = [&](uint64_t point) {
     if (graph_ && graph_->mark_deleted(point)) ++removed;
+  };
+  drop(it->second);
+  node_point_.erase(it);
+  if (auto extra = extra_points_.find(node); extra != extra_points_.end()) {
+    for (uint64_t point : extra->second) drop(point);
+    extra_points_.erase(extra);
   }
-  node_points_.erase(it);
   live_ -= std::min(live_, removed);
   if (graph_ && graph_->deleted_count() >= kCompactMinDeleted &&
       graph_->deleted_count() > live_) {

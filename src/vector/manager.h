@@ -145,8 +145,12 @@ class VectorIndex {
   const DistanceMetric metric_;
   mutable std::shared_mutex mutex_;
   std::unique_ptr<HnswGraph> graph_;  // created on the first add
-  std::vector<NodeId> point_nodes_;   // running point number -> node
-  absl::flat_hash_map<NodeId, std::vector<uint64_t>> node_points_;  // live points per node
+  std::vector<NodeId> point_nodes_;  // running point number -> node
+  // Live points per node: the first one, and any further ones of a node
+  // added more than once.
+  absl::flat_hash_map<NodeId, uint64_t> node_point_;
+  absl::flat_hash_map<NodeId, std::vector<uint64_t>> extra_points_;
+  std::vector<float> scratch_;  // unit-length copy of a vector being added
   size_t live_ = 0;
 };
 
