@@ -1231,9 +1231,38 @@ Result<HopRange> Builder::range_literal(MatchRef m) {
 Result<Expression> Builder::expression(MatchRef m) {
   ++expression_nesting_;
   Result<Expression> out = std::unexpected(semantic("Empty expression"));
-  if (auto o = m.child(R::or_expression)) out = or_expression(*o);
+  if (auto o = m.child(R::or_expression)) {
+    // Most operands have no operator at most levels: skip straight down the
+    // chain of single-child levels to the first level that combines.
+    MatchRef cur = *o;
+    while (cur.child_count() == 1 && cur.rule() != R::unary_add_or_subtract_expression) {
+      MatchRef next = cur.child_at(0);
+      R r = next.rule();
+      if (r != R::xor_expression && r != R::and_expression && r != R::not_expression &&
+          r != R::comparison_expression && r != R::string_list_null_predicate_expression &&
+          r != R::add_or_subtract_expression && r != R::multiply_divide_modulo_expression &&
+          r != R::power_of_expression && r != R::unary_add_or_subtract_expression)
+        break;
+      cur = next;
+    }
+    switch (cur.rule()) {
+      case R::or_expression: out = or_expression(cur); break;
+      case R::xor_expression: out = xor_expression(cur); break;
+      case R::and_expression: out = and_expression(cur); break;
+      case R::not_expression: out = not_expression(cur); break;
+      case R::comparison_expression: out = comparison(cur); break;
+      case R::string_list_null_predicate_expression: out = predicate(cur); break;
+      case R::add_or_subtract_expression: out = add_subtract(cur); break;
+      case R::multiply_divide_modulo_expression: out = multiply_divide(cur); break;
+      case R::power_of_expression: out = power(cur); break;
+      default: out = unary(cur); break;
+    }
+  }
   --expression_nesting_;
-  if (out && expression_nesting_ == 0 && expression_depth(*out) > kMaxExpressionDepth) {
+  // Every level of nesting takes at least one byte of text, so only long
+  // expressions can be too deep.
+  if (out && expression_nesting_ == 0 && m.end() - m.start() > kMaxExpressionDepth &&
+      expression_depth(*out) > kMaxExpressionDepth) {
     return std::unexpected(semantic("Expression nested too deeply (more than " +
                                     std::to_string(kMaxExpressionDepth) + " levels)"));
   }
