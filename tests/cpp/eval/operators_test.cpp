@@ -317,6 +317,33 @@ TEST(UnaryOps, Table) {
   EXPECT_TRUE(std::signbit(nan->as_property().as_float()));
 }
 
+// The in-place path for property operands agrees with the general one on
+// every operator and a spread of operand kinds.
+TEST(BinaryOps, PropertyPathAgreesWithValuePath) {
+  std::vector<PropertyValue> operands = {
+      PropertyValue(),  1,      -3,    kMax,  0.5, kNaN, "abc", "a",  "TRUE", true, false,
+      DateTime{5},      PropertyValue::Array{1, PropertyValue()}, PropertyValue::Vector{1.0f},
+      Duration{0, 1, 0, 0}};
+  for (int code = 0; code <= 19; ++code) {
+    auto op = static_cast<Op>(code);
+    for (const auto& l : operands) {
+      for (const auto& r : operands) {
+        auto general = apply_binary_op(op, Value::property(l), Value::property(r));
+        auto direct = apply_binary_op_to_property(op, l, r);
+        ASSERT_EQ(general.has_value(), direct.has_value()) << code << " " << l.fmt() << " " << r.fmt();
+        if (!general) {
+          EXPECT_EQ(general.error(), direct.error());
+          continue;
+        }
+        PropertyValue want = general->to_property();
+        bool same = property_key_eq(want, *direct);
+        EXPECT_TRUE(same) << code << " " << l.fmt() << " " << r.fmt() << ": " << want.fmt() << " vs "
+                          << direct->fmt();
+      }
+    }
+  }
+}
+
 // --- Date arithmetic ---------------------------------------------------------
 
 int64_t millis_of(int y, unsigned m, unsigned d, int hh = 0, int mm = 0, int ss = 0, int ms = 0) {

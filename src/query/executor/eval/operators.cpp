@@ -436,6 +436,62 @@ EvalResult<Value> apply_binary_op(BinaryOpCode op, Value left, Value right) {
   return apply_reduced(op, l, r);
 }
 
+EvalResult<Value> apply_binary_op_to_properties(BinaryOpCode op, const PropertyValue& left,
+                                                const PropertyValue& right) {
+  return apply_reduced(op, left, right);
+}
+
+EvalResult<PropertyValue> apply_binary_op_to_property(BinaryOpCode op, const PropertyValue& l,
+                                                      const PropertyValue& r) {
+  if (!l.is_null() && !r.is_null()) {
+    switch (op) {
+      case BinaryOpCode::Eq:
+        return PropertyValue(loose_eq(l, r));
+      case BinaryOpCode::Neq:
+        return PropertyValue(!loose_eq(l, r));
+      case BinaryOpCode::Lt:
+      case BinaryOpCode::Le:
+      case BinaryOpCode::Gt:
+      case BinaryOpCode::Ge:
+        if (l.is_integer() && r.is_integer()) {
+          int64_t a = l.as_integer(), b = r.as_integer();
+          switch (op) {
+            case BinaryOpCode::Lt:
+              return PropertyValue(a < b);
+            case BinaryOpCode::Le:
+              return PropertyValue(a <= b);
+            case BinaryOpCode::Gt:
+              return PropertyValue(a > b);
+            default:
+              return PropertyValue(a >= b);
+          }
+        }
+        break;
+      case BinaryOpCode::And:
+      case BinaryOpCode::Or:
+      case BinaryOpCode::Xor:
+        if (l.is_boolean() && r.is_boolean()) {
+          bool a = l.as_boolean(), b = r.as_boolean();
+          if (op == BinaryOpCode::And) return PropertyValue(a && b);
+          if (op == BinaryOpCode::Or) return PropertyValue(a || b);
+          return PropertyValue(a != b);
+        }
+        break;
+      case BinaryOpCode::StartsWith:
+        if (l.is_string() && r.is_string()) return PropertyValue(l.as_string().starts_with(r.as_string()));
+        break;
+      case BinaryOpCode::EndsWith:
+        if (l.is_string() && r.is_string()) return PropertyValue(l.as_string().ends_with(r.as_string()));
+        break;
+      default:
+        break;
+    }
+  }
+  auto v = apply_reduced(op, l, r);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return std::move(*v).to_property();
+}
+
 EvalResult<Value> apply_unary_op(UnaryOpCode op, Value operand) {
   switch (op) {
     case UnaryOpCode::IsNull:

@@ -49,6 +49,14 @@ enum class UnaryOpCode : uint8_t {
 
 EvalResult<Value> apply_binary_op(BinaryOpCode op, Value left, Value right);
 EvalResult<Value> apply_unary_op(UnaryOpCode op, Value operand);
+// apply_binary_op on two property operands (no node, relationship or path
+// values), read in place.
+EvalResult<Value> apply_binary_op_to_properties(BinaryOpCode op, const PropertyValue& left,
+                                                const PropertyValue& right);
+// The same with the result as a property value: a null result is the
+// property Null whichever null the operator gives.
+EvalResult<PropertyValue> apply_binary_op_to_property(BinaryOpCode op, const PropertyValue& left,
+                                                      const PropertyValue& right);
 
 // Arithmetic and comparison on two non-null property values (after the
 // identity, reduction and null steps of apply_binary_op). Exposed for the

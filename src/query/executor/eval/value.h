@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/hash/hash.h>
 
 #include "graph/edge.h"
 #include "graph/hasher.h"
@@ -263,9 +264,15 @@ bool node_has_labels(std::span<const Value> labels, const LabelSet& node_labels)
 // ---------------------------------------------------------------------------
 // Record
 
+// Hash of variable names: rows are searched by name on every variable read.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return absl::Hash<std::string_view>{}(s); }
+};
+
 class Record {
  public:
-  using Map = absl::flat_hash_map<std::string, Value, StringHash, std::equal_to<>>;
+  using Map = absl::flat_hash_map<std::string, Value, NameHash, std::equal_to<>>;
 
   Record() = default;
 

@@ -1,0 +1,415 @@
+#include "query/executor/eval/evaluator.h"
+
+#include <string>
+#include <utility>
+
+#include "graph/store.h"
+#include "query/executor/eval/functions.h"
+#include "query/executor/eval/list_expressions.h"
+#include "query/executor/eval/operators.h"
+
+namespace kestravel {
+
+static_assert(static_cast<int>(BinaryOperator::RegexMatch) == static_cast<int>(BinaryOpCode::RegexMatch));
+static_assert(static_cast<int>(BinaryOperator::In) == static_cast<int>(BinaryOpCode::In));
+static_assert(static_cast<int>(BinaryOperator::Power) == static_cast<int>(BinaryOpCode::Power));
+static_assert(static_cast<int>(BinaryOperator::Xor) == static_cast<int>(BinaryOpCode::Xor));
+static_assert(static_cast<int>(UnaryOperator::IsNotNull) == static_cast<int>(UnaryOpCode::IsNotNull));
+
+namespace {
+
+struct Context {
+  const Record& row;
+  const GraphStore& store;
+  EvalMode mode;
+  Context(const Record& r, const GraphStore& s, EvalMode m) : row(r), store(s), mode(m) {}
+
+  uint32_t depth = 0;
+  // The last variable looked up in this evaluation: n.age > 30 AND
+  // n.name = 'x' reads n twice. The row does not change during one
+  // evaluation, so the answer stays valid.
+  std::string_view last_name;
+  const Value* last_value = nullptr;
+
+  const Value* lookup(const std::string& name) {
+    if (last_value != nullptr && name == last_name) return last_value;
+    const Value* v = row.get(name);
+    if (v != nullptr) {
+      last_name = name;
+      last_value = v;
+    }
+    return v;
+  }
+};
+
+EvalResult<Value> eval(const Expression& e, Context& c);
+
+// Evaluates a child one level deeper.
+EvalResult<Value> eval_child(const Expression& e, Context& c) {
+  if (c.depth >= kMaxEvaluationDepth) return runtime_error("Expression nested too deeply");
+  ++c.depth;
+  auto r = eval(e, c);
+  --c.depth;
+  return r;
+}
+
+std::unexpected<ExecutionError> pass(ExecutionError&& e) { return std::unexpected(std::move(e)); }
+
+EvalResult<Value> eval_property_access(const Expression::PropertyAccess& p, Context& c) {
+  if (p.base) {
+    auto base = eval_child(*p.base, c);
+    if (!base) return pass(std::move(base.error()));
+    return Value::property(base->get_property(p.property, c.store));
+  }
+  const Value* bound = c.lookup(p.variable);
+  if (bound == nullptr) {
+    if (c.mode.unbound_is_null) return Value::property_null();
+    return std::unexpected(ExecutionError::variable_not_found(p.variable));
+  }
+  return Value::property(bound->get_property(p.property, c.store));
+}
+
+EvalResult<Value> materialize(const Value& bound, const GraphStore& store) {
+  if (bound.kind() == Value::Kind::NodeRef) {
+    const Node* record = store.get_node(bound.node_id());
+    if (record == nullptr) return runtime_error("Node " + bound.node_id().to_string() + " not found");
+    return Value::node(*record);
+  }
+  if (bound.kind() == Value::Kind::EdgeRef) {
+    const Edge* record = store.get_edge(bound.edge_id());
+    if (record == nullptr) return runtime_error("Edge " + bound.edge_id().to_string() + " not found");
+    return Value::edge(*record);
+  }
+  return bound;
+}
+
+EvalResult<Value> eval_variable(const Expression::Variable& v, Context& c) {
+  const Value* bound = c.row.get(v.name);
+  if (bound == nullptr) {
+    if (c.mode.unbound_is_null) return Value::null();
+    return std::unexpected(ExecutionError::variable_not_found(v.name));
+  }
+  if (c.mode.materialize_refs) return materialize(*bound, c.store);
+  return *bound;
+}
+
+EvalResult<std::vector<Value>> eval_args(const std::vector<Expression>& args, Context& c) {
+  std::vector<Value> out;
+  out.reserve(args.size());
+  for (const Expression& a : args) {
+    auto v = eval_child(a, c);
+    if (!v) return pass(std::move(v.error()));
+    out.push_back(std::move(*v));
+  }
+  return out;
+}
+
+EvalResult<Value> eval_function(const Expression::FunctionCall& f, Context& c) {
+  auto args = eval_args(f.args, c);
+  if (!args) return pass(std::move(args.error()));
+  // A list or map written with members that are not constants: the value is
+  // built here, since null members are members and not a null argument.
+  // Values that are not properties (nodes, relationships, paths) take part
+  // as null, as in every list.
+  if (f.name == internal_function::kList) {
+    PropertyValue::Array out;
+    out.reserve(args->size());
+    for (Value& v : *args) out.push_back(std::move(v).to_property());
+    return Value::of(std::move(out));
+  }
+  if (f.name == internal_function::kMap) {
+    PropertyMap out;
+    for (size_t i = 0; i + 1 < args->size(); i += 2) {
+      const Value& key = (*args)[i];
+      if (!key.is_property() || !key.as_property().is_string()) continue;
+      out.insert_or_assign(key.as_property().as_string(), std::move((*args)[i + 1]).to_property());
+    }
+    return Value::of(std::move(out));
+  }
+  return call_function(f.name, std::move(*args), c.store);
+}
+
+bool is_true(const Value& v) {
+  return v.is_property() && v.as_property().is_boolean() && v.as_property().as_boolean();
+}
+
+EvalResult<Value> eval_case(const Expression::Case& k, Context& c) {
+  if (k.subject) {
+    auto subject = eval_child(*k.subject, c);
+    if (!subject) return pass(std::move(subject.error()));
+    for (const auto& alt : k.alternatives) {
+      auto when = eval_child(*alt.when, c);
+      if (!when) return pass(std::move(when.error()));
+      if (Value::eq(*subject, *when)) return eval_child(*alt.then, c);
+    }
+  } else {
+    for (const auto& alt : k.alternatives) {
+      auto when = eval_child(*alt.when, c);
+      if (!when) return pass(std::move(when.error()));
+      if (is_true(*when)) return eval_child(*alt.then, c);
+    }
+  }
+  if (k.else_expr) return eval_child(*k.else_expr, c);
+  return Value::null();
+}
+
+EvalResult<Value> eval_slice(const Expression::Slice& s, Context& c) {
+  auto list = eval_child(*s.container, c);
+  if (!list) return pass(std::move(list.error()));
+  std::optional<Value> from, to;
+  if (s.from) {
+    auto v = eval_child(*s.from, c);
+    if (!v) return pass(std::move(v.error()));
+    from = std::move(*v);
+  }
+  if (s.to) {
+    auto v = eval_child(*s.to, c);
+    if (!v) return pass(std::move(v.error()));
+    to = std::move(*v);
+  }
+  return evaluate_slice(*list, from ? &*from : nullptr, to ? &*to : nullptr);
+}
+
+// Operands that always evaluate to a property value (or to Value::Null,
+// which an operator reads as the property Null): literals, property reads
+// and operator results. Operators on two such operands skip the identity
+// step and can read them in place, without building intermediate values.
+bool is_scalar_kind(const Expression& e) {
+  switch (e.kind()) {
+    case ExpressionKind::Literal:
+    case ExpressionKind::PropertyAccess:
+    case ExpressionKind::BinaryOp:
+    case ExpressionKind::UnaryOp:
+      return true;
+    default:
+      return false;
+  }
+}
+
+EvalResult<PropertyValue> eval_binary_to_property(const Expression::BinaryOp& b, Context& c);
+
+// Evaluates an operand of scalar kind: *out points at the literal itself or
+// at storage, which receives a computed value.
+EvalResult<void> eval_scalar(const Expression& e, Context& c, PropertyValue& storage,
+                             const PropertyValue*& out) {
+  if (const auto* lit = e.as<Expression::Literal>()) {
+    out = &lit->value;
+    return {};
+  }
+  if (const auto* p = e.as<Expression::PropertyAccess>(); p != nullptr && !p->base) {
+    const Value* bound = c.lookup(p->variable);
+    if (bound == nullptr) {
+      if (!c.mode.unbound_is_null) return std::unexpected(ExecutionError::variable_not_found(p->variable));
+      storage = PropertyValue();
+    } else {
+      storage = bound->get_property(p->property, c.store);
+    }
+    out = &storage;
+    return {};
+  }
+  if (const auto* b = e.as<Expression::BinaryOp>();
+      b != nullptr && is_scalar_kind(*b->left) && is_scalar_kind(*b->right)) {
+    auto v = eval_binary_to_property(*b, c);
+    if (!v) return std::unexpected(std::move(v.error()));
+    storage = std::move(*v);
+    out = &storage;
+    return {};
+  }
+  EvalResult<Value> v = eval_child(e, c);
+  if (!v) return std::unexpected(std::move(v.error()));
+  storage = std::move(*v).to_property();
+  out = &storage;
+  return {};
+}
+
+// A binary operator on two scalar-kind operands, its result as a property
+// value (either null reads as the property Null): for operands of further
+// operators and for predicates, where the two nulls do not differ.
+EvalResult<PropertyValue> eval_binary_to_property(const Expression::BinaryOp& b, Context& c) {
+  if (c.depth >= kMaxEvaluationDepth) return runtime_error("Expression nested too deeply");
+  ++c.depth;
+  PropertyValue left_storage, right_storage;
+  const PropertyValue* left = nullptr;
+  const PropertyValue* right = nullptr;
+  auto l = eval_scalar(*b.left, c, left_storage, left);
+  if (!l) {
+    --c.depth;
+    return std::unexpected(std::move(l.error()));
+  }
+  auto r = eval_scalar(*b.right, c, right_storage, right);
+  --c.depth;
+  if (!r) return std::unexpected(std::move(r.error()));
+  return apply_binary_op_to_property(static_cast<BinaryOpCode>(b.op), *left, *right);
+}
+
+EvalResult<Value> eval_binary(const Expression::BinaryOp& b, Context& c) {
+  if (is_scalar_kind(*b.left) && is_scalar_kind(*b.right)) {
+    if (c.depth >= kMaxEvaluationDepth) return runtime_error("Expression nested too deeply");
+    ++c.depth;
+    PropertyValue left_storage, right_storage;
+    const PropertyValue* left = nullptr;
+    const PropertyValue* right = nullptr;
+    auto l = eval_scalar(*b.left, c, left_storage, left);
+    if (!l) {
+      --c.depth;
+      return std::unexpected(std::move(l.error()));
+    }
+    auto r = eval_scalar(*b.right, c, right_storage, right);
+    --c.depth;
+    if (!r) return std::unexpected(std::move(r.error()));
+    return apply_binary_op_to_properties(static_cast<BinaryOpCode>(b.op), *left, *right);
+  }
+  auto left = eval_child(*b.left, c);
+  if (!left) return left;
+  auto right = eval_child(*b.right, c);
+  if (!right) return right;
+  return evaluate_binary_op(b.op, std::move(*left), std::move(*right));
+}
+
+EvalResult<Value> eval(const Expression& e, Context& c) {
+  switch (e.kind()) {
+    case ExpressionKind::PropertyAccess:
+      return eval_property_access(*e.as<Expression::PropertyAccess>(), c);
+    case ExpressionKind::Literal:
+      return Value::property(e.as<Expression::Literal>()->value);
+    case ExpressionKind::BinaryOp:
+      return eval_binary(*e.as<Expression::BinaryOp>(), c);
+    case ExpressionKind::UnaryOp: {
+      const auto& u = *e.as<Expression::UnaryOp>();
+      auto operand = eval_child(*u.operand, c);
+      if (!operand) return operand;
+      return evaluate_unary_op(u.op, std::move(*operand));
+    }
+    case ExpressionKind::FunctionCall:
+      return eval_function(*e.as<Expression::FunctionCall>(), c);
+    case ExpressionKind::Variable:
+      return eval_variable(*e.as<Expression::Variable>(), c);
+    case ExpressionKind::Case:
+      return eval_case(*e.as<Expression::Case>(), c);
+    case ExpressionKind::Index: {
+      const auto& i = *e.as<Expression::Index>();
+      auto container = eval_child(*i.container, c);
+      if (!container) return container;
+      auto index = eval_child(*i.index, c);
+      if (!index) return index;
+      return evaluate_index(*container, *index);
+    }
+    case ExpressionKind::Slice:
+      return eval_slice(*e.as<Expression::Slice>(), c);
+    case ExpressionKind::PatternExists:
+      return evaluate_pattern_exists(*e.as<Expression::PatternExists>(), c.row, c.store);
+    case ExpressionKind::ListComprehension:
+      return evaluate_list_comprehension(*e.as<Expression::ListComprehension>(), c.row, c.store);
+    case ExpressionKind::ListPredicate:
+      return evaluate_list_predicate(*e.as<Expression::ListPredicate>(), c.row, c.store);
+    case ExpressionKind::Reduce:
+      return evaluate_reduce(*e.as<Expression::Reduce>(), c.row, c.store);
+    case ExpressionKind::PatternComprehension:
+      return evaluate_pattern_comprehension(*e.as<Expression::PatternComprehension>(), c.row,
+                                            c.store);
+    case ExpressionKind::PathVariable: {
+      const auto& p = *e.as<Expression::PathVariable>();
+      const Value* bound = c.row.get(p.name);
+      if (bound == nullptr) return std::unexpected(ExecutionError::variable_not_found(p.name));
+      return *bound;
+    }
+    case ExpressionKind::Parameter: {
+      const auto& p = *e.as<Expression::Parameter>();
+      std::string key = "$" + p.name;
+      const Value* bound = c.row.get(key);
+      if (bound == nullptr) return runtime_error("Unresolved parameter: " + key);
+      return *bound;
+    }
+  }
+  return runtime_error("Unknown expression kind");
+}
+
+// The elements of a list value read as a list: an Array's own elements, a
+// Vector's as Floats.
+size_t list_length(const PropertyValue& p) {
+  return p.is_array() ? p.as_array().size() : p.as_vector().size();
+}
+
+PropertyValue list_element(const PropertyValue& p, size_t i) {
+  if (p.is_array()) return p.as_array()[i];
+  return PropertyValue(static_cast<double>(p.as_vector()[i]));
+}
+
+}  // namespace
+
+EvalResult<Value> evaluate_expression(const Expression& expression, const Record& row,
+                                      const GraphStore& store, EvalMode mode) {
+  Context c{row, store, mode};
+  return eval(expression, c);
+}
+
+EvalResult<bool> evaluate_predicate(const Expression& expression, const Record& row,
+                                    const GraphStore& store) {
+  if (const auto* b = expression.as<Expression::BinaryOp>();
+      b != nullptr && is_scalar_kind(*b->left) && is_scalar_kind(*b->right)) {
+    // Both nulls reject the row, so the property form of the result serves.
+    Context c{row, store, EvalMode::plain()};
+    auto p = eval_binary_to_property(*b, c);
+    if (!p) return std::unexpected(std::move(p.error()));
+    if (p->is_null()) return false;
+    if (p->is_boolean()) return p->as_boolean();
+    return std::unexpected(ExecutionError::type("Predicate must evaluate to boolean"));
+  }
+  auto v = evaluate_expression(expression, row, store, EvalMode::plain());
+  if (!v) return std::unexpected(std::move(v.error()));
+  if (v->is_null()) return false;
+  if (v->is_property() && v->as_property().is_boolean()) return v->as_property().as_boolean();
+  return std::unexpected(ExecutionError::type("Predicate must evaluate to boolean"));
+}
+
+Value evaluate_index(const Value& container, const Value& index) {
+  if (!container.is_property() || !index.is_property()) return Value::null();
+  const PropertyValue& c = container.as_property();
+  const PropertyValue& i = index.as_property();
+  if (c.is_map()) {
+    if (!i.is_string()) return Value::null();
+    auto it = c.as_map().find(i.as_string());
+    if (it == c.as_map().end()) return Value::null();
+    return Value::property(it->second);
+  }
+  if ((c.is_array() || c.is_vector()) && i.is_integer()) {
+    int64_t len = static_cast<int64_t>(list_length(c));
+    int64_t pos = i.as_integer();
+    // A position below -len stays negative; no overflow since len >= 0.
+    if (pos < 0) pos += len;
+    if (pos < 0 || pos >= len) return Value::null();
+    return Value::property(list_element(c, static_cast<size_t>(pos)));
+  }
+  return Value::null();
+}
+
+Value evaluate_slice(const Value& list, const Value* from, const Value* to) {
+  if (!list.is_property()) return Value::null();
+  const PropertyValue& l = list.as_property();
+  if (!l.is_array() && !l.is_vector()) return Value::null();
+  int64_t len = static_cast<int64_t>(list_length(l));
+  auto bound = [len](const Value* v, int64_t fallback) {
+    if (v == nullptr || !v->is_property() || !v->as_property().is_integer()) return fallback;
+    int64_t d = v->as_property().as_integer();
+    if (d < 0) return d + len < 0 ? int64_t{0} : d + len;
+    return d < len ? d : len;
+  };
+  int64_t start = bound(from, 0);
+  int64_t end = bound(to, len);
+  PropertyValue::Array out;
+  if (start < end) {
+    out.reserve(static_cast<size_t>(end - start));
+    for (int64_t i = start; i < end; ++i) out.push_back(list_element(l, static_cast<size_t>(i)));
+  }
+  return Value::of(std::move(out));
+}
+
+EvalResult<Value> evaluate_binary_op(BinaryOperator op, Value left, Value right) {
+  return apply_binary_op(static_cast<BinaryOpCode>(op), std::move(left), std::move(right));
+}
+
+EvalResult<Value> evaluate_unary_op(UnaryOperator op, Value operand) {
+  return apply_unary_op(static_cast<UnaryOpCode>(op), std::move(operand));
+}
+
+}  // namespace kestravel

@@ -1,0 +1,51 @@
+// The expression evaluator: turns one expression tree into one value, given
+// the current row and read access to the graph store.
+#pragma once
+
+#include <cstdint>
+
+#include "query/executor/eval/value.h"
+#include "query/parser/ast.h"
+
+namespace kestravel {
+
+class GraphStore;
+
+// How the calling operator family evaluates.
+struct EvalMode {
+  // A variable with no binding in the row evaluates to null instead of
+  // failing (aggregation and WITH).
+  bool unbound_is_null = false;
+  // A bare variable bound to a node or relationship reference evaluates to
+  // the full record (projection).
+  bool materialize_refs = false;
+
+  static constexpr EvalMode plain() { return {}; }
+  static constexpr EvalMode projection() { return {false, true}; }
+  static constexpr EvalMode aggregation() { return {true, false}; }
+  static constexpr EvalMode with_barrier() { return {true, false}; }
+};
+
+// Trees nested deeper than this fail with "Expression nested too deeply"
+// instead of exhausting the stack.
+inline constexpr uint32_t kMaxEvaluationDepth = 1000;
+
+EvalResult<Value> evaluate_expression(const Expression& expression, const Record& row,
+                                      const GraphStore& store, EvalMode mode = EvalMode::plain());
+
+// The WHERE test: a Boolean gives itself, either null gives false, any other
+// value is the TypeError "Predicate must evaluate to boolean".
+EvalResult<bool> evaluate_predicate(const Expression& expression, const Record& row,
+                                    const GraphStore& store);
+
+// container[index]: a map entry or a list element (negative positions count
+// from the end); Value::Null for anything else. Never fails.
+Value evaluate_index(const Value& container, const Value& index);
+// list[from..to] with bounds clamped to the list; Value::Null for a non-list.
+// An absent bound is nullptr. Never fails.
+Value evaluate_slice(const Value& list, const Value* from, const Value* to);
+
+EvalResult<Value> evaluate_binary_op(BinaryOperator op, Value left, Value right);
+EvalResult<Value> evaluate_unary_op(UnaryOperator op, Value operand);
+
+}  // namespace kestravel
