@@ -102,6 +102,10 @@ TEST(ParseQuery, ExpressionDepthIsBounded) {
   auto at_limit = parse_query("RETURN " + repeat_join("1", " + ", kMaxExpressionDepth));
   ASSERT_TRUE(at_limit.has_value());
   EXPECT_EQ(expression_depth(return_item(*at_limit, 0)), kMaxExpressionDepth);
+  // Trees within the limit copy, compare and print without trouble.
+  ParsedQuery copy = *at_limit;
+  EXPECT_TRUE(expression_eq(return_item(copy, 0), return_item(*at_limit, 0)));
+  EXPECT_EQ(dump_query(copy), dump_query(*at_limit));
   const std::string message = "Semantic error: Expression nested too deeply (more than 1000 levels)";
   for (const std::string& text :
        {"RETURN " + repeat_join("1", " + ", kMaxExpressionDepth + 1),
