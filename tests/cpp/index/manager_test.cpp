@@ -285,7 +285,7 @@ namespace {
 // query language's comparison (numbers by exact value, strings by bytes).
 TEST(PropertyIndex, AgreesWithBruteForceComparison) {
   std::mt19937_64 rng(99);
-  const double specials[] = {0.0, -0.0, 0.5, -2.5, 3.0, 1e300, -1e300,
+  const double odd_floats[] = {0.0, -0.0, 0.5, -2.5, 3.0, 1e300, -1e300,
                              std::numeric_limits<double>::infinity(),
                              -std::numeric_limits<double>::infinity(), std::nan("")};
   const char* strings[] = {"", "a", "ab", "b", "3"};
@@ -296,7 +296,7 @@ TEST(PropertyIndex, AgreesWithBruteForceComparison) {
       case 1:
         return PropertyValue(static_cast<double>(static_cast<int64_t>(rng() % 7) - 3));
       case 2:
-        return PropertyValue(specials[rng() % std::size(specials)]);
+        return PropertyValue(odd_floats[rng() % std::size(odd_floats)]);
       case 3:
         return PropertyValue(strings[rng() % std::size(strings)]);
       default:
