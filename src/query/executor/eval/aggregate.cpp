@@ -1,0 +1,169 @@
+#include "query/executor/eval/aggregate.h"
+
+#include <cmath>
+
+namespace kestravel {
+
+std::string_view aggregate_function_name(AggregateFunction f) {
+  switch (f) {
+    case AggregateFunction::Count: return "Count";
+    case AggregateFunction::Sum: return "Sum";
+    case AggregateFunction::Avg: return "Avg";
+    case AggregateFunction::Min: return "Min";
+    case AggregateFunction::Max: return "Max";
+    case AggregateFunction::Collect: return "Collect";
+  }
+  return "Count";
+}
+
+std::optional<AggregateFunction> aggregate_function_from_name(std::string_view lower) {
+  if (lower == "count") return AggregateFunction::Count;
+  if (lower == "sum") return AggregateFunction::Sum;
+  if (lower == "avg") return AggregateFunction::Avg;
+  if (lower == "min") return AggregateFunction::Min;
+  if (lower == "max") return AggregateFunction::Max;
+  if (lower == "collect") return AggregateFunction::Collect;
+  return std::nullopt;
+}
+
+namespace {
+
+// An Integer against a Float, exactly (no rounding of large Integers). A NaN
+// sits where the total order of floats puts it: above every number when
+// its sign is positive, below when negative.
+std::weak_ordering compare_integer_float(int64_t i, double d) {
+  if (std::isnan(d)) return std::signbit(d) ? std::weak_ordering::greater : std::weak_ordering::less;
+  if (d >= 9223372036854775808.0) return std::weak_ordering::less;
+  if (d < -9223372036854775808.0) return std::weak_ordering::greater;
+  double whole = std::trunc(d);
+  int64_t w = static_cast<int64_t>(whole);
+  if (i != w) return i < w ? std::weak_ordering::less : std::weak_ordering::greater;
+  double fraction = d - whole;
+  if (fraction > 0) return std::weak_ordering::less;
+  if (fraction < 0) return std::weak_ordering::greater;
+  return std::weak_ordering::equivalent;
+}
+
+}  // namespace
+
+std::weak_ordering aggregate_order(const PropertyValue& a, const PropertyValue& b) {
+  if (a.is_integer() && b.is_float()) return compare_integer_float(a.as_integer(), b.as_float());
+  if (a.is_float() && b.is_integer()) return 0 <=> compare_integer_float(b.as_integer(), a.as_float());
+  return PropertyValue::cmp(a, b);
+}
+
+bool Accumulator::MemberLess::operator()(const Member& a, const Member& b) const {
+  if (a.group != b.group) return a.group < b.group;
+  return PropertyValue::cmp(a.value, b.value) < 0;
+}
+
+Accumulator::Accumulator(AggregateFunction function, bool distinct) : distinct_(distinct) {
+  switch (function) {
+    case AggregateFunction::Count: kind_ = distinct ? Kind::CountDistinct : Kind::Count; break;
+    case AggregateFunction::Sum: kind_ = Kind::Sum; break;
+    case AggregateFunction::Avg: kind_ = Kind::Avg; break;
+    case AggregateFunction::Min: kind_ = Kind::Min; break;
+    case AggregateFunction::Max: kind_ = Kind::Max; break;
+    case AggregateFunction::Collect: kind_ = distinct ? Kind::CollectDistinct : Kind::Collect; break;
+    default: kind_ = Kind::Count; break;
+  }
+}
+
+bool Accumulator::insert_member(const Value& value) {
+  Member m;
+  switch (value.kind()) {
+    case Value::Kind::Property:
+      if (value.as_property().is_null()) return false;
+      m.group = 0;
+      m.value = value.as_property();
+      break;
+    case Value::Kind::Node:
+    case Value::Kind::NodeRef:
+      m.group = 1;
+      m.value = PropertyValue(static_cast<int64_t>(value.node_id().value));
+      break;
+    case Value::Kind::Edge:
+    case Value::Kind::EdgeRef:
+      m.group = 2;
+      m.value = PropertyValue(static_cast<int64_t>(value.edge_id().value));
+      break;
+    case Value::Kind::Path: {
+      PropertyValue::Array nodes, edges;
+      for (NodeId id : value.as_path().nodes) nodes.emplace_back(static_cast<int64_t>(id.value));
+      for (EdgeId id : value.as_path().edges) edges.emplace_back(static_cast<int64_t>(id.value));
+      m.group = 3;
+      m.value = PropertyValue(PropertyValue::Array{PropertyValue(std::move(nodes)),
+                                                   PropertyValue(std::move(edges))});
+      break;
+    }
+    case Value::Kind::Null: return false;
+  }
+  return members_.insert(std::move(m)).second;
+}
+
+void Accumulator::add_number(const PropertyValue& p) {
+  sum_ += p.is_integer() ? static_cast<double>(p.as_integer()) : p.as_float();
+  ++count_;
+}
+
+void Accumulator::keep_extreme(const PropertyValue& p) {
+  if (!extreme_) {
+    extreme_ = p;
+    return;
+  }
+  std::weak_ordering c = aggregate_order(p, *extreme_);
+  // Ties keep the value that came first.
+  if ((kind_ == Kind::Min && c < 0) || (kind_ == Kind::Max && c > 0)) extreme_ = p;
+}
+
+void Accumulator::update(const Value& value) {
+  if (value.is_null()) return;
+  switch (kind_) {
+    case Kind::Count: ++count_; return;
+    case Kind::CountDistinct: insert_member(value); return;
+    case Kind::Sum:
+    case Kind::Avg: {
+      if (!value.is_property()) return;
+      const PropertyValue& p = value.as_property();
+      if (!p.is_integer() && !p.is_float()) return;
+      if (distinct_ && !insert_member(value)) return;
+      add_number(p);
+      return;
+    }
+    case Kind::Min:
+    case Kind::Max:
+      if (value.is_property()) keep_extreme(value.as_property());
+      return;
+    case Kind::Collect:
+      if (value.is_property()) items_.push_back(value.as_property());
+      return;
+    case Kind::CollectDistinct:
+      if (value.is_property()) insert_member(value);
+      return;
+  }
+}
+
+Value Accumulator::finish() const {
+  switch (kind_) {
+    case Kind::Count: return Value::integer(static_cast<int64_t>(count_));
+    case Kind::CountDistinct: return Value::integer(static_cast<int64_t>(members_.size()));
+    case Kind::Sum: return Value::floating(sum_);
+    case Kind::Avg:
+      if (count_ == 0) return Value::null();
+      return Value::floating(sum_ / static_cast<double>(count_));
+    case Kind::Min:
+    case Kind::Max:
+      if (!extreme_) return Value::null();
+      return Value::property(*extreme_);
+    case Kind::Collect: return Value::of(PropertyValue::Array(items_));
+    case Kind::CollectDistinct: {
+      PropertyValue::Array out;
+      out.reserve(members_.size());
+      for (const Member& m : members_) out.push_back(m.value);
+      return Value::of(std::move(out));
+    }
+  }
+  return Value::null();
+}
+
+}  // namespace kestravel

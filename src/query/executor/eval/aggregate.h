@@ -1,0 +1,95 @@
+// Aggregate accumulators: the running state of one aggregate (count, sum,
+// avg, min, max, collect, each with or without DISTINCT) for one group of
+// rows. The aggregating operators create one accumulator per aggregate and
+// group, feed it each row's evaluated argument and read the result at the
+// end of the input.
+//
+// Nulls (either form) are skipped by every kind. min and max compare Integers
+// and Floats by their numeric values; other kinds by the total order of
+// property values. DISTINCT de-duplicates for every kind that it can change
+// (count, sum, avg, collect); node, relationship and property values stay
+// apart under it (node 5, relationship 5 and the Integer 5 are three values).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "query/executor/eval/value.h"
+
+namespace kestravel {
+
+// The planner's aggregate kind; the code of a kind is its position.
+enum class AggregateFunction : uint8_t {
+  Count = 0,
+  Sum = 1,
+  Avg = 2,
+  Min = 3,
+  Max = 4,
+  Collect = 5,
+};
+
+// "Count", "Sum", "Avg", "Min", "Max", "Collect".
+std::string_view aggregate_function_name(AggregateFunction f);
+// The kind of a lower-cased aggregate name ("count", ...), or none.
+std::optional<AggregateFunction> aggregate_function_from_name(std::string_view lower);
+
+class Accumulator {
+ public:
+  // Codes are the positions.
+  enum class Kind : uint8_t {
+    Count = 0,
+    CountDistinct = 1,
+    Sum = 2,
+    Avg = 3,
+    Min = 4,
+    Max = 5,
+    Collect = 6,
+    CollectDistinct = 7,
+  };
+
+  Accumulator(AggregateFunction function, bool distinct);
+
+  Kind kind() const { return kind_; }
+  bool distinct() const { return distinct_; }
+
+  // Folds one evaluated argument in. Never fails; a value the kind does not
+  // use is skipped.
+  void update(const Value& value);
+  // The aggregate's value; leaves the state unchanged. Never fails.
+  Value finish() const;
+
+ private:
+  // A DISTINCT member: the value group (0 property, 1 node, 2 relationship,
+  // 3 path) and a property value standing for it (the value itself, an id,
+  // or the path's id lists).
+  struct Member {
+    uint8_t group = 0;
+    PropertyValue value;
+  };
+  struct MemberLess {
+    bool operator()(const Member& a, const Member& b) const;
+  };
+
+  // Inserts the member; true when it was new.
+  bool insert_member(const Value& value);
+  void add_number(const PropertyValue& p);
+  void keep_extreme(const PropertyValue& p);
+
+  Kind kind_;
+  bool distinct_;
+  uint64_t count_ = 0;
+  double sum_ = 0.0;
+  std::optional<PropertyValue> extreme_;
+  std::vector<PropertyValue> items_;
+  std::set<Member, MemberLess> members_;
+};
+
+// Order of min and max: Integers and Floats by numeric value (an Integer
+// and a Float that are numerically equal are equivalent), every other pair
+// by PropertyValue::cmp.
+std::weak_ordering aggregate_order(const PropertyValue& a, const PropertyValue& b);
+
+}  // namespace kestravel
