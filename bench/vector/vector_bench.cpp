@@ -2,9 +2,12 @@
 // the store's vector index, beside the HNSW library used directly on the
 // same data in the same run.
 //
-//   bench_vector_bench [points] [dimensions] [queries]
+//   bench_vector_bench [points] [dimensions] [queries] [uniform|clustered]
 //
-// Defaults: 100,000 points of 128 dimensions (cosine), 1,000 queries, k = 10;
+// Defaults: 100,000 points of 128 dimensions (cosine), 1,000 queries, k = 10,
+// components uniform in [-1, 1] (the hardest case for HNSW); "clustered"
+// draws points and queries around 1,000 random centres instead, closer to
+// real embeddings.
 // then 50 more points beyond the first 100,000 (growth past the initial
 // reservation), and the recall@10 of every metric on 20,000 x 64.
 #include <hnswlib/hnswlib.h>
@@ -100,6 +103,18 @@ std::vector<float> normalised(const std::vector<float>& v) {
   return out;
 }
 
+Matrix clustered_matrix(size_t rows, size_t dims, uint32_t seed) {
+  Matrix centres = random_matrix(1000, dims, 7);  // shared by data and queries
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> noise(0.0f, 0.15f);
+  Matrix m(rows, std::vector<float>(dims));
+  for (auto& row : m) {
+    const auto& centre = centres[rng() % centres.size()];
+    for (size_t i = 0; i < dims; ++i) row[i] = centre[i] + noise(rng);
+  }
+  return m;
+}
+
 struct SearchFigures {
   double qps = 0;
   double recall = 0;
@@ -112,14 +127,17 @@ int main(int argc, char** argv) {
   const size_t points = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
   const size_t dims = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 128;
   const size_t query_count = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 1000;
+  const bool clustered = argc > 4 && std::string(argv[4]) == "clustered";
   const size_t k = 10;
   const size_t extra = 50;
   const std::vector<size_t> breadths = {20, 64, 128, 256, 512, 1024};
 
-  std::printf("vector benchmark: %zu x %zu cosine, %zu queries, k = %zu\n", points, dims,
-              query_count, k);
-  Matrix data = random_matrix(points + extra, dims, 1);
-  Matrix queries = random_matrix(query_count, dims, 2);
+  std::printf("vector benchmark: %zu x %zu cosine (%s), %zu queries, k = %zu\n", points, dims,
+              clustered ? "clustered" : "uniform", query_count, k);
+  Matrix data = clustered ? clustered_matrix(points + extra, dims, 1)
+                          : random_matrix(points + extra, dims, 1);
+  Matrix queries = clustered ? clustered_matrix(query_count, dims, 2)
+                             : random_matrix(query_count, dims, 2);
   Matrix base(data.begin(), data.begin() + static_cast<ptrdiff_t>(points));
 
   auto start = Clock::now();
@@ -208,6 +226,7 @@ int main(int argc, char** argv) {
               last && !last->empty() ? static_cast<unsigned long long>((*last)[0].first.value) : 0ULL);
 
   // --- recall of every metric on 20,000 x 64 --------------------------------
+  if (clustered) return 0;
   std::printf("\nrecall@10, 20,000 x 64, 200 queries, default breadth:\n");
   Matrix small = random_matrix(20000, 64, 3);
   Matrix small_queries = random_matrix(200, 64, 4);
