@@ -1,31 +1,95 @@
-// Placeholders until the list and pattern expressions land: each reports
-// that the expression kind cannot be evaluated yet.
+// List comprehension, list predicates (all, any, none, single) and reduce.
+// Each evaluates its sub-expressions in the plain mode on a copy of the row
+// that binds its own variables; the caller's row is never changed.
 #include "query/executor/eval/list_expressions.h"
 
+#include <utility>
+
+#include "query/executor/eval/evaluator.h"
+#include "query/executor/eval/functions_support.h"
+
 namespace kestravel {
+namespace {
 
-EvalResult<Value> evaluate_list_comprehension(const Expression::ListComprehension&, const Record&,
-                                              const GraphStore&) {
-  return runtime_error("List comprehension is not supported");
+bool is_true(const Value& v) {
+  return v.is_property() && v.as_property().is_boolean() && v.as_property().as_boolean();
 }
 
-EvalResult<Value> evaluate_list_predicate(const Expression::ListPredicate&, const Record&,
-                                          const GraphStore&) {
-  return runtime_error("List predicate is not supported");
+// The elements of a list value (an Array, or a stored Vector read as
+// Floats), or none for any other value, null included.
+std::optional<PropertyValue::Array> elements_of(Value&& v) {
+  if (!is_list_value(v)) return std::nullopt;
+  PropertyValue& p = v.as_property();
+  if (p.is_array()) return std::move(p.as_array());
+  return list_elements(p);
 }
 
-EvalResult<Value> evaluate_reduce(const Expression::Reduce&, const Record&, const GraphStore&) {
-  return runtime_error("reduce is not supported");
+}  // namespace
+
+EvalResult<Value> evaluate_list_comprehension(const Expression::ListComprehension& e,
+                                              const Record& row, const GraphStore& store) {
+  auto list = evaluate_expression(*e.list, row, store, EvalMode::plain());
+  if (!list) return list;
+  auto items = elements_of(std::move(*list));
+  PropertyValue::Array out;
+  if (!items) return Value::of(std::move(out));
+  out.reserve(items->size());
+  for (PropertyValue& item : *items) {
+    Record scope = row;
+    scope.insert(e.variable, Value::property(std::move(item)));
+    if (e.filter) {
+      auto keep = evaluate_expression(*e.filter, scope, store, EvalMode::plain());
+      if (!keep) return keep;
+      if (!is_true(*keep)) continue;
+    }
+    auto projected = evaluate_expression(*e.projection, scope, store, EvalMode::plain());
+    if (!projected) return projected;
+    out.push_back(std::move(*projected).to_property());
+  }
+  return Value::of(std::move(out));
 }
 
-EvalResult<Value> evaluate_pattern_exists(const Expression::PatternExists&, const Record&,
-                                          const GraphStore&) {
-  return runtime_error("Pattern existence test is not supported");
+EvalResult<Value> evaluate_list_predicate(const Expression::ListPredicate& e, const Record& row,
+                                          const GraphStore& store) {
+  auto list = evaluate_expression(*e.list, row, store, EvalMode::plain());
+  if (!list) return list;
+  auto items = elements_of(std::move(*list));
+  if (!items) return Value::boolean(false);
+  size_t counted = 0;
+  for (PropertyValue& item : *items) {
+    Record scope = row;
+    scope.insert(e.variable, Value::property(std::move(item)));
+    auto r = evaluate_expression(*e.predicate, scope, store, EvalMode::plain());
+    if (!r) return r;
+    if (is_true(*r)) ++counted;
+  }
+  size_t n = items->size();
+  if (e.kind == "all") return Value::boolean(counted == n);
+  if (e.kind == "any") return Value::boolean(counted > 0);
+  if (e.kind == "none") return Value::boolean(counted == 0);
+  if (e.kind == "single") return Value::boolean(counted == 1);
+  return Value::boolean(false);
 }
 
-EvalResult<Value> evaluate_pattern_comprehension(const Expression::PatternComprehension&,
-                                                 const Record&, const GraphStore&) {
-  return runtime_error("Pattern comprehension is not supported");
+EvalResult<Value> evaluate_reduce(const Expression::Reduce& e, const Record& row,
+                                  const GraphStore& store) {
+  auto init = evaluate_expression(*e.init, row, store, EvalMode::plain());
+  if (!init) return init;
+  auto list = evaluate_expression(*e.list, row, store, EvalMode::plain());
+  if (!list) return list;
+  auto items = elements_of(std::move(*list));
+  if (!items) return init;
+  Value running = std::move(*init);
+  for (PropertyValue& item : *items) {
+    Record scope = row;
+    scope.insert(e.accumulator, std::move(running));
+    // When both names are equal the element wins.
+    scope.insert(e.variable, Value::property(std::move(item)));
+    auto next = evaluate_expression(*e.expression, scope, store, EvalMode::plain());
+    if (!next) return next;
+    running = std::move(*next);
+  }
+  return running;
 }
 
 }  // namespace kestravel
