@@ -3,6 +3,9 @@
 // reference, the same filter written by hand against the store.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <memory>
 #include <random>
 #include <string>
@@ -77,9 +80,29 @@ void BM_FilterPredicate(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(matched);
   state.SetItemsProcessed(state.iterations() * kRows);
-  state.counters["matched_per_pass"] = static_cast<double>(matched / state.iterations());
 }
 BENCHMARK(BM_FilterPredicate)->Unit(benchmark::kMillisecond);
+
+// One comparison of a property with a constant: n.age > 30.
+void BM_SingleComparison(benchmark::State& state) {
+  Fixture& f = fixture();
+  Expression e = Expression::binary(Expression::property("n", "age"), BinaryOperator::Gt,
+                                    Expression::literal(30));
+  Record row;
+  row.insert("n", Value::node_ref(f.ids[0]));
+  Value* slot = &row.bindings.find("n")->second;
+  int64_t matched = 0;
+  for (auto _ : state) {
+    for (NodeId id : f.ids) {
+      *slot = Value::node_ref(id);
+      auto r = evaluate_predicate(e, row, f.store);
+      matched += r && *r;
+    }
+  }
+  benchmark::DoNotOptimize(matched);
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_SingleComparison)->Unit(benchmark::kMillisecond);
 
 // The same filter without the evaluator: column reads and direct tests.
 void BM_FilterByHand(benchmark::State& state) {
@@ -95,7 +118,6 @@ void BM_FilterByHand(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(matched);
   state.SetItemsProcessed(state.iterations() * kRows);
-  state.counters["matched_per_pass"] = static_cast<double>(matched / state.iterations());
 }
 BENCHMARK(BM_FilterByHand)->Unit(benchmark::kMillisecond);
 
@@ -121,11 +143,37 @@ void BM_RegexMatch(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(matched);
   state.SetItemsProcessed(state.iterations() * kRows);
-  state.counters["matched_per_pass"] = static_cast<double>(matched / state.iterations());
 }
 BENCHMARK(BM_RegexMatch)->Unit(benchmark::kMillisecond);
+
+// One pass of each filter before timing: the evaluator and the hand-written
+// test must select the same rows.
+void check_filters() {
+  Fixture& f = fixture();
+  Expression e = filter_expression();
+  Record row;
+  int64_t by_evaluator = 0, by_hand = 0;
+  for (NodeId id : f.ids) {
+    row.insert("n", Value::node_ref(id));
+    auto r = evaluate_predicate(e, row, f.store);
+    by_evaluator += r && *r;
+    PropertyValue age = f.store.node_columns().get(id, "age");
+    PropertyValue name = f.store.node_columns().get(id, "name");
+    by_hand += age.is_integer() && age.as_integer() > 30 && name.is_string() &&
+               name.as_string().starts_with("A");
+  }
+  std::fprintf(stderr, "filter selects %lld of %d rows (by hand: %lld)\n",
+               static_cast<long long>(by_evaluator), kRows, static_cast<long long>(by_hand));
+  if (by_evaluator != by_hand) std::abort();
+}
 
 }  // namespace
 }  // namespace kestravel
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  kestravel::check_filters();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

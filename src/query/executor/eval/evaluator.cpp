@@ -1,5 +1,6 @@
 #include "query/executor/eval/evaluator.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -242,7 +243,147 @@ EvalResult<PropertyValue> eval_binary_to_property(const Expression::BinaryOp& b,
   return apply_binary_op_to_property(static_cast<BinaryOpCode>(b.op), *left, *right);
 }
 
+// The truth of an operand of AND, OR, XOR and NOT, and of a predicate:
+// Other is a non-null value that is not a Boolean. Conditions are tested
+// without building values for their intermediate results.
+enum class Truth : uint8_t { False, True, Null, Other };
+
+Truth truth_of(const PropertyValue& p) {
+  if (p.is_null()) return Truth::Null;
+  if (p.is_boolean()) return p.as_boolean() ? Truth::True : Truth::False;
+  return Truth::Other;
+}
+
+Truth truth_of(const Value& v) {
+  if (v.is_null()) return Truth::Null;
+  if (v.is_property()) return truth_of(v.as_property());
+  return Truth::Other;
+}
+
+Truth truth(bool b) { return b ? Truth::True : Truth::False; }
+
+bool is_logic(BinaryOperator op) {
+  return op == BinaryOperator::And || op == BinaryOperator::Or || op == BinaryOperator::Xor;
+}
+
+// AND, OR and XOR on two truths, with the null rules before the kind check.
+EvalResult<Truth> combine(BinaryOperator op, Truth l, Truth r) {
+  if (l == Truth::Null || r == Truth::Null) {
+    Truth other = l == Truth::Null ? r : l;
+    if (op == BinaryOperator::And && other == Truth::False) return Truth::False;
+    if (op == BinaryOperator::Or && other == Truth::True) return Truth::True;
+    return Truth::Null;
+  }
+  if (l == Truth::Other || r == Truth::Other) {
+    if (op == BinaryOperator::And) return type_error("AND requires booleans");
+    if (op == BinaryOperator::Or) return type_error("OR requires booleans");
+    return type_error("XOR requires booleans");
+  }
+  bool a = l == Truth::True, b = r == Truth::True;
+  if (op == BinaryOperator::And) return truth(a && b);
+  if (op == BinaryOperator::Or) return truth(a || b);
+  return truth(a != b);
+}
+
+// A comparison or string test of two property operands, where it can be
+// answered without building a value; nullopt otherwise.
+std::optional<Truth> quick_condition(BinaryOperator op, const PropertyValue& l, const PropertyValue& r) {
+  if (l.is_null() || r.is_null()) return Truth::Null;
+  switch (op) {
+    case BinaryOperator::Eq:
+      return truth(loose_eq(l, r));
+    case BinaryOperator::Neq:
+      return truth(!loose_eq(l, r));
+    case BinaryOperator::Lt:
+    case BinaryOperator::Le:
+    case BinaryOperator::Gt:
+    case BinaryOperator::Ge: {
+      if (!l.is_integer() || !r.is_integer()) return std::nullopt;
+      int64_t a = l.as_integer(), b = r.as_integer();
+      if (op == BinaryOperator::Lt) return truth(a < b);
+      if (op == BinaryOperator::Le) return truth(a <= b);
+      if (op == BinaryOperator::Gt) return truth(a > b);
+      return truth(a >= b);
+    }
+    case BinaryOperator::StartsWith:
+      if (!l.is_string() || !r.is_string()) return std::nullopt;
+      return truth(l.as_string().starts_with(r.as_string()));
+    case BinaryOperator::EndsWith:
+      if (!l.is_string() || !r.is_string()) return std::nullopt;
+      return truth(l.as_string().ends_with(r.as_string()));
+    case BinaryOperator::Contains:
+      if (!l.is_string() || !r.is_string()) return std::nullopt;
+      return truth(l.as_string().find(r.as_string()) != std::string::npos);
+    default:
+      return std::nullopt;
+  }
+}
+
+EvalResult<Truth> eval_truth(const Expression& e, Context& c);
+
+EvalResult<Truth> eval_truth_child(const Expression& e, Context& c) {
+  if (c.depth >= kMaxEvaluationDepth) return runtime_error("Expression nested too deeply");
+  ++c.depth;
+  auto r = eval_truth(e, c);
+  --c.depth;
+  return r;
+}
+
+EvalResult<Truth> eval_truth(const Expression& e, Context& c) {
+  if (const auto* lit = e.as<Expression::Literal>()) return truth_of(lit->value);
+  if (const auto* b = e.as<Expression::BinaryOp>()) {
+    if (is_logic(b->op)) {
+      auto l = eval_truth_child(*b->left, c);
+      if (!l) return l;
+      auto r = eval_truth_child(*b->right, c);
+      if (!r) return r;
+      return combine(b->op, *l, *r);
+    }
+    if (is_scalar_kind(*b->left) && is_scalar_kind(*b->right)) {
+      if (c.depth >= kMaxEvaluationDepth) return runtime_error("Expression nested too deeply");
+      ++c.depth;
+      PropertyValue left_storage, right_storage;
+      const PropertyValue* left = nullptr;
+      const PropertyValue* right = nullptr;
+      auto l = eval_scalar(*b->left, c, left_storage, left);
+      if (!l) {
+        --c.depth;
+        return std::unexpected(std::move(l.error()));
+      }
+      auto r = eval_scalar(*b->right, c, right_storage, right);
+      --c.depth;
+      if (!r) return std::unexpected(std::move(r.error()));
+      if (auto quick = quick_condition(b->op, *left, *right)) return *quick;
+      auto v = apply_binary_op_to_property(static_cast<BinaryOpCode>(b->op), *left, *right);
+      if (!v) return std::unexpected(std::move(v.error()));
+      return truth_of(*v);
+    }
+  }
+  if (const auto* u = e.as<Expression::UnaryOp>(); u != nullptr && u->op == UnaryOperator::Not) {
+    auto t = eval_truth_child(*u->operand, c);
+    if (!t) return t;
+    if (*t == Truth::Null) return Truth::Null;
+    if (*t == Truth::Other) return type_error("NOT requires boolean");
+    return *t == Truth::True ? Truth::False : Truth::True;
+  }
+  auto v = eval(e, c);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return truth_of(*v);
+}
+
 EvalResult<Value> eval_binary(const Expression::BinaryOp& b, Context& c) {
+  if (is_logic(b.op)) {
+    // AND, OR and XOR read their operands as truths; a null result is
+    // Value::Null.
+    auto l = eval_truth_child(*b.left, c);
+    if (!l) return std::unexpected(std::move(l.error()));
+    auto r = eval_truth_child(*b.right, c);
+    if (!r) return std::unexpected(std::move(r.error()));
+    auto t = combine(b.op, *l, *r);
+    if (!t) return std::unexpected(std::move(t.error()));
+    if (*t == Truth::Null) return Value::null();
+    return Value::boolean(*t == Truth::True);
+  }
   if (is_scalar_kind(*b.left) && is_scalar_kind(*b.right)) {
     if (c.depth >= kMaxEvaluationDepth) return runtime_error("Expression nested too deeply");
     ++c.depth;
@@ -345,21 +486,11 @@ EvalResult<Value> evaluate_expression(const Expression& expression, const Record
 
 EvalResult<bool> evaluate_predicate(const Expression& expression, const Record& row,
                                     const GraphStore& store) {
-  if (const auto* b = expression.as<Expression::BinaryOp>();
-      b != nullptr && is_scalar_kind(*b->left) && is_scalar_kind(*b->right)) {
-    // Both nulls reject the row, so the property form of the result serves.
-    Context c{row, store, EvalMode::plain()};
-    auto p = eval_binary_to_property(*b, c);
-    if (!p) return std::unexpected(std::move(p.error()));
-    if (p->is_null()) return false;
-    if (p->is_boolean()) return p->as_boolean();
-    return std::unexpected(ExecutionError::type("Predicate must evaluate to boolean"));
-  }
-  auto v = evaluate_expression(expression, row, store, EvalMode::plain());
-  if (!v) return std::unexpected(std::move(v.error()));
-  if (v->is_null()) return false;
-  if (v->is_property() && v->as_property().is_boolean()) return v->as_property().as_boolean();
-  return std::unexpected(ExecutionError::type("Predicate must evaluate to boolean"));
+  Context c{row, store, EvalMode::plain()};
+  auto t = eval_truth(expression, c);
+  if (!t) return std::unexpected(std::move(t.error()));
+  if (*t == Truth::Other) return std::unexpected(ExecutionError::type("Predicate must evaluate to boolean"));
+  return *t == Truth::True;
 }
 
 Value evaluate_index(const Value& container, const Value& index) {
