@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "eval/eval_test_util.h"
+#include "graph/graph_error.h"
 #include "graph/store.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/eval/functions.h"
@@ -166,6 +167,13 @@ TEST_F(EvaluatorTest, ProjectionMaterialisesReferences) {
   ASSERT_TRUE(edge);
   EXPECT_EQ(edge->kind(), Value::Kind::Edge);
   EXPECT_EQ(edge->as_edge().edge->target, other);
+}
+
+TEST(ExecutionErrorFromStore, CarriesTheStoreText) {
+  EXPECT_EQ(ExecutionError::graph(GraphError::node_not_found(NodeId{5})).to_string(),
+            "Graph error: Node NodeId(5) not found");
+  EXPECT_EQ(ExecutionError::graph(GraphError::node_not_found(NodeId{5})).kind(),
+            ExecutionError::Kind::GraphError);
 }
 
 TEST_F(EvaluatorTest, Predicate) {

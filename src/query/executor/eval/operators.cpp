@@ -347,7 +347,9 @@ class RegexCache {
   }
 
  private:
-  static constexpr size_t kCapacity = 256;
+  // A compiled pattern may hold several megabytes of matcher state, so only
+  // a few dozen are kept; a full cache starts over.
+  static constexpr size_t kCapacity = 64;
   absl::flat_hash_map<std::string, std::unique_ptr<RE2>, StringHash, std::equal_to<>> cache_;
 };
 
