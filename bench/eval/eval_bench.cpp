@@ -46,8 +46,12 @@ struct Fixture {
   }
 };
 
+void check_filters(Fixture& f);
+
 Fixture& fixture() {
   static Fixture* f = new Fixture();
+  static const bool checked = (check_filters(*f), true);
+  (void)checked;
   return *f;
 }
 
@@ -148,8 +152,7 @@ BENCHMARK(BM_RegexMatch)->Unit(benchmark::kMillisecond);
 
 // One pass of each filter before timing: the evaluator and the hand-written
 // test must select the same rows.
-void check_filters() {
-  Fixture& f = fixture();
+void check_filters(Fixture& f) {
   Expression e = filter_expression();
   Record row;
   int64_t by_evaluator = 0, by_hand = 0;
@@ -170,10 +173,4 @@ void check_filters() {
 }  // namespace
 }  // namespace kestravel
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  kestravel::check_filters();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();

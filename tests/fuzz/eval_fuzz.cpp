@@ -46,8 +46,8 @@ PropertyValue literal_value(Bytes& in, int depth) {
     case 2:
       return PropertyValue(in.next_i64());
     case 3: {
-      const double special[] = {0.0, -0.0, 1.5, std::nan(""), INFINITY, -INFINITY, 1e300, -2.5};
-      return PropertyValue(special[in.next() % 8]);
+      const double edge_floats[] = {0.0, -0.0, 1.5, std::nan(""), INFINITY, -INFINITY, 1e300, -2.5};
+      return PropertyValue(edge_floats[in.next() % 8]);
     }
     case 4:
       return PropertyValue(in.next() % 2 == 0);
