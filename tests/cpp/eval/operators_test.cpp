@@ -12,8 +12,8 @@ namespace kestravel {
 namespace {
 
 using namespace kestravel::testing;
-using Op = BinaryOpCode;
-using U = UnaryOpCode;
+using Op = BinaryOperator;
+using U = UnaryOperator;
 
 struct BinCase {
   const char* name;
@@ -25,7 +25,7 @@ struct BinCase {
 
 void RunValueCases(const std::vector<BinCase>& cases) {
   for (const auto& c : cases) {
-    EXPECT_TRUE(IsValue(apply_binary_op(c.op, c.left, c.right), c.want)) << c.name;
+    EXPECT_TRUE(IsValue(evaluate_binary_op(c.op, c.left, c.right), c.want)) << c.name;
   }
 }
 
@@ -39,7 +39,7 @@ struct ErrCase {
 
 void RunErrorCases(const std::vector<ErrCase>& cases) {
   for (const auto& c : cases) {
-    EXPECT_TRUE(IsError(apply_binary_op(c.op, c.left, c.right), c.error)) << c.name;
+    EXPECT_TRUE(IsError(evaluate_binary_op(c.op, c.left, c.right), c.error)) << c.name;
   }
 }
 
@@ -238,12 +238,12 @@ TEST(BinaryOps, Regex) {
       {"'é' =~ '^.$'", Op::RegexMatch, S("\xC3\xA9"), S("^.$"), B(true)},
       {"null =~ 'a'", Op::RegexMatch, PNull(), S("a"), VNull()},
   });
-  auto r = apply_binary_op(Op::RegexMatch, S("abc"), S("("));
+  auto r = evaluate_binary_op(Op::RegexMatch, S("abc"), S("("));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ExecutionError::Kind::RuntimeError);
   EXPECT_TRUE(r.error().to_string().starts_with("Runtime error: Invalid regex: ")) << r.error().to_string();
   // The failure is reported again from the cache.
-  auto again = apply_binary_op(Op::RegexMatch, S("xyz"), S("("));
+  auto again = evaluate_binary_op(Op::RegexMatch, S("xyz"), S("("));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), r.error());
   RunErrorCases({
@@ -254,14 +254,14 @@ TEST(BinaryOps, Regex) {
 TEST(BinaryOps, RegexCacheKeepsWorkingPastItsCapacity) {
   for (int i = 0; i < 1000; ++i) {
     std::string pattern = "^x" + std::to_string(i) + "$";
-    ASSERT_TRUE(IsValue(apply_binary_op(Op::RegexMatch, S("x" + std::to_string(i)), S(pattern)), B(true)));
-    ASSERT_TRUE(IsValue(apply_binary_op(Op::RegexMatch, S("y"), S(pattern)), B(false)));
+    ASSERT_TRUE(IsValue(evaluate_binary_op(Op::RegexMatch, S("x" + std::to_string(i)), S(pattern)), B(true)));
+    ASSERT_TRUE(IsValue(evaluate_binary_op(Op::RegexMatch, S("y"), S(pattern)), B(false)));
   }
 }
 
 TEST(BinaryOps, RegexPathologicalPatternRunsInLinearTime) {
   std::string text(5000, 'a');
-  auto r = apply_binary_op(Op::RegexMatch, S(text + "b"), S("^(a+)+$"));
+  auto r = evaluate_binary_op(Op::RegexMatch, S(text + "b"), S("^(a+)+$"));
   EXPECT_TRUE(IsValue(r, B(false)));
 }
 
@@ -307,12 +307,12 @@ TEST(UnaryOps, Table) {
       {"1 IS NOT NULL", U::IsNotNull, I(1), B(true)},
       {"null IS NOT NULL", U::IsNotNull, VNull(), B(false)},
   };
-  for (const auto& c : cases) EXPECT_TRUE(IsValue(apply_unary_op(c.op, c.operand), c.want)) << c.name;
-  EXPECT_TRUE(IsError(apply_unary_op(U::Not, I(1)), "Type error: NOT requires boolean"));
-  EXPECT_TRUE(IsError(apply_unary_op(U::Not, node_value(1)), "Type error: NOT requires boolean"));
-  EXPECT_TRUE(IsError(apply_unary_op(U::Negate, S("a")), "Type error: Negation requires numeric type"));
-  EXPECT_TRUE(IsError(apply_unary_op(U::Negate, I(kMin)), "Runtime error: Integer overflow"));
-  auto nan = apply_unary_op(U::Negate, F(kNaN));
+  for (const auto& c : cases) EXPECT_TRUE(IsValue(evaluate_unary_op(c.op, c.operand), c.want)) << c.name;
+  EXPECT_TRUE(IsError(evaluate_unary_op(U::Not, I(1)), "Type error: NOT requires boolean"));
+  EXPECT_TRUE(IsError(evaluate_unary_op(U::Not, node_value(1)), "Type error: NOT requires boolean"));
+  EXPECT_TRUE(IsError(evaluate_unary_op(U::Negate, S("a")), "Type error: Negation requires numeric type"));
+  EXPECT_TRUE(IsError(evaluate_unary_op(U::Negate, I(kMin)), "Runtime error: Integer overflow"));
+  auto nan = evaluate_unary_op(U::Negate, F(kNaN));
   ASSERT_TRUE(nan);
   EXPECT_TRUE(std::signbit(nan->as_property().as_float()));
 }
@@ -328,7 +328,7 @@ TEST(BinaryOps, PropertyPathAgreesWithValuePath) {
     auto op = static_cast<Op>(code);
     for (const auto& l : operands) {
       for (const auto& r : operands) {
-        auto general = apply_binary_op(op, Value::property(l), Value::property(r));
+        auto general = evaluate_binary_op(op, Value::property(l), Value::property(r));
         auto direct = apply_binary_op_to_property(op, l, r);
         ASSERT_EQ(general.has_value(), direct.has_value()) << code << " " << l.fmt() << " " << r.fmt();
         if (!general) {
@@ -355,66 +355,66 @@ int64_t millis_of(int y, unsigned m, unsigned d, int hh = 0, int mm = 0, int ss 
 TEST(DateArithmetic, DateTimeMinusDateTime) {
   int64_t earlier = millis_of(2024, 3, 1, 10, 0, 0);
   int64_t later = earlier + 86'400'000 + 1'500;
-  EXPECT_TRUE(IsValue(apply_binary_op(Op::Sub, DT(later), DT(earlier)), Dur(0, 1, 1, 500'000'000)));
-  EXPECT_TRUE(IsValue(apply_binary_op(Op::Sub, DT(earlier), DT(later)), Dur(0, -1, -1, -500'000'000)));
+  EXPECT_TRUE(IsValue(evaluate_binary_op(Op::Sub, DT(later), DT(earlier)), Dur(0, 1, 1, 500'000'000)));
+  EXPECT_TRUE(IsValue(evaluate_binary_op(Op::Sub, DT(earlier), DT(later)), Dur(0, -1, -1, -500'000'000)));
 }
 
 TEST(DateArithmetic, CalendarMonths) {
   int64_t jan31 = millis_of(2024, 1, 31, 13, 14, 15, 16);
-  EXPECT_TRUE(IsValue(apply_binary_op(Op::Add, DT(jan31), Dur(1, 0, 0)),
+  EXPECT_TRUE(IsValue(evaluate_binary_op(Op::Add, DT(jan31), Dur(1, 0, 0)),
                       DT(millis_of(2024, 2, 29, 13, 14, 15, 16))));
-  EXPECT_TRUE(IsValue(apply_binary_op(Op::Sub, DT(jan31), Dur(1, 0, 0)),
+  EXPECT_TRUE(IsValue(evaluate_binary_op(Op::Sub, DT(jan31), Dur(1, 0, 0)),
                       DT(millis_of(2023, 12, 31, 13, 14, 15, 16))));
-  EXPECT_TRUE(IsValue(apply_binary_op(Op::Add, Dur(13, 0, 0), DT(jan31)),
+  EXPECT_TRUE(IsValue(evaluate_binary_op(Op::Add, Dur(13, 0, 0), DT(jan31)),
                       DT(millis_of(2025, 2, 28, 13, 14, 15, 16))));
-  EXPECT_TRUE(IsValue(apply_binary_op(Op::Add, DT(jan31), Dur(-25, 1, 3600)),
+  EXPECT_TRUE(IsValue(evaluate_binary_op(Op::Add, DT(jan31), Dur(-25, 1, 3600)),
                       DT(millis_of(2021, 12, 31, 14, 14, 15, 16) + 86'400'000)));
 }
 
 TEST(DateArithmetic, BeforeTheEpochUsesFloorDivision) {
   // One millisecond before the epoch, plus a month: 31 Jan 1970 23:59:59.999.
-  EXPECT_TRUE(IsValue(apply_binary_op(Op::Add, DT(-1), Dur(1, 0, 0)),
+  EXPECT_TRUE(IsValue(evaluate_binary_op(Op::Add, DT(-1), Dur(1, 0, 0)),
                       DT(millis_of(1970, 1, 31, 23, 59, 59, 999))));
 }
 
 // A step that would leave the calendar is an error, not silently skipped.
 TEST(DateArithmetic, OutOfRangeStepsAreErrors) {
-  EXPECT_TRUE(IsError(apply_binary_op(Op::Add, DT(0), Dur(0, 1'000'000'000'000, 0)),
+  EXPECT_TRUE(IsError(evaluate_binary_op(Op::Add, DT(0), Dur(0, 1'000'000'000'000, 0)),
                       "Runtime error: DateTime out of range"));
-  EXPECT_TRUE(IsError(apply_binary_op(Op::Add, DT(0), Dur(kMax, 0, 0)),
+  EXPECT_TRUE(IsError(evaluate_binary_op(Op::Add, DT(0), Dur(kMax, 0, 0)),
                       "Runtime error: DateTime out of range"));
-  EXPECT_TRUE(IsError(apply_binary_op(Op::Sub, DT(0), Dur(kMin, 0, 0)),
+  EXPECT_TRUE(IsError(evaluate_binary_op(Op::Sub, DT(0), Dur(kMin, 0, 0)),
                       "Runtime error: DateTime out of range"));
-  EXPECT_TRUE(IsError(apply_binary_op(Op::Add, DT(0), Dur(0, kMax, kMax)),
+  EXPECT_TRUE(IsError(evaluate_binary_op(Op::Add, DT(0), Dur(0, kMax, kMax)),
                       "Runtime error: DateTime out of range"));
   // 2^32 + 1 months is not read as one month.
-  EXPECT_TRUE(IsError(apply_binary_op(Op::Add, DT(0), Dur((int64_t{1} << 32) + 1, 0, 0)),
+  EXPECT_TRUE(IsError(evaluate_binary_op(Op::Add, DT(0), Dur((int64_t{1} << 32) + 1, 0, 0)),
                       "Runtime error: DateTime out of range"));
-  EXPECT_TRUE(IsError(apply_binary_op(Op::Add, DT(max_datetime_millis()), Dur(0, 0, 0, 1'000'000)),
+  EXPECT_TRUE(IsError(evaluate_binary_op(Op::Add, DT(max_datetime_millis()), Dur(0, 0, 0, 1'000'000)),
                       "Runtime error: DateTime out of range"));
-  EXPECT_TRUE(IsValue(apply_binary_op(Op::Add, DT(max_datetime_millis()), Dur(0, 0, 0, 400'000)),
+  EXPECT_TRUE(IsValue(evaluate_binary_op(Op::Add, DT(max_datetime_millis()), Dur(0, 0, 0, 400'000)),
                       DT(max_datetime_millis())));
 }
 
 TEST(DateArithmetic, StartOutsideTheCalendarIsNull) {
-  EXPECT_TRUE(IsValue(apply_binary_op(Op::Add, DT(kMax), Dur(0, 1, 0)), PNull()));
-  EXPECT_TRUE(IsValue(apply_binary_op(Op::Sub, DT(kMin), Dur(0, 1, 0)), PNull()));
+  EXPECT_TRUE(IsValue(evaluate_binary_op(Op::Add, DT(kMax), Dur(0, 1, 0)), PNull()));
+  EXPECT_TRUE(IsValue(evaluate_binary_op(Op::Sub, DT(kMin), Dur(0, 1, 0)), PNull()));
 }
 
 // The nanoseconds of a Duration count, rounded to whole milliseconds.
 TEST(DateArithmetic, NanosAreApplied) {
-  EXPECT_TRUE(IsValue(apply_binary_op(Op::Add, DT(1000), Dur(0, 0, 0, 1'500'000)), DT(1002)));
-  EXPECT_TRUE(IsValue(apply_binary_op(Op::Add, DT(1000), Dur(0, 0, 0, 1'499'999)), DT(1001)));
-  EXPECT_TRUE(IsValue(apply_binary_op(Op::Sub, DT(1000), Dur(0, 0, 0, 2'000'000)), DT(998)));
-  EXPECT_TRUE(IsValue(apply_binary_op(Op::Add, DT(1000), Dur(0, 0, 1, -500'000)), DT(1999)));
+  EXPECT_TRUE(IsValue(evaluate_binary_op(Op::Add, DT(1000), Dur(0, 0, 0, 1'500'000)), DT(1002)));
+  EXPECT_TRUE(IsValue(evaluate_binary_op(Op::Add, DT(1000), Dur(0, 0, 0, 1'499'999)), DT(1001)));
+  EXPECT_TRUE(IsValue(evaluate_binary_op(Op::Sub, DT(1000), Dur(0, 0, 0, 2'000'000)), DT(998)));
+  EXPECT_TRUE(IsValue(evaluate_binary_op(Op::Add, DT(1000), Dur(0, 0, 1, -500'000)), DT(1999)));
 }
 
 TEST(DateArithmetic, RoundTripOfSubtraction) {
   int64_t a = millis_of(1999, 12, 31, 23, 59, 59, 999);
   int64_t b = millis_of(2000, 3, 1, 0, 0, 0, 1);
-  auto d = apply_binary_op(Op::Sub, DT(b), DT(a));
+  auto d = evaluate_binary_op(Op::Sub, DT(b), DT(a));
   ASSERT_TRUE(d);
-  EXPECT_TRUE(IsValue(apply_binary_op(Op::Add, DT(a), *d), DT(b)));
+  EXPECT_TRUE(IsValue(evaluate_binary_op(Op::Add, DT(a), *d), DT(b)));
 }
 
 }  // namespace

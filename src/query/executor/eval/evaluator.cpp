@@ -11,12 +11,6 @@
 
 namespace kestravel {
 
-static_assert(static_cast<int>(BinaryOperator::RegexMatch) == static_cast<int>(BinaryOpCode::RegexMatch));
-static_assert(static_cast<int>(BinaryOperator::In) == static_cast<int>(BinaryOpCode::In));
-static_assert(static_cast<int>(BinaryOperator::Power) == static_cast<int>(BinaryOpCode::Power));
-static_assert(static_cast<int>(BinaryOperator::Xor) == static_cast<int>(BinaryOpCode::Xor));
-static_assert(static_cast<int>(UnaryOperator::IsNotNull) == static_cast<int>(UnaryOpCode::IsNotNull));
-
 namespace {
 
 struct Context {
@@ -240,7 +234,7 @@ EvalResult<PropertyValue> eval_binary_to_property(const Expression::BinaryOp& b,
   auto r = eval_scalar(*b.right, c, right_storage, right);
   --c.depth;
   if (!r) return std::unexpected(std::move(r.error()));
-  return apply_binary_op_to_property(static_cast<BinaryOpCode>(b.op), *left, *right);
+  return apply_binary_op_to_property(b.op, *left, *right);
 }
 
 // The truth of an operand of AND, OR, XOR and NOT, and of a predicate:
@@ -354,7 +348,7 @@ EvalResult<Truth> eval_truth(const Expression& e, Context& c) {
       --c.depth;
       if (!r) return std::unexpected(std::move(r.error()));
       if (auto quick = quick_condition(b->op, *left, *right)) return *quick;
-      auto v = apply_binary_op_to_property(static_cast<BinaryOpCode>(b->op), *left, *right);
+      auto v = apply_binary_op_to_property(b->op, *left, *right);
       if (!v) return std::unexpected(std::move(v.error()));
       return truth_of(*v);
     }
@@ -398,7 +392,7 @@ EvalResult<Value> eval_binary(const Expression::BinaryOp& b, Context& c) {
     auto r = eval_scalar(*b.right, c, right_storage, right);
     --c.depth;
     if (!r) return std::unexpected(std::move(r.error()));
-    return apply_binary_op_to_properties(static_cast<BinaryOpCode>(b.op), *left, *right);
+    return apply_binary_op_to_properties(b.op, *left, *right);
   }
   auto left = eval_child(*b.left, c);
   if (!left) return left;
@@ -533,14 +527,6 @@ Value evaluate_slice(const Value& list, const Value* from, const Value* to) {
     for (int64_t i = start; i < end; ++i) out.push_back(list_element(l, static_cast<size_t>(i)));
   }
   return Value::of(std::move(out));
-}
-
-EvalResult<Value> evaluate_binary_op(BinaryOperator op, Value left, Value right) {
-  return apply_binary_op(static_cast<BinaryOpCode>(op), std::move(left), std::move(right));
-}
-
-EvalResult<Value> evaluate_unary_op(UnaryOperator op, Value operand) {
-  return apply_unary_op(static_cast<UnaryOpCode>(op), std::move(operand));
 }
 
 }  // namespace kestravel

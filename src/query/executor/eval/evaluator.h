@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "query/executor/eval/operators.h"
 #include "query/executor/eval/value.h"
 #include "query/parser/ast.h"
 
@@ -44,8 +45,5 @@ Value evaluate_index(const Value& container, const Value& index);
 // list[from..to] with bounds clamped to the list; Value::Null for a non-list.
 // An absent bound is nullptr. Never fails.
 Value evaluate_slice(const Value& list, const Value* from, const Value* to);
-
-EvalResult<Value> evaluate_binary_op(BinaryOperator op, Value left, Value right);
-EvalResult<Value> evaluate_unary_op(UnaryOperator op, Value operand);
 
 }  // namespace kestravel

@@ -196,12 +196,12 @@ Value membership(const PropertyValue& item, const PropertyValue& collection) {
   return boolean(false);
 }
 
-EvalResult<Value> string_predicate(BinaryOpCode op, const PropertyValue& l, const PropertyValue& r) {
+EvalResult<Value> string_predicate(BinaryOperator op, const PropertyValue& l, const PropertyValue& r) {
   if (!l.is_string() || !r.is_string()) {
     switch (op) {
-      case BinaryOpCode::StartsWith:
+      case BinaryOperator::StartsWith:
         return type_error("STARTS WITH requires strings");
-      case BinaryOpCode::EndsWith:
+      case BinaryOperator::EndsWith:
         return type_error("ENDS WITH requires strings");
       default:
         return type_error("CONTAINS requires strings");
@@ -209,21 +209,21 @@ EvalResult<Value> string_predicate(BinaryOpCode op, const PropertyValue& l, cons
   }
   std::string_view a = l.as_string(), b = r.as_string();
   switch (op) {
-    case BinaryOpCode::StartsWith:
+    case BinaryOperator::StartsWith:
       return boolean(a.starts_with(b));
-    case BinaryOpCode::EndsWith:
+    case BinaryOperator::EndsWith:
       return boolean(a.ends_with(b));
     default:
       return boolean(a.find(b) != std::string_view::npos);
   }
 }
 
-EvalResult<Value> logic(BinaryOpCode op, const PropertyValue& l, const PropertyValue& r) {
+EvalResult<Value> logic(BinaryOperator op, const PropertyValue& l, const PropertyValue& r) {
   if (!l.is_boolean() || !r.is_boolean()) {
     switch (op) {
-      case BinaryOpCode::And:
+      case BinaryOperator::And:
         return type_error("AND requires booleans");
-      case BinaryOpCode::Or:
+      case BinaryOperator::Or:
         return type_error("OR requires booleans");
       default:
         return type_error("XOR requires booleans");
@@ -231,9 +231,9 @@ EvalResult<Value> logic(BinaryOpCode op, const PropertyValue& l, const PropertyV
   }
   bool a = l.as_boolean(), b = r.as_boolean();
   switch (op) {
-    case BinaryOpCode::And:
+    case BinaryOperator::And:
       return boolean(a && b);
-    case BinaryOpCode::Or:
+    case BinaryOperator::Or:
       return boolean(a || b);
     default:
       return boolean(a != b);
@@ -241,14 +241,14 @@ EvalResult<Value> logic(BinaryOpCode op, const PropertyValue& l, const PropertyV
 }
 
 // Steps 3 and 4 on reduced operands.
-EvalResult<Value> apply_reduced(BinaryOpCode op, const PropertyValue& l, const PropertyValue& r) {
+EvalResult<Value> apply_reduced(BinaryOperator op, const PropertyValue& l, const PropertyValue& r) {
   if (l.is_null() || r.is_null()) {
-    if (op == BinaryOpCode::And) {
+    if (op == BinaryOperator::And) {
       const PropertyValue& other = l.is_null() ? r : l;
       if (other.is_boolean() && !other.as_boolean()) return boolean(false);
       return Value::null();
     }
-    if (op == BinaryOpCode::Or) {
+    if (op == BinaryOperator::Or) {
       const PropertyValue& other = l.is_null() ? r : l;
       if (other.is_boolean() && other.as_boolean()) return boolean(true);
       return Value::null();
@@ -256,38 +256,38 @@ EvalResult<Value> apply_reduced(BinaryOpCode op, const PropertyValue& l, const P
     return Value::null();
   }
   switch (op) {
-    case BinaryOpCode::Eq:
+    case BinaryOperator::Eq:
       return boolean(loose_eq(l, r));
-    case BinaryOpCode::Neq:
+    case BinaryOperator::Neq:
       return boolean(!loose_eq(l, r));
-    case BinaryOpCode::Lt:
-    case BinaryOpCode::Le:
-    case BinaryOpCode::Gt:
-    case BinaryOpCode::Ge:
+    case BinaryOperator::Lt:
+    case BinaryOperator::Le:
+    case BinaryOperator::Gt:
+    case BinaryOperator::Ge:
       return compare_values(op, l, r);
-    case BinaryOpCode::And:
-    case BinaryOpCode::Or:
-    case BinaryOpCode::Xor:
+    case BinaryOperator::And:
+    case BinaryOperator::Or:
+    case BinaryOperator::Xor:
       return logic(op, l, r);
-    case BinaryOpCode::Add:
+    case BinaryOperator::Add:
       return add_values(l, r);
-    case BinaryOpCode::Sub:
+    case BinaryOperator::Sub:
       return subtract(l, r);
-    case BinaryOpCode::Mul:
+    case BinaryOperator::Mul:
       return multiply(l, r);
-    case BinaryOpCode::Div:
+    case BinaryOperator::Div:
       return divide(l, r);
-    case BinaryOpCode::Mod:
+    case BinaryOperator::Mod:
       return modulo(l, r);
-    case BinaryOpCode::Power:
+    case BinaryOperator::Power:
       return power(l, r);
-    case BinaryOpCode::StartsWith:
-    case BinaryOpCode::EndsWith:
-    case BinaryOpCode::Contains:
+    case BinaryOperator::StartsWith:
+    case BinaryOperator::EndsWith:
+    case BinaryOperator::Contains:
       return string_predicate(op, l, r);
-    case BinaryOpCode::In:
+    case BinaryOperator::In:
       return membership(l, r);
-    case BinaryOpCode::RegexMatch: {
+    case BinaryOperator::RegexMatch: {
       if (!l.is_string() || !r.is_string()) return type_error("=~ requires string operands");
       auto m = regex_search(r.as_string(), l.as_string());
       if (!m) return std::unexpected(std::move(m.error()));
@@ -396,7 +396,7 @@ EvalResult<Value> add_values(const PropertyValue& l, const PropertyValue& r) {
   return type_error("Add requires numeric or string operands");
 }
 
-EvalResult<Value> compare_values(BinaryOpCode op, const PropertyValue& l, const PropertyValue& r) {
+EvalResult<Value> compare_values(BinaryOperator op, const PropertyValue& l, const PropertyValue& r) {
   std::partial_ordering ord = std::partial_ordering::equivalent;
   if ((l.is_integer() && r.is_float()) || (l.is_float() && r.is_integer())) {
     ord = as_double(l) <=> as_double(r);
@@ -407,20 +407,20 @@ EvalResult<Value> compare_values(BinaryOpCode op, const PropertyValue& l, const 
     ord = PropertyValue::cmp(l, r);
   }
   switch (op) {
-    case BinaryOpCode::Lt:
+    case BinaryOperator::Lt:
       return boolean(ord < 0);
-    case BinaryOpCode::Le:
+    case BinaryOperator::Le:
       return boolean(ord <= 0);
-    case BinaryOpCode::Gt:
+    case BinaryOperator::Gt:
       return boolean(ord > 0);
     default:
       return boolean(ord >= 0);
   }
 }
 
-EvalResult<Value> apply_binary_op(BinaryOpCode op, Value left, Value right) {
+EvalResult<Value> evaluate_binary_op(BinaryOperator op, Value left, Value right) {
   // Identity comparison of graph values.
-  if (op == BinaryOpCode::Eq || op == BinaryOpCode::Neq) {
+  if (op == BinaryOperator::Eq || op == BinaryOperator::Neq) {
     std::optional<bool> same;
     if (left.is_node() && right.is_node()) {
       same = left.node_id() == right.node_id();
@@ -430,7 +430,7 @@ EvalResult<Value> apply_binary_op(BinaryOpCode op, Value left, Value right) {
       same = left.as_path().nodes == right.as_path().nodes &&
              left.as_path().edges == right.as_path().edges;
     }
-    if (same) return boolean(op == BinaryOpCode::Eq ? *same : !*same);
+    if (same) return boolean(op == BinaryOperator::Eq ? *same : !*same);
   }
   // Every value that is not a property takes part as null.
   const PropertyValue& l = left.is_property() ? left.as_property() : kNullProperty;
@@ -438,51 +438,51 @@ EvalResult<Value> apply_binary_op(BinaryOpCode op, Value left, Value right) {
   return apply_reduced(op, l, r);
 }
 
-EvalResult<Value> apply_binary_op_to_properties(BinaryOpCode op, const PropertyValue& left,
+EvalResult<Value> apply_binary_op_to_properties(BinaryOperator op, const PropertyValue& left,
                                                 const PropertyValue& right) {
   return apply_reduced(op, left, right);
 }
 
-EvalResult<PropertyValue> apply_binary_op_to_property(BinaryOpCode op, const PropertyValue& l,
+EvalResult<PropertyValue> apply_binary_op_to_property(BinaryOperator op, const PropertyValue& l,
                                                       const PropertyValue& r) {
   if (!l.is_null() && !r.is_null()) {
     switch (op) {
-      case BinaryOpCode::Eq:
+      case BinaryOperator::Eq:
         return PropertyValue(loose_eq(l, r));
-      case BinaryOpCode::Neq:
+      case BinaryOperator::Neq:
         return PropertyValue(!loose_eq(l, r));
-      case BinaryOpCode::Lt:
-      case BinaryOpCode::Le:
-      case BinaryOpCode::Gt:
-      case BinaryOpCode::Ge:
+      case BinaryOperator::Lt:
+      case BinaryOperator::Le:
+      case BinaryOperator::Gt:
+      case BinaryOperator::Ge:
         if (l.is_integer() && r.is_integer()) {
           int64_t a = l.as_integer(), b = r.as_integer();
           switch (op) {
-            case BinaryOpCode::Lt:
+            case BinaryOperator::Lt:
               return PropertyValue(a < b);
-            case BinaryOpCode::Le:
+            case BinaryOperator::Le:
               return PropertyValue(a <= b);
-            case BinaryOpCode::Gt:
+            case BinaryOperator::Gt:
               return PropertyValue(a > b);
             default:
               return PropertyValue(a >= b);
           }
         }
         break;
-      case BinaryOpCode::And:
-      case BinaryOpCode::Or:
-      case BinaryOpCode::Xor:
+      case BinaryOperator::And:
+      case BinaryOperator::Or:
+      case BinaryOperator::Xor:
         if (l.is_boolean() && r.is_boolean()) {
           bool a = l.as_boolean(), b = r.as_boolean();
-          if (op == BinaryOpCode::And) return PropertyValue(a && b);
-          if (op == BinaryOpCode::Or) return PropertyValue(a || b);
+          if (op == BinaryOperator::And) return PropertyValue(a && b);
+          if (op == BinaryOperator::Or) return PropertyValue(a || b);
           return PropertyValue(a != b);
         }
         break;
-      case BinaryOpCode::StartsWith:
+      case BinaryOperator::StartsWith:
         if (l.is_string() && r.is_string()) return PropertyValue(l.as_string().starts_with(r.as_string()));
         break;
-      case BinaryOpCode::EndsWith:
+      case BinaryOperator::EndsWith:
         if (l.is_string() && r.is_string()) return PropertyValue(l.as_string().ends_with(r.as_string()));
         break;
       default:
@@ -494,19 +494,19 @@ EvalResult<PropertyValue> apply_binary_op_to_property(BinaryOpCode op, const Pro
   return std::move(*v).to_property();
 }
 
-EvalResult<Value> apply_unary_op(UnaryOpCode op, Value operand) {
+EvalResult<Value> evaluate_unary_op(UnaryOperator op, Value operand) {
   switch (op) {
-    case UnaryOpCode::IsNull:
+    case UnaryOperator::IsNull:
       return boolean(operand.is_null());
-    case UnaryOpCode::IsNotNull:
+    case UnaryOperator::IsNotNull:
       return boolean(!operand.is_null());
-    case UnaryOpCode::Not:
+    case UnaryOperator::Not:
       if (operand.is_null()) return Value::null();
       if (operand.is_property() && operand.as_property().is_boolean()) {
         return boolean(!operand.as_property().as_boolean());
       }
       return type_error("NOT requires boolean");
-    case UnaryOpCode::Negate:
+    case UnaryOperator::Negate:
       if (operand.is_null()) return Value::null();
       if (operand.is_property()) {
         const auto& p = operand.as_property();

@@ -12,57 +12,26 @@
 #include <string_view>
 
 #include "query/executor/eval/value.h"
+#include "query/parser/ast.h"
 
 namespace kestravel {
 
-// Binary operators with the codes of the syntax tree's BinaryOperator.
-enum class BinaryOpCode : uint8_t {
-  Eq = 0,
-  Neq = 1,
-  Lt = 2,
-  Le = 3,
-  Gt = 4,
-  Ge = 5,
-  And = 6,
-  Or = 7,
-  Xor = 8,
-  Add = 9,
-  Sub = 10,
-  Mul = 11,
-  Div = 12,
-  Mod = 13,
-  Power = 14,
-  StartsWith = 15,
-  EndsWith = 16,
-  Contains = 17,
-  In = 18,
-  RegexMatch = 19,
-};
-
-// Unary operators with the codes of the syntax tree's UnaryOperator.
-enum class UnaryOpCode : uint8_t {
-  Not = 0,
-  Negate = 1,
-  IsNull = 2,
-  IsNotNull = 3,
-};
-
-EvalResult<Value> apply_binary_op(BinaryOpCode op, Value left, Value right);
-EvalResult<Value> apply_unary_op(UnaryOpCode op, Value operand);
-// apply_binary_op on two property operands (no node, relationship or path
+EvalResult<Value> evaluate_binary_op(BinaryOperator op, Value left, Value right);
+EvalResult<Value> evaluate_unary_op(UnaryOperator op, Value operand);
+// evaluate_binary_op on two property operands (no node, relationship or path
 // values), read in place.
-EvalResult<Value> apply_binary_op_to_properties(BinaryOpCode op, const PropertyValue& left,
+EvalResult<Value> apply_binary_op_to_properties(BinaryOperator op, const PropertyValue& left,
                                                 const PropertyValue& right);
 // The same with the result as a property value: a null result is the
 // property Null whichever null the operator gives.
-EvalResult<PropertyValue> apply_binary_op_to_property(BinaryOpCode op, const PropertyValue& left,
+EvalResult<PropertyValue> apply_binary_op_to_property(BinaryOperator op, const PropertyValue& left,
                                                       const PropertyValue& right);
 
 // Arithmetic and comparison on two non-null property values (after the
-// identity, reduction and null steps of apply_binary_op). Exposed for the
+// identity, reduction and null steps of evaluate_binary_op). Exposed for the
 // functions and accumulators that reuse them.
 EvalResult<Value> add_values(const PropertyValue& left, const PropertyValue& right);
-EvalResult<Value> compare_values(BinaryOpCode op, const PropertyValue& left,
+EvalResult<Value> compare_values(BinaryOperator op, const PropertyValue& left,
                                  const PropertyValue& right);
 
 // Text that "+" contributes for a value: a String's own characters, the
