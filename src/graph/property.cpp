@@ -231,6 +231,8 @@ uint64_t PropertyValue::hash_value() const {
 
 std::string format_duration(const Duration& d) {
   // Components are written when non-zero, negative ones with their sign.
+  // The nanoseconds are never written; only a positive count of them makes
+  // the seconds part appear (as 0S when the seconds are 0).
   std::string out = "P";
   if (d.months != 0) {
     int64_t years = d.months / 12, rest = d.months % 12;
@@ -238,12 +240,12 @@ std::string format_duration(const Duration& d) {
     if (rest != 0) out += std::to_string(rest) + "M";
   }
   if (d.days != 0) out += std::to_string(d.days) + "D";
-  if (d.seconds != 0 || d.nanos != 0) {
+  if (d.seconds != 0 || d.nanos > 0) {
     out += "T";
     int64_t hours = d.seconds / 3600, minutes = (d.seconds % 3600) / 60, secs = d.seconds % 60;
     if (hours != 0) out += std::to_string(hours) + "H";
     if (minutes != 0) out += std::to_string(minutes) + "M";
-    if (secs != 0 || d.nanos != 0) out += std::to_string(secs) + "S";
+    if (secs != 0 || d.nanos > 0) out += std::to_string(secs) + "S";
   }
   return out;
 }

@@ -173,6 +173,10 @@ TEST(PropertyValue, DurationText) {
       {{-3, 2, 0, 0}, "P-3M2D"},
       {{0, 0, -30, 0}, "PT-30S"},
       {{-14, -1, -3661, 0}, "P-1Y-2M-1DT-1H-1M-1S"},
+      // Only a positive nanosecond count brings out the seconds part.
+      {{0, 0, 0, -500}, "P"},
+      {{0, 0, 60, -1}, "PT1M"},
+      {{0, 0, 60, 1}, "PT1M0S"},
   };
   for (const auto& [d, text] : cases) EXPECT_EQ(PV(d).fmt(), text);
 }
