@@ -78,8 +78,9 @@ class MinHeap {
       size_t hole = 0;
       size_t child = 1;
       while (end >= 2 && child <= end - 2) {
-        // Take the second child unless the first is strictly smaller.
-        if (!(key(data_[child + 1]) > key(data_[child]))) child += 1;
+        // Take the second child when its key is less than or equal to the
+        // first's; a NaN on either side keeps the first.
+        if (key(data_[child + 1]) <= key(data_[child])) child += 1;
         data_[hole] = data_[child];
         hole = child;
         child = 2 * hole + 1;

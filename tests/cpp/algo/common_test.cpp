@@ -46,7 +46,9 @@ TEST(MinHeapTest, NaNKeysDoNotBreakThePops) {
   heap.push({nan, 'x'});
   heap.push({1, 'a'});
   heap.push({nan, 'y'});
-  EXPECT_EQ(drain(heap).size(), 4u);
+  // The hole moves into the second child only when that child's key is
+  // less than or equal to the first's, which a NaN never is.
+  EXPECT_EQ(drain(heap), "axyb");
 }
 
 TEST(IterationCountTest, NegativeCountsMeanNoIteration) {

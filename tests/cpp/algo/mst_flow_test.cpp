@@ -85,6 +85,24 @@ TEST(MstTest, PicksLighterEdgesOverChainOrder) {
   EXPECT_EQ(tree.total_weight, 3.0);
 }
 
+TEST(MstTest, NaNWeightsFollowTheHeapRule) {
+  // a=1 (dense 0), b=2, c=3, d=4. a's candidates: (a,d) 2, (a,b) 2, (a,c)
+  // NaN, (a,d) NaN. After (a,d) leaves, the heap's hole moves towards the
+  // second child only when that child's weight is less than or equal to the
+  // first's, so (a,b) comes out before (a,c).
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  GraphView view = view_of(4, {{1, 4, 2.0}, {2, 1, 2.0}, {3, 1, nan}, {4, 1, nan}}, true);
+  MstResult tree = minimum_spanning_tree(view);
+  ASSERT_EQ(tree.edges.size(), 3u);
+  const std::vector<std::pair<NodeId, NodeId>> expected = {{id(1), id(4)}, {id(1), id(2)},
+                                                           {id(1), id(3)}};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(tree.edges[i].from, expected[i].first) << i;
+    EXPECT_EQ(tree.edges[i].to, expected[i].second) << i;
+  }
+  EXPECT_TRUE(std::isnan(tree.total_weight));
+}
+
 struct FlowCase {
   const char* name;
   uint64_t n;
