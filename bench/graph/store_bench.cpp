@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
       const Node* n = store.get_node(entry.neighbour);
       if (e != nullptr && n != nullptr) {
         ++reads;
-        checksum += n->id.value + e->edge_type.name.size();
+        checksum += n->id.value + e->edge_type.name().size();
       }
     }
   }

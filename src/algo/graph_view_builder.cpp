@@ -51,7 +51,7 @@ GraphView build_graph_view(const GraphStore& store, std::optional<std::string_vi
     for (const AdjEntry& entry : store.outgoing(view.node_ids[u])) {
       const Edge* edge = store.get_edge(entry.edge);
       if (edge == nullptr) continue;
-      if (edge_type && edge->edge_type.name != *edge_type) continue;
+      if (edge_type && edge->edge_type.name() != *edge_type) continue;
       const uint64_t target = edge->target.value;
       const uint64_t v = target < dense.size() ? dense[target] : kAbsent;
       if (v == kAbsent) continue;

@@ -34,6 +34,15 @@ bool needs_escape(char32_t cp) {
 
 }  // namespace
 
+EdgeType::EdgeType(std::string name) {
+  if (!name.empty()) rep_ = new Rep{{1}, std::move(name)};
+}
+
+const std::string& EdgeType::empty_text() noexcept {
+  static const std::string empty;
+  return empty;
+}
+
 std::string debug_quote(std::string_view text) {
   std::string out = "\"";
   out.reserve(text.size() + 2);

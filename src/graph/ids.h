@@ -2,6 +2,7 @@
 // labels and relationship types.
 #pragma once
 
+#include <atomic>
 #include <compare>
 #include <cstdint>
 #include <functional>
@@ -39,16 +40,59 @@ struct Label {
   std::string fmt_debug() const { return "Label(" + debug_quote(name) + ")"; }
 };
 
-// A relationship type; case-sensitive.
-struct EdgeType {
-  std::string name;
-  EdgeType() = default;
-  explicit EdgeType(std::string n) : name(std::move(n)) {}
-  friend bool operator==(const EdgeType&, const EdgeType&) = default;
-  friend auto operator<=>(const EdgeType&, const EdgeType&) = default;
-  const std::string& to_string() const { return name; }
-  std::string fmt_debug() const { return "EdgeType(" + debug_quote(name) + ")"; }
+// A relationship type; case-sensitive. A handle on shared, immutable text:
+// copies share the text (one reference count), so a relationship record
+// spends 8 bytes on its type, and two handles on the same text compare by
+// address before they compare bytes. The store hands every relationship of
+// one type the same text. The default handle has the empty text.
+class EdgeType {
+ public:
+  EdgeType() noexcept = default;
+  explicit EdgeType(std::string name);
+  EdgeType(const EdgeType& other) noexcept : rep_(other.rep_) { retain(); }
+  EdgeType(EdgeType&& other) noexcept : rep_(std::exchange(other.rep_, nullptr)) {}
+  EdgeType& operator=(const EdgeType& other) noexcept {
+    EdgeType copy(other);
+    std::swap(rep_, copy.rep_);
+    return *this;
+  }
+  EdgeType& operator=(EdgeType&& other) noexcept {
+    std::swap(rep_, other.rep_);
+    return *this;
+  }
+  ~EdgeType() { release(); }
+
+  const std::string& name() const noexcept { return rep_ != nullptr ? rep_->text : empty_text(); }
+  const std::string& to_string() const noexcept { return name(); }
+  std::string fmt_debug() const { return "EdgeType(" + debug_quote(name()) + ")"; }
+  // True when both handles share one text (equal texts may still be held
+  // apart).
+  bool shares_text_with(const EdgeType& other) const noexcept { return rep_ == other.rep_; }
+
+  friend bool operator==(const EdgeType& a, const EdgeType& b) noexcept {
+    return a.rep_ == b.rep_ || a.name() == b.name();
+  }
+  friend std::strong_ordering operator<=>(const EdgeType& a, const EdgeType& b) noexcept {
+    if (a.rep_ == b.rep_) return std::strong_ordering::equal;
+    return a.name() <=> b.name();
+  }
+
+ private:
+  struct Rep {
+    std::atomic<uint64_t> refs;
+    std::string text;
+  };
+  static const std::string& empty_text() noexcept;
+  void retain() noexcept {
+    if (rep_ != nullptr) rep_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  void release() noexcept {
+    if (rep_ != nullptr && rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete rep_;
+  }
+
+  Rep* rep_ = nullptr;
 };
+static_assert(sizeof(EdgeType) == 8);
 
 // Transparent string hash, so maps keyed by std::string can be searched with
 // a std::string_view without building a string.
@@ -74,6 +118,6 @@ struct std::hash<kestravel::Label> {
 template <>
 struct std::hash<kestravel::EdgeType> {
   size_t operator()(const kestravel::EdgeType& t) const noexcept {
-    return std::hash<std::string>{}(t.name);
+    return std::hash<std::string>{}(t.name());
   }
 };

@@ -189,8 +189,8 @@ void GraphStore::rerecord_edges(NodeId id, const LabelSet& before) {
     const LabelSet& tgt_before = outgoing ? labels_before(other) : before;
     const LabelSet& src_after = outgoing ? after : get_node(other)->labels;
     const LabelSet& tgt_after = outgoing ? get_node(other)->labels : after;
-    catalog_.record_edge_deleted(e->source, src_before, e->edge_type.name, e->target, tgt_before);
-    catalog_.record_edge_created(e->source, src_after, e->edge_type.name, e->target, tgt_after);
+    catalog_.record_edge_deleted(e->source, src_before, e->edge_type.name(), e->target, tgt_before);
+    catalog_.record_edge_created(e->source, src_after, e->edge_type.name(), e->target, tgt_after);
   };
   for (const AdjEntry& entry : slot->out.entries()) redo(entry, true);
   // A relationship to itself is in both lists; it was handled above.
@@ -279,13 +279,22 @@ std::expected<void, GraphError> GraphStore::merge_node_properties(std::string_vi
 
 // -------------------------------------------------------- relationships
 
+EdgeTypeEntry& GraphStore::type_entry(std::string_view type) {
+  auto it = edge_type_index_.find(type);
+  if (it == edge_type_index_.end()) {
+    it = edge_type_index_.emplace(std::string(type), EdgeTypeEntry{EdgeType(std::string(type)), {}}).first;
+  }
+  return it->second;
+}
+
 std::expected<EdgeId, GraphError> GraphStore::create_edge(NodeId source, NodeId target,
-                                                          EdgeType type) {
+                                                          std::string_view type) {
   if (get_node(source) == nullptr) return std::unexpected(GraphError::invalid_edge_source(source));
   if (get_node(target) == nullptr) return std::unexpected(GraphError::invalid_edge_target(target));
 
+  EdgeTypeEntry& entry = type_entry(type);
   EdgeId id = allocate_edge_id();
-  Edge edge(id, source, target, std::move(type));
+  Edge edge(id, source, target, entry.type);
   edge.version = current_version_;
   nodes_[source.value].out.insert_sorted({target, id});
   nodes_[target.value].in.insert_sorted({source, id});
@@ -294,17 +303,17 @@ std::expected<EdgeId, GraphError> GraphStore::create_edge(NodeId source, NodeId 
   slot.push(std::move(edge));
   ++edge_records_;
   const Edge& stored = *slot.newest();
-  edge_type_index_[stored.edge_type.name].insert(id);
+  entry.ids.insert(id);
   catalog_.record_edge_created(source, nodes_[source.value].versions.newest()->labels,
-                               stored.edge_type.name, target,
+                               stored.edge_type.name(), target,
                                nodes_[target.value].versions.newest()->labels);
   return id;
 }
 
 std::expected<EdgeId, GraphError> GraphStore::create_edge_with(NodeId source, NodeId target,
-                                                               EdgeType type,
+                                                               const EdgeType& type,
                                                                PropertyMap properties) {
-  auto id = create_edge(source, target, std::move(type));
+  auto id = create_edge(source, target, type);
   if (!id) return id;
   Edge& edge = *newest_edge(*id);
   for (auto& [key, value] : properties) {
@@ -320,8 +329,8 @@ Edge GraphStore::remove_edge_record(EdgeId id) {
   Edge removed = slot.pop_newest();
   --edge_records_;
   free_edge_ids_.push_back(id.value);
-  if (auto it = edge_type_index_.find(removed.edge_type.name); it != edge_type_index_.end()) {
-    it->second.erase(id);
+  if (auto it = edge_type_index_.find(removed.edge_type.name()); it != edge_type_index_.end()) {
+    it->second.ids.erase(id);
   }
   if (NodeSlot* s = node_slot(removed.source)) s->out.erase_edge(removed.target, id);
   if (NodeSlot* t = node_slot(removed.target)) t->in.erase_edge(removed.source, id);
@@ -330,7 +339,7 @@ Edge GraphStore::remove_edge_record(EdgeId id) {
   const Node* src = get_node(removed.source);
   const Node* tgt = get_node(removed.target);
   catalog_.record_edge_deleted(removed.source, src ? src->labels : kNoLabels,
-                               removed.edge_type.name, removed.target,
+                               removed.edge_type.name(), removed.target,
                                tgt ? tgt->labels : kNoLabels);
   return removed;
 }
@@ -353,10 +362,10 @@ std::expected<std::optional<PropertyValue>, GraphError> GraphStore::remove_edge_
     EdgeId id, std::string_view key) {
   Edge* edge = newest_edge(id);
   if (edge == nullptr) return std::unexpected(GraphError::edge_not_found(id));
-  auto it = edge->properties.find(key);
-  if (it == edge->properties.end()) return std::optional<PropertyValue>();
-  std::optional<PropertyValue> old = std::move(it->second);
-  edge->properties.erase(it);
+  const PropertyValue* value = edge->get_property(key);
+  if (value == nullptr) return std::optional<PropertyValue>();
+  std::optional<PropertyValue> old = *value;
+  edge->properties.erase(key);
   edge_columns_.set(id.value, key, PropertyValue());
   return old;
 }
@@ -414,7 +423,7 @@ std::optional<EdgeId> GraphStore::find_edge(NodeId source, NodeId target,
        ++i) {
     const Edge* e = get_edge(entries[i].edge);
     if (e == nullptr || e->source != source || e->target != target) continue;
-    if (type && e->edge_type.name != *type) continue;
+    if (type && e->edge_type.name() != *type) continue;
     return e->id;
   }
   return std::nullopt;
@@ -435,8 +444,8 @@ std::vector<const Edge*> GraphStore::edges_by_type(std::string_view type) const 
   std::vector<const Edge*> out;
   auto it = edge_type_index_.find(type);
   if (it == edge_type_index_.end()) return out;
-  out.reserve(it->second.size());
-  for (EdgeId id : it->second) {
+  out.reserve(it->second.ids.size());
+  for (EdgeId id : it->second.ids) {
     if (const Edge* e = get_edge(id)) out.push_back(e);
   }
   return out;
@@ -467,7 +476,7 @@ uint64_t GraphStore::label_node_count(std::string_view label) const {
 
 uint64_t GraphStore::type_edge_count(std::string_view type) const {
   auto it = edge_type_index_.find(type);
-  return it == edge_type_index_.end() ? 0 : it->second.size();
+  return it == edge_type_index_.end() ? 0 : it->second.ids.size();
 }
 
 std::span<const AdjEntry> GraphStore::outgoing(NodeId id) const {
@@ -526,7 +535,9 @@ size_t GraphStore::approximate_table_bytes() const {
     bytes += (nodes_[i].out.capacity() + nodes_[i].in.capacity()) * sizeof(AdjEntry);
   }
   for (const auto& [label, ids] : label_index_) bytes += ids.capacity() * (sizeof(NodeId) + 1);
-  for (const auto& [type, ids] : edge_type_index_) bytes += ids.capacity() * (sizeof(EdgeId) + 1);
+  for (const auto& [type, entry] : edge_type_index_) {
+    bytes += entry.ids.capacity() * (sizeof(EdgeId) + 1);
+  }
   bytes += (free_node_ids_.capacity() + free_edge_ids_.capacity()) * sizeof(uint64_t);
   return bytes;
 }

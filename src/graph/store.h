@@ -62,8 +62,15 @@ using EdgeIdSet = absl::flat_hash_set<EdgeId, IdHash>;
 // Label text to the ids of the nodes carrying it; entries stay (possibly
 // empty) until the store is cleared.
 using LabelIndex = absl::flat_hash_map<std::string, NodeIdSet, StringHash, std::equal_to<>>;
-// Relationship type text to the ids of its relationships.
-using EdgeTypeIndex = absl::flat_hash_map<std::string, EdgeIdSet, StringHash, std::equal_to<>>;
+// One relationship type's entry: the handle every relationship of the type
+// shares, and the ids of its relationships.
+struct EdgeTypeEntry {
+  EdgeType type;
+  EdgeIdSet ids;
+};
+// Relationship type text to its entry; entries stay (possibly empty) until
+// the store is cleared.
+using EdgeTypeIndex = absl::flat_hash_map<std::string, EdgeTypeEntry, StringHash, std::equal_to<>>;
 
 class GraphStore {
  public:
@@ -120,14 +127,18 @@ class GraphStore {
 
   // Fails with InvalidEdgeSource when the source does not exist (checked
   // first), then InvalidEdgeTarget.
-  std::expected<EdgeId, GraphError> create_edge(NodeId source, NodeId target, EdgeType type);
   std::expected<EdgeId, GraphError> create_edge(NodeId source, NodeId target,
-                                                std::string_view type) {
-    return create_edge(source, target, EdgeType(std::string(type)));
+                                                std::string_view type);
+  std::expected<EdgeId, GraphError> create_edge(NodeId source, NodeId target,
+                                                const EdgeType& type) {
+    return create_edge(source, target, std::string_view(type.name()));
+  }
+  std::expected<EdgeId, GraphError> create_edge(NodeId source, NodeId target, const char* type) {
+    return create_edge(source, target, std::string_view(type));
   }
   // create_edge, then the properties (Null values skipped).
-  std::expected<EdgeId, GraphError> create_edge_with(NodeId source, NodeId target, EdgeType type,
-                                                     PropertyMap properties);
+  std::expected<EdgeId, GraphError> create_edge_with(NodeId source, NodeId target,
+                                                     const EdgeType& type, PropertyMap properties);
   std::expected<Edge, GraphError> delete_edge(EdgeId id);
 
   std::expected<void, GraphError> set_edge_property(EdgeId id, std::string key,
@@ -276,6 +287,9 @@ class GraphStore {
   Node& insert_node_record(Node node);
 
   static std::vector<Label> label_list(const LabelSet& labels);
+  // The type's entry, made on first use; its handle is the one relationships
+  // of the type share.
+  EdgeTypeEntry& type_entry(std::string_view type);
 
   // Fails when another live node with one of the labels and a unique
   // constraint on the key holds the value.

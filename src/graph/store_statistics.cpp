@@ -17,7 +17,9 @@ GraphStatistics GraphStore::compute_statistics() const {
   stats.total_nodes = node_records_;
   stats.total_edges = edge_records_;
   for (const auto& [label, ids] : label_index_) stats.label_counts.emplace(label, ids.size());
-  for (const auto& [type, ids] : edge_type_index_) stats.edge_type_counts.emplace(type, ids.size());
+  for (const auto& [type, entry] : edge_type_index_) {
+    stats.edge_type_counts.emplace(type, entry.ids.size());
+  }
 
   struct KeyTally {
     uint64_t holders = 0;

@@ -80,12 +80,15 @@ void check_invariants(const GraphStore& store) {
   for (const auto& [label, ids] : labels) EXPECT_TRUE(store.label_index().contains(label));
   std::map<std::string, uint64_t> types;
   store.for_each_edge([&](const Edge& e) {
-    ++types[e.edge_type.name];
+    ++types[e.edge_type.name()];
     for (const Label& s : store.get_node(e.source)->labels) {
-      for (const Label& t : store.get_node(e.target)->labels) ++triples[{s.name, e.edge_type.name, t.name}];
+      for (const Label& t : store.get_node(e.target)->labels) ++triples[{s.name, e.edge_type.name(), t.name}];
     }
   });
-  for (const auto& [type, ids] : store.edge_type_index()) EXPECT_EQ(ids.size(), types[type]) << type;
+  for (const auto& [type, entry] : store.edge_type_index()) {
+    EXPECT_EQ(entry.ids.size(), types[type]) << type;
+    EXPECT_EQ(entry.type.name(), type);
+  }
 
   // Catalog triples against the live relationships and current labels.
   EXPECT_EQ(store.catalog().all_triple_stats().size(), triples.size());

@@ -226,8 +226,8 @@ EvalResult<Value> fn_id(Args a, const GraphStore&) {
 EvalResult<Value> fn_type(Args a, const GraphStore&) {
   if (a.empty()) return missing_arguments("type", 1);
   const Value& v = a[0];
-  if (v.kind() == Value::Kind::Edge) return Value::string(v.as_edge().edge->edge_type.name);
-  if (v.kind() == Value::Kind::EdgeRef) return Value::string(v.as_edge_ref().edge_type.name);
+  if (v.kind() == Value::Kind::Edge) return Value::string(v.as_edge().edge->edge_type.name());
+  if (v.kind() == Value::Kind::EdgeRef) return Value::string(v.as_edge_ref().edge_type.name());
   return type_error("type() requires an edge");
 }
 

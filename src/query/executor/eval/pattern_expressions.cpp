@@ -152,7 +152,7 @@ class PatternMatcher {
 
   EvalResult<bool> edge_matches(const RelationshipPattern& rp, const Edge& edge, const Record& row) const {
     if (!rp.types.empty() &&
-        std::find(rp.types.begin(), rp.types.end(), edge.edge_type.name) == rp.types.end()) {
+        std::find(rp.types.begin(), rp.types.end(), edge.edge_type.name()) == rp.types.end()) {
       return false;
     }
     if (!rp.properties && rp.property_expressions.empty() && !rp.properties_expression) return true;
