@@ -75,11 +75,42 @@ std::string shortest(float v, std::chars_format fmt) {
   return std::string(buf, r.ptr);
 }
 
+// The shortest round-trip digits of a finite value, laid out positionally:
+// the digits that read back as the same value, padded with zeros, never the
+// exact binary expansion (1e23 gives 1 and 23 zeros, not 99999999999999991611392).
+template <typename F>
+std::string positional(F v) {
+  std::string s = shortest(v, std::chars_format::scientific);  // "-1.25e+02"
+  std::string out;
+  size_t i = 0;
+  if (s[0] == '-') {
+    out += '-';
+    i = 1;
+  }
+  size_t e = s.find('e');
+  std::string digits;
+  for (size_t k = i; k < e; ++k) {
+    if (s[k] != '.') digits += s[k];
+  }
+  int exp = std::stoi(s.substr(e + 1));
+  // Number of digits before the decimal point.
+  long point = static_cast<long>(exp) + 1;
+  long n = static_cast<long>(digits.size());
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<size_t>(-point), '0') + digits;
+  } else if (point >= n) {
+    out += digits + std::string(static_cast<size_t>(point - n), '0');
+  } else {
+    out += digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
+  }
+  return out;
+}
+
 template <typename F>
 std::string float_text(F v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  return shortest(v, std::chars_format::fixed);
+  return positional(v);
 }
 
 template <typename F>
@@ -88,7 +119,7 @@ std::string float_debug(F v) {
   if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
   F mag = std::fabs(v);
   if (mag == 0 || (mag >= F(1e-4) && mag < F(1e16))) {
-    std::string s = shortest(v, std::chars_format::fixed);
+    std::string s = positional(v);
     if (s.find('.') == std::string::npos) s += ".0";
     return s;
   }

@@ -126,6 +126,15 @@ TEST(PropertyValue, HashFeedsKindCodeThenPayload) {
   EXPECT_EQ(PV(PV::Vector{}).hash_value(), bytes_hash({7, 0, 0, 0}));
   EXPECT_EQ(PV(PV::Array{}).hash_value(), bytes_hash({5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_NE(PV(PV::Array{}).hash_value(), PV(PV::Vector{}).hash_value());
+  EXPECT_EQ(PV(1.0).hash_value(), bytes_hash({2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}));
+  EXPECT_EQ(PV(DateTime{5}).hash_value(), bytes_hash({4, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(PV(PV::Vector{1.0f}).hash_value(), bytes_hash({7, 0, 0, 0, 0, 0, 0x80, 0x3F}));
+  // Map: keys in byte order, each key, 0xFF, the value's bytes; no count.
+  EXPECT_EQ(PV(PropertyMap{{"b", PV(false)}, {"a", PV(true)}}).hash_value(),
+            bytes_hash({6, 0, 0, 0, 'a', 0xFF, 3, 0, 0, 0, 1, 'b', 0xFF, 3, 0, 0, 0, 0}));
+  EXPECT_EQ(PV(Duration{1, 2, 3, -1}).hash_value(),
+            bytes_hash({8, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0,
+                        0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
 TEST(PropertyValue, EqualValuesHashAlike) {
@@ -156,6 +165,13 @@ TEST(PropertyValue, TextForm) {
       {PV(PV::Array{PV(int64_t{1}), PV("a"), PV()}), "[1, \"a\", null]"},
       {map_of({{"k", PV(2.0)}}), "{k: 2}"},
       {PV(PV::Vector{0.1f, 1.0f}), "Vector([0.1, 1])"},
+      // Shortest digits padded with zeros, not the exact binary expansion.
+      {PV(1e23), "1" + std::string(23, '0')},
+      {PV(1152921504606846976.0), "1152921504606847000"},  // 2^60
+      {PV(-1.5e300), "-15" + std::string(299, '0')},
+      {PV(5e-324), "0." + std::string(323, '0') + "5"},
+      {PV(123.456), "123.456"},
+      {PV(PV::Vector{1e16f, 123456789.0f, -0.0f}), "Vector([10000000000000000, 123456790, -0])"},
       {PV(), "null"},
   };
   for (const auto& [v, text] : cases) EXPECT_EQ(v.fmt(), text) << v.fmt_debug();
@@ -205,6 +221,8 @@ TEST(PropertyValue, DebugForm) {
       {PV(PV::Array{PV(int64_t{1}), PV("a")}), "Array([Integer(1), String(\"a\")])"},
       {map_of({{"k", PV(int64_t{1})}}), "Map({\"k\": Integer(1)})"},
       {PV(PV::Vector{1.0f, 0.1f}), "Vector([1.0, 0.1])"},
+      {PV(PV::Vector{123456789.0f, 1e16f, 3e-5f}), "Vector([123456790.0, 1e16, 3e-5])"},
+      {PV(9007199254740993.0), "Float(9007199254740992.0)"},
       {PV(Duration{1, 2, 3, 4}), "Duration { months: 1, days: 2, seconds: 3, nanos: 4 }"},
   };
   for (const auto& [v, text] : cases) EXPECT_EQ(v.fmt_debug(), text);
