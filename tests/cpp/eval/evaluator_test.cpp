@@ -274,7 +274,12 @@ TEST_F(EvaluatorTest, ListAndMapConstructors) {
   row_.insert("x", I(5));
   row_.insert("n", Value::node_ref(NodeId{1}));
   E list = E::call(std::string(internal_function::kList), {var("x"), lit(PropertyValue()), var("n"), lit("a")});
-  EXPECT_TRUE(IsValue(Eval(list), Arr({5, PropertyValue(), PropertyValue(), "a"})));
+  // The node stays in the list, which is then a List; the null member is
+  // Property(Null).
+  EXPECT_TRUE(IsValue(Eval(list), Value::list({I(5), PNull(), Value::node_ref(NodeId{1}), S("a")})));
+  EXPECT_EQ(Eval(list)->kind(), Value::Kind::List);
+  E plain = E::call(std::string(internal_function::kList), {var("x"), lit(PropertyValue()), lit("a")});
+  EXPECT_TRUE(IsValue(Eval(plain), Arr({5, PropertyValue(), "a"})));
   E map = E::call(std::string(internal_function::kMap), {lit("a"), var("x"), lit("b"), lit(1), lit("a"), lit(2)});
   EXPECT_TRUE(IsValue(Eval(map), MapV({{"a", PropertyValue(2)}, {"b", PropertyValue(1)}})));
 }

@@ -224,9 +224,14 @@ TEST_F(GraphFunctionsTest, LabelsKeysProperties) {
 
 TEST_F(GraphFunctionsTest, PathFunctions) {
   Value p = Value::path({a, b}, {r});
-  EXPECT_TRUE(IsValue(call("nodes", {p}), Arr(Ints({static_cast<int64_t>(a.value), static_cast<int64_t>(b.value)}))));
-  EXPECT_TRUE(IsValue(call("relationships", {p}), Arr(Ints({static_cast<int64_t>(r.value)}))));
-  EXPECT_TRUE(IsValue(call("rels", {p}), Arr(Ints({static_cast<int64_t>(r.value)}))));
+  // The path's nodes and relationships themselves, in path order.
+  EXPECT_TRUE(IsValue(call("nodes", {p}), Value::list({Value::node_ref(a), Value::node_ref(b)})));
+  Value rels = Value::list({Value::edge_ref(r, a, b, EdgeType("KNOWS"))});
+  EXPECT_TRUE(IsValue(call("relationships", {p}), rels));
+  EXPECT_TRUE(IsValue(call("rels", {p}), rels));
+  EXPECT_EQ(call("rels", {p})->as_list()[0].as_edge_ref().target, b);
+  EXPECT_TRUE(IsValue(call("relationships", {Value::path({a}, {})}), Arr({})));
+  EXPECT_TRUE(IsError(call("relationships", {Value::path({a, b}, {EdgeId{77}})}), "Runtime error: Edge 77 not found"));
   EXPECT_TRUE(IsError(call("nodes", {Value::node_ref(a)}), "Type error: nodes() requires a path"));
   EXPECT_TRUE(IsError(call("rels", {I(1)}), "Type error: relationships() requires a path"));
 }

@@ -53,7 +53,12 @@ TEST_F(StringFunctionsTest, Reverse) {
   EXPECT_TRUE(IsValue(call("reverse", {S("abc")}), S("cba")));
   EXPECT_TRUE(IsValue(call("reverse", {I(123)}), S("321")));
   EXPECT_TRUE(IsValue(call("reverse", {S("héllo")}), S("olléh")));
-  EXPECT_TRUE(IsValue(call("reverse", {Arr({1, 2})}), S("]2 ,1[")));
+  // Lists reverse their elements, not their text.
+  EXPECT_TRUE(IsValue(call("reverse", {Arr({1, "a"})}), Arr({"a", 1})));
+  EXPECT_TRUE(IsValue(call("reverse", {Vec({1.5f, 2.0f})}), Arr({2.0, 1.5})));
+  EXPECT_TRUE(IsValue(call("reverse", {Arr({})}), Arr({})));
+  Value nodes = Value::list({Value::node_ref(NodeId{1}), I(2)});
+  EXPECT_TRUE(IsValue(call("reverse", {nodes}), Value::list({I(2), Value::node_ref(NodeId{1})})));
 }
 
 TEST_F(StringFunctionsTest, LeftRight) {

@@ -52,11 +52,6 @@ std::weak_ordering aggregate_order(const PropertyValue& a, const PropertyValue& 
   return PropertyValue::cmp(a, b);
 }
 
-bool Accumulator::MemberLess::operator()(const Member& a, const Member& b) const {
-  if (a.group != b.group) return a.group < b.group;
-  return PropertyValue::cmp(a.value, b.value) < 0;
-}
-
 Accumulator::Accumulator(AggregateFunction function, bool distinct) : distinct_(distinct) {
   switch (function) {
     case AggregateFunction::Count: kind_ = distinct ? Kind::CountDistinct : Kind::Count; break;
@@ -70,35 +65,8 @@ Accumulator::Accumulator(AggregateFunction function, bool distinct) : distinct_(
 }
 
 bool Accumulator::insert_member(const Value& value) {
-  Member m;
-  switch (value.kind()) {
-    case Value::Kind::Property:
-      if (value.as_property().is_null()) return false;
-      m.group = 0;
-      m.value = value.as_property();
-      break;
-    case Value::Kind::Node:
-    case Value::Kind::NodeRef:
-      m.group = 1;
-      m.value = PropertyValue(static_cast<int64_t>(value.node_id().value));
-      break;
-    case Value::Kind::Edge:
-    case Value::Kind::EdgeRef:
-      m.group = 2;
-      m.value = PropertyValue(static_cast<int64_t>(value.edge_id().value));
-      break;
-    case Value::Kind::Path: {
-      PropertyValue::Array nodes, edges;
-      for (NodeId id : value.as_path().nodes) nodes.emplace_back(static_cast<int64_t>(id.value));
-      for (EdgeId id : value.as_path().edges) edges.emplace_back(static_cast<int64_t>(id.value));
-      m.group = 3;
-      m.value = PropertyValue(PropertyValue::Array{PropertyValue(std::move(nodes)),
-                                                   PropertyValue(std::move(edges))});
-      break;
-    }
-    case Value::Kind::Null: return false;
-  }
-  return members_.insert(std::move(m)).second;
+  if (value.is_null()) return false;
+  return members_.insert(value).second;
 }
 
 void Accumulator::add_number(const PropertyValue& p) {
@@ -135,10 +103,10 @@ void Accumulator::update(const Value& value) {
       if (value.is_property()) keep_extreme(value.as_property());
       return;
     case Kind::Collect:
-      if (value.is_property()) items_.push_back(value.as_property());
+      items_.push_back(value);
       return;
     case Kind::CollectDistinct:
-      if (value.is_property()) insert_member(value);
+      insert_member(value);
       return;
   }
 }
@@ -155,13 +123,8 @@ Value Accumulator::finish() const {
     case Kind::Max:
       if (!extreme_) return Value::null();
       return Value::property(*extreme_);
-    case Kind::Collect: return Value::of(PropertyValue::Array(items_));
-    case Kind::CollectDistinct: {
-      PropertyValue::Array out;
-      out.reserve(members_.size());
-      for (const Member& m : members_) out.push_back(m.value);
-      return Value::of(std::move(out));
-    }
+    case Kind::Collect: return Value::list(items_);
+    case Kind::CollectDistinct: return Value::list(std::vector<Value>(members_.begin(), members_.end()));
   }
   return Value::null();
 }

@@ -9,6 +9,8 @@
 // property values. DISTINCT de-duplicates for every kind that it can change
 // (count, sum, avg, collect); node, relationship and property values stay
 // apart under it (node 5, relationship 5 and the Integer 5 are three values).
+// collect keeps nodes, relationships and paths: its list is an Array when
+// it holds property values only, otherwise a List.
 #pragma once
 
 #include <cstdint>
@@ -62,17 +64,6 @@ class Accumulator {
   Value finish() const;
 
  private:
-  // A DISTINCT member: the value group (0 property, 1 node, 2 relationship,
-  // 3 path) and a property value standing for it (the value itself, an id,
-  // or the path's id lists).
-  struct Member {
-    uint8_t group = 0;
-    PropertyValue value;
-  };
-  struct MemberLess {
-    bool operator()(const Member& a, const Member& b) const;
-  };
-
   // Inserts the member; true when it was new.
   bool insert_member(const Value& value);
   void add_number(const PropertyValue& p);
@@ -83,8 +74,10 @@ class Accumulator {
   uint64_t count_ = 0;
   double sum_ = 0.0;
   std::optional<PropertyValue> extreme_;
-  std::vector<PropertyValue> items_;
-  std::set<Member, MemberLess> members_;
+  std::vector<Value> items_;
+  // DISTINCT members in the total order of values (Value::cmp): a node and
+  // its reference are one member, a node and an Integer two.
+  std::set<Value, ValueLess> members_;
 };
 
 // Order of min and max: Integers and Floats by numeric value (an Integer

@@ -65,6 +65,17 @@ EvalResult<Value> eval_property_access(const Expression::PropertyAccess& p, Cont
 }
 
 EvalResult<Value> materialize(const Value& bound, const GraphStore& store) {
+  if (bound.kind() == Value::Kind::List) {
+    // Lists of references materialise element by element.
+    std::vector<Value> items;
+    items.reserve(bound.as_list().size());
+    for (const Value& v : bound.as_list()) {
+      auto m = materialize(v, store);
+      if (!m) return m;
+      items.push_back(std::move(*m));
+    }
+    return Value::list(std::move(items));
+  }
   if (bound.kind() == Value::Kind::NodeRef) {
     const Node* record = store.get_node(bound.node_id());
     if (record == nullptr) return runtime_error("Node " + bound.node_id().to_string() + " not found");
@@ -104,14 +115,9 @@ EvalResult<Value> eval_function(const Expression::FunctionCall& f, Context& c) {
   if (!args) return pass(std::move(args.error()));
   // A list or map written with members that are not constants: the value is
   // built here, since null members are members and not a null argument.
-  // Values that are not properties (nodes, relationships, paths) take part
-  // as null, as in every list.
-  if (f.name == internal_function::kList) {
-    PropertyValue::Array out;
-    out.reserve(args->size());
-    for (Value& v : *args) out.push_back(std::move(v).to_property());
-    return Value::of(std::move(out));
-  }
+  // A list keeps nodes, relationships and paths; a map holds property
+  // values only, so they take part in it as null.
+  if (f.name == internal_function::kList) return Value::list(std::move(*args));
   if (f.name == internal_function::kMap) {
     PropertyMap out;
     for (size_t i = 0; i + 1 < args->size(); i += 2) {
@@ -169,13 +175,19 @@ EvalResult<Value> eval_slice(const Expression::Slice& s, Context& c) {
 // which an operator reads as the property Null): literals, property reads
 // and operator results. Operators on two such operands skip the identity
 // step and can read them in place, without building intermediate values.
+// "+" keeps nodes, relationships and paths that meet a list, so it counts
+// only when its own operands are of this kind.
 bool is_scalar_kind(const Expression& e) {
   switch (e.kind()) {
     case ExpressionKind::Literal:
     case ExpressionKind::PropertyAccess:
-    case ExpressionKind::BinaryOp:
     case ExpressionKind::UnaryOp:
       return true;
+    case ExpressionKind::BinaryOp: {
+      const auto& b = *e.as<Expression::BinaryOp>();
+      if (b.op != BinaryOperator::Add) return true;
+      return is_scalar_kind(*b.left) && is_scalar_kind(*b.right);
+    }
     default:
       return false;
   }
@@ -459,17 +471,6 @@ EvalResult<Value> eval(const Expression& e, Context& c) {
   return runtime_error("Unknown expression kind");
 }
 
-// The elements of a list value read as a list: an Array's own elements, a
-// Vector's as Floats.
-size_t list_length(const PropertyValue& p) {
-  return p.is_array() ? p.as_array().size() : p.as_vector().size();
-}
-
-PropertyValue list_element(const PropertyValue& p, size_t i) {
-  if (p.is_array()) return p.as_array()[i];
-  return PropertyValue(static_cast<double>(p.as_vector()[i]));
-}
-
 }  // namespace
 
 EvalResult<Value> evaluate_expression(const Expression& expression, const Record& row,
@@ -488,31 +489,29 @@ EvalResult<bool> evaluate_predicate(const Expression& expression, const Record& 
 }
 
 Value evaluate_index(const Value& container, const Value& index) {
-  if (!container.is_property() || !index.is_property()) return Value::null();
-  const PropertyValue& c = container.as_property();
+  if (!index.is_property()) return Value::null();
   const PropertyValue& i = index.as_property();
-  if (c.is_map()) {
+  if (container.is_property() && container.as_property().is_map()) {
     if (!i.is_string()) return Value::null();
-    auto it = c.as_map().find(i.as_string());
-    if (it == c.as_map().end()) return Value::null();
+    const PropertyMap& m = container.as_property().as_map();
+    auto it = m.find(i.as_string());
+    if (it == m.end()) return Value::null();
     return Value::property(it->second);
   }
-  if ((c.is_array() || c.is_vector()) && i.is_integer()) {
-    int64_t len = static_cast<int64_t>(list_length(c));
+  if (is_list_value(container) && i.is_integer()) {
+    int64_t len = static_cast<int64_t>(list_size(container));
     int64_t pos = i.as_integer();
     // A position below -len stays negative; no overflow since len >= 0.
     if (pos < 0) pos += len;
     if (pos < 0 || pos >= len) return Value::null();
-    return Value::property(list_element(c, static_cast<size_t>(pos)));
+    return list_at(container, static_cast<size_t>(pos));
   }
   return Value::null();
 }
 
 Value evaluate_slice(const Value& list, const Value* from, const Value* to) {
-  if (!list.is_property()) return Value::null();
-  const PropertyValue& l = list.as_property();
-  if (!l.is_array() && !l.is_vector()) return Value::null();
-  int64_t len = static_cast<int64_t>(list_length(l));
+  if (!is_list_value(list)) return Value::null();
+  int64_t len = static_cast<int64_t>(list_size(list));
   auto bound = [len](const Value* v, int64_t fallback) {
     if (v == nullptr || !v->is_property() || !v->as_property().is_integer()) return fallback;
     int64_t d = v->as_property().as_integer();
@@ -521,10 +520,22 @@ Value evaluate_slice(const Value& list, const Value* from, const Value* to) {
   };
   int64_t start = bound(from, 0);
   int64_t end = bound(to, len);
+  if (list.kind() == Value::Kind::List) {
+    std::vector<Value> out;
+    if (start < end) out.assign(list.as_list().begin() + start, list.as_list().begin() + end);
+    return Value::list(std::move(out));
+  }
+  const PropertyValue& l = list.as_property();
   PropertyValue::Array out;
   if (start < end) {
     out.reserve(static_cast<size_t>(end - start));
-    for (int64_t i = start; i < end; ++i) out.push_back(list_element(l, static_cast<size_t>(i)));
+    for (int64_t k = start; k < end; ++k) {
+      if (l.is_array()) {
+        out.push_back(l.as_array()[static_cast<size_t>(k)]);
+      } else {
+        out.emplace_back(static_cast<double>(l.as_vector()[static_cast<size_t>(k)]));
+      }
+    }
   }
   return Value::of(std::move(out));
 }

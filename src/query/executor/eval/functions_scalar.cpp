@@ -113,6 +113,7 @@ EvalResult<Value> fn_size(Args a, const GraphStore&) {
   if (a.empty()) return missing_arguments("size", 1);
   const Value& v = a[0];
   if (v.is_path()) return Value::integer(static_cast<int64_t>(v.as_path().edges.size()));
+  if (v.kind() == Value::Kind::List) return Value::integer(static_cast<int64_t>(v.as_list().size()));
   if (const PropertyValue* p = property_of(v)) {
     switch (p->kind()) {
       case PropertyKind::String: return Value::integer(static_cast<int64_t>(p->as_string().size()));
@@ -128,35 +129,30 @@ EvalResult<Value> fn_size(Args a, const GraphStore&) {
 EvalResult<Value> fn_head(Args a, const GraphStore&) {
   if (a.empty()) return missing_arguments("head", 1);
   if (!is_list_value(a[0])) return type_error("head() requires list");
-  const PropertyValue& p = a[0].as_property();
-  if (p.is_vector()) {
-    if (p.as_vector().empty()) return Value::null();
-    return Value::floating(static_cast<double>(p.as_vector().front()));
-  }
-  if (p.as_array().empty()) return Value::null();
-  return Value::property(p.as_array().front());
+  if (list_size(a[0]) == 0) return Value::null();
+  return list_at(a[0], 0);
 }
 
 EvalResult<Value> fn_last(Args a, const GraphStore&) {
   if (a.empty()) return missing_arguments("last", 1);
   if (!is_list_value(a[0])) return type_error("last() requires list");
-  const PropertyValue& p = a[0].as_property();
-  if (p.is_vector()) {
-    if (p.as_vector().empty()) return Value::null();
-    return Value::floating(static_cast<double>(p.as_vector().back()));
-  }
-  if (p.as_array().empty()) return Value::null();
-  return Value::property(p.as_array().back());
+  size_t n = list_size(a[0]);
+  if (n == 0) return Value::null();
+  return list_at(a[0], n - 1);
 }
 
 EvalResult<Value> fn_tail(Args a, const GraphStore&) {
   if (a.empty()) return missing_arguments("tail", 1);
   if (!is_list_value(a[0])) return type_error("tail() requires list");
-  PropertyValue::Array items = a[0].as_property().is_array()
-                                   ? std::move(a[0].as_property().as_array())
-                                   : list_elements(a[0].as_property());
+  if (a[0].is_property() && a[0].as_property().is_array()) {
+    PropertyValue::Array& items = a[0].as_property().as_array();
+    if (!items.empty()) items.erase(items.begin());
+    return Value::of(std::move(items));
+  }
+  std::vector<Value> items = *list_elements(std::move(a[0]));
   if (!items.empty()) items.erase(items.begin());
-  return Value::of(std::move(items));
+  // Dropping the first element may leave property values only.
+  return Value::list(std::move(items));
 }
 
 EvalResult<Value> fn_range(Args a, const GraphStore&) {
@@ -299,20 +295,29 @@ EvalResult<Value> fn_properties(Args a, const GraphStore& store) {
   return type_error("properties() requires node or edge");
 }
 
+// The nodes of a path as node references, in path order.
 EvalResult<Value> fn_nodes(Args a, const GraphStore&) {
   if (a.empty()) return missing_arguments("nodes", 1);
   if (!a[0].is_path()) return type_error("nodes() requires a path");
-  PropertyValue::Array out;
-  for (NodeId id : a[0].as_path().nodes) out.emplace_back(static_cast<int64_t>(id.value));
-  return Value::of(std::move(out));
+  std::vector<Value> out;
+  out.reserve(a[0].as_path().nodes.size());
+  for (NodeId id : a[0].as_path().nodes) out.push_back(Value::node_ref(id));
+  return Value::list(std::move(out));
 }
 
-EvalResult<Value> fn_relationships(Args a, const GraphStore&) {
+// The relationships of a path as relationship references (endpoints and
+// type from their records), in path order.
+EvalResult<Value> fn_relationships(Args a, const GraphStore& store) {
   if (a.empty()) return missing_arguments("relationships", 1);
   if (!a[0].is_path()) return type_error("relationships() requires a path");
-  PropertyValue::Array out;
-  for (EdgeId id : a[0].as_path().edges) out.emplace_back(static_cast<int64_t>(id.value));
-  return Value::of(std::move(out));
+  std::vector<Value> out;
+  out.reserve(a[0].as_path().edges.size());
+  for (EdgeId id : a[0].as_path().edges) {
+    const Edge* record = store.get_edge(id);
+    if (record == nullptr) return edge_not_found(id);
+    out.push_back(Value::edge_ref(id, record->source, record->target, record->edge_type));
+  }
+  return Value::list(std::move(out));
 }
 
 // --------------------------------------------------------------- conversion

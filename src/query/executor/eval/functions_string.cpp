@@ -1,5 +1,6 @@
 // String built-in functions. Every text argument goes through
 // coerce_to_string; positions and counts are in characters (code points).
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,12 @@ EvalResult<Value> fn_rtrim(Args a, const GraphStore&) {
 
 EvalResult<Value> fn_reverse(Args a, const GraphStore&) {
   if (a.empty()) return missing_arguments("reverse", 1);
+  // A list gives its elements in reverse order (not its reversed text).
+  if (is_list_value(a[0])) {
+    std::vector<Value> items = *list_elements(std::move(a[0]));
+    std::reverse(items.begin(), items.end());
+    return Value::list(std::move(items));
+  }
   KV_TRY_TEXT(s, a[0]);
   std::vector<size_t> at = char_offsets(s);
   std::string out;

@@ -181,18 +181,4 @@ bool is_unicode_space(char32_t cp) {
   }
 }
 
-bool is_list_value(const Value& value) {
-  return value.is_property() && (value.as_property().is_array() || value.as_property().is_vector());
-}
-
-PropertyValue::Array list_elements(const PropertyValue& list) {
-  if (list.is_array()) return list.as_array();
-  PropertyValue::Array out;
-  if (list.is_vector()) {
-    out.reserve(list.as_vector().size());
-    for (float f : list.as_vector()) out.emplace_back(static_cast<double>(f));
-  }
-  return out;
-}
-
 }  // namespace kestravel

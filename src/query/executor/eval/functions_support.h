@@ -48,9 +48,4 @@ int64_t saturating_trunc(double value);
 // Unicode White_Space.
 bool is_unicode_space(char32_t cp);
 
-// A Value::Property holding an Array or a Vector.
-bool is_list_value(const Value& value);
-// The elements of an Array, or of a Vector as Floats.
-PropertyValue::Array list_elements(const PropertyValue& list);
-
 }  // namespace kestravel

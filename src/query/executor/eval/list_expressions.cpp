@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "query/executor/eval/evaluator.h"
-#include "query/executor/eval/functions_support.h"
 
 namespace kestravel {
 namespace {
@@ -15,28 +14,19 @@ bool is_true(const Value& v) {
   return v.is_property() && v.as_property().is_boolean() && v.as_property().as_boolean();
 }
 
-// The elements of a list value (an Array, or a stored Vector read as
-// Floats), or none for any other value, null included.
-std::optional<PropertyValue::Array> elements_of(Value&& v) {
-  if (!is_list_value(v)) return std::nullopt;
-  PropertyValue& p = v.as_property();
-  if (p.is_array()) return std::move(p.as_array());
-  return list_elements(p);
-}
-
 }  // namespace
 
 EvalResult<Value> evaluate_list_comprehension(const Expression::ListComprehension& e,
                                               const Record& row, const GraphStore& store) {
   auto list = evaluate_expression(*e.list, row, store, EvalMode::plain());
   if (!list) return list;
-  auto items = elements_of(std::move(*list));
-  PropertyValue::Array out;
-  if (!items) return Value::of(std::move(out));
+  auto items = list_elements(std::move(*list));
+  if (!items) return Value::of(PropertyValue::Array{});
+  std::vector<Value> out;
   out.reserve(items->size());
-  for (PropertyValue& item : *items) {
+  for (Value& item : *items) {
     Record scope = row;
-    scope.insert(e.variable, Value::property(std::move(item)));
+    scope.insert(e.variable, std::move(item));
     if (e.filter) {
       auto keep = evaluate_expression(*e.filter, scope, store, EvalMode::plain());
       if (!keep) return keep;
@@ -44,21 +34,21 @@ EvalResult<Value> evaluate_list_comprehension(const Expression::ListComprehensio
     }
     auto projected = evaluate_expression(*e.projection, scope, store, EvalMode::plain());
     if (!projected) return projected;
-    out.push_back(std::move(*projected).to_property());
+    out.push_back(std::move(*projected));
   }
-  return Value::of(std::move(out));
+  return Value::list(std::move(out));
 }
 
 EvalResult<Value> evaluate_list_predicate(const Expression::ListPredicate& e, const Record& row,
                                           const GraphStore& store) {
   auto list = evaluate_expression(*e.list, row, store, EvalMode::plain());
   if (!list) return list;
-  auto items = elements_of(std::move(*list));
+  auto items = list_elements(std::move(*list));
   if (!items) return Value::boolean(false);
   size_t counted = 0;
-  for (PropertyValue& item : *items) {
+  for (Value& item : *items) {
     Record scope = row;
-    scope.insert(e.variable, Value::property(std::move(item)));
+    scope.insert(e.variable, std::move(item));
     auto r = evaluate_expression(*e.predicate, scope, store, EvalMode::plain());
     if (!r) return r;
     if (is_true(*r)) ++counted;
@@ -77,14 +67,14 @@ EvalResult<Value> evaluate_reduce(const Expression::Reduce& e, const Record& row
   if (!init) return init;
   auto list = evaluate_expression(*e.list, row, store, EvalMode::plain());
   if (!list) return list;
-  auto items = elements_of(std::move(*list));
+  auto items = list_elements(std::move(*list));
   if (!items) return init;
   Value running = std::move(*init);
-  for (PropertyValue& item : *items) {
+  for (Value& item : *items) {
     Record scope = row;
     scope.insert(e.accumulator, std::move(running));
     // When both names are equal the element wins.
-    scope.insert(e.variable, Value::property(std::move(item)));
+    scope.insert(e.variable, std::move(item));
     auto next = evaluate_expression(*e.expression, scope, store, EvalMode::plain());
     if (!next) return next;
     running = std::move(*next);

@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <compare>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <absl/container/flat_hash_map.h>
 #include <re2/re2.h>
@@ -240,6 +243,73 @@ EvalResult<Value> logic(BinaryOperator op, const PropertyValue& l, const Propert
   }
 }
 
+// ---------------------------------------------------------------------------
+// Lists holding nodes, relationships or paths
+
+Value compare_result(BinaryOperator op, std::partial_ordering ord) {
+  if (ord == std::partial_ordering::unordered) return Value::property_null();
+  switch (op) {
+    case BinaryOperator::Lt:
+      return boolean(ord < 0);
+    case BinaryOperator::Le:
+      return boolean(ord <= 0);
+    case BinaryOperator::Gt:
+      return boolean(ord > 0);
+    default:
+      return boolean(ord >= 0);
+  }
+}
+
+std::partial_ordering order_lists(const Value& a, const Value& b);
+
+// Two property elements compare as inside Arrays, two lists element by
+// element, equal graph values are equivalent; any other pair has no order.
+std::partial_ordering order_elements(const Value& x, const Value& y) {
+  if (x.is_property() && y.is_property()) return PropertyValue::cmp(x.as_property(), y.as_property());
+  if (is_list_value(x) && is_list_value(y)) return order_lists(x, y);
+  if (Value::eq(x, y)) return std::partial_ordering::equivalent;
+  return std::partial_ordering::unordered;
+}
+
+// Element by element, then the shorter list first.
+std::partial_ordering order_lists(const Value& a, const Value& b) {
+  size_t na = list_size(a), nb = list_size(b);
+  for (size_t i = 0; i < na && i < nb; ++i) {
+    std::partial_ordering c = order_elements(list_at(a, i), list_at(b, i));
+    if (c != 0) return c;
+  }
+  return na <=> nb;
+}
+
+// "=" and "IN" between a candidate and one list element: properties by
+// loose equality, graph values and Lists by identity.
+bool element_matches(const Value& candidate, const Value& element) {
+  if (candidate.is_property() && element.is_property()) {
+    return loose_eq(candidate.as_property(), element.as_property());
+  }
+  return Value::eq(candidate, element);
+}
+
+Value list_membership(const Value& candidate, const Value& list) {
+  bool saw_null = false;
+  size_t n = list_size(list);
+  for (size_t i = 0; i < n; ++i) {
+    Value e = list_at(list, i);
+    if (element_matches(candidate, e)) return boolean(true);
+    if (e.is_null()) saw_null = true;
+  }
+  return saw_null ? Value::property_null() : boolean(false);
+}
+
+bool takes_list_path(BinaryOperator op, const Value& l, const Value& r) {
+  if (l.kind() == Value::Kind::List || r.kind() == Value::Kind::List) return true;
+  if (op == BinaryOperator::Add) {
+    return (l.is_entity() && is_list_value(r)) || (is_list_value(l) && r.is_entity());
+  }
+  if (op == BinaryOperator::In) return l.is_entity() && is_list_value(r);
+  return false;
+}
+
 // Steps 3 and 4 on reduced operands.
 EvalResult<Value> apply_reduced(BinaryOperator op, const PropertyValue& l, const PropertyValue& r) {
   if (l.is_null() || r.is_null()) {
@@ -295,6 +365,64 @@ EvalResult<Value> apply_reduced(BinaryOperator op, const PropertyValue& l, const
     }
   }
   return runtime_error("Unknown operator");
+}
+
+// The operators where a List takes part, or a node, relationship or path
+// meets a list under "+" or IN. Graph values elsewhere read as null, as
+// they do outside lists; a List in any other operator takes part as the
+// Array of its property values, so it raises the Array's errors.
+EvalResult<Value> apply_with_lists(BinaryOperator op, const Value& l, const Value& r) {
+  if (op != BinaryOperator::And && op != BinaryOperator::Or && op != BinaryOperator::Xor &&
+      (l.is_null() || r.is_null())) {
+    return Value::null();
+  }
+  switch (op) {
+    case BinaryOperator::Eq:
+    case BinaryOperator::Neq: {
+      if (l.is_entity() || r.is_entity()) return Value::null();
+      // A List never equals a property value: lists of property values
+      // alone are Arrays.
+      bool same = Value::eq(l, r);
+      return boolean(op == BinaryOperator::Eq ? same : !same);
+    }
+    case BinaryOperator::Lt:
+    case BinaryOperator::Le:
+    case BinaryOperator::Gt:
+    case BinaryOperator::Ge: {
+      if (l.is_entity() || r.is_entity()) return Value::null();
+      if (is_list_value(l) && is_list_value(r)) return compare_result(op, order_lists(l, r));
+      // A List against a property of another kind: the kinds' ranks, a List
+      // ranking as an Array.
+      const PropertyValue list_rank{PropertyValue::Array{}};
+      const PropertyValue& a = l.is_property() ? l.as_property() : list_rank;
+      const PropertyValue& b = r.is_property() ? r.as_property() : list_rank;
+      return compare_result(op, PropertyValue::cmp(a, b));
+    }
+    case BinaryOperator::Add: {
+      std::vector<Value> out;
+      out.reserve(list_size(l) + list_size(r) + 1);
+      auto take = [&out](const Value& v) {
+        if (!is_list_value(v)) {
+          out.push_back(v);
+          return;
+        }
+        size_t n = list_size(v);
+        for (size_t i = 0; i < n; ++i) out.push_back(list_at(v, i));
+      };
+      take(l);
+      take(r);
+      return Value::list(std::move(out));
+    }
+    case BinaryOperator::In:
+      if (r.is_entity()) return Value::null();
+      if (!is_list_value(r)) return boolean(false);
+      return list_membership(l, r);
+    default:
+      break;
+  }
+  PropertyValue left = l.is_entity() ? PropertyValue() : l.to_property();
+  PropertyValue right = r.is_entity() ? PropertyValue() : r.to_property();
+  return apply_reduced(op, left, right);
 }
 
 // ---------------------------------------------------------------------------
@@ -432,6 +560,7 @@ EvalResult<Value> evaluate_binary_op(BinaryOperator op, Value left, Value right)
     }
     if (same) return boolean(op == BinaryOperator::Eq ? *same : !*same);
   }
+  if (takes_list_path(op, left, right)) return apply_with_lists(op, left, right);
   // Every value that is not a property takes part as null.
   const PropertyValue& l = left.is_property() ? left.as_property() : kNullProperty;
   const PropertyValue& r = right.is_property() ? right.as_property() : kNullProperty;

@@ -307,8 +307,8 @@ EvalResult<Value> evaluate_pattern_exists(const Expression::PatternExists& e, co
 
 EvalResult<Value> evaluate_pattern_comprehension(const Expression::PatternComprehension& e,
                                                  const Record& row, const GraphStore& store) {
-  PropertyValue::Array out;
-  if (e.patterns.empty()) return Value::of(std::move(out));
+  std::vector<Value> out;
+  if (e.patterns.empty()) return Value::of(PropertyValue::Array{});
   PatternMatcher matcher(e.patterns, store, [&](const Record& bound) -> EvalResult<bool> {
     if (e.filter) {
       auto keep = evaluate_expression(*e.filter, bound, store, EvalMode::plain());
@@ -317,13 +317,13 @@ EvalResult<Value> evaluate_pattern_comprehension(const Expression::PatternCompre
     }
     auto projected = evaluate_expression(*e.projection, bound, store, EvalMode::plain());
     if (!projected) return std::unexpected(projected.error());
-    out.push_back(std::move(*projected).to_property());
+    out.push_back(std::move(*projected));
     return false;
   });
   if (auto ok = matcher.check(); !ok) return std::unexpected(ok.error());
   auto r = matcher.run(row);
   if (!r) return std::unexpected(r.error());
-  return Value::of(std::move(out));
+  return Value::list(std::move(out));
 }
 
 }  // namespace kestravel

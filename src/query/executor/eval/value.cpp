@@ -65,13 +65,41 @@ EdgeId Value::edge_id() const {
   return std::get<EdgeRefPayload>(v_).id;
 }
 
+Value Value::list(std::vector<Value> items) {
+  bool properties_only = true;
+  for (Value& v : items) {
+    if (v.kind() == Kind::Null) {
+      v = property_null();
+    } else if (!v.is_property()) {
+      properties_only = false;
+    }
+  }
+  if (!properties_only) return Value(ListPayload{std::move(items)});
+  PropertyValue::Array out;
+  out.reserve(items.size());
+  for (Value& v : items) out.push_back(std::move(v.as_property()));
+  return Value::of(std::move(out));
+}
+
 PropertyValue Value::to_property() const& {
   if (kind() == Kind::Property) return std::get<PropertyValue>(v_);
+  if (kind() == Kind::List) {
+    PropertyValue::Array out;
+    out.reserve(as_list().size());
+    for (const Value& v : as_list()) out.push_back(v.to_property());
+    return PropertyValue(std::move(out));
+  }
   return PropertyValue();
 }
 
 PropertyValue Value::to_property() && {
   if (kind() == Kind::Property) return std::move(std::get<PropertyValue>(v_));
+  if (kind() == Kind::List) {
+    PropertyValue::Array out;
+    out.reserve(as_list().size());
+    for (Value& v : as_list()) out.push_back(std::move(v).to_property());
+    return PropertyValue(std::move(out));
+  }
   return PropertyValue();
 }
 
@@ -86,8 +114,68 @@ bool Value::eq(const Value& a, const Value& b) {
              a.as_path().edges == b.as_path().edges;
     case Kind::Null:
       return b.kind() == Kind::Null;
+    case Kind::List: {
+      if (b.kind() != Kind::List) return false;
+      const auto& x = a.as_list();
+      const auto& y = b.as_list();
+      if (x.size() != y.size()) return false;
+      for (size_t i = 0; i < x.size(); ++i) {
+        if (!eq(x[i], y[i])) return false;
+      }
+      return true;
+    }
     default:
       return false;
+  }
+}
+
+namespace {
+
+// Groups of the total order of values.
+int order_group(const Value& v) {
+  if (v.is_property()) return 0;
+  if (v.is_node()) return 1;
+  if (v.is_edge()) return 2;
+  if (v.is_path()) return 3;
+  if (v.kind() == Value::Kind::List) return 4;
+  return 5;
+}
+
+template <typename T>
+std::weak_ordering compare_sequences(const std::vector<T>& a, const std::vector<T>& b,
+                                     std::weak_ordering (*element)(const T&, const T&)) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    std::weak_ordering c = element(a[i], b[i]);
+    if (c != 0) return c;
+  }
+  return a.size() <=> b.size();
+}
+
+std::weak_ordering compare_node_ids(const NodeId& a, const NodeId& b) { return a.value <=> b.value; }
+std::weak_ordering compare_edge_ids(const EdgeId& a, const EdgeId& b) { return a.value <=> b.value; }
+
+}  // namespace
+
+std::weak_ordering Value::cmp(const Value& a, const Value& b) {
+  int ga = order_group(a), gb = order_group(b);
+  if (ga != gb) return ga <=> gb;
+  switch (ga) {
+    case 0:
+      return PropertyValue::cmp(a.as_property(), b.as_property());
+    case 1:
+      return a.node_id().value <=> b.node_id().value;
+    case 2:
+      return a.edge_id().value <=> b.edge_id().value;
+    case 3: {
+      std::weak_ordering c = compare_sequences(a.as_path().nodes, b.as_path().nodes, compare_node_ids);
+      if (c != 0) return c;
+      return compare_sequences(a.as_path().edges, b.as_path().edges, compare_edge_ids);
+    }
+    case 4:
+      return compare_sequences(a.as_list(), b.as_list(), &Value::cmp);
+    default:
+      return std::weak_ordering::equivalent;
   }
 }
 
@@ -116,6 +204,11 @@ void Value::hash(FixedHasher& h) const {
       for (EdgeId e : p.edges) h.write_u64(e.value);
       return;
     }
+    case Kind::List:
+      h.write_u8(5);
+      h.write_u64(as_list().size());
+      for (const Value& v : as_list()) v.hash(h);
+      return;
     default:
       h.write_u8(4);
       return;
@@ -150,6 +243,12 @@ std::string Value::fmt_debug() const {
       out += "], edges: [";
       for (size_t i = 0; i < p.edges.size(); ++i) out += (i ? ", " : "") + p.edges[i].to_string();
       return out + "] }";
+    }
+    case Kind::List: {
+      std::string out = "List([";
+      const auto& items = as_list();
+      for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i].fmt_debug();
+      return out + "])";
     }
     case Kind::Null:
       break;
@@ -249,6 +348,15 @@ void property_key_hash(const PropertyValue& v, FixedHasher& h) {
 
 bool key_eq(const Value& a, const Value& b) {
   if (a.is_property() && b.is_property()) return property_key_eq(a.as_property(), b.as_property());
+  if (a.kind() == Value::Kind::List && b.kind() == Value::Kind::List) {
+    const auto& x = a.as_list();
+    const auto& y = b.as_list();
+    if (x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); ++i) {
+      if (!key_eq(x[i], y[i])) return false;
+    }
+    return true;
+  }
   return Value::eq(a, b);
 }
 
@@ -256,6 +364,12 @@ void key_hash(const Value& v, FixedHasher& h) {
   if (v.is_property()) {
     h.write_u8(2);
     property_key_hash(v.as_property(), h);
+    return;
+  }
+  if (v.kind() == Value::Kind::List) {
+    h.write_u8(5);
+    h.write_u64(v.as_list().size());
+    for (const Value& e : v.as_list()) key_hash(e, h);
     return;
   }
   v.hash(h);
@@ -274,6 +388,48 @@ bool ValueListEq::operator()(const std::vector<Value>& a, const std::vector<Valu
     if (!key_eq(a[i], b[i])) return false;
   }
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Lists
+
+bool is_list_value(const Value& value) {
+  if (value.kind() == Value::Kind::List) return true;
+  return value.is_property() && (value.as_property().is_array() || value.as_property().is_vector());
+}
+
+size_t list_size(const Value& list) {
+  if (list.kind() == Value::Kind::List) return list.as_list().size();
+  if (!list.is_property()) return 0;
+  const PropertyValue& p = list.as_property();
+  if (p.is_array()) return p.as_array().size();
+  if (p.is_vector()) return p.as_vector().size();
+  return 0;
+}
+
+Value list_at(const Value& list, size_t i) {
+  if (list.kind() == Value::Kind::List) return list.as_list()[i];
+  const PropertyValue& p = list.as_property();
+  if (p.is_array()) return Value::property(p.as_array()[i]);
+  return Value::floating(static_cast<double>(p.as_vector()[i]));
+}
+
+std::optional<std::vector<Value>> list_elements(Value&& value) {
+  if (value.kind() == Value::Kind::List) return std::move(value.as_list());
+  if (!value.is_property()) return std::nullopt;
+  PropertyValue& p = value.as_property();
+  std::vector<Value> out;
+  if (p.is_array()) {
+    out.reserve(p.as_array().size());
+    for (PropertyValue& e : p.as_array()) out.push_back(Value::property(std::move(e)));
+    return out;
+  }
+  if (p.is_vector()) {
+    out.reserve(p.as_vector().size());
+    for (float f : p.as_vector()) out.push_back(Value::floating(static_cast<double>(f)));
+    return out;
+  }
+  return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------

@@ -3,9 +3,11 @@
 // planning and execution (ExecutionError).
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -97,6 +99,10 @@ class Value {
     Property = 4,
     Path = 5,
     Null = 6,
+    // A list that holds at least one node, relationship, path or such list
+    // (at any depth). Lists of property values alone are Arrays inside
+    // Property, so every list has exactly one representation.
+    List = 7,
   };
 
   // A node with a snapshot of its record. The record is shared between
@@ -124,10 +130,14 @@ class Value {
     std::vector<EdgeId> edges;
   };
   struct NullPayload {};
+  // Elements in order; never Value::Null (a null element is Property(Null)).
+  struct ListPayload {
+    std::vector<Value> items;
+  };
 
   // Alternatives in kind order, so variant::index() is the kind code.
   using Variant = std::variant<NodePayload, NodeRefPayload, EdgePayload, EdgeRefPayload,
-                               PropertyValue, PathPayload, NullPayload>;
+                               PropertyValue, PathPayload, NullPayload, ListPayload>;
 
   Value() : v_(NullPayload{}) {}
 
@@ -149,6 +159,10 @@ class Value {
     return Value(PathPayload{std::move(nodes), std::move(edges)});
   }
   static Value null() { return Value(); }
+  // The list of these elements: an Array property when every element is a
+  // property value or null, otherwise a List (Value::Null elements become
+  // Property(Null)).
+  static Value list(std::vector<Value> items);
   // A property value built in place from one constructor argument of
   // PropertyValue (a DateTime, a Duration, an Array, ...).
   template <typename A>
@@ -175,6 +189,8 @@ class Value {
   // Edge or EdgeRef.
   bool is_edge() const { return kind() == Kind::Edge || kind() == Kind::EdgeRef; }
   bool is_path() const { return kind() == Kind::Path; }
+  // A node, relationship or path: the values a property cannot hold.
+  bool is_entity() const { return is_node() || is_edge() || is_path(); }
 
   // Payload access; the caller has checked the kind.
   const PropertyValue& as_property() const { return std::get<PropertyValue>(v_); }
@@ -183,11 +199,15 @@ class Value {
   const EdgePayload& as_edge() const { return std::get<EdgePayload>(v_); }
   const EdgeRefPayload& as_edge_ref() const { return std::get<EdgeRefPayload>(v_); }
   const PathPayload& as_path() const { return std::get<PathPayload>(v_); }
+  const std::vector<Value>& as_list() const { return std::get<ListPayload>(v_).items; }
+  std::vector<Value>& as_list() { return std::get<ListPayload>(v_).items; }
   // The id of a Node or NodeRef / of an Edge or EdgeRef.
   NodeId node_id() const;
   EdgeId edge_id() const;
 
-  // The property value of a Property; Null for every other kind.
+  // The property value of a Property; for a List, the Array of its
+  // elements' property values (nodes, relationships and paths as Null);
+  // Null for every other kind.
   PropertyValue to_property() const&;
   PropertyValue to_property() &&;
 
@@ -197,12 +217,19 @@ class Value {
 
   // Equality of values as keys: nodes and node references by id, edges and
   // edge references by id, paths by their id lists, properties by strict
-  // property equality; Value::Null equals only Value::Null.
+  // property equality, Lists element by element; Value::Null equals only
+  // Value::Null.
   static bool eq(const Value& a, const Value& b);
   // Feeds the value: a group code byte (0 node, 1 edge, 2 property, 3 path,
-  // 4 null) and then the payload. Equal values feed equal bytes.
+  // 4 null, 5 list) and then the payload. Equal values feed equal bytes.
   void hash(FixedHasher& hasher) const;
   uint64_t hash_value() const;
+  // A total order of values, for ordered sets and sorting: properties first
+  // (by PropertyValue::cmp), then nodes by id, relationships by id, paths by
+  // their node ids and then their relationship ids, Lists element by
+  // element (a prefix first), and Value::Null last. A node and its
+  // reference are equivalent.
+  static std::weak_ordering cmp(const Value& a, const Value& b);
 
   // The property `key` of a node or relationship value, the column store
   // first; the entry of a map value; Null for anything else.
@@ -247,6 +274,22 @@ struct ValueListHash {
 struct ValueListEq {
   bool operator()(const std::vector<Value>& a, const std::vector<Value>& b) const;
 };
+// Orders by Value::cmp; for ordered containers.
+struct ValueLess {
+  bool operator()(const Value& a, const Value& b) const { return Value::cmp(a, b) < 0; }
+};
+
+// Lists read element by element: an Array, a stored Vector (its elements as
+// Floats) or a List.
+bool is_list_value(const Value& value);
+// The number of elements; 0 for a value that is not a list.
+size_t list_size(const Value& list);
+// A copy of element i of a list (i < list_size): a property element as
+// Value::Property, a Vector element as a Float.
+Value list_at(const Value& list, size_t i);
+// The elements of a list, taken over; none for any other value, null
+// included.
+std::optional<std::vector<Value>> list_elements(Value&& value);
 
 // Equality of the "=", "<>" and "IN" operators: numbers across Integer and
 // Float, Integer against DateTime, String against Boolean by its lower-cased
