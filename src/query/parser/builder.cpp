@@ -102,15 +102,32 @@ struct Projection {
 };
 
 class Builder {
+  // The builders recur once per nesting level of the text (expressions,
+  // subqueries). They stay out of line so that each keeps a frame of its
+  // own size: inlined into one another their frames add up, and deeply
+  // nested statements would not fit the stack.
  public:
   explicit Builder(std::string_view text) : text_(text) {}
 
-  Status statement(MatchRef top, ParsedQuery& q);
-  Status regular_query(MatchRef m, ParsedQuery& q);
+  [[gnu::noinline]] Status statement(MatchRef top, ParsedQuery& q);
+  [[gnu::noinline]] Status regular_query(MatchRef m, ParsedQuery& q);
 
  private:
   std::string_view text_;
   int expression_nesting_ = 0;
+  size_t subquery_depth_ = 0;
+
+  // Counts one level of subquery nesting while it lives.
+  struct SubqueryLevel {
+    size_t& depth;
+    explicit SubqueryLevel(size_t& d) : depth(++d) {}
+    ~SubqueryLevel() { --depth; }
+    bool too_deep() const { return depth > kMaxSubqueryDepth; }
+  };
+  static ParseError subquery_too_deep() {
+    return semantic("Subqueries nested too deeply (more than " +
+                    std::to_string(kMaxSubqueryDepth) + " levels)");
+  }
 
   std::string_view gap(uint32_t from, uint32_t to) const {
     if (to <= from) return {};
@@ -118,76 +135,76 @@ class Builder {
   }
 
   // Statements and queries.
-  Status create_index(MatchRef m, ParsedQuery& q);
-  Status drop_index(MatchRef m, ParsedQuery& q);
-  Status create_constraint(MatchRef m, ParsedQuery& q);
-  Status create_vector_index(MatchRef m, ParsedQuery& q);
-  Result<CallClause> standalone_call(MatchRef m);
-  Result<CallClause> in_query_call(MatchRef m);
-  Status procedure_invocation(MatchRef m, CallClause& call);
-  Result<std::vector<YieldItem>> yield_items(MatchRef m, std::optional<Expression>& where);
+  [[gnu::noinline]] Status create_index(MatchRef m, ParsedQuery& q);
+  [[gnu::noinline]] Status drop_index(MatchRef m, ParsedQuery& q);
+  [[gnu::noinline]] Status create_constraint(MatchRef m, ParsedQuery& q);
+  [[gnu::noinline]] Status create_vector_index(MatchRef m, ParsedQuery& q);
+  [[gnu::noinline]] Result<CallClause> standalone_call(MatchRef m);
+  [[gnu::noinline]] Result<CallClause> in_query_call(MatchRef m);
+  [[gnu::noinline]] Status procedure_invocation(MatchRef m, CallClause& call);
+  [[gnu::noinline]] Result<std::vector<YieldItem>> yield_items(MatchRef m, std::optional<Expression>& where);
   std::string dotted_name(MatchRef name_match, R last_rule);
-  Status single_query(MatchRef m, ParsedQuery& q);
-  Status single_part_query(MatchRef m, ParsedQuery& q);
-  Status multi_part_query(MatchRef m, ParsedQuery& q);
-  Result<ForeachClause> foreach_clause(MatchRef m);
-  Result<std::unique_ptr<ParsedQuery>> call_subquery(MatchRef m);
-  Status projection_body(MatchRef m, Projection& p);
-  Status projection_items(MatchRef m, Projection& p);
-  Result<WithClause> with_clause(MatchRef m);
+  [[gnu::noinline]] Status single_query(MatchRef m, ParsedQuery& q);
+  [[gnu::noinline]] Status single_part_query(MatchRef m, ParsedQuery& q);
+  [[gnu::noinline]] Status multi_part_query(MatchRef m, ParsedQuery& q);
+  [[gnu::noinline]] Result<ForeachClause> foreach_clause(MatchRef m);
+  [[gnu::noinline]] Result<std::unique_ptr<ParsedQuery>> call_subquery(MatchRef m);
+  [[gnu::noinline]] Status projection_body(MatchRef m, Projection& p);
+  [[gnu::noinline]] Status projection_items(MatchRef m, Projection& p);
+  [[gnu::noinline]] Result<WithClause> with_clause(MatchRef m);
 
   // Clauses.
-  Result<MatchResult> match_clause(MatchRef m);
-  Result<SearchClause> search_clause(MatchRef m);
-  Result<Expression> where(MatchRef m);
-  Result<UnwindClause> unwind(MatchRef m);
-  Result<Pattern> create(MatchRef m);
-  Result<MergeClause> merge(MatchRef m);
-  Result<std::vector<SetItem>> set_items(MatchRef m);
-  Result<DeleteClause> delete_clause(MatchRef m);
-  Result<std::vector<RemoveItem>> remove_items(MatchRef m);
-  Result<std::pair<std::string, std::string>> property_target(MatchRef m, std::string_view clause);
+  [[gnu::noinline]] Result<MatchResult> match_clause(MatchRef m);
+  [[gnu::noinline]] Result<SearchClause> search_clause(MatchRef m);
+  [[gnu::noinline]] Result<Expression> where(MatchRef m);
+  [[gnu::noinline]] Result<UnwindClause> unwind(MatchRef m);
+  [[gnu::noinline]] Result<Pattern> create(MatchRef m);
+  [[gnu::noinline]] Result<MergeClause> merge(MatchRef m);
+  [[gnu::noinline]] Result<std::vector<SetItem>> set_items(MatchRef m);
+  [[gnu::noinline]] Result<DeleteClause> delete_clause(MatchRef m);
+  [[gnu::noinline]] Result<std::vector<RemoveItem>> remove_items(MatchRef m);
+  [[gnu::noinline]] Result<std::pair<std::string, std::string>> property_target(MatchRef m, std::string_view clause);
   std::vector<std::string> label_names(MatchRef node_labels);
 
   // Patterns.
-  Result<Pattern> pattern(MatchRef m);
-  Result<PatternPart> pattern_part(MatchRef m);
-  Result<PatternPart> pattern_element(MatchRef m);
-  Result<PatternPart> relationships_pattern(MatchRef m);
-  Result<NodePattern> node_pattern(MatchRef m);
-  Result<RelationshipPattern> relationship_pattern(MatchRef m);
-  Result<HopRange> range_literal(MatchRef m);
-  Result<PatternProperties> pattern_properties(MatchRef m);
+  [[gnu::noinline]] Result<Pattern> pattern(MatchRef m);
+  [[gnu::noinline]] Result<PatternPart> pattern_part(MatchRef m);
+  [[gnu::noinline]] Result<PatternPart> pattern_element(MatchRef m);
+  [[gnu::noinline]] Result<PatternPart> relationships_pattern(MatchRef m);
+  [[gnu::noinline]] Result<NodePattern> node_pattern(MatchRef m);
+  [[gnu::noinline]] Result<RelationshipPattern> relationship_pattern(MatchRef m);
+  [[gnu::noinline]] Result<HopRange> range_literal(MatchRef m);
+  [[gnu::noinline]] Result<PatternProperties> pattern_properties(MatchRef m);
 
   // Expressions.
   Result<Expression> expression(MatchRef m);
-  Result<Expression> or_expression(MatchRef m);
-  Result<Expression> xor_expression(MatchRef m);
-  Result<Expression> and_expression(MatchRef m);
-  Result<Expression> not_expression(MatchRef m);
-  Result<Expression> comparison(MatchRef m);
-  Result<Expression> predicate(MatchRef m);
-  Result<Expression> add_subtract(MatchRef m);
-  Result<Expression> multiply_divide(MatchRef m);
-  Result<Expression> power(MatchRef m);
+  [[gnu::noinline]] Result<Expression> or_expression(MatchRef m);
+  [[gnu::noinline]] Result<Expression> xor_expression(MatchRef m);
+  [[gnu::noinline]] Result<Expression> and_expression(MatchRef m);
+  [[gnu::noinline]] Result<Expression> not_expression(MatchRef m);
+  [[gnu::noinline]] Result<Expression> comparison(MatchRef m);
+  [[gnu::noinline]] Result<Expression> predicate(MatchRef m);
+  [[gnu::noinline]] Result<Expression> add_subtract(MatchRef m);
+  [[gnu::noinline]] Result<Expression> multiply_divide(MatchRef m);
+  [[gnu::noinline]] Result<Expression> power(MatchRef m);
   Result<Expression> unary(MatchRef m);
-  Result<Expression> list_operator(MatchRef m, Expression base);
+  [[gnu::noinline]] Result<Expression> list_operator(MatchRef m, Expression base);
   Result<Expression> atom(MatchRef m);
-  Result<Expression> literal(MatchRef m);
-  Result<Expression> number(MatchRef m);
-  Result<Expression> list_literal(MatchRef m);
-  Result<MapEntries> map_entries(MatchRef m);
-  Result<Expression> map_expression(MatchRef m);
-  Result<Expression> function_invocation(MatchRef m);
-  Result<Expression> case_expression(MatchRef m);
-  Result<Expression> reduce(MatchRef m);
-  Status filter_expression(MatchRef m, std::optional<std::string>& variable, ExprBox& list,
+  [[gnu::noinline]] Result<Expression> literal(MatchRef m);
+  [[gnu::noinline]] Result<Expression> number(MatchRef m);
+  [[gnu::noinline]] Result<Expression> list_literal(MatchRef m);
+  [[gnu::noinline]] Result<MapEntries> map_entries(MatchRef m);
+  [[gnu::noinline]] Result<Expression> map_expression(MatchRef m);
+  [[gnu::noinline]] Result<Expression> function_invocation(MatchRef m);
+  [[gnu::noinline]] Result<Expression> case_expression(MatchRef m);
+  [[gnu::noinline]] Result<Expression> reduce(MatchRef m);
+  [[gnu::noinline]] Status filter_expression(MatchRef m, std::optional<std::string>& variable, ExprBox& list,
                            ExprBox& filter);
-  Result<Expression> list_comprehension(MatchRef m);
-  Result<Expression> quantifier(MatchRef m);
-  Result<Expression> pattern_predicate(MatchRef m);
-  Result<Expression> pattern_comprehension(MatchRef m);
-  Result<Expression> exists_subquery(MatchRef m);
+  [[gnu::noinline]] Result<Expression> list_comprehension(MatchRef m);
+  [[gnu::noinline]] Result<Expression> quantifier(MatchRef m);
+  [[gnu::noinline]] Result<Expression> pattern_predicate(MatchRef m);
+  [[gnu::noinline]] Result<Expression> pattern_comprehension(MatchRef m);
+  [[gnu::noinline]] Result<Expression> exists_subquery(MatchRef m);
 };
 
 // ---------------------------------------------------------------------------
@@ -718,6 +735,8 @@ Result<ForeachClause> Builder::foreach_clause(MatchRef m) {
 }
 
 Result<std::unique_ptr<ParsedQuery>> Builder::call_subquery(MatchRef m) {
+  const SubqueryLevel level(subquery_depth_);
+  if (level.too_deep()) return std::unexpected(subquery_too_deep());
   std::unique_ptr<ParsedQuery> sub;
   for (MatchRef c : m.children()) {
     if (c.rule() != R::regular_query) continue;
@@ -1090,6 +1109,9 @@ Result<PatternPart> Builder::pattern_part(MatchRef m) {
 }
 
 Result<PatternPart> Builder::pattern_element(MatchRef m) {
+  // A path in parentheses holds nothing but the inner path: descend to it
+  // in a loop, so that thousands of parentheses cost no stack.
+  while (auto inner = m.child(R::pattern_element)) m = *inner;
   PatternPart part;
   bool have_start = false;
   for (MatchRef c : m.children()) {
@@ -1111,8 +1133,6 @@ Result<PatternPart> Builder::pattern_element(MatchRef m) {
         }
       }
       if (rel && node) part.chain.push_back(PatternStep{std::move(*rel), std::move(*node)});
-    } else if (c.rule() == R::pattern_element) {
-      return pattern_element(c);  // a path in parentheses
     }
   }
   return part;
@@ -1835,6 +1855,8 @@ Status check_exists_subquery(const ParsedQuery& sub) {
 }
 
 Result<Expression> Builder::exists_subquery(MatchRef m) {
+  const SubqueryLevel level(subquery_depth_);
+  if (level.too_deep()) return std::unexpected(subquery_too_deep());
   std::optional<Pattern> patterns;
   std::optional<Expression> filter;
   for (MatchRef c : m.children()) {

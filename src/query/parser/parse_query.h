@@ -23,6 +23,11 @@ namespace kestravel {
 // code that walks trees recursively stays within its stack.
 inline constexpr size_t kMaxExpressionDepth = 1000;
 
+// Subqueries (CALL { ... }, EXISTS { ... }) nested deeper than this are
+// refused with a semantic error: each level costs the builder a whole query's
+// worth of stack.
+inline constexpr size_t kMaxSubqueryDepth = 64;
+
 std::expected<ParsedQuery, ParseError> parse_query(std::string_view text);
 
 }  // namespace kestravel

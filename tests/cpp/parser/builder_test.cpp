@@ -129,6 +129,62 @@ TEST(ParseQuery, DeepNestingEndsInAnError) {
   EXPECT_FALSE(parse_query(lists).has_value());
 }
 
+// Whatever nesting the grammar accepts, the builder builds without running
+// out of stack: each shape at the deepest level the grammar takes.
+TEST(ParseQuery, NestingAsDeepAsTheGrammarAllowsBuilds) {
+  auto nest = [](std::string open, std::string inner, std::string close, size_t depth) {
+    std::string out;
+    for (size_t i = 0; i < depth; ++i) out += open;
+    out += inner;
+    for (size_t i = 0; i < depth; ++i) out += close;
+    return out;
+  };
+  struct Shape {
+    const char* name;
+    std::string prefix, open, inner, close, suffix;
+    bool subqueries;  // past kMaxSubqueryDepth levels the builder refuses it
+  } shapes[] = {
+      {"parentheses", "RETURN ", "(", "1", ")", "", false},
+      {"negations", "RETURN ", "-(", "1", ")", "", false},
+      {"lists", "RETURN ", "[", "", "]", "", false},
+      {"maps", "RETURN ", "{a: ", "1", "}", "", false},
+      {"calls", "RETURN ", "f(", "1", ")", "", false},
+      {"indexes", "RETURN ", "a[", "1", "]", "", false},
+      {"cases", "RETURN ", "CASE WHEN ", "1", " THEN 1 END", "", false},
+      {"reduces", "RETURN ", "reduce(s = 0, x IN ", "[1]", " | s)", "", false},
+      {"path parentheses", "MATCH ", "(", "a", ")", " RETURN a", false},
+      {"exists", "MATCH (n) WHERE ", "EXISTS { MATCH (n) WHERE ", "true", " }", " RETURN n", true},
+      {"exists queries", "MATCH (n) WHERE ", "EXISTS { MATCH (n) WHERE ", "true", " RETURN 1 }",
+       " RETURN n", true},
+      {"call subqueries", "", "CALL { ", "RETURN 1", " }", " RETURN 1", true},
+  };
+  const std::string too_deep = "Semantic error: Subqueries nested too deeply (more than 64 levels)";
+  for (const Shape& s : shapes) {
+    auto text = [&](size_t depth) { return s.prefix + nest(s.open, s.inner, s.close, depth) + s.suffix; };
+    size_t lo = 1, hi = 5000;  // the deepest nesting the grammar accepts
+    while (lo < hi) {
+      size_t mid = (lo + hi + 1) / 2;
+      if (parse_cypher(text(mid)).has_value()) lo = mid; else hi = mid - 1;
+    }
+    EXPECT_GE(lo, s.subqueries ? 190u : 200u) << s.name;
+    auto q = parse_query(text(lo));
+    if (s.subqueries) {
+      ASSERT_FALSE(q.has_value()) << s.name;
+      EXPECT_EQ(q.error().to_string(), too_deep) << s.name;
+      EXPECT_TRUE(parse_query(text(kMaxSubqueryDepth)).has_value()) << s.name;
+      auto over = parse_query(text(kMaxSubqueryDepth + 1));
+      ASSERT_FALSE(over.has_value()) << s.name;
+      EXPECT_EQ(over.error().to_string(), too_deep) << s.name;
+    } else {
+      EXPECT_TRUE(q.has_value()) << s.name << ": " << q.error().to_string();
+    }
+  }
+  // A path in thousands of parentheses is the path itself.
+  auto path = parse_query("MATCH " + nest("(", "(a)-->(b)", ")", 3000) + " RETURN a");
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(dump_pattern(path->match_clauses[0].patterns), "(a)-->(b)");
+}
+
 TEST(ParseQuery, SkipAndLimitParametersResolveAfterSubstitution) {
   auto q = parse_query("MATCH (n) WITH n SKIP $s RETURN n LIMIT $l + 1");
   ASSERT_TRUE(q);
