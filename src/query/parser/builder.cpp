@@ -1348,12 +1348,10 @@ BinaryOperator comparison_operator(std::string_view text) {
 Result<Expression> Builder::comparison(MatchRef m) {
   if (m.child_count() == 0) return std::unexpected(semantic("Empty comparison expression"));
   KV_TRY(Expression acc, predicate(m.child_at(0)));
-  // The right operand of the last ordering comparison, when the accumulated
-  // expression ends with one.
+  // The right operand of the last ordering comparison of this chain. The
+  // first operand never starts a chain: it can only be a comparison when it
+  // is parenthesised, and (a < b) < c compares the result of a < b with c.
   const Expression* last_right = nullptr;
-  if (const auto* b = acc.as<Expression::BinaryOp>(); b && is_ordering_comparison(b->op)) {
-    last_right = b->right.get();
-  }
   for (size_t i = 1; i < m.child_count(); ++i) {
     MatchRef c = m.child_at(i);
     if (c.rule() != R::partial_comparison_expression) continue;

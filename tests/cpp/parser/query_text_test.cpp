@@ -92,7 +92,7 @@ return_clause: a
      R"kv(return_clause: (a OR (b AND c)), ((a XOR b) OR c), (NOT (a = b)), (NOT (NOT true))
 )kv"},
     {R"kv(RETURN a < b < c, a <= b > c, a < b < c < d, (a < b) < c, a = b = c, a <> b, a = b < c)kv",
-     R"kv(return_clause: ((a < b) AND (b < c)), ((a <= b) AND (b > c)), (((a < b) AND (b < c)) AND (c < d)), ((a < b) AND (b < c)), ((a = b) = c), (a <> b), ((a = b) < c)
+     R"kv(return_clause: ((a < b) AND (b < c)), ((a <= b) AND (b > c)), (((a < b) AND (b < c)) AND (c < d)), ((a < b) < c), ((a = b) = c), (a <> b), ((a = b) < c)
 )kv"},
     {R"kv(RETURN name =~ 'A.*', x IS NOT NULL, x is not null, x IS NULL, a IN [1, 2], s CONTAINS 'x', s STARTS WITH 'a' IS NOT NULL, s ends with 'b')kv",
      R"kv(return_clause: (name =~ "A.*"), (x IS NOT NULL), (x IS NOT NULL), (x IS NULL), (a IN [1, 2]), (s CONTAINS "x"), ((s STARTS WITH "a") IS NOT NULL), (s ENDS WITH "b")
