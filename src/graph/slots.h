@@ -3,10 +3,12 @@
 // and compact adjacency lists sorted by neighbour id.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <span>
@@ -164,94 +166,386 @@ struct AdjEntry {
 };
 static_assert(std::is_trivially_copyable_v<AdjEntry>);
 
-// A node's outgoing or incoming adjacency: entries sorted ascending by
-// neighbour id, in a 16-byte header and one heap block that grows by half.
-class AdjList {
+// A read-only view of an adjacency list: its entries in list order. Short
+// lists are one contiguous block; long ones are a sequence of blocks, which
+// the iterator walks in turn. Valid until the list changes.
+class AdjRange {
  public:
-  AdjList() noexcept = default;
-  ~AdjList() { std::free(data_); }
-  AdjList(const AdjList&) = delete;
-  AdjList& operator=(const AdjList&) = delete;
+  // One block of entries.
+  struct Block {
+    AdjEntry* data = nullptr;
+    uint32_t size = 0;
+    uint32_t cap = 0;
+  };
 
-  std::span<const AdjEntry> entries() const { return {data_, size_}; }
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = AdjEntry;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const AdjEntry*;
+    using reference = const AdjEntry&;
+
+    iterator() = default;
+    reference operator*() const { return *p_; }
+    pointer operator->() const { return p_; }
+    iterator& operator++() {
+      if (++p_ == block_end_ && block_ != nullptr && block_ + 1 != blocks_end_) {
+        ++block_;
+        p_ = block_->data;
+        block_end_ = p_ + block_->size;
+      }
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator old = *this;
+      ++*this;
+      return old;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) {
+      return a.p_ == b.p_ && a.block_ == b.block_;
+    }
+
+   private:
+    friend class AdjRange;
+    friend class AdjList;
+    iterator(const AdjEntry* p, const AdjEntry* block_end, const Block* block, const Block* blocks_end)
+        : p_(p), block_end_(block_end), block_(block), blocks_end_(blocks_end) {}
+
+    const AdjEntry* p_ = nullptr;
+    const AdjEntry* block_end_ = nullptr;
+    const Block* block_ = nullptr;       // nullptr for a contiguous list
+    const Block* blocks_end_ = nullptr;
+  };
+  using const_iterator = iterator;
+  using value_type = AdjEntry;
+
+  AdjRange() = default;
+  // A contiguous run of entries.
+  AdjRange(const AdjEntry* data, size_t size) : data_(data), size_(size) {}
+  // Non-empty blocks, in order.
+  AdjRange(const Block* blocks, size_t count, size_t size)
+      : blocks_(blocks), block_count_(count), size_(size) {}
+
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
-  // Halving search for the insertion base: the last entry whose neighbour id
-  // is at most n (or 0 when there is none).
-  size_t search_base(uint64_t n) const {
+  iterator begin() const {
+    if (blocks_ == nullptr) return {data_, data_ + size_, nullptr, nullptr};
+    return {blocks_->data, blocks_->data + blocks_->size, blocks_, blocks_ + block_count_};
+  }
+  iterator end() const {
+    if (blocks_ == nullptr) return {data_ + size_, data_ + size_, nullptr, nullptr};
+    const Block* last = blocks_ + block_count_ - 1;
+    const AdjEntry* e = last->data + last->size;
+    return {e, e, last, blocks_ + block_count_};
+  }
+  // Calls f(const AdjEntry*, size_t) for each contiguous run, in order.
+  template <typename F>
+  void for_each_run(F&& f) const {
+    if (blocks_ == nullptr) {
+      if (size_ != 0) f(data_, size_);
+      return;
+    }
+    for (size_t i = 0; i < block_count_; ++i) f(blocks_[i].data, size_t{blocks_[i].size});
+  }
+  // The entries copied into a vector.
+  std::vector<AdjEntry> to_vector() const { return std::vector<AdjEntry>(begin(), end()); }
+
+ private:
+  const AdjEntry* data_ = nullptr;
+  const Block* blocks_ = nullptr;
+  size_t block_count_ = 0;
+  size_t size_ = 0;
+};
+
+// A node's outgoing or incoming adjacency: entries sorted ascending by
+// neighbour id, with a 16-byte header. Up to kBlockEntries entries live in one
+// heap block that grows by half; a longer list is a sequence of blocks of at
+// most kBlockEntries entries each, with the first neighbour id of every block
+// kept apart for the search, so that an insertion moves at most one block's
+// entries whatever the list's length.
+//
+// Insertion rule: a halving search over the whole list finds the last entry
+// whose neighbour id is at most n (or the first entry when there is none);
+// the new entry goes there when that entry's id is n or greater, else right
+// after it. A new entry for a neighbour that already has entries thus lands
+// just before the last of them. Long lists give the same positions: the
+// search first picks the last block whose first id is at most n, which holds
+// the entry the halving search ends on.
+class AdjList {
+ public:
+  static constexpr uint32_t kBlockEntries = 128;
+  using Block = AdjRange::Block;
+
+  AdjList() noexcept = default;
+  ~AdjList() { clear(); }
+  AdjList(const AdjList&) = delete;
+  AdjList& operator=(const AdjList&) = delete;
+
+  AdjRange entries() const {
+    if (!is_blocked()) return {data_, size_};
+    return {blocked()->blocks.data(), blocked()->blocks.size(), blocked()->size};
+  }
+  size_t size() const { return is_blocked() ? blocked()->size : size_; }
+  bool empty() const { return size() == 0; }
+
+  // Halving search over a contiguous run for the insertion base: the last
+  // entry whose neighbour id is at most n (or 0 when there is none).
+  static size_t search_base(const AdjEntry* data, size_t count, uint64_t n) {
     size_t base = 0;
-    size_t size = size_;
+    size_t size = count;
     while (size > 1) {
       size_t half = size / 2;
       size_t mid = base + half;
-      if (data_[mid].neighbour.value <= n) base = mid;
+      if (data[mid].neighbour.value <= n) base = mid;
       size -= half;
     }
     return base;
   }
 
-  // Inserts the pair at the base position when the entry there has neighbour
-  // id n or greater, else right after it. A new entry for a neighbour that
-  // already has entries thus lands just before the last of them.
   void insert_sorted(AdjEntry entry) {
-    size_t pos = 0;
-    if (size_ > 0) {
-      size_t base = search_base(entry.neighbour.value);
-      pos = data_[base].neighbour.value >= entry.neighbour.value ? base : base + 1;
+    const uint64_t n = entry.neighbour.value;
+    if (!is_blocked()) {
+      size_t pos = insert_position(data_, size_, n);
+      if (size_ == cap_) {
+        if (cap_ >= kBlockEntries) {
+          to_blocked();
+          insert_blocked(entry);
+          return;
+        }
+        grow_block(data_, cap_);
+      }
+      insert_at(data_, size_, pos, entry);
+      return;
     }
-    if (size_ == cap_) grow();
-    if (pos < size_) std::memmove(data_ + pos + 1, data_ + pos, (size_ - pos) * sizeof(AdjEntry));
-    data_[pos] = entry;
-    ++size_;
+    insert_blocked(entry);
   }
 
-  // Index of the first entry with neighbour id n, or size() when none.
-  size_t find_first(uint64_t n) const {
-    if (size_ == 0) return size_;
-    size_t i = search_base(n);
-    if (data_[i].neighbour.value != n) return size_;
-    while (i > 0 && data_[i - 1].neighbour.value == n) --i;
-    return i;
+  // The first entry with neighbour id n, or the end of entries() when none.
+  AdjRange::iterator find_first(uint64_t n) const {
+    AdjRange all = entries();
+    if (!is_blocked()) {
+      if (size_ == 0) return all.end();
+      size_t i = search_base(data_, size_, n);
+      if (data_[i].neighbour.value != n) return all.end();
+      while (i > 0 && data_[i - 1].neighbour.value == n) --i;
+      return {data_ + i, data_ + size_, nullptr, nullptr};
+    }
+    const Blocked* b = blocked();
+    // The first entry with id n lies in the last block starting below n, or
+    // at the start of the block after it.
+    size_t c = static_cast<size_t>(std::lower_bound(b->firsts.begin(), b->firsts.end(), n) -
+                                   b->firsts.begin());
+    if (c > 0) --c;
+    for (; c < b->blocks.size(); ++c) {
+      const Block& blk = b->blocks[c];
+      const AdjEntry* first = std::partition_point(
+          blk.data, blk.data + blk.size, [n](const AdjEntry& e) { return e.neighbour.value < n; });
+      if (first == blk.data + blk.size) continue;
+      if (first->neighbour.value != n) return all.end();
+      const Block* blocks_end = b->blocks.data() + b->blocks.size();
+      return {first, blk.data + blk.size, &blk, blocks_end};
+    }
+    return all.end();
   }
 
   // Removes every entry carrying the relationship id, keeping the order of
   // the others. The neighbour id narrows the search.
   void erase_edge(NodeId neighbour, EdgeId edge) {
-    size_t i = find_first(neighbour.value);
-    size_t out = i;
-    for (; i < size_ && data_[i].neighbour == neighbour; ++i) {
-      if (data_[i].edge != edge) data_[out++] = data_[i];
+    if (!is_blocked()) {
+      erase_in_run(data_, size_, neighbour, edge, 0);
+      return;
     }
-    if (out != i) {
-      std::memmove(data_ + out, data_ + i, (size_ - i) * sizeof(AdjEntry));
-      size_ -= static_cast<uint32_t>(i - out);
+    Blocked* b = blocked();
+    const uint64_t n = neighbour.value;
+    size_t c = static_cast<size_t>(std::lower_bound(b->firsts.begin(), b->firsts.end(), n) -
+                                   b->firsts.begin());
+    if (c > 0) --c;
+    while (c < b->blocks.size()) {
+      Block& blk = b->blocks[c];
+      if (blk.size > 0 && blk.data[0].neighbour.value > n) break;
+      const uint32_t before = blk.size;
+      size_t start = static_cast<size_t>(
+          std::partition_point(blk.data, blk.data + blk.size,
+                               [n](const AdjEntry& e) { return e.neighbour.value < n; }) -
+          blk.data);
+      erase_in_run(blk.data, blk.size, neighbour, edge, start);
+      b->size -= before - blk.size;
+      const bool runs_on = blk.size == 0 || blk.data[blk.size - 1].neighbour.value <= n;
+      if (blk.size == 0) {
+        std::free(blk.data);
+        b->blocks.erase(b->blocks.begin() + static_cast<std::ptrdiff_t>(c));
+        b->firsts.erase(b->firsts.begin() + static_cast<std::ptrdiff_t>(c));
+      } else {
+        b->firsts[c] = blk.data[0].neighbour.value;
+        ++c;
+      }
+      if (!runs_on) break;
     }
+    if (b->size <= kBlockEntries / 2) to_contiguous();
   }
 
   void clear() {
-    std::free(data_);
+    if (is_blocked()) {
+      for (Block& blk : blocked()->blocks) std::free(blk.data);
+      delete blocked();
+    } else {
+      std::free(data_);
+    }
     data_ = nullptr;
     size_ = cap_ = 0;
   }
 
-  size_t capacity() const { return cap_; }
-
- private:
-  void grow() {
-    // 4 entries first (one 64-byte block), then half as much again each time.
-    uint64_t want = cap_ == 0 ? 4 : uint64_t{cap_} + cap_ / 2;
-    if (want > UINT32_MAX) want = UINT32_MAX;
-    if (want <= cap_) throw std::bad_alloc();
-    void* p = std::realloc(data_, want * sizeof(AdjEntry));
-    if (p == nullptr) throw std::bad_alloc();
-    data_ = static_cast<AdjEntry*>(p);
-    cap_ = static_cast<uint32_t>(want);
+  // Entries of room held, in all blocks.
+  size_t capacity() const {
+    if (!is_blocked()) return cap_;
+    size_t total = 0;
+    for (const Block& blk : blocked()->blocks) total += blk.cap;
+    return total;
+  }
+  // Heap bytes held, block directory included.
+  size_t heap_bytes() const {
+    if (!is_blocked()) return size_t{cap_} * sizeof(AdjEntry);
+    const Blocked* b = blocked();
+    return capacity() * sizeof(AdjEntry) + sizeof(Blocked) +
+           b->blocks.capacity() * sizeof(Block) + b->firsts.capacity() * sizeof(uint64_t);
   }
 
-  AdjEntry* data_ = nullptr;
-  uint32_t size_ = 0;
-  uint32_t cap_ = 0;
+ private:
+  // A long list: its blocks (none empty) and the first neighbour id of each.
+  struct Blocked {
+    std::vector<Block> blocks;
+    std::vector<uint64_t> firsts;
+    uint64_t size = 0;
+  };
+  static constexpr uint32_t kBlockedTag = UINT32_MAX;
+  // Room of each half of a split block.
+  static constexpr uint32_t kSplitRoom = kBlockEntries / 2 + kBlockEntries / 4;
+
+  bool is_blocked() const { return cap_ == kBlockedTag; }
+  Blocked* blocked() const { return static_cast<Blocked*>(static_cast<void*>(data_)); }
+
+  static size_t insert_position(const AdjEntry* data, size_t count, uint64_t n) {
+    if (count == 0) return 0;
+    size_t base = search_base(data, count, n);
+    return data[base].neighbour.value >= n ? base : base + 1;
+  }
+  static void insert_at(AdjEntry* data, uint32_t& size, size_t pos, AdjEntry entry) {
+    if (pos < size) std::memmove(data + pos + 1, data + pos, (size - pos) * sizeof(AdjEntry));
+    data[pos] = entry;
+    ++size;
+  }
+  // 4 entries first (one 64-byte block), then half as much again each time,
+  // never above kBlockEntries.
+  static void grow_block(AdjEntry*& data, uint32_t& cap) {
+    uint32_t want = cap == 0 ? 4 : cap + cap / 2;
+    if (want > kBlockEntries) want = kBlockEntries;
+    void* p = std::realloc(data, size_t{want} * sizeof(AdjEntry));
+    if (p == nullptr) throw std::bad_alloc();
+    data = static_cast<AdjEntry*>(p);
+    cap = want;
+  }
+  static void erase_in_run(AdjEntry* data, uint32_t& size, NodeId neighbour, EdgeId edge,
+                           size_t start) {
+    size_t i = start;
+    while (i < size && data[i].neighbour.value < neighbour.value) ++i;
+    size_t out = i;
+    for (; i < size && data[i].neighbour == neighbour; ++i) {
+      if (data[i].edge != edge) data[out++] = data[i];
+    }
+    if (out != i) {
+      std::memmove(data + out, data + i, (size - i) * sizeof(AdjEntry));
+      size -= static_cast<uint32_t>(i - out);
+    }
+  }
+  // Gives back the room of a block beyond `cap` entries.
+  static void shrink_block(Block& blk, uint32_t cap) {
+    if (blk.cap <= cap || blk.size > cap) return;
+    if (void* p = std::realloc(blk.data, size_t{cap} * sizeof(AdjEntry))) {
+      blk.data = static_cast<AdjEntry*>(p);
+      blk.cap = cap;
+    }
+  }
+  static AdjEntry* allocate(uint32_t cap) {
+    void* p = std::malloc(size_t{cap} * sizeof(AdjEntry));
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<AdjEntry*>(p);
+  }
+
+  // Splits the one full block into two halves.
+  void to_blocked() {
+    auto* b = new Blocked();
+    const uint32_t half = size_ / 2;
+    Block low{data_, half, cap_};
+    Block high{allocate(kSplitRoom), size_ - half, kSplitRoom};
+    std::memcpy(high.data, data_ + half, size_t{high.size} * sizeof(AdjEntry));
+    shrink_block(low, kSplitRoom);
+    b->blocks = {low, high};
+    b->firsts = {low.data[0].neighbour.value, high.data[0].neighbour.value};
+    b->size = size_;
+    data_ = static_cast<AdjEntry*>(static_cast<void*>(b));
+    size_ = 0;
+    cap_ = kBlockedTag;
+  }
+
+  // Joins the blocks back into one contiguous block.
+  void to_contiguous() {
+    Blocked* b = blocked();
+    const uint32_t total = static_cast<uint32_t>(b->size);
+    uint32_t cap = total == 0 ? 0 : total < 4 ? 4 : total;
+    AdjEntry* data = cap == 0 ? nullptr : allocate(cap);
+    uint32_t at = 0;
+    for (Block& blk : b->blocks) {
+      std::memcpy(data + at, blk.data, size_t{blk.size} * sizeof(AdjEntry));
+      at += blk.size;
+      std::free(blk.data);
+    }
+    delete b;
+    data_ = data;
+    size_ = total;
+    cap_ = cap;
+  }
+
+  void insert_blocked(AdjEntry entry) {
+    Blocked* b = blocked();
+    const uint64_t n = entry.neighbour.value;
+    // The last block whose first id is at most n, or the first block.
+    size_t c = static_cast<size_t>(std::upper_bound(b->firsts.begin(), b->firsts.end(), n) -
+                                   b->firsts.begin());
+    if (c > 0) --c;
+    Block* blk = &b->blocks[c];
+    size_t pos = insert_position(blk->data, blk->size, n);
+    if (blk->size == blk->cap) {
+      if (blk->cap < kBlockEntries) {
+        grow_block(blk->data, blk->cap);
+      } else {
+        // Split the full block; the entry goes into the half that holds
+        // its position.
+        const uint32_t half = blk->size / 2;
+        Block high{allocate(kSplitRoom), blk->size - half, kSplitRoom};
+        std::memcpy(high.data, blk->data + half, size_t{high.size} * sizeof(AdjEntry));
+        blk->size = half;
+        shrink_block(*blk, kSplitRoom);
+        b->blocks.insert(b->blocks.begin() + static_cast<std::ptrdiff_t>(c + 1), high);
+        b->firsts.insert(b->firsts.begin() + static_cast<std::ptrdiff_t>(c + 1),
+                         high.data[0].neighbour.value);
+        blk = &b->blocks[c];
+        if (pos > half) {
+          ++c;
+          blk = &b->blocks[c];
+          pos -= half;
+        }
+      }
+    }
+    insert_at(blk->data, blk->size, pos, entry);
+    b->firsts[c] = blk->data[0].neighbour.value;
+    ++b->size;
+  }
+
+  AdjEntry* data_ = nullptr;  // the entries, or the Blocked record of a long list
+  uint32_t size_ = 0;         // entries of a contiguous list
+  uint32_t cap_ = 0;          // room of a contiguous list, or kBlockedTag
 };
 static_assert(sizeof(AdjList) == 16);
 

@@ -418,10 +418,10 @@ std::optional<EdgeId> GraphStore::find_edge(NodeId source, NodeId target,
   const bool use_incoming = t->in.size() < s->out.size();
   const AdjList& list = use_incoming ? t->in : s->out;
   const uint64_t wanted = use_incoming ? source.value : target.value;
-  auto entries = list.entries();
-  for (size_t i = list.find_first(wanted); i < entries.size() && entries[i].neighbour.value == wanted;
-       ++i) {
-    const Edge* e = get_edge(entries[i].edge);
+  const AdjRange entries = list.entries();
+  for (auto it = list.find_first(wanted); it != entries.end() && it->neighbour.value == wanted;
+       ++it) {
+    const Edge* e = get_edge(it->edge);
     if (e == nullptr || e->source != source || e->target != target) continue;
     if (type && e->edge_type.name() != *type) continue;
     return e->id;
@@ -479,17 +479,17 @@ uint64_t GraphStore::type_edge_count(std::string_view type) const {
   return it == edge_type_index_.end() ? 0 : it->second.ids.size();
 }
 
-std::span<const AdjEntry> GraphStore::outgoing(NodeId id) const {
+AdjRange GraphStore::outgoing(NodeId id) const {
   const NodeSlot* s = node_slot(id);
-  return s ? s->out.entries() : std::span<const AdjEntry>();
+  return s ? s->out.entries() : AdjRange();
 }
 
-std::span<const AdjEntry> GraphStore::incoming(NodeId id) const {
+AdjRange GraphStore::incoming(NodeId id) const {
   const NodeSlot* s = node_slot(id);
-  return s ? s->in.entries() : std::span<const AdjEntry>();
+  return s ? s->in.entries() : AdjRange();
 }
 
-std::vector<const Edge*> GraphStore::adjacency_edges(std::span<const AdjEntry> entries) const {
+std::vector<const Edge*> GraphStore::adjacency_edges(const AdjRange& entries) const {
   std::vector<const Edge*> out;
   out.reserve(entries.size());
   for (const AdjEntry& entry : entries) {
@@ -532,7 +532,7 @@ void GraphStore::clear() {
 size_t GraphStore::approximate_table_bytes() const {
   size_t bytes = nodes_.bytes_reserved() + edges_.bytes_reserved();
   for (uint64_t i = 1; i < nodes_.size(); ++i) {
-    bytes += (nodes_[i].out.capacity() + nodes_[i].in.capacity()) * sizeof(AdjEntry);
+    bytes += nodes_[i].out.heap_bytes() + nodes_[i].in.heap_bytes();
   }
   for (const auto& [label, ids] : label_index_) bytes += ids.capacity() * (sizeof(NodeId) + 1);
   for (const auto& [type, entry] : edge_type_index_) {

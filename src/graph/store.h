@@ -191,13 +191,14 @@ class GraphStore {
 
   // A node's adjacency: (neighbour, relationship) pairs sorted by neighbour
   // id; empty for an unknown id. Valid until the node's adjacency changes.
-  std::span<const AdjEntry> outgoing(NodeId id) const;
-  std::span<const AdjEntry> incoming(NodeId id) const;
+  // Iterate it, or copy it with to_vector(); a long list is not contiguous.
+  AdjRange outgoing(NodeId id) const;
+  AdjRange incoming(NodeId id) const;
   size_t out_degree(NodeId id) const { return outgoing(id).size(); }
   size_t in_degree(NodeId id) const { return incoming(id).size(); }
   // Visible records of the listed relationships, in list order; pairs
   // without one are skipped.
-  std::vector<const Edge*> adjacency_edges(std::span<const AdjEntry> entries) const;
+  std::vector<const Edge*> adjacency_edges(const AdjRange& entries) const;
 
   // Slot tables: one more than the highest id ever handed out (0 when none).
   uint64_t node_slot_count() const { return nodes_.size(); }

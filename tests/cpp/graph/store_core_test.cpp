@@ -10,13 +10,13 @@
 namespace kestravel {
 namespace {
 
-std::vector<uint64_t> edge_ids(std::span<const AdjEntry> entries) {
+std::vector<uint64_t> edge_ids(const AdjRange& entries) {
   std::vector<uint64_t> out;
   for (const AdjEntry& e : entries) out.push_back(e.edge.value);
   return out;
 }
 
-std::vector<uint64_t> neighbours(std::span<const AdjEntry> entries) {
+std::vector<uint64_t> neighbours(const AdjRange& entries) {
   std::vector<uint64_t> out;
   for (const AdjEntry& e : entries) out.push_back(e.neighbour.value);
   return out;

@@ -39,8 +39,10 @@ void check_invariants(const GraphStore& store) {
   // Adjacency: sorted, and exactly one entry per live relationship per end.
   uint64_t out_entries = 0, in_entries = 0;
   for (uint64_t i = 1; i < store.node_slot_count(); ++i) {
-    auto out = store.outgoing(NodeId{i});
-    auto in = store.incoming(NodeId{i});
+    const std::vector<AdjEntry> out = store.outgoing(NodeId{i}).to_vector();
+    const std::vector<AdjEntry> in = store.incoming(NodeId{i}).to_vector();
+    EXPECT_EQ(out.size(), store.out_degree(NodeId{i}));
+    EXPECT_EQ(in.size(), store.in_degree(NodeId{i}));
     if (store.get_node(NodeId{i}) == nullptr) {
       EXPECT_TRUE(out.empty());
       EXPECT_TRUE(in.empty());

@@ -170,7 +170,7 @@ class PatternMatcher {
   // in adjacency order: outgoing, incoming, or outgoing then incoming.
   template <typename F>
   EvalResult<bool> for_each_hop(const RelationshipPattern& rp, NodeId from, F&& f) const {
-    auto walk = [&](std::span<const AdjEntry> entries) -> EvalResult<bool> {
+    auto walk = [&](const AdjRange& entries) -> EvalResult<bool> {
       // Copied first: the adjacency is only read, but the callback may
       // search further from other nodes.
       std::vector<AdjEntry> list(entries.begin(), entries.end());

@@ -1,0 +1,159 @@
+// Adjacency lists against a plain vector that applies the insertion rule
+// literally: short lists, lists long enough to be split into blocks, runs of
+// one neighbour that cross block boundaries, removals that join blocks again.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "graph/slots.h"
+#include "graph/store.h"
+
+namespace kestravel {
+namespace {
+
+// The rule, step by step: halving search for the base, then insert at base
+// when its neighbour id is n or greater, else after it.
+void model_insert(std::vector<AdjEntry>& list, AdjEntry entry) {
+  const uint64_t n = entry.neighbour.value;
+  size_t pos = 0;
+  if (!list.empty()) {
+    size_t base = 0, size = list.size();
+    while (size > 1) {
+      size_t half = size / 2;
+      size_t mid = base + half;
+      if (list[mid].neighbour.value <= n) base = mid;
+      size -= half;
+    }
+    pos = list[base].neighbour.value >= n ? base : base + 1;
+  }
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(pos), entry);
+}
+
+void model_erase(std::vector<AdjEntry>& list, AdjEntry entry) {
+  std::erase_if(list, [&](const AdjEntry& e) { return e.edge == entry.edge; });
+}
+
+// The first entry with the neighbour id, as find_first must report it.
+std::vector<AdjEntry> model_from_first(const std::vector<AdjEntry>& list, uint64_t n) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i].neighbour.value == n) return {list.begin() + static_cast<std::ptrdiff_t>(i), list.end()};
+  }
+  return {};
+}
+
+std::vector<AdjEntry> from(const AdjList& list, AdjRange::iterator it) {
+  std::vector<AdjEntry> out;
+  for (auto end = list.entries().end(); it != end; ++it) out.push_back(*it);
+  return out;
+}
+
+struct Shape {
+  const char* name;
+  uint64_t neighbours;  // neighbour ids drawn from 1..neighbours
+  int inserts;
+  int erase_percent;    // chance that a step removes instead of inserting
+};
+
+class AdjacencyModel : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(AdjacencyModel, MatchesTheInsertionRule) {
+  const Shape shape = GetParam();
+  std::mt19937_64 rng(7);
+  AdjList list;
+  std::vector<AdjEntry> model;
+  uint64_t next_edge = 1;
+  for (int step = 0; step < shape.inserts; ++step) {
+    if (!model.empty() && static_cast<int>(rng() % 100) < shape.erase_percent) {
+      AdjEntry victim = model[rng() % model.size()];
+      list.erase_edge(victim.neighbour, victim.edge);
+      model_erase(model, victim);
+    } else {
+      AdjEntry e{NodeId{1 + rng() % shape.neighbours}, EdgeId{next_edge++}};
+      list.insert_sorted(e);
+      model_insert(model, e);
+    }
+    if (step % 97 == 0 || step + 1 == shape.inserts) {
+      ASSERT_EQ(list.entries().to_vector(), model) << "step " << step;
+      ASSERT_EQ(list.size(), model.size());
+      const uint64_t probe = 1 + rng() % (shape.neighbours + 1);
+      ASSERT_EQ(from(list, list.find_first(probe)), model_from_first(model, probe)) << "probe " << probe;
+    }
+  }
+  // Empty it again, in random order.
+  while (!model.empty()) {
+    AdjEntry victim = model[rng() % model.size()];
+    list.erase_edge(victim.neighbour, victim.edge);
+    model_erase(model, victim);
+    if (model.size() % 50 == 0) ASSERT_EQ(list.entries().to_vector(), model);
+  }
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(list.entries().begin(), list.entries().end());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, AdjacencyModel,
+    ::testing::Values(Shape{"Short", 50, 60, 0}, Shape{"LongDistinct", 1'000'000, 3000, 0},
+                      Shape{"LongFewNeighbours", 3, 2000, 0}, Shape{"OneNeighbour", 1, 700, 0},
+                      Shape{"LongWithRemovals", 400, 5000, 35}, Shape{"Shrinking", 40, 3000, 55}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Adjacency, AscendingAndDescendingInsertions) {
+  for (bool ascending : {true, false}) {
+    AdjList list;
+    std::vector<AdjEntry> model;
+    for (uint64_t i = 1; i <= 1000; ++i) {
+      AdjEntry e{NodeId{ascending ? i : 1001 - i}, EdgeId{i}};
+      list.insert_sorted(e);
+      model_insert(model, e);
+    }
+    EXPECT_EQ(list.entries().to_vector(), model);
+    EXPECT_EQ(from(list, list.find_first(1)), model_from_first(model, 1));
+    EXPECT_EQ(from(list, list.find_first(1000)), model_from_first(model, 1000));
+    EXPECT_EQ(list.find_first(1001), list.entries().end());
+  }
+}
+
+// Through the store: parallel relationships to one neighbour among hundreds
+// of others keep their documented order, find_edge finds the second one
+// created, and deleting them one by one keeps the rest in order.
+TEST(Adjacency, StoreParallelRelationshipsInALongList) {
+  GraphStore store;
+  std::vector<NodeId> n;
+  for (int i = 0; i < 600; ++i) n.push_back(store.create_node("N"));
+  for (int i = 1; i < 600; i += 2) ASSERT_TRUE(store.create_edge(n[0], n[i], "X"));
+  std::vector<EdgeId> parallel;
+  for (int k = 0; k < 4; ++k) parallel.push_back(*store.create_edge(n[0], n[300], "P"));
+  for (int i = 2; i < 600; i += 2) {
+    if (i != 300) ASSERT_TRUE(store.create_edge(n[0], n[i], "X"));
+  }
+
+  std::vector<uint64_t> to_300;
+  for (const AdjEntry& e : store.outgoing(n[0])) {
+    if (e.neighbour == n[300]) to_300.push_back(e.edge.value);
+  }
+  EXPECT_EQ(to_300, (std::vector<uint64_t>{parallel[1].value, parallel[2].value, parallel[3].value,
+                                           parallel[0].value}));
+  EXPECT_EQ(store.find_edge(n[0], n[300]), parallel[1]);
+  EXPECT_EQ(store.find_edge(n[0], n[300], "P"), parallel[1]);
+  EXPECT_EQ(store.find_edge(n[0], n[300], "X"), std::nullopt);
+  EXPECT_EQ(store.out_degree(n[0]), 602u);
+
+  ASSERT_TRUE(store.delete_edge(parallel[1]));
+  EXPECT_EQ(store.find_edge(n[0], n[300]), parallel[2]);
+  std::vector<uint64_t> order;
+  uint64_t last = 0;
+  for (const AdjEntry& e : store.outgoing(n[0])) {
+    EXPECT_LE(last, e.neighbour.value);
+    last = e.neighbour.value;
+    order.push_back(e.edge.value);
+  }
+  EXPECT_EQ(order.size(), 601u);
+  ASSERT_TRUE(store.delete_node("default", n[0]));
+  EXPECT_TRUE(store.outgoing(n[0]).empty());
+  for (int i = 1; i < 600; ++i) EXPECT_TRUE(store.incoming(n[i]).empty());
+}
+
+}  // namespace
+}  // namespace kestravel
