@@ -144,6 +144,14 @@ int main(int argc, char** argv) {
               static_cast<double>(rss2 - rss1) / static_cast<double>(opt.edges));
   std::printf("         table bytes (slots, adjacency, type and label sets): %.1f per rel\n",
               static_cast<double>(store.approximate_table_bytes()) / static_cast<double>(opt.edges));
+  {
+    const GraphStore::TableBytes t = store.table_bytes();
+    const double per = 1.0 / static_cast<double>(opt.edges);
+    std::printf("         per rel: edge slots %.1f, adjacency %.1f (%.1f in entries), type index %.1f\n",
+                static_cast<double>(t.edge_slots) * per, static_cast<double>(t.adjacency) * per,
+                static_cast<double>(t.adjacency_entries * sizeof(AdjEntry)) * per,
+                static_cast<double>(t.type_index) * per);
+  }
   size_t max_out = 0, max_in = 0;
   double sum_sq = 0;
   for (uint64_t i = 1; i <= opt.nodes; ++i) {

@@ -445,9 +445,9 @@ std::vector<const Edge*> GraphStore::edges_by_type(std::string_view type) const 
   auto it = edge_type_index_.find(type);
   if (it == edge_type_index_.end()) return out;
   out.reserve(it->second.ids.size());
-  for (EdgeId id : it->second.ids) {
+  it->second.ids.for_each([&](EdgeId id) {
     if (const Edge* e = get_edge(id)) out.push_back(e);
-  }
+  });
   return out;
 }
 
@@ -530,16 +530,24 @@ void GraphStore::clear() {
 }
 
 size_t GraphStore::approximate_table_bytes() const {
-  size_t bytes = nodes_.bytes_reserved() + edges_.bytes_reserved();
+  TableBytes t = table_bytes();
+  return t.node_slots + t.edge_slots + t.adjacency + t.label_index + t.type_index + t.free_lists;
+}
+
+GraphStore::TableBytes GraphStore::table_bytes() const {
+  TableBytes t;
+  t.node_slots = nodes_.bytes_reserved();
+  t.edge_slots = edges_.bytes_reserved();
   for (uint64_t i = 1; i < nodes_.size(); ++i) {
-    bytes += nodes_[i].out.heap_bytes() + nodes_[i].in.heap_bytes();
+    t.adjacency += nodes_[i].out.heap_bytes() + nodes_[i].in.heap_bytes();
+    t.adjacency_entries += nodes_[i].out.size() + nodes_[i].in.size();
   }
-  for (const auto& [label, ids] : label_index_) bytes += ids.capacity() * (sizeof(NodeId) + 1);
+  for (const auto& [label, ids] : label_index_) t.label_index += ids.capacity() * (sizeof(NodeId) + 1);
   for (const auto& [type, entry] : edge_type_index_) {
-    bytes += entry.ids.capacity() * (sizeof(EdgeId) + 1);
+    t.type_index += entry.ids.bytes();
   }
-  bytes += (free_node_ids_.capacity() + free_edge_ids_.capacity()) * sizeof(uint64_t);
-  return bytes;
+  t.free_lists = (free_node_ids_.capacity() + free_edge_ids_.capacity()) * sizeof(uint64_t);
+  return t;
 }
 
 }  // namespace kestravel

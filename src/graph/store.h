@@ -66,7 +66,7 @@ using LabelIndex = absl::flat_hash_map<std::string, NodeIdSet, StringHash, std::
 // shares, and the ids of its relationships.
 struct EdgeTypeEntry {
   EdgeType type;
-  EdgeIdSet ids;
+  DenseIdSet<EdgeId> ids;
 };
 // Relationship type text to its entry; entries stay (possibly empty) until
 // the store is cleared.
@@ -252,6 +252,17 @@ class GraphStore {
   // Approximate bytes held by the slot tables, adjacency and label and type
   // indexes (records' own heap parts excluded).
   size_t approximate_table_bytes() const;
+  // The same, part by part.
+  struct TableBytes {
+    size_t node_slots = 0;
+    size_t edge_slots = 0;
+    size_t adjacency = 0;          // heap blocks of all adjacency lists
+    size_t adjacency_entries = 0;  // entries stored in them
+    size_t label_index = 0;
+    size_t type_index = 0;
+    size_t free_lists = 0;
+  };
+  TableBytes table_bytes() const;
 
  private:
   struct NodeSlot {

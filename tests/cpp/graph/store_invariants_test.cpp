@@ -90,6 +90,12 @@ void check_invariants(const GraphStore& store) {
   for (const auto& [type, entry] : store.edge_type_index()) {
     EXPECT_EQ(entry.ids.size(), types[type]) << type;
     EXPECT_EQ(entry.type.name(), type);
+    entry.ids.for_each([&](EdgeId id) {
+      const Edge* e = store.get_edge(id);
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->edge_type.name(), type);
+      EXPECT_TRUE(e->edge_type.shares_text_with(entry.type));
+    });
   }
 
   // Catalog triples against the live relationships and current labels.
