@@ -1,14 +1,36 @@
 #include "graph/catalog.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
 namespace kestravel {
 
 namespace {
 
-CatalogTriple make_triple(std::string_view s, std::string_view type, std::string_view t) {
-  return CatalogTriple{std::string(s), std::string(type), std::string(t)};
+uint64_t pack(uint32_t triple, uint32_t count) { return (uint64_t{triple} << 32) | count; }
+uint32_t triple_of(uint64_t pair) { return static_cast<uint32_t>(pair >> 32); }
+uint32_t count_of(uint64_t pair) { return static_cast<uint32_t>(pair); }
+
+void set_averages(TripleStats& stats) {
+  stats.avg_out_degree = stats.distinct_sources == 0
+                             ? 0.0
+                             : static_cast<double>(stats.count) / static_cast<double>(stats.distinct_sources);
+  stats.avg_in_degree = stats.distinct_targets == 0
+                            ? 0.0
+                            : static_cast<double>(stats.count) / static_cast<double>(stats.distinct_targets);
 }
 
 }  // namespace
+
+GraphCatalog::TripleCounts::~TripleCounts() {
+  if (cap != 0) std::free(reinterpret_cast<uint64_t*>(inline_or_data));
+}
+
+GraphCatalog::~GraphCatalog() = default;
+
+// ----------------------------------------------------------------- labels
 
 void GraphCatalog::record_label_added(std::string_view label) {
   auto it = label_counts_.find(label);
@@ -24,102 +46,253 @@ void GraphCatalog::record_label_removed(std::string_view label) {
   if (it != label_counts_.end() && it->second > 0) --it->second;
 }
 
-void GraphCatalog::add_edge(NodeId source, std::string_view s, std::string_view type,
-                            NodeId target, std::string_view t) {
-  CatalogTriple triple = make_triple(s, type, t);
-  DegreeMap& sources = source_degrees_[triple];
-  ++sources[source];
-  DegreeMap& targets = target_degrees_[triple];
-  ++targets[target];
-  TripleStats& stats = triple_stats_[triple];
-  ++stats.count;
-  stats.distinct_sources = sources.size();
-  stats.distinct_targets = targets.size();
-  stats.avg_out_degree = static_cast<double>(stats.count) / static_cast<double>(stats.distinct_sources);
-  stats.avg_in_degree = static_cast<double>(stats.count) / static_cast<double>(stats.distinct_targets);
+// ------------------------------------------------------------------ names
+
+uint32_t GraphCatalog::name_id(std::string_view name) {
+  auto it = name_ids_.find(name);
+  if (it != name_ids_.end()) return it->second;
+  const auto id = static_cast<uint32_t>(names_.size());
+  names_.emplace_back(name);
+  name_ids_.emplace(std::string(name), id);
+  return id;
 }
 
-void GraphCatalog::remove_edge(NodeId source, std::string_view s, std::string_view type,
-                               NodeId target, std::string_view t) {
-  CatalogTriple triple = make_triple(s, type, t);
-  auto drop_one = [](absl::flat_hash_map<CatalogTriple, DegreeMap>& degrees,
-                     const CatalogTriple& key, NodeId id) -> uint64_t {
-    auto map_it = degrees.find(key);
-    if (map_it == degrees.end()) return 0;
-    auto it = map_it->second.find(id);
-    if (it != map_it->second.end()) {
-      if (it->second <= 1) {
-        map_it->second.erase(it);
+std::optional<uint32_t> GraphCatalog::find_name_id(std::string_view name) const {
+  auto it = name_ids_.find(name);
+  if (it == name_ids_.end()) return std::nullopt;
+  return it->second;
+}
+
+// ------------------------------------------------------- per-node counts
+
+GraphCatalog::NodeCounts& GraphCatalog::node_counts(NodeId id) {
+  const uint64_t page = id.value >> kPageShift;
+  if (page >= kDensePages) return sparse_[id.value];
+  if (page >= pages_.size()) pages_.resize(page + 1);
+  if (!pages_[page]) pages_[page] = std::make_unique<NodeCounts[]>(size_t{1} << kPageShift);
+  return pages_[page][id.value & ((uint64_t{1} << kPageShift) - 1)];
+}
+
+GraphCatalog::NodeCounts* GraphCatalog::find_node_counts(NodeId id) {
+  const uint64_t page = id.value >> kPageShift;
+  if (page >= kDensePages) {
+    auto it = sparse_.find(id.value);
+    return it == sparse_.end() ? nullptr : &it->second;
+  }
+  if (page >= pages_.size() || !pages_[page]) return nullptr;
+  return &pages_[page][id.value & ((uint64_t{1} << kPageShift) - 1)];
+}
+
+bool GraphCatalog::raise(TripleCounts& counts, uint64_t node, bool outgoing, uint32_t triple) {
+  uint64_t* data = counts.cap == 0 ? &counts.inline_or_data : reinterpret_cast<uint64_t*>(counts.inline_or_data);
+  uint64_t* end = data + counts.size;
+  uint64_t* it = std::lower_bound(data, end, pack(triple, 0));
+  if (it != end && triple_of(*it) == triple) {
+    if (count_of(*it) == UINT32_MAX) {
+      ++overflow_[{node, (uint64_t{outgoing} << 32) | triple}];
+    } else {
+      ++*it;
+    }
+    return false;
+  }
+  // A new pair: drop the pairs of removed triples first.
+  const size_t at = static_cast<size_t>(it - data);
+  size_t pos = at;
+  size_t kept = 0;
+  for (size_t i = 0; i < counts.size; ++i) {
+    if (live(triple_of(data[i]))) {
+      data[kept++] = data[i];
+    } else if (i < at) {
+      --pos;
+    }
+  }
+  counts.size = static_cast<uint32_t>(kept);
+  if (counts.size == 0 && counts.cap == 0) {
+    counts.inline_or_data = pack(triple, 1);
+    counts.size = 1;
+    return true;
+  }
+  if (counts.size + 1 > counts.cap) {
+    const uint32_t want = counts.cap == 0 ? 4 : counts.cap * 2;
+    auto* grown = static_cast<uint64_t*>(std::malloc(size_t{want} * sizeof(uint64_t)));
+    if (grown == nullptr) throw std::bad_alloc();
+    std::memcpy(grown, data, counts.size * sizeof(uint64_t));
+    if (counts.cap != 0) std::free(data);
+    data = grown;
+    counts.inline_or_data = reinterpret_cast<uint64_t>(grown);
+    counts.cap = want;
+  }
+  std::memmove(data + pos + 1, data + pos, (counts.size - pos) * sizeof(uint64_t));
+  data[pos] = pack(triple, 1);
+  ++counts.size;
+  return true;
+}
+
+bool GraphCatalog::lower(TripleCounts& counts, uint64_t node, bool outgoing, uint32_t triple) {
+  uint64_t* data = counts.cap == 0 ? &counts.inline_or_data : reinterpret_cast<uint64_t*>(counts.inline_or_data);
+  uint64_t* end = data + counts.size;
+  uint64_t* it = std::lower_bound(data, end, pack(triple, 0));
+  if (it == end || triple_of(*it) != triple) return false;
+  if (count_of(*it) == UINT32_MAX) {
+    auto o = overflow_.find({node, (uint64_t{outgoing} << 32) | triple});
+    if (o != overflow_.end()) {
+      if (--o->second == 0) overflow_.erase(o);
+      return false;
+    }
+  }
+  if (count_of(*it) > 1) {
+    --*it;
+    return false;
+  }
+  std::memmove(it, it + 1, static_cast<size_t>(end - it - 1) * sizeof(uint64_t));
+  --counts.size;
+  if (counts.size == 0 && counts.cap != 0) {
+    std::free(data);
+    counts.inline_or_data = 0;
+    counts.cap = 0;
+  }
+  return true;
+}
+
+size_t GraphCatalog::degree_bytes() const {
+  size_t bytes = pages_.size() * sizeof(void*);
+  auto held = [](const TripleCounts& c) { return size_t{c.cap} * sizeof(uint64_t); };
+  for (const auto& page : pages_) {
+    if (!page) continue;
+    bytes += (size_t{1} << kPageShift) * sizeof(NodeCounts);
+    for (size_t i = 0; i < (size_t{1} << kPageShift); ++i) bytes += held(page[i].out) + held(page[i].in);
+  }
+  for (const auto& [id, c] : sparse_) bytes += sizeof(NodeCounts) + held(c.out) + held(c.in);
+  return bytes;
+}
+
+// ---------------------------------------------------------- relationships
+
+void GraphCatalog::add_edge(NodeId source, uint32_t s, uint32_t type, NodeId target, uint32_t t) {
+  const TripleKey key{s, type, t};
+  auto found = live_triples_.find(key);
+  uint32_t triple;
+  if (found == live_triples_.end()) {
+    TripleStats* stats =
+        &triple_stats_.try_emplace(CatalogTriple{names_[s], names_[type], names_[t]}).first->second;
+    if (!free_triple_ids_.empty()) {
+      triple = free_triple_ids_.back();
+      free_triple_ids_.pop_back();
+      triple_slots_[triple].stats = stats;
+    } else {
+      triple = static_cast<uint32_t>(triple_slots_.size());
+      triple_slots_.push_back({stats});
+    }
+    live_triples_.emplace(key, triple);
+  } else {
+    triple = found->second;
+  }
+  TripleStats& stats = *triple_slots_[triple].stats;
+  ++stats.count;
+  if (raise(node_counts(source).out, source.value, true, triple)) ++stats.distinct_sources;
+  if (raise(node_counts(target).in, target.value, false, triple)) ++stats.distinct_targets;
+  set_averages(stats);
+}
+
+void GraphCatalog::remove_edge(NodeId source, uint32_t s, uint32_t type, NodeId target,
+                               uint32_t t) {
+  auto found = live_triples_.find(TripleKey{s, type, t});
+  if (found == live_triples_.end()) return;
+  const uint32_t triple = found->second;
+  TripleStats& stats = *triple_slots_[triple].stats;
+  if (NodeCounts* c = find_node_counts(source); c && lower(c->out, source.value, true, triple)) {
+    --stats.distinct_sources;
+  }
+  if (NodeCounts* c = find_node_counts(target); c && lower(c->in, target.value, false, triple)) {
+    --stats.distinct_targets;
+  }
+  if (stats.count > 0) --stats.count;
+  set_averages(stats);
+  if (stats.count == 0) {
+    // The triple goes, and with it every node's count under it: its id is
+    // retired, so the pairs left behind never match again.
+    const bool no_pairs_left = stats.distinct_sources == 0 && stats.distinct_targets == 0;
+    triple_stats_.erase(CatalogTriple{names_[s], names_[type], names_[t]});
+    triple_slots_[triple].stats = nullptr;
+    live_triples_.erase(found);
+    if (no_pairs_left) free_triple_ids_.push_back(triple);
+    for (auto it = overflow_.begin(); it != overflow_.end();) {
+      if (static_cast<uint32_t>(it->first.second) == triple) {
+        overflow_.erase(it++);
       } else {
-        --it->second;
+        ++it;
       }
     }
-    return map_it->second.size();
-  };
-  uint64_t distinct_sources = drop_one(source_degrees_, triple, source);
-  uint64_t distinct_targets = drop_one(target_degrees_, triple, target);
+  }
+}
 
-  auto it = triple_stats_.find(triple);
-  if (it == triple_stats_.end()) return;
-  TripleStats& stats = it->second;
-  if (stats.count > 0) --stats.count;
-  stats.distinct_sources = distinct_sources;
-  stats.distinct_targets = distinct_targets;
-  stats.avg_out_degree = distinct_sources == 0 ? 0.0
-                                               : static_cast<double>(stats.count) /
-                                                     static_cast<double>(distinct_sources);
-  stats.avg_in_degree = distinct_targets == 0 ? 0.0
-                                              : static_cast<double>(stats.count) /
-                                                    static_cast<double>(distinct_targets);
-  if (stats.count == 0) {
-    triple_stats_.erase(it);
-    source_degrees_.erase(triple);
-    target_degrees_.erase(triple);
+template <typename Labels>
+void GraphCatalog::record_created(NodeId source, const Labels& source_labels,
+                                  std::string_view edge_type, NodeId target,
+                                  const Labels& target_labels) {
+  if (source_labels.empty() || target_labels.empty()) return;
+  const uint32_t type = name_id(edge_type);
+  for (const Label& sl : source_labels) {
+    const uint32_t s = name_id(sl.name);
+    for (const Label& tl : target_labels) add_edge(source, s, type, target, name_id(tl.name));
+  }
+}
+
+template <typename Labels>
+void GraphCatalog::record_deleted(NodeId source, const Labels& source_labels,
+                                  std::string_view edge_type, NodeId target,
+                                  const Labels& target_labels) {
+  if (source_labels.empty() || target_labels.empty()) return;
+  // A text never seen names no triple.
+  const std::optional<uint32_t> type = find_name_id(edge_type);
+  if (!type) return;
+  for (const Label& sl : source_labels) {
+    const std::optional<uint32_t> s = find_name_id(sl.name);
+    if (!s) continue;
+    for (const Label& tl : target_labels) {
+      if (const std::optional<uint32_t> t = find_name_id(tl.name)) remove_edge(source, *s, *type, target, *t);
+    }
   }
 }
 
 void GraphCatalog::record_edge_created(NodeId source, std::span<const Label> source_labels,
                                        std::string_view edge_type, NodeId target,
                                        std::span<const Label> target_labels) {
-  if (source_labels.empty() || target_labels.empty()) return;
-  for (const Label& s : source_labels) {
-    for (const Label& t : target_labels) add_edge(source, s.name, edge_type, target, t.name);
-  }
+  record_created(source, source_labels, edge_type, target, target_labels);
 }
 
 void GraphCatalog::record_edge_created(NodeId source, const LabelSet& source_labels,
                                        std::string_view edge_type, NodeId target,
                                        const LabelSet& target_labels) {
-  if (source_labels.empty() || target_labels.empty()) return;
-  for (const Label& s : source_labels) {
-    for (const Label& t : target_labels) add_edge(source, s.name, edge_type, target, t.name);
-  }
+  record_created(source, source_labels, edge_type, target, target_labels);
 }
 
 void GraphCatalog::record_edge_deleted(NodeId source, std::span<const Label> source_labels,
                                        std::string_view edge_type, NodeId target,
                                        std::span<const Label> target_labels) {
-  if (source_labels.empty() || target_labels.empty()) return;
-  for (const Label& s : source_labels) {
-    for (const Label& t : target_labels) remove_edge(source, s.name, edge_type, target, t.name);
-  }
+  record_deleted(source, source_labels, edge_type, target, target_labels);
 }
 
 void GraphCatalog::record_edge_deleted(NodeId source, const LabelSet& source_labels,
                                        std::string_view edge_type, NodeId target,
                                        const LabelSet& target_labels) {
-  if (source_labels.empty() || target_labels.empty()) return;
-  for (const Label& s : source_labels) {
-    for (const Label& t : target_labels) remove_edge(source, s.name, edge_type, target, t.name);
-  }
+  record_deleted(source, source_labels, edge_type, target, target_labels);
 }
 
 void GraphCatalog::clear() {
   label_counts_.clear();
   triple_stats_.clear();
-  source_degrees_.clear();
-  target_degrees_.clear();
+  name_ids_.clear();
+  names_.clear();
+  live_triples_.clear();
+  triple_slots_.clear();
+  free_triple_ids_.clear();
+  pages_.clear();
+  sparse_.clear();
+  overflow_.clear();
 }
+
+// ---------------------------------------------------------------- reading
 
 double GraphCatalog::estimate_out_degree(std::string_view source_label,
                                          std::string_view edge_type) const {
@@ -156,7 +329,8 @@ std::optional<uint64_t> GraphCatalog::label_count(std::string_view label) const 
 std::optional<TripleStats> GraphCatalog::triple_stats(std::string_view source_label,
                                                       std::string_view edge_type,
                                                       std::string_view target_label) const {
-  auto it = triple_stats_.find(make_triple(source_label, edge_type, target_label));
+  auto it = triple_stats_.find(
+      CatalogTriple{std::string(source_label), std::string(edge_type), std::string(target_label)});
   if (it == triple_stats_.end()) return std::nullopt;
   return it->second;
 }

@@ -3,6 +3,12 @@
 // type, target label) triple, relationship counts and average degrees. The
 // cost-based plan enumerator reads the degree estimates.
 //
+// The distinct source and target counts of each triple are exact: for every
+// node the catalog counts its relationships under each triple it takes part
+// in, and a triple's distinct sources (targets) are the nodes whose count is
+// above 0. Texts are interned to small ids so that recording a relationship
+// hashes no text beyond the labels and the type once each.
+//
 // The catalog never reads the store; it only learns what the store tells it
 // through the record_* calls. It has no lock: the store calls it under its
 // own exclusive access, and the estimates run under the store's lock.
@@ -10,12 +16,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/node_hash_map.h>
 
 #include "graph/ids.h"
 #include "graph/node.h"
@@ -46,9 +56,12 @@ struct TripleStats {
 
 class GraphCatalog {
  public:
-  using DegreeMap = absl::flat_hash_map<NodeId, uint64_t>;
+  using TripleMap = absl::node_hash_map<CatalogTriple, TripleStats>;
 
   GraphCatalog() = default;
+  ~GraphCatalog();
+  GraphCatalog(const GraphCatalog&) = delete;
+  GraphCatalog& operator=(const GraphCatalog&) = delete;
 
   // --- recording (called by the store) -----------------------------------
 
@@ -71,8 +84,8 @@ class GraphCatalog {
 
   // Subtracts one relationship from the triples of the labels given (the
   // catalog keeps no record of the labels a relationship was created
-  // under). A triple whose count reaches 0 is removed. Nothing changes when
-  // either list is empty.
+  // under). A triple whose count reaches 0 is removed, with every node's
+  // count under it. Nothing changes when either list is empty.
   void record_edge_deleted(NodeId source, std::span<const Label> source_labels,
                            std::string_view edge_type, NodeId target,
                            std::span<const Label> target_labels);
@@ -80,7 +93,7 @@ class GraphCatalog {
                            std::string_view edge_type, NodeId target,
                            const LabelSet& target_labels);
 
-  // Empties all four maps (store clear).
+  // Empties everything (store clear).
   void clear();
 
   // --- reading ------------------------------------------------------------
@@ -101,20 +114,96 @@ class GraphCatalog {
 
   // The raw maps (no defined iteration order).
   const absl::flat_hash_map<std::string, uint64_t, StringHash, std::equal_to<>>& label_counts() const { return label_counts_; }
-  const absl::flat_hash_map<CatalogTriple, TripleStats>& all_triple_stats() const {
-    return triple_stats_;
-  }
+  const TripleMap& all_triple_stats() const { return triple_stats_; }
+
+  // Approximate heap bytes of the per-node relationship counts.
+  size_t degree_bytes() const;
 
  private:
-  void add_edge(NodeId source, std::string_view s, std::string_view type, NodeId target,
-                std::string_view t);
-  void remove_edge(NodeId source, std::string_view s, std::string_view type, NodeId target,
-                   std::string_view t);
+  // How many relationships of each triple leave (or enter) one node: a
+  // sorted array of (triple id, count) pairs; a single pair is kept inline.
+  // Pairs of removed triples are dropped when the array is next rewritten.
+  struct TripleCounts {
+    uint64_t inline_or_data = 0;  // the one pair, or a pointer to the array
+    uint32_t size = 0;
+    uint32_t cap = 0;             // 0 while the pair is inline
+    TripleCounts() = default;
+    TripleCounts(TripleCounts&& other) noexcept
+        : inline_or_data(std::exchange(other.inline_or_data, 0)),
+          size(std::exchange(other.size, 0)),
+          cap(std::exchange(other.cap, 0)) {}
+    TripleCounts& operator=(TripleCounts&& other) noexcept {
+      std::swap(inline_or_data, other.inline_or_data);
+      std::swap(size, other.size);
+      std::swap(cap, other.cap);
+      return *this;
+    }
+    TripleCounts(const TripleCounts&) = delete;
+    TripleCounts& operator=(const TripleCounts&) = delete;
+    ~TripleCounts();
+  };
+  struct NodeCounts {
+    TripleCounts out;
+    TripleCounts in;
+  };
+  // A triple by the ids of its three texts.
+  struct TripleKey {
+    uint32_t source = 0;
+    uint32_t type = 0;
+    uint32_t target = 0;
+    friend bool operator==(const TripleKey&, const TripleKey&) = default;
+    template <typename H>
+    friend H AbslHashValue(H h, const TripleKey& k) {
+      return H::combine(std::move(h), k.source, k.type, k.target);
+    }
+  };
+  // A triple id: its statistics while the triple lives, nullptr after it was
+  // removed. The id of a removed triple is used again only when no node
+  // held a count under it at its removal, so that stale pairs (left by
+  // deletions that named other nodes than the creations) never match a new
+  // triple.
+  struct TripleSlot {
+    TripleStats* stats = nullptr;
+  };
+
+  uint32_t name_id(std::string_view name);
+  std::optional<uint32_t> find_name_id(std::string_view name) const;
+  NodeCounts& node_counts(NodeId id);
+  NodeCounts* find_node_counts(NodeId id);
+  // Raises the node's count for the triple; true when it was 0.
+  bool raise(TripleCounts& counts, uint64_t node, bool outgoing, uint32_t triple);
+  // Lowers the node's count for the triple when it has one; true when the
+  // node held the triple and no longer does.
+  bool lower(TripleCounts& counts, uint64_t node, bool outgoing, uint32_t triple);
+  bool live(uint32_t triple) const { return triple_slots_[triple].stats != nullptr; }
+
+  template <typename Labels>
+  void record_created(NodeId source, const Labels& source_labels, std::string_view edge_type,
+                      NodeId target, const Labels& target_labels);
+  template <typename Labels>
+  void record_deleted(NodeId source, const Labels& source_labels, std::string_view edge_type,
+                      NodeId target, const Labels& target_labels);
+  void add_edge(NodeId source, uint32_t s, uint32_t type, NodeId target, uint32_t t);
+  void remove_edge(NodeId source, uint32_t s, uint32_t type, NodeId target, uint32_t t);
 
   absl::flat_hash_map<std::string, uint64_t, StringHash, std::equal_to<>> label_counts_;
-  absl::flat_hash_map<CatalogTriple, TripleStats> triple_stats_;
-  absl::flat_hash_map<CatalogTriple, DegreeMap> source_degrees_;
-  absl::flat_hash_map<CatalogTriple, DegreeMap> target_degrees_;
+  TripleMap triple_stats_;
+
+  // Label and type texts by id, and back.
+  absl::flat_hash_map<std::string, uint32_t, StringHash, std::equal_to<>> name_ids_;
+  std::vector<std::string> names_;
+  absl::flat_hash_map<TripleKey, uint32_t> live_triples_;
+  std::vector<TripleSlot> triple_slots_;
+  std::vector<uint32_t> free_triple_ids_;
+
+  // Per-node counts: dense pages for the ids the store hands out, a map for
+  // ids beyond them.
+  static constexpr unsigned kPageShift = 12;
+  static constexpr uint64_t kDensePages = uint64_t{1} << 20;
+  std::vector<std::unique_ptr<NodeCounts[]>> pages_;
+  absl::flat_hash_map<uint64_t, NodeCounts> sparse_;
+  // Counts beyond 32 bits, by (node, direction and triple).
+  absl::flat_hash_map<std::pair<uint64_t, uint64_t>, uint64_t> overflow_;
 };
 
 }  // namespace kestravel
