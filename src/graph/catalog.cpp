@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "graph/slots.h"
+
 namespace kestravel {
 
 namespace {
@@ -81,6 +83,29 @@ GraphCatalog::NodeCounts* GraphCatalog::find_node_counts(NodeId id) {
   }
   if (page >= pages_.size() || !pages_[page]) return nullptr;
   return &pages_[page][id.value & ((uint64_t{1} << kPageShift) - 1)];
+}
+
+void GraphCatalog::prefetch_nodes(NodeId source, NodeId target) const {
+  for (NodeId id : {source, target}) {
+    const uint64_t page = id.value >> kPageShift;
+    if (page < pages_.size() && pages_[page]) {
+      __builtin_prefetch(&pages_[page][id.value & ((uint64_t{1} << kPageShift) - 1)]);
+    }
+  }
+}
+
+void GraphCatalog::prefetch_pairs(NodeId source, NodeId target) const {
+  auto pairs = [&](NodeId id, bool outgoing) {
+    const uint64_t page = id.value >> kPageShift;
+    if (page >= pages_.size() || !pages_[page]) return;
+    const NodeCounts& c = pages_[page][id.value & ((uint64_t{1} << kPageShift) - 1)];
+    const TripleCounts& counts = outgoing ? c.out : c.in;
+    if (counts.cap != 0) {
+      prefetch_range(reinterpret_cast<const void*>(counts.inline_or_data), counts.size * sizeof(uint64_t));
+    }
+  };
+  pairs(source, true);
+  pairs(target, false);
 }
 
 bool GraphCatalog::raise(TripleCounts& counts, uint64_t node, bool outgoing, uint32_t triple) {

@@ -93,6 +93,13 @@ class GraphCatalog {
                            std::string_view edge_type, NodeId target,
                            const LabelSet& target_labels);
 
+  // Starts loading the per-node counts of both ends of a relationship about
+  // to be recorded.
+  void prefetch_nodes(NodeId source, NodeId target) const;
+  // The second step, once those counts are loaded: starts loading their
+  // arrays of pairs.
+  void prefetch_pairs(NodeId source, NodeId target) const;
+
   // Empties everything (store clear).
   void clear();
 

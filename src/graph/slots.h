@@ -21,6 +21,17 @@
 
 namespace kestravel {
 
+// Asks the processor to start loading every cache line of the range; used
+// before searches whose steps would otherwise wait for one line after
+// another.
+inline void prefetch_range(const void* p, size_t bytes) {
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(p) & ~uintptr_t{63};
+  const uintptr_t end = reinterpret_cast<uintptr_t>(p) + bytes;
+  for (uintptr_t line = begin; line < end; line += 64) {
+    __builtin_prefetch(reinterpret_cast<const void*>(line));
+  }
+}
+
 // The records of one id, oldest first. One record lives inline; only a second
 // version moves the records to the heap.
 template <typename T>
@@ -321,6 +332,21 @@ class AdjList {
       return;
     }
     insert_blocked(entry);
+  }
+
+  // Starts loading what an insertion or a search for neighbour id n will
+  // read: the whole block (at most kBlockEntries entries) that holds its
+  // position.
+  void prefetch_for(uint64_t n) const {
+    if (!is_blocked()) {
+      prefetch_range(data_, size_t{size_} * sizeof(AdjEntry));
+      return;
+    }
+    const Blocked* b = blocked();
+    size_t c = static_cast<size_t>(std::upper_bound(b->firsts.begin(), b->firsts.end(), n) -
+                                   b->firsts.begin());
+    if (c > 0) --c;
+    prefetch_range(b->blocks[c].data, size_t{b->blocks[c].size} * sizeof(AdjEntry));
   }
 
   // The first entry with neighbour id n, or the end of entries() when none.

@@ -289,24 +289,37 @@ EdgeTypeEntry& GraphStore::type_entry(std::string_view type) {
 
 std::expected<EdgeId, GraphError> GraphStore::create_edge(NodeId source, NodeId target,
                                                           std::string_view type) {
-  if (get_node(source) == nullptr) return std::unexpected(GraphError::invalid_edge_source(source));
-  if (get_node(target) == nullptr) return std::unexpected(GraphError::invalid_edge_target(target));
+  // Both ends are random places in memory, and so are their adjacency
+  // blocks: everything is asked for first, so that the loads overlap
+  // instead of following one another.
+  NodeSlot* src_slot = node_slot(source);
+  NodeSlot* tgt_slot = node_slot(target);
+  if (src_slot != nullptr) prefetch_range(src_slot, sizeof(NodeSlot));
+  if (tgt_slot != nullptr) prefetch_range(tgt_slot, sizeof(NodeSlot));
+  catalog_.prefetch_nodes(source, target);
+  const Node* src = src_slot ? src_slot->versions.visible(current_version_) : nullptr;
+  if (src == nullptr) return std::unexpected(GraphError::invalid_edge_source(source));
+  const Node* tgt = tgt_slot ? tgt_slot->versions.visible(current_version_) : nullptr;
+  if (tgt == nullptr) return std::unexpected(GraphError::invalid_edge_target(target));
+  src_slot->out.prefetch_for(target.value);
+  tgt_slot->in.prefetch_for(source.value);
+  catalog_.prefetch_pairs(source, target);
+  if (!src->labels.empty()) __builtin_prefetch(&*src->labels.begin());
+  if (!tgt->labels.empty()) __builtin_prefetch(&*tgt->labels.begin());
 
   EdgeTypeEntry& entry = type_entry(type);
   EdgeId id = allocate_edge_id();
-  Edge edge(id, source, target, entry.type);
-  edge.version = current_version_;
-  nodes_[source.value].out.insert_sorted({target, id});
-  nodes_[target.value].in.insert_sorted({source, id});
+  src_slot->out.insert_sorted({target, id});
+  tgt_slot->in.insert_sorted({source, id});
   if (id.value >= edges_.size()) edges_.grow_to(id.value + 1);
   VersionList<Edge>& slot = edges_[id.value];
-  slot.push(std::move(edge));
+  slot.push(Edge(id, source, target, entry.type));
+  Edge& stored = *slot.newest();
+  stored.version = current_version_;
   ++edge_records_;
-  const Edge& stored = *slot.newest();
   entry.ids.insert(id);
-  catalog_.record_edge_created(source, nodes_[source.value].versions.newest()->labels,
-                               stored.edge_type.name(), target,
-                               nodes_[target.value].versions.newest()->labels);
+  catalog_.record_edge_created(source, src_slot->versions.newest()->labels, entry.type.name(),
+                               target, tgt_slot->versions.newest()->labels);
   return id;
 }
 
