@@ -147,10 +147,10 @@ int main(int argc, char** argv) {
   {
     const GraphStore::TableBytes t = store.table_bytes();
     const double per = 1.0 / static_cast<double>(opt.edges);
-    std::printf("         per rel: edge slots %.1f, adjacency %.1f (%.1f in entries), type index %.1f, "
+    std::printf("         per rel: edge slots %.1f, adjacency %.1f (%.2f entries), type index %.1f, "
                 "catalog degrees %.1f\n",
                 static_cast<double>(t.edge_slots) * per, static_cast<double>(t.adjacency) * per,
-                static_cast<double>(t.adjacency_entries * sizeof(AdjEntry)) * per,
+                static_cast<double>(t.adjacency_entries) * per,
                 static_cast<double>(t.type_index) * per,
                 static_cast<double>(store.catalog().degree_bytes()) * per);
   }

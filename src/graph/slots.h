@@ -178,34 +178,62 @@ struct AdjEntry {
 };
 static_assert(std::is_trivially_copyable_v<AdjEntry>);
 
-// A read-only view of an adjacency list: its entries in list order. Short
-// lists are one contiguous block; long ones are a sequence of blocks, which
-// the iterator walks in turn. Valid until the list changes.
+// The stored form of an entry while both ids fit in 32 bits: half the
+// memory, twice the entries per cache line.
+struct NarrowAdjEntry {
+  uint32_t neighbour;
+  uint32_t edge;
+};
+
+namespace adj_detail {
+inline uint64_t key(const AdjEntry& e) { return e.neighbour.value; }
+inline uint64_t key(const NarrowAdjEntry& e) { return e.neighbour; }
+inline uint64_t edge_of(const AdjEntry& e) { return e.edge.value; }
+inline uint64_t edge_of(const NarrowAdjEntry& e) { return e.edge; }
+inline AdjEntry widen(const AdjEntry& e) { return e; }
+inline AdjEntry widen(const NarrowAdjEntry& e) { return {NodeId{e.neighbour}, EdgeId{e.edge}}; }
+template <typename E>
+E make(const AdjEntry& e) {
+  if constexpr (std::is_same_v<E, AdjEntry>) {
+    return e;
+  } else {
+    return {static_cast<uint32_t>(e.neighbour.value), static_cast<uint32_t>(e.edge.value)};
+  }
+}
+inline bool fits_narrow(uint64_t id) { return id <= UINT32_MAX; }
+}  // namespace adj_detail
+
+// A read-only view of an adjacency list: its entries in list order, read as
+// AdjEntry values. Short lists are one contiguous block; long ones a
+// sequence of blocks, which the iterator walks in turn. Valid until the list
+// changes.
 class AdjRange {
  public:
-  // One block of entries.
+  // One block of entries (of the list's width).
   struct Block {
-    AdjEntry* data = nullptr;
+    void* data = nullptr;
     uint32_t size = 0;
     uint32_t cap = 0;
   };
 
   class iterator {
    public:
-    using iterator_category = std::forward_iterator_tag;
+    using iterator_category = std::input_iterator_tag;
+    using iterator_concept = std::forward_iterator_tag;
     using value_type = AdjEntry;
     using difference_type = std::ptrdiff_t;
-    using pointer = const AdjEntry*;
-    using reference = const AdjEntry&;
+    using reference = AdjEntry;
 
     iterator() = default;
-    reference operator*() const { return *p_; }
-    pointer operator->() const { return p_; }
+    AdjEntry operator*() const {
+      return wide_ ? *reinterpret_cast<const AdjEntry*>(p_)
+                   : adj_detail::widen(*reinterpret_cast<const NarrowAdjEntry*>(p_));
+    }
     iterator& operator++() {
-      if (++p_ == block_end_ && block_ != nullptr && block_ + 1 != blocks_end_) {
+      p_ += wide_ ? sizeof(AdjEntry) : sizeof(NarrowAdjEntry);
+      if (p_ == block_end_ && block_ != nullptr && block_ + 1 != blocks_end_) {
         ++block_;
-        p_ = block_->data;
-        block_end_ = p_ + block_->size;
+        set_block();
       }
       return *this;
     }
@@ -221,62 +249,74 @@ class AdjRange {
    private:
     friend class AdjRange;
     friend class AdjList;
-    iterator(const AdjEntry* p, const AdjEntry* block_end, const Block* block, const Block* blocks_end)
-        : p_(p), block_end_(block_end), block_(block), blocks_end_(blocks_end) {}
+    iterator(const char* p, const char* block_end, const Block* block, const Block* blocks_end,
+             bool wide)
+        : p_(p), block_end_(block_end), block_(block), blocks_end_(blocks_end), wide_(wide) {}
+    size_t width() const { return wide_ ? sizeof(AdjEntry) : sizeof(NarrowAdjEntry); }
+    void set_block() {
+      p_ = static_cast<const char*>(block_->data);
+      block_end_ = p_ + block_->size * width();
+    }
 
-    const AdjEntry* p_ = nullptr;
-    const AdjEntry* block_end_ = nullptr;
-    const Block* block_ = nullptr;       // nullptr for a contiguous list
+    const char* p_ = nullptr;
+    const char* block_end_ = nullptr;
+    const Block* block_ = nullptr;  // nullptr for a contiguous list
     const Block* blocks_end_ = nullptr;
+    bool wide_ = false;
   };
   using const_iterator = iterator;
   using value_type = AdjEntry;
 
   AdjRange() = default;
   // A contiguous run of entries.
-  AdjRange(const AdjEntry* data, size_t size) : data_(data), size_(size) {}
+  AdjRange(const void* data, size_t size, bool wide) : data_(data), size_(size), wide_(wide) {}
   // Non-empty blocks, in order.
-  AdjRange(const Block* blocks, size_t count, size_t size)
-      : blocks_(blocks), block_count_(count), size_(size) {}
+  AdjRange(const Block* blocks, size_t count, size_t size, bool wide)
+      : blocks_(blocks), block_count_(count), size_(size), wide_(wide) {}
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
   iterator begin() const {
-    if (blocks_ == nullptr) return {data_, data_ + size_, nullptr, nullptr};
-    return {blocks_->data, blocks_->data + blocks_->size, blocks_, blocks_ + block_count_};
+    const auto* d = static_cast<const char*>(data_);
+    if (blocks_ == nullptr) return {d, d + size_ * width(), nullptr, nullptr, wide_};
+    iterator it({}, {}, blocks_, blocks_ + block_count_, wide_);
+    it.set_block();
+    return it;
   }
   iterator end() const {
-    if (blocks_ == nullptr) return {data_ + size_, data_ + size_, nullptr, nullptr};
+    const auto* d = static_cast<const char*>(data_);
+    if (blocks_ == nullptr) return {d + size_ * width(), d + size_ * width(), nullptr, nullptr, wide_};
     const Block* last = blocks_ + block_count_ - 1;
-    const AdjEntry* e = last->data + last->size;
-    return {e, e, last, blocks_ + block_count_};
-  }
-  // Calls f(const AdjEntry*, size_t) for each contiguous run, in order.
-  template <typename F>
-  void for_each_run(F&& f) const {
-    if (blocks_ == nullptr) {
-      if (size_ != 0) f(data_, size_);
-      return;
-    }
-    for (size_t i = 0; i < block_count_; ++i) f(blocks_[i].data, size_t{blocks_[i].size});
+    const char* e = static_cast<const char*>(last->data) + last->size * width();
+    return {e, e, last, blocks_ + block_count_, wide_};
   }
   // The entries copied into a vector.
-  std::vector<AdjEntry> to_vector() const { return std::vector<AdjEntry>(begin(), end()); }
+  std::vector<AdjEntry> to_vector() const {
+    std::vector<AdjEntry> out;
+    out.reserve(size_);
+    for (iterator it = begin(), e = end(); it != e; ++it) out.push_back(*it);
+    return out;
+  }
 
  private:
-  const AdjEntry* data_ = nullptr;
+  size_t width() const { return wide_ ? sizeof(AdjEntry) : sizeof(NarrowAdjEntry); }
+
+  const void* data_ = nullptr;
   const Block* blocks_ = nullptr;
   size_t block_count_ = 0;
   size_t size_ = 0;
+  bool wide_ = false;
 };
 
 // A node's outgoing or incoming adjacency: entries sorted ascending by
-// neighbour id, with a 16-byte header. Up to kBlockEntries entries live in one
-// heap block that grows by half; a longer list is a sequence of blocks of at
-// most kBlockEntries entries each, with the first neighbour id of every block
-// kept apart for the search, so that an insertion moves at most one block's
-// entries whatever the list's length.
+// neighbour id, with a 16-byte header. Entries are stored in 8 bytes while
+// both ids of every entry fit in 32 bits, and in 16 from the first one that
+// does not. Up to kBlockEntries entries live in one heap block that grows
+// by half; a longer list is a sequence of blocks of at most kBlockEntries
+// entries each, with the first neighbour id of every block kept apart for
+// the search, so that an insertion moves at most one block's entries
+// whatever the list's length.
 //
 // Insertion rule: a halving search over the whole list finds the last entry
 // whose neighbour id is at most n (or the first entry when there is none);
@@ -296,147 +336,81 @@ class AdjList {
   AdjList& operator=(const AdjList&) = delete;
 
   AdjRange entries() const {
-    if (!is_blocked()) return {data_, size_};
-    return {blocked()->blocks.data(), blocked()->blocks.size(), blocked()->size};
+    if (!blocked_) return {data_, size_t{size_}, wide_ != 0};
+    return {blocked()->blocks.data(), blocked()->blocks.size(), blocked()->size, wide_ != 0};
   }
-  size_t size() const { return is_blocked() ? blocked()->size : size_; }
+  size_t size() const { return blocked_ ? blocked()->size : size_; }
   bool empty() const { return size() == 0; }
-
-  // Halving search over a contiguous run for the insertion base: the last
-  // entry whose neighbour id is at most n (or 0 when there is none).
-  static size_t search_base(const AdjEntry* data, size_t count, uint64_t n) {
-    size_t base = 0;
-    size_t size = count;
-    while (size > 1) {
-      size_t half = size / 2;
-      size_t mid = base + half;
-      if (data[mid].neighbour.value <= n) base = mid;
-      size -= half;
-    }
-    return base;
-  }
+  bool wide() const { return wide_ != 0; }
 
   void insert_sorted(AdjEntry entry) {
-    const uint64_t n = entry.neighbour.value;
-    if (!is_blocked()) {
-      size_t pos = insert_position(data_, size_, n);
-      if (size_ == cap_) {
-        if (cap_ >= kBlockEntries) {
-          to_blocked();
-          insert_blocked(entry);
-          return;
-        }
-        grow_block(data_, cap_);
-      }
-      insert_at(data_, size_, pos, entry);
-      return;
+    if (!wide_ && !(adj_detail::fits_narrow(entry.neighbour.value) &&
+                    adj_detail::fits_narrow(entry.edge.value))) {
+      widen_all();
     }
-    insert_blocked(entry);
+    if (wide_) {
+      insert_impl<AdjEntry>(entry);
+    } else {
+      insert_impl<NarrowAdjEntry>(adj_detail::make<NarrowAdjEntry>(entry));
+    }
   }
 
   // Starts loading what an insertion or a search for neighbour id n will
-  // read: the whole block (at most kBlockEntries entries) that holds its
-  // position.
+  // read: the whole block that holds its position.
   void prefetch_for(uint64_t n) const {
-    if (!is_blocked()) {
-      prefetch_range(data_, size_t{size_} * sizeof(AdjEntry));
+    const size_t width = wide_ ? sizeof(AdjEntry) : sizeof(NarrowAdjEntry);
+    if (!blocked_) {
+      prefetch_range(data_, size_t{size_} * width);
       return;
     }
     const Blocked* b = blocked();
-    size_t c = static_cast<size_t>(std::upper_bound(b->firsts.begin(), b->firsts.end(), n) -
-                                   b->firsts.begin());
-    if (c > 0) --c;
-    prefetch_range(b->blocks[c].data, size_t{b->blocks[c].size} * sizeof(AdjEntry));
+    const Block& blk = b->blocks[last_block_at_most(b, n)];
+    prefetch_range(blk.data, size_t{blk.size} * width);
   }
 
   // The first entry with neighbour id n, or the end of entries() when none.
   AdjRange::iterator find_first(uint64_t n) const {
-    AdjRange all = entries();
-    if (!is_blocked()) {
-      if (size_ == 0) return all.end();
-      size_t i = search_base(data_, size_, n);
-      if (data_[i].neighbour.value != n) return all.end();
-      while (i > 0 && data_[i - 1].neighbour.value == n) --i;
-      return {data_ + i, data_ + size_, nullptr, nullptr};
-    }
-    const Blocked* b = blocked();
-    // The first entry with id n lies in the last block starting below n, or
-    // at the start of the block after it.
-    size_t c = static_cast<size_t>(std::lower_bound(b->firsts.begin(), b->firsts.end(), n) -
-                                   b->firsts.begin());
-    if (c > 0) --c;
-    for (; c < b->blocks.size(); ++c) {
-      const Block& blk = b->blocks[c];
-      const AdjEntry* first = std::partition_point(
-          blk.data, blk.data + blk.size, [n](const AdjEntry& e) { return e.neighbour.value < n; });
-      if (first == blk.data + blk.size) continue;
-      if (first->neighbour.value != n) return all.end();
-      const Block* blocks_end = b->blocks.data() + b->blocks.size();
-      return {first, blk.data + blk.size, &blk, blocks_end};
-    }
-    return all.end();
+    return wide_ ? find_first_impl<AdjEntry>(n) : find_first_impl<NarrowAdjEntry>(n);
   }
 
   // Removes every entry carrying the relationship id, keeping the order of
   // the others. The neighbour id narrows the search.
   void erase_edge(NodeId neighbour, EdgeId edge) {
-    if (!is_blocked()) {
-      erase_in_run(data_, size_, neighbour, edge, 0);
-      return;
+    if (wide_) {
+      erase_impl<AdjEntry>(neighbour.value, edge.value);
+    } else if (adj_detail::fits_narrow(neighbour.value) && adj_detail::fits_narrow(edge.value)) {
+      erase_impl<NarrowAdjEntry>(neighbour.value, edge.value);
     }
-    Blocked* b = blocked();
-    const uint64_t n = neighbour.value;
-    size_t c = static_cast<size_t>(std::lower_bound(b->firsts.begin(), b->firsts.end(), n) -
-                                   b->firsts.begin());
-    if (c > 0) --c;
-    while (c < b->blocks.size()) {
-      Block& blk = b->blocks[c];
-      if (blk.size > 0 && blk.data[0].neighbour.value > n) break;
-      const uint32_t before = blk.size;
-      size_t start = static_cast<size_t>(
-          std::partition_point(blk.data, blk.data + blk.size,
-                               [n](const AdjEntry& e) { return e.neighbour.value < n; }) -
-          blk.data);
-      erase_in_run(blk.data, blk.size, neighbour, edge, start);
-      b->size -= before - blk.size;
-      const bool runs_on = blk.size == 0 || blk.data[blk.size - 1].neighbour.value <= n;
-      if (blk.size == 0) {
-        std::free(blk.data);
-        b->blocks.erase(b->blocks.begin() + static_cast<std::ptrdiff_t>(c));
-        b->firsts.erase(b->firsts.begin() + static_cast<std::ptrdiff_t>(c));
-      } else {
-        b->firsts[c] = blk.data[0].neighbour.value;
-        ++c;
-      }
-      if (!runs_on) break;
-    }
-    if (b->size <= kBlockEntries / 2) to_contiguous();
   }
 
   void clear() {
-    if (is_blocked()) {
+    if (blocked_) {
       for (Block& blk : blocked()->blocks) std::free(blk.data);
       delete blocked();
     } else {
       std::free(data_);
     }
     data_ = nullptr;
-    size_ = cap_ = 0;
+    size_ = 0;
+    cap_ = 0;
+    blocked_ = 0;
+    wide_ = 0;
   }
 
   // Entries of room held, in all blocks.
   size_t capacity() const {
-    if (!is_blocked()) return cap_;
+    if (!blocked_) return cap_;
     size_t total = 0;
     for (const Block& blk : blocked()->blocks) total += blk.cap;
     return total;
   }
   // Heap bytes held, block directory included.
   size_t heap_bytes() const {
-    if (!is_blocked()) return size_t{cap_} * sizeof(AdjEntry);
+    const size_t width = wide_ ? sizeof(AdjEntry) : sizeof(NarrowAdjEntry);
+    if (!blocked_) return size_t{cap_} * width;
     const Blocked* b = blocked();
-    return capacity() * sizeof(AdjEntry) + sizeof(Blocked) +
-           b->blocks.capacity() * sizeof(Block) + b->firsts.capacity() * sizeof(uint64_t);
+    return capacity() * width + sizeof(Blocked) + b->blocks.capacity() * sizeof(Block) +
+           b->firsts.capacity() * sizeof(uint64_t);
   }
 
  private:
@@ -446,117 +420,176 @@ class AdjList {
     std::vector<uint64_t> firsts;
     uint64_t size = 0;
   };
-  static constexpr uint32_t kBlockedTag = UINT32_MAX;
   // Room of each half of a split block.
   static constexpr uint32_t kSplitRoom = kBlockEntries / 2 + kBlockEntries / 4;
 
-  bool is_blocked() const { return cap_ == kBlockedTag; }
-  Blocked* blocked() const { return static_cast<Blocked*>(static_cast<void*>(data_)); }
+  Blocked* blocked() const { return static_cast<Blocked*>(data_); }
 
-  static size_t insert_position(const AdjEntry* data, size_t count, uint64_t n) {
+  // The last block whose first id is at most n, or the first block.
+  static size_t last_block_at_most(const Blocked* b, uint64_t n) {
+    size_t c = static_cast<size_t>(std::upper_bound(b->firsts.begin(), b->firsts.end(), n) -
+                                   b->firsts.begin());
+    return c > 0 ? c - 1 : 0;
+  }
+  // The last block whose first id is below n, or the first block.
+  static size_t last_block_below(const Blocked* b, uint64_t n) {
+    size_t c = static_cast<size_t>(std::lower_bound(b->firsts.begin(), b->firsts.end(), n) -
+                                   b->firsts.begin());
+    return c > 0 ? c - 1 : 0;
+  }
+
+  // Halving search over a contiguous run for the insertion base: the last
+  // entry whose neighbour id is at most n (or 0 when there is none).
+  template <typename E>
+  static size_t search_base(const E* data, size_t count, uint64_t n) {
+    size_t base = 0;
+    size_t size = count;
+    while (size > 1) {
+      size_t half = size / 2;
+      size_t mid = base + half;
+      if (adj_detail::key(data[mid]) <= n) base = mid;
+      size -= half;
+    }
+    return base;
+  }
+  template <typename E>
+  static size_t insert_position(const E* data, size_t count, uint64_t n) {
     if (count == 0) return 0;
     size_t base = search_base(data, count, n);
-    return data[base].neighbour.value >= n ? base : base + 1;
+    return adj_detail::key(data[base]) >= n ? base : base + 1;
   }
-  static void insert_at(AdjEntry* data, uint32_t& size, size_t pos, AdjEntry entry) {
-    if (pos < size) std::memmove(data + pos + 1, data + pos, (size - pos) * sizeof(AdjEntry));
+  template <typename E>
+  static size_t first_not_below(const E* data, size_t count, uint64_t n) {
+    return static_cast<size_t>(
+        std::partition_point(data, data + count, [n](const E& e) { return adj_detail::key(e) < n; }) -
+        data);
+  }
+  template <typename E>
+  static void insert_at(E* data, uint32_t& size, size_t pos, E entry) {
+    if (pos < size) std::memmove(data + pos + 1, data + pos, (size - pos) * sizeof(E));
     data[pos] = entry;
     ++size;
   }
-  // 4 entries first (one 64-byte block), then half as much again each time,
-  // never above kBlockEntries.
-  static void grow_block(AdjEntry*& data, uint32_t& cap) {
-    uint32_t want = cap == 0 ? 4 : cap + cap / 2;
+  // 4 entries first, then half as much again each time, never above
+  // kBlockEntries.
+  template <typename E, typename Cap>
+  static void grow_block(void*& data, Cap& cap) {
+    uint32_t want = cap == 0 ? 4 : uint32_t{cap} + uint32_t{cap} / 2;
     if (want > kBlockEntries) want = kBlockEntries;
-    void* p = std::realloc(data, size_t{want} * sizeof(AdjEntry));
+    void* p = std::realloc(data, size_t{want} * sizeof(E));
     if (p == nullptr) throw std::bad_alloc();
-    data = static_cast<AdjEntry*>(p);
-    cap = want;
-  }
-  static void erase_in_run(AdjEntry* data, uint32_t& size, NodeId neighbour, EdgeId edge,
-                           size_t start) {
-    size_t i = start;
-    while (i < size && data[i].neighbour.value < neighbour.value) ++i;
-    size_t out = i;
-    for (; i < size && data[i].neighbour == neighbour; ++i) {
-      if (data[i].edge != edge) data[out++] = data[i];
-    }
-    if (out != i) {
-      std::memmove(data + out, data + i, (size - i) * sizeof(AdjEntry));
-      size -= static_cast<uint32_t>(i - out);
-    }
+    data = p;
+    cap = static_cast<Cap>(want);
   }
   // Gives back the room of a block beyond `cap` entries.
+  template <typename E>
   static void shrink_block(Block& blk, uint32_t cap) {
     if (blk.cap <= cap || blk.size > cap) return;
-    if (void* p = std::realloc(blk.data, size_t{cap} * sizeof(AdjEntry))) {
-      blk.data = static_cast<AdjEntry*>(p);
+    if (void* p = std::realloc(blk.data, size_t{cap} * sizeof(E))) {
+      blk.data = p;
       blk.cap = cap;
     }
   }
-  static AdjEntry* allocate(uint32_t cap) {
-    void* p = std::malloc(size_t{cap} * sizeof(AdjEntry));
+  static void* allocate(size_t bytes) {
+    void* p = std::malloc(bytes);
     if (p == nullptr) throw std::bad_alloc();
-    return static_cast<AdjEntry*>(p);
+    return p;
+  }
+  template <typename E>
+  static void erase_in_run(E* data, uint32_t& size, uint64_t neighbour, uint64_t edge) {
+    size_t i = first_not_below(data, size, neighbour);
+    size_t out = i;
+    for (; i < size && adj_detail::key(data[i]) == neighbour; ++i) {
+      if (adj_detail::edge_of(data[i]) != edge) data[out++] = data[i];
+    }
+    if (out != i) {
+      std::memmove(data + out, data + i, (size - i) * sizeof(E));
+      size -= static_cast<uint32_t>(i - out);
+    }
+  }
+
+  template <typename E>
+  void insert_impl(E entry) {
+    const uint64_t n = adj_detail::key(entry);
+    if (!blocked_) {
+      auto* data = static_cast<E*>(data_);
+      size_t pos = insert_position(data, size_, n);
+      if (size_ == cap_) {
+        if (cap_ >= kBlockEntries) {
+          to_blocked<E>();
+          insert_blocked<E>(entry);
+          return;
+        }
+        grow_block<E>(data_, cap_);
+        data = static_cast<E*>(data_);
+      }
+      insert_at(data, size_, pos, entry);
+      return;
+    }
+    insert_blocked<E>(entry);
   }
 
   // Splits the one full block into two halves.
+  template <typename E>
   void to_blocked() {
     auto* b = new Blocked();
+    auto* data = static_cast<E*>(data_);
     const uint32_t half = size_ / 2;
     Block low{data_, half, cap_};
-    Block high{allocate(kSplitRoom), size_ - half, kSplitRoom};
-    std::memcpy(high.data, data_ + half, size_t{high.size} * sizeof(AdjEntry));
-    shrink_block(low, kSplitRoom);
+    Block high{allocate(size_t{kSplitRoom} * sizeof(E)), size_ - half, kSplitRoom};
+    std::memcpy(high.data, data + half, size_t{high.size} * sizeof(E));
+    shrink_block<E>(low, kSplitRoom);
     b->blocks = {low, high};
-    b->firsts = {low.data[0].neighbour.value, high.data[0].neighbour.value};
+    b->firsts = {adj_detail::key(static_cast<E*>(low.data)[0]),
+                 adj_detail::key(static_cast<E*>(high.data)[0])};
     b->size = size_;
-    data_ = static_cast<AdjEntry*>(static_cast<void*>(b));
+    data_ = b;
     size_ = 0;
-    cap_ = kBlockedTag;
+    cap_ = 0;
+    blocked_ = 1;
   }
 
   // Joins the blocks back into one contiguous block.
+  template <typename E>
   void to_contiguous() {
     Blocked* b = blocked();
-    const uint32_t total = static_cast<uint32_t>(b->size);
-    uint32_t cap = total == 0 ? 0 : total < 4 ? 4 : total;
-    AdjEntry* data = cap == 0 ? nullptr : allocate(cap);
+    const auto total = static_cast<uint32_t>(b->size);
+    const uint32_t cap = total == 0 ? 0 : total < 4 ? 4 : total;
+    auto* data = cap == 0 ? nullptr : static_cast<E*>(allocate(size_t{cap} * sizeof(E)));
     uint32_t at = 0;
     for (Block& blk : b->blocks) {
-      std::memcpy(data + at, blk.data, size_t{blk.size} * sizeof(AdjEntry));
+      std::memcpy(data + at, blk.data, size_t{blk.size} * sizeof(E));
       at += blk.size;
       std::free(blk.data);
     }
     delete b;
     data_ = data;
     size_ = total;
-    cap_ = cap;
+    cap_ = static_cast<uint16_t>(cap);
+    blocked_ = 0;
   }
 
-  void insert_blocked(AdjEntry entry) {
+  template <typename E>
+  void insert_blocked(E entry) {
     Blocked* b = blocked();
-    const uint64_t n = entry.neighbour.value;
-    // The last block whose first id is at most n, or the first block.
-    size_t c = static_cast<size_t>(std::upper_bound(b->firsts.begin(), b->firsts.end(), n) -
-                                   b->firsts.begin());
-    if (c > 0) --c;
+    const uint64_t n = adj_detail::key(entry);
+    size_t c = last_block_at_most(b, n);
     Block* blk = &b->blocks[c];
-    size_t pos = insert_position(blk->data, blk->size, n);
+    size_t pos = insert_position(static_cast<E*>(blk->data), blk->size, n);
     if (blk->size == blk->cap) {
       if (blk->cap < kBlockEntries) {
-        grow_block(blk->data, blk->cap);
+        grow_block<E>(blk->data, blk->cap);
       } else {
         // Split the full block; the entry goes into the half that holds
         // its position.
         const uint32_t half = blk->size / 2;
-        Block high{allocate(kSplitRoom), blk->size - half, kSplitRoom};
-        std::memcpy(high.data, blk->data + half, size_t{high.size} * sizeof(AdjEntry));
+        Block high{allocate(size_t{kSplitRoom} * sizeof(E)), blk->size - half, kSplitRoom};
+        std::memcpy(high.data, static_cast<E*>(blk->data) + half, size_t{high.size} * sizeof(E));
         blk->size = half;
-        shrink_block(*blk, kSplitRoom);
+        shrink_block<E>(*blk, kSplitRoom);
         b->blocks.insert(b->blocks.begin() + static_cast<std::ptrdiff_t>(c + 1), high);
         b->firsts.insert(b->firsts.begin() + static_cast<std::ptrdiff_t>(c + 1),
-                         high.data[0].neighbour.value);
+                         adj_detail::key(static_cast<E*>(high.data)[0]));
         blk = &b->blocks[c];
         if (pos > half) {
           ++c;
@@ -565,14 +598,95 @@ class AdjList {
         }
       }
     }
-    insert_at(blk->data, blk->size, pos, entry);
-    b->firsts[c] = blk->data[0].neighbour.value;
+    auto* data = static_cast<E*>(blk->data);
+    insert_at(data, blk->size, pos, entry);
+    b->firsts[c] = adj_detail::key(data[0]);
     ++b->size;
   }
 
-  AdjEntry* data_ = nullptr;  // the entries, or the Blocked record of a long list
-  uint32_t size_ = 0;         // entries of a contiguous list
-  uint32_t cap_ = 0;          // room of a contiguous list, or kBlockedTag
+  template <typename E>
+  AdjRange::iterator find_first_impl(uint64_t n) const {
+    const AdjRange all = entries();
+    const bool wide = std::is_same_v<E, AdjEntry>;
+    if (!blocked_) {
+      const auto* data = static_cast<const E*>(data_);
+      const size_t i = first_not_below(data, size_, n);
+      if (i == size_ || adj_detail::key(data[i]) != n) return all.end();
+      return {reinterpret_cast<const char*>(data + i), reinterpret_cast<const char*>(data + size_),
+              nullptr, nullptr, wide};
+    }
+    const Blocked* b = blocked();
+    // The first entry with id n lies in the last block starting below n, or
+    // at the start of the block after it.
+    for (size_t c = last_block_below(b, n); c < b->blocks.size(); ++c) {
+      const Block& blk = b->blocks[c];
+      const auto* data = static_cast<const E*>(blk.data);
+      const size_t i = first_not_below(data, blk.size, n);
+      if (i == blk.size) continue;
+      if (adj_detail::key(data[i]) != n) return all.end();
+      return {reinterpret_cast<const char*>(data + i), reinterpret_cast<const char*>(data + blk.size),
+              &blk, b->blocks.data() + b->blocks.size(), wide};
+    }
+    return all.end();
+  }
+
+  template <typename E>
+  void erase_impl(uint64_t n, uint64_t edge) {
+    if (!blocked_) {
+      erase_in_run(static_cast<E*>(data_), size_, n, edge);
+      return;
+    }
+    Blocked* b = blocked();
+    size_t c = last_block_below(b, n);
+    while (c < b->blocks.size()) {
+      Block& blk = b->blocks[c];
+      auto* data = static_cast<E*>(blk.data);
+      if (adj_detail::key(data[0]) > n) break;
+      const uint32_t before = blk.size;
+      erase_in_run(data, blk.size, n, edge);
+      b->size -= before - blk.size;
+      const bool runs_on = blk.size == 0 || adj_detail::key(data[blk.size - 1]) <= n;
+      if (blk.size == 0) {
+        std::free(blk.data);
+        b->blocks.erase(b->blocks.begin() + static_cast<std::ptrdiff_t>(c));
+        b->firsts.erase(b->firsts.begin() + static_cast<std::ptrdiff_t>(c));
+      } else {
+        b->firsts[c] = adj_detail::key(data[0]);
+        ++c;
+      }
+      if (!runs_on) break;
+    }
+    if (b->size <= kBlockEntries / 2) to_contiguous<E>();
+  }
+
+  // Rewrites every entry in the 16-byte form.
+  static void* widen_run(const void* data, uint32_t size, uint32_t cap) {
+    if (cap == 0) return nullptr;
+    auto* wide = static_cast<AdjEntry*>(allocate(size_t{cap} * sizeof(AdjEntry)));
+    const auto* narrow = static_cast<const NarrowAdjEntry*>(data);
+    for (uint32_t i = 0; i < size; ++i) wide[i] = adj_detail::widen(narrow[i]);
+    return wide;
+  }
+  void widen_all() {
+    if (!blocked_) {
+      void* wide = widen_run(data_, size_, cap_);
+      std::free(data_);
+      data_ = wide;
+    } else {
+      for (Block& blk : blocked()->blocks) {
+        void* wide = widen_run(blk.data, blk.size, blk.cap);
+        std::free(blk.data);
+        blk.data = wide;
+      }
+    }
+    wide_ = 1;
+  }
+
+  void* data_ = nullptr;  // the entries, or the Blocked record of a long list
+  uint32_t size_ = 0;     // entries of a contiguous list
+  uint16_t cap_ = 0;      // room of a contiguous list
+  uint8_t blocked_ = 0;
+  uint8_t wide_ = 0;
 };
 static_assert(sizeof(AdjList) == 16);
 

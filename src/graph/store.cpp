@@ -432,9 +432,9 @@ std::optional<EdgeId> GraphStore::find_edge(NodeId source, NodeId target,
   const AdjList& list = use_incoming ? t->in : s->out;
   const uint64_t wanted = use_incoming ? source.value : target.value;
   const AdjRange entries = list.entries();
-  for (auto it = list.find_first(wanted); it != entries.end() && it->neighbour.value == wanted;
+  for (auto it = list.find_first(wanted); it != entries.end() && (*it).neighbour.value == wanted;
        ++it) {
-    const Edge* e = get_edge(it->edge);
+    const Edge* e = get_edge((*it).edge);
     if (e == nullptr || e->source != source || e->target != target) continue;
     if (type && e->edge_type.name() != *type) continue;
     return e->id;

@@ -115,6 +115,48 @@ TEST(Adjacency, AscendingAndDescendingInsertions) {
   }
 }
 
+// Ids beyond 32 bits turn a list of 8-byte entries into 16-byte ones, short
+// or long, with entries and order kept.
+TEST(Adjacency, WideIdsWidenTheList) {
+  for (int before : {3, 100, 700}) {
+    for (bool wide_edge : {false, true}) {
+      std::mt19937_64 rng(static_cast<uint64_t>(before));
+      AdjList list;
+      std::vector<AdjEntry> model;
+      uint64_t next_edge = 1;
+      auto add = [&](AdjEntry e) {
+        list.insert_sorted(e);
+        model_insert(model, e);
+      };
+      for (int i = 0; i < before; ++i) add({NodeId{1 + rng() % 50}, EdgeId{next_edge++}});
+      EXPECT_FALSE(list.wide());
+      // An entry whose id does not fit in 32 bits cannot be in a narrow list.
+      list.erase_edge(NodeId{uint64_t{1} << 33}, EdgeId{1});
+      EXPECT_EQ(list.entries().to_vector(), model);
+      if (wide_edge) {
+        add({NodeId{25}, EdgeId{uint64_t{1} << 35}});
+      } else {
+        add({NodeId{(uint64_t{1} << 32) + 5}, EdgeId{next_edge++}});
+      }
+      EXPECT_TRUE(list.wide());
+      EXPECT_EQ(list.entries().to_vector(), model);
+      for (int i = 0; i < 300; ++i) {
+        add({NodeId{1 + rng() % 50 + (i % 3 == 0 ? uint64_t{1} << 32 : 0)}, EdgeId{next_edge++}});
+      }
+      EXPECT_EQ(list.entries().to_vector(), model);
+      EXPECT_EQ(from(list, list.find_first((uint64_t{1} << 32) + 5)),
+                model_from_first(model, (uint64_t{1} << 32) + 5));
+      while (!model.empty()) {
+        AdjEntry victim = model[rng() % model.size()];
+        list.erase_edge(victim.neighbour, victim.edge);
+        model_erase(model, victim);
+        if (model.size() % 37 == 0) ASSERT_EQ(list.entries().to_vector(), model);
+      }
+      EXPECT_TRUE(list.empty());
+    }
+  }
+}
+
 // Through the store: parallel relationships to one neighbour among hundreds
 // of others keep their documented order, find_edge finds the second one
 // created, and deleting them one by one keeps the rest in order.
