@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
               opt.uniform ? "uniform endpoints" : "power-law degrees", opt.labels ? "4" : "none",
               opt.props ? "3 per node" : "none");
   std::printf("sizeof Node %zu, Edge %zu, edge slot %zu, adjacency entry %zu\n", sizeof(Node),
-              sizeof(Edge), sizeof(VersionList<Edge>), sizeof(AdjEntry));
+              sizeof(Edge), sizeof(EdgeSlot), sizeof(AdjEntry));
 
   // Endpoints first, so that their memory is not counted against the store.
   PowerLawSampler sampler(opt.nodes, rng);

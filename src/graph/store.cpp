@@ -312,7 +312,7 @@ std::expected<EdgeId, GraphError> GraphStore::create_edge(NodeId source, NodeId 
   src_slot->out.insert_sorted({target, id});
   tgt_slot->in.insert_sorted({source, id});
   if (id.value >= edges_.size()) edges_.grow_to(id.value + 1);
-  VersionList<Edge>& slot = edges_[id.value];
+  EdgeSlot& slot = edges_[id.value];
   slot.push(Edge(id, source, target, entry.type));
   Edge& stored = *slot.newest();
   stored.version = current_version_;
@@ -338,7 +338,7 @@ std::expected<EdgeId, GraphError> GraphStore::create_edge_with(NodeId source, No
 }
 
 Edge GraphStore::remove_edge_record(EdgeId id) {
-  VersionList<Edge>& slot = edges_[id.value];
+  EdgeSlot& slot = edges_[id.value];
   Edge removed = slot.pop_newest();
   --edge_records_;
   free_edge_ids_.push_back(id.value);

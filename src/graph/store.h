@@ -14,7 +14,10 @@
 // locks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -71,6 +74,60 @@ struct EdgeTypeEntry {
 // Relationship type text to its entry; entries stay (possibly empty) until
 // the store is cleared.
 using EdgeTypeIndex = absl::flat_hash_map<std::string, EdgeTypeEntry, StringHash, std::equal_to<>>;
+
+// The slot of one relationship id: its record or nothing, in the record's
+// own 56 bytes. The store keeps one record per relationship (changes are
+// made in place and a deleted id's slot is emptied before the id is used
+// again), so the slot needs no list and no tag: an empty slot is all zero
+// bytes, and a stored record never has id 0. Same reads as a version list.
+class EdgeSlot {
+ public:
+  EdgeSlot() noexcept = default;
+  ~EdgeSlot() { clear(); }
+  EdgeSlot(const EdgeSlot&) = delete;
+  EdgeSlot& operator=(const EdgeSlot&) = delete;
+
+  bool empty() const noexcept {
+    uint64_t id;
+    std::memcpy(&id, bytes_, sizeof id);
+    return id == 0;
+  }
+  Edge* newest() noexcept { return empty() ? nullptr : record(); }
+  const Edge* newest() const noexcept { return empty() ? nullptr : record(); }
+  // The record when its version is at most `version`.
+  const Edge* visible(uint64_t version) const noexcept {
+    const Edge* e = newest();
+    return e != nullptr && e->version <= version ? e : nullptr;
+  }
+  std::span<const Edge> records() const noexcept {
+    if (empty()) return {};
+    return {record(), 1};
+  }
+  // Stores the record in the empty slot; its id is not 0.
+  void push(Edge edge) {
+    clear();
+    new (bytes_) Edge(std::move(edge));
+  }
+  // Removes and returns the record; the slot must not be empty.
+  Edge pop_newest() {
+    Edge out(std::move(*record()));
+    clear();
+    return out;
+  }
+  void clear() noexcept {
+    if (empty()) return;
+    record()->~Edge();
+    std::memset(bytes_, 0, sizeof bytes_);
+  }
+
+ private:
+  Edge* record() noexcept { return std::launder(reinterpret_cast<Edge*>(bytes_)); }
+  const Edge* record() const noexcept { return std::launder(reinterpret_cast<const Edge*>(bytes_)); }
+
+  alignas(Edge) unsigned char bytes_[sizeof(Edge)] = {};
+};
+static_assert(offsetof(Edge, id) == 0 && sizeof(EdgeId) == sizeof(uint64_t));
+static_assert(sizeof(EdgeSlot) == sizeof(Edge));
 
 class GraphStore {
  public:
@@ -277,7 +334,7 @@ class GraphStore {
   const NodeSlot* node_slot(NodeId id) const {
     return id.value < nodes_.size() ? &nodes_[id.value] : nullptr;
   }
-  VersionList<Edge>* edge_slot(EdgeId id) {
+  EdgeSlot* edge_slot(EdgeId id) {
     return id.value < edges_.size() ? &edges_[id.value] : nullptr;
   }
   Node* visible_node(NodeId id) {
@@ -289,7 +346,7 @@ class GraphStore {
     return s ? s->versions.newest() : nullptr;
   }
   Edge* newest_edge(EdgeId id) {
-    VersionList<Edge>* s = edge_slot(id);
+    EdgeSlot* s = edge_slot(id);
     return s ? s->newest() : nullptr;
   }
 
@@ -331,7 +388,7 @@ class GraphStore {
   uint64_t edge_records_ = 0;
 
   PagedArray<NodeSlot> nodes_;
-  PagedArray<VersionList<Edge>> edges_;
+  PagedArray<EdgeSlot> edges_;
   std::vector<uint64_t> free_node_ids_;
   std::vector<uint64_t> free_edge_ids_;
   LabelIndex label_index_;

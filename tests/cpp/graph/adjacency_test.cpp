@@ -86,7 +86,9 @@ TEST_P(AdjacencyModel, MatchesTheInsertionRule) {
     AdjEntry victim = model[rng() % model.size()];
     list.erase_edge(victim.neighbour, victim.edge);
     model_erase(model, victim);
-    if (model.size() % 50 == 0) ASSERT_EQ(list.entries().to_vector(), model);
+    if (model.size() % 50 == 0) {
+      ASSERT_EQ(list.entries().to_vector(), model);
+    }
   }
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(list.entries().begin(), list.entries().end());
@@ -150,7 +152,9 @@ TEST(Adjacency, WideIdsWidenTheList) {
         AdjEntry victim = model[rng() % model.size()];
         list.erase_edge(victim.neighbour, victim.edge);
         model_erase(model, victim);
-        if (model.size() % 37 == 0) ASSERT_EQ(list.entries().to_vector(), model);
+        if (model.size() % 37 == 0) {
+          ASSERT_EQ(list.entries().to_vector(), model);
+        }
       }
       EXPECT_TRUE(list.empty());
     }
@@ -168,7 +172,9 @@ TEST(Adjacency, StoreParallelRelationshipsInALongList) {
   std::vector<EdgeId> parallel;
   for (int k = 0; k < 4; ++k) parallel.push_back(*store.create_edge(n[0], n[300], "P"));
   for (int i = 2; i < 600; i += 2) {
-    if (i != 300) ASSERT_TRUE(store.create_edge(n[0], n[i], "X"));
+    if (i != 300) {
+      ASSERT_TRUE(store.create_edge(n[0], n[i], "X"));
+    }
   }
 
   std::vector<uint64_t> to_300;
