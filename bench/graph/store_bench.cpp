@@ -3,7 +3,10 @@
 // rates and resident memory per node and per relationship.
 //
 //   bench_store_bench [--nodes N] [--edges M] [--labels 0|1] [--props 0|1]
-//                     [--uniform 0|1] [--seed S]
+//                     [--uniform 0|1] [--seed S] [--batch N]
+//
+// --batch N creates the relationships through create_edges, N at a time,
+// instead of one create_edge call each.
 //
 // Defaults: 1,000,000 nodes (four labels, three properties each),
 // 10,000,000 relationships of three types.
@@ -45,6 +48,7 @@ struct Options {
   bool labels = true;
   bool props = true;
   bool uniform = false;  // uniform endpoints instead of power-law ones
+  uint64_t batch = 0;    // relationships per create_edges call; 0: create_edge
   uint64_t seed = 42;
 };
 
@@ -59,6 +63,7 @@ Options parse(int argc, char** argv) {
     else if (flag == "--props") o.props = v != 0;
     else if (flag == "--seed") o.seed = v;
     else if (flag == "--uniform") o.uniform = v != 0;
+    else if (flag == "--batch") o.batch = v;
   }
   return o;
 }
@@ -134,14 +139,27 @@ int main(int argc, char** argv) {
               static_cast<double>(rss1 - rss0) / static_cast<double>(opt.nodes));
 
   t0 = now_seconds();
-  for (uint64_t i = 0; i < opt.edges; ++i) {
-    (void)store.create_edge(NodeId{src[i] + 1ULL}, NodeId{dst[i] + 1ULL}, types[type[i]]);
+  if (opt.batch == 0) {
+    for (uint64_t i = 0; i < opt.edges; ++i) {
+      (void)store.create_edge(NodeId{src[i] + 1ULL}, NodeId{dst[i] + 1ULL}, types[type[i]]);
+    }
+  } else {
+    std::vector<GraphStore::NewEdge> batch;
+    batch.reserve(opt.batch);
+    for (uint64_t i = 0; i < opt.edges; i += opt.batch) {
+      batch.clear();
+      for (uint64_t k = i; k < std::min(opt.edges, i + opt.batch); ++k) {
+        batch.push_back({NodeId{src[k] + 1ULL}, NodeId{dst[k] + 1ULL}, types[type[k]]});
+      }
+      (void)store.create_edges(batch);
+    }
   }
   t1 = now_seconds();
   const uint64_t rss2 = rss_bytes();
-  std::printf("rels:    %.3f s, %.0f rels/s, %.1f bytes/rel resident\n", t1 - t0,
+  std::printf("rels:    %.3f s, %.0f rels/s, %.1f bytes/rel resident%s\n", t1 - t0,
               static_cast<double>(opt.edges) / (t1 - t0),
-              static_cast<double>(rss2 - rss1) / static_cast<double>(opt.edges));
+              static_cast<double>(rss2 - rss1) / static_cast<double>(opt.edges),
+              opt.batch == 0 ? "" : " (create_edges batches)");
   std::printf("         table bytes (slots, adjacency, type and label sets): %.1f per rel\n",
               static_cast<double>(store.approximate_table_bytes()) / static_cast<double>(opt.edges));
   {

@@ -287,40 +287,81 @@ EdgeTypeEntry& GraphStore::type_entry(std::string_view type) {
   return it->second;
 }
 
-std::expected<EdgeId, GraphError> GraphStore::create_edge(NodeId source, NodeId target,
-                                                          std::string_view type) {
-  // Both ends are random places in memory, and so are their adjacency
-  // blocks: everything is asked for first, so that the loads overlap
-  // instead of following one another.
-  NodeSlot* src_slot = node_slot(source);
-  NodeSlot* tgt_slot = node_slot(target);
-  if (src_slot != nullptr) prefetch_range(src_slot, sizeof(NodeSlot));
-  if (tgt_slot != nullptr) prefetch_range(tgt_slot, sizeof(NodeSlot));
+// Both ends of a relationship are random places in memory, and so are their
+// adjacency blocks and catalog counts: everything is asked for before it is
+// read, so that the loads overlap instead of following one another. The
+// first step needs only the ids; the second reads the slots the first one
+// asked for.
+void GraphStore::prefetch_ends(NodeId source, NodeId target) const {
+  if (const NodeSlot* s = node_slot(source)) prefetch_range(s, sizeof(NodeSlot));
+  if (const NodeSlot* t = node_slot(target)) prefetch_range(t, sizeof(NodeSlot));
   catalog_.prefetch_nodes(source, target);
-  const Node* src = src_slot ? src_slot->versions.visible(current_version_) : nullptr;
-  if (src == nullptr) return std::unexpected(GraphError::invalid_edge_source(source));
-  const Node* tgt = tgt_slot ? tgt_slot->versions.visible(current_version_) : nullptr;
-  if (tgt == nullptr) return std::unexpected(GraphError::invalid_edge_target(target));
-  src_slot->out.prefetch_for(target.value);
-  tgt_slot->in.prefetch_for(source.value);
-  catalog_.prefetch_pairs(source, target);
-  if (!src->labels.empty()) __builtin_prefetch(&*src->labels.begin());
-  if (!tgt->labels.empty()) __builtin_prefetch(&*tgt->labels.begin());
+}
 
+void GraphStore::prefetch_edge_work(NodeId source, NodeId target) const {
+  const NodeSlot* s = node_slot(source);
+  const NodeSlot* t = node_slot(target);
+  if (s == nullptr || t == nullptr) return;
+  s->out.prefetch_for(target.value);
+  t->in.prefetch_for(source.value);
+  catalog_.prefetch_pairs(source, target);
+  const Node* src = s->versions.newest();
+  const Node* tgt = t->versions.newest();
+  if (src != nullptr && !src->labels.empty()) __builtin_prefetch(&*src->labels.begin());
+  if (tgt != nullptr && !tgt->labels.empty()) __builtin_prefetch(&*tgt->labels.begin());
+}
+
+std::expected<void, GraphError> GraphStore::check_ends(NodeId source, NodeId target) const {
+  if (get_node(source) == nullptr) return std::unexpected(GraphError::invalid_edge_source(source));
+  if (get_node(target) == nullptr) return std::unexpected(GraphError::invalid_edge_target(target));
+  return {};
+}
+
+EdgeId GraphStore::insert_edge_record(NodeId source, NodeId target, std::string_view type) {
+  NodeSlot& src_slot = nodes_[source.value];
+  NodeSlot& tgt_slot = nodes_[target.value];
   EdgeTypeEntry& entry = type_entry(type);
   EdgeId id = allocate_edge_id();
-  src_slot->out.insert_sorted({target, id});
-  tgt_slot->in.insert_sorted({source, id});
+  src_slot.out.insert_sorted({target, id});
+  tgt_slot.in.insert_sorted({source, id});
   if (id.value >= edges_.size()) edges_.grow_to(id.value + 1);
   EdgeSlot& slot = edges_[id.value];
   slot.push(Edge(id, source, target, entry.type));
-  Edge& stored = *slot.newest();
-  stored.version = current_version_;
+  slot.newest()->version = current_version_;
   ++edge_records_;
   entry.ids.insert(id);
-  catalog_.record_edge_created(source, src_slot->versions.newest()->labels, entry.type.name(),
-                               target, tgt_slot->versions.newest()->labels);
+  catalog_.record_edge_created(source, src_slot.versions.newest()->labels, entry.type.name(),
+                               target, tgt_slot.versions.newest()->labels);
   return id;
+}
+
+std::expected<EdgeId, GraphError> GraphStore::create_edge(NodeId source, NodeId target,
+                                                          std::string_view type) {
+  prefetch_ends(source, target);
+  if (auto ok = check_ends(source, target); !ok) return std::unexpected(ok.error());
+  prefetch_edge_work(source, target);
+  return insert_edge_record(source, target, type);
+}
+
+std::expected<std::vector<EdgeId>, GraphError> GraphStore::create_edges(
+    std::span<const NewEdge> edges) {
+  // How far ahead of the relationship being written the two prefetch
+  // steps run.
+  constexpr size_t kEndsAhead = 16;
+  constexpr size_t kWorkAhead = 8;
+  const size_t n = edges.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kEndsAhead < n) prefetch_ends(edges[i + kEndsAhead].source, edges[i + kEndsAhead].target);
+    if (auto ok = check_ends(edges[i].source, edges[i].target); !ok) return std::unexpected(ok.error());
+  }
+  std::vector<EdgeId> ids;
+  ids.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kEndsAhead < n) prefetch_ends(edges[i + kEndsAhead].source, edges[i + kEndsAhead].target);
+    if (i + kWorkAhead < n) prefetch_edge_work(edges[i + kWorkAhead].source, edges[i + kWorkAhead].target);
+    ids.push_back(insert_edge_record(edges[i].source, edges[i].target, edges[i].type));
+  }
+  return ids;
 }
 
 std::expected<EdgeId, GraphError> GraphStore::create_edge_with(NodeId source, NodeId target,

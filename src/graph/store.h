@@ -193,6 +193,18 @@ class GraphStore {
   std::expected<EdgeId, GraphError> create_edge(NodeId source, NodeId target, const char* type) {
     return create_edge(source, target, std::string_view(type));
   }
+  // Creates the relationships in order, with the same ids, adjacency and
+  // upkeep as create_edge called for each in turn, but with the memory of
+  // later ones loaded while earlier ones are written (bulk loading). Every
+  // end is checked first: when one is missing, nothing is created and the
+  // error is the one create_edge would give for the first such
+  // relationship.
+  struct NewEdge {
+    NodeId source;
+    NodeId target;
+    std::string_view type;
+  };
+  std::expected<std::vector<EdgeId>, GraphError> create_edges(std::span<const NewEdge> edges);
   // create_edge, then the properties (Null values skipped).
   std::expected<EdgeId, GraphError> create_edge_with(NodeId source, NodeId target,
                                                      const EdgeType& type, PropertyMap properties);
@@ -349,6 +361,13 @@ class GraphStore {
     EdgeSlot* s = edge_slot(id);
     return s ? s->newest() : nullptr;
   }
+
+  // The steps of relationship creation: the two prefetch steps, the checks
+  // of both ends, and the writes once the ends are known to exist.
+  void prefetch_ends(NodeId source, NodeId target) const;
+  void prefetch_edge_work(NodeId source, NodeId target) const;
+  std::expected<void, GraphError> check_ends(NodeId source, NodeId target) const;
+  EdgeId insert_edge_record(NodeId source, NodeId target, std::string_view type);
 
   NodeId allocate_node_id();
   EdgeId allocate_edge_id();

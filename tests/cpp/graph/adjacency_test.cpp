@@ -205,3 +205,80 @@ TEST(Adjacency, StoreParallelRelationshipsInALongList) {
 
 }  // namespace
 }  // namespace kestravel
+
+namespace kestravel {
+namespace {
+
+// create_edges gives what create_edge gives one call at a time: ids,
+// adjacency order, type index, catalog; a missing end anywhere creates
+// nothing and reports the first failing relationship as create_edge would.
+TEST(CreateEdges, SameAsOneAtATime) {
+  GraphStore one, many;
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 300; ++i) {
+    const char* label = i % 3 == 0 ? "A" : i % 3 == 1 ? "B" : "";
+    one.create_node(label);
+    many.create_node(label);
+  }
+  // Free some relationship ids first, so that both reuse them in one order.
+  for (GraphStore* s : {&one, &many}) {
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(s->create_edge(NodeId{1}, NodeId{2}, "T"));
+    for (uint64_t e : {3u, 7u, 5u}) ASSERT_TRUE(s->delete_edge(EdgeId{e}));
+  }
+  const char* types[] = {"T", "U", "V"};
+  std::vector<GraphStore::NewEdge> edges;
+  for (int i = 0; i < 3000; ++i) {
+    // Skewed ends so that some lists grow long.
+    NodeId a{1 + (rng() % 4 == 0 ? rng() % 5 : rng() % 300)};
+    NodeId b{1 + (rng() % 4 == 0 ? rng() % 5 : rng() % 300)};
+    edges.push_back({a, b, types[rng() % 3]});
+  }
+  std::vector<EdgeId> expected;
+  for (const auto& e : edges) expected.push_back(*one.create_edge(e.source, e.target, e.type));
+  auto got = many.create_edges(edges);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, expected);
+  for (uint64_t n = 1; n <= 300; ++n) {
+    ASSERT_EQ(one.outgoing(NodeId{n}).to_vector(), many.outgoing(NodeId{n}).to_vector()) << n;
+    ASSERT_EQ(one.incoming(NodeId{n}).to_vector(), many.incoming(NodeId{n}).to_vector()) << n;
+  }
+  for (const char* t : types) EXPECT_EQ(one.type_edge_count(t), many.type_edge_count(t));
+  EXPECT_EQ(one.edge_count(), many.edge_count());
+  for (const char* s : {"A", "B"}) {
+    for (const char* t : types) {
+      for (const char* d : {"A", "B"}) {
+        auto x = one.catalog().triple_stats(s, t, d);
+        auto y = many.catalog().triple_stats(s, t, d);
+        ASSERT_EQ(x.has_value(), y.has_value());
+        if (x) {
+          EXPECT_EQ(x->count, y->count);
+          EXPECT_EQ(x->distinct_sources, y->distinct_sources);
+          EXPECT_EQ(x->distinct_targets, y->distinct_targets);
+        }
+      }
+    }
+  }
+}
+
+TEST(CreateEdges, MissingEndCreatesNothing) {
+  GraphStore store;
+  NodeId a = store.create_node("A");
+  NodeId b = store.create_node("A");
+  std::vector<GraphStore::NewEdge> edges{{a, b, "T"}, {b, a, "T"}, {a, NodeId{9}, "T"}, {NodeId{8}, a, "T"}};
+  auto got = store.create_edges(edges);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().to_string(), "Invalid edge: target node NodeId(9) does not exist");
+  EXPECT_EQ(store.edge_count(), 0u);
+  EXPECT_EQ(store.next_edge_id(), 1u);
+  EXPECT_TRUE(store.outgoing(a).empty());
+  EXPECT_TRUE(store.edge_type_index().empty());
+  EXPECT_TRUE(store.catalog().all_triple_stats().empty());
+  edges.resize(2);
+  auto ok = store.create_edges(edges);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, (std::vector<EdgeId>{EdgeId{1}, EdgeId{2}}));
+  EXPECT_TRUE(store.create_edges({})->empty());
+}
+
+}  // namespace
+}  // namespace kestravel
