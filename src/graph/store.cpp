@@ -280,10 +280,13 @@ std::expected<void, GraphError> GraphStore::merge_node_properties(std::string_vi
 // -------------------------------------------------------- relationships
 
 EdgeTypeEntry& GraphStore::type_entry(std::string_view type) {
+  // Relationships tend to come in runs of one type.
+  if (last_type_entry_ != nullptr && last_type_entry_->type.name() == type) return *last_type_entry_;
   auto it = edge_type_index_.find(type);
   if (it == edge_type_index_.end()) {
     it = edge_type_index_.emplace(std::string(type), EdgeTypeEntry{EdgeType(std::string(type)), {}}).first;
   }
+  last_type_entry_ = &it->second;
   return it->second;
 }
 
@@ -293,8 +296,11 @@ EdgeTypeEntry& GraphStore::type_entry(std::string_view type) {
 // first step needs only the ids; the second reads the slots the first one
 // asked for.
 void GraphStore::prefetch_ends(NodeId source, NodeId target) const {
-  if (const NodeSlot* s = node_slot(source)) prefetch_range(s, sizeof(NodeSlot));
-  if (const NodeSlot* t = node_slot(target)) prefetch_range(t, sizeof(NodeSlot));
+  for (const NodeSlot* slot : {node_slot(source), node_slot(target)}) {
+    if (slot == nullptr) continue;
+    __builtin_prefetch(&slot->versions);  // the record's id, version and labels
+    __builtin_prefetch(&slot->out);       // the version tag and both lists
+  }
   catalog_.prefetch_nodes(source, target);
 }
 
@@ -572,6 +578,7 @@ void GraphStore::clear() {
   free_edge_ids_.clear();
   label_index_.clear();
   edge_type_index_.clear();
+  last_type_entry_ = nullptr;
   vector_indexes_ = std::make_shared<VectorIndexManager>();
   property_indexes_ = std::make_shared<IndexManager>();
   node_columns_ = ColumnStore();

@@ -334,7 +334,10 @@ class GraphStore {
   TableBytes table_bytes() const;
 
  private:
-  struct NodeSlot {
+  // Aligned to cache lines, so that what relationship creation reads (the
+  // record's id, version and label set at the start, the version list's tag
+  // and both adjacency headers at the end) sits in two of its three lines.
+  struct alignas(64) NodeSlot {
     VersionList<Node> versions;
     AdjList out;
     AdjList in;
@@ -378,6 +381,8 @@ class GraphStore {
   // The type's entry, made on first use; its handle is the one relationships
   // of the type share.
   EdgeTypeEntry& type_entry(std::string_view type);
+  // The entry type_entry found last, while the index has not grown since.
+  EdgeTypeEntry* last_type_entry_ = nullptr;
 
   // Fails when another live node with one of the labels and a unique
   // constraint on the key holds the value.
