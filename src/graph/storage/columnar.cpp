@@ -1,5 +1,6 @@
 #include "graph/storage/columnar.h"
 
+#include <atomic>
 #include <limits>
 #include <type_traits>
 
@@ -136,6 +137,25 @@ void Column::set(uint64_t row, PropertyValue value) {
   }
 }
 
+PropertyValue ColumnCell::to_property() const {
+  if (!present) return PropertyValue::null();
+  switch (kind) {
+    case Column::Kind::Int64:
+      return PropertyValue(integer);
+    case Column::Kind::Float64:
+      return PropertyValue(number);
+    case Column::Kind::String:
+      return PropertyValue(std::string(text));
+    default:
+      return PropertyValue(boolean);
+  }
+}
+
+uint64_t ColumnStore::next_generation() {
+  static std::atomic<uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 PropertyValue ColumnStore::get(uint64_t row, std::string_view key) const {
   auto it = columns_.find(key);
   if (it == columns_.end()) return PropertyValue::null();
@@ -153,6 +173,8 @@ void ColumnStore::set(uint64_t row, std::string_view key, PropertyValue value) {
   Column column(*kind);
   column.set(row, std::move(value));
   columns_.emplace(std::string(key), std::move(column));
+  // The map may have moved its columns.
+  generation_ = next_generation();
 }
 
 void ColumnStore::remove(uint64_t row, std::string_view key) {

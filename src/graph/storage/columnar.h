@@ -30,6 +30,8 @@
 
 namespace kestravel {
 
+struct ColumnCell;
+
 class Column {
  public:
   enum class Kind : uint8_t { Int64 = 0, Float64 = 1, String = 2, Bool = 3 };
@@ -54,6 +56,23 @@ class Column {
   // Clears the row (no effect beyond the vector's end).
   void clear_row(uint64_t row);
 
+  // The row's value read in place, without building a PropertyValue; absent
+  // when get() would give Null.
+  ColumnCell peek(uint64_t row) const;
+  // The row's value in place when the column is of that kind and the row
+  // holds a value; nullptr otherwise. Valid until the column store is next
+  // written.
+  const int64_t* int64_at(uint64_t row) const {
+    const auto* rows = std::get_if<0>(&data_);
+    if (rows == nullptr || row >= rows->size() || !(*rows)[row]) return nullptr;
+    return &*(*rows)[row];
+  }
+  const std::string* string_at(uint64_t row) const {
+    const auto* rows = std::get_if<2>(&data_);
+    if (rows == nullptr || row >= rows->size() || !(*rows)[row]) return nullptr;
+    return &*(*rows)[row];
+  }
+
  private:
   // Bool rows: 0 = false, 1 = true, 2 = no value.
   static constexpr uint8_t kNoBool = 2;
@@ -62,9 +81,83 @@ class Column {
       data_;
 };
 
+// One cell of a column read in place. The text of a String cell points into
+// the column: it stays valid until the column store is next written.
+struct ColumnCell {
+  bool present = false;  // false: the row holds no value
+  Column::Kind kind = Column::Kind::Int64;
+  int64_t integer = 0;  // Int64
+  double number = 0.0;  // Float64
+  bool boolean = false;  // Bool
+  std::string_view text;  // String
+
+  // The cell as a property value (Null when absent), as Column::get gives it.
+  PropertyValue to_property() const;
+};
+
+inline ColumnCell Column::peek(uint64_t row) const {
+  ColumnCell cell;
+  cell.kind = kind();
+  switch (data_.index()) {
+    case 0: {
+      const auto& rows = *std::get_if<0>(&data_);
+      if (row < rows.size() && rows[row]) {
+        cell.present = true;
+        cell.integer = *rows[row];
+      }
+      break;
+    }
+    case 1: {
+      const auto& rows = *std::get_if<1>(&data_);
+      if (row < rows.size() && rows[row]) {
+        cell.present = true;
+        cell.number = *rows[row];
+      }
+      break;
+    }
+    case 2: {
+      const auto& rows = *std::get_if<2>(&data_);
+      if (row < rows.size() && rows[row]) {
+        cell.present = true;
+        cell.text = *rows[row];
+      }
+      break;
+    }
+    default: {
+      const auto& rows = *std::get_if<3>(&data_);
+      if (row < rows.size() && rows[row] != kNoBool) {
+        cell.present = true;
+        cell.boolean = rows[row] == 1;
+      }
+      break;
+    }
+  }
+  return cell;
+}
+
 class ColumnStore {
  public:
   ColumnStore() = default;
+  // Copies and moves draw a new generation (see generation()).
+  ColumnStore(const ColumnStore& other) : columns_(other.columns_) {}
+  ColumnStore(ColumnStore&& other) noexcept : columns_(std::move(other.columns_)) {
+    other.generation_ = next_generation();
+  }
+  ColumnStore& operator=(const ColumnStore& other) {
+    if (this != &other) {
+      columns_ = other.columns_;
+      generation_ = next_generation();
+    }
+    return *this;
+  }
+  ColumnStore& operator=(ColumnStore&& other) noexcept {
+    if (this != &other) {
+      columns_ = std::move(other.columns_);
+      generation_ = next_generation();
+      other.generation_ = next_generation();
+    }
+    return *this;
+  }
 
   // The value at the row of the key's column; Null when the key has no
   // column or the row has no value.
@@ -92,14 +185,26 @@ class ColumnStore {
   void clear_row(EdgeId id) { clear_row(id.value); }
 
   // Drops every column (store clear).
-  void clear() { columns_.clear(); }
+  void clear() {
+    columns_.clear();
+    generation_ = next_generation();
+  }
 
   // The key's column, or nullptr.
   const Column* column(std::string_view key) const;
   size_t column_count() const { return columns_.size(); }
 
+  // A number that changes whenever a column is added or the columns are
+  // dropped, and that no other column store ever had: a Column pointer taken
+  // from column() stays valid while the generation is unchanged, so readers
+  // may keep it between reads.
+  uint64_t generation() const { return generation_; }
+
  private:
+  static uint64_t next_generation();
+
   absl::flat_hash_map<std::string, Column, StringHash, std::equal_to<>> columns_;
+  uint64_t generation_ = next_generation();
 };
 
 }  // namespace kestravel

@@ -1,9 +1,13 @@
 #include "query/executor/eval/evaluator.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
+#include "graph/storage/columnar.h"
 #include "graph/store.h"
 #include "query/executor/eval/functions.h"
 #include "query/executor/eval/list_expressions.h"
@@ -13,12 +17,73 @@ namespace kestravel {
 
 namespace {
 
+// Column pointers by property key, kept per thread from one evaluation to
+// the next: finding a key's column in the column store is a hash lookup,
+// the largest cost of a property read. An entry holds while its store's
+// generation is unchanged (no column added or dropped since) and its key
+// text is the one asked for. Keys longer than an entry holds are looked up
+// in the store each time.
+class ColumnCache {
+ public:
+  const Column* find(const ColumnStore& store, std::string_view key) {
+    if (key.size() > kMaxKey) return store.column(key);
+    Entry& e = entries_[slot(key)];
+    if (e.store == &store && e.generation == store.generation() &&
+        same_short_text(std::string_view(e.key, e.size), key)) {
+      return e.column;
+    }
+    e.store = &store;
+    e.generation = store.generation();
+    e.size = static_cast<uint8_t>(key.size());
+    std::copy(key.begin(), key.end(), e.key);
+    e.column = store.column(key);
+    return e.column;
+  }
+
+ private:
+  static constexpr size_t kMaxKey = 31;
+  static constexpr size_t kSlots = 16;
+  struct Entry {
+    const ColumnStore* store;
+    uint64_t generation;
+    const Column* column;
+    uint8_t size;
+    char key[kMaxKey];
+  };
+
+  // By the address of the key's text: the same expression asks with the
+  // same text every time.
+  static size_t slot(std::string_view key) {
+    return static_cast<size_t>(reinterpret_cast<uintptr_t>(key.data()) >> 3) % kSlots;
+  }
+
+  Entry entries_[kSlots];
+};
+
+// Trivially constructible, so the thread's copy needs no guard on access.
+static_assert(std::is_trivially_default_constructible_v<ColumnCache> &&
+              std::is_trivially_destructible_v<ColumnCache>);
+
+ColumnCache& thread_column_cache() {
+  thread_local ColumnCache cache;
+  return cache;
+}
+
+const PropertyValue kNullProperty{};
+
 struct Context {
   const Record& row;
   const GraphStore& store;
   EvalMode mode;
   Context(const Record& r, const GraphStore& s, EvalMode m) : row(r), store(s), mode(m) {}
 
+  // The column of a key, through the thread's cache (fetched on first use).
+  const Column* column(const ColumnStore& columns, std::string_view key) {
+    if (cache == nullptr) cache = &thread_column_cache();
+    return cache->find(columns, key);
+  }
+
+  ColumnCache* cache = nullptr;
   uint32_t depth = 0;
   // The last variable looked up in this evaluation: n.age > 30 AND
   // n.name = 'x' reads n twice. The row does not change during one
@@ -27,7 +92,7 @@ struct Context {
   const Value* last_value = nullptr;
 
   const Value* lookup(const std::string& name) {
-    if (last_value != nullptr && name == last_name) return last_value;
+    if (last_value != nullptr && same_short_text(name, last_name)) return last_value;
     const Value* v = row.get(name);
     if (v != nullptr) {
       last_name = name;
@@ -50,6 +115,8 @@ EvalResult<Value> eval_child(const Expression& e, Context& c) {
 
 std::unexpected<ExecutionError> pass(ExecutionError&& e) { return std::unexpected(std::move(e)); }
 
+PropertyValue read_property_value(const Value& bound, std::string_view key, Context& c);
+
 EvalResult<Value> eval_property_access(const Expression::PropertyAccess& p, Context& c) {
   if (p.base) {
     auto base = eval_child(*p.base, c);
@@ -61,7 +128,7 @@ EvalResult<Value> eval_property_access(const Expression::PropertyAccess& p, Cont
     if (c.mode.unbound_is_null) return Value::property_null();
     return std::unexpected(ExecutionError::variable_not_found(p.variable));
   }
-  return Value::property(bound->get_property(p.property, c.store));
+  return Value::property(read_property_value(*bound, p.property, c));
 }
 
 EvalResult<Value> materialize(const Value& bound, const GraphStore& store) {
@@ -193,62 +260,6 @@ bool is_scalar_kind(const Expression& e) {
   }
 }
 
-EvalResult<PropertyValue> eval_binary_to_property(const Expression::BinaryOp& b, Context& c);
-
-// Evaluates an operand of scalar kind: *out points at the literal itself or
-// at storage, which receives a computed value.
-EvalResult<void> eval_scalar(const Expression& e, Context& c, PropertyValue& storage,
-                             const PropertyValue*& out) {
-  if (const auto* lit = e.as<Expression::Literal>()) {
-    out = &lit->value;
-    return {};
-  }
-  if (const auto* p = e.as<Expression::PropertyAccess>(); p != nullptr && !p->base) {
-    const Value* bound = c.lookup(p->variable);
-    if (bound == nullptr) {
-      if (!c.mode.unbound_is_null) return std::unexpected(ExecutionError::variable_not_found(p->variable));
-      storage = PropertyValue();
-    } else {
-      storage = bound->get_property(p->property, c.store);
-    }
-    out = &storage;
-    return {};
-  }
-  if (const auto* b = e.as<Expression::BinaryOp>();
-      b != nullptr && is_scalar_kind(*b->left) && is_scalar_kind(*b->right)) {
-    auto v = eval_binary_to_property(*b, c);
-    if (!v) return std::unexpected(std::move(v.error()));
-    storage = std::move(*v);
-    out = &storage;
-    return {};
-  }
-  EvalResult<Value> v = eval_child(e, c);
-  if (!v) return std::unexpected(std::move(v.error()));
-  storage = std::move(*v).to_property();
-  out = &storage;
-  return {};
-}
-
-// A binary operator on two scalar-kind operands, its result as a property
-// value (either null reads as the property Null): for operands of further
-// operators and for predicates, where the two nulls do not differ.
-EvalResult<PropertyValue> eval_binary_to_property(const Expression::BinaryOp& b, Context& c) {
-  if (c.depth >= kMaxEvaluationDepth) return runtime_error("Expression nested too deeply");
-  ++c.depth;
-  PropertyValue left_storage, right_storage;
-  const PropertyValue* left = nullptr;
-  const PropertyValue* right = nullptr;
-  auto l = eval_scalar(*b.left, c, left_storage, left);
-  if (!l) {
-    --c.depth;
-    return std::unexpected(std::move(l.error()));
-  }
-  auto r = eval_scalar(*b.right, c, right_storage, right);
-  --c.depth;
-  if (!r) return std::unexpected(std::move(r.error()));
-  return apply_binary_op_to_property(b.op, *left, *right);
-}
-
 // The truth of an operand of AND, OR, XOR and NOT, and of a predicate:
 // Other is a non-null value that is not a Boolean. Conditions are tested
 // without building values for their intermediate results.
@@ -291,76 +302,336 @@ EvalResult<Truth> combine(BinaryOperator op, Truth l, Truth r) {
   return truth(a != b);
 }
 
-// A comparison or string test of two property operands, where it can be
-// answered without building a value; nullopt otherwise.
-std::optional<Truth> quick_condition(BinaryOperator op, const PropertyValue& l, const PropertyValue& r) {
-  if (l.is_null() || r.is_null()) return Truth::Null;
+// An operand of a scalar-kind operator, read in place: a property value
+// held elsewhere (a literal, a property in a record), a column cell, or a
+// value computed into storage.
+struct Operand {
+  const PropertyValue* value = nullptr;  // when set, the operand
+  ColumnCell cell;                        // otherwise the operand (absent: Null)
+  std::optional<PropertyValue> storage;
+
+  void set(PropertyValue v) { value = &storage.emplace(std::move(v)); }
+  // The operand as a property value; a cell is copied into storage.
+  const PropertyValue& property() {
+    if (value == nullptr) set(cell.to_property());
+    return *value;
+  }
+};
+
+// The kinds that conditions are decided on without a property value.
+enum class Scalar : uint8_t { Null, Integer, String, Boolean, Other };
+
+Scalar scalar_of(const Operand& o) {
+  if (o.value != nullptr) {
+    switch (o.value->kind()) {
+      case PropertyKind::Null: return Scalar::Null;
+      case PropertyKind::Integer: return Scalar::Integer;
+      case PropertyKind::String: return Scalar::String;
+      case PropertyKind::Boolean: return Scalar::Boolean;
+      default: return Scalar::Other;
+    }
+  }
+  if (!o.cell.present) return Scalar::Null;
+  switch (o.cell.kind) {
+    case Column::Kind::Int64: return Scalar::Integer;
+    case Column::Kind::String: return Scalar::String;
+    case Column::Kind::Bool: return Scalar::Boolean;
+    default: return Scalar::Other;
+  }
+}
+
+int64_t integer_of(const Operand& o) { return o.value ? o.value->as_integer() : o.cell.integer; }
+std::string_view text_of(const Operand& o) {
+  return o.value ? std::string_view(o.value->as_string()) : o.cell.text;
+}
+bool boolean_of(const Operand& o) { return o.value ? o.value->as_boolean() : o.cell.boolean; }
+
+template <typename T>
+Truth ordered(BinaryOperator op, const T& a, const T& b) {
+  switch (op) {
+    case BinaryOperator::Lt: return truth(a < b);
+    case BinaryOperator::Le: return truth(a <= b);
+    case BinaryOperator::Gt: return truth(a > b);
+    default: return truth(a >= b);
+  }
+}
+
+// A comparison or string test of two operands where it can be answered
+// without building a value (a null operand, two Integers, two Strings, two
+// Booleans); nullopt otherwise. Null comes only from a null operand.
+std::optional<Truth> quick_condition(BinaryOperator op, const Operand& l, const Operand& r) {
   switch (op) {
     case BinaryOperator::Eq:
-      return truth(loose_eq(l, r));
     case BinaryOperator::Neq:
-      return truth(!loose_eq(l, r));
     case BinaryOperator::Lt:
     case BinaryOperator::Le:
     case BinaryOperator::Gt:
-    case BinaryOperator::Ge: {
-      if (!l.is_integer() || !r.is_integer()) return std::nullopt;
-      int64_t a = l.as_integer(), b = r.as_integer();
-      if (op == BinaryOperator::Lt) return truth(a < b);
-      if (op == BinaryOperator::Le) return truth(a <= b);
-      if (op == BinaryOperator::Gt) return truth(a > b);
-      return truth(a >= b);
-    }
+    case BinaryOperator::Ge:
     case BinaryOperator::StartsWith:
-      if (!l.is_string() || !r.is_string()) return std::nullopt;
-      return truth(l.as_string().starts_with(r.as_string()));
     case BinaryOperator::EndsWith:
-      if (!l.is_string() || !r.is_string()) return std::nullopt;
-      return truth(l.as_string().ends_with(r.as_string()));
     case BinaryOperator::Contains:
-      if (!l.is_string() || !r.is_string()) return std::nullopt;
-      return truth(l.as_string().find(r.as_string()) != std::string::npos);
+      break;
+    default:
+      return std::nullopt;
+  }
+  Scalar a = scalar_of(l), b = scalar_of(r);
+  if (a == Scalar::Null || b == Scalar::Null) return Truth::Null;
+  if (a != b) return std::nullopt;
+  bool is_order = is_ordering_comparison(op);
+  switch (a) {
+    case Scalar::Integer: {
+      int64_t x = integer_of(l), y = integer_of(r);
+      if (op == BinaryOperator::Eq) return truth(x == y);
+      if (op == BinaryOperator::Neq) return truth(x != y);
+      if (is_order) return ordered(op, x, y);
+      return std::nullopt;
+    }
+    case Scalar::String: {
+      std::string_view x = text_of(l), y = text_of(r);
+      switch (op) {
+        case BinaryOperator::Eq: return truth(x == y);
+        case BinaryOperator::Neq: return truth(x != y);
+        case BinaryOperator::StartsWith: return truth(x.starts_with(y));
+        case BinaryOperator::EndsWith: return truth(x.ends_with(y));
+        case BinaryOperator::Contains: return truth(x.find(y) != std::string_view::npos);
+        default: {
+          // Byte order, the total order of Strings.
+          int order = x.compare(y);
+          return ordered(op, order, 0);
+        }
+      }
+    }
+    case Scalar::Boolean: {
+      bool x = boolean_of(l), y = boolean_of(r);
+      if (op == BinaryOperator::Eq) return truth(x == y);
+      if (op == BinaryOperator::Neq) return truth(x != y);
+      return std::nullopt;
+    }
     default:
       return std::nullopt;
   }
 }
 
-EvalResult<Truth> eval_truth(const Expression& e, Context& c);
+// The property `key` of a bound value into an operand, as
+// Value::get_property gives it: the column cell when the column store holds
+// one, else the record's entry, read in place.
+void read_property(const Value& bound, std::string_view key, Context& c, Operand& out) {
+  switch (bound.kind()) {
+    case Value::Kind::Node:
+    case Value::Kind::NodeRef: {
+      NodeId id = bound.node_id();
+      if (const Column* column = c.column(c.store.node_columns(), key)) {
+        out.cell = column->peek(id.value);
+        if (out.cell.present) return;
+      }
+      const Node* record =
+          bound.kind() == Value::Kind::Node ? bound.as_node().node.get() : c.store.get_node(id);
+      const PropertyValue* found = record ? record->get_property(key) : nullptr;
+      out.value = found ? found : &kNullProperty;
+      return;
+    }
+    case Value::Kind::Edge:
+    case Value::Kind::EdgeRef: {
+      EdgeId id = bound.edge_id();
+      if (const Column* column = c.column(c.store.edge_columns(), key)) {
+        out.cell = column->peek(id.value);
+        if (out.cell.present) return;
+      }
+      const Edge* record =
+          bound.kind() == Value::Kind::Edge ? bound.as_edge().edge.get() : c.store.get_edge(id);
+      const PropertyValue* found = record ? record->get_property(key) : nullptr;
+      out.value = found ? found : &kNullProperty;
+      return;
+    }
+    default:
+      out.set(bound.get_property(key, c.store));
+      return;
+  }
+}
 
-EvalResult<Truth> eval_truth_child(const Expression& e, Context& c) {
+// The operator with its operands swapped: a < b is b > a. Only the
+// comparisons have one.
+std::optional<BinaryOperator> mirrored(BinaryOperator op) {
+  switch (op) {
+    case BinaryOperator::Eq:
+    case BinaryOperator::Neq: return op;
+    case BinaryOperator::Lt: return BinaryOperator::Gt;
+    case BinaryOperator::Le: return BinaryOperator::Ge;
+    case BinaryOperator::Gt: return BinaryOperator::Lt;
+    case BinaryOperator::Ge: return BinaryOperator::Le;
+    default: return std::nullopt;
+  }
+}
+
+// The commonest filter condition, a node's property against a constant
+// (n.age > 30, n.name STARTS WITH 'A'), answered straight from the column
+// store: an Integer column against an Integer, a String column against a
+// String. nullopt when the case is any other (no such column, no value in
+// the row, another kind, an unbound variable), which the general path then
+// decides.
+std::optional<Truth> property_against_constant(const Expression::PropertyAccess& p, BinaryOperator op,
+                                               const PropertyValue& constant, Context& c) {
+  const Value* bound = c.lookup(p.variable);
+  if (bound == nullptr || !bound->is_node()) return std::nullopt;
+  if (constant.is_integer()) {
+    if (!is_ordering_comparison(op) && op != BinaryOperator::Eq && op != BinaryOperator::Neq) {
+      return std::nullopt;
+    }
+    const Column* column = c.column(c.store.node_columns(), p.property);
+    const int64_t* x = column ? column->int64_at(bound->node_id().value) : nullptr;
+    if (x == nullptr) return std::nullopt;
+    int64_t y = constant.as_integer();
+    if (op == BinaryOperator::Eq) return truth(*x == y);
+    if (op == BinaryOperator::Neq) return truth(*x != y);
+    return ordered(op, *x, y);
+  }
+  if (constant.is_string()) {
+    const Column* column = c.column(c.store.node_columns(), p.property);
+    const std::string* x = column ? column->string_at(bound->node_id().value) : nullptr;
+    if (x == nullptr) return std::nullopt;
+    std::string_view text = *x, y = constant.as_string();
+    switch (op) {
+      case BinaryOperator::Eq: return truth(text == y);
+      case BinaryOperator::Neq: return truth(text != y);
+      case BinaryOperator::StartsWith: return truth(text.starts_with(y));
+      case BinaryOperator::EndsWith: return truth(text.ends_with(y));
+      case BinaryOperator::Contains: return truth(text.find(y) != std::string_view::npos);
+      case BinaryOperator::Lt:
+      case BinaryOperator::Le:
+      case BinaryOperator::Gt:
+      case BinaryOperator::Ge: return ordered(op, text.compare(y), 0);
+      default: return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// property_against_constant for either operand order.
+std::optional<Truth> quick_property_condition(const Expression::BinaryOp& b, Context& c) {
+  const auto* p = b.left->as<Expression::PropertyAccess>();
+  if (p != nullptr && !p->base) {
+    if (const auto* lit = b.right->as<Expression::Literal>()) {
+      return property_against_constant(*p, b.op, lit->value, c);
+    }
+    return std::nullopt;
+  }
+  const auto* lit = b.left->as<Expression::Literal>();
+  p = b.right->as<Expression::PropertyAccess>();
+  if (lit == nullptr || p == nullptr || p->base) return std::nullopt;
+  std::optional<BinaryOperator> op = mirrored(b.op);
+  if (!op) return std::nullopt;
+  return property_against_constant(*p, *op, lit->value, c);
+}
+
+PropertyValue read_property_value(const Value& bound, std::string_view key, Context& c) {
+  Operand out;
+  read_property(bound, key, c, out);
+  if (out.storage) return std::move(*out.storage);
+  return out.value ? *out.value : out.cell.to_property();
+}
+
+EvalResult<PropertyValue> eval_binary_to_property(const Expression::BinaryOp& b, Context& c);
+
+// Evaluates an operand of scalar kind in place.
+EvalResult<void> eval_operand(const Expression& e, Context& c, Operand& out) {
+  if (const auto* lit = e.as<Expression::Literal>()) {
+    out.value = &lit->value;
+    return {};
+  }
+  if (const auto* p = e.as<Expression::PropertyAccess>(); p != nullptr && !p->base) {
+    const Value* bound = c.lookup(p->variable);
+    if (bound == nullptr) {
+      if (!c.mode.unbound_is_null) return std::unexpected(ExecutionError::variable_not_found(p->variable));
+      out.value = &kNullProperty;
+      return {};
+    }
+    read_property(*bound, p->property, c, out);
+    return {};
+  }
+  if (const auto* b = e.as<Expression::BinaryOp>();
+      b != nullptr && is_scalar_kind(*b->left) && is_scalar_kind(*b->right)) {
+    auto v = eval_binary_to_property(*b, c);
+    if (!v) return std::unexpected(std::move(v.error()));
+    out.set(std::move(*v));
+    return {};
+  }
+  EvalResult<Value> v = eval_child(e, c);
+  if (!v) return std::unexpected(std::move(v.error()));
+  out.set(std::move(*v).to_property());
+  return {};
+}
+
+// Both operands of a scalar-kind operator, one level deeper.
+EvalResult<void> eval_operands(const Expression::BinaryOp& b, Context& c, Operand& left, Operand& right) {
   if (c.depth >= kMaxEvaluationDepth) return runtime_error("Expression nested too deeply");
   ++c.depth;
-  auto r = eval_truth(e, c);
+  auto l = eval_operand(*b.left, c, left);
+  if (!l) {
+    --c.depth;
+    return l;
+  }
+  auto r = eval_operand(*b.right, c, right);
   --c.depth;
   return r;
 }
 
-EvalResult<Truth> eval_truth(const Expression& e, Context& c) {
+// A binary operator on two scalar-kind operands, its result as a property
+// value (either null reads as the property Null): for operands of further
+// operators and for predicates, where the two nulls do not differ.
+EvalResult<PropertyValue> eval_binary_to_property(const Expression::BinaryOp& b, Context& c) {
+  if (auto quick = quick_property_condition(b, c)) return PropertyValue(*quick == Truth::True);
+  Operand left, right;
+  if (auto ok = eval_operands(b, c, left, right); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto quick = quick_condition(b.op, left, right)) {
+    if (*quick == Truth::Null) return PropertyValue();
+    return PropertyValue(*quick == Truth::True);
+  }
+  return apply_binary_op_to_property(b.op, left.property(), right.property());
+}
+
+// `quick_tried`: the quick property condition was already tried on e.
+EvalResult<Truth> eval_truth(const Expression& e, Context& c, bool quick_tried = false);
+
+EvalResult<Truth> eval_truth_child(const Expression& e, Context& c, bool quick_tried = false) {
+  if (c.depth >= kMaxEvaluationDepth) return runtime_error("Expression nested too deeply");
+  ++c.depth;
+  auto r = eval_truth(e, c, quick_tried);
+  --c.depth;
+  return r;
+}
+
+// An operand of AND, OR, XOR or NOT: a property compared with a constant is
+// answered in place, anything else is evaluated one level deeper.
+EvalResult<Truth> eval_condition(const Expression& e, Context& c) {
+  if (const auto* b = e.as<Expression::BinaryOp>(); b != nullptr && !is_logic(b->op)) {
+    if (auto quick = quick_property_condition(*b, c)) return *quick;
+    return eval_truth_child(e, c, true);
+  }
+  return eval_truth_child(e, c);
+}
+
+EvalResult<Truth> eval_truth(const Expression& e, Context& c, bool quick_tried) {
   if (const auto* lit = e.as<Expression::Literal>()) return truth_of(lit->value);
   if (const auto* b = e.as<Expression::BinaryOp>()) {
     if (is_logic(b->op)) {
-      auto l = eval_truth_child(*b->left, c);
+      auto l = eval_condition(*b->left, c);
       if (!l) return l;
-      auto r = eval_truth_child(*b->right, c);
+      auto r = eval_condition(*b->right, c);
       if (!r) return r;
+      if (b->op == BinaryOperator::And && *l != Truth::Null && *l != Truth::Other &&
+          *r != Truth::Null && *r != Truth::Other) {
+        return truth(*l == Truth::True && *r == Truth::True);
+      }
       return combine(b->op, *l, *r);
     }
+    if (!quick_tried) {
+      if (auto quick = quick_property_condition(*b, c)) return *quick;
+    }
     if (is_scalar_kind(*b->left) && is_scalar_kind(*b->right)) {
-      if (c.depth >= kMaxEvaluationDepth) return runtime_error("Expression nested too deeply");
-      ++c.depth;
-      PropertyValue left_storage, right_storage;
-      const PropertyValue* left = nullptr;
-      const PropertyValue* right = nullptr;
-      auto l = eval_scalar(*b->left, c, left_storage, left);
-      if (!l) {
-        --c.depth;
-        return std::unexpected(std::move(l.error()));
-      }
-      auto r = eval_scalar(*b->right, c, right_storage, right);
-      --c.depth;
-      if (!r) return std::unexpected(std::move(r.error()));
-      if (auto quick = quick_condition(b->op, *left, *right)) return *quick;
-      auto v = apply_binary_op_to_property(b->op, *left, *right);
+      Operand left, right;
+      if (auto ok = eval_operands(*b, c, left, right); !ok) return std::unexpected(std::move(ok.error()));
+      if (auto quick = quick_condition(b->op, left, right)) return *quick;
+      auto v = apply_binary_op_to_property(b->op, left.property(), right.property());
       if (!v) return std::unexpected(std::move(v.error()));
       return truth_of(*v);
     }
@@ -391,20 +662,14 @@ EvalResult<Value> eval_binary(const Expression::BinaryOp& b, Context& c) {
     return Value::boolean(*t == Truth::True);
   }
   if (is_scalar_kind(*b.left) && is_scalar_kind(*b.right)) {
-    if (c.depth >= kMaxEvaluationDepth) return runtime_error("Expression nested too deeply");
-    ++c.depth;
-    PropertyValue left_storage, right_storage;
-    const PropertyValue* left = nullptr;
-    const PropertyValue* right = nullptr;
-    auto l = eval_scalar(*b.left, c, left_storage, left);
-    if (!l) {
-      --c.depth;
-      return std::unexpected(std::move(l.error()));
+    if (auto quick = quick_property_condition(b, c)) return Value::boolean(*quick == Truth::True);
+    Operand left, right;
+    if (auto ok = eval_operands(b, c, left, right); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto quick = quick_condition(b.op, left, right)) {
+      if (*quick == Truth::Null) return Value::null();
+      return Value::boolean(*quick == Truth::True);
     }
-    auto r = eval_scalar(*b.right, c, right_storage, right);
-    --c.depth;
-    if (!r) return std::unexpected(std::move(r.error()));
-    return apply_binary_op_to_properties(b.op, *left, *right);
+    return apply_binary_op_to_properties(b.op, left.property(), right.property());
   }
   auto left = eval_child(*b.left, c);
   if (!left) return left;

@@ -55,16 +55,6 @@ Value Value::edge(std::shared_ptr<const kestravel::Edge> record) {
   return Value(EdgePayload{id, std::move(record)});
 }
 
-NodeId Value::node_id() const {
-  if (kind() == Kind::Node) return std::get<NodePayload>(v_).id;
-  return std::get<NodeRefPayload>(v_).id;
-}
-
-EdgeId Value::edge_id() const {
-  if (kind() == Kind::Edge) return std::get<EdgePayload>(v_).id;
-  return std::get<EdgeRefPayload>(v_).id;
-}
-
 Value Value::list(std::vector<Value> items) {
   bool properties_only = true;
   for (Value& v : items) {

@@ -5,6 +5,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -202,8 +203,14 @@ class Value {
   const std::vector<Value>& as_list() const { return std::get<ListPayload>(v_).items; }
   std::vector<Value>& as_list() { return std::get<ListPayload>(v_).items; }
   // The id of a Node or NodeRef / of an Edge or EdgeRef.
-  NodeId node_id() const;
-  EdgeId edge_id() const;
+  NodeId node_id() const {
+    if (kind() == Kind::Node) return std::get_if<NodePayload>(&v_)->id;
+    return std::get_if<NodeRefPayload>(&v_)->id;
+  }
+  EdgeId edge_id() const {
+    if (kind() == Kind::Edge) return std::get_if<EdgePayload>(&v_)->id;
+    return std::get_if<EdgeRefPayload>(&v_)->id;
+  }
 
   // The property value of a Property; for a List, the Array of its
   // elements' property values (nodes, relationships and paths as Null);
@@ -307,15 +314,53 @@ bool node_has_labels(std::span<const Value> labels, const LabelSet& node_labels)
 // ---------------------------------------------------------------------------
 // Record
 
-// Hash of variable names: rows are searched by name on every variable read.
+// Hash of variable names: rows are searched by name on every variable read,
+// and names are short, so their bytes are hashed inline and mixed at the end.
 struct NameHash {
   using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return absl::Hash<std::string_view>{}(s); }
+  size_t operator()(std::string_view s) const noexcept {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+    for (unsigned char ch : s) h = (h ^ ch) * 0x100000001B3ull;
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+    return static_cast<size_t>(h);
+  }
+};
+
+// Equality of two short texts (variable names, property keys) by a few
+// word loads, without a library call for texts of up to 16 bytes.
+[[gnu::always_inline]] inline bool same_short_text(std::string_view a, std::string_view b) noexcept {
+  size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  auto load = [](const char* p, auto word) {
+    std::memcpy(&word, p, sizeof(word));
+    return word;
+  };
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(x, y, n) == 0;
+    return load(x, uint64_t{}) == load(y, uint64_t{}) && load(x + n - 8, uint64_t{}) == load(y + n - 8, uint64_t{});
+  }
+  if (n >= 4) {
+    return load(x, uint32_t{}) == load(y, uint32_t{}) && load(x + n - 4, uint32_t{}) == load(y + n - 4, uint32_t{});
+  }
+  if (n >= 2) {
+    return load(x, uint16_t{}) == load(y, uint16_t{}) && load(x + n - 2, uint16_t{}) == load(y + n - 2, uint16_t{});
+  }
+  return n == 0 || *x == *y;
+}
+
+// Equality of variable names.
+struct NameEq {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return same_short_text(a, b); }
 };
 
 class Record {
  public:
-  using Map = absl::flat_hash_map<std::string, Value, NameHash, std::equal_to<>>;
+  using Map = absl::flat_hash_map<std::string, Value, NameHash, NameEq>;
 
   Record() = default;
 
