@@ -226,15 +226,12 @@ class AdjRange {
 
     iterator() = default;
     AdjEntry operator*() const {
-      return wide_ ? *reinterpret_cast<const AdjEntry*>(p_)
-                   : adj_detail::widen(*reinterpret_cast<const NarrowAdjEntry*>(p_));
+      if (wide_) [[unlikely]] return *reinterpret_cast<const AdjEntry*>(p_);
+      return adj_detail::widen(*reinterpret_cast<const NarrowAdjEntry*>(p_));
     }
     iterator& operator++() {
-      p_ += wide_ ? sizeof(AdjEntry) : sizeof(NarrowAdjEntry);
-      if (p_ == block_end_ && block_ != nullptr && block_ + 1 != blocks_end_) {
-        ++block_;
-        set_block();
-      }
+      p_ += width();
+      if (p_ == block_end_) [[unlikely]] next_block();
       return *this;
     }
     iterator operator++(int) {
@@ -253,6 +250,12 @@ class AdjRange {
              bool wide)
         : p_(p), block_end_(block_end), block_(block), blocks_end_(blocks_end), wide_(wide) {}
     size_t width() const { return wide_ ? sizeof(AdjEntry) : sizeof(NarrowAdjEntry); }
+    void next_block() {
+      if (block_ != nullptr && block_ + 1 != blocks_end_) {
+        ++block_;
+        set_block();
+      }
+    }
     void set_block() {
       p_ = static_cast<const char*>(block_->data);
       block_end_ = p_ + block_->size * width();

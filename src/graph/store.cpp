@@ -539,16 +539,6 @@ uint64_t GraphStore::type_edge_count(std::string_view type) const {
   return it == edge_type_index_.end() ? 0 : it->second.ids.size();
 }
 
-AdjRange GraphStore::outgoing(NodeId id) const {
-  const NodeSlot* s = node_slot(id);
-  return s ? s->out.entries() : AdjRange();
-}
-
-AdjRange GraphStore::incoming(NodeId id) const {
-  const NodeSlot* s = node_slot(id);
-  return s ? s->in.entries() : AdjRange();
-}
-
 std::vector<const Edge*> GraphStore::adjacency_edges(const AdjRange& entries) const {
   std::vector<const Edge*> out;
   out.reserve(entries.size());

@@ -261,8 +261,14 @@ class GraphStore {
   // A node's adjacency: (neighbour, relationship) pairs sorted by neighbour
   // id; empty for an unknown id. Valid until the node's adjacency changes.
   // Iterate it, or copy it with to_vector(); a long list is not contiguous.
-  AdjRange outgoing(NodeId id) const;
-  AdjRange incoming(NodeId id) const;
+  AdjRange outgoing(NodeId id) const {
+    const NodeSlot* s = node_slot(id);
+    return s ? s->out.entries() : AdjRange();
+  }
+  AdjRange incoming(NodeId id) const {
+    const NodeSlot* s = node_slot(id);
+    return s ? s->in.entries() : AdjRange();
+  }
   size_t out_degree(NodeId id) const { return outgoing(id).size(); }
   size_t in_degree(NodeId id) const { return incoming(id).size(); }
   // Visible records of the listed relationships, in list order; pairs
