@@ -4,21 +4,14 @@
 #include <string>
 
 #include "query/grammar/parser.h"
+#include "typical_queries.h"
 
 namespace {
 
-const char* kMatch =
-    "MATCH (a:Person {name: $name})-[:KNOWS*1..3]->(b:Person) WHERE b.age > 30 AND a <> b "
-    "RETURN b.name AS name, count(*) AS friends ORDER BY friends DESC LIMIT 10";
-const char* kCreate =
-    "CREATE (n:Person {name: 'Bob', age: 42, email: 'bob@example.com', tags: ['a', 'b'], "
-    "active: true}) RETURN n";
-const char* kUnwind =
-    "UNWIND $rows AS row MERGE (n:Item {id: row.id}) ON CREATE SET n.name = row.name, "
-    "n.price = row.price ON MATCH SET n.updated = timestamp() RETURN count(n)";
-const char* kMultiPart =
-    "MATCH (u:User)-[:BOUGHT]->(p:Product) WITH u, collect(p) AS items WHERE size(items) > 2 "
-    "UNWIND items AS i RETURN u.id, i.sku ORDER BY u.id";
+const char* kMatch = kestravel::bench::kMatchQuery;
+const char* kCreate = kestravel::bench::kCreateQuery;
+const char* kUnwind = kestravel::bench::kUnwindQuery;
+const char* kMultiPart = kestravel::bench::kMultiPartQuery;
 
 void parse_one(benchmark::State& state, const char* q) {
   std::string text = q;
