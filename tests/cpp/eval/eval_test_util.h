@@ -2,8 +2,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
+#include <cstddef>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -58,6 +61,26 @@ inline ::testing::AssertionResult IsError(const EvalResult<Value>& got, const st
     return ::testing::AssertionFailure() << "error " << got.error().to_string();
   }
   return ::testing::AssertionSuccess();
+}
+
+// Runs f on a thread with a stack of `bytes` and waits for it. For
+// evaluations nested up to kMaxEvaluationDepth: under the sanitizers one
+// level of the evaluator takes about ten times its release stack (the
+// dispatch frame alone is some 8 KiB instead of 0.6 KiB), more than the
+// usual 8 MiB holds for a thousand levels.
+inline void RunOnLargeStack(size_t bytes, const std::function<void()>& f) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  int created = pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&f));
+  pthread_attr_destroy(&attr);
+  ASSERT_EQ(created, 0);
+  pthread_join(thread, nullptr);
 }
 
 }  // namespace kestravel::testing

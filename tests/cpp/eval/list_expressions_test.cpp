@@ -117,5 +117,66 @@ TEST_F(ListExpressionsTest, InnerExpressionsUseThePlainMode) {
   EXPECT_EQ(r.error().kind(), ExecutionError::Kind::VariableNotFound);
 }
 
+
+Expression Named(const char* var, Expression list, Expression projection) {
+  Expression::ListComprehension c;
+  c.variable = var;
+  c.list = ExprBox(std::move(list));
+  c.projection = ExprBox(std::move(projection));
+  return Expression(std::move(c));
+}
+
+Expression List(std::vector<Expression> items) {
+  return Expression::call(std::string(internal_function::kList), std::move(items));
+}
+
+TEST_F(ListExpressionsTest, NestedBindingsSeeOuterOnesAndShadowTheRow) {
+  // [x IN [1, 2] | [y IN [10, 20] | x + y]]
+  EXPECT_TRUE(IsValue(eval(Named("x", Lit(PropertyValue::Array{1, 2}),
+                                 Named("y", Lit(PropertyValue::Array{10, 20}), Bin(Var("x"), BinaryOperator::Add, Var("y"))))),
+                      Arr({PropertyValue::Array{11, 21}, PropertyValue::Array{12, 22}})));
+  // [x IN [1, 2] | [x IN [10] | x]]: the inner binding wins.
+  EXPECT_TRUE(IsValue(eval(Named("x", Lit(PropertyValue::Array{1, 2}), Named("x", Lit(PropertyValue::Array{10}), Var("x")))),
+                      Arr({PropertyValue::Array{10}, PropertyValue::Array{10}})));
+  // [n.name, [n IN [b, c] | n.name], n.name]: a property read of the row's
+  // n before, the element's inside, the row's again after.
+  NodeId a = store.create_node(), b = store.create_node(), c = store.create_node();
+  ASSERT_TRUE(store.set_node_property("default", a, "name", "a"));
+  ASSERT_TRUE(store.set_node_property("default", b, "name", "b"));
+  ASSERT_TRUE(store.set_node_property("default", c, "name", "c"));
+  row.insert("n", Value::node_ref(a));
+  row.insert("b", Value::node_ref(b));
+  row.insert("c", Value::node_ref(c));
+  Expression name = Expression::property("n", "name");
+  EXPECT_TRUE(IsValue(eval(List({name, Named("n", List({Var("b"), Var("c")}), name), name})),
+                      Arr({"a", PropertyValue::Array{"b", "c"}, "a"})));
+  // reduce(s = '', n IN [b, c] | s + n.name + [m IN [a] | n.name][0])
+  Expression inner = Expression(Expression::Index{ExprBox(Named("m", List({Var("n")}), name)), ExprBox(Lit(0))});
+  Expression body = Bin(Bin(Var("s"), BinaryOperator::Add, name), BinaryOperator::Add, std::move(inner));
+  EXPECT_TRUE(IsValue(eval(Reduce(Lit(""), List({Var("b"), Var("c")}), std::move(body), "s", "n")), S("bbcc")));
+  EXPECT_TRUE(IsValue(eval(name), S("a")));
+}
+
+// Comprehensions, reduce and list predicates nested in one another count
+// against one depth budget: no kind alone is nested 1,000 deep here.
+TEST_F(ListExpressionsTest, NestedListExpressionsShareTheDepthBudget) {
+  auto nested = [](int levels) {
+    Expression e = Var("x");
+    for (int i = 0; i < levels; ++i) {
+      Expression one = Lit(PropertyValue::Array{1});
+      switch (i % 3) {
+        case 0: e = Comprehension(std::move(one), std::move(e)); break;
+        case 1: e = Reduce(Lit(0), std::move(one), std::move(e), "acc", "x"); break;
+        default: e = Quantifier("any", std::move(one), Bin(std::move(e), BinaryOperator::Eq, Var("x"))); break;
+      }
+    }
+    return e;
+  };
+  RunOnLargeStack(64 << 20, [&] {
+    EXPECT_TRUE(eval(nested(300)));
+    EXPECT_TRUE(IsError(eval(nested(1200)), "Runtime error: Expression nested too deeply"));
+  });
+}
+
 }  // namespace
 }  // namespace kestravel::testing

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <random>
+#include <thread>
+
 #include "eval/functions_test_util.h"
+#include "query/executor/eval/deadline.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/eval/list_expressions.h"
 
@@ -237,6 +243,183 @@ TEST_F(PatternExpressionsTest, WhatCannotBeHonouredIsRefused) {
   auto v = eval(Exists({Part(N("x"), {{R(Dir::Outgoing, {}, "rs", HopRange{1, 3}), N()}})}));
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().message().rfind("Unsupported feature: ", 0), 0u) << v.error().message();
+}
+
+
+// first -NEXT-> ... -NEXT-> last over kChain relationships; only the last
+// node is :Last, with x = 7.
+class LongChainTest : public ::testing::Test {
+ protected:
+  static constexpr int kChain = 100'000;
+
+  void SetUp() override {
+    std::vector<NodeId> nodes;
+    for (int i = 0; i <= kChain; ++i) nodes.push_back(store.create_node());
+    std::vector<GraphStore::NewEdge> edges;
+    for (int i = 0; i < kChain; ++i) edges.push_back({nodes[i], nodes[i + 1], "NEXT"});
+    ASSERT_TRUE(store.create_edges(edges));
+    ASSERT_TRUE(store.add_label("default", nodes.back(), Label("Last")));
+    ASSERT_TRUE(store.set_node_property("default", nodes.back(), "x", PropertyValue(7)));
+    row.insert("a", Value::node_ref(nodes.front()));
+  }
+  EvalResult<Value> eval(const Expression& e) { return evaluate_expression(e, row, store); }
+  static PatternPart ToEnd(Dir dir, const char* end_label, std::optional<std::string> path = {}) {
+    return Part(N("a"), {{R(dir, {"NEXT"}, {}, HopRange{1, std::nullopt}), N("b", {end_label})}},
+                std::move(path));
+  }
+
+  GraphStore store;
+  Record row;
+};
+
+TEST_F(LongChainTest, ExistsAlongAHundredThousandRelationships) {
+  EXPECT_TRUE(IsValue(eval(Exists({ToEnd(Dir::Outgoing, "Last")})), B(true)));
+  EXPECT_TRUE(IsValue(eval(Exists({ToEnd(Dir::Both, "Last")})), B(true)));
+  // No such end: the whole chain is walked and backed out of.
+  EXPECT_TRUE(IsValue(eval(Exists({ToEnd(Dir::Outgoing, "Missing")})), B(false)));
+  EXPECT_TRUE(IsValue(eval(Exists({ToEnd(Dir::Incoming, "Last")})), B(false)));
+}
+
+TEST_F(LongChainTest, ComprehensionAlongAHundredThousandRelationships) {
+  EXPECT_TRUE(IsValue(eval(Comprehension(ToEnd(Dir::Outgoing, "Last"), Prop("b", "x"))), Arr(Ints({7}))));
+  auto r = eval(Comprehension(ToEnd(Dir::Both, "Last", "p"),
+                              Expression::call("size", {Expression(ast::PathVariable{"p"})})));
+  EXPECT_TRUE(IsValue(r, Arr(Ints({kChain}))));
+}
+
+TEST_F(LongChainTest, APassedDeadlineStopsTheWalk) {
+  QueryDeadlineScope deadline(DeadlineClock::now() - std::chrono::seconds(1));
+  EXPECT_TRUE(IsError(eval(Exists({ToEnd(Dir::Outgoing, "Missing")})), "Runtime error: Query timed out"));
+  EXPECT_TRUE(IsError(eval(Comprehension(ToEnd(Dir::Outgoing, "Last"), Prop("b", "x"))),
+                      "Runtime error: Query timed out"));
+  // A walk of fewer than DEADLINE_CHECK_INTERVAL states never reads the
+  // clock.
+  auto one_hop = Part(N("a"), {{R(Dir::Outgoing, {"NEXT"}), N("b")}});
+  EXPECT_TRUE(IsValue(eval(Exists({one_hop})), B(true)));
+}
+
+TEST(QueryDeadline, TheCellAndItsCheck) {
+  EXPECT_FALSE(QUERY_DEADLINE.has_value());
+  EXPECT_TRUE(check_query_deadline());
+  {
+    QueryDeadlineScope deadline(DeadlineClock::now() + std::chrono::hours(1));
+    EXPECT_TRUE(QUERY_DEADLINE.has_value());
+    EXPECT_TRUE(check_query_deadline());
+  }
+  EXPECT_FALSE(QUERY_DEADLINE.has_value());
+  {
+    QueryDeadlineScope deadline(DeadlineClock::now() - std::chrono::milliseconds(1));
+    auto r = check_query_deadline();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "Runtime error: Query timed out");
+  }
+  EXPECT_FALSE(QUERY_DEADLINE.has_value());
+  // The cell belongs to the thread: another thread sees it empty.
+  QueryDeadlineScope deadline(DeadlineClock::now() - std::chrono::seconds(1));
+  bool other_sees_one = true;
+  std::thread([&] { other_sees_one = QUERY_DEADLINE.has_value(); }).join();
+  EXPECT_FALSE(other_sees_one);
+}
+
+TEST_F(PatternExpressionsTest, CyclesUseEachRelationshipOncePerMatch) {
+  // x -NEXT-> y -NEXT-> z -NEXT-> x
+  NodeId x = store.create_node(), y = store.create_node(), z = store.create_node();
+  ASSERT_TRUE(store.create_edge(x, y, "NEXT"));
+  ASSERT_TRUE(store.create_edge(y, z, "NEXT"));
+  ASSERT_TRUE(store.create_edge(z, x, "NEXT"));
+  bind("x", x);
+  auto lengths = [&](Dir dir, NodePattern end) {
+    return eval(Comprehension(Part(N("x"), {{R(dir, {"NEXT"}, {}, HopRange{1, std::nullopt}), std::move(end)}}, "p"),
+                              Expression::call("size", {Expression(ast::PathVariable{"p"})})));
+  };
+  // Around the cycle once, never twice.
+  EXPECT_TRUE(IsValue(lengths(Dir::Outgoing, N("x")), Arr(Ints({3}))));
+  EXPECT_TRUE(IsValue(lengths(Dir::Both, N("x")), Arr(Ints({3, 3}))));
+  EXPECT_TRUE(IsValue(lengths(Dir::Outgoing, N()), Arr(Ints({1, 2, 3}))));
+  EXPECT_TRUE(IsValue(lengths(Dir::Both, N()), Arr(Ints({1, 2, 3, 1, 2, 3}))));
+  // A self-loop is one relationship: matched from either list, once.
+  bind("x", c);
+  EXPECT_TRUE(IsValue(eval(Comprehension(Part(N("x"), {{R(Dir::Both, {"LIKES"}, {}, HopRange{1, std::nullopt}), N()}}, "p"),
+                                         Expression::call("size", {Expression(ast::PathVariable{"p"})}))),
+                      Arr(Ints({1, 1}))));
+  // A later part may not take a relationship an earlier part holds.
+  bind("x", x);
+  EXPECT_TRUE(IsValue(eval(Exists({Part(N("x"), {{R(Dir::Outgoing, {"NEXT"}), N()}}),
+                                   Part(N("x"), {{R(Dir::Outgoing, {"NEXT"}), N()}})})),
+                      B(false)));
+  EXPECT_TRUE(IsValue(eval(Exists({Part(N("x"), {{R(Dir::Outgoing, {"NEXT"}), N()}}),
+                                   Part(N("x"), {{R(Dir::Incoming, {"NEXT"}), N()}})})),
+                      B(true)));
+}
+
+// Every path of a variable-length pattern on random small multigraphs
+// (self-loops and parallel relationships included), against a brute-force
+// enumeration of the paths that use no relationship twice, in adjacency
+// order.
+TEST(PatternPathsModel, VariableLengthPathsMatchABruteForceEnumeration) {
+  std::mt19937_64 rng(11);
+  for (int round = 0; round < 20; ++round) {
+    GraphStore store;
+    std::vector<NodeId> nodes;
+    for (int i = 0; i < 5; ++i) nodes.push_back(store.create_node());
+    for (int i = 0; i < 9; ++i) {
+      ASSERT_TRUE(store.create_edge(nodes[rng() % 5], nodes[rng() % 5], rng() % 4 ? "T" : "U"));
+    }
+    const Dir dirs[] = {Dir::Outgoing, Dir::Incoming, Dir::Both};
+    const HopRange ranges[] = {{1, 1}, {0, 2}, {1, 3}, {2, std::nullopt}};
+    for (Dir dir : dirs) {
+      for (const HopRange& range : ranges) {
+        for (NodeId start : nodes) {
+          // The model: depth-first, the end tried before longer paths.
+          std::vector<Value> want;
+          std::vector<NodeId> path_nodes{start};
+          std::vector<EdgeId> path;
+          std::function<void(NodeId)> walk = [&](NodeId at) {
+            uint64_t hops = path.size();
+            if (hops >= *range.min) want.push_back(Value::path(path_nodes, path));
+            if (range.max && hops >= *range.max) return;
+            auto follow = [&](const AdjRange& adjacency) {
+              for (AdjEntry entry : adjacency.to_vector()) {
+                if (store.get_edge(entry.edge)->edge_type.name() != "T") continue;
+                if (std::find(path.begin(), path.end(), entry.edge) != path.end()) continue;
+                path.push_back(entry.edge);
+                path_nodes.push_back(entry.neighbour);
+                walk(entry.neighbour);
+                path.pop_back();
+                path_nodes.pop_back();
+              }
+            };
+            if (dir != Dir::Incoming) follow(store.outgoing(at));
+            if (dir != Dir::Outgoing) follow(store.incoming(at));
+          };
+          walk(start);
+          Record row;
+          row.insert("s", Value::node_ref(start));
+          auto got = evaluate_expression(
+              Comprehension(Part(N("s"), {{R(dir, {"T"}, {}, range), N()}}, "p"), Expression(ast::PathVariable{"p"})),
+              row, store);
+          ASSERT_TRUE(IsValue(got, Value::list(std::move(want)))) << "round " << round;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(PatternExpressionsTest, NestedPatternComprehensionsShareTheDepthBudget) {
+  // [(x)-[:LIKES]->(y) | [(x)-[:LIKES]->(y) | ... x ...]]: c's self-loop
+  // matches once at every level.
+  bind("x", c);
+  auto nested = [](int levels) {
+    Expression e = Var("x");
+    for (int i = 0; i < levels; ++i) {
+      e = Comprehension(Part(N("x"), {{R(Dir::Outgoing, {"LIKES"}), N("y")}}), std::move(e));
+    }
+    return e;
+  };
+  RunOnLargeStack(64 << 20, [&] {
+    EXPECT_TRUE(eval(nested(100)));
+    EXPECT_TRUE(IsError(eval(nested(1100)), "Runtime error: Expression nested too deeply"));
+  });
 }
 
 }  // namespace

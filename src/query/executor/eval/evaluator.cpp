@@ -9,6 +9,7 @@
 
 #include "graph/storage/columnar.h"
 #include "graph/store.h"
+#include "query/executor/eval/eval_scope.h"
 #include "query/executor/eval/functions.h"
 #include "query/executor/eval/list_expressions.h"
 #include "query/executor/eval/operators.h"
@@ -71,11 +72,10 @@ ColumnCache& thread_column_cache() {
 
 const PropertyValue kNullProperty{};
 
-struct Context {
-  const Record& row;
-  const GraphStore& store;
-  EvalMode mode;
-  Context(const Record& r, const GraphStore& s, EvalMode m) : row(r), store(s), mode(m) {}
+// One evaluation's state: the scope shared with the list and pattern
+// expressions (store, row and their bindings, mode, depth), and the caches.
+struct Context : EvalScope {
+  Context(const Record& r, const GraphStore& s, EvalMode m) : EvalScope(r, s, m) {}
 
   // The column of a key, through the thread's cache (fetched on first use).
   const Column* column(const ColumnStore& columns, std::string_view key) {
@@ -84,19 +84,22 @@ struct Context {
   }
 
   ColumnCache* cache = nullptr;
-  uint32_t depth = 0;
   // The last variable looked up in this evaluation: n.age > 30 AND
-  // n.name = 'x' reads n twice. The row does not change during one
-  // evaluation, so the answer stays valid.
+  // n.name = 'x' reads n twice. The answer stays valid while the scope's
+  // bindings are unchanged (the row never changes during one evaluation).
   std::string_view last_name;
   const Value* last_value = nullptr;
+  uint64_t last_generation = 0;
 
   const Value* lookup(const std::string& name) {
-    if (last_value != nullptr && same_short_text(name, last_name)) return last_value;
-    const Value* v = row.get(name);
+    if (last_value != nullptr && last_generation == generation() && same_short_text(name, last_name)) {
+      return last_value;
+    }
+    const Value* v = get(name);
     if (v != nullptr) {
       last_name = name;
       last_value = v;
+      last_generation = generation();
     }
     return v;
   }
@@ -157,7 +160,7 @@ EvalResult<Value> materialize(const Value& bound, const GraphStore& store) {
 }
 
 EvalResult<Value> eval_variable(const Expression::Variable& v, Context& c) {
-  const Value* bound = c.row.get(v.name);
+  const Value* bound = c.get(v.name);
   if (bound == nullptr) {
     if (c.mode.unbound_is_null) return Value::null();
     return std::unexpected(ExecutionError::variable_not_found(v.name));
@@ -709,26 +712,25 @@ EvalResult<Value> eval(const Expression& e, Context& c) {
     case ExpressionKind::Slice:
       return eval_slice(*e.as<Expression::Slice>(), c);
     case ExpressionKind::PatternExists:
-      return evaluate_pattern_exists(*e.as<Expression::PatternExists>(), c.row, c.store);
+      return evaluate_pattern_exists(*e.as<Expression::PatternExists>(), c);
     case ExpressionKind::ListComprehension:
-      return evaluate_list_comprehension(*e.as<Expression::ListComprehension>(), c.row, c.store);
+      return evaluate_list_comprehension(*e.as<Expression::ListComprehension>(), c);
     case ExpressionKind::ListPredicate:
-      return evaluate_list_predicate(*e.as<Expression::ListPredicate>(), c.row, c.store);
+      return evaluate_list_predicate(*e.as<Expression::ListPredicate>(), c);
     case ExpressionKind::Reduce:
-      return evaluate_reduce(*e.as<Expression::Reduce>(), c.row, c.store);
+      return evaluate_reduce(*e.as<Expression::Reduce>(), c);
     case ExpressionKind::PatternComprehension:
-      return evaluate_pattern_comprehension(*e.as<Expression::PatternComprehension>(), c.row,
-                                            c.store);
+      return evaluate_pattern_comprehension(*e.as<Expression::PatternComprehension>(), c);
     case ExpressionKind::PathVariable: {
       const auto& p = *e.as<Expression::PathVariable>();
-      const Value* bound = c.row.get(p.name);
+      const Value* bound = c.get(p.name);
       if (bound == nullptr) return std::unexpected(ExecutionError::variable_not_found(p.name));
       return *bound;
     }
     case ExpressionKind::Parameter: {
       const auto& p = *e.as<Expression::Parameter>();
       std::string key = "$" + p.name;
-      const Value* bound = c.row.get(key);
+      const Value* bound = c.get(key);
       if (bound == nullptr) return runtime_error("Unresolved parameter: " + key);
       return *bound;
     }
@@ -737,6 +739,16 @@ EvalResult<Value> eval(const Expression& e, Context& c) {
 }
 
 }  // namespace
+
+EvalResult<Value> evaluate_nested(const Expression& expression, EvalScope& scope) {
+  // Every scope is an evaluation's Context (only the evaluator makes one).
+  auto& c = static_cast<Context&>(scope);
+  EvalMode caller = c.mode;
+  c.mode = EvalMode::plain();
+  auto r = eval_child(expression, c);
+  c.mode = caller;
+  return r;
+}
 
 EvalResult<Value> evaluate_expression(const Expression& expression, const Record& row,
                                       const GraphStore& store, EvalMode mode) {

@@ -28,7 +28,9 @@ struct EvalMode {
 };
 
 // Trees nested deeper than this fail with "Expression nested too deeply"
-// instead of exhausting the stack.
+// instead of exhausting the stack. One evaluation has one count: the levels
+// inside list and pattern expressions (comprehensions, reduce, predicates,
+// existence subqueries) add to those around them.
 inline constexpr uint32_t kMaxEvaluationDepth = 1000;
 
 EvalResult<Value> evaluate_expression(const Expression& expression, const Record& row,

@@ -1,11 +1,9 @@
 // List comprehension, list predicates (all, any, none, single) and reduce.
-// Each evaluates its sub-expressions in the plain mode on a copy of the row
-// that binds its own variables; the caller's row is never changed.
+// Each binds its variables once in the scope and rebinds them in place for
+// every element; the caller's row is never changed or copied.
 #include "query/executor/eval/list_expressions.h"
 
 #include <utility>
-
-#include "query/executor/eval/evaluator.h"
 
 namespace kestravel {
 namespace {
@@ -16,40 +14,40 @@ bool is_true(const Value& v) {
 
 }  // namespace
 
-EvalResult<Value> evaluate_list_comprehension(const Expression::ListComprehension& e,
-                                              const Record& row, const GraphStore& store) {
-  auto list = evaluate_expression(*e.list, row, store, EvalMode::plain());
+EvalResult<Value> evaluate_list_comprehension(const Expression::ListComprehension& e, EvalScope& scope) {
+  auto list = evaluate_nested(*e.list, scope);
   if (!list) return list;
   auto items = list_elements(std::move(*list));
   if (!items) return Value::of(PropertyValue::Array{});
   std::vector<Value> out;
   out.reserve(items->size());
+  ScopedBindings bindings(scope);
+  size_t slot = scope.bind(e.variable, Value::null());
   for (Value& item : *items) {
-    Record scope = row;
-    scope.insert(e.variable, std::move(item));
+    scope.bound(slot) = std::move(item);
     if (e.filter) {
-      auto keep = evaluate_expression(*e.filter, scope, store, EvalMode::plain());
+      auto keep = evaluate_nested(*e.filter, scope);
       if (!keep) return keep;
       if (!is_true(*keep)) continue;
     }
-    auto projected = evaluate_expression(*e.projection, scope, store, EvalMode::plain());
+    auto projected = evaluate_nested(*e.projection, scope);
     if (!projected) return projected;
     out.push_back(std::move(*projected));
   }
   return Value::list(std::move(out));
 }
 
-EvalResult<Value> evaluate_list_predicate(const Expression::ListPredicate& e, const Record& row,
-                                          const GraphStore& store) {
-  auto list = evaluate_expression(*e.list, row, store, EvalMode::plain());
+EvalResult<Value> evaluate_list_predicate(const Expression::ListPredicate& e, EvalScope& scope) {
+  auto list = evaluate_nested(*e.list, scope);
   if (!list) return list;
   auto items = list_elements(std::move(*list));
   if (!items) return Value::boolean(false);
   size_t counted = 0;
+  ScopedBindings bindings(scope);
+  size_t slot = scope.bind(e.variable, Value::null());
   for (Value& item : *items) {
-    Record scope = row;
-    scope.insert(e.variable, std::move(item));
-    auto r = evaluate_expression(*e.predicate, scope, store, EvalMode::plain());
+    scope.bound(slot) = std::move(item);
+    auto r = evaluate_nested(*e.predicate, scope);
     if (!r) return r;
     if (is_true(*r)) ++counted;
   }
@@ -61,25 +59,24 @@ EvalResult<Value> evaluate_list_predicate(const Expression::ListPredicate& e, co
   return Value::boolean(false);
 }
 
-EvalResult<Value> evaluate_reduce(const Expression::Reduce& e, const Record& row,
-                                  const GraphStore& store) {
-  auto init = evaluate_expression(*e.init, row, store, EvalMode::plain());
+EvalResult<Value> evaluate_reduce(const Expression::Reduce& e, EvalScope& scope) {
+  auto init = evaluate_nested(*e.init, scope);
   if (!init) return init;
-  auto list = evaluate_expression(*e.list, row, store, EvalMode::plain());
+  auto list = evaluate_nested(*e.list, scope);
   if (!list) return list;
   auto items = list_elements(std::move(*list));
   if (!items) return init;
-  Value running = std::move(*init);
+  ScopedBindings bindings(scope);
+  size_t accumulator = scope.bind(e.accumulator, std::move(*init));
+  // Bound after the accumulator: when both names are equal the element wins.
+  size_t element = scope.bind(e.variable, Value::null());
   for (Value& item : *items) {
-    Record scope = row;
-    scope.insert(e.accumulator, std::move(running));
-    // When both names are equal the element wins.
-    scope.insert(e.variable, std::move(item));
-    auto next = evaluate_expression(*e.expression, scope, store, EvalMode::plain());
+    scope.bound(element) = std::move(item);
+    auto next = evaluate_nested(*e.expression, scope);
     if (!next) return next;
-    running = std::move(*next);
+    scope.bound(accumulator) = std::move(*next);
   }
-  return running;
+  return std::move(scope.bound(accumulator));
 }
 
 }  // namespace kestravel

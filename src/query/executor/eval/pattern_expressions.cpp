@@ -9,14 +9,27 @@
 // the evaluated entries and a parameter map. Variable-length relationships
 // honour their hop range. Nodes bind as references, relationships as
 // relationship references, a path variable as the path.
+//
+// The search is depth-first on an explicit stack of frames, one per start
+// candidate list, hop or variable-length position, so a path of any length
+// costs heap, not native stack. Frames walk the store's adjacency ranges in
+// place: the evaluator only reads the store, so the ranges stay valid for
+// the whole search. The relationships of the current match are kept in a
+// hash set beside the path (added on push, removed on pop), so the "used at
+// most once" test costs the same at any path length. Variables bind in the
+// scope as the search advances and unbind as it backs out. Every
+// DEADLINE_CHECK_INTERVAL search states (start candidates and adjacency
+// entries looked at) the query deadline is checked.
 #include <algorithm>
-#include <functional>
+#include <cassert>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <absl/functional/function_ref.h>
+
 #include "graph/store.h"
-#include "query/executor/eval/evaluator.h"
+#include "query/executor/eval/deadline.h"
 #include "query/executor/eval/list_expressions.h"
 
 namespace kestravel {
@@ -30,14 +43,14 @@ std::unexpected<ExecutionError> unsupported(const std::string& what) {
   return runtime_error("Unsupported feature: " + what);
 }
 
-// Called for every complete match with the row that binds it; returns true
-// to stop the search.
-using MatchSink = std::function<EvalResult<bool>(const Record&)>;
+// Called for every complete match, with its variables bound in the scope;
+// returns true to stop the search.
+using MatchSink = absl::FunctionRef<EvalResult<bool>()>;
 
 class PatternMatcher {
  public:
-  PatternMatcher(const std::vector<PatternPart>& parts, const GraphStore& store, MatchSink sink)
-      : parts_(parts), store_(store), sink_(std::move(sink)) {}
+  PatternMatcher(const std::vector<PatternPart>& parts, EvalScope& scope, MatchSink sink)
+      : parts_(parts), scope_(scope), store_(scope.store), sink_(sink) {}
 
   // Refuses what the matcher cannot honour before any matching starts.
   EvalResult<void> check() const {
@@ -54,52 +67,257 @@ class PatternMatcher {
     return {};
   }
 
-  // Runs the search; true when the sink stopped it.
-  EvalResult<bool> run(const Record& row) { return match_part(0, row); }
-
- private:
-  struct PathState {
-    std::vector<NodeId> nodes;
-    std::vector<EdgeId> edges;
-  };
-
-  EvalResult<bool> match_part(size_t index, const Record& row) {
-    if (index == parts_.size()) return sink_(row);
-    const PatternPart& part = parts_[index];
-    auto candidates = start_candidates(part.start, row);
-    if (!candidates) return std::unexpected(candidates.error());
-    for (NodeId c : *candidates) {
-      auto ok = node_matches(part.start, c, row);
-      if (!ok) return std::unexpected(ok.error());
-      if (!*ok) continue;
-      Record bound = row;
-      if (part.start.variable) bound.insert(*part.start.variable, Value::node_ref(c));
-      PathState path;
-      path.nodes.push_back(c);
-      auto stop = match_step(index, 0, c, bound, path);
-      if (!stop) return stop;
-      if (*stop) return true;
+  // Runs the search; true when the sink stopped it. The scope's bindings
+  // are as before when it returns.
+  EvalResult<bool> run() {
+    ScopedBindings bindings(scope_);
+    if (parts_.empty()) return false;
+    part_begin_.assign(parts_.size(), {});
+    candidates_.assign(parts_.size(), {});
+    push_start(0);
+    uint64_t states = 0;
+    while (!frames_.empty()) {
+      if (++states % DEADLINE_CHECK_INTERVAL == 0) {
+        if (auto ok = check_query_deadline(); !ok) return std::unexpected(std::move(ok.error()));
+      }
+      auto stop = advance();
+      if (!stop || *stop) return stop;
     }
     return false;
   }
 
-  // Start candidates: the bound node; the nodes of the first label; every
-  // node. Ascending id order.
-  EvalResult<std::vector<NodeId>> start_candidates(const NodePattern& start, const Record& row) const {
-    std::vector<NodeId> out;
-    if (start.variable) {
-      if (const Value* bound = row.get(*start.variable)) {
-        if (bound->is_node()) out.push_back(bound->node_id());
-        return out;
-      }
+ private:
+  enum class FrameKind : uint8_t {
+    Start,   // the start candidates of a part
+    Hop,     // the relationships of a single-hop step leaving a node
+    Extend,  // a variable-length step at a node reached after `hops` hops
+  };
+
+  struct Frame {
+    FrameKind kind;
+    bool incoming = false;  // Hop, Extend: walking the incoming list
+    bool end_tried = false;  // Extend: the step's end was tried at this node
+    bool scan_all = false;  // Start: candidates are every node (by slot id)
+    uint32_t part = 0;
+    uint32_t step = 0;
+    NodeId node;         // Hop, Extend: the node the relationships leave
+    uint64_t hops = 0;   // Extend: relationships walked in this step so far
+    uint64_t next = 0;   // Start: next position in the part's list, or next slot id
+    // What the search had bound when the frame began: each try of the
+    // frame starts from there again.
+    size_t binding_mark = 0;
+    size_t node_mark = 0;
+    size_t edge_mark = 0;
+    AdjRange::iterator at, end;  // Hop, Extend: the adjacency walk
+  };
+
+  // Where a part's path begins in nodes_ and edges_.
+  struct PartBegin {
+    size_t nodes = 0;
+    size_t edges = 0;
+  };
+
+  Frame new_frame(FrameKind kind, uint32_t part, uint32_t step) const {
+    Frame f;
+    f.kind = kind;
+    f.part = part;
+    f.step = step;
+    f.binding_mark = scope_.bindings();
+    f.node_mark = nodes_.size();
+    f.edge_mark = edges_.size();
+    return f;
+  }
+
+  // Back to what the frame began with.
+  void restore(const Frame& f) {
+    scope_.unbind_to(f.binding_mark);
+    nodes_.resize(f.node_mark);
+    while (edges_.size() > f.edge_mark) {
+      used_.erase(edges_.back());
+      edges_.pop_back();
     }
-    if (!start.labels.empty()) {
+    assert(used_.size() == edges_.size());
+  }
+
+  // A relationship joins the match; it is not in it yet.
+  void push_edge(EdgeId id) {
+    edges_.push_back(id);
+    [[maybe_unused]] bool added = used_.insert(id).second;
+    assert(added);
+  }
+
+  // Start candidates: the bound node; the nodes of the first label in
+  // ascending id order; every node (walked by slot id, not copied).
+  void push_start(uint32_t part_index) {
+    const NodePattern& start = parts_[part_index].start;
+    Frame f = new_frame(FrameKind::Start, part_index, 0);
+    part_begin_[part_index] = {nodes_.size(), edges_.size()};
+    std::vector<NodeId>& out = candidates_[part_index];
+    out.clear();
+    const Value* bound = start.variable ? scope_.get(*start.variable) : nullptr;
+    if (bound != nullptr) {
+      if (bound->is_node()) out.push_back(bound->node_id());
+    } else if (!start.labels.empty()) {
       for (const Node* n : store_.nodes_by_label(start.labels.front())) out.push_back(n->id);
       std::sort(out.begin(), out.end());
-      return out;
+    } else {
+      f.scan_all = true;
+      f.next = 1;
     }
-    store_.for_each_node([&](const Node& n) { out.push_back(n.id); });
-    return out;
+    frames_.push_back(f);
+  }
+
+  // One step of the search on the top frame: one candidate or adjacency
+  // entry looked at, or the frame ended. True when the sink stopped the
+  // search.
+  EvalResult<bool> advance() {
+    Frame& f = frames_.back();
+    restore(f);
+    switch (f.kind) {
+      case FrameKind::Start: return advance_start(f);
+      case FrameKind::Hop: return advance_hop(f);
+      case FrameKind::Extend: return advance_extend(f);
+    }
+    return false;
+  }
+
+  EvalResult<bool> advance_start(Frame& f) {
+    NodeId candidate;
+    if (f.scan_all) {
+      while (f.next < store_.node_slot_count() && store_.get_node(NodeId{f.next}) == nullptr) ++f.next;
+      if (f.next >= store_.node_slot_count()) return end_frame();
+      candidate = NodeId{f.next++};
+    } else {
+      const std::vector<NodeId>& list = candidates_[f.part];
+      if (f.next >= list.size()) return end_frame();
+      candidate = list[f.next++];
+    }
+    const PatternPart& part = parts_[f.part];
+    auto ok = node_matches(part.start, candidate);
+    if (!ok) return std::unexpected(std::move(ok.error()));
+    if (!*ok) return false;
+    uint32_t part_index = f.part;
+    if (part.start.variable) scope_.bind(*part.start.variable, Value::node_ref(candidate));
+    nodes_.push_back(candidate);
+    return enter(part_index, 0, candidate);
+  }
+
+  EvalResult<bool> advance_hop(Frame& f) {
+    const PatternStep& step = parts_[f.part].chain[f.step];
+    const RelationshipPattern& rp = step.relationship;
+    const Edge* edge = nullptr;
+    NodeId other;
+    if (!next_hop(f, rp, edge, other)) return end_frame();
+    if (edge == nullptr || used_.contains(edge->id)) return false;
+    if (rp.variable) {
+      if (const Value* bound = scope_.get(*rp.variable)) {
+        if (!bound->is_edge() || bound->edge_id() != edge->id) return false;
+      }
+    }
+    auto ok = edge_matches(rp, *edge);
+    if (!ok || !*ok) return ok;
+    auto end_ok = end_matches(step.node, other);
+    if (!end_ok || !*end_ok) return end_ok;
+    uint32_t part_index = f.part, step_index = f.step;
+    if (step.node.variable) scope_.bind(*step.node.variable, Value::node_ref(other));
+    if (rp.variable) {
+      scope_.bind(*rp.variable, Value::edge_ref(edge->id, edge->source, edge->target, edge->edge_type));
+    }
+    nodes_.push_back(other);
+    push_edge(edge->id);
+    return enter(part_index, step_index + 1, other);  // invalidates `f`
+  }
+
+  // A variable-length relationship: paths of min to max hops (no upper
+  // bound when max is absent) along distinct relationships, each passing
+  // the relationship pattern; the end node must pass the node pattern. At
+  // each node the step's end is tried first, then each longer path in
+  // adjacency order.
+  EvalResult<bool> advance_extend(Frame& f) {
+    const PatternStep& step = parts_[f.part].chain[f.step];
+    const HopRange& range = *step.relationship.range;
+    if (!f.end_tried) {
+      f.end_tried = true;
+      if (f.hops < range.min.value_or(1)) return false;
+      auto end_ok = end_matches(step.node, f.node);
+      if (!end_ok || !*end_ok) return end_ok;
+      uint32_t part_index = f.part, step_index = f.step;
+      NodeId node = f.node;
+      if (step.node.variable) scope_.bind(*step.node.variable, Value::node_ref(node));
+      return enter(part_index, step_index + 1, node);  // invalidates `f`
+    }
+    if (range.max && f.hops >= *range.max) return end_frame();
+    const Edge* edge = nullptr;
+    NodeId other;
+    if (!next_hop(f, step.relationship, edge, other)) return end_frame();
+    if (edge == nullptr || used_.contains(edge->id)) return false;
+    auto ok = edge_matches(step.relationship, *edge);
+    if (!ok || !*ok) return ok;
+    nodes_.push_back(other);
+    push_edge(edge->id);
+    push_walk(FrameKind::Extend, f.part, f.step, other, f.hops + 1);  // invalidates `f`
+    return false;
+  }
+
+  EvalResult<bool> end_frame() {
+    frames_.pop_back();
+    return false;
+  }
+
+  // The search reached `node` (bound and on the path) and goes on with the
+  // step `step_index` of the part: a frame for the step, or, when the part
+  // is complete, its path variable and the next part, or the sink after
+  // the last part.
+  EvalResult<bool> enter(uint32_t part_index, uint32_t step_index, NodeId node) {
+    const PatternPart& part = parts_[part_index];
+    if (step_index == part.chain.size()) {
+      if (part.variable) {
+        const PartBegin& begin = part_begin_[part_index];
+        scope_.bind(*part.variable,
+                    Value::path(std::vector<NodeId>(nodes_.begin() + static_cast<ptrdiff_t>(begin.nodes), nodes_.end()),
+                                std::vector<EdgeId>(edges_.begin() + static_cast<ptrdiff_t>(begin.edges), edges_.end())));
+      }
+      if (part_index + 1 == parts_.size()) return sink_();
+      push_start(part_index + 1);
+      return false;
+    }
+    const RelationshipPattern& rp = part.chain[step_index].relationship;
+    if (!rp.range) {
+      push_walk(FrameKind::Hop, part_index, step_index, node, 0);
+    } else if (!rp.range->max || *rp.range->max >= rp.range->min.value_or(1)) {
+      push_walk(FrameKind::Extend, part_index, step_index, node, 0);
+    }
+    return false;
+  }
+
+  void push_walk(FrameKind kind, uint32_t part_index, uint32_t step_index, NodeId node, uint64_t hops) {
+    Frame f = new_frame(kind, part_index, step_index);
+    f.node = node;
+    f.hops = hops;
+    const RelationshipPattern& rp = parts_[part_index].chain[step_index].relationship;
+    f.incoming = rp.direction == RelationshipDirection::Incoming;
+    AdjRange range = f.incoming ? store_.incoming(node) : store_.outgoing(node);
+    f.at = range.begin();
+    f.end = range.end();
+    frames_.push_back(f);
+  }
+
+  // The next relationship of the frame's walk, in adjacency order
+  // (outgoing, incoming, or outgoing then incoming), as its record (nullptr
+  // when not visible) and its other end; false when the walk is over.
+  bool next_hop(Frame& f, const RelationshipPattern& rp, const Edge*& edge, NodeId& other) const {
+    while (f.at == f.end) {
+      if (f.incoming || rp.direction != RelationshipDirection::Both) return false;
+      f.incoming = true;
+      AdjRange range = store_.incoming(f.node);
+      f.at = range.begin();
+      f.end = range.end();
+    }
+    AdjEntry entry = *f.at;
+    ++f.at;
+    edge = store_.get_edge(entry.edge);
+    other = entry.neighbour;
+    return true;
   }
 
   // The property map tests of a node or relationship pattern against a
@@ -107,8 +325,7 @@ class PatternMatcher {
   template <typename Read>
   EvalResult<bool> properties_match(const std::optional<PropertyMap>& constants,
                                     const PropertyExpressions& expressions,
-                                    const ExprBox& parameter_map, const Record& row,
-                                    Read read) const {
+                                    const ExprBox& parameter_map, Read read) const {
     auto equal = [&](std::string_view key, const PropertyValue& want) {
       PropertyValue got = read(key);
       // A missing property, or a null on either side, never matches.
@@ -120,12 +337,12 @@ class PatternMatcher {
       }
     }
     for (const auto& [key, expression] : expressions) {
-      auto v = evaluate_expression(expression, row, store_, EvalMode::plain());
+      auto v = evaluate_nested(expression, scope_);
       if (!v) return std::unexpected(v.error());
       if (!equal(key, v->to_property())) return false;
     }
     if (parameter_map) {
-      auto v = evaluate_expression(*parameter_map, row, store_, EvalMode::plain());
+      auto v = evaluate_nested(*parameter_map, scope_);
       if (!v) return std::unexpected(v.error());
       if (v->is_null()) return false;
       if (!v->is_property() || !v->as_property().is_map()) {
@@ -138,7 +355,7 @@ class PatternMatcher {
     return true;
   }
 
-  EvalResult<bool> node_matches(const NodePattern& np, NodeId id, const Record& row) const {
+  EvalResult<bool> node_matches(const NodePattern& np, NodeId id) const {
     const Node* record = store_.get_node(id);
     if (record == nullptr) return false;
     for (const std::string& label : np.labels) {
@@ -146,182 +363,84 @@ class PatternMatcher {
     }
     if (!np.properties && np.property_expressions.empty() && !np.properties_expression) return true;
     Value node = Value::node_ref(id);
-    return properties_match(np.properties, np.property_expressions, np.properties_expression, row,
+    return properties_match(np.properties, np.property_expressions, np.properties_expression,
                             [&](std::string_view key) { return node.get_property(key, store_); });
   }
 
-  EvalResult<bool> edge_matches(const RelationshipPattern& rp, const Edge& edge, const Record& row) const {
+  EvalResult<bool> edge_matches(const RelationshipPattern& rp, const Edge& edge) const {
     if (!rp.types.empty() &&
         std::find(rp.types.begin(), rp.types.end(), edge.edge_type.name()) == rp.types.end()) {
       return false;
     }
     if (!rp.properties && rp.property_expressions.empty() && !rp.properties_expression) return true;
     Value value = Value::edge_ref(edge.id, edge.source, edge.target, edge.edge_type);
-    return properties_match(rp.properties, rp.property_expressions, rp.properties_expression, row,
+    return properties_match(rp.properties, rp.property_expressions, rp.properties_expression,
                             [&](std::string_view key) { return value.get_property(key, store_); });
   }
 
-  bool edge_used(EdgeId id, const PathState& path) const {
-    if (std::find(path.edges.begin(), path.edges.end(), id) != path.edges.end()) return true;
-    return std::find(used_.begin(), used_.end(), id) != used_.end();
-  }
-
-  // One relationship of `rp` leaving `from`, as (edge record, other end),
-  // in adjacency order: outgoing, incoming, or outgoing then incoming.
-  template <typename F>
-  EvalResult<bool> for_each_hop(const RelationshipPattern& rp, NodeId from, F&& f) const {
-    auto walk = [&](const AdjRange& entries) -> EvalResult<bool> {
-      // Copied first: the adjacency is only read, but the callback may
-      // search further from other nodes.
-      std::vector<AdjEntry> list(entries.begin(), entries.end());
-      for (const AdjEntry& entry : list) {
-        const Edge* edge = store_.get_edge(entry.edge);
-        if (edge == nullptr) continue;
-        auto stop = f(*edge, entry.neighbour);
-        if (!stop || *stop) return stop;
-      }
-      return false;
-    };
-    if (rp.direction != RelationshipDirection::Incoming) {
-      auto stop = walk(store_.outgoing(from));
-      if (!stop || *stop) return stop;
-    }
-    if (rp.direction != RelationshipDirection::Outgoing) return walk(store_.incoming(from));
-    return false;
-  }
-
   // The end node of a step: bound variables fix it, then labels and
-  // properties. On success binds the node variable.
-  EvalResult<bool> end_matches(const NodePattern& np, NodeId id, const Record& row) const {
+  // properties.
+  EvalResult<bool> end_matches(const NodePattern& np, NodeId id) const {
     if (np.variable) {
-      if (const Value* bound = row.get(*np.variable)) {
+      if (const Value* bound = scope_.get(*np.variable)) {
         if (!bound->is_node() || bound->node_id() != id) return false;
       }
     }
-    return node_matches(np, id, row);
-  }
-
-  EvalResult<bool> match_step(size_t part_index, size_t step_index, NodeId current,
-                              const Record& row, PathState& path) {
-    const PatternPart& part = parts_[part_index];
-    if (step_index == part.chain.size()) return finish_part(part_index, row, path);
-    const PatternStep& step = part.chain[step_index];
-    if (step.relationship.range) {
-      return match_variable_length(part_index, step_index, current, row, path, 0);
-    }
-    return for_each_hop(step.relationship, current, [&](const Edge& edge, NodeId other) -> EvalResult<bool> {
-      if (edge_used(edge.id, path)) return false;
-      const RelationshipPattern& rp = step.relationship;
-      if (rp.variable) {
-        if (const Value* bound = row.get(*rp.variable)) {
-          if (!bound->is_edge() || bound->edge_id() != edge.id) return false;
-        }
-      }
-      auto ok = edge_matches(rp, edge, row);
-      if (!ok || !*ok) return ok;
-      auto end_ok = end_matches(step.node, other, row);
-      if (!end_ok || !*end_ok) return end_ok;
-      Record bound = row;
-      if (step.node.variable) bound.insert(*step.node.variable, Value::node_ref(other));
-      if (rp.variable) {
-        bound.insert(*rp.variable, Value::edge_ref(edge.id, edge.source, edge.target, edge.edge_type));
-      }
-      path.nodes.push_back(other);
-      path.edges.push_back(edge.id);
-      auto stop = match_step(part_index, step_index + 1, other, bound, path);
-      path.nodes.pop_back();
-      path.edges.pop_back();
-      return stop;
-    });
-  }
-
-  // A variable-length relationship: paths of min to max hops (no upper
-  // bound when max is absent) along distinct relationships, each passing
-  // the relationship pattern; the end node must pass the node pattern.
-  EvalResult<bool> match_variable_length(size_t part_index, size_t step_index, NodeId current,
-                                         const Record& row, PathState& path, uint64_t hops) {
-    const PatternStep& step = parts_[part_index].chain[step_index];
-    const HopRange& range = *step.relationship.range;
-    uint64_t min = range.min.value_or(1);
-    if (range.max && *range.max < min) return false;
-    if (hops >= min) {
-      auto end_ok = end_matches(step.node, current, row);
-      if (!end_ok) return end_ok;
-      if (*end_ok) {
-        Record bound = row;
-        if (step.node.variable) bound.insert(*step.node.variable, Value::node_ref(current));
-        auto stop = match_step(part_index, step_index + 1, current, bound, path);
-        if (!stop || *stop) return stop;
-      }
-    }
-    if (range.max && hops >= *range.max) return false;
-    return for_each_hop(step.relationship, current, [&](const Edge& edge, NodeId other) -> EvalResult<bool> {
-      if (edge_used(edge.id, path)) return false;
-      auto ok = edge_matches(step.relationship, edge, row);
-      if (!ok || !*ok) return ok;
-      path.nodes.push_back(other);
-      path.edges.push_back(edge.id);
-      auto stop = match_variable_length(part_index, step_index, other, row, path, hops + 1);
-      path.nodes.pop_back();
-      path.edges.pop_back();
-      return stop;
-    });
-  }
-
-  // A part is complete: bind its path variable and go on with the next
-  // part, whose relationships must differ from this part's.
-  EvalResult<bool> finish_part(size_t part_index, const Record& row, const PathState& path) {
-    const PatternPart& part = parts_[part_index];
-    Record bound = row;
-    if (part.variable) bound.insert(*part.variable, Value::path(path.nodes, path.edges));
-    size_t used_before = used_.size();
-    used_.insert(used_.end(), path.edges.begin(), path.edges.end());
-    auto stop = match_part(part_index + 1, bound);
-    used_.resize(used_before);
-    return stop;
+    return node_matches(np, id);
   }
 
   const std::vector<PatternPart>& parts_;
+  EvalScope& scope_;
   const GraphStore& store_;
   MatchSink sink_;
-  // Relationships of the parts already matched.
-  std::vector<EdgeId> used_;
+  std::vector<Frame> frames_;
+  // The nodes and relationships of the current (partial) match, all parts
+  // in order; part_begin_ says where each part's path begins.
+  std::vector<NodeId> nodes_;
+  std::vector<EdgeId> edges_;
+  std::vector<PartBegin> part_begin_;
+  // The relationships in edges_, for the "used at most once" test.
+  EdgeIdSet used_;
+  // Per part: the listed start candidates of its Start frame (at most one
+  // Start frame of a part is on the stack at a time).
+  std::vector<std::vector<NodeId>> candidates_;
 };
 
 }  // namespace
 
-EvalResult<Value> evaluate_pattern_exists(const Expression::PatternExists& e, const Record& row,
-                                          const GraphStore& store) {
+EvalResult<Value> evaluate_pattern_exists(const Expression::PatternExists& e, EvalScope& scope) {
   if (e.patterns.empty()) return Value::boolean(false);
-  PatternMatcher matcher(e.patterns, store, [&](const Record& bound) -> EvalResult<bool> {
+  auto found_one = [&]() -> EvalResult<bool> {
     if (!e.filter) return true;
-    auto keep = evaluate_expression(*e.filter, bound, store, EvalMode::plain());
-    if (!keep) return std::unexpected(keep.error());
+    auto keep = evaluate_nested(*e.filter, scope);
+    if (!keep) return std::unexpected(std::move(keep.error()));
     return is_true(*keep);
-  });
+  };
+  PatternMatcher matcher(e.patterns, scope, found_one);
   if (auto ok = matcher.check(); !ok) return std::unexpected(ok.error());
-  auto found = matcher.run(row);
+  auto found = matcher.run();
   if (!found) return std::unexpected(found.error());
   return Value::boolean(*found);
 }
 
 EvalResult<Value> evaluate_pattern_comprehension(const Expression::PatternComprehension& e,
-                                                 const Record& row, const GraphStore& store) {
+                                                 EvalScope& scope) {
   std::vector<Value> out;
   if (e.patterns.empty()) return Value::of(PropertyValue::Array{});
-  PatternMatcher matcher(e.patterns, store, [&](const Record& bound) -> EvalResult<bool> {
+  auto collect = [&]() -> EvalResult<bool> {
     if (e.filter) {
-      auto keep = evaluate_expression(*e.filter, bound, store, EvalMode::plain());
+      auto keep = evaluate_nested(*e.filter, scope);
       if (!keep) return std::unexpected(keep.error());
       if (!is_true(*keep)) return false;
     }
-    auto projected = evaluate_expression(*e.projection, bound, store, EvalMode::plain());
+    auto projected = evaluate_nested(*e.projection, scope);
     if (!projected) return std::unexpected(projected.error());
     out.push_back(std::move(*projected));
     return false;
-  });
+  };
+  PatternMatcher matcher(e.patterns, scope, collect);
   if (auto ok = matcher.check(); !ok) return std::unexpected(ok.error());
-  auto r = matcher.run(row);
+  auto r = matcher.run();
   if (!r) return std::unexpected(r.error());
   return Value::list(std::move(out));
 }
