@@ -1,6 +1,7 @@
 // Expression evaluation throughput: a filter predicate over a million node
 // rows, a regular-expression match over a million strings, and, for
-// reference, the same filter written by hand against the store.
+// reference, the same filter written by hand against the store; a list
+// comprehension and a pattern comprehension per row.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -149,6 +150,99 @@ void BM_RegexMatch(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_RegexMatch)->Unit(benchmark::kMillisecond);
+
+// A list comprehension per row, on a row of eight bindings:
+// [x IN range(1, 16) WHERE x % 2 = 0 | x * n.age] over 100,000 node rows.
+void BM_ListComprehension(benchmark::State& state) {
+  Fixture& f = fixture();
+  constexpr int kComprehensionRows = 100'000;
+  Expression::ListComprehension c;
+  c.variable = "x";
+  c.list = ExprBox(Expression::call("range", {Expression::literal(1), Expression::literal(16)}));
+  c.filter = ExprBox(Expression::binary(
+      Expression::binary(Expression::variable("x"), BinaryOperator::Mod, Expression::literal(2)),
+      BinaryOperator::Eq, Expression::literal(0)));
+  c.projection = ExprBox(Expression::binary(Expression::variable("x"), BinaryOperator::Mul,
+                                            Expression::property("n", "age")));
+  Expression e(std::move(c));
+  Record row;
+  row.insert("n", Value::node_ref(f.ids[0]));
+  row.insert("m", Value::node_ref(f.ids[1]));
+  row.insert("name", Value::string("a name long enough to live on the heap"));
+  row.insert("tags", Value::of(PropertyValue::Array{"red", "green", "blue"}));
+  row.insert("i", Value::integer(1));
+  row.insert("j", Value::integer(2));
+  row.insert("k", Value::floating(3.5));
+  row.insert("flag", Value::boolean(true));
+  Value* slot = &row.bindings.find("n")->second;
+  int64_t total = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kComprehensionRows; ++i) {
+      *slot = Value::node_ref(f.ids[static_cast<size_t>(i)]);
+      auto r = evaluate_expression(e, row, f.store);
+      if (!r) {
+        state.SkipWithError(r.error().to_string().c_str());
+        return;
+      }
+      total += static_cast<int64_t>(list_size(*r));
+    }
+  }
+  benchmark::DoNotOptimize(total);
+  state.SetItemsProcessed(state.iterations() * kComprehensionRows);
+}
+BENCHMARK(BM_ListComprehension)->Unit(benchmark::kMillisecond);
+
+// A pattern comprehension per row: [(n)-[:KNOWS]->(m) | m.age] from each
+// of 100,000 nodes with four outgoing relationships.
+struct PatternFixture {
+  GraphStore store;
+  std::vector<NodeId> ids;
+  PatternFixture() {
+    constexpr int kNodes = 100'000;
+    for (int i = 0; i < kNodes; ++i) {
+      NodeId id = store.create_node("Person");
+      (void)store.set_node_property("default", id, "age", PropertyValue(static_cast<int64_t>(i % 80)));
+      ids.push_back(id);
+    }
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < kNodes; ++i) {
+      for (int k = 0; k < 4; ++k) (void)store.create_edge(ids[i], ids[rng() % kNodes], "KNOWS");
+    }
+  }
+};
+
+void BM_PatternComprehension(benchmark::State& state) {
+  static PatternFixture* f = new PatternFixture();
+  Expression::PatternComprehension c;
+  PatternPart part;
+  part.start.variable = "n";
+  PatternStep step;
+  step.relationship.direction = RelationshipDirection::Outgoing;
+  step.relationship.types = {"KNOWS"};
+  step.node.variable = "m";
+  part.chain.push_back(std::move(step));
+  c.patterns.push_back(std::move(part));
+  c.projection = ExprBox(Expression::property("m", "age"));
+  Expression e(std::move(c));
+  Record row;
+  row.insert("n", Value::node_ref(f->ids[0]));
+  Value* slot = &row.bindings.find("n")->second;
+  int64_t total = 0;
+  for (auto _ : state) {
+    for (NodeId id : f->ids) {
+      *slot = Value::node_ref(id);
+      auto r = evaluate_expression(e, row, f->store);
+      if (!r) {
+        state.SkipWithError(r.error().to_string().c_str());
+        return;
+      }
+      total += static_cast<int64_t>(list_size(*r));
+    }
+  }
+  benchmark::DoNotOptimize(total);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(f->ids.size()));
+}
+BENCHMARK(BM_PatternComprehension)->Unit(benchmark::kMillisecond);
 
 // One pass of each filter before timing: the evaluator and the hand-written
 // test must select the same rows.

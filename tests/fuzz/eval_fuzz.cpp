@@ -1,5 +1,8 @@
 // Random expression trees, built from the input bytes, evaluated against a
-// small store and row in every evaluation mode. Checks that nothing crashes
+// small store and row in every evaluation mode. The trees include list
+// comprehensions, list predicates, reduce, existence subqueries and pattern
+// comprehensions (fixed and variable-length steps over a graph with a cycle
+// and a self-loop), nested in one another. Checks that nothing crashes
 // or hangs, that the predicate agrees with the expression's value, and that
 // every result is a usable key (equal to itself, hashing alike).
 #include <cmath>
@@ -84,8 +87,42 @@ PropertyValue literal_value(Bytes& in, int depth) {
 
 ExprBox box(Expression e) { return ExprBox(std::move(e)); }
 
+Expression build(Bytes& in, int depth);
+
+// One part of a pattern: a start node and up to two steps.
+PatternPart pattern_part(Bytes& in, int depth) {
+  auto node = [&](NodePattern& n) {
+    if (in.next() % 2) n.variable = kNames[in.next() % 8];
+    if (in.next() % 3 == 0) n.labels.push_back(in.next() % 2 ? "Person" : "City");
+    if (in.next() % 5 == 0) n.property_expressions.emplace_back(kKeys[in.next() % 5], build(in, depth + 1));
+  };
+  PatternPart part;
+  node(part.start);
+  int steps = in.next() % 3;
+  for (int i = 0; i < steps; ++i) {
+    PatternStep step;
+    step.relationship.direction = static_cast<RelationshipDirection>(in.next() % 3);
+    if (in.next() % 2) step.relationship.types.push_back(in.next() % 2 ? "KNOWS" : "LIKES");
+    if (in.next() % 3 == 0) {
+      const uint64_t mins[] = {0, 1, 2};
+      HopRange range{mins[in.next() % 3], std::nullopt};
+      if (in.next() % 2) range.max = in.next() % 4;
+      step.relationship.range = range;
+    } else if (in.next() % 3 == 0) {
+      step.relationship.variable = kNames[in.next() % 8];
+    }
+    node(step.node);
+    part.chain.push_back(std::move(step));
+  }
+  if (in.next() % 4 == 0) part.variable = kNames[in.next() % 8];
+  return part;
+}
+
 Expression build(Bytes& in, int depth) {
-  uint8_t kind = in.done() || depth > 12 ? 1 : in.next() % 13;
+  uint8_t kind = in.done() || depth > 12 ? 1 : in.next() % 17;
+  // List and pattern expressions multiply the work of what they hold: kept
+  // to the upper levels so that no input runs for long.
+  if (kind >= 13 && kind <= 16 && depth > 5) kind = 1;
   switch (kind) {
     case 0:
       return Expression::property(kNames[in.next() % 8], kKeys[in.next() % 5]);
@@ -134,6 +171,46 @@ Expression build(Bytes& in, int depth) {
       return Expression::parameter(in.next() % 2 ? "p" : "q");
     case 11:
       return Expression(Expression::PathVariable{kNames[in.next() % 8]});
+    case 13: {
+      Expression::ListComprehension c;
+      c.variable = kNames[in.next() % 8];
+      c.list = box(build(in, depth + 1));
+      if (in.next() % 2) c.filter = box(build(in, depth + 1));
+      c.projection = box(build(in, depth + 1));
+      return Expression(std::move(c));
+    }
+    case 14: {
+      const char* kinds[] = {"all", "any", "none", "single"};
+      Expression::ListPredicate p;
+      p.kind = kinds[in.next() % 4];
+      p.variable = kNames[in.next() % 8];
+      p.list = box(build(in, depth + 1));
+      p.predicate = box(build(in, depth + 1));
+      return Expression(std::move(p));
+    }
+    case 15: {
+      Expression::Reduce r;
+      r.accumulator = kNames[in.next() % 8];
+      r.init = box(build(in, depth + 1));
+      r.variable = kNames[in.next() % 8];
+      r.list = box(build(in, depth + 1));
+      r.expression = box(build(in, depth + 1));
+      return Expression(std::move(r));
+    }
+    case 16: {
+      int parts = 1 + in.next() % 2;
+      if (in.next() % 2) {
+        Expression::PatternExists e;
+        for (int i = 0; i < parts; ++i) e.patterns.push_back(pattern_part(in, depth));
+        if (in.next() % 2) e.filter = box(build(in, depth + 1));
+        return Expression(std::move(e));
+      }
+      Expression::PatternComprehension e;
+      for (int i = 0; i < parts; ++i) e.patterns.push_back(pattern_part(in, depth));
+      if (in.next() % 2) e.filter = box(build(in, depth + 1));
+      e.projection = box(build(in, depth + 1));
+      return Expression(std::move(e));
+    }
     default: {
       Expression::PropertyAccess p;
       p.property = kKeys[in.next() % 5];
@@ -151,7 +228,11 @@ struct World {
     (void)store.set_node_property("default", a, "age", PropertyValue(42));
     (void)store.set_node_property("default", a, "name", PropertyValue("Ann"));
     NodeId b = store.create_node("Person");
+    NodeId c = store.create_node("City");
     auto e = store.create_edge(a, b, "KNOWS");
+    (void)store.create_edge(b, a, "KNOWS");
+    (void)store.create_edge(b, b, "LIKES");
+    (void)store.create_edge(a, c, "LIKES");
     if (e) (void)store.set_edge_property(*e, "a", PropertyValue(1.5));
     row.insert("n", Value::node_ref(a));
     row.insert("m", Value::node(*store.get_node(b)));
@@ -207,5 +288,9 @@ std::vector<std::string> kestravel_fuzz_seeds() {
       std::string("\x09\x01\x08\x03\x01\x01\x01\x01\x01\x02\x01\x01\x01\xff", 14),
       std::string("\x02\x13\x01\x05\x02\x01\x05\x05", 8),
       std::string("\x05\x02\x01\x01\x05\x01\x06\x03\x00", 9),
+      // [x IN l | x], reduce and a variable-length pattern comprehension.
+      std::string("\x0d\x03\x06\x05\x00\x06\x03", 7),
+      std::string("\x0f\x00\x01\x0b\x03\x06\x05\x02\x06\x00\x06\x03", 12),
+      std::string("\x10\x00\x00\x01\x00\x00\x01\x02\x01\x00\x00\x01\x01\x01\x00\x00\x00\x00\x06\x03", 20),
   };
 }
