@@ -1,7 +1,8 @@
 // Expression evaluation throughput: a filter predicate over a million node
 // rows, a regular-expression match over a million strings, and, for
 // reference, the same filter written by hand against the store; a list
-// comprehension and a pattern comprehension per row.
+// comprehension and a pattern comprehension per row; an existence test
+// along a chain.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -243,6 +244,39 @@ void BM_PatternComprehension(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(f->ids.size()));
 }
 BENCHMARK(BM_PatternComprehension)->Unit(benchmark::kMillisecond);
+
+// EXISTS { (a)-[:NEXT*]->(:Missing) } from the first node of a chain of
+// state.range(0) relationships: the whole chain is walked and backed out of.
+void BM_ExistsAlongChain(benchmark::State& state) {
+  const int length = static_cast<int>(state.range(0));
+  GraphStore store;
+  std::vector<NodeId> nodes;
+  for (int i = 0; i <= length; ++i) nodes.push_back(store.create_node());
+  for (int i = 0; i < length; ++i) (void)store.create_edge(nodes[i], nodes[i + 1], "NEXT");
+  Expression::PatternExists exists;
+  PatternPart part;
+  part.start.variable = "a";
+  PatternStep step;
+  step.relationship.direction = RelationshipDirection::Outgoing;
+  step.relationship.types = {"NEXT"};
+  step.relationship.range = HopRange{1, std::nullopt};
+  step.node.labels = {"Missing"};
+  part.chain.push_back(std::move(step));
+  exists.patterns.push_back(std::move(part));
+  Expression e(std::move(exists));
+  Record row;
+  row.insert("a", Value::node_ref(nodes.front()));
+  for (auto _ : state) {
+    auto r = evaluate_expression(e, row, store);
+    if (!r) {
+      state.SkipWithError(r.error().to_string().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(state.iterations() * length);
+}
+BENCHMARK(BM_ExistsAlongChain)->Arg(1000)->Arg(3000)->Unit(benchmark::kMicrosecond);
 
 // One pass of each filter before timing: the evaluator and the hand-written
 // test must select the same rows.
