@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -141,6 +142,33 @@ std::string format_float(double v) { return float_text(v); }
 std::string format_float32(float v) { return float_text(v); }
 std::string format_float_debug(double v) { return float_debug(v); }
 std::string format_float32_debug(float v) { return float_debug(v); }
+
+std::partial_ordering compare_integer_float(int64_t i, double d) {
+  if (std::isnan(d)) return std::partial_ordering::unordered;
+  // Every Integer lies in [-2^63, 2^63); both bounds are exact doubles.
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (d >= kTwo63) return std::partial_ordering::less;      // +inf included
+  if (d < -kTwo63) return std::partial_ordering::greater;   // -inf included
+  // Here the integral part of d fits in 64 bits, and both the truncation and
+  // the fraction d - whole are exact.
+  double whole = std::trunc(d);
+  auto w = static_cast<int64_t>(whole);
+  if (i != w) return i < w ? std::partial_ordering::less : std::partial_ordering::greater;
+  double fraction = d - whole;
+  if (fraction > 0) return std::partial_ordering::less;
+  if (fraction < 0) return std::partial_ordering::greater;
+  return std::partial_ordering::equivalent;
+}
+
+std::partial_ordering compare_numbers(const PropertyValue& a, const PropertyValue& b) {
+  assert((a.is_integer() || a.is_float()) && (b.is_integer() || b.is_float()));
+  if (a.is_integer()) {
+    if (b.is_integer()) return a.as_integer() <=> b.as_integer();
+    return compare_integer_float(a.as_integer(), b.as_float());
+  }
+  if (b.is_float()) return a.as_float() <=> b.as_float();
+  return 0 <=> compare_integer_float(b.as_integer(), a.as_float());
+}
 
 std::strong_ordering PropertyValue::cmp(const PropertyValue& a, const PropertyValue& b) {
   size_t ka = a.v_.index(), kb = b.v_.index();

@@ -110,6 +110,8 @@ class PropertyValue {
 
   // The total order: kinds rank Null, Boolean, Integer, Float, String,
   // DateTime, Array, Map, Vector, Duration; floats by IEEE total order.
+  // Every Integer ranks below every Float, so the two never meet by number
+  // here (the numeric meeting is compare_integer_float).
   static std::strong_ordering cmp(const PropertyValue& a, const PropertyValue& b);
   // Strict equality: kinds never equal across, floats by IEEE equality.
   static bool eq(const PropertyValue& a, const PropertyValue& b);
@@ -132,6 +134,23 @@ class PropertyValue {
 // Same number of entries, and every key of `a` present in `b` with an equal
 // value.
 bool property_map_eq(const PropertyMap& a, const PropertyMap& b);
+
+// The one comparison of an Integer with a Float, exact: the order of the two
+// mathematical values, neither rounded (9007199254740993 is greater than
+// 9007199254740992.0, 2^63 as a Float is greater than every Integer, 0.5
+// lies between 0 and 1). -0.0 and 0.0 both equal the Integer 0; the
+// infinities lie beyond every Integer; a NaN is unordered. Everything that
+// compares an Integer with a Float (index keys and lookups, the unique
+// check, the evaluator's comparison and equality operators, min and max)
+// goes through this function, so that the answer never depends on the
+// path that asked.
+std::partial_ordering compare_integer_float(int64_t i, double d);
+
+// The numeric order of two numbers, each an Integer or a Float: Integers
+// with each other exactly, Floats by IEEE comparison (-0.0 equals 0.0, a
+// NaN is unordered with everything, itself included), an Integer with a
+// Float by compare_integer_float. The caller has checked both kinds.
+std::partial_ordering compare_numbers(const PropertyValue& a, const PropertyValue& b);
 
 // Orders values by PropertyValue::cmp; for ordered containers and sorts.
 struct PropertyValueLess {

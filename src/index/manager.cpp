@@ -55,35 +55,13 @@ bool is_nan(const PropertyValue& v) { return v.is_float() && std::isnan(v.as_flo
 
 int sign(std::strong_ordering o) { return o < 0 ? -1 : (o > 0 ? 1 : 0); }
 
-// Exact comparison of an integer with a non-NaN double.
-int cmp_int_double(int64_t i, double d) {
-  constexpr double kTwo63 = 9223372036854775808.0;
-  if (d >= kTwo63) return -1;
-  if (d < -kTwo63) return 1;
-  double t = std::trunc(d);
-  auto ti = static_cast<int64_t>(t);
-  if (i < ti) return -1;
-  if (i > ti) return 1;
-  double frac = d - t;
-  if (frac > 0) return -1;
-  if (frac < 0) return 1;
-  return 0;
-}
-
-// Numeric comparison of two numbers; NaN above everything, NaNs equal.
+// Numeric comparison of two numbers: by exact value (compare_numbers), a
+// NaN above every number and NaNs equal to each other.
 int cmp_numeric(const PropertyValue& a, const PropertyValue& b) {
   bool an = is_nan(a), bn = is_nan(b);
   if (an || bn) return an == bn ? 0 : (an ? 1 : -1);
-  if (a.is_integer() && b.is_integer()) {
-    int64_t x = a.as_integer(), y = b.as_integer();
-    return x < y ? -1 : (x > y ? 1 : 0);
-  }
-  if (a.is_float() && b.is_float()) {
-    double x = a.as_float(), y = b.as_float();
-    return x < y ? -1 : (x > y ? 1 : 0);
-  }
-  if (a.is_integer()) return cmp_int_double(a.as_integer(), b.as_float());
-  return -cmp_int_double(b.as_integer(), a.as_float());
+  std::partial_ordering c = compare_numbers(a, b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
 // Comparison within one group, without the tie-break that keeps numerically

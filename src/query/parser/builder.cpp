@@ -33,6 +33,18 @@ using Status = std::expected<void, ParseError>;
   } while (0)
 
 ParseError semantic(std::string message) { return ParseError::semantic(std::move(message)); }
+
+// The integer literal that an operand's non-arithmetic expression consists
+// of, written bare (no parentheses, no property lookup, index or label
+// after it); none for any other operand.
+std::optional<MatchRef> bare_integer_literal(MatchRef body) {
+  if (body.child_count() != 1 || body.child_at(0).rule() != R::atom) return std::nullopt;
+  auto literal = body.child_at(0).child(R::literal);
+  if (!literal) return std::nullopt;
+  auto number = literal->child(R::number_literal);
+  if (!number) return std::nullopt;
+  return number->child(R::integer_literal);
+}
 ParseError unsupported(std::string message) { return ParseError::unsupported(std::move(message)); }
 
 std::string_view trim(std::string_view s) {
@@ -1452,6 +1464,14 @@ Result<Expression> Builder::unary(MatchRef m) {
   std::string_view own = trim(m.text());
   if (m.child_count() == 0) return std::unexpected(semantic("Empty unary expression"));
   MatchRef body = m.child_at(0);
+  bool negated = !own.empty() && own.front() == '-';
+  if (negated) {
+    // The sign belongs to the literal: 2^63 is in range only here.
+    if (auto digits = bare_integer_literal(body)) {
+      KV_TRY(int64_t i, parse_negated_integer_literal(digits->text()));
+      return Expression::literal(PropertyValue(i));
+    }
+  }
   std::optional<Expression> base;
   for (MatchRef c : body.children()) {
     switch (c.rule()) {
@@ -1491,7 +1511,7 @@ Result<Expression> Builder::unary(MatchRef m) {
     }
   }
   if (!base) return std::unexpected(semantic("Empty non-arithmetic expression"));
-  if (!own.empty() && own.front() == '-') {
+  if (negated) {
     if (auto* lit = base->as<Expression::Literal>()) {
       if (lit->value.is_integer()) {
         uint64_t bits = static_cast<uint64_t>(lit->value.as_integer());

@@ -28,17 +28,6 @@ size_t utf8_length(unsigned char c) {
   return 1;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string decode_string_literal(std::string_view text) {
@@ -102,7 +91,11 @@ std::string decode_string_literal(std::string_view text) {
   return out;
 }
 
-std::expected<int64_t, ParseError> parse_integer_literal(std::string_view text) {
+namespace {
+
+// The magnitude of an unsigned integer literal, or nullopt when it does not
+// fit in 64 unsigned bits; an ill-formed text is its own error.
+std::expected<std::optional<uint64_t>, ParseError> literal_magnitude(std::string_view text) {
   unsigned base = 10;
   std::string_view digits = text;
   if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
@@ -126,14 +119,33 @@ std::expected<int64_t, ParseError> parse_integer_literal(std::string_view text) 
       value = value * base + static_cast<uint64_t>(d);
     }
   }
-  if (!overflow && value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-    return static_cast<int64_t>(value);
-  }
-  if (text == "9223372036854775808" || equals_ignoring_case(text, "0x8000000000000000") ||
-      equals_ignoring_case(text, "0o1000000000000000000000")) {
-    return std::numeric_limits<int64_t>::min();
-  }
+  if (overflow) return std::optional<uint64_t>();
+  return std::optional<uint64_t>(value);
+}
+
+std::unexpected<ParseError> integer_overflow() {
   return std::unexpected(ParseError::semantic(std::string(kIntegerOverflowMessage)));
+}
+
+}  // namespace
+
+std::expected<int64_t, ParseError> parse_integer_literal(std::string_view text) {
+  auto magnitude = literal_magnitude(text);
+  if (!magnitude) return std::unexpected(std::move(magnitude.error()));
+  if (!*magnitude || **magnitude > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    return integer_overflow();
+  }
+  return static_cast<int64_t>(**magnitude);
+}
+
+std::expected<int64_t, ParseError> parse_negated_integer_literal(std::string_view text) {
+  auto magnitude = literal_magnitude(text);
+  if (!magnitude) return std::unexpected(std::move(magnitude.error()));
+  constexpr uint64_t kMinMagnitude = uint64_t{1} << 63;
+  if (!*magnitude || **magnitude > kMinMagnitude) return integer_overflow();
+  // 0 - m in unsigned arithmetic is the two's-complement pattern of -m, for
+  // m = 2^63 too.
+  return static_cast<int64_t>(uint64_t{0} - **magnitude);
 }
 
 std::expected<double, ParseError> parse_float_literal(std::string_view text) {

@@ -23,10 +23,16 @@ std::string decode_string_literal(std::string_view text);
 
 // An unsigned integer literal: decimal, "0x"/"0X" hexadecimal or "0o"/"0O"
 // octal. Values above 2^63 - 1 fail with "Integer overflow: number too large
-// to fit in target type", except the magnitude of the smallest integer
-// (9223372036854775808, 0x8000000000000000, 0o1000000000000000000000), which
-// gives -9223372036854775808.
+// to fit in target type"; so does 2^63 (9223372036854775808,
+// 0x8000000000000000, 0o1000000000000000000000), which only the unary minus
+// can make a value (parse_negated_integer_literal).
 std::expected<int64_t, ParseError> parse_integer_literal(std::string_view text);
+
+// An integer literal written right after a unary minus: minus its value.
+// Magnitudes up to 2^63 fit, so -9223372036854775808 (and
+// -0x8000000000000000) is the smallest Integer; larger ones fail with the
+// same overflow message as parse_integer_literal.
+std::expected<int64_t, ParseError> parse_negated_integer_literal(std::string_view text);
 
 // A floating-point literal (1.5, .5, 1e10, 2.5E-3). Infinite results fail
 // with "Floating point number is too large"; underflow gives 0.0.

@@ -72,13 +72,50 @@ TEST(BinaryOps, Comparison) {
       {"0 < -0.0", Op::Lt, I(0), F(-0.0), B(false)},
       {"1 < NaN", Op::Lt, I(1), F(kNaN), PNull()},
       {"NaN >= 1", Op::Ge, F(kNaN), I(1), PNull()},
-      {"1.0 < NaN (total order)", Op::Lt, F(1.0), F(kNaN), B(true)},
+      {"1.0 < NaN", Op::Lt, F(1.0), F(kNaN), PNull()},
       {"'ab' < 'abc'", Op::Lt, S("ab"), S("abc"), B(true)},
       {"[1] < [1, 0]", Op::Lt, Arr({1}), Arr({1, 0}), B(true)},
       {"Duration order", Op::Lt, Dur(0, 1, 0), Dur(0, 0, 90000), B(false)},
       {"null = null", Op::Eq, PNull(), PNull(), VNull()},
       {"1 < null", Op::Lt, I(1), PNull(), VNull()},
       {"Value::Null <> 1", Op::Neq, VNull(), I(1), VNull()},
+  });
+}
+
+// A NaN operand of "<", "<=", ">" or ">=" gives null whatever its sign bit,
+// also when met inside two lists before they differ; "=" and "<>" stay IEEE.
+TEST(BinaryOps, NaNHasNoOrder) {
+  const double neg_nan = -kNaN;
+  RunValueCases({
+      {"NaN < 1.0", Op::Lt, F(kNaN), F(1.0), PNull()},
+      {"-NaN < 1.0", Op::Lt, F(neg_nan), F(1.0), PNull()},
+      {"1.0 > -NaN", Op::Gt, F(1.0), F(neg_nan), PNull()},
+      {"NaN >= NaN", Op::Ge, F(kNaN), F(kNaN), PNull()},
+      {"-NaN <= -NaN", Op::Le, F(neg_nan), F(neg_nan), PNull()},
+      {"NaN > -inf", Op::Gt, F(kNaN), F(-kInf), PNull()},
+      {"-NaN < inf", Op::Lt, F(neg_nan), F(kInf), PNull()},
+      {"1 > -NaN", Op::Gt, I(1), F(neg_nan), PNull()},
+      {"NaN < 'a'", Op::Lt, F(kNaN), S("a"), PNull()},
+      {"NaN = NaN", Op::Eq, F(kNaN), F(kNaN), B(false)},
+      {"-NaN <> -NaN", Op::Neq, F(neg_nan), F(neg_nan), B(true)},
+      {"[1.0, NaN] < [1.0, 2.0]", Op::Lt, Arr({1.0, kNaN}), Arr({1.0, 2.0}), PNull()},
+      {"[-NaN] < [1]", Op::Lt, Arr({neg_nan}), Arr({1}), PNull()},
+      {"[[NaN]] >= [[NaN]]", Op::Ge, Arr({PropertyValue::Array{kNaN}}), Arr({PropertyValue::Array{kNaN}}),
+       PNull()},
+      {"[1, NaN] < [2, NaN] (decided first)", Op::Lt, Arr({1, kNaN}), Arr({2, kNaN}), B(true)},
+      {"[NaN] < [NaN, 1] (NaN met first)", Op::Lt, Arr({kNaN}), Arr({kNaN, 1}), PNull()},
+      {"Vector [NaN] < [1]", Op::Lt, Vec({std::nanf("")}), Vec({1.0f}), PNull()},
+      {"Vector [1, NaN] < [2, NaN]", Op::Lt, Vec({1.0f, std::nanf("")}), Vec({2.0f, std::nanf("")}), B(true)},
+      {"List [n, NaN] < [n, 1.0]", Op::Lt, Value::list({Value::node_ref(NodeId{1}), F(kNaN)}),
+       Value::list({Value::node_ref(NodeId{1}), F(1.0)}), PNull()},
+      // Neighbours that keep their answers.
+      {"1.0 < 2.0", Op::Lt, F(1.0), F(2.0), B(true)},
+      {"-inf < inf", Op::Lt, F(-kInf), F(kInf), B(true)},
+      {"[1.0, 2.0] < [1.0, 3.0]", Op::Lt, Arr({1.0, 2.0}), Arr({1.0, 3.0}), B(true)},
+      {"[[1], 2] > [[1]]", Op::Gt, Arr({PropertyValue::Array{1}, 2}), Arr({PropertyValue::Array{1}}), B(true)},
+      {"[2] < [1.5] (Integer elements rank first)", Op::Lt, Arr({2}), Arr({1.5}), B(true)},
+      {"Vector [-0.0] < [0.0]", Op::Lt, Vec({-0.0f}), Vec({0.0f}), B(true)},
+      {"[null] < [1]", Op::Lt, Arr({PropertyValue()}), Arr({1}), B(true)},
   });
 }
 

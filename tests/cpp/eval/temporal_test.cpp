@@ -188,6 +188,49 @@ TEST_F(TemporalTest, DurationTexts) {
   }
 }
 
+// The alternative form PYYYY-MM-DD[Thh:mm:ss[.f]]: fixed digits, each field
+// below its carry-over point.
+TEST_F(TemporalTest, DurationAlternativeForm) {
+  struct Case {
+    const char* text;
+    Duration want;
+  };
+  const Case cases[] = {
+      {"P2012-02-02T14:37:21", {2012 * 12 + 2, 2, 14 * 3600 + 37 * 60 + 21, 0}},
+      {"p0001-02-03t04:05:06", {14, 3, 4 * 3600 + 5 * 60 + 6, 0}},
+      {"P0000-00-00T00:00:00", {0, 0, 0, 0}},
+      {"P9999-12-30T24:59:59.5", {9999 * 12 + 12, 30, 24 * 3600 + 59 * 60 + 59, 500'000'000}},
+      {" P0000-00-01T00:00:00,25 ", {0, 1, 0, 250'000'000}},
+      {"P0000-00-00T00:00:00.0000000019", {0, 0, 0, 1}},
+      {"P0003-06-04", {42, 4, 0, 0}},
+      {"-P0001-00-01T00:00:01.5", {-12, -1, -1, -500'000'000}},
+      {"+P0000-01-00", {1, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(IsValue(call("duration", {S(c.text)}), Value::of(c.want))) << c.text;
+  }
+  const char* refused[] = {
+      "P2012-13-02T14:37:21",  // month past 12
+      "P2012-02-31T14:37:21",  // day past 30
+      "P2012-02-02T25:37:21",  // hour past 24
+      "P2012-02-02T14:60:21",  // minute past 59
+      "P2012-02-02T14:37:60",  // second past 59
+      "P2012-2-02T14:37:21",   // digits missing
+      "P2012-02-02T14:37",     // seconds missing
+      "P2012-02-02T",          // time missing
+      "P2012-02-02T14:37:21.",  // fraction without digits
+      "P2012-02-02T14:37:21S",  // trailing letter
+      "P2012-02-02 14:37:21",  // no T
+      "P2012-02",              // day missing
+      "P-2012-02-02",          // a field with a sign
+      "P12012-02-02",          // five-digit year
+  };
+  for (const char* text : refused) {
+    EXPECT_TRUE(IsError(call("duration", {S(text)}), std::string("Runtime error: Invalid duration format: ") + text))
+        << text;
+  }
+}
+
 TEST_F(TemporalTest, DurationGarbageIsRefused) {
   struct Case {
     const char* text;

@@ -121,8 +121,23 @@ return_clause: a
     {R"kv(RETURN {a: 1, a: 2}, {a: null}, {a: x, b: 1}, {a: $p})kv",
      R"kv(return_clause: {a: 2}, {a: null}, $map("a", x, "b", 1), $map("a", $p)
 )kv"},
-    {R"kv(RETURN 9223372036854775807, 9223372036854775808, 0xff, 0o17, 1e308, 1e-400, .5)kv",
-     R"kv(return_clause: 9223372036854775807, -9223372036854775808, 255, 15, 1e308, 0.0, 0.5
+    {R"kv(RETURN 9223372036854775807, -9223372036854775808, -0x8000000000000000, -0o1000000000000000000000, 0xff, 0o17, 1e308, 1e-400, .5)kv",
+     R"kv(return_clause: 9223372036854775807, -9223372036854775808, -9223372036854775808, -9223372036854775808, 255, 15, 1e308, 0.0, 0.5
+)kv"},
+    {R"kv(RETURN 9223372036854775808)kv",
+     R"kv(ERR Semantic error: Integer overflow: number too large to fit in target type
+)kv"},
+    {R"kv(RETURN 0x8000000000000000)kv",
+     R"kv(ERR Semantic error: Integer overflow: number too large to fit in target type
+)kv"},
+    {R"kv(RETURN 0o1000000000000000000000)kv",
+     R"kv(ERR Semantic error: Integer overflow: number too large to fit in target type
+)kv"},
+    {R"kv(RETURN -(9223372036854775808))kv",
+     R"kv(ERR Semantic error: Integer overflow: number too large to fit in target type
+)kv"},
+    {R"kv(RETURN -9223372036854775809)kv",
+     R"kv(ERR Semantic error: Integer overflow: number too large to fit in target type
 )kv"},
     {R"kv(RETURN 9223372036854775809)kv",
      R"kv(ERR Semantic error: Integer overflow: number too large to fit in target type

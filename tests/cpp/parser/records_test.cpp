@@ -181,22 +181,48 @@ TEST(NumberLiteral, Integers) {
       {"0", 0},
       {"42", 42},
       {"9223372036854775807", std::numeric_limits<int64_t>::max()},
-      {"9223372036854775808", std::numeric_limits<int64_t>::min()},
       {"0xff", 255},
       {"0XFF", 255},
       {"0x7FFFFFFFFFFFFFFF", std::numeric_limits<int64_t>::max()},
-      {"0X8000000000000000", std::numeric_limits<int64_t>::min()},
       {"0o17", 15},
-      {"0O1000000000000000000000", std::numeric_limits<int64_t>::min()},
   };
   for (const auto& c : ok) {
     auto v = parse_integer_literal(c.text);
     ASSERT_TRUE(v.has_value()) << c.text;
     EXPECT_EQ(*v, c.value) << c.text;
   }
-  for (const char* bad : {"9223372036854775809", "18446744073709551616", "0x8000000000000001",
+  // 2^63 has no Integer of its own: only its negation fits.
+  for (const char* bad : {"9223372036854775808", "0x8000000000000000", "0X8000000000000000",
+                          "0o1000000000000000000000", "0O1000000000000000000000",
+                          "9223372036854775809", "18446744073709551616", "0x8000000000000001",
                           "99999999999999999999999999999"}) {
     auto v = parse_integer_literal(bad);
+    ASSERT_FALSE(v.has_value()) << bad;
+    EXPECT_EQ(v.error().to_string(),
+              "Semantic error: Integer overflow: number too large to fit in target type");
+  }
+}
+
+TEST(NumberLiteral, NegatedIntegers) {
+  struct Case {
+    const char* text;
+    int64_t value;
+  };
+  const Case negated[] = {
+      {"0", 0},
+      {"5", -5},
+      {"9223372036854775807", -std::numeric_limits<int64_t>::max()},
+      {"9223372036854775808", std::numeric_limits<int64_t>::min()},
+      {"0x8000000000000000", std::numeric_limits<int64_t>::min()},
+      {"0O1000000000000000000000", std::numeric_limits<int64_t>::min()},
+  };
+  for (const auto& c : negated) {
+    auto v = parse_negated_integer_literal(c.text);
+    ASSERT_TRUE(v.has_value()) << c.text;
+    EXPECT_EQ(*v, c.value) << c.text;
+  }
+  for (const char* bad : {"9223372036854775809", "0x8000000000000001", "18446744073709551616"}) {
+    auto v = parse_negated_integer_literal(bad);
     ASSERT_FALSE(v.has_value()) << bad;
     EXPECT_EQ(v.error().to_string(),
               "Semantic error: Integer overflow: number too large to fit in target type");

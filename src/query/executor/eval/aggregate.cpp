@@ -28,27 +28,21 @@ std::optional<AggregateFunction> aggregate_function_from_name(std::string_view l
 
 namespace {
 
-// An Integer against a Float, exactly (no rounding of large Integers). A NaN
+// An Integer against a Float: by exact value (compare_integer_float). A NaN
 // sits where the total order of floats puts it: above every number when
 // its sign is positive, below when negative.
-std::weak_ordering compare_integer_float(int64_t i, double d) {
+std::weak_ordering order_integer_float(int64_t i, double d) {
   if (std::isnan(d)) return std::signbit(d) ? std::weak_ordering::greater : std::weak_ordering::less;
-  if (d >= 9223372036854775808.0) return std::weak_ordering::less;
-  if (d < -9223372036854775808.0) return std::weak_ordering::greater;
-  double whole = std::trunc(d);
-  int64_t w = static_cast<int64_t>(whole);
-  if (i != w) return i < w ? std::weak_ordering::less : std::weak_ordering::greater;
-  double fraction = d - whole;
-  if (fraction > 0) return std::weak_ordering::less;
-  if (fraction < 0) return std::weak_ordering::greater;
-  return std::weak_ordering::equivalent;
+  std::partial_ordering c = compare_integer_float(i, d);
+  return c < 0 ? std::weak_ordering::less
+               : (c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent);
 }
 
 }  // namespace
 
 std::weak_ordering aggregate_order(const PropertyValue& a, const PropertyValue& b) {
-  if (a.is_integer() && b.is_float()) return compare_integer_float(a.as_integer(), b.as_float());
-  if (a.is_float() && b.is_integer()) return 0 <=> compare_integer_float(b.as_integer(), a.as_float());
+  if (a.is_integer() && b.is_float()) return order_integer_float(a.as_integer(), b.as_float());
+  if (a.is_float() && b.is_integer()) return 0 <=> order_integer_float(b.as_integer(), a.as_float());
   return PropertyValue::cmp(a, b);
 }
 

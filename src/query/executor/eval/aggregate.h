@@ -80,9 +80,10 @@ class Accumulator {
   std::set<Value, ValueLess> members_;
 };
 
-// Order of min and max: Integers and Floats by numeric value (an Integer
-// and a Float that are numerically equal are equivalent), every other pair
-// by PropertyValue::cmp.
+// Order of min and max: an Integer and a Float by exact value
+// (compare_integer_float; numerically equal ones are equivalent, a NaN
+// placed by its sign as the total order of floats places it), every other
+// pair by PropertyValue::cmp.
 std::weak_ordering aggregate_order(const PropertyValue& a, const PropertyValue& b);
 
 }  // namespace kestravel

@@ -190,9 +190,8 @@ Value membership(const PropertyValue& item, const PropertyValue& collection) {
   if (collection.is_vector()) {
     // Elements take part as Floats; only numbers can equal a Float.
     if (!is_number(item)) return boolean(false);
-    double x = as_double(item);
     for (float f : collection.as_vector()) {
-      if (static_cast<double>(f) == x) return boolean(true);
+      if (compare_numbers(item, PropertyValue(static_cast<double>(f))) == 0) return boolean(true);
     }
     return boolean(false);
   }
@@ -244,6 +243,83 @@ EvalResult<Value> logic(BinaryOperator op, const PropertyValue& l, const Propert
 }
 
 // ---------------------------------------------------------------------------
+// Order of "<", "<=", ">" and ">="
+
+bool is_nan(const PropertyValue& v) { return v.is_float() && std::isnan(v.as_float()); }
+
+// Two non-NaN floats by the total order: numerically, -0.0 before 0.0.
+template <typename F>
+std::partial_ordering order_floats(F x, F y) {
+  if (x != y) return x <=> y;
+  bool nx = std::signbit(x), ny = std::signbit(y);
+  if (nx == ny) return std::partial_ordering::equivalent;
+  return nx ? std::partial_ordering::less : std::partial_ordering::greater;
+}
+
+// Two values that are not both Arrays: the total order of property values,
+// except that a NaN has no order with anything (a NaN Float, or a NaN
+// element of a Vector reached before the Vectors differ).
+std::partial_ordering order_scalars(const PropertyValue& a, const PropertyValue& b) {
+  if (is_nan(a) || is_nan(b)) return std::partial_ordering::unordered;
+  if (a.is_vector() && b.is_vector()) {
+    const PropertyValue::Vector &x = a.as_vector(), &y = b.as_vector();
+    for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
+      if (std::isnan(x[i]) || std::isnan(y[i])) return std::partial_ordering::unordered;
+      if (auto c = order_floats(x[i], y[i]); c != 0) return c;
+    }
+    return x.size() <=> y.size();
+  }
+  return PropertyValue::cmp(a, b);
+}
+
+// The order of two values as elements of lists: Arrays element by element
+// (nested Arrays likewise, walked with an explicit stack), the shorter
+// first when one is a prefix of the other; every other pair by
+// order_scalars, so a NaN met before the lists differ makes them
+// unordered. Kinds rank as in the total order, so an Integer element lies
+// below a Float element whatever the numbers.
+std::partial_ordering order_in_lists(const PropertyValue& a, const PropertyValue& b) {
+  struct Frame {
+    const PropertyValue::Array* a;
+    const PropertyValue::Array* b;
+    size_t next;
+  };
+  std::vector<Frame> open;
+  const PropertyValue* x = &a;
+  const PropertyValue* y = &b;
+  for (;;) {
+    if (x->is_array() && y->is_array()) {
+      open.push_back({&x->as_array(), &y->as_array(), 0});
+    } else if (std::partial_ordering c = order_scalars(*x, *y); c != 0) {
+      return c;  // less, greater or unordered
+    }
+    // The next pair of elements, closing the Arrays that are done.
+    for (;;) {
+      if (open.empty()) return std::partial_ordering::equivalent;
+      Frame& f = open.back();
+      if (f.next < f.a->size() && f.next < f.b->size()) {
+        x = &(*f.a)[f.next];
+        y = &(*f.b)[f.next];
+        ++f.next;
+        break;
+      }
+      std::partial_ordering c = f.a->size() <=> f.b->size();
+      open.pop_back();
+      if (c != 0) return c;
+    }
+  }
+}
+
+// The order of the comparison operators between two non-null property
+// values: an Integer and a Float by exact value, every other pair as list
+// elements are ordered. Any NaN operand makes the pair unordered.
+std::partial_ordering operator_order(const PropertyValue& a, const PropertyValue& b) {
+  if ((a.is_integer() && b.is_float()) || (a.is_float() && b.is_integer())) return compare_numbers(a, b);
+  if (a.is_integer() && b.is_integer()) return a.as_integer() <=> b.as_integer();
+  return order_in_lists(a, b);
+}
+
+// ---------------------------------------------------------------------------
 // Lists holding nodes, relationships or paths
 
 Value compare_result(BinaryOperator op, std::partial_ordering ord) {
@@ -265,7 +341,7 @@ std::partial_ordering order_lists(const Value& a, const Value& b);
 // Two property elements compare as inside Arrays, two lists element by
 // element, equal graph values are equivalent; any other pair has no order.
 std::partial_ordering order_elements(const Value& x, const Value& y) {
-  if (x.is_property() && y.is_property()) return PropertyValue::cmp(x.as_property(), y.as_property());
+  if (x.is_property() && y.is_property()) return order_in_lists(x.as_property(), y.as_property());
   if (is_list_value(x) && is_list_value(y)) return order_lists(x, y);
   if (Value::eq(x, y)) return std::partial_ordering::equivalent;
   return std::partial_ordering::unordered;
@@ -396,7 +472,7 @@ EvalResult<Value> apply_with_lists(BinaryOperator op, const Value& l, const Valu
       const PropertyValue list_rank{PropertyValue::Array{}};
       const PropertyValue& a = l.is_property() ? l.as_property() : list_rank;
       const PropertyValue& b = r.is_property() ? r.as_property() : list_rank;
-      return compare_result(op, PropertyValue::cmp(a, b));
+      return compare_result(op, order_in_lists(a, b));
     }
     case BinaryOperator::Add: {
       std::vector<Value> out;
@@ -525,25 +601,7 @@ EvalResult<Value> add_values(const PropertyValue& l, const PropertyValue& r) {
 }
 
 EvalResult<Value> compare_values(BinaryOperator op, const PropertyValue& l, const PropertyValue& r) {
-  std::partial_ordering ord = std::partial_ordering::equivalent;
-  if ((l.is_integer() && r.is_float()) || (l.is_float() && r.is_integer())) {
-    ord = as_double(l) <=> as_double(r);
-    if (ord == std::partial_ordering::unordered) return Value::property_null();
-  } else if (l.is_integer() && r.is_integer()) {
-    ord = l.as_integer() <=> r.as_integer();
-  } else {
-    ord = PropertyValue::cmp(l, r);
-  }
-  switch (op) {
-    case BinaryOperator::Lt:
-      return boolean(ord < 0);
-    case BinaryOperator::Le:
-      return boolean(ord <= 0);
-    case BinaryOperator::Gt:
-      return boolean(ord > 0);
-    default:
-      return boolean(ord >= 0);
-  }
+  return compare_result(op, operator_order(l, r));
 }
 
 EvalResult<Value> evaluate_binary_op(BinaryOperator op, Value left, Value right) {

@@ -31,6 +31,11 @@ EvalResult<PropertyValue> apply_binary_op_to_property(BinaryOperator op, const P
 // identity, reduction and null steps of evaluate_binary_op). Exposed for the
 // functions and accumulators that reuse them.
 EvalResult<Value> add_values(const PropertyValue& left, const PropertyValue& right);
+// compare_values gives "<", "<=", ">" or ">=": an Integer and a Float by
+// exact value (compare_integer_float); any other pair by the total order of
+// property values, Arrays element by element under it; a NaN operand, or a
+// NaN met inside two lists before they differ, gives null whatever its
+// sign bit.
 EvalResult<Value> compare_values(BinaryOperator op, const PropertyValue& left,
                                  const PropertyValue& right);
 

@@ -1,5 +1,6 @@
 #include "query/executor/eval/temporal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -215,6 +216,50 @@ __int128 scaled(const Number& n, int64_t factor) {
   return n.negative ? -v : v;
 }
 
+// The alternative form of a period, after its P: YYYY-MM-DD, optionally
+// followed by Thh:mm:ss with an optional fraction of the seconds (. or ,,
+// up to nine digits counted, as in the basic form). Every field has exactly
+// its digits and no sign of its own, and each stays below the point where
+// it would carry into the next: months 0-12, days 0-30, hours 0-24,
+// minutes and seconds 0-59 (years 0000-9999). P0001-02-03T04:05:06 is
+// P1Y2M3DT4H5M6S. The whole text must be read; nullopt otherwise.
+std::optional<Duration> read_alternative_period(std::string_view s, size_t pos) {
+  int64_t years, months, days, hours = 0, minutes = 0, secs = 0;
+  if (!fixed_digits(s, pos, 4, years) || !expect_char(s, pos, '-') ||
+      !fixed_digits(s, pos, 2, months) || !expect_char(s, pos, '-') ||
+      !fixed_digits(s, pos, 2, days)) {
+    return std::nullopt;
+  }
+  if (months > 12 || days > 30) return std::nullopt;
+  int64_t nanos = 0;
+  if (pos < s.size()) {
+    if (upper_ascii(s[pos]) != 'T') return std::nullopt;
+    ++pos;
+    if (!fixed_digits(s, pos, 2, hours) || !expect_char(s, pos, ':') ||
+        !fixed_digits(s, pos, 2, minutes) || !expect_char(s, pos, ':') ||
+        !fixed_digits(s, pos, 2, secs)) {
+      return std::nullopt;
+    }
+    if (hours > 24 || minutes > 59 || secs > 59) return std::nullopt;
+    if (pos < s.size() && (s[pos] == '.' || s[pos] == ',')) {
+      ++pos;
+      size_t digits = 0;
+      int64_t scale = 1'000'000'000;
+      while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+        if (digits < 9) {
+          scale /= 10;
+          nanos += (s[pos] - '0') * scale;
+        }
+        ++pos, ++digits;
+      }
+      if (digits == 0) return std::nullopt;
+    }
+    if (pos != s.size()) return std::nullopt;
+  }
+  return Duration{years * 12 + months, days, (hours * 60 + minutes) * 60 + secs,
+                  static_cast<int32_t>(nanos)};
+}
+
 }  // namespace
 
 EvalResult<Duration> parse_duration(std::string_view text) {
@@ -228,6 +273,14 @@ EvalResult<Duration> parse_duration(std::string_view text) {
   }
   if (pos >= s.size() || upper_ascii(s[pos]) != 'P') return invalid();
   ++pos;
+  // Four digits and a dash can only begin the alternative form.
+  if (pos + 4 < s.size() && s[pos + 4] == '-' &&
+      std::all_of(s.begin() + pos, s.begin() + pos + 4, [](char c) { return c >= '0' && c <= '9'; })) {
+    std::optional<Duration> d = read_alternative_period(s, pos);
+    if (!d) return invalid();
+    if (negative) *d = Duration{-d->months, -d->days, -d->seconds, -d->nanos};
+    return *d;
+  }
 
   __int128 months = 0, days = 0, seconds = 0, nanos = 0;
   bool in_time = false;

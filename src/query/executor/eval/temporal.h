@@ -43,7 +43,11 @@ std::optional<int64_t> parse_date_text(std::string_view text);
 // sign, and the last component may carry a fraction (. or ,). Letters match
 // in either case. Years count 12 months, weeks 7 days, hours 3600 seconds,
 // minutes 60 seconds, the whole part of each product taken; the fraction of
-// the seconds gives the nanoseconds, with the seconds' sign. Anything else,
+// the seconds gives the nanoseconds, with the seconds' sign. The alternative
+// form PYYYY-MM-DD[Thh:mm:ss[.f]] is read too, each field with its fixed
+// digits and below its carry-over point (months to 12, days to 30, hours to
+// 24, minutes and seconds to 59): P2012-02-02T14:37:21 is
+// P2012Y2M2DT14H37M21S. Anything else,
 // or a total beyond 64 bits, is the RuntimeError
 // "Invalid duration format: {}" holding the trimmed text.
 EvalResult<Duration> parse_duration(std::string_view text);

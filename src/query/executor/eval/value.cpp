@@ -490,8 +490,9 @@ bool loose_eq(const PropertyValue& a, const PropertyValue& b) {
   PropertyKind ka = a.kind(), kb = b.kind();
   if (ka == kb) return PropertyValue::eq(a, b);
   using K = PropertyKind;
-  if (ka == K::Integer && kb == K::Float) return static_cast<double>(a.as_integer()) == b.as_float();
-  if (ka == K::Float && kb == K::Integer) return a.as_float() == static_cast<double>(b.as_integer());
+  if ((ka == K::Integer && kb == K::Float) || (ka == K::Float && kb == K::Integer)) {
+    return compare_numbers(a, b) == 0;  // exact; a NaN equals nothing
+  }
   if (ka == K::Integer && kb == K::DateTime) return a.as_integer() == b.as_datetime().millis;
   if (ka == K::DateTime && kb == K::Integer) return a.as_datetime().millis == b.as_integer();
   if (ka == K::String && kb == K::Boolean) return string_bool_eq(a.as_string(), b.as_boolean());

@@ -299,7 +299,7 @@ Value list_at(const Value& list, size_t i);
 std::optional<std::vector<Value>> list_elements(Value&& value);
 
 // Equality of the "=", "<>" and "IN" operators: numbers across Integer and
-// Float, Integer against DateTime, String against Boolean by its lower-cased
+// Float by exact value (compare_integer_float), Integer against DateTime, String against Boolean by its lower-cased
 // text "true" or "false"; strict equality within a kind.
 bool loose_eq(const PropertyValue& a, const PropertyValue& b);
 
