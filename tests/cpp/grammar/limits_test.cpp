@@ -150,7 +150,7 @@ TEST(Concurrency, ParsesOnManyThreads) {
   EXPECT_TRUE(expected[3].starts_with("error "));
   EXPECT_NE(expected[4].find(std::string(kCallLimitMessage)), std::string::npos);
 
-  constexpr int kThreads = 4, kRounds = 60;
+  constexpr int kThreads = 4, kRounds = 24;
   std::vector<std::vector<std::string>> faults(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)

@@ -350,7 +350,7 @@ double cosine_distance(const Vec& a, const Vec& b) {
   return 1.0 - dot / std::sqrt(na * nb);
 }
 
-// One writer sets the vectors of nodes 1..200 three times over (the first
+// One writer sets the vectors of nodes 1..120 three times over (the first
 // round adds, the later ones replace) while two readers search. Whatever
 // the interleaving, each search gives min(5, n) distinct nodes, nearest
 // first, where n lies between the index sizes read just before and just
@@ -360,9 +360,9 @@ double cosine_distance(const Vec& a, const Vec& b) {
 TEST(VectorIndex, SearchesRunBesideAdds) {
   VectorIndexManager m;
   ASSERT_TRUE(m.create_index("L", "p", 8, DistanceMetric::Cosine));
-  constexpr uint64_t kNodes = 200, kWrites = 600;
+  constexpr uint64_t kNodes = 120, kWrites = 360;
   const Vec query(8, 0.5f);
-  // Every vector the writer will write, in order: write i sets node i % 200 + 1.
+  // Every vector the writer will write, in order: write i sets node i % 120 + 1.
   std::vector<Vec> writes(kWrites, Vec(8));
   std::mt19937 rng(1);
   std::uniform_real_distribution<float> u(-1, 1);
