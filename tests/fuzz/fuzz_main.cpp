@@ -89,7 +89,18 @@ int main(int argc, char** argv) {
     } else {
       input = mutate(pool[rng() % pool.size()], rng, seeds, max_len);
     }
-    kestravel_fuzz_one(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+    if (kestravel_fuzz_one(reinterpret_cast<const uint8_t*>(input.data()), input.size()) != 0) {
+      // A target reports a broken check by returning non-zero.
+      std::string shown;
+      for (unsigned char c : input) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, c >= 32 && c < 127 && c != '\\' ? "%c" : "\\x%02x", c);
+        shown += hex;
+      }
+      std::fprintf(stderr, "fuzz: input %llu (seed %llu) failed a check: \"%s\"\n",
+                   static_cast<unsigned long long>(r), static_cast<unsigned long long>(seed), shown.c_str());
+      return 1;
+    }
     if (pool.size() < 4096 && rng() % 8 == 0) pool.push_back(std::move(input));
   }
   std::printf("fuzz: %llu inputs, seed %llu: no failure\n", static_cast<unsigned long long>(runs),

@@ -15,7 +15,7 @@ int kestravel_fuzz_one(const uint8_t* data, size_t size) {
   auto q = kestravel::parse_query(text);
   if (!q) {
     std::string shown = q.error().to_string();
-    return shown.empty() ? 1 : 0;
+    return shown.empty() ? 1 : 0;  // a parse error always has a text
   }
   kestravel::ParsedQuery copy = *q;
   std::string a = kestravel::dump_query(*q);

@@ -4,8 +4,13 @@ The algorithms are reached through a small C++ driver
 (tests/crosscheck/algo_crosscheck.cpp) that reads a graph or a table as JSON
 and writes its results as JSON. The C++ build of scripts/test produces it
 in build/asan; set KESTRAVEL_ALGO_CROSSCHECK to use another binary.
+
+scripts/setup installs the reference libraries (requirements-dev.txt), so a
+missing library or a missing driver fails every test here, with a message
+saying what is missing and how to get it, instead of skipping.
 """
 
+import importlib
 import json
 import math
 import os
@@ -15,9 +20,23 @@ from pathlib import Path
 
 import pytest
 
-nx = pytest.importorskip("networkx")
-np = pytest.importorskip("numpy")
-sklearn_decomposition = pytest.importorskip("sklearn.decomposition")
+
+def _import_references():
+    """The reference libraries, and the names of those that failed to import."""
+    modules, missing = {}, []
+    for module, package in (("networkx", "networkx"), ("numpy", "numpy"),
+                            ("sklearn.decomposition", "scikit-learn")):
+        try:
+            modules[module] = importlib.import_module(module)
+        except ImportError as error:
+            missing.append(f"{package} ({error})")
+    return modules, missing
+
+
+_references, MISSING_REFERENCES = _import_references()
+nx = _references.get("networkx")
+np = _references.get("numpy")
+sklearn_decomposition = _references.get("sklearn.decomposition")
 
 ROOT = Path(__file__).resolve().parents[2]
 CANDIDATES = [
@@ -36,15 +55,32 @@ def driver_path():
     return None
 
 
+def missing_setup():
+    """What the cross-check lacks, as a message saying how to get it; None
+    when the reference libraries import and the driver is there."""
+    problems = []
+    if MISSING_REFERENCES:
+        problems.append(
+            "reference libraries missing: " + ", ".join(MISSING_REFERENCES)
+            + "; scripts/setup installs them from requirements-dev.txt into .venv "
+            "(or run: .venv/bin/python -m pip install -r requirements-dev.txt)")
+    path = driver_path()
+    if path is None or not (path.is_file() and os.access(path, os.X_OK)):
+        where = (f"KESTRAVEL_ALGO_CROSSCHECK={path} is not an executable file" if path is not None
+                 else "not found in " + ", ".join(str(c.relative_to(ROOT)) for c in CANDIDATES))
+        problems.append(
+            f"crosscheck driver kestravel_algo_crosscheck {where}; the C++ build of scripts/test "
+            "makes it (or: .venv/bin/cmake --build build/asan --target kestravel_algo_crosscheck), "
+            "or set KESTRAVEL_ALGO_CROSSCHECK to a built driver")
+    return "\n".join(problems) or None
+
+
 @pytest.fixture(scope="module")
 def driver():
-    path = driver_path()
-    if path is None or not path.is_file():
-        pytest.skip(
-            "crosscheck driver kestravel_algo_crosscheck not built: run the C++ build "
-            "of scripts/test (build/asan) or set KESTRAVEL_ALGO_CROSSCHECK"
-        )
-    return path
+    problem = missing_setup()
+    if problem:
+        pytest.fail(problem, pytrace=False)
+    return driver_path()
 
 
 def run_driver(driver, mode, payload, tmp_path):

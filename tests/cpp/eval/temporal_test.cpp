@@ -114,17 +114,25 @@ TEST_F(TemporalTest, TimeOfDay) {
   EXPECT_LT(now->as_property().as_datetime().millis, 86'400'000);
 }
 
+// The current-time forms read the clock, here a test clock: exact values
+// whatever the system clock does.
 TEST_F(TemporalTest, CurrentTime) {
-  int64_t before = now_millis();
-  auto ts = call("timestamp");
-  auto dt = call("datetime");
-  auto d = call("date");
-  int64_t after = now_millis();
-  ASSERT_TRUE(ts && dt && d);
-  EXPECT_GE(ts->as_property().as_integer(), before);
-  EXPECT_LE(ts->as_property().as_integer(), after);
-  EXPECT_GE(dt->as_property().as_datetime().millis, before);
-  EXPECT_LE(d->as_property().as_datetime().millis, after);
+  const int64_t now = k20240115T1030 + 45'678;
+  TestClock clock(now);
+  EXPECT_TRUE(IsValue(call("timestamp"), I(now)));
+  EXPECT_TRUE(IsValue(call("datetime"), DT(now)));
+  EXPECT_TRUE(IsValue(call("localdatetime"), DT(now)));
+  EXPECT_TRUE(IsValue(call("date"), DT(now)));  // the full instant, not midnight
+  EXPECT_TRUE(IsValue(call("localtime"), DT(now % 86'400'000)));
+  EXPECT_TRUE(IsValue(call("time"), DT(now % 86'400'000)));
+  // Each call reads the clock again.
+  clock.advance(1);
+  EXPECT_TRUE(IsValue(call("timestamp"), I(now + 1)));
+  // Before the epoch: a negative count, and the time of day still within
+  // the day.
+  clock.set(-1);
+  EXPECT_TRUE(IsValue(call("datetime"), DT(-1)));
+  EXPECT_TRUE(IsValue(call("localtime"), DT(86'399'999)));
 }
 
 TEST_F(TemporalTest, DurationBetween) {

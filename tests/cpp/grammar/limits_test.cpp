@@ -1,8 +1,10 @@
 // Nesting and work limits, the LETTER table and the rule enumeration.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "grammar_test_util.h"
 #include "query/grammar/letter_table.h"
@@ -36,10 +38,13 @@ TEST(Limits, DeepNestingFailsWithMessage) {
   }
   // Also on a thread with a smaller stack than the main one.
   std::string q = "MATCH (n) WHERE " + rep("EXISTS { MATCH (m) WHERE ", 20000) + "RETURN n";
-  bool failed = false;
-  std::thread t([&] { failed = !parse_cypher(q).has_value(); });
+  std::optional<std::string> message;
+  std::thread t([&] {
+    auto r = parse_cypher(q);
+    if (!r) message = r.error().custom_message;
+  });
   t.join();
-  EXPECT_TRUE(failed);
+  EXPECT_EQ(message, std::string(kDepthLimitMessage));
 }
 
 TEST(Limits, ExponentialTextsHitTheCallLimit) {
@@ -122,16 +127,42 @@ TEST(StartRules, SilentAndWhitespaceRules) {
   EXPECT_TRUE(parse(Rule::statement, "MATCH (n) RETURN n"));
 }
 
+// Threads parsing side by side get what one thread alone gets: the same
+// tree for each text, the same error for a bad one, and the limits counted
+// per parse (a text that hits the call limit on one thread does not use up
+// another's budget).
 TEST(Concurrency, ParsesOnManyThreads) {
+  const std::vector<std::string> texts{
+      "MATCH (a)-[:R*1..2]->(b) WHERE a.x > $p RETURN b ORDER BY b.y LIMIT 5",
+      "UNWIND [1, 2, 3] AS x WITH x WHERE x % 2 = 1 RETURN collect(x) AS odd",
+      "MATCH (n:Person {name: 'Ann'}) SET n.age = 42 RETURN n",
+      "MATCH (n) RETURN n ORDER BY",  // syntax error
+      "RETURN " + rep("({a: ", 40) + "1" + rep("})", 40),  // call limit
+      "RETURN " + rep("(", 200) + "1" + rep(")", 200),
+  };
+  auto outcome = [](const std::string& text) {
+    auto r = parse_cypher(text);
+    return r ? "tree " + r->dump() : "error " + r.error().to_string();
+  };
+  std::vector<std::string> expected;
+  for (const std::string& text : texts) expected.push_back(outcome(text));
+  EXPECT_TRUE(expected[0].starts_with("tree "));
+  EXPECT_TRUE(expected[3].starts_with("error "));
+  EXPECT_NE(expected[4].find(std::string(kCallLimitMessage)), std::string::npos);
+
+  constexpr int kThreads = 4, kRounds = 24;
+  std::vector<std::vector<std::string>> faults(kThreads);
   std::vector<std::thread> threads;
-  std::atomic<int> ok{0};
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&] {
-      for (int i = 0; i < 200; ++i)
-        ok += parse_cypher("MATCH (a)-[:R*1..2]->(b) WHERE a.x > $p RETURN b ORDER BY b.y LIMIT 5").has_value();
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        size_t k = static_cast<size_t>(t + i) % texts.size();
+        std::string got = outcome(texts[k]);
+        if (got != expected[k]) faults[t].push_back("text " + std::to_string(k) + ": " + got.substr(0, 200));
+      }
     });
   for (auto& th : threads) th.join();
-  EXPECT_EQ(ok.load(), 800);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(faults[t], std::vector<std::string>{}) << "thread " << t;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "graph/clock.h"
 #include "graph/store.h"
 
 namespace kestravel {
@@ -300,13 +301,19 @@ TEST(StoreLabels, NodeWithoutLabel) {
 }
 
 TEST(StoreLabels, AddLabel) {
+  TestClock clock(1'700'000'000'000);
   GraphStore store;
   NodeId a = store.create_node("A");
-  const int64_t before = store.get_node(a)->updated_at;
+  EXPECT_EQ(store.get_node(a)->updated_at, 1'700'000'000'000);
+  clock.advance(1);
   ASSERT_TRUE(store.add_label("default", a, Label("B")));
+  clock.advance(1);
   ASSERT_TRUE(store.add_label("default", a, Label("B")));
   EXPECT_EQ(store.get_node(a)->labels.size(), 2u);
-  EXPECT_GE(store.get_node(a)->updated_at, before);
+  EXPECT_EQ(store.get_node(a)->created_at, 1'700'000'000'000);
+  // Stamped by the first add, and perhaps again by the repeated one.
+  EXPECT_GE(store.get_node(a)->updated_at, 1'700'000'000'001);
+  EXPECT_LE(store.get_node(a)->updated_at, 1'700'000'000'002);
   EXPECT_EQ(sorted_ids(store.nodes_by_label("B")), (std::vector<uint64_t>{a.value}));
 }
 

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <atomic>
+#include <latch>
 #include <random>
+#include <string>
 #include <thread>
 
 namespace kestravel {
@@ -257,22 +260,61 @@ TEST(IndexManager, LookupUniqueFallsBackToRegularIndex) {
   EXPECT_FALSE(m.lookup_unique("Q", "k", I(5)));
 }
 
+// One writer adds the keys 0, 1, 2, ... in order (key i on node i + 1)
+// while readers read the index. A reader can only ever see a prefix of that
+// sequence, never smaller than what it saw before: every range read from key
+// 100 up gives exactly the nodes 101..k, for a k between the entry counts
+// read just before and just after it, and a lookup of key 5 finds node 6
+// once the index held key 5.
 TEST(IndexManager, ConcurrentReadersAndWriter) {
   IndexManager m;
   m.create_index("P", "k");
+  constexpr int64_t kKeys = 2000;
+  std::atomic<bool> done{false};
+  std::latch start(3);
   std::thread writer([&] {
-    for (int64_t i = 0; i < 2000; ++i) m.insert("P", "k", I(i), NodeId{static_cast<uint64_t>(i + 1)});
+    start.arrive_and_wait();
+    for (int64_t i = 0; i < kKeys; ++i) m.insert("P", "k", I(i), NodeId{static_cast<uint64_t>(i + 1)});
+    done = true;
   });
-  std::thread reader([&] {
-    for (int i = 0; i < 200; ++i) {
-      auto idx = m.get_index("P", "k");
-      (void)idx->range(RangeBound{I(100), true}, std::nullopt);
-      (void)m.lookup_unique("P", "k", I(5));
+  auto read = [&](std::vector<std::string>& faults) {
+    start.arrive_and_wait();
+    auto idx = m.get_index("P", "k");
+    size_t seen = 0;  // keys seen so far
+    int reads = 0;
+    while (!done || reads < 50) {
+      ++reads;
+      size_t before = idx->entry_count();
+      Ids ids = sorted_ids(idx->range(RangeBound{I(100), true}, std::nullopt));
+      size_t after = idx->entry_count();
+      // The keys present during the read: 0..k-1.
+      size_t k = ids.empty() ? std::min<size_t>(before, 100) : ids.back();
+      bool prefix = ids.empty() ? k <= 100 : ids.front() == 101 && ids.size() == k - 100;
+      if (!prefix || k < before || k > after || k < seen || before > after) {
+        faults.push_back("read " + std::to_string(reads) + ": " + std::to_string(ids.size()) + " ids " +
+                         (ids.empty() ? "" : std::to_string(ids.front()) + ".." + std::to_string(ids.back())) +
+                         ", entry counts " + std::to_string(before) + " then " + std::to_string(after) +
+                         ", earlier " + std::to_string(seen));
+      }
+      seen = std::max(seen, k);
+      size_t held = idx->entry_count();
+      Ids five = sorted_ids(m.lookup_unique("P", "k", I(5)));
+      if (held > 5 && five != Ids{6}) faults.push_back("key 5 not found after " + std::to_string(held) + " keys");
+      if (!five.empty() && five != Ids{6}) faults.push_back("key 5 found on the wrong node");
+      if (faults.size() > 10) break;
     }
-  });
+  };
+  std::vector<std::string> faults_a, faults_b;
+  std::thread reader_a(read, std::ref(faults_a));
+  std::thread reader_b(read, std::ref(faults_b));
   writer.join();
-  reader.join();
-  EXPECT_EQ(m.get_index("P", "k")->entry_count(), 2000u);
+  reader_a.join();
+  reader_b.join();
+  EXPECT_EQ(faults_a, std::vector<std::string>{});
+  EXPECT_EQ(faults_b, std::vector<std::string>{});
+  EXPECT_EQ(m.get_index("P", "k")->entry_count(), static_cast<size_t>(kKeys));
+  EXPECT_EQ(sorted_ids(m.get_index("P", "k")->range(RangeBound{I(100), true}, std::nullopt)).size(),
+            static_cast<size_t>(kKeys - 100));
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <latch>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "vector/hnsw.h"
@@ -336,32 +339,105 @@ TEST(VectorIndex, ZeroDimensions) {
   EXPECT_FALSE(index.add(NodeId{2}, Vec{1}));
 }
 
+// 1 - cosine similarity, in double precision.
+double cosine_distance(const Vec& a, const Vec& b) {
+  double dot = 0, na = 0, nb = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    dot += static_cast<double>(a[i]) * b[i];
+    na += static_cast<double>(a[i]) * a[i];
+    nb += static_cast<double>(b[i]) * b[i];
+  }
+  return 1.0 - dot / std::sqrt(na * nb);
+}
+
+// One writer sets the vectors of nodes 1..120 three times over (the first
+// round adds, the later ones replace) while two readers search. Whatever
+// the interleaving, each search gives min(5, n) distinct nodes, nearest
+// first, where n lies between the index sizes read just before and just
+// after it; each distance is the query's distance to one of the vectors
+// written for that node; and once the writer is done, the search finds the
+// exact five nearest of the final vectors.
 TEST(VectorIndex, SearchesRunBesideAdds) {
   VectorIndexManager m;
   ASSERT_TRUE(m.create_index("L", "p", 8, DistanceMetric::Cosine));
-  std::atomic<bool> failed{false};
-  std::thread writer([&] {
-    std::mt19937 rng(1);
-    std::uniform_real_distribution<float> u(-1, 1);
-    for (uint64_t i = 1; i <= 600; ++i) {
-      Vec v(8);
-      for (float& x : v) x = u(rng);
-      if (!m.update_node("L", "p", NodeId{i % 200 + 1}, PropertyValue(v))) failed = true;
-    }
-  });
-  std::vector<std::thread> readers;
-  for (int t = 0; t < 2; ++t) {
-    readers.emplace_back([&] {
-      for (int i = 0; i < 200; ++i) {
-        auto r = m.search("L", "p", Vec(8, 0.5f), 5);
-        if (!r) failed = true;
-      }
-    });
+  constexpr uint64_t kNodes = 120, kWrites = 360;
+  const Vec query(8, 0.5f);
+  // Every vector the writer will write, in order: write i sets node i % 120 + 1.
+  std::vector<Vec> writes(kWrites, Vec(8));
+  std::mt19937 rng(1);
+  std::uniform_real_distribution<float> u(-1, 1);
+  for (Vec& v : writes) {
+    for (float& x : v) x = u(rng);
   }
+  auto node_of = [](uint64_t write) { return write % kNodes + 1; };
+
+  std::atomic<bool> done{false};
+  std::latch start(3);
+  std::vector<std::string> writer_faults;
+  std::thread writer([&] {
+    start.arrive_and_wait();
+    for (uint64_t i = 0; i < kWrites; ++i) {
+      if (!m.update_node("L", "p", NodeId{node_of(i)}, PropertyValue(writes[i]))) {
+        writer_faults.push_back("write " + std::to_string(i) + " failed");
+      }
+    }
+    done = true;
+  });
+  auto search = [&](std::vector<std::string>& faults) {
+    start.arrive_and_wait();
+    auto index = m.get_index("L", "p");
+    for (int reads = 0; (!done || reads < 50) && faults.size() < 10; ++reads) {
+      size_t before = index->size();
+      auto r = m.search("L", "p", query, 5);
+      size_t after = index->size();
+      std::string at = "search " + std::to_string(reads) + ": ";
+      if (!r) {
+        faults.push_back(at + r.error().to_string());
+        continue;
+      }
+      if (r->size() < std::min<size_t>(5, before) || r->size() > std::min<size_t>(5, after)) {
+        faults.push_back(at + std::to_string(r->size()) + " results, sizes " + std::to_string(before) + " then " +
+                         std::to_string(after));
+      }
+      std::vector<uint64_t> nodes = nodes_of(*r);
+      std::sort(nodes.begin(), nodes.end());
+      if (std::adjacent_find(nodes.begin(), nodes.end()) != nodes.end()) faults.push_back(at + "a node twice");
+      for (size_t k = 0; k < r->size(); ++k) {
+        auto [node, distance] = (*r)[k];
+        if (k > 0 && distance < (*r)[k - 1].second) faults.push_back(at + "not nearest first");
+        bool written = false;
+        for (uint64_t i = node.value - 1; i < kWrites && node.value >= 1 && node.value <= kNodes; i += kNodes) {
+          written = written || std::abs(cosine_distance(query, writes[i]) - distance) < 1e-4;
+        }
+        if (!written) {
+          faults.push_back(at + "node " + std::to_string(node.value) + " at distance " + std::to_string(distance) +
+                           " matches none of its vectors");
+        }
+      }
+    }
+  };
+  std::vector<std::string> faults_a, faults_b;
+  std::thread reader_a(search, std::ref(faults_a));
+  std::thread reader_b(search, std::ref(faults_b));
   writer.join();
-  for (auto& t : readers) t.join();
-  EXPECT_FALSE(failed);
-  EXPECT_EQ(m.get_index("L", "p")->size(), 200u);
+  reader_a.join();
+  reader_b.join();
+  EXPECT_EQ(writer_faults, std::vector<std::string>{});
+  EXPECT_EQ(faults_a, std::vector<std::string>{});
+  EXPECT_EQ(faults_b, std::vector<std::string>{});
+  EXPECT_EQ(m.get_index("L", "p")->size(), kNodes);
+
+  // The last round's vectors are the ones held.
+  std::vector<std::pair<double, uint64_t>> exact;
+  for (uint64_t i = kWrites - kNodes; i < kWrites; ++i) exact.emplace_back(cosine_distance(query, writes[i]), node_of(i));
+  std::sort(exact.begin(), exact.end());
+  auto r = m.search("L", "p", query, 5);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->size(), 5u);
+  for (size_t k = 0; k < 5; ++k) {
+    EXPECT_EQ((*r)[k].first.value, exact[k].second) << k;
+    EXPECT_NEAR((*r)[k].second, exact[k].first, 1e-4) << k;
+  }
 }
 
 }  // namespace

@@ -25,11 +25,6 @@ int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
   return std::chrono::sys_days(ymd).time_since_epoch().count();
 }
 
-int64_t now_millis() {
-  auto now = std::chrono::system_clock::now();
-  return std::chrono::floor<std::chrono::milliseconds>(now.time_since_epoch()).count();
-}
-
 int64_t millis_since_midnight(int64_t millis) {
   int64_t r = millis % kMillisPerDay;
   return r < 0 ? r + kMillisPerDay : r;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "graph/clock.h"
 #include "graph/property.h"
 #include "query/executor/eval/value.h"
 
@@ -23,9 +24,8 @@ bool is_valid_civil_date(int64_t year, int64_t month, int64_t day);
 // Days since 1970-01-01 of a valid date.
 int64_t days_from_civil(int64_t year, int64_t month, int64_t day);
 
-// The current UTC time in epoch milliseconds, and the milliseconds since the
-// last UTC midnight.
-int64_t now_millis();
+// The milliseconds since the last UTC midnight. The current UTC time in
+// epoch milliseconds is now_millis() (graph/clock.h), which tests can set.
 int64_t millis_since_midnight(int64_t millis);
 
 // A date-time text: RFC 3339 with an offset ("2024-01-15T12:00:00+02:00",
