@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "graph/property_read.h"
 #include "graph/storage/columnar.h"
 #include "graph/store.h"
 #include "query/executor/eval/functions.h"
@@ -412,41 +413,34 @@ std::optional<Truth> quick_condition(BinaryOperator op, const Operand& l, const 
   }
 }
 
-// The property `key` of a bound value into an operand, as
-// Value::get_property gives it: the column cell when the column store holds
-// one, else the record's entry, read in place.
-void read_property(const Value& bound, std::string_view key, Context& c, Operand& out) {
+// The property `key` of a bound node or relationship by the column-first
+// rule (graph/property_read.h), its column found through the thread's
+// cache; nullopt for any other value.
+std::optional<PropertyRead> read_entity_property(const Value& bound, std::string_view key, Context& c) {
   switch (bound.kind()) {
     case Value::Kind::Node:
-    case Value::Kind::NodeRef: {
-      NodeId id = bound.node_id();
-      if (const Column* column = c.column(c.store.node_columns(), key)) {
-        out.cell = column->peek(id.value);
-        if (out.cell.present) return;
-      }
-      const Node* record =
-          bound.kind() == Value::Kind::Node ? bound.as_node().node.get() : c.store.get_node(id);
-      const PropertyValue* found = record ? record->get_property(key) : nullptr;
-      out.value = found ? found : &kNullProperty;
-      return;
-    }
+    case Value::Kind::NodeRef:
+      return read_node_property(c.store, c.column(c.store.node_columns(), key), bound.node_id(), key,
+                                bound.kind() == Value::Kind::Node ? bound.as_node().node.get() : nullptr);
     case Value::Kind::Edge:
-    case Value::Kind::EdgeRef: {
-      EdgeId id = bound.edge_id();
-      if (const Column* column = c.column(c.store.edge_columns(), key)) {
-        out.cell = column->peek(id.value);
-        if (out.cell.present) return;
-      }
-      const Edge* record =
-          bound.kind() == Value::Kind::Edge ? bound.as_edge().edge.get() : c.store.get_edge(id);
-      const PropertyValue* found = record ? record->get_property(key) : nullptr;
-      out.value = found ? found : &kNullProperty;
-      return;
-    }
+    case Value::Kind::EdgeRef:
+      return read_edge_property(c.store, c.column(c.store.edge_columns(), key), bound.edge_id(), key,
+                                bound.kind() == Value::Kind::Edge ? bound.as_edge().edge.get() : nullptr);
     default:
-      out.set(bound.get_property(key, c.store));
-      return;
+      return std::nullopt;
   }
+}
+
+// The property `key` of a bound value into an operand, as
+// Value::get_property gives it, read in place.
+void read_property(const Value& bound, std::string_view key, Context& c, Operand& out) {
+  std::optional<PropertyRead> read = read_entity_property(bound, key, c);
+  if (!read) {
+    out.set(bound.get_property(key, c.store));
+    return;
+  }
+  out.cell = read->cell;
+  if (!out.cell.present) out.value = read->entry != nullptr ? read->entry : &kNullProperty;
 }
 
 // The operator with its operands swapped: a < b is b > a. Only the
@@ -464,11 +458,10 @@ std::optional<BinaryOperator> mirrored(BinaryOperator op) {
 }
 
 // The commonest filter condition, a node's property against a constant
-// (n.age > 30, n.name STARTS WITH 'A'), answered straight from the column
-// store: an Integer column against an Integer, a String column against a
-// String. nullopt when the case is any other (no such column, no value in
-// the row, another kind, an unbound variable), which the general path then
-// decides.
+// (n.age > 30, n.name STARTS WITH 'A'), answered straight from the
+// property read in place: an Integer against an Integer, a String against
+// a String. nullopt when the case is any other (no value, another kind, an
+// unbound variable), which the general path then decides.
 std::optional<Truth> property_against_constant(const Expression::PropertyAccess& p, BinaryOperator op,
                                                const PropertyValue& constant, Context& c) {
   const Value* bound = c.lookup(p.variable);
@@ -477,19 +470,31 @@ std::optional<Truth> property_against_constant(const Expression::PropertyAccess&
     if (!is_ordering_comparison(op) && op != BinaryOperator::Eq && op != BinaryOperator::Neq) {
       return std::nullopt;
     }
-    const Column* column = c.column(c.store.node_columns(), p.property);
-    const int64_t* x = column ? column->int64_at(bound->node_id().value) : nullptr;
-    if (x == nullptr) return std::nullopt;
+    const PropertyRead read = *read_entity_property(*bound, p.property, c);
+    int64_t x;
+    if (read.cell.present && read.cell.kind == Column::Kind::Int64) {
+      x = read.cell.integer;
+    } else if (!read.cell.present && read.entry != nullptr && read.entry->is_integer()) {
+      x = read.entry->as_integer();
+    } else {
+      return std::nullopt;
+    }
     int64_t y = constant.as_integer();
-    if (op == BinaryOperator::Eq) return truth(*x == y);
-    if (op == BinaryOperator::Neq) return truth(*x != y);
-    return ordered(op, *x, y);
+    if (op == BinaryOperator::Eq) return truth(x == y);
+    if (op == BinaryOperator::Neq) return truth(x != y);
+    return ordered(op, x, y);
   }
   if (constant.is_string()) {
-    const Column* column = c.column(c.store.node_columns(), p.property);
-    const std::string* x = column ? column->string_at(bound->node_id().value) : nullptr;
-    if (x == nullptr) return std::nullopt;
-    std::string_view text = *x, y = constant.as_string();
+    const PropertyRead read = *read_entity_property(*bound, p.property, c);
+    std::string_view text;
+    if (read.cell.present && read.cell.kind == Column::Kind::String) {
+      text = read.cell.text;
+    } else if (!read.cell.present && read.entry != nullptr && read.entry->is_string()) {
+      text = read.entry->as_string();
+    } else {
+      return std::nullopt;
+    }
+    std::string_view y = constant.as_string();
     switch (op) {
       case BinaryOperator::Eq: return truth(text == y);
       case BinaryOperator::Neq: return truth(text != y);
