@@ -26,16 +26,29 @@
 
 namespace kestravel {
 
-// A property read in place: the column's cell when it holds the value,
-// else the record's entry (nullptr: the property is Null). Both point into
-// the store (or the caller's copy): valid until the store is next written.
+// A property read in place: the column's value when it holds one, else
+// the record's entry (nullptr: the property is Null). Both point into the
+// store (or the caller's copy): valid until the store is next written.
 struct PropertyRead {
-  ColumnCell cell;                       // present: the property
-  const PropertyValue* entry = nullptr;  // otherwise: the record's entry, or nullptr
+  // The column's value in place (see Column::find), or nullptr.
+  const void* cell = nullptr;
+  Column::Kind kind = Column::Kind::Int64;  // what `cell` points to
+  // When `cell` is nullptr: the record's entry, or nullptr.
+  const PropertyValue* entry = nullptr;
 
+  bool in_column() const { return cell != nullptr; }
+  // The column's value when it is of that kind; nullptr otherwise.
+  const int64_t* column_integer() const {
+    return cell != nullptr && kind == Column::Kind::Int64 ? static_cast<const int64_t*>(cell) : nullptr;
+  }
+  const std::string* column_string() const {
+    return cell != nullptr && kind == Column::Kind::String ? static_cast<const std::string*>(cell) : nullptr;
+  }
+  // The column's value as a cell (absent when the column holds none).
+  ColumnCell column_cell() const { return ColumnCell::at(kind, cell); }
   // The property as a value (Null when there is none).
   PropertyValue to_property() const {
-    if (cell.present) return cell.to_property();
+    if (cell != nullptr) return column_cell().to_property();
     return entry != nullptr ? *entry : PropertyValue::null();
   }
 };
@@ -44,14 +57,17 @@ namespace property_read_detail {
 
 // The rule, once for both record kinds. `column` is the key's column or
 // nullptr; `record()` gives the record (or nullptr) and is called only when
-// the column has no value.
-template <typename RecordFn>
+// the column has no value. `Expected`: the column kind tried first.
+template <Column::Kind Expected, typename RecordFn>
 inline PropertyRead column_first(const Column* column, uint64_t row, std::string_view key,
                                  RecordFn&& record) {
   PropertyRead out;
   if (column != nullptr) {
-    out.cell = column->peek(row);
-    if (out.cell.present) return out;
+    out.cell = column->find<Expected>(row);
+    if (out.cell != nullptr) {
+      out.kind = column->kind();
+      return out;
+    }
   }
   if (const auto* r = record()) out.entry = r->get_property(key);
   return out;
@@ -62,16 +78,20 @@ inline PropertyRead column_first(const Column* column, uint64_t row, std::string
 // `column` is the key's column in store.node_columns() (nullptr: none); a
 // reader that keeps columns between reads passes the one it kept, valid
 // while the column store's generation is unchanged. `copy` is the caller's
-// copy of the record, or nullptr to read the store's record.
+// copy of the record, or nullptr to read the store's record. `Expected`
+// only orders the tests of the column's kind: a reader that wants a kind
+// names it.
+template <Column::Kind Expected = Column::Kind::Int64>
 inline PropertyRead read_node_property(const GraphStore& store, const Column* column, NodeId id,
                                        std::string_view key, const Node* copy) {
-  return property_read_detail::column_first(column, id.value, key, [&] {
+  return property_read_detail::column_first<Expected>(column, id.value, key, [&] {
     return copy != nullptr ? copy : store.get_node(id);
   });
 }
+template <Column::Kind Expected = Column::Kind::Int64>
 inline PropertyRead read_edge_property(const GraphStore& store, const Column* column, EdgeId id,
                                        std::string_view key, const Edge* copy) {
-  return property_read_detail::column_first(column, id.value, key, [&] {
+  return property_read_detail::column_first<Expected>(column, id.value, key, [&] {
     return copy != nullptr ? copy : store.get_edge(id);
   });
 }

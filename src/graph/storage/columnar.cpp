@@ -56,46 +56,28 @@ bool Column::has_value(uint64_t row) const {
   return std::visit([row](const auto& rows) { return rows.find(row) != nullptr; }, data_);
 }
 
-PropertyValue Column::get(uint64_t row) const { return peek(row).to_property(); }
-
-const int64_t* Column::sparse_int64_at(uint64_t row) const {
-  return std::get<kSparseInt>(data_).find(row);
-}
-
-const std::string* Column::sparse_string_at(uint64_t row) const {
-  return std::get<kSparseString>(data_).find(row);
-}
-
-ColumnCell Column::peek_sparse(uint64_t row) const {
-  ColumnCell cell;
-  cell.kind = kind();
-  switch (data_.index()) {
-    case 4:
-      if (const int64_t* v = std::get<4>(data_).find(row)) {
-        cell.present = true;
-        cell.integer = *v;
-      }
-      break;
-    case 5:
-      if (const double* v = std::get<5>(data_).find(row)) {
-        cell.present = true;
-        cell.number = *v;
-      }
-      break;
-    case 6:
-      if (const std::string* v = std::get<6>(data_).find(row)) {
-        cell.present = true;
-        cell.text = *v;
-      }
-      break;
+PropertyValue Column::get(uint64_t row) const {
+  const void* value = find(row);
+  if (value == nullptr) return PropertyValue::null();
+  switch (kind()) {
+    case Kind::Int64:
+      return PropertyValue(*static_cast<const int64_t*>(value));
+    case Kind::Float64:
+      return PropertyValue(*static_cast<const double*>(value));
+    case Kind::String:
+      return PropertyValue(*static_cast<const std::string*>(value));
     default:
-      if (const uint8_t* v = std::get<7>(data_).find(row)) {
-        cell.present = true;
-        cell.boolean = *v == 1;
-      }
-      break;
+      return PropertyValue(*static_cast<const uint8_t*>(value) == 1);
   }
-  return cell;
+}
+
+const void* Column::find_sparse(uint64_t row) const {
+  switch (data_.index()) {
+    case 4: return std::get<4>(data_).find(row);
+    case 5: return std::get<5>(data_).find(row);
+    case 6: return std::get<6>(data_).find(row);
+    default: return std::get<7>(data_).find(row);
+  }
 }
 
 template <typename T, size_t Dense, size_t Sparse>

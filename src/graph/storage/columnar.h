@@ -184,16 +184,31 @@ class Column {
   // The row's value read in place, without building a PropertyValue; absent
   // when get() would give Null.
   ColumnCell peek(uint64_t row) const;
+  // The row's value in place: a pointer to an int64_t (Int64), a double
+  // (Float64), a std::string (String) or a uint8_t holding 0 or 1 (Bool),
+  // by kind(); nullptr when the row holds no value. Valid until the column
+  // store is next written. Dense rows are read inline, one test of the
+  // kind each (`First` first: a reader that expects a kind names it);
+  // sparse rows by a call.
+  template <Kind First = Kind::Int64>
+  const void* find(uint64_t row) const {
+    if (const auto* rows = std::get_if<static_cast<size_t>(First)>(&data_)) return rows->find(row);
+    if (First != Kind::Int64 && data_.index() == 0) return std::get_if<0>(&data_)->find(row);
+    if (First != Kind::String && data_.index() == 2) return std::get_if<2>(&data_)->find(row);
+    if (First != Kind::Float64 && data_.index() == 1) return std::get_if<1>(&data_)->find(row);
+    if (First != Kind::Bool && data_.index() == 3) return std::get_if<3>(&data_)->find(row);
+    return find_sparse(row);
+  }
   // The row's value in place when the column is of that kind and the row
   // holds a value; nullptr otherwise. Valid until the column store is next
   // written.
   const int64_t* int64_at(uint64_t row) const {
     if (const auto* rows = std::get_if<kDenseInt>(&data_)) return rows->find(row);
-    return data_.index() == kSparseInt ? sparse_int64_at(row) : nullptr;
+    return data_.index() == kSparseInt ? static_cast<const int64_t*>(find_sparse(row)) : nullptr;
   }
   const std::string* string_at(uint64_t row) const {
     if (const auto* rows = std::get_if<kDenseString>(&data_)) return rows->find(row);
-    return data_.index() == kSparseString ? sparse_string_at(row) : nullptr;
+    return data_.index() == kSparseString ? static_cast<const std::string*>(find_sparse(row)) : nullptr;
   }
 
   // Approximate heap bytes held by the rows (stored texts included).
@@ -212,9 +227,7 @@ class Column {
   // ones in Kind order.
   static constexpr size_t kDenseInt = 0, kDenseString = 2, kSparseInt = 4, kSparseString = 6;
 
-  const int64_t* sparse_int64_at(uint64_t row) const;
-  const std::string* sparse_string_at(uint64_t row) const;
-  ColumnCell peek_sparse(uint64_t row) const;
+  const void* find_sparse(uint64_t row) const;
   template <typename T, size_t Dense, size_t Sparse>
   void put(uint64_t row, T value);
   template <typename T, size_t Dense, size_t Sparse>
@@ -242,43 +255,26 @@ struct ColumnCell {
   bool boolean = false;  // Bool
   std::string_view text;  // String
 
+  // The cell of a value found in place by Column::find (nullptr: absent).
+  static ColumnCell at(Column::Kind kind, const void* value) {
+    ColumnCell cell;
+    cell.kind = kind;
+    if (value == nullptr) return cell;
+    cell.present = true;
+    switch (kind) {
+      case Column::Kind::Int64: cell.integer = *static_cast<const int64_t*>(value); break;
+      case Column::Kind::Float64: cell.number = *static_cast<const double*>(value); break;
+      case Column::Kind::String: cell.text = *static_cast<const std::string*>(value); break;
+      case Column::Kind::Bool: cell.boolean = *static_cast<const uint8_t*>(value) == 1; break;
+    }
+    return cell;
+  }
+
   // The cell as a property value (Null when absent), as Column::get gives it.
   PropertyValue to_property() const;
 };
 
-inline ColumnCell Column::peek(uint64_t row) const {
-  ColumnCell cell;
-  cell.kind = kind();
-  switch (data_.index()) {
-    case 0:
-      if (const int64_t* v = std::get_if<0>(&data_)->find(row)) {
-        cell.present = true;
-        cell.integer = *v;
-      }
-      break;
-    case 1:
-      if (const double* v = std::get_if<1>(&data_)->find(row)) {
-        cell.present = true;
-        cell.number = *v;
-      }
-      break;
-    case 2:
-      if (const std::string* v = std::get_if<2>(&data_)->find(row)) {
-        cell.present = true;
-        cell.text = *v;
-      }
-      break;
-    case 3:
-      if (const uint8_t* v = std::get_if<3>(&data_)->find(row)) {
-        cell.present = true;
-        cell.boolean = *v == 1;
-      }
-      break;
-    default:
-      return peek_sparse(row);
-  }
-  return cell;
-}
+inline ColumnCell Column::peek(uint64_t row) const { return ColumnCell::at(kind(), find(row)); }
 
 class ColumnStore {
  public:

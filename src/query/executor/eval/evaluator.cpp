@@ -413,34 +413,37 @@ std::optional<Truth> quick_condition(BinaryOperator op, const Operand& l, const 
   }
 }
 
-// The property `key` of a bound node or relationship by the column-first
-// rule (graph/property_read.h), its column found through the thread's
-// cache; nullopt for any other value.
-std::optional<PropertyRead> read_entity_property(const Value& bound, std::string_view key, Context& c) {
-  switch (bound.kind()) {
-    case Value::Kind::Node:
-    case Value::Kind::NodeRef:
-      return read_node_property(c.store, c.column(c.store.node_columns(), key), bound.node_id(), key,
-                                bound.kind() == Value::Kind::Node ? bound.as_node().node.get() : nullptr);
-    case Value::Kind::Edge:
-    case Value::Kind::EdgeRef:
-      return read_edge_property(c.store, c.column(c.store.edge_columns(), key), bound.edge_id(), key,
-                                bound.kind() == Value::Kind::Edge ? bound.as_edge().edge.get() : nullptr);
-    default:
-      return std::nullopt;
-  }
+// The property `key` of a bound node (Node or NodeRef) or relationship
+// by the column-first rule (graph/property_read.h), its column found
+// through the thread's cache. Inlined: the quick conditions read through it.
+template <Column::Kind Expected = Column::Kind::Int64>
+[[gnu::always_inline]] inline PropertyRead read_node(const Value& bound, std::string_view key, Context& c) {
+  return read_node_property<Expected>(
+      c.store, c.column(c.store.node_columns(), key), bound.node_id(), key,
+      bound.kind() == Value::Kind::Node ? bound.as_node().node.get() : nullptr);
+}
+PropertyRead read_edge(const Value& bound, std::string_view key, Context& c) {
+  return read_edge_property(c.store, c.column(c.store.edge_columns(), key), bound.edge_id(), key,
+                            bound.kind() == Value::Kind::Edge ? bound.as_edge().edge.get() : nullptr);
 }
 
 // The property `key` of a bound value into an operand, as
 // Value::get_property gives it, read in place.
 void read_property(const Value& bound, std::string_view key, Context& c, Operand& out) {
-  std::optional<PropertyRead> read = read_entity_property(bound, key, c);
-  if (!read) {
+  PropertyRead read;
+  if (bound.is_node()) {
+    read = read_node(bound, key, c);
+  } else if (bound.kind() == Value::Kind::Edge || bound.kind() == Value::Kind::EdgeRef) {
+    read = read_edge(bound, key, c);
+  } else {
     out.set(bound.get_property(key, c.store));
     return;
   }
-  out.cell = read->cell;
-  if (!out.cell.present) out.value = read->entry != nullptr ? read->entry : &kNullProperty;
+  if (read.in_column()) {
+    out.cell = read.column_cell();
+  } else {
+    out.value = read.entry != nullptr ? read.entry : &kNullProperty;
+  }
 }
 
 // The operator with its operands swapped: a < b is b > a. Only the
@@ -470,11 +473,11 @@ std::optional<Truth> property_against_constant(const Expression::PropertyAccess&
     if (!is_ordering_comparison(op) && op != BinaryOperator::Eq && op != BinaryOperator::Neq) {
       return std::nullopt;
     }
-    const PropertyRead read = *read_entity_property(*bound, p.property, c);
+    const PropertyRead read = read_node(*bound, p.property, c);
     int64_t x;
-    if (read.cell.present && read.cell.kind == Column::Kind::Int64) {
-      x = read.cell.integer;
-    } else if (!read.cell.present && read.entry != nullptr && read.entry->is_integer()) {
+    if (const int64_t* cell = read.column_integer()) {
+      x = *cell;
+    } else if (!read.in_column() && read.entry != nullptr && read.entry->is_integer()) {
       x = read.entry->as_integer();
     } else {
       return std::nullopt;
@@ -485,11 +488,11 @@ std::optional<Truth> property_against_constant(const Expression::PropertyAccess&
     return ordered(op, x, y);
   }
   if (constant.is_string()) {
-    const PropertyRead read = *read_entity_property(*bound, p.property, c);
+    const PropertyRead read = read_node<Column::Kind::String>(*bound, p.property, c);
     std::string_view text;
-    if (read.cell.present && read.cell.kind == Column::Kind::String) {
-      text = read.cell.text;
-    } else if (!read.cell.present && read.entry != nullptr && read.entry->is_string()) {
+    if (const std::string* cell = read.column_string()) {
+      text = *cell;
+    } else if (!read.in_column() && read.entry != nullptr && read.entry->is_string()) {
       text = read.entry->as_string();
     } else {
       return std::nullopt;
