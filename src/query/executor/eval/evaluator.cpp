@@ -26,7 +26,7 @@ namespace {
 // in the store each time.
 class ColumnCache {
  public:
-  const Column* find(const ColumnStore& store, std::string_view key) {
+  [[gnu::always_inline]] const Column* find(const ColumnStore& store, std::string_view key) {
     if (key.size() > kMaxKey) return store.column(key);
     Entry& e = entries_[slot(key)];
     if (e.store == &store && e.generation == store.generation() &&
@@ -79,7 +79,7 @@ struct Context {
   Context(const Record& r, const GraphStore& s, EvalMode m) : row(r), store(s), mode(m) {}
 
   // The column of a key, through the thread's cache (fetched on first use).
-  const Column* column(const ColumnStore& columns, std::string_view key) {
+  [[gnu::always_inline]] const Column* column(const ColumnStore& columns, std::string_view key) {
     if (cache == nullptr) cache = &thread_column_cache();
     return cache->find(columns, key);
   }
