@@ -4,12 +4,18 @@
 //
 //   bench_store_bench [--nodes N] [--edges M] [--labels 0|1] [--props 0|1]
 //                     [--uniform 0|1] [--seed S] [--batch N]
+//                     [--keys N] [--graph 0|1]
 //
 // --batch N creates the relationships through create_edges, N at a time,
 // instead of one create_edge call each.
 //
 // Defaults: 1,000,000 nodes (four labels, three properties each),
 // 10,000,000 relationships of three types.
+//
+// Then the property key case: N nodes (--keys, default 100,000; 0 skips
+// it) with one Integer property each, first all under the same key, then
+// each under a key of its own (a schemaless graph); creation rate and heap
+// bytes per node of both. --graph 0 runs the key case alone.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -18,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <malloc.h>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <string>
@@ -50,6 +58,8 @@ struct Options {
   bool uniform = false;  // uniform endpoints instead of power-law ones
   uint64_t batch = 0;    // relationships per create_edges call; 0: create_edge
   uint64_t seed = 42;
+  uint64_t keys = 100'000;  // nodes of the property key case; 0: none
+  bool graph = true;        // the graph case
 };
 
 Options parse(int argc, char** argv) {
@@ -64,6 +74,8 @@ Options parse(int argc, char** argv) {
     else if (flag == "--seed") o.seed = v;
     else if (flag == "--uniform") o.uniform = v != 0;
     else if (flag == "--batch") o.batch = v;
+    else if (flag == "--keys") o.keys = v;
+    else if (flag == "--graph") o.graph = v != 0;
   }
   return o;
 }
@@ -96,10 +108,62 @@ class PowerLawSampler {
   std::vector<double> cumulative_;
 };
 
+// Heap bytes in use (small chunks and mapped ones): unlike the resident
+// size, it also counts memory that an earlier case freed and a later one
+// reuses.
+uint64_t heap_bytes() {
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// The column store's own figure, where the store has one.
+template <typename Store>
+double column_bytes(const Store& store) {
+  if constexpr (requires { store.node_columns().heap_bytes(); }) {
+    return static_cast<double>(store.node_columns().heap_bytes());
+  } else {
+    return -1;
+  }
+}
+
+// N nodes with one Integer property each: all under the key "k", or each
+// under a key of its own ("k_<i>").
+void run_key_case(uint64_t n) {
+  std::vector<std::string> own(n);
+  for (uint64_t i = 0; i < n; ++i) own[i] = "k_" + std::to_string(i);
+  const std::string shared = "k";
+  double per_node[2] = {0, 0};
+  for (int own_keys = 0; own_keys < 2; ++own_keys) {
+    const uint64_t heap0 = heap_bytes();
+    const uint64_t rss0 = rss_bytes();
+    const double t0 = now_seconds();
+    auto store = std::make_unique<GraphStore>();
+    for (uint64_t i = 0; i < n; ++i) {
+      NodeId id = store->create_node();
+      (void)store->set_node_property("default", id, own_keys ? own[i] : shared,
+                                     PropertyValue(static_cast<int64_t>(i)));
+    }
+    const double t1 = now_seconds();
+    per_node[own_keys] = static_cast<double>(heap_bytes() - heap0) / static_cast<double>(n);
+    const double columns = column_bytes(*store) / static_cast<double>(n);
+    std::printf("keys:    %llu nodes, %-22s %.0f nodes/s, %.1f bytes/node heap, %.1f resident",
+                static_cast<unsigned long long>(n), own_keys ? "a key of its own each:" : "one key for all:",
+                static_cast<double>(n) / (t1 - t0), per_node[own_keys],
+                static_cast<double>(rss_bytes() - rss0) / static_cast<double>(n));
+    if (columns >= 0) std::printf(", of them columns %.1f", columns);
+    std::printf("\n");
+  }
+  std::printf("keys:    own keys / one key: %.2fx bytes per node\n", per_node[1] / per_node[0]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options opt = parse(argc, argv);
+  if (!opt.graph) {
+    if (opt.keys > 0) run_key_case(opt.keys);
+    return 0;
+  }
   std::mt19937_64 rng(opt.seed);
   std::printf("store benchmark: %llu nodes, %llu relationships (%s), labels %s, node properties %s\n",
               static_cast<unsigned long long>(opt.nodes), static_cast<unsigned long long>(opt.edges),
@@ -256,5 +320,6 @@ int main(int argc, char** argv) {
   std::printf("find_edge:    %.0f lookups/s (%llu found)\n", 1e6 / (t1 - t0),
               static_cast<unsigned long long>(found));
   std::printf("(checksum %llu)\n", static_cast<unsigned long long>(checksum));
+  if (opt.keys > 0) run_key_case(opt.keys);
   return 0;
 }

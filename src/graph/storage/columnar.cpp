@@ -1,6 +1,7 @@
 #include "graph/storage/columnar.h"
 
 #include <atomic>
+#include <cassert>
 #include <limits>
 #include <type_traits>
 
@@ -8,25 +9,30 @@ namespace kestravel {
 
 namespace {
 
-// Rows are ids handed out densely by the store; the last possible id would
-// make the vector length overflow, so it is never stored.
+// `end` is one more than the highest row written: the last possible row
+// would make it overflow, so it is never stored.
 constexpr uint64_t kMaxRow = std::numeric_limits<uint64_t>::max() - 1;
+
+// Heap bytes of a stored text beyond the string object itself.
+size_t text_bytes(const std::string& s) {
+  return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0;
+}
 
 }  // namespace
 
 Column::Column(Kind kind) {
   switch (kind) {
     case Kind::Int64:
-      data_.emplace<0>();
+      data_.emplace<4>();
       break;
     case Kind::Float64:
-      data_.emplace<1>();
+      data_.emplace<5>();
       break;
     case Kind::String:
-      data_.emplace<2>();
+      data_.emplace<6>();
       break;
     case Kind::Bool:
-      data_.emplace<3>();
+      data_.emplace<7>();
       break;
   }
 }
@@ -46,61 +52,68 @@ std::optional<Column::Kind> Column::kind_for(const PropertyValue& value) {
   }
 }
 
-size_t Column::size() const {
-  return std::visit([](const auto& rows) { return rows.size(); }, data_);
-}
-
 bool Column::has_value(uint64_t row) const {
-  return std::visit(
-      [row](const auto& rows) -> bool {
-        if (row >= rows.size()) return false;
-        using Rows = std::decay_t<decltype(rows)>;
-        if constexpr (std::is_same_v<Rows, std::vector<uint8_t>>) {
-          return rows[row] != kNoBool;
-        } else {
-          return rows[row].has_value();
-        }
-      },
-      data_);
+  return std::visit([row](const auto& rows) { return rows.find(row) != nullptr; }, data_);
 }
 
 PropertyValue Column::get(uint64_t row) const {
-  switch (data_.index()) {
-    case 0: {
-      const auto& rows = std::get<0>(data_);
-      if (row >= rows.size() || !rows[row]) return PropertyValue::null();
-      return PropertyValue(*rows[row]);
-    }
-    case 1: {
-      const auto& rows = std::get<1>(data_);
-      if (row >= rows.size() || !rows[row]) return PropertyValue::null();
-      return PropertyValue(*rows[row]);
-    }
-    case 2: {
-      const auto& rows = std::get<2>(data_);
-      if (row >= rows.size() || !rows[row]) return PropertyValue::null();
-      return PropertyValue(*rows[row]);
-    }
-    default: {
-      const auto& rows = std::get<3>(data_);
-      if (row >= rows.size() || rows[row] == kNoBool) return PropertyValue::null();
-      return PropertyValue(rows[row] == 1);
-    }
+  const void* value = find(row);
+  if (value == nullptr) return PropertyValue::null();
+  switch (kind()) {
+    case Kind::Int64:
+      return PropertyValue(*static_cast<const int64_t*>(value));
+    case Kind::Float64:
+      return PropertyValue(*static_cast<const double*>(value));
+    case Kind::String:
+      return PropertyValue(*static_cast<const std::string*>(value));
+    default:
+      return PropertyValue(*static_cast<const uint8_t*>(value) == 1);
   }
 }
 
-void Column::clear_row(uint64_t row) {
-  std::visit(
-      [row](auto& rows) {
-        if (row >= rows.size()) return;
-        using Rows = std::decay_t<decltype(rows)>;
-        if constexpr (std::is_same_v<Rows, std::vector<uint8_t>>) {
-          rows[row] = kNoBool;
-        } else {
-          rows[row].reset();  // releases a stored text
-        }
-      },
-      data_);
+const void* Column::find_sparse(uint64_t row) const {
+  switch (data_.index()) {
+    case 4: return std::get<4>(data_).find(row);
+    case 5: return std::get<5>(data_).find(row);
+    case 6: return std::get<6>(data_).find(row);
+    default: return std::get<7>(data_).find(row);
+  }
+}
+
+template <typename T, size_t Dense, size_t Sparse>
+void Column::to_dense() {
+  column_rows::DenseRows<T> dense;
+  dense.grow(end_);
+  std::get<Sparse>(data_).for_each([&](uint64_t row, const T& value) { dense.put(row, value); });
+  data_.template emplace<Dense>(std::move(dense));
+}
+
+template <typename T, size_t Dense, size_t Sparse>
+void Column::to_sparse() {
+  column_rows::SparseRows<T> sparse;
+  sparse.reserve(count_);
+  std::get<Dense>(data_).for_each([&](uint64_t row, const T& value) { sparse.put(row, value); });
+  data_.template emplace<Sparse>(std::move(sparse));
+}
+
+template <typename T, size_t Dense, size_t Sparse>
+void Column::put(uint64_t row, T value) {
+  const uint64_t end = std::max(end_, row + 1);
+  if (data_.index() == Dense) {
+    auto& rows = std::get<Dense>(data_);
+    if (row >= end_ && (count_ + 1) * kSparseBelow < end) {
+      // Growing the vector this far would leave it too thin.
+      to_sparse<T, Dense, Sparse>();
+    } else {
+      rows.grow(end);
+      end_ = end;
+      count_ += rows.put(row, std::move(value));
+      return;
+    }
+  }
+  count_ += std::get<Sparse>(data_).put(row, std::move(value));
+  end_ = end;
+  if (count_ * kDenseAt >= end_) to_dense<T, Dense, Sparse>();
 }
 
 void Column::set(uint64_t row, PropertyValue value) {
@@ -109,32 +122,59 @@ void Column::set(uint64_t row, PropertyValue value) {
     return;
   }
   if (row > kMaxRow) return;
-  std::visit(
-      [row](auto& rows) {
-        if (row >= rows.size()) {
-          using Rows = std::decay_t<decltype(rows)>;
-          if constexpr (std::is_same_v<Rows, std::vector<uint8_t>>) {
-            rows.resize(row + 1, kNoBool);
-          } else {
-            rows.resize(row + 1);
-          }
-        }
-      },
-      data_);
-  switch (data_.index()) {
-    case 0:
-      std::get<0>(data_)[row] = value.as_integer();
+  switch (kind()) {
+    case Kind::Int64:
+      put<int64_t, 0, 4>(row, value.as_integer());
       break;
-    case 1:
-      std::get<1>(data_)[row] = value.as_float();
+    case Kind::Float64:
+      put<double, 1, 5>(row, value.as_float());
       break;
-    case 2:
-      std::get<2>(data_)[row] = value.as_string();
+    case Kind::String:
+      put<std::string, 2, 6>(row, value.as_string());
       break;
-    default:
-      std::get<3>(data_)[row] = value.as_boolean() ? 1 : 0;
+    case Kind::Bool:
+      put<uint8_t, 3, 7>(row, value.as_boolean() ? 1 : 0);
       break;
   }
+}
+
+void Column::clear_row(uint64_t row) {
+  const bool erased = std::visit([row](auto& rows) { return rows.erase(row); }, data_);
+  if (!erased) return;
+  --count_;
+  after_erase();
+}
+
+void Column::after_erase() {
+  if (!dense() || count_ * kSparseBelow >= end_) return;
+  switch (kind()) {
+    case Kind::Int64:
+      to_sparse<int64_t, 0, 4>();
+      break;
+    case Kind::Float64:
+      to_sparse<double, 1, 5>();
+      break;
+    case Kind::String:
+      to_sparse<std::string, 2, 6>();
+      break;
+    case Kind::Bool:
+      to_sparse<uint8_t, 3, 7>();
+      break;
+  }
+}
+
+size_t Column::heap_bytes() const {
+  return std::visit(
+      [](const auto& rows) {
+        size_t bytes = rows.heap_bytes();
+        using Rows = std::decay_t<decltype(rows)>;
+        if constexpr (std::is_same_v<Rows, column_rows::DenseRows<std::string>> ||
+                      std::is_same_v<Rows, column_rows::SparseRows<std::string>>) {
+          rows.for_each([&](uint64_t, const std::string& s) { bytes += text_bytes(s); });
+        }
+        return bytes;
+      },
+      data_);
 }
 
 PropertyValue ColumnCell::to_property() const {
@@ -163,13 +203,20 @@ PropertyValue ColumnStore::get(uint64_t row, std::string_view key) const {
 }
 
 void ColumnStore::set(uint64_t row, std::string_view key, PropertyValue value) {
+  std::optional<Column::Kind> kind = Column::kind_for(value);
   auto it = columns_.find(key);
   if (it != columns_.end()) {
-    it->second.set(row, std::move(value));
-    return;
+    Column& column = it->second;
+    if (kind == column.kind()) {
+      column.set(row, std::move(value));
+      return;
+    }
+    column.clear_row(row);
+    if (!column.empty()) return;
+    columns_.erase(it);
+    generation_ = next_generation();
   }
-  std::optional<Column::Kind> kind = Column::kind_for(value);
-  if (!kind) return;
+  if (!kind || row > kMaxRow) return;
   Column column(*kind);
   column.set(row, std::move(value));
   columns_.emplace(std::string(key), std::move(column));
@@ -179,16 +226,43 @@ void ColumnStore::set(uint64_t row, std::string_view key, PropertyValue value) {
 
 void ColumnStore::remove(uint64_t row, std::string_view key) {
   auto it = columns_.find(key);
-  if (it != columns_.end()) it->second.clear_row(row);
+  if (it == columns_.end()) return;
+  it->second.clear_row(row);
+  if (!it->second.empty()) return;
+  columns_.erase(it);
+  generation_ = next_generation();
 }
 
 void ColumnStore::clear_row(uint64_t row) {
-  for (auto& [key, column] : columns_) column.clear_row(row);
+  bool dropped = false;
+  for (auto it = columns_.begin(); it != columns_.end();) {
+    it->second.clear_row(row);
+    if (it->second.empty()) {
+      columns_.erase(it++);
+      dropped = true;
+    } else {
+      ++it;
+    }
+  }
+  if (dropped) generation_ = next_generation();
 }
 
 const Column* ColumnStore::column(std::string_view key) const {
   auto it = columns_.find(key);
   return it == columns_.end() ? nullptr : &it->second;
+}
+
+size_t ColumnStore::cell_count() const {
+  size_t n = 0;
+  for (const auto& [key, column] : columns_) n += column.count();
+  return n;
+}
+
+size_t ColumnStore::heap_bytes() const {
+  using Slot = std::pair<const std::string, Column>;
+  size_t bytes = columns_.capacity() == 0 ? 0 : columns_.capacity() * (sizeof(Slot) + 1);
+  for (const auto& [key, column] : columns_) bytes += text_bytes(key) + column.heap_bytes();
+  return bytes;
 }
 
 }  // namespace kestravel

@@ -5,12 +5,24 @@
 // Writers: the store's node property write writes the new value; node and
 // relationship deletion clear the removed record's rows; the SET operator
 // writes every value it sets; REMOVE writes Null for every property it
-// removes. Reader: expression evaluation asks the column store first and
-// falls back to the record's property map when the column answers Null.
+// removes. Readers follow the column-first rule of graph/property_read.h:
+// the column's cell when it holds a value, else the record's entry.
 //
 // Only four value kinds are kept (Integer, Float, String, Boolean). The first
-// such value written under a key fixes the key's column kind for good; a
-// value of another kind written later clears the row (no conversion).
+// such value written under a key without a column fixes the column's kind; a
+// value of another kind written later clears the row (no conversion). A
+// column whose last value is cleared is dropped, so a later value under the
+// key fixes the kind anew.
+//
+// Memory follows the values stored, not the keys times the highest row: a
+// column is sparse (a hash map of row -> value) while few of its rows hold a
+// value, and dense (a vector indexed by row) once enough do. With `end` one
+// more than the highest row ever written and `count` the rows holding a
+// value, a sparse column turns dense when count * 4 >= end and a dense one
+// turns sparse when count * 16 < end; the gap between the two keeps a
+// column from turning back and forth. A dense column holds at most sixteen
+// rows per value, a sparse one a hash entry per value.
+//
 // No lock: written under the store's exclusive access, read under its lock.
 #pragma once
 
@@ -20,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -32,53 +45,204 @@ namespace kestravel {
 
 struct ColumnCell;
 
+namespace column_rows {
+
+// The rows of one column kind, dense: a vector indexed by row. Booleans are
+// kept as bytes (0 false, 1 true; see DenseRows<uint8_t>).
+template <typename T>
+class DenseRows {
+ public:
+  // The row's value, or nullptr.
+  const T* find(uint64_t row) const {
+    return row < rows_.size() && rows_[row] ? &*rows_[row] : nullptr;
+  }
+  // Stores the value; true when the row held none before. The vector must
+  // already reach the row (see grow).
+  bool put(uint64_t row, T value) {
+    const bool fresh = !rows_[row];
+    rows_[row] = std::move(value);
+    return fresh;
+  }
+  // Clears the row; true when it held a value.
+  bool erase(uint64_t row) {
+    if (row >= rows_.size() || !rows_[row]) return false;
+    rows_[row].reset();  // releases a stored text
+    return true;
+  }
+  void grow(uint64_t end) {
+    if (end > rows_.size()) rows_.resize(end);
+  }
+  // f(row, value) for every row holding a value, ascending.
+  template <typename F>
+  void for_each(F&& f) const {
+    for (uint64_t row = 0; row < rows_.size(); ++row) {
+      if (rows_[row]) f(row, *rows_[row]);
+    }
+  }
+  size_t heap_bytes() const { return rows_.capacity() * sizeof(std::optional<T>); }
+
+ private:
+  std::vector<std::optional<T>> rows_;
+};
+
+// Booleans: one byte a row, kNone for a row without a value.
+template <>
+class DenseRows<uint8_t> {
+ public:
+  static constexpr uint8_t kNone = 2;
+  const uint8_t* find(uint64_t row) const {
+    return row < rows_.size() && rows_[row] != kNone ? &rows_[row] : nullptr;
+  }
+  bool put(uint64_t row, uint8_t value) {
+    const bool fresh = rows_[row] == kNone;
+    rows_[row] = value;
+    return fresh;
+  }
+  bool erase(uint64_t row) {
+    if (row >= rows_.size() || rows_[row] == kNone) return false;
+    rows_[row] = kNone;
+    return true;
+  }
+  void grow(uint64_t end) {
+    if (end > rows_.size()) rows_.resize(end, kNone);
+  }
+  template <typename F>
+  void for_each(F&& f) const {
+    for (uint64_t row = 0; row < rows_.size(); ++row) {
+      if (rows_[row] != kNone) f(row, rows_[row]);
+    }
+  }
+  size_t heap_bytes() const { return rows_.capacity(); }
+
+ private:
+  std::vector<uint8_t> rows_;
+};
+
+// The rows of one column kind, sparse: row -> value.
+template <typename T>
+class SparseRows {
+ public:
+  const T* find(uint64_t row) const {
+    auto it = rows_.find(row);
+    return it == rows_.end() ? nullptr : &it->second;
+  }
+  bool put(uint64_t row, T value) {
+    auto [it, fresh] = rows_.try_emplace(row, std::move(value));
+    if (!fresh) it->second = std::move(value);
+    return fresh;
+  }
+  bool erase(uint64_t row) { return rows_.erase(row) != 0; }
+  void reserve(size_t n) { rows_.reserve(n); }
+  // f(row, value) for every row holding a value, in no defined order.
+  template <typename F>
+  void for_each(F&& f) const {
+    for (const auto& [row, value] : rows_) f(row, value);
+  }
+  size_t heap_bytes() const {
+    // A control byte and a slot per bucket.
+    return rows_.capacity() == 0 ? 0 : rows_.capacity() * (sizeof(std::pair<uint64_t, T>) + 1);
+  }
+
+ private:
+  absl::flat_hash_map<uint64_t, T> rows_;
+};
+
+}  // namespace column_rows
+
 class Column {
  public:
   enum class Kind : uint8_t { Int64 = 0, Float64 = 1, String = 2, Bool = 3 };
 
+  // An empty (sparse) column of the kind.
   explicit Column(Kind kind);
 
   // The column kind that would hold this value; nullopt for DateTime, Array,
   // Map, Vector, Duration and Null.
   static std::optional<Kind> kind_for(const PropertyValue& value);
 
-  Kind kind() const { return static_cast<Kind>(data_.index()); }
-  // Length of the dense row vector: one more than the highest row written.
-  size_t size() const;
+  Kind kind() const { return static_cast<Kind>(data_.index() % kKinds); }
+  // One more than the highest row written with a value of the column's
+  // kind (clearing rows does not lower it).
+  size_t size() const { return end_; }
+  // Rows holding a value.
+  size_t count() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  // Whether the rows are kept in a vector indexed by row (else in a hash
+  // map); see the header comment for when a column changes.
+  bool dense() const { return data_.index() < kKinds; }
   bool has_value(uint64_t row) const;
 
-  // The row's value as a value of the column's kind; Null when the row lies
-  // beyond the vector or holds no value.
+  // The row's value as a value of the column's kind; Null when the row
+  // holds no value.
   PropertyValue get(uint64_t row) const;
-  // A value of the column's kind is stored at the row (the vector grows to
-  // row + 1 when needed); any other value, Null included, clears the row.
+  // A value of the column's kind is stored at the row; any other value,
+  // Null included, clears the row.
   void set(uint64_t row, PropertyValue value);
-  // Clears the row (no effect beyond the vector's end).
+  // Clears the row (no effect on a row without a value).
   void clear_row(uint64_t row);
 
   // The row's value read in place, without building a PropertyValue; absent
   // when get() would give Null.
   ColumnCell peek(uint64_t row) const;
+  // The row's value in place: a pointer to an int64_t (Int64), a double
+  // (Float64), a std::string (String) or a uint8_t holding 0 or 1 (Bool),
+  // by kind(); nullptr when the row holds no value. Valid until the column
+  // store is next written. Dense rows are read inline, one test of the
+  // kind each (`First` first: a reader that expects a kind names it);
+  // sparse rows by a call.
+  template <Kind First = Kind::Int64>
+  const void* find(uint64_t row) const {
+    if (const auto* rows = std::get_if<static_cast<size_t>(First)>(&data_)) return rows->find(row);
+    if (First != Kind::Int64 && data_.index() == 0) return std::get_if<0>(&data_)->find(row);
+    if (First != Kind::String && data_.index() == 2) return std::get_if<2>(&data_)->find(row);
+    if (First != Kind::Float64 && data_.index() == 1) return std::get_if<1>(&data_)->find(row);
+    if (First != Kind::Bool && data_.index() == 3) return std::get_if<3>(&data_)->find(row);
+    return find_sparse(row);
+  }
   // The row's value in place when the column is of that kind and the row
   // holds a value; nullptr otherwise. Valid until the column store is next
   // written.
   const int64_t* int64_at(uint64_t row) const {
-    const auto* rows = std::get_if<0>(&data_);
-    if (rows == nullptr || row >= rows->size() || !(*rows)[row]) return nullptr;
-    return &*(*rows)[row];
+    if (const auto* rows = std::get_if<kDenseInt>(&data_)) return rows->find(row);
+    return data_.index() == kSparseInt ? static_cast<const int64_t*>(find_sparse(row)) : nullptr;
   }
   const std::string* string_at(uint64_t row) const {
-    const auto* rows = std::get_if<2>(&data_);
-    if (rows == nullptr || row >= rows->size() || !(*rows)[row]) return nullptr;
-    return &*(*rows)[row];
+    if (const auto* rows = std::get_if<kDenseString>(&data_)) return rows->find(row);
+    return data_.index() == kSparseString ? static_cast<const std::string*>(find_sparse(row)) : nullptr;
   }
 
+  // Approximate heap bytes held by the rows (stored texts included).
+  size_t heap_bytes() const;
+
+  // When a column changes its rows (see the header comment): a sparse
+  // column turns dense when count * kDenseAt >= size(), a dense one sparse
+  // when count * kSparseBelow < size(). So a non-empty dense column has
+  // count * kSparseBelow >= size() and a sparse one count * kDenseAt < size().
+  static constexpr uint64_t kDenseAt = 4;
+  static constexpr uint64_t kSparseBelow = 16;
+
  private:
-  // Bool rows: 0 = false, 1 = true, 2 = no value.
-  static constexpr uint8_t kNoBool = 2;
-  std::variant<std::vector<std::optional<int64_t>>, std::vector<std::optional<double>>,
-               std::vector<std::optional<std::string>>, std::vector<uint8_t>>
+  static constexpr size_t kKinds = 4;
+  // Alternatives of data_: the dense ones in Kind order, then the sparse
+  // ones in Kind order.
+  static constexpr size_t kDenseInt = 0, kDenseString = 2, kSparseInt = 4, kSparseString = 6;
+
+  const void* find_sparse(uint64_t row) const;
+  template <typename T, size_t Dense, size_t Sparse>
+  void put(uint64_t row, T value);
+  template <typename T, size_t Dense, size_t Sparse>
+  void to_dense();
+  template <typename T, size_t Dense, size_t Sparse>
+  void to_sparse();
+  void after_erase();
+
+  std::variant<column_rows::DenseRows<int64_t>, column_rows::DenseRows<double>,
+               column_rows::DenseRows<std::string>, column_rows::DenseRows<uint8_t>,
+               column_rows::SparseRows<int64_t>, column_rows::SparseRows<double>,
+               column_rows::SparseRows<std::string>, column_rows::SparseRows<uint8_t>>
       data_;
+  uint64_t count_ = 0;
+  uint64_t end_ = 0;
 };
 
 // One cell of a column read in place. The text of a String cell points into
@@ -91,49 +255,26 @@ struct ColumnCell {
   bool boolean = false;  // Bool
   std::string_view text;  // String
 
+  // The cell of a value found in place by Column::find (nullptr: absent).
+  static ColumnCell at(Column::Kind kind, const void* value) {
+    ColumnCell cell;
+    cell.kind = kind;
+    if (value == nullptr) return cell;
+    cell.present = true;
+    switch (kind) {
+      case Column::Kind::Int64: cell.integer = *static_cast<const int64_t*>(value); break;
+      case Column::Kind::Float64: cell.number = *static_cast<const double*>(value); break;
+      case Column::Kind::String: cell.text = *static_cast<const std::string*>(value); break;
+      case Column::Kind::Bool: cell.boolean = *static_cast<const uint8_t*>(value) == 1; break;
+    }
+    return cell;
+  }
+
   // The cell as a property value (Null when absent), as Column::get gives it.
   PropertyValue to_property() const;
 };
 
-inline ColumnCell Column::peek(uint64_t row) const {
-  ColumnCell cell;
-  cell.kind = kind();
-  switch (data_.index()) {
-    case 0: {
-      const auto& rows = *std::get_if<0>(&data_);
-      if (row < rows.size() && rows[row]) {
-        cell.present = true;
-        cell.integer = *rows[row];
-      }
-      break;
-    }
-    case 1: {
-      const auto& rows = *std::get_if<1>(&data_);
-      if (row < rows.size() && rows[row]) {
-        cell.present = true;
-        cell.number = *rows[row];
-      }
-      break;
-    }
-    case 2: {
-      const auto& rows = *std::get_if<2>(&data_);
-      if (row < rows.size() && rows[row]) {
-        cell.present = true;
-        cell.text = *rows[row];
-      }
-      break;
-    }
-    default: {
-      const auto& rows = *std::get_if<3>(&data_);
-      if (row < rows.size() && rows[row] != kNoBool) {
-        cell.present = true;
-        cell.boolean = rows[row] == 1;
-      }
-      break;
-    }
-  }
-  return cell;
-}
+inline ColumnCell Column::peek(uint64_t row) const { return ColumnCell::at(kind(), find(row)); }
 
 class ColumnStore {
  public:
@@ -165,10 +306,11 @@ class ColumnStore {
   PropertyValue get(NodeId id, std::string_view key) const { return get(id.value, key); }
   PropertyValue get(EdgeId id, std::string_view key) const { return get(id.value, key); }
 
-  // Writes the value at the row of the key's column. A key without a column
-  // gets one when the value is an Integer, Float, String or Boolean; any
-  // other value creates nothing and stores nothing. Writing Null (or a value
-  // of another kind than the column's) clears the row.
+  // Writes the value at the row of the key's column. A value of the
+  // column's kind is stored. Any other value (Null included) clears the
+  // row; when that leaves the column empty, the column is dropped. A key
+  // without a column (then) gets one when the value is an Integer, Float,
+  // String or Boolean; any other value creates nothing and stores nothing.
   void set(uint64_t row, std::string_view key, PropertyValue value);
   void set(NodeId id, std::string_view key, PropertyValue value) { set(id.value, key, std::move(value)); }
   void set(EdgeId id, std::string_view key, PropertyValue value) { set(id.value, key, std::move(value)); }
@@ -178,8 +320,9 @@ class ColumnStore {
   void remove(NodeId id, std::string_view key) { remove(id.value, key); }
   void remove(EdgeId id, std::string_view key) { remove(id.value, key); }
 
-  // Clears the row in every column: for a deleted node or relationship, so
-  // that a later holder of the same id sees none of its values.
+  // Clears the row in every column (dropping the columns left empty): for a
+  // deleted node or relationship, so that a later holder of the same id
+  // sees none of its values. Visits every column.
   void clear_row(uint64_t row);
   void clear_row(NodeId id) { clear_row(id.value); }
   void clear_row(EdgeId id) { clear_row(id.value); }
@@ -190,14 +333,19 @@ class ColumnStore {
     generation_ = next_generation();
   }
 
-  // The key's column, or nullptr.
+  // The key's column, or nullptr. Every column holds at least one value.
   const Column* column(std::string_view key) const;
   size_t column_count() const { return columns_.size(); }
+  // Values stored, over all columns.
+  size_t cell_count() const;
+  // Approximate heap bytes held: the column map, its key texts and every
+  // column's rows.
+  size_t heap_bytes() const;
 
-  // A number that changes whenever a column is added or the columns are
-  // dropped, and that no other column store ever had: a Column pointer taken
-  // from column() stays valid while the generation is unchanged, so readers
-  // may keep it between reads.
+  // A number that changes whenever a column is added or dropped or the
+  // columns are dropped, and that no other column store ever had: a Column
+  // pointer taken from column() stays valid while the generation is
+  // unchanged, so readers may keep it between reads.
   uint64_t generation() const { return generation_; }
 
  private:

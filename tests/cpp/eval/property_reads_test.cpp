@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "eval/eval_test_util.h"
+#include "graph/property_read.h"
 #include "graph/storage/columnar.h"
 #include "graph/store.h"
 #include "query/executor/eval/evaluator.h"
@@ -45,7 +47,8 @@ TEST(ColumnReads, PeekAndTypedReadsAgreeWithGet) {
       if (s) EXPECT_EQ(*s, want.as_string());
     }
   }
-  // A cleared row reads as absent.
+  // A cleared row reads as absent (row 4 keeps the column).
+  columns.set(uint64_t{4}, "i", PropertyValue(int64_t{4}));
   columns.remove(uint64_t{1}, "i");
   EXPECT_FALSE(columns.column("i")->peek(1).present);
   EXPECT_EQ(columns.column("i")->int64_at(1), nullptr);
@@ -59,9 +62,24 @@ TEST(ColumnReads, GenerationChangesWithTheColumnsOnly) {
   EXPECT_NE(g1, g0);
   // Writing rows of existing columns keeps the columns where they are.
   columns.set(uint64_t{5}, "a", PropertyValue(int64_t{2}));
+  columns.set(uint64_t{7}, "a", PropertyValue(int64_t{3}));
   columns.set(uint64_t{0}, "a", PropertyValue());
   columns.clear_row(uint64_t{5});
   EXPECT_EQ(columns.generation(), g1);
+  // So do changes between sparse and dense rows.
+  columns.set(uint64_t{1000}, "a", PropertyValue(int64_t{4}));
+  EXPECT_FALSE(columns.column("a")->dense());
+  for (uint64_t row = 0; row < 1000; ++row) columns.set(row, "a", PropertyValue(int64_t{5}));
+  EXPECT_TRUE(columns.column("a")->dense());
+  EXPECT_EQ(columns.generation(), g1);
+  // A column emptied is dropped: the generation changes.
+  for (uint64_t row = 0; row <= 1000; ++row) columns.remove(row, "a");
+  EXPECT_EQ(columns.column("a"), nullptr);
+  uint64_t emptied = columns.generation();
+  EXPECT_NE(emptied, g1);
+  columns.set(uint64_t{0}, "a", PropertyValue(int64_t{1}));
+  g1 = columns.generation();
+  EXPECT_NE(g1, emptied);
   // A value that creates no column changes nothing.
   columns.set(uint64_t{0}, "d", PropertyValue(DateTime{1}));
   EXPECT_EQ(columns.generation(), g1);
@@ -274,6 +292,129 @@ TEST_F(PropertyReads, RelationshipAndProjectionReads) {
   EXPECT_TRUE(IsValue(evaluate_expression(Prop("n", "nothing"), row, store), PNull()));
   EXPECT_TRUE(IsValue(evaluate_expression(Expression::binary(Prop("r", "k"), BO::Add, Prop("n", "k")), row, store),
                       S("30Alice")));
+}
+
+// ---------------------------------------------------------------------------
+// The column-first rule, through the store's read, the row values' store
+// access and the evaluator: the cases where it matters. Each case writes a
+// node's "k", takes a copy of the record, reads (so the evaluator keeps the
+// column), changes the store, and reads again through the node's id (the
+// store's record) and through the copy.
+
+struct RuleCase {
+  const char* name;
+  std::function<NodeId(GraphStore&)> setup;
+  std::function<void(GraphStore&, NodeId)> change;
+  PropertyValue want;       // read through the id
+  PropertyValue want_copy;  // read through the copy taken before the change
+};
+
+TEST(ColumnFirstRule, CasesThroughTheStoreAndTheEvaluator) {
+  auto set = [](GraphStore& g, NodeId id, const char* key, PropertyValue v) {
+    ASSERT_TRUE(g.set_node_property("default", id, key, std::move(v)).has_value());
+  };
+  auto node_with = [&](PropertyValue v) {
+    return [&set, v](GraphStore& g) {
+      NodeId id = g.create_node("P");
+      set(g, id, "k", v);
+      return id;
+    };
+  };
+  auto nothing = [](GraphStore&, NodeId) {};
+  const PropertyValue null;
+  const std::vector<RuleCase> cases = {
+      {"in a column", node_with(PropertyValue(int64_t{30})), nothing, PropertyValue(int64_t{30}),
+       PropertyValue(int64_t{30})},
+      {"in the record only (another kind than the column)",
+       [&](GraphStore& g) {
+         set(g, g.create_node("P"), "k", PropertyValue(int64_t{1}));  // makes k an Integer column
+         NodeId id = g.create_node("P");
+         set(g, id, "k", PropertyValue("one"));
+         return id;
+       },
+       nothing, PropertyValue("one"), PropertyValue("one")},
+      {"in the record only (a kind no column keeps)", node_with(PropertyValue(DateTime{7})), nothing,
+       PropertyValue(DateTime{7}), PropertyValue(DateTime{7})},
+      {"written after the copy: the column wins", node_with(PropertyValue(int64_t{1})),
+       [&](GraphStore& g, NodeId id) { set(g, id, "k", PropertyValue(int64_t{2})); }, PropertyValue(int64_t{2}),
+       PropertyValue(int64_t{2})},
+      {"removed: the copy keeps its entry", node_with(PropertyValue(int64_t{5})),
+       [](GraphStore& g, NodeId id) { ASSERT_TRUE(g.remove_node_property("default", id, "k").has_value()); },
+       null, PropertyValue(int64_t{5})},
+      {"set to Null: a stored Null", node_with(PropertyValue("five")),
+       [&](GraphStore& g, NodeId id) { set(g, id, "k", PropertyValue()); }, null, PropertyValue("five")},
+      {"column dropped and re-created of another kind", node_with(PropertyValue(int64_t{1})),
+       [&](GraphStore& g, NodeId id) { set(g, id, "k", PropertyValue("one")); }, PropertyValue("one"),
+       PropertyValue("one")},
+      {"column dropped, then re-created by another node", node_with(PropertyValue(int64_t{1})),
+       [&](GraphStore& g, NodeId id) {
+         ASSERT_TRUE(g.remove_node_property("default", id, "k").has_value());
+         set(g, g.create_node("P"), "k", PropertyValue("other"));
+       },
+       null, PropertyValue(int64_t{1})},
+      {"replaced by a kind no column keeps", node_with(PropertyValue(int64_t{1})),
+       [&](GraphStore& g, NodeId id) { set(g, id, "k", PropertyValue(DateTime{9})); }, PropertyValue(DateTime{9}),
+       PropertyValue(int64_t{1})},
+  };
+  const Expression read = Prop("n", "k");
+  for (const RuleCase& rc : cases) {
+    SCOPED_TRACE(rc.name);
+    GraphStore g;
+    const NodeId id = rc.setup(g);
+    const Node copy = *g.get_node(id);
+    Record by_id, by_copy;
+    by_id.insert("n", Value::node_ref(id));
+    by_copy.insert("n", Value::node(copy));
+    // Equal to the value each read should give, answered by the quick
+    // condition for Integers and Strings.
+    auto equals = [](const PropertyValue& v) {
+      return Expression::binary(Prop("n", "k"), BO::Eq, Lit(v.is_null() ? PropertyValue(int64_t{0}) : v));
+    };
+    // Reads before the change, so that the evaluator keeps the column.
+    ASSERT_TRUE(evaluate_expression(read, by_id, g).has_value());
+    ASSERT_TRUE(evaluate_predicate(equals(rc.want), by_id, g).has_value());
+    rc.change(g, id);
+    if (::testing::Test::HasFatalFailure()) return;
+
+    for (bool through_copy : {false, true}) {
+      SCOPED_TRACE(through_copy ? "through the copy" : "through the id");
+      const PropertyValue& want = through_copy ? rc.want_copy : rc.want;
+      const Record& row = through_copy ? by_copy : by_id;
+      const Node* copy_ptr = through_copy ? &copy : nullptr;
+      // The store's read and the row values' store access.
+      EXPECT_TRUE(SameValue(Value::property(read_node_property(g, id, "k", copy_ptr).to_property()),
+                            Value::property(want)));
+      EXPECT_TRUE(SameValue(Value::property(row.get("n")->get_property("k", g)), Value::property(want)));
+      // The evaluator: the property itself, and against a constant.
+      EXPECT_TRUE(IsValue(evaluate_expression(read, row, g), Value::property(want)));
+      auto eq = evaluate_expression(equals(want), row, g);
+      EXPECT_TRUE(IsValue(eq, want.is_null() ? VNull() : B(true)));
+      auto holds = evaluate_predicate(equals(want), row, g);
+      ASSERT_TRUE(holds.has_value());
+      EXPECT_EQ(*holds, !want.is_null());
+    }
+  }
+}
+
+// The same rule for relationships: the column first, else the record.
+TEST(ColumnFirstRule, Relationships) {
+  GraphStore g;
+  NodeId a = g.create_node("P"), b = g.create_node("P");
+  EdgeId r = *g.create_edge(a, b, "R"), s = *g.create_edge(a, b, "R");
+  ASSERT_TRUE(g.set_edge_property(r, "w", PropertyValue(int64_t{3})).has_value());
+  ASSERT_TRUE(g.set_edge_property(s, "w", PropertyValue("text")).has_value());  // record only
+  const Edge copy = *g.get_edge(r);
+  ASSERT_TRUE(g.set_edge_property(r, "w", PropertyValue(int64_t{4})).has_value());
+  EXPECT_EQ(read_edge_property(g, r, "w").to_property(), PropertyValue(int64_t{4}));
+  EXPECT_EQ(read_edge_property(g, r, "w", &copy).to_property(), PropertyValue(int64_t{4}));
+  EXPECT_EQ(read_edge_property(g, s, "w").to_property(), PropertyValue("text"));
+  EXPECT_TRUE(read_edge_property(g, s, "w").entry != nullptr);
+  Record row;
+  row.insert("r", Value::edge_ref(s, a, b, EdgeType("R")));
+  EXPECT_TRUE(IsValue(evaluate_expression(Prop("r", "w"), row, g), S("text")));
+  ASSERT_TRUE(g.remove_edge_property(s, "w").has_value());
+  EXPECT_TRUE(read_edge_property(g, s, "w").to_property().is_null());
+  EXPECT_TRUE(IsValue(evaluate_expression(Prop("r", "w"), row, g), PNull()));
 }
 
 }  // namespace

@@ -52,21 +52,48 @@ TEST(ColumnStore, NonScalarFirstWriteCreatesNothing) {
 TEST(ColumnStore, OtherKindClearsRowWithoutConversion) {
   ColumnStore s;
   s.set(1, "k", PropertyValue(int64_t{7}));
+  s.set(3, "k", PropertyValue(int64_t{9}));  // keeps the column alive
   s.set(1, "k", PropertyValue("seven"));
   EXPECT_TRUE(s.get(1, "k").is_null());
-  EXPECT_EQ(s.column("k")->kind(), Column::Kind::Int64);  // kind never changes
+  EXPECT_EQ(s.column("k")->kind(), Column::Kind::Int64);  // kind kept while the column holds values
 
   s.set(2, "k", PropertyValue(int64_t{8}));
   s.set(2, "k", PropertyValue(8.0));  // Float into Int64: cleared too
   EXPECT_TRUE(s.get(2, "k").is_null());
 
   s.set(1, "f", PropertyValue(1.0));
+  s.set(2, "f", PropertyValue(2.0));
   s.set(1, "f", PropertyValue(int64_t{1}));
   EXPECT_TRUE(s.get(1, "f").is_null());
 
-  // A mismatched write beyond the vector changes nothing.
+  // A mismatched write beyond the last row changes nothing.
   s.set(100, "k", PropertyValue("x"));
-  EXPECT_EQ(s.column("k")->size(), 3u);
+  EXPECT_EQ(s.column("k")->size(), 4u);
+  EXPECT_TRUE(s.get(100, "k").is_null());
+}
+
+TEST(ColumnStore, ColumnEmptiedIsDroppedAndTheNextValueFixesTheKind) {
+  ColumnStore s;
+  s.set(1, "k", PropertyValue(int64_t{7}));
+  uint64_t g = s.generation();
+  // The last value overwritten by one of another kind: the Integer column
+  // goes, a String column takes the value.
+  s.set(1, "k", PropertyValue("seven"));
+  ASSERT_NE(s.column("k"), nullptr);
+  EXPECT_EQ(s.column("k")->kind(), Column::Kind::String);
+  EXPECT_EQ(s.get(1, "k"), PropertyValue("seven"));
+  EXPECT_NE(s.generation(), g);
+  // The last value removed, or overwritten by a value no column keeps.
+  g = s.generation();
+  s.remove(1, "k");
+  EXPECT_EQ(s.column("k"), nullptr);
+  EXPECT_NE(s.generation(), g);
+  s.set(2, "d", PropertyValue(true));
+  g = s.generation();
+  s.set(2, "d", PropertyValue(DateTime{5}));
+  EXPECT_EQ(s.column("d"), nullptr);
+  EXPECT_NE(s.generation(), g);
+  EXPECT_EQ(s.column_count(), 0u);
 }
 
 TEST(ColumnStore, NullClearsAndFalseIsAValue) {

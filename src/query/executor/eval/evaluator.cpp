@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "graph/property_read.h"
 #include "graph/storage/columnar.h"
 #include "graph/store.h"
 #include "query/executor/eval/eval_scope.h"
@@ -26,7 +27,7 @@ namespace {
 // in the store each time.
 class ColumnCache {
  public:
-  const Column* find(const ColumnStore& store, std::string_view key) {
+  [[gnu::always_inline]] const Column* find(const ColumnStore& store, std::string_view key) {
     if (key.size() > kMaxKey) return store.column(key);
     Entry& e = entries_[slot(key)];
     if (e.store == &store && e.generation == store.generation() &&
@@ -78,7 +79,7 @@ struct Context : EvalScope {
   Context(const Record& r, const GraphStore& s, EvalMode m) : EvalScope(r, s, m) {}
 
   // The column of a key, through the thread's cache (fetched on first use).
-  const Column* column(const ColumnStore& columns, std::string_view key) {
+  [[gnu::always_inline]] const Column* column(const ColumnStore& columns, std::string_view key) {
     if (cache == nullptr) cache = &thread_column_cache();
     return cache->find(columns, key);
   }
@@ -415,40 +416,36 @@ std::optional<Truth> quick_condition(BinaryOperator op, const Operand& l, const 
   }
 }
 
+// The property `key` of a bound node (Node or NodeRef) or relationship
+// by the column-first rule (graph/property_read.h), its column found
+// through the thread's cache. Inlined: the quick conditions read through it.
+template <Column::Kind Expected = Column::Kind::Int64>
+[[gnu::always_inline]] inline PropertyRead read_node(const Value& bound, std::string_view key, Context& c) {
+  return read_node_property<Expected>(
+      c.store, c.column(c.store.node_columns(), key), bound.node_id(), key,
+      bound.kind() == Value::Kind::Node ? bound.as_node().node.get() : nullptr);
+}
+PropertyRead read_edge(const Value& bound, std::string_view key, Context& c) {
+  return read_edge_property(c.store, c.column(c.store.edge_columns(), key), bound.edge_id(), key,
+                            bound.kind() == Value::Kind::Edge ? bound.as_edge().edge.get() : nullptr);
+}
+
 // The property `key` of a bound value into an operand, as
-// Value::get_property gives it: the column cell when the column store holds
-// one, else the record's entry, read in place.
+// Value::get_property gives it, read in place.
 void read_property(const Value& bound, std::string_view key, Context& c, Operand& out) {
-  switch (bound.kind()) {
-    case Value::Kind::Node:
-    case Value::Kind::NodeRef: {
-      NodeId id = bound.node_id();
-      if (const Column* column = c.column(c.store.node_columns(), key)) {
-        out.cell = column->peek(id.value);
-        if (out.cell.present) return;
-      }
-      const Node* record =
-          bound.kind() == Value::Kind::Node ? bound.as_node().node.get() : c.store.get_node(id);
-      const PropertyValue* found = record ? record->get_property(key) : nullptr;
-      out.value = found ? found : &kNullProperty;
-      return;
-    }
-    case Value::Kind::Edge:
-    case Value::Kind::EdgeRef: {
-      EdgeId id = bound.edge_id();
-      if (const Column* column = c.column(c.store.edge_columns(), key)) {
-        out.cell = column->peek(id.value);
-        if (out.cell.present) return;
-      }
-      const Edge* record =
-          bound.kind() == Value::Kind::Edge ? bound.as_edge().edge.get() : c.store.get_edge(id);
-      const PropertyValue* found = record ? record->get_property(key) : nullptr;
-      out.value = found ? found : &kNullProperty;
-      return;
-    }
-    default:
-      out.set(bound.get_property(key, c.store));
-      return;
+  PropertyRead read;
+  if (bound.is_node()) {
+    read = read_node(bound, key, c);
+  } else if (bound.kind() == Value::Kind::Edge || bound.kind() == Value::Kind::EdgeRef) {
+    read = read_edge(bound, key, c);
+  } else {
+    out.set(bound.get_property(key, c.store));
+    return;
+  }
+  if (read.in_column()) {
+    out.cell = read.column_cell();
+  } else {
+    out.value = read.entry != nullptr ? read.entry : &kNullProperty;
   }
 }
 
@@ -467,11 +464,10 @@ std::optional<BinaryOperator> mirrored(BinaryOperator op) {
 }
 
 // The commonest filter condition, a node's property against a constant
-// (n.age > 30, n.name STARTS WITH 'A'), answered straight from the column
-// store: an Integer column against an Integer, a String column against a
-// String. nullopt when the case is any other (no such column, no value in
-// the row, another kind, an unbound variable), which the general path then
-// decides.
+// (n.age > 30, n.name STARTS WITH 'A'), answered straight from the
+// property read in place: an Integer against an Integer, a String against
+// a String. nullopt when the case is any other (no value, another kind, an
+// unbound variable), which the general path then decides.
 std::optional<Truth> property_against_constant(const Expression::PropertyAccess& p, BinaryOperator op,
                                                const PropertyValue& constant, Context& c) {
   const Value* bound = c.lookup(p.variable);
@@ -480,19 +476,31 @@ std::optional<Truth> property_against_constant(const Expression::PropertyAccess&
     if (!is_ordering_comparison(op) && op != BinaryOperator::Eq && op != BinaryOperator::Neq) {
       return std::nullopt;
     }
-    const Column* column = c.column(c.store.node_columns(), p.property);
-    const int64_t* x = column ? column->int64_at(bound->node_id().value) : nullptr;
-    if (x == nullptr) return std::nullopt;
+    const PropertyRead read = read_node(*bound, p.property, c);
+    int64_t x;
+    if (const int64_t* cell = read.column_integer()) {
+      x = *cell;
+    } else if (!read.in_column() && read.entry != nullptr && read.entry->is_integer()) {
+      x = read.entry->as_integer();
+    } else {
+      return std::nullopt;
+    }
     int64_t y = constant.as_integer();
-    if (op == BinaryOperator::Eq) return truth(*x == y);
-    if (op == BinaryOperator::Neq) return truth(*x != y);
-    return ordered(op, *x, y);
+    if (op == BinaryOperator::Eq) return truth(x == y);
+    if (op == BinaryOperator::Neq) return truth(x != y);
+    return ordered(op, x, y);
   }
   if (constant.is_string()) {
-    const Column* column = c.column(c.store.node_columns(), p.property);
-    const std::string* x = column ? column->string_at(bound->node_id().value) : nullptr;
-    if (x == nullptr) return std::nullopt;
-    std::string_view text = *x, y = constant.as_string();
+    const PropertyRead read = read_node<Column::Kind::String>(*bound, p.property, c);
+    std::string_view text;
+    if (const std::string* cell = read.column_string()) {
+      text = *cell;
+    } else if (!read.in_column() && read.entry != nullptr && read.entry->is_string()) {
+      text = read.entry->as_string();
+    } else {
+      return std::nullopt;
+    }
+    std::string_view y = constant.as_string();
     switch (op) {
       case BinaryOperator::Eq: return truth(text == y);
       case BinaryOperator::Neq: return truth(text != y);

@@ -1,5 +1,6 @@
 // The parts of the row values that read the graph store.
 #include "graph/graph_error.h"
+#include "graph/property_read.h"
 #include "graph/store.h"
 #include "query/executor/eval/value.h"
 
@@ -13,27 +14,13 @@ PropertyValue Value::get_property(std::string_view key, const GraphStore& store)
   switch (kind()) {
     case Kind::Node:
     case Kind::NodeRef: {
-      NodeId id = node_id();
-      // The column store first: it may hold a value written after a record
-      // copy was taken.
-      PropertyValue column = store.node_columns().get(id, key);
-      if (!column.is_null()) return column;
-      const kestravel::Node* record =
-          kind() == Kind::Node ? as_node().node.get() : store.get_node(id);
-      if (record == nullptr) return PropertyValue();
-      const PropertyValue* found = record->get_property(key);
-      return found ? *found : PropertyValue();
+      const kestravel::Node* copy = kind() == Kind::Node ? as_node().node.get() : nullptr;
+      return read_node_property(store, node_id(), key, copy).to_property();
     }
     case Kind::Edge:
     case Kind::EdgeRef: {
-      EdgeId id = edge_id();
-      PropertyValue column = store.edge_columns().get(id, key);
-      if (!column.is_null()) return column;
-      const kestravel::Edge* record =
-          kind() == Kind::Edge ? as_edge().edge.get() : store.get_edge(id);
-      if (record == nullptr) return PropertyValue();
-      const PropertyValue* found = record->get_property(key);
-      return found ? *found : PropertyValue();
+      const kestravel::Edge* copy = kind() == Kind::Edge ? as_edge().edge.get() : nullptr;
+      return read_edge_property(store, edge_id(), key, copy).to_property();
     }
     case Kind::Property: {
       // A map value answers with its entry.
