@@ -19,6 +19,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "graph/ids.h"
 
 namespace kestravel {
@@ -86,6 +90,27 @@ class DebugStamp {
 #endif
 };
 
+// AddressSanitizer builds: the memory of a deleted record is marked as
+// poisoned, so that a read through a record pointer kept past the deletion
+// is reported, until a record is stored there again. Nothing in other
+// builds.
+inline void poison_record(const void* p, size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_POISON_MEMORY_REGION(p, bytes);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+inline void unpoison_record(const void* p, size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(p, bytes);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 // The records of one id, oldest first. One record lives inline; only a second
 // version moves the records to the heap.
 template <typename T>
@@ -138,6 +163,7 @@ class VersionList {
 
   void push(T record) {
     if (tag_ == kEmpty) {
+      unpoison_record(&one_, sizeof(T));
       new (&one_) T(std::move(record));
       tag_ = kInline;
       return;
@@ -154,11 +180,14 @@ class VersionList {
     heap()->push_back(std::move(record));
   }
 
-  // Removes and returns the newest record; the list must not be empty.
+  // Removes and returns the newest record; the list must not be empty. The
+  // inline record's memory is poisoned until the next push (see
+  // poison_record).
   T pop_newest() {
     if (tag_ == kInline) {
       T out(std::move(one_));
       one_.~T();
+      poison_record(&one_, sizeof(T));
       tag_ = kEmpty;
       return out;
     }

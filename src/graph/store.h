@@ -34,9 +34,10 @@
 //     (labels, properties) change it in place: the pointer stays valid and
 //     shows the new state. After the deletion the pointer must not be read:
 //     the slot holds no record until the id is reused, and then it shows the
-//     new record. An operator that writes keeps ids or handles in its rows,
-//     not record pointers, and looks the record up again after a write that
-//     may have deleted it.
+//     new record. AddressSanitizer builds report a read in between (the
+//     memory is poisoned until the id is reused). An operator that writes
+//     keeps ids or handles in its rows, not record pointers, and looks the
+//     record up again after a write that may have deleted it.
 //   - Parts of a record (a reference to its label set, its property map, a
 //     value or key in it, its relationship type's text): valid until the
 //     next change to that part of that record (any label change for labels,
@@ -177,12 +178,16 @@ class EdgeSlot {
   // Stores the record in the empty slot; its id is not 0.
   void push(Edge edge) {
     clear();
+    unpoison_record(bytes_ + kIdBytes, sizeof bytes_ - kIdBytes);
     new (bytes_) Edge(std::move(edge));
   }
-  // Removes and returns the record; the slot must not be empty.
+  // Removes and returns the record; the slot must not be empty. The record's
+  // memory past the id (which empty() reads) is poisoned until the next
+  // push (see poison_record).
   Edge pop_newest() {
     Edge out(std::move(*record()));
     clear();
+    poison_record(bytes_ + kIdBytes, sizeof bytes_ - kIdBytes);
     return out;
   }
   void clear() noexcept {
@@ -197,6 +202,8 @@ class EdgeSlot {
  private:
   Edge* record() noexcept { return std::launder(reinterpret_cast<Edge*>(bytes_)); }
   const Edge* record() const noexcept { return std::launder(reinterpret_cast<const Edge*>(bytes_)); }
+
+  static constexpr size_t kIdBytes = sizeof(EdgeId);
 
   alignas(Edge) unsigned char bytes_[sizeof(Edge)] = {};
   [[no_unique_address]] DebugCounter lives_;

@@ -1,7 +1,8 @@
 // How long what the store hands out stays valid: ids freed in a hold are not
-// reused before it closes, handles catch ids given to a new record, and
-// adjacency ranges catch use after their list changed (the last two in
-// debug builds, as death tests).
+// reused before it closes, handles catch ids given to a new record,
+// adjacency ranges catch use after their list changed (both in debug
+// builds, as death tests), and reads through record pointers kept past a
+// deletion are reported by AddressSanitizer builds.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -18,6 +19,12 @@ namespace {
 #define SKIP_WITHOUT_DEBUG_CHECKS() GTEST_SKIP() << "checked in debug builds only"
 #else
 #define SKIP_WITHOUT_DEBUG_CHECKS() static_cast<void>(0)
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_WITHOUT_ASAN() static_cast<void>(0)
+#else
+#define SKIP_WITHOUT_ASAN() GTEST_SKIP() << "reported by AddressSanitizer builds only"
 #endif
 
 constexpr const char* kStaleHandle = "handle used after its id was given to a new record";
@@ -205,6 +212,83 @@ INSTANTIATE_TEST_SUITE_P(
                           (void)store.get_edge(r);
                         }}),
     [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------- record pointers
+
+// Reads through a record pointer taken before the record was deleted, inside
+// the statement's hold (so the id is not reused and the memory stays
+// poisoned).
+struct StaleRecordCase {
+  const char* name;
+  std::function<uint64_t()> misuse;
+  friend void PrintTo(const StaleRecordCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class StoreStaleRecords : public ::testing::TestWithParam<StaleRecordCase> {};
+
+TEST_P(StoreStaleRecords, AreReportedBySanitizer) {
+  SKIP_WITHOUT_ASAN();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        volatile uint64_t sink = GetParam().misuse();
+        (void)sink;
+      },
+      "use-after-poison");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoreStaleRecords,
+    ::testing::Values(
+        StaleRecordCase{"Node",
+                        [] {
+                          GraphStore store;
+                          NodeId a = store.create_node("A");
+                          const Node* kept = store.get_node(a);
+                          FreedIdHold statement = store.hold_freed_ids();
+                          (void)store.delete_node("default", a);
+                          store.create_node("C");
+                          return kept->id.value;
+                        }},
+        StaleRecordCase{"Relationship",
+                        [] {
+                          GraphStore store;
+                          NodeId x = store.create_node("X");
+                          EdgeId r = *store.create_edge(x, x, "T");
+                          const Edge* kept = store.get_edge(r);
+                          FreedIdHold statement = store.hold_freed_ids();
+                          (void)store.delete_edge(r);
+                          (void)store.create_edge(x, x, "U");
+                          return kept->source.value;
+                        }},
+        StaleRecordCase{"RelationshipOfADeletedNode",
+                        [] {
+                          GraphStore store;
+                          NodeId x = store.create_node("X");
+                          NodeId y = store.create_node("Y");
+                          const Edge* kept = store.get_edge(*store.create_edge(x, y, "T"));
+                          FreedIdHold statement = store.hold_freed_ids();
+                          (void)store.delete_node("default", y);
+                          return kept->target.value;
+                        }}),
+    [](const auto& info) { return info.param.name; });
+
+// The memory is usable again once the id holds a new record.
+TEST(StoreRecords, ReusedSlotIsReadable) {
+  GraphStore store;
+  NodeId x = store.create_node("X");
+  EdgeId r = *store.create_edge(x, x, "T");
+  ASSERT_TRUE(store.delete_edge(r));
+  ASSERT_TRUE(store.delete_node("default", x));
+  NodeId y = store.create_node("Y");
+  EdgeId u = *store.create_edge(y, y, "U");
+  ASSERT_EQ(y, x);
+  ASSERT_EQ(u, r);
+  EXPECT_EQ(store.get_node(y)->id, y);
+  EXPECT_EQ(store.get_edge(u)->edge_type.name(), "U");
+  EXPECT_EQ(store.all_nodes().size(), 1u);
+  EXPECT_EQ(store.all_edges().size(), 1u);
+}
 
 // -------------------------------------------------------- adjacency ranges
 
