@@ -1,12 +1,14 @@
 // Building blocks of the graph store's tables: per-id version lists that hold
 // their usual single record inline, paged arrays whose elements never move,
-// and compact adjacency lists sorted by neighbour id.
+// compact adjacency lists sorted by neighbour id, and the debug-build
+// counters that catch views used after what they show has changed.
 #pragma once
 
 #include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -16,6 +18,10 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "graph/ids.h"
 
@@ -30,6 +36,79 @@ inline void prefetch_range(const void* p, size_t bytes) {
   for (uintptr_t line = begin; line < end; line += 64) {
     __builtin_prefetch(reinterpret_cast<const void*>(line));
   }
+}
+
+// ------------------------------------------------------ debug-build checks
+//
+// A DebugCounter sits beside something the store hands out views of (an
+// adjacency list, the slot of an id) and is bumped by every change that
+// ends the validity of those views. A view keeps a DebugStamp: the
+// counter's address and its value when the view was taken; the view checks
+// the stamp when it is used. In release builds (NDEBUG) both are empty
+// classes, held as [[no_unique_address]] members: they take no room and
+// every bump and check compiles to nothing.
+
+// Reports a broken validity rule and stops the program (debug builds).
+[[noreturn]] inline void debug_check_failed(const char* message, uint64_t id = 0) {
+  std::fprintf(stderr, "kestravel debug check failed: %s (id %llu)\n", message,
+               static_cast<unsigned long long>(id));
+  std::abort();
+}
+
+class DebugCounter {
+ public:
+#ifndef NDEBUG
+  void bump() noexcept { ++value_; }
+  uint32_t value() const noexcept { return value_; }
+
+ private:
+  uint32_t value_ = 0;
+#else
+  void bump() noexcept {}
+#endif
+};
+
+class DebugStamp {
+ public:
+  // A stamp of nothing: it never reports a change.
+  DebugStamp() noexcept = default;
+#ifndef NDEBUG
+  explicit DebugStamp(const DebugCounter& counter) noexcept
+      : counter_(&counter), seen_(counter.value()) {}
+  // The counter's value when the stamp was taken (0 for a stamp of nothing).
+  uint32_t seen() const noexcept { return seen_; }
+  // How often the counter was bumped since.
+  uint32_t moves() const noexcept { return counter_ == nullptr ? 0 : counter_->value() - seen_; }
+
+ private:
+  const DebugCounter* counter_ = nullptr;
+  uint32_t seen_ = 0;
+#else
+  explicit DebugStamp(const DebugCounter&) noexcept {}
+  static constexpr uint32_t seen() noexcept { return 0; }
+  static constexpr uint32_t moves() noexcept { return 0; }
+#endif
+};
+
+// AddressSanitizer builds: the memory of a deleted record is marked as
+// poisoned, so that a read through a record pointer kept past the deletion
+// is reported, until a record is stored there again. Nothing in other
+// builds.
+inline void poison_record(const void* p, size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_POISON_MEMORY_REGION(p, bytes);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+inline void unpoison_record(const void* p, size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(p, bytes);
+#else
+  (void)p;
+  (void)bytes;
+#endif
 }
 
 // The records of one id, oldest first. One record lives inline; only a second
@@ -84,6 +163,7 @@ class VersionList {
 
   void push(T record) {
     if (tag_ == kEmpty) {
+      unpoison_record(&one_, sizeof(T));
       new (&one_) T(std::move(record));
       tag_ = kInline;
       return;
@@ -100,11 +180,14 @@ class VersionList {
     heap()->push_back(std::move(record));
   }
 
-  // Removes and returns the newest record; the list must not be empty.
+  // Removes and returns the newest record; the list must not be empty. The
+  // inline record's memory is poisoned until the next push (see
+  // poison_record).
   T pop_newest() {
     if (tag_ == kInline) {
       T out(std::move(one_));
       one_.~T();
+      poison_record(&one_, sizeof(T));
       tag_ = kEmpty;
       return out;
     }
@@ -205,8 +288,15 @@ inline bool fits_narrow(uint64_t id) { return id <= UINT32_MAX; }
 
 // A read-only view of an adjacency list: its entries in list order, read as
 // AdjEntry values. Short lists are one contiguous block; long ones a
-// sequence of blocks, which the iterator walks in turn. Valid until the list
-// changes.
+// sequence of blocks, which the iterator walks in turn.
+//
+// The range and every iterator from it are valid until the list changes:
+// any insertion or removal, wherever it lands, since an insertion can move,
+// widen or split the blocks the range points into. In debug builds the range
+// and its iterators carry a stamp of the list's change counter, and using
+// them (begin, end, size, dereferencing, advancing) after the list changed
+// stops the program. Copy the entries first (to_vector) to write to the
+// list while reading it.
 class AdjRange {
  public:
   // One block of entries (of the list's width).
@@ -226,10 +316,12 @@ class AdjRange {
 
     iterator() = default;
     AdjEntry operator*() const {
+      check(stamp_);
       if (wide_) [[unlikely]] return *reinterpret_cast<const AdjEntry*>(p_);
       return adj_detail::widen(*reinterpret_cast<const NarrowAdjEntry*>(p_));
     }
     iterator& operator++() {
+      check(stamp_);
       p_ += width();
       if (p_ == block_end_) [[unlikely]] next_block();
       return *this;
@@ -247,8 +339,9 @@ class AdjRange {
     friend class AdjRange;
     friend class AdjList;
     iterator(const char* p, const char* block_end, const Block* block, const Block* blocks_end,
-             bool wide)
-        : p_(p), block_end_(block_end), block_(block), blocks_end_(blocks_end), wide_(wide) {}
+             bool wide, DebugStamp stamp)
+        : p_(p), block_end_(block_end), block_(block), blocks_end_(blocks_end), wide_(wide),
+          stamp_(stamp) {}
     size_t width() const { return wide_ ? sizeof(AdjEntry) : sizeof(NarrowAdjEntry); }
     void next_block() {
       if (block_ != nullptr && block_ + 1 != blocks_end_) {
@@ -266,43 +359,62 @@ class AdjRange {
     const Block* block_ = nullptr;  // nullptr for a contiguous list
     const Block* blocks_end_ = nullptr;
     bool wide_ = false;
+    [[no_unique_address]] DebugStamp stamp_;
   };
   using const_iterator = iterator;
   using value_type = AdjEntry;
 
   AdjRange() = default;
   // A contiguous run of entries.
-  AdjRange(const void* data, size_t size, bool wide) : data_(data), size_(size), wide_(wide) {}
+  AdjRange(const void* data, size_t size, bool wide, DebugStamp stamp = DebugStamp())
+      : data_(data), size_(size), wide_(wide), stamp_(stamp) {}
   // Non-empty blocks, in order.
-  AdjRange(const Block* blocks, size_t count, size_t size, bool wide)
-      : blocks_(blocks), block_count_(count), size_(size), wide_(wide) {}
+  AdjRange(const Block* blocks, size_t count, size_t size, bool wide,
+           DebugStamp stamp = DebugStamp())
+      : blocks_(blocks), block_count_(count), size_(size), wide_(wide), stamp_(stamp) {}
 
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  size_t size() const {
+    check(stamp_);
+    return size_;
+  }
+  bool empty() const { return size() == 0; }
 
   iterator begin() const {
+    check(stamp_);
     const auto* d = static_cast<const char*>(data_);
-    if (blocks_ == nullptr) return {d, d + size_ * width(), nullptr, nullptr, wide_};
-    iterator it({}, {}, blocks_, blocks_ + block_count_, wide_);
+    if (blocks_ == nullptr) return {d, d + size_ * width(), nullptr, nullptr, wide_, stamp_};
+    iterator it({}, {}, blocks_, blocks_ + block_count_, wide_, stamp_);
     it.set_block();
     return it;
   }
   iterator end() const {
+    check(stamp_);
     const auto* d = static_cast<const char*>(data_);
-    if (blocks_ == nullptr) return {d + size_ * width(), d + size_ * width(), nullptr, nullptr, wide_};
+    if (blocks_ == nullptr) {
+      return {d + size_ * width(), d + size_ * width(), nullptr, nullptr, wide_, stamp_};
+    }
     const Block* last = blocks_ + block_count_ - 1;
     const char* e = static_cast<const char*>(last->data) + last->size * width();
-    return {e, e, last, blocks_ + block_count_, wide_};
+    return {e, e, last, blocks_ + block_count_, wide_, stamp_};
   }
   // The entries copied into a vector.
   std::vector<AdjEntry> to_vector() const {
     std::vector<AdjEntry> out;
-    out.reserve(size_);
+    out.reserve(size());
     for (iterator it = begin(), e = end(); it != e; ++it) out.push_back(*it);
     return out;
   }
 
  private:
+  // Stops the program when the list changed after the stamp was taken
+  // (debug builds; nothing in release builds).
+  static void check(const DebugStamp& stamp) {
+    if (stamp.moves() != 0) [[unlikely]] {
+      debug_check_failed(
+          "adjacency range used after its list changed; copy the entries (to_vector) before "
+          "writing to the list being read");
+    }
+  }
   size_t width() const { return wide_ ? sizeof(AdjEntry) : sizeof(NarrowAdjEntry); }
 
   const void* data_ = nullptr;
@@ -310,6 +422,7 @@ class AdjRange {
   size_t block_count_ = 0;
   size_t size_ = 0;
   bool wide_ = false;
+  [[no_unique_address]] DebugStamp stamp_;
 };
 
 // A node's outgoing or incoming adjacency: entries sorted ascending by
@@ -338,15 +451,18 @@ class AdjList {
   AdjList(const AdjList&) = delete;
   AdjList& operator=(const AdjList&) = delete;
 
+  // The entries; see AdjRange for how long the view stays valid.
   AdjRange entries() const {
-    if (!blocked_) return {data_, size_t{size_}, wide_ != 0};
-    return {blocked()->blocks.data(), blocked()->blocks.size(), blocked()->size, wide_ != 0};
+    if (!blocked_) return {data_, size_t{size_}, wide_ != 0, DebugStamp(changes_)};
+    return {blocked()->blocks.data(), blocked()->blocks.size(), blocked()->size, wide_ != 0,
+            DebugStamp(changes_)};
   }
   size_t size() const { return blocked_ ? blocked()->size : size_; }
   bool empty() const { return size() == 0; }
   bool wide() const { return wide_ != 0; }
 
   void insert_sorted(AdjEntry entry) {
+    changes_.bump();
     if (!wide_ && !(adj_detail::fits_narrow(entry.neighbour.value) &&
                     adj_detail::fits_narrow(entry.edge.value))) {
       widen_all();
@@ -371,7 +487,8 @@ class AdjList {
     prefetch_range(blk.data, size_t{blk.size} * width);
   }
 
-  // The first entry with neighbour id n, or the end of entries() when none.
+  // The first entry with neighbour id n, or the end of entries() when none;
+  // valid as long as entries() is.
   AdjRange::iterator find_first(uint64_t n) const {
     return wide_ ? find_first_impl<AdjEntry>(n) : find_first_impl<NarrowAdjEntry>(n);
   }
@@ -379,6 +496,7 @@ class AdjList {
   // Removes every entry carrying the relationship id, keeping the order of
   // the others. The neighbour id narrows the search.
   void erase_edge(NodeId neighbour, EdgeId edge) {
+    changes_.bump();
     if (wide_) {
       erase_impl<AdjEntry>(neighbour.value, edge.value);
     } else if (adj_detail::fits_narrow(neighbour.value) && adj_detail::fits_narrow(edge.value)) {
@@ -387,6 +505,7 @@ class AdjList {
   }
 
   void clear() {
+    changes_.bump();
     if (blocked_) {
       for (Block& blk : blocked()->blocks) std::free(blk.data);
       delete blocked();
@@ -616,7 +735,7 @@ class AdjList {
       const size_t i = first_not_below(data, size_, n);
       if (i == size_ || adj_detail::key(data[i]) != n) return all.end();
       return {reinterpret_cast<const char*>(data + i), reinterpret_cast<const char*>(data + size_),
-              nullptr, nullptr, wide};
+              nullptr, nullptr, wide, DebugStamp(changes_)};
     }
     const Blocked* b = blocked();
     // The first entry with id n lies in the last block starting below n, or
@@ -628,7 +747,7 @@ class AdjList {
       if (i == blk.size) continue;
       if (adj_detail::key(data[i]) != n) return all.end();
       return {reinterpret_cast<const char*>(data + i), reinterpret_cast<const char*>(data + blk.size),
-              &blk, b->blocks.data() + b->blocks.size(), wide};
+              &blk, b->blocks.data() + b->blocks.size(), wide, DebugStamp(changes_)};
     }
     return all.end();
   }
@@ -690,8 +809,13 @@ class AdjList {
   uint16_t cap_ = 0;      // room of a contiguous list
   uint8_t blocked_ = 0;
   uint8_t wide_ = 0;
+  // Bumped by every change (debug builds); ranges and iterators stamp it.
+  [[no_unique_address]] DebugCounter changes_;
 };
+#ifdef NDEBUG
 static_assert(sizeof(AdjList) == 16);
+static_assert(sizeof(AdjRange) == 40 && sizeof(AdjRange::iterator) == 40);
+#endif
 
 // A set of ids that the store hands out densely (relationship ids of one
 // type): ids are grouped by their upper bits into pages of 65536; a page

@@ -19,7 +19,11 @@ GraphStore::GraphStore()
   edges_.reserve_pages(kInitialEdgeSlots);
 }
 
-GraphStore::~GraphStore() = default;
+GraphStore::~GraphStore() {
+#ifndef NDEBUG
+  if (hold_depth_ != 0) debug_check_failed("store destroyed while a hold on freed ids is open");
+#endif
+}
 
 // ------------------------------------------------------------------ ids
 
@@ -41,6 +45,26 @@ EdgeId GraphStore::allocate_edge_id() {
   return EdgeId{next_edge_id_++};
 }
 
+void GraphStore::free_node_id(NodeId id) {
+  (hold_depth_ != 0 ? held_node_ids_ : free_node_ids_).push_back(id.value);
+}
+
+void GraphStore::free_edge_id(EdgeId id) {
+  (hold_depth_ != 0 ? held_edge_ids_ : free_edge_ids_).push_back(id.value);
+}
+
+void GraphStore::release_freed_ids() {
+  if (--hold_depth_ != 0) return;
+  free_node_ids_.insert(free_node_ids_.end(), held_node_ids_.begin(), held_node_ids_.end());
+  free_edge_ids_.insert(free_edge_ids_.end(), held_edge_ids_.begin(), held_edge_ids_.end());
+  held_node_ids_.clear();
+  held_edge_ids_.clear();
+}
+
+FreedIdHold::~FreedIdHold() {
+  if (store_ != nullptr) store_->release_freed_ids();
+}
+
 std::vector<Label> GraphStore::label_list(const LabelSet& labels) {
   return std::vector<Label>(labels.begin(), labels.end());
 }
@@ -51,6 +75,7 @@ Node& GraphStore::insert_node_record(Node node) {
   node.version = current_version_;
   NodeSlot& slot = nodes_[id];
   slot.versions.push(std::move(node));
+  slot.lives.bump();
   ++node_records_;
   return *slot.versions.newest();
 }
@@ -126,7 +151,7 @@ std::expected<Node, GraphError> GraphStore::delete_node(std::string_view graph, 
   const Node& record = *slot->versions.newest();
   std::vector<Label> labels = label_list(record.labels);
   PropertyMap properties = record.properties;
-  free_node_ids_.push_back(id.value);
+  free_node_id(id);
   for (const Label& l : labels) {
     if (auto it = label_index_.find(l.name); it != label_index_.end()) it->second.erase(id);
     catalog_.record_label_removed(l.name);
@@ -134,6 +159,7 @@ std::expected<Node, GraphError> GraphStore::delete_node(std::string_view graph, 
   apply_change_event(NodeDeletedEvent{std::string(graph), std::move(labels), std::move(properties), id});
 
   Node removed = slot->versions.pop_newest();
+  slot->lives.bump();
   --node_records_;
   for (const auto& [key, value] : removed.properties) node_columns_.set(id.value, key, PropertyValue());
   return removed;
@@ -333,6 +359,7 @@ EdgeId GraphStore::insert_edge_record(NodeId source, NodeId target, std::string_
   if (id.value >= edges_.size()) edges_.grow_to(id.value + 1);
   EdgeSlot& slot = edges_[id.value];
   slot.push(Edge(id, source, target, entry.type));
+  slot.lives().bump();
   slot.newest()->version = current_version_;
   ++edge_records_;
   entry.ids.insert(id);
@@ -387,8 +414,9 @@ std::expected<EdgeId, GraphError> GraphStore::create_edge_with(NodeId source, No
 Edge GraphStore::remove_edge_record(EdgeId id) {
   EdgeSlot& slot = edges_[id.value];
   Edge removed = slot.pop_newest();
+  slot.lives().bump();
   --edge_records_;
-  free_edge_ids_.push_back(id.value);
+  free_edge_id(id);
   if (auto it = edge_type_index_.find(removed.edge_type.name()); it != edge_type_index_.end()) {
     it->second.ids.erase(id);
   }
@@ -566,6 +594,8 @@ void GraphStore::clear() {
   edges_.reserve_pages(kInitialEdgeSlots);
   free_node_ids_.clear();
   free_edge_ids_.clear();
+  held_node_ids_.clear();
+  held_edge_ids_.clear();
   label_index_.clear();
   edge_type_index_.clear();
   last_type_entry_ = nullptr;
@@ -597,7 +627,9 @@ GraphStore::TableBytes GraphStore::table_bytes() const {
   for (const auto& [type, entry] : edge_type_index_) {
     t.type_index += entry.ids.bytes();
   }
-  t.free_lists = (free_node_ids_.capacity() + free_edge_ids_.capacity()) * sizeof(uint64_t);
+  t.free_lists = (free_node_ids_.capacity() + free_edge_ids_.capacity() +
+                  held_node_ids_.capacity() + held_edge_ids_.capacity()) *
+                 sizeof(uint64_t);
   return t;
 }
 

@@ -12,6 +12,78 @@
 // The store has no lock of its own: the client's reader-writer lock guards
 // it (writers exclusive, readers shared). The index managers carry their own
 // locks.
+//
+// Ids. A deleted record's id is free for reuse, most recently freed first.
+// While a FreedIdHold is open (hold_freed_ids(); the write executor opens one
+// per statement), freed ids are held back instead: no creation reuses them,
+// and when the outermost hold closes they join the free lists in the order
+// they were freed, so the order of reuse across statements is the same as
+// without a hold.
+//
+// How long what the store hands out stays valid. Every rule below assumes
+// the client's lock is held: readers' pointers, ranges and handles are valid
+// only while their shared lock is; nothing survives clear() (records,
+// ranges, handles and references into the indexes all point into freed
+// memory afterwards).
+//   - Records (const Node* / const Edge* from get_node, get_edge,
+//     nodes_by_label, edges_by_type, all_nodes, all_edges, adjacency_edges,
+//     for_each_node, for_each_edge; the spans of node_versions,
+//     edge_versions): valid until the record is deleted (delete_node,
+//     delete_edge, or delete_node of either end of a relationship). Creating
+//     other records never moves a record. Writes to the record itself
+//     (labels, properties) change it in place: the pointer stays valid and
+//     shows the new state. After the deletion the pointer must not be read:
+//     the slot holds no record until the id is reused, and then it shows the
+//     new record. AddressSanitizer builds report a read in between (the
+//     memory is poisoned until the id is reused). An operator that writes
+//     keeps ids or handles in its rows, not record pointers, and looks the
+//     record up again after a write that may have deleted it.
+//   - Parts of a record (a reference to its label set, its property map, a
+//     value or key in it, its relationship type's text): valid until the
+//     next change to that part of that record (any label change for labels,
+//     any property write for properties), its deletion, or clear(). A copy
+//     of an EdgeType handle stays valid on its own.
+//   - Ids (NodeId, EdgeId; a row's node or relationship id): name their
+//     record until it is deleted, then nothing until the id is reused. An
+//     id freed while a hold is open is not reused before the outermost hold
+//     closes, so within one write statement a deleted id reads as deleted
+//     (get_node returns nullptr) whatever the statement creates after the
+//     deletion; an id freed outside any hold may go to the very next
+//     creation. An id must not be kept past the hold (the statement) in
+//     which its record may have been deleted.
+//   - Handles (NodeHandle, EdgeHandle from node_handle, edge_handle): an id
+//     with, in debug builds, the life of the id it was taken in. Reading
+//     through a handle (get_node(handle), get_edge(handle)) gives the record
+//     while it lives and nullptr once it is deleted; in debug builds it
+//     stops the program when the id has been given to a new record since the
+//     handle was taken (a stale row). In release builds a handle is the id
+//     alone and the read is get_node(id).
+//   - Adjacency ranges (AdjRange from outgoing, incoming, and its iterators):
+//     valid until the list changes. outgoing(n) changes when a relationship
+//     leaving n is created or deleted, incoming(n) when one arriving at n
+//     is; deleting a node deletes its relationships, and so changes the
+//     lists of every neighbour. Any change counts, wherever it lands in the
+//     list: an insertion can move, widen or split the blocks a range points
+//     into. Debug builds stop the program when a range or iterator is used
+//     after its list changed. Rule for operators: materialise (to_vector(),
+//     or collect the ids) before writing into what is being read; a write
+//     that creates or deletes relationships at a node whose list a running
+//     scan reads goes after the scan, or the scan's rows are collected first.
+//   - Label and type indexes (label_index(), edge_type_index()): the
+//     references to the maps are valid for the store's life; iterators and
+//     references to their entries and id sets are valid until the next
+//     creation or deletion of a node or relationship, the next label change,
+//     or clear(). The vectors of nodes_by_label and edges_by_type belong to
+//     the caller (their pointers follow the record rule). free_node_ids()
+//     and free_edge_ids() show the lists until the next write.
+//   - Index handles: property_indexes() and vector_indexes() are shared
+//     handles; a copy keeps its manager alive across clear(), which gives
+//     the store new, empty managers (the references returned are to the
+//     store's handles, which clear() replaces). What the managers hand out
+//     follows their own headers.
+//   - catalog(), node_columns(), edge_columns(): references valid for the
+//     store's life; their contents change with every write and clear()
+//     empties them in place (column pointers follow storage/columnar.h).
 #pragma once
 
 #include <cstddef>
@@ -106,12 +178,16 @@ class EdgeSlot {
   // Stores the record in the empty slot; its id is not 0.
   void push(Edge edge) {
     clear();
+    unpoison_record(bytes_ + kIdBytes, sizeof bytes_ - kIdBytes);
     new (bytes_) Edge(std::move(edge));
   }
-  // Removes and returns the record; the slot must not be empty.
+  // Removes and returns the record; the slot must not be empty. The record's
+  // memory past the id (which empty() reads) is poisoned until the next
+  // push (see poison_record).
   Edge pop_newest() {
     Edge out(std::move(*record()));
     clear();
+    poison_record(bytes_ + kIdBytes, sizeof bytes_ - kIdBytes);
     return out;
   }
   void clear() noexcept {
@@ -119,15 +195,61 @@ class EdgeSlot {
     record()->~Edge();
     std::memset(bytes_, 0, sizeof bytes_);
   }
+  // The lives of the id (debug builds): see GraphStore's handles.
+  DebugCounter& lives() noexcept { return lives_; }
+  const DebugCounter& lives() const noexcept { return lives_; }
 
  private:
   Edge* record() noexcept { return std::launder(reinterpret_cast<Edge*>(bytes_)); }
   const Edge* record() const noexcept { return std::launder(reinterpret_cast<const Edge*>(bytes_)); }
 
+  static constexpr size_t kIdBytes = sizeof(EdgeId);
+
   alignas(Edge) unsigned char bytes_[sizeof(Edge)] = {};
+  [[no_unique_address]] DebugCounter lives_;
 };
 static_assert(offsetof(Edge, id) == 0 && sizeof(EdgeId) == sizeof(uint64_t));
+#ifdef NDEBUG
 static_assert(sizeof(EdgeSlot) == sizeof(Edge));
+#endif
+
+// An id together with the life of the id it was taken in. A slot counts the
+// lives of its id in debug builds: the count goes up when a record is
+// stored under the id and again when it is deleted, so it is odd while the
+// id has a record and even while it is free. Release builds keep the id
+// alone (8 bytes).
+template <typename Id>
+struct RecordHandle {
+  Id id;
+  [[no_unique_address]] DebugStamp life;
+};
+using NodeHandle = RecordHandle<NodeId>;
+using EdgeHandle = RecordHandle<EdgeId>;
+#ifdef NDEBUG
+static_assert(sizeof(NodeHandle) == sizeof(NodeId));
+#endif
+
+class GraphStore;
+
+// Holds the ids freed while it is open back from reuse; see GraphStore's
+// ids. Made by GraphStore::hold_freed_ids(); closes when destroyed. Holds
+// nest: only the outermost close gives the ids back. A hold may be moved
+// (the moved-from one holds nothing) but not copied or assigned, and must
+// not outlive its store (checked in debug builds).
+class [[nodiscard]] FreedIdHold {
+ public:
+  FreedIdHold(FreedIdHold&& other) noexcept : store_(std::exchange(other.store_, nullptr)) {}
+  FreedIdHold(const FreedIdHold&) = delete;
+  FreedIdHold& operator=(const FreedIdHold&) = delete;
+  FreedIdHold& operator=(FreedIdHold&&) = delete;
+  ~FreedIdHold();
+
+ private:
+  friend class GraphStore;
+  explicit FreedIdHold(GraphStore& store) noexcept : store_(&store) {}
+
+  GraphStore* store_;
+};
 
 class GraphStore {
  public:
@@ -155,7 +277,9 @@ class GraphStore {
                                                      PropertyMap properties);
 
   // Removes the node and all its relationships (outgoing first, then
-  // incoming, in list order); the removed record, or NodeNotFound.
+  // incoming, in list order); the removed record, or NodeNotFound. The
+  // freed ids (relationships first, in that order, then the node) are
+  // reusable at once, or when the outermost open hold closes.
   std::expected<Node, GraphError> delete_node(std::string_view graph, NodeId id);
 
   // Adds a label (the empty text is ignored). A label the node already has
@@ -217,11 +341,46 @@ class GraphStore {
   std::expected<void, GraphError> replace_edge_properties(EdgeId id, PropertyMap properties);
   std::expected<void, GraphError> merge_edge_properties(EdgeId id, PropertyMap properties);
 
+  // ---------------------------------------------------------------- ids
+
+  // Opens a hold on freed ids: until the outermost open hold closes, ids
+  // freed by deletions are not reused; then they join the free lists in the
+  // order they were freed (so the next creations take them most recently
+  // freed first, as without a hold). The write executor opens one per
+  // statement. clear() drops the held ids (ids restart at 1).
+  FreedIdHold hold_freed_ids() {
+    ++hold_depth_;
+    return FreedIdHold(*this);
+  }
+  bool holding_freed_ids() const { return hold_depth_ != 0; }
+
   // -------------------------------------------------------------- lookups
 
   // The visible record, or nullptr (unknown ids included).
   const Node* get_node(NodeId id) const;
   const Edge* get_edge(EdgeId id) const;
+
+  // The id with the life it is in (debug builds); an id that has no slot yet
+  // gets a handle that checks nothing.
+  NodeHandle node_handle(NodeId id) const {
+    const NodeSlot* s = node_slot(id);
+    return {id, s ? DebugStamp(s->lives) : DebugStamp()};
+  }
+  EdgeHandle edge_handle(EdgeId id) const {
+    return {id, id.value < edges_.size() ? DebugStamp(edges_[id.value].lives()) : DebugStamp()};
+  }
+  // The record while the handle's record lives, nullptr once it is deleted.
+  // Debug builds stop the program when the id has been given to a new
+  // record since the handle was taken.
+  const Node* get_node(const NodeHandle& h) const {
+    check_life(h.life, "node handle used after its id was given to a new record", h.id.value);
+    return get_node(h.id);
+  }
+  const Edge* get_edge(const EdgeHandle& h) const {
+    check_life(h.life, "relationship handle used after its id was given to a new record",
+               h.id.value);
+    return get_edge(h.id);
+  }
   bool contains_node(NodeId id) const { return get_node(id) != nullptr; }
   bool contains_edge(EdgeId id) const { return get_edge(id) != nullptr; }
 
@@ -259,8 +418,9 @@ class GraphStore {
   uint64_t type_edge_count(std::string_view type) const;
 
   // A node's adjacency: (neighbour, relationship) pairs sorted by neighbour
-  // id; empty for an unknown id. Valid until the node's adjacency changes.
-  // Iterate it, or copy it with to_vector(); a long list is not contiguous.
+  // id; empty for an unknown id. Valid until the list changes (see the
+  // rules at the top; checked in debug builds). Iterate it, or copy it with
+  // to_vector(); a long list is not contiguous.
   AdjRange outgoing(NodeId id) const {
     const NodeSlot* s = node_slot(id);
     return s ? s->out.entries() : AdjRange();
@@ -288,6 +448,8 @@ class GraphStore {
   uint64_t current_version() const { return current_version_; }
   uint64_t next_node_id() const { return next_node_id_; }
   uint64_t next_edge_id() const { return next_edge_id_; }
+  // Ids free for reuse, the next one last; ids held back by an open hold are
+  // not among them.
   const std::vector<uint64_t>& free_node_ids() const { return free_node_ids_; }
   const std::vector<uint64_t>& free_edge_ids() const { return free_edge_ids_; }
 
@@ -347,7 +509,13 @@ class GraphStore {
     VersionList<Node> versions;
     AdjList out;
     AdjList in;
+    // The lives of the id (debug builds): see RecordHandle. Release builds
+    // keep the layout above (checked below); debug builds are larger.
+    [[no_unique_address]] DebugCounter lives;
   };
+#ifdef NDEBUG
+  static_assert(sizeof(NodeSlot) == (sizeof(VersionList<Node>) + 2 * sizeof(AdjList) + 63) / 64 * 64);
+#endif
 
   NodeSlot* node_slot(NodeId id) {
     return id.value < nodes_.size() ? &nodes_[id.value] : nullptr;
@@ -380,6 +548,21 @@ class GraphStore {
 
   NodeId allocate_node_id();
   EdgeId allocate_edge_id();
+  // Frees the id of a record just deleted: to the free list, or held back
+  // while a hold is open.
+  void free_node_id(NodeId id);
+  void free_edge_id(EdgeId id);
+  // Closes one hold; the outermost close moves the held ids to the free
+  // lists.
+  friend class FreedIdHold;
+  void release_freed_ids();
+  // Stops the program (debug builds) when a record was stored under the
+  // handle's id since the stamp was taken: an odd count is a life with a
+  // record, so a stamp taken while the id had one allows one more move (the
+  // deletion), a stamp taken while it was free none.
+  static void check_life(const DebugStamp& life, const char* message, uint64_t id) {
+    if (life.moves() > (life.seen() & 1)) [[unlikely]] debug_check_failed(message, id);
+  }
   // Stores a fresh record under a newly allocated id; returns the record.
   Node& insert_node_record(Node node);
 
@@ -421,6 +604,10 @@ class GraphStore {
   PagedArray<EdgeSlot> edges_;
   std::vector<uint64_t> free_node_ids_;
   std::vector<uint64_t> free_edge_ids_;
+  // Ids freed while a hold is open, in the order freed.
+  std::vector<uint64_t> held_node_ids_;
+  std::vector<uint64_t> held_edge_ids_;
+  uint32_t hold_depth_ = 0;
   LabelIndex label_index_;
   EdgeTypeIndex edge_type_index_;
 

@@ -55,6 +55,24 @@ TEST_P(StoreIdReuse, MostRecentlyFreedFirst) {
   for (uint64_t expected : GetParam().next_ids) EXPECT_EQ(store.create_node("N").value, expected);
 }
 
+// The same deletions inside a hold: nothing freed in it is reused while it
+// is open (a creation takes the next new id, 5), and once it closes the
+// freed ids come back in the same order as above; new ids then start at 6.
+TEST_P(StoreIdReuse, HeldUntilTheHoldCloses) {
+  GraphStore store;
+  for (int i = 0; i < 4; ++i) store.create_node("N");
+  {
+    FreedIdHold statement = store.hold_freed_ids();
+    for (uint64_t id : GetParam().deletions) ASSERT_TRUE(store.delete_node("default", NodeId{id}));
+    EXPECT_TRUE(store.free_node_ids().empty());
+    EXPECT_EQ(store.create_node("N").value, 5u);
+    for (uint64_t id : GetParam().deletions) EXPECT_EQ(store.get_node(NodeId{id}), nullptr);
+  }
+  for (uint64_t expected : GetParam().next_ids) {
+    EXPECT_EQ(store.create_node("N").value, expected >= 5 ? expected + 1 : expected);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, StoreIdReuse,
                          ::testing::Values(ReuseCase{{3, 1, 4}, {4, 1, 3, 5}},
                                            ReuseCase{{2, 3}, {3, 2, 5}},
@@ -69,6 +87,22 @@ TEST(StoreIds, EdgeIdsReusedMostRecentFirst) {
   EXPECT_EQ(store.create_edge(a, a, "L")->value, 4u);
   EXPECT_EQ(store.create_edge(a, a, "L")->value, 2u);
   EXPECT_EQ(store.create_edge(a, a, "L")->value, 5u);
+}
+
+TEST(StoreIds, EdgeIdsHeldUntilTheHoldCloses) {
+  GraphStore store;
+  NodeId a = store.create_node("A");
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(store.create_edge(a, a, "L"));
+  {
+    FreedIdHold statement = store.hold_freed_ids();
+    ASSERT_TRUE(store.delete_edge(EdgeId{2}));
+    ASSERT_TRUE(store.delete_edge(EdgeId{4}));
+    EXPECT_TRUE(store.free_edge_ids().empty());
+    EXPECT_EQ(store.create_edge(a, a, "L")->value, 5u);
+  }
+  EXPECT_EQ(store.create_edge(a, a, "L")->value, 4u);
+  EXPECT_EQ(store.create_edge(a, a, "L")->value, 2u);
+  EXPECT_EQ(store.create_edge(a, a, "L")->value, 6u);
 }
 
 TEST(StoreIds, ReusedNodeShowsNoOldPropertiesOrLabels) {

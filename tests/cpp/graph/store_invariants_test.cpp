@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -120,41 +122,98 @@ void check_invariants(const GraphStore& store) {
   EXPECT_EQ(index->entry_count(), holders);
 }
 
+// One random operation, on ids that may or may not exist.
+void random_operation(GraphStore& store, std::mt19937_64& rng) {
+  const char* label_names[] = {"", "A", "B", "C"};
+  const char* type_names[] = {"T", "U"};
+  auto pick_node = [&] { return NodeId{rng() % (store.next_node_id() + 2)}; };
+  auto pick_edge = [&] { return EdgeId{rng() % (store.next_edge_id() + 2)}; };
+  switch (rng() % 10) {
+    case 0:
+    case 1: store.create_node(label_names[rng() % 4]); break;
+    case 2: (void)store.delete_node("default", pick_node()); break;
+    case 3:
+    case 4:
+    case 5: (void)store.create_edge(pick_node(), pick_node(), type_names[rng() % 2]); break;
+    case 6: (void)store.delete_edge(pick_edge()); break;
+    case 7: (void)store.add_label("default", pick_node(), Label(label_names[rng() % 4])); break;
+    case 8: (void)store.remove_label("default", pick_node(), label_names[rng() % 4]); break;
+    case 9:
+      if (rng() % 3 == 0) {
+        (void)store.remove_node_property("default", pick_node(), "k");
+      } else {
+        (void)store.set_node_property("default", pick_node(), "k",
+                                      PropertyValue(static_cast<int64_t>(rng() % 5)));
+      }
+      break;
+  }
+}
+
 class StoreInvariants : public ::testing::TestWithParam<uint64_t> {};
 
 TEST_P(StoreInvariants, RandomOperations) {
   GraphStore store;
   store.property_indexes()->create_index("A", "k");
   std::mt19937_64 rng(GetParam());
-  const char* label_names[] = {"", "A", "B", "C"};
-  const char* type_names[] = {"T", "U"};
-  auto pick_node = [&] { return NodeId{rng() % (store.next_node_id() + 2)}; };
-  auto pick_edge = [&] { return EdgeId{rng() % (store.next_edge_id() + 2)}; };
   for (int step = 0; step < 3000; ++step) {
-    switch (rng() % 10) {
-      case 0:
-      case 1: store.create_node(label_names[rng() % 4]); break;
-      case 2: (void)store.delete_node("default", pick_node()); break;
-      case 3:
-      case 4:
-      case 5: (void)store.create_edge(pick_node(), pick_node(), type_names[rng() % 2]); break;
-      case 6: (void)store.delete_edge(pick_edge()); break;
-      case 7: (void)store.add_label("default", pick_node(), Label(label_names[rng() % 4])); break;
-      case 8: (void)store.remove_label("default", pick_node(), label_names[rng() % 4]); break;
-      case 9:
-        if (rng() % 3 == 0) {
-          (void)store.remove_node_property("default", pick_node(), "k");
-        } else {
-          (void)store.set_node_property("default", pick_node(), "k",
-                                        PropertyValue(static_cast<int64_t>(rng() % 5)));
-        }
-        break;
-    }
+    random_operation(store, rng);
     if (step % 500 == 499) {
       check_invariants(store);
       if (HasFatalFailure()) return;
     }
   }
+}
+
+// Which ids of a table have a record.
+std::vector<bool> live_ids(uint64_t next, const std::function<bool(uint64_t)>& live) {
+  std::vector<bool> out(next);
+  for (uint64_t i = 1; i < next; ++i) out[i] = live(i);
+  return out;
+}
+
+// The same operations in statements of 1 to 8, most of them inside a hold
+// on freed ids: an id freed in a statement with a hold never gets a new
+// record before the statement ends, and is not on the free list until then.
+TEST_P(StoreInvariants, RandomStatementsInHolds) {
+  GraphStore store;
+  store.property_indexes()->create_index("A", "k");
+  std::mt19937_64 rng(GetParam());
+  auto node_live = [&](uint64_t i) { return store.get_node(NodeId{i}) != nullptr; };
+  auto edge_live = [&](uint64_t i) { return store.get_edge(EdgeId{i}) != nullptr; };
+  for (int statement = 0; statement < 600; ++statement) {
+    std::optional<FreedIdHold> hold;
+    if (rng() % 4 != 0) hold.emplace(store.hold_freed_ids());
+    std::set<uint64_t> freed_nodes, freed_edges;
+    for (uint64_t op = 0, ops = 1 + rng() % 8; op < ops; ++op) {
+      const std::vector<bool> nodes_before = live_ids(store.next_node_id(), node_live);
+      const std::vector<bool> edges_before = live_ids(store.next_edge_id(), edge_live);
+      random_operation(store, rng);
+      if (!hold) continue;
+      for (uint64_t i = 1; i < store.next_node_id(); ++i) {
+        const bool was = i < nodes_before.size() && nodes_before[i];
+        if (was && !node_live(i)) freed_nodes.insert(i);
+        if (!was && node_live(i)) {
+          ASSERT_FALSE(freed_nodes.contains(i)) << "node " << i;
+        }
+      }
+      for (uint64_t i = 1; i < store.next_edge_id(); ++i) {
+        const bool was = i < edges_before.size() && edges_before[i];
+        if (was && !edge_live(i)) freed_edges.insert(i);
+        if (!was && edge_live(i)) {
+          ASSERT_FALSE(freed_edges.contains(i)) << "edge " << i;
+        }
+      }
+      for (uint64_t id : store.free_node_ids()) ASSERT_FALSE(freed_nodes.contains(id)) << id;
+      for (uint64_t id : store.free_edge_ids()) ASSERT_FALSE(freed_edges.contains(id)) << id;
+    }
+    hold.reset();
+    EXPECT_FALSE(store.holding_freed_ids());
+    if (statement % 100 == 99) {
+      check_invariants(store);
+      if (HasFatalFailure()) return;
+    }
+  }
+  check_invariants(store);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StoreInvariants, ::testing::Values(1u, 2u, 3u, 4u));
