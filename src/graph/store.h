@@ -340,9 +340,9 @@ class GraphStore {
   TableBytes table_bytes() const;
 
  private:
-  // Aligned to cache lines, so that what relationship creation reads (the
-  // record's id, version and label set at the start, the version list's tag
-  // and both adjacency headers at the end) sits in two of its three lines.
+  // Aligned to cache lines: the record with its labels and the version
+  // list's tag fill the first line, both adjacency headers start the
+  // second, which is all that relationship creation reads.
   struct alignas(64) NodeSlot {
     VersionList<Node> versions;
     AdjList out;
@@ -383,7 +383,7 @@ class GraphStore {
   // Stores a fresh record under a newly allocated id; returns the record.
   Node& insert_node_record(Node node);
 
-  static std::vector<Label> label_list(const LabelSet& labels);
+  static std::vector<Label> label_list(const NodeLabels& labels) { return labels.to_vector(); }
   // The type's entry, made on first use; its handle is the one relationships
   // of the type share.
   EdgeTypeEntry& type_entry(std::string_view type);
@@ -392,7 +392,7 @@ class GraphStore {
 
   // Fails when another live node with one of the labels and a unique
   // constraint on the key holds the value.
-  std::expected<void, GraphError> check_unique(NodeId id, const LabelSet& labels,
+  std::expected<void, GraphError> check_unique(NodeId id, const NodeLabels& labels,
                                                std::string_view key,
                                                const PropertyValue& value) const;
   bool holds_value(NodeId id, std::string_view label, std::string_view key,
@@ -409,7 +409,7 @@ class GraphStore {
   Edge remove_edge_record(EdgeId id);
   // Re-records a node's relationships in the catalog after its labels
   // changed from `before` to its current labels.
-  void rerecord_edges(NodeId id, const LabelSet& before);
+  void rerecord_edges(NodeId id, const NodeLabels& before);
 
   uint64_t current_version_ = 1;
   uint64_t next_node_id_ = 1;

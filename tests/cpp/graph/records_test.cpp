@@ -12,11 +12,11 @@ TEST(NodeRecord, NewNode) {
   Node n(NodeId{3}, Label("Person"));
   EXPECT_EQ(n.id, NodeId{3});
   EXPECT_EQ(n.version, 1u);
-  EXPECT_EQ(n.labels, LabelSet{Label("Person")});
-  EXPECT_TRUE(n.properties.empty());
+  EXPECT_EQ(n.labels().to_vector(), std::vector<Label>{Label("Person")});
+  EXPECT_TRUE(n.properties().empty());
   EXPECT_GE(n.created_at, before);
   EXPECT_EQ(n.created_at, n.updated_at);
-  EXPECT_TRUE(Node(NodeId{4}).labels.empty());
+  EXPECT_TRUE(Node(NodeId{4}).labels().empty());
 }
 
 TEST(NodeRecord, SetAndRemoveProperty) {
@@ -59,8 +59,8 @@ TEST(EdgeRecord, NewEdgeAndProperties) {
 
 TEST(Records, DebugForms) {
   Node n(NodeId{1}, Label("A"));
+  n.set_property("k", PropertyValue(true));
   n.created_at = n.updated_at = 5;
-  n.properties.emplace("k", PropertyValue(true));
   EXPECT_EQ(n.fmt_debug(),
             "Node { id: NodeId(1), version: 1, labels: {Label(\"A\")}, properties: {\"k\": Boolean(true)}, "
             "created_at: 5, updated_at: 5 }");

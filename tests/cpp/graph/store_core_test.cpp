@@ -80,7 +80,7 @@ TEST(StoreIds, ReusedNodeShowsNoOldPropertiesOrLabels) {
   ASSERT_EQ(b, a);
   const Node* n = store.get_node(b);
   ASSERT_NE(n, nullptr);
-  EXPECT_TRUE(n->properties.empty());
+  EXPECT_TRUE(n->properties().empty());
   EXPECT_TRUE(n->has_label(Label("New")));
   EXPECT_FALSE(n->has_label(Label("Old")));
   EXPECT_TRUE(store.node_columns().get(b, "name").is_null());
@@ -292,7 +292,7 @@ TEST(StoreLabels, NodeWithoutLabel) {
   for (NodeId id : {a, b}) {
     const Node* n = store.get_node(id);
     ASSERT_NE(n, nullptr);
-    EXPECT_TRUE(n->labels.empty());
+    EXPECT_TRUE(n->labels().empty());
   }
   EXPECT_TRUE(store.label_index().empty());
   EXPECT_FALSE(store.catalog().label_count("").has_value());
@@ -305,7 +305,7 @@ TEST(StoreLabels, AddLabel) {
   const int64_t before = store.get_node(a)->updated_at;
   ASSERT_TRUE(store.add_label("default", a, Label("B")));
   ASSERT_TRUE(store.add_label("default", a, Label("B")));
-  EXPECT_EQ(store.get_node(a)->labels.size(), 2u);
+  EXPECT_EQ(store.get_node(a)->labels().size(), 2u);
   EXPECT_GE(store.get_node(a)->updated_at, before);
   EXPECT_EQ(sorted_ids(store.nodes_by_label("B")), (std::vector<uint64_t>{a.value}));
 }
