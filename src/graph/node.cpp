@@ -111,63 +111,59 @@ std::vector<Label> NodeLabels::to_vector() const {
 
 NodeProperties::NodeProperties(const NodeProperties& other) {
   if (other.empty()) return;
-  reserve(other.block_->size);
-  const uint32_t n = other.block_->size;
-  std::memcpy(keys(block_), keys(other.block_), sizeof(Id) * n);
-  PropertyValue* to = vals(block_);
-  const PropertyValue* from = vals(other.block_);
-  for (uint32_t i = 0; i < n; ++i) {
+  reserve(other.size_);
+  std::memcpy(keys(), other.keys(), sizeof(Id) * other.size_);
+  PropertyValue* to = vals();
+  const PropertyValue* from = other.vals();
+  for (uint32_t i = 0; i < other.size_; ++i) {
     new (to + i) PropertyValue(from[i]);
-    block_->size = i + 1;
+    size_ = i + 1;
   }
 }
 
 NodeProperties& NodeProperties::operator=(const NodeProperties& other) {
   if (this != &other) {
     NodeProperties copy(other);
-    std::swap(block_, copy.block_);
+    *this = std::move(copy);
   }
   return *this;
 }
 
 void NodeProperties::clear() noexcept {
   if (block_ == nullptr) return;
-  PropertyValue* v = vals(block_);
-  for (uint32_t i = 0; i < block_->size; ++i) v[i].~PropertyValue();
+  PropertyValue* v = vals();
+  for (uint32_t i = 0; i < size_; ++i) v[i].~PropertyValue();
   std::free(block_);
   block_ = nullptr;
+  size_ = 0;
+  cap_ = 0;
 }
 
 void NodeProperties::regrow(uint32_t cap) {
-  assert(cap >= size());
+  assert(cap >= size_);
   const size_t bytes = values_offset(cap) + size_t{cap} * sizeof(PropertyValue);
-  auto* grown = static_cast<Block*>(std::malloc(bytes));
+  void* grown = std::malloc(bytes);
   if (grown == nullptr) throw std::bad_alloc();
-  grown->cap = cap;
-  grown->size = 0;
-  if (block_ != nullptr) {
-    const uint32_t n = block_->size;
-    std::memcpy(keys(grown), keys(block_), sizeof(Id) * n);
-    PropertyValue* to = vals(grown);
-    PropertyValue* from = vals(block_);
-    for (uint32_t i = 0; i < n; ++i) {
-      new (to + i) PropertyValue(std::move(from[i]));
-      from[i].~PropertyValue();
-    }
-    grown->size = n;
-    std::free(block_);
+  std::memcpy(grown, keys(), sizeof(Id) * size_);
+  PropertyValue* to = reinterpret_cast<PropertyValue*>(static_cast<char*>(grown) + values_offset(cap));
+  PropertyValue* from = vals();
+  for (uint32_t i = 0; i < size_; ++i) {
+    new (to + i) PropertyValue(std::move(from[i]));
+    from[i].~PropertyValue();
   }
+  std::free(block_);
   block_ = grown;
+  cap_ = cap;
 }
 
 void NodeProperties::reserve(size_t n) {
-  if (n > (block_ ? block_->cap : 0)) regrow(static_cast<uint32_t>(n));
+  if (n > cap_) regrow(static_cast<uint32_t>(n));
 }
 
 size_t NodeProperties::lower_bound(std::string_view key) const noexcept {
   const SymbolTable& symbols = key_symbols();
-  const Id* k = keys(block_);
-  size_t lo = 0, hi = block_->size;
+  const Id* k = keys();
+  size_t lo = 0, hi = size_;
   while (lo < hi) {
     const size_t mid = (lo + hi) / 2;
     if (std::string_view(symbols.text(k[mid])) < key) {
@@ -180,39 +176,32 @@ size_t NodeProperties::lower_bound(std::string_view key) const noexcept {
 }
 
 const PropertyValue* NodeProperties::find(std::string_view key) const noexcept {
-  if (block_ == nullptr) return nullptr;
   const size_t at = lower_bound(key);
-  if (at == block_->size || key_symbols().text(keys(block_)[at]) != key) return nullptr;
-  return vals(block_) + at;
+  if (at == size_ || key_symbols().text(keys()[at]) != key) return nullptr;
+  return vals() + at;
 }
 
 const PropertyValue* NodeProperties::find(Id key) const noexcept {
-  if (block_ == nullptr) return nullptr;
-  const Id* k = keys(block_);
-  const Id* it = std::find(k, k + block_->size, key);
-  return it == k + block_->size ? nullptr : vals(block_) + (it - k);
+  const Id* k = keys();
+  const Id* it = std::find(k, k + size_, key);
+  return it == k + size_ ? nullptr : vals() + (it - k);
 }
 
 std::optional<PropertyValue> NodeProperties::set(std::string_view key, PropertyValue value) {
-  size_t at = 0;
-  if (block_ != nullptr) {
-    at = lower_bound(key);
-    if (at < block_->size && key_symbols().text(keys(block_)[at]) == key) {
-      PropertyValue& slot = vals(block_)[at];
-      std::optional<PropertyValue> previous(std::move(slot));
-      slot = std::move(value);
-      return previous;
-    }
+  const size_t at = lower_bound(key);
+  if (at < size_ && key_symbols().text(keys()[at]) == key) {
+    PropertyValue& slot = vals()[at];
+    std::optional<PropertyValue> previous(std::move(slot));
+    slot = std::move(value);
+    return previous;
   }
   const Id id = key_symbols().intern(key);
-  const uint32_t n = static_cast<uint32_t>(size());
-  if (block_ == nullptr || n == block_->cap) {
-    // Exact fit while small (most nodes hold a few properties), then by
-    // half again.
-    regrow(n < 8 ? n + 1 : n + n / 2);
-  }
-  Id* k = keys(block_);
-  PropertyValue* v = vals(block_);
+  const uint32_t n = size_;
+  // Exact fit while small (most nodes hold a few properties), then by half
+  // again.
+  if (n == cap_) regrow(n < 8 ? n + 1 : n + n / 2);
+  Id* k = keys();
+  PropertyValue* v = vals();
   std::memmove(k + at + 1, k + at, sizeof(Id) * (n - at));
   if (at < n) {
     new (v + n) PropertyValue(std::move(v[n - 1]));
@@ -222,23 +211,22 @@ std::optional<PropertyValue> NodeProperties::set(std::string_view key, PropertyV
     new (v + n) PropertyValue(std::move(value));
   }
   k[at] = id;
-  block_->size = n + 1;
+  size_ = n + 1;
   return std::nullopt;
 }
 
 std::optional<PropertyValue> NodeProperties::erase(std::string_view key) {
-  if (block_ == nullptr) return std::nullopt;
   const size_t at = lower_bound(key);
-  const uint32_t n = block_->size;
-  Id* k = keys(block_);
+  const uint32_t n = size_;
+  Id* k = keys();
   if (at == n || key_symbols().text(k[at]) != key) return std::nullopt;
-  PropertyValue* v = vals(block_);
+  PropertyValue* v = vals();
   std::optional<PropertyValue> removed(std::move(v[at]));
   for (size_t i = at; i + 1 < n; ++i) v[i] = std::move(v[i + 1]);
   v[n - 1].~PropertyValue();
   std::memmove(k + at, k + at + 1, sizeof(Id) * (n - at - 1));
-  block_->size = n - 1;
-  if (block_->size == 0) clear();
+  size_ = n - 1;
+  if (size_ == 0) clear();
   return removed;
 }
 

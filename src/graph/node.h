@@ -103,7 +103,8 @@ struct PropertyEntry {
 };
 
 // A node's properties: one heap block holding the key ids, then the values,
-// sorted by key text (byte order); nothing on the heap while empty.
+// sorted by key text (byte order); the count and capacity are kept inline,
+// and nothing is on the heap while empty.
 // Lookups by text compare texts, so they never intern.
 class NodeProperties {
  public:
@@ -111,15 +112,20 @@ class NodeProperties {
 
   NodeProperties() noexcept = default;
   NodeProperties(const NodeProperties& other);
-  NodeProperties(NodeProperties&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  NodeProperties(NodeProperties&& other) noexcept
+      : block_(std::exchange(other.block_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        cap_(std::exchange(other.cap_, 0)) {}
   NodeProperties& operator=(const NodeProperties& other);
   NodeProperties& operator=(NodeProperties&& other) noexcept {
     std::swap(block_, other.block_);
+    std::swap(size_, other.size_);
+    std::swap(cap_, other.cap_);
     return *this;
   }
   ~NodeProperties() { clear(); }
 
-  size_t size() const noexcept { return block_ ? block_->size : 0; }
+  size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size() == 0; }
 
   const PropertyValue* find(std::string_view key) const noexcept;
@@ -136,11 +142,10 @@ class NodeProperties {
 
   // The key ids and values, position by position, in key text order.
   std::span<const Id> key_ids() const noexcept {
-    return block_ ? std::span<const Id>(keys(block_), block_->size) : std::span<const Id>();
+    return {keys(), size_};
   }
   std::span<const PropertyValue> values() const noexcept {
-    return block_ ? std::span<const PropertyValue>(vals(block_), block_->size)
-                  : std::span<const PropertyValue>();
+    return {vals(), size_};
   }
 
   class const_iterator {
@@ -169,42 +174,38 @@ class NodeProperties {
     const PropertyValue* v_ = nullptr;
   };
   const_iterator begin() const noexcept {
-    return block_ ? const_iterator(keys(block_), vals(block_)) : const_iterator();
+    return const_iterator(keys(), vals());
   }
   const_iterator end() const noexcept {
-    return block_ ? const_iterator(keys(block_) + block_->size, vals(block_) + block_->size)
-                  : const_iterator();
+    return const_iterator(keys() + size_, vals() + size_);
   }
 
   // A copy of the entries as a PropertyMap.
   PropertyMap to_map() const;
 
  private:
-  struct Block {
-    uint32_t size;
-    uint32_t cap;
-  };
   static size_t values_offset(uint32_t cap) noexcept {
-    const size_t end_of_keys = sizeof(Block) + size_t{cap} * sizeof(Id);
+    const size_t end_of_keys = size_t{cap} * sizeof(Id);
     return (end_of_keys + alignof(PropertyValue) - 1) & ~(alignof(PropertyValue) - 1);
   }
-  static Id* keys(Block* b) noexcept { return reinterpret_cast<Id*>(b + 1); }
-  static const Id* keys(const Block* b) noexcept { return reinterpret_cast<const Id*>(b + 1); }
-  static PropertyValue* vals(Block* b) noexcept {
-    return reinterpret_cast<PropertyValue*>(reinterpret_cast<char*>(b) + values_offset(b->cap));
+  Id* keys() noexcept { return static_cast<Id*>(block_); }
+  const Id* keys() const noexcept { return static_cast<const Id*>(block_); }
+  PropertyValue* vals() noexcept {
+    return reinterpret_cast<PropertyValue*>(static_cast<char*>(block_) + values_offset(cap_));
   }
-  static const PropertyValue* vals(const Block* b) noexcept {
-    return reinterpret_cast<const PropertyValue*>(reinterpret_cast<const char*>(b) +
-                                                  values_offset(b->cap));
+  const PropertyValue* vals() const noexcept {
+    return reinterpret_cast<const PropertyValue*>(static_cast<const char*>(block_) + values_offset(cap_));
   }
   // Position of the first key whose text is not below `key`.
   size_t lower_bound(std::string_view key) const noexcept;
   // Moves the entries into a new block of capacity `cap`.
   void regrow(uint32_t cap);
 
-  Block* block_ = nullptr;
+  void* block_ = nullptr;  // cap_ key ids, then cap_ values
+  uint32_t size_ = 0;
+  uint32_t cap_ = 0;
 };
-static_assert(sizeof(NodeProperties) == 8);
+static_assert(sizeof(NodeProperties) == 16);
 
 struct Node {
   NodeId id;

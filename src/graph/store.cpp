@@ -293,9 +293,7 @@ EdgeTypeEntry& GraphStore::type_entry(std::string_view type) {
 // asked for.
 void GraphStore::prefetch_ends(NodeId source, NodeId target) const {
   for (const NodeSlot* slot : {node_slot(source), node_slot(target)}) {
-    if (slot == nullptr) continue;
-    __builtin_prefetch(&slot->versions);  // the record with its labels, and the version tag
-    __builtin_prefetch(&slot->out);       // both lists
+    if (slot != nullptr) prefetch_range(slot, sizeof(NodeSlot));  // the record and both lists
   }
   catalog_.prefetch_nodes(source, target);
 }

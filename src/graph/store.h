@@ -14,6 +14,7 @@
 // locks.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -75,58 +76,73 @@ struct EdgeTypeEntry {
 // the store is cleared.
 using EdgeTypeIndex = absl::flat_hash_map<std::string, EdgeTypeEntry, StringHash, std::equal_to<>>;
 
-// The slot of one relationship id: its record or nothing, in the record's
-// own 56 bytes. The store keeps one record per relationship (changes are
-// made in place and a deleted id's slot is emptied before the id is used
-// again), so the slot needs no list and no tag: an empty slot is all zero
-// bytes, and a stored record never has id 0. Same reads as a version list.
-class EdgeSlot {
+// The slot of one node or relationship id: its record or nothing, in the
+// record's own bytes. The store keeps one record per id (changes are made
+// in place and a deleted id's slot is emptied before the id is used again),
+// so the slot needs no list and no tag: an empty slot is all zero bytes,
+// and a stored record never has id 0. Same reads as a version list.
+template <typename T>
+class RecordSlot {
  public:
-  EdgeSlot() noexcept = default;
-  ~EdgeSlot() { clear(); }
-  EdgeSlot(const EdgeSlot&) = delete;
-  EdgeSlot& operator=(const EdgeSlot&) = delete;
+  RecordSlot() noexcept = default;
+  ~RecordSlot() { clear(); }
+  RecordSlot(const RecordSlot&) = delete;
+  RecordSlot& operator=(const RecordSlot&) = delete;
 
   bool empty() const noexcept {
     uint64_t id;
-    std::memcpy(&id, bytes_, sizeof id);
+    std::memcpy(&id, bytes_ + kIdOffset, sizeof id);
     return id == 0;
   }
-  Edge* newest() noexcept { return empty() ? nullptr : record(); }
-  const Edge* newest() const noexcept { return empty() ? nullptr : record(); }
+  T* newest() noexcept { return empty() ? nullptr : record(); }
+  const T* newest() const noexcept { return empty() ? nullptr : record(); }
   // The record when its version is at most `version`.
-  const Edge* visible(uint64_t version) const noexcept {
-    const Edge* e = newest();
-    return e != nullptr && e->version <= version ? e : nullptr;
+  const T* visible(uint64_t version) const noexcept {
+    const T* r = newest();
+    return r != nullptr && r->version <= version ? r : nullptr;
   }
-  std::span<const Edge> records() const noexcept {
+  T* visible(uint64_t version) noexcept {
+    T* r = newest();
+    return r != nullptr && r->version <= version ? r : nullptr;
+  }
+  std::span<const T> records() const noexcept {
     if (empty()) return {};
     return {record(), 1};
   }
   // Stores the record in the empty slot; its id is not 0.
-  void push(Edge edge) {
+  void push(T rec) {
+    assert(rec.id.value != 0);
     clear();
-    new (bytes_) Edge(std::move(edge));
+    new (bytes_) T(std::move(rec));
   }
   // Removes and returns the record; the slot must not be empty.
-  Edge pop_newest() {
-    Edge out(std::move(*record()));
+  T pop_newest() {
+    T out(std::move(*record()));
     clear();
     return out;
   }
   void clear() noexcept {
     if (empty()) return;
-    record()->~Edge();
+    record()->~T();
     std::memset(bytes_, 0, sizeof bytes_);
   }
 
  private:
-  Edge* record() noexcept { return std::launder(reinterpret_cast<Edge*>(bytes_)); }
-  const Edge* record() const noexcept { return std::launder(reinterpret_cast<const Edge*>(bytes_)); }
+  // The record's id is its first field (records keep their fields in
+  // declaration order; offsetof is only conditionally supported on records
+  // that mix public and private fields, which GCC and Clang support).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  static constexpr size_t kIdOffset = offsetof(T, id);
+#pragma GCC diagnostic pop
+  static_assert(sizeof(T::id) == sizeof(uint64_t));
 
-  alignas(Edge) unsigned char bytes_[sizeof(Edge)] = {};
+  T* record() noexcept { return std::launder(reinterpret_cast<T*>(bytes_)); }
+  const T* record() const noexcept { return std::launder(reinterpret_cast<const T*>(bytes_)); }
+
+  alignas(T) unsigned char bytes_[sizeof(T)] = {};
 };
-static_assert(offsetof(Edge, id) == 0 && sizeof(EdgeId) == sizeof(uint64_t));
+using EdgeSlot = RecordSlot<Edge>;
 static_assert(sizeof(EdgeSlot) == sizeof(Edge));
 
 class GraphStore {
@@ -340,14 +356,15 @@ class GraphStore {
   TableBytes table_bytes() const;
 
  private:
-  // Aligned to cache lines: the record with its labels and the version
-  // list's tag fill the first line, both adjacency headers start the
-  // second, which is all that relationship creation reads.
-  struct alignas(64) NodeSlot {
-    VersionList<Node> versions;
+  // 96 bytes aligned to 32, so that a slot always spans exactly two cache
+  // lines: the record with its labels and both adjacency headers, which is
+  // all that relationship creation reads.
+  struct alignas(32) NodeSlot {
+    RecordSlot<Node> versions;
     AdjList out;
     AdjList in;
   };
+  static_assert(sizeof(NodeSlot) == 96);
 
   NodeSlot* node_slot(NodeId id) {
     return id.value < nodes_.size() ? &nodes_[id.value] : nullptr;

@@ -61,7 +61,9 @@ TEST(NodeProperties, RandomWritesMatchAnOrderedMap) {
       auto previous = props.set(key, value);
       auto it = model.find(key);
       ASSERT_EQ(previous.has_value(), it != model.end()) << key;
-      if (it != model.end()) EXPECT_EQ(*previous, it->second);
+      if (it != model.end()) {
+        EXPECT_EQ(*previous, it->second);
+      }
       model[key] = value;
     }
     ASSERT_EQ(entries(props), entries(model)) << "step " << step;
