@@ -144,7 +144,7 @@ void NodeProperties::regrow(uint32_t cap) {
   const size_t bytes = values_offset(cap) + size_t{cap} * sizeof(PropertyValue);
   void* grown = std::malloc(bytes);
   if (grown == nullptr) throw std::bad_alloc();
-  std::memcpy(grown, keys(), sizeof(Id) * size_);
+  if (size_ != 0) std::memcpy(grown, keys(), sizeof(Id) * size_);
   PropertyValue* to = reinterpret_cast<PropertyValue*>(static_cast<char*>(grown) + values_offset(cap));
   PropertyValue* from = vals();
   for (uint32_t i = 0; i < size_; ++i) {
