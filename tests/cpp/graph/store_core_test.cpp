@@ -390,5 +390,25 @@ TEST(StoreClear, StartsOver) {
   EXPECT_TRUE(store.free_node_ids().empty());
 }
 
+// The catalog learns labels as ids of the node records; after a clear the
+// same labels must be learnt again, in whatever order they now come.
+TEST(StoreClear, CatalogRelearnsLabelsOfNodeRecords) {
+  GraphStore store;
+  ASSERT_TRUE(store.create_edge(store.create_node("CA"), store.create_node("CB"), "CT"));
+  store.clear();
+  NodeId b = store.create_node("CB");
+  NodeId a = store.create_node("CA");
+  ASSERT_TRUE(store.create_edge(b, a, "CU"));
+  ASSERT_TRUE(store.create_edge(a, b, "CT"));
+  auto ba = store.catalog().triple_stats("CB", "CU", "CA");
+  ASSERT_TRUE(ba.has_value());
+  EXPECT_EQ(ba->count, 1u);
+  auto ab = store.catalog().triple_stats("CA", "CT", "CB");
+  ASSERT_TRUE(ab.has_value());
+  EXPECT_EQ(ab->count, 1u);
+  EXPECT_FALSE(store.catalog().triple_stats("CB", "CU", "CB").has_value());
+  EXPECT_EQ(store.catalog().all_triple_stats().size(), 2u);
+}
+
 }  // namespace
 }  // namespace kestravel
