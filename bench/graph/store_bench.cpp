@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
   uint64_t seen = 0, checksum = 0;
   store.for_each_node([&](const Node& n) {
     ++seen;
-    checksum += n.properties.size();
+    checksum += n.properties().size();
   });
   t1 = now_seconds();
   std::printf("scan nodes:   %.0f nodes/s (%llu)\n", static_cast<double>(seen) / (t1 - t0),

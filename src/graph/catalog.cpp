@@ -65,6 +65,19 @@ std::optional<uint32_t> GraphCatalog::find_name_id(std::string_view name) const 
   return it->second;
 }
 
+uint32_t GraphCatalog::label_name_id(NodeLabels::Id label) {
+  if (label < label_name_ids_.size() && label_name_ids_[label] != kNoName) return label_name_ids_[label];
+  const uint32_t id = name_id(label_symbols().text(label));
+  if (label >= label_name_ids_.size()) label_name_ids_.resize(size_t{label} + 1, kNoName);
+  label_name_ids_[label] = id;
+  return id;
+}
+
+std::optional<uint32_t> GraphCatalog::find_label_name_id(NodeLabels::Id label) const {
+  if (label < label_name_ids_.size() && label_name_ids_[label] != kNoName) return label_name_ids_[label];
+  return find_name_id(label_symbols().text(label));
+}
+
 // ------------------------------------------------------- per-node counts
 
 GraphCatalog::NodeCounts& GraphCatalog::node_counts(NodeId id) {
@@ -257,9 +270,9 @@ void GraphCatalog::record_created(NodeId source, const Labels& source_labels,
                                   const Labels& target_labels) {
   if (source_labels.empty() || target_labels.empty()) return;
   const uint32_t type = name_id(edge_type);
-  for (const Label& sl : source_labels) {
-    const uint32_t s = name_id(sl.name);
-    for (const Label& tl : target_labels) add_edge(source, s, type, target, name_id(tl.name));
+  for (const auto& sl : source_labels) {
+    const uint32_t s = label_name_id(sl);
+    for (const auto& tl : target_labels) add_edge(source, s, type, target, label_name_id(tl));
   }
 }
 
@@ -271,11 +284,11 @@ void GraphCatalog::record_deleted(NodeId source, const Labels& source_labels,
   // A text never seen names no triple.
   const std::optional<uint32_t> type = find_name_id(edge_type);
   if (!type) return;
-  for (const Label& sl : source_labels) {
-    const std::optional<uint32_t> s = find_name_id(sl.name);
+  for (const auto& sl : source_labels) {
+    const std::optional<uint32_t> s = find_label_name_id(sl);
     if (!s) continue;
-    for (const Label& tl : target_labels) {
-      if (const std::optional<uint32_t> t = find_name_id(tl.name)) remove_edge(source, *s, *type, target, *t);
+    for (const auto& tl : target_labels) {
+      if (const std::optional<uint32_t> t = find_label_name_id(tl)) remove_edge(source, *s, *type, target, *t);
     }
   }
 }
@@ -290,6 +303,18 @@ void GraphCatalog::record_edge_created(NodeId source, const LabelSet& source_lab
                                        std::string_view edge_type, NodeId target,
                                        const LabelSet& target_labels) {
   record_created(source, source_labels, edge_type, target, target_labels);
+}
+
+void GraphCatalog::record_edge_created(NodeId source, const NodeLabels& source_labels,
+                                       std::string_view edge_type, NodeId target,
+                                       const NodeLabels& target_labels) {
+  record_created(source, source_labels.ids(), edge_type, target, target_labels.ids());
+}
+
+void GraphCatalog::record_edge_deleted(NodeId source, const NodeLabels& source_labels,
+                                       std::string_view edge_type, NodeId target,
+                                       const NodeLabels& target_labels) {
+  record_deleted(source, source_labels.ids(), edge_type, target, target_labels.ids());
 }
 
 void GraphCatalog::record_edge_deleted(NodeId source, std::span<const Label> source_labels,
@@ -309,6 +334,7 @@ void GraphCatalog::clear() {
   triple_stats_.clear();
   name_ids_.clear();
   names_.clear();
+  label_name_ids_.clear();
   live_triples_.clear();
   triple_slots_.clear();
   free_triple_ids_.clear();

@@ -81,6 +81,10 @@ class GraphCatalog {
   void record_edge_created(NodeId source, const LabelSet& source_labels,
                            std::string_view edge_type, NodeId target,
                            const LabelSet& target_labels);
+  // The same with the labels of node records, which name no text hashing.
+  void record_edge_created(NodeId source, const NodeLabels& source_labels,
+                           std::string_view edge_type, NodeId target,
+                           const NodeLabels& target_labels);
 
   // Subtracts one relationship from the triples of the labels given (the
   // catalog keeps no record of the labels a relationship was created
@@ -92,6 +96,9 @@ class GraphCatalog {
   void record_edge_deleted(NodeId source, const LabelSet& source_labels,
                            std::string_view edge_type, NodeId target,
                            const LabelSet& target_labels);
+  void record_edge_deleted(NodeId source, const NodeLabels& source_labels,
+                           std::string_view edge_type, NodeId target,
+                           const NodeLabels& target_labels);
 
   // Starts loading the per-node counts of both ends of a relationship about
   // to be recorded.
@@ -175,6 +182,12 @@ class GraphCatalog {
 
   uint32_t name_id(std::string_view name);
   std::optional<uint32_t> find_name_id(std::string_view name) const;
+  // The same for a label given as text or as a label symbol id (found
+  // through label_name_ids_ without hashing the text).
+  uint32_t label_name_id(const Label& label) { return name_id(label.name); }
+  std::optional<uint32_t> find_label_name_id(const Label& label) const { return find_name_id(label.name); }
+  uint32_t label_name_id(NodeLabels::Id label);
+  std::optional<uint32_t> find_label_name_id(NodeLabels::Id label) const;
   NodeCounts& node_counts(NodeId id);
   NodeCounts* find_node_counts(NodeId id);
   // Raises the node's count for the triple; true when it was 0.
@@ -199,6 +212,9 @@ class GraphCatalog {
   // Label and type texts by id, and back.
   absl::flat_hash_map<std::string, uint32_t, StringHash, std::equal_to<>> name_ids_;
   std::vector<std::string> names_;
+  // Name ids by label symbol id; kNoName where not looked up yet.
+  static constexpr uint32_t kNoName = UINT32_MAX;
+  std::vector<uint32_t> label_name_ids_;
   absl::flat_hash_map<TripleKey, uint32_t> live_triples_;
   std::vector<TripleSlot> triple_slots_;
   std::vector<uint32_t> free_triple_ids_;

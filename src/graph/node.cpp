@@ -1,51 +1,293 @@
 #include "graph/node.h"
 
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
 #include "graph/clock.h"
 
 namespace kestravel {
 
-Node::Node(NodeId node_id) : id(node_id), created_at(now_millis()), updated_at(created_at) {}
+// ----------------------------------------------------------------- labels
 
-Node::Node(NodeId node_id, Label label) : Node(node_id) { labels.insert(std::move(label)); }
-
-const PropertyValue* Node::get_property(std::string_view key) const {
-  auto it = properties.find(key);
-  return it == properties.end() ? nullptr : &it->second;
+NodeLabels::NodeLabels(const NodeLabels& other) : inline_{} {
+  if (other.size_ > kInline) {
+    heap_ = static_cast<Id*>(std::malloc(sizeof(Id) * other.size_));
+    if (heap_ == nullptr) throw std::bad_alloc();
+    cap_ = other.size_;
+  }
+  size_ = other.size_;
+  std::memcpy(data(), other.data(), sizeof(Id) * size_);
 }
 
-std::optional<PropertyValue> Node::set_property(std::string key, PropertyValue value) {
-  updated_at = now_millis();
-  auto [it, inserted] = properties.try_emplace(std::move(key), std::move(value));
-  if (inserted) return std::nullopt;
-  std::optional<PropertyValue> previous = std::move(it->second);
-  it->second = std::move(value);
-  return previous;
+NodeLabels::NodeLabels(NodeLabels&& other) noexcept : size_(other.size_), cap_(other.cap_) {
+  if (cap_ == 0) {
+    std::memcpy(inline_, other.inline_, sizeof inline_);
+  } else {
+    heap_ = other.heap_;
+  }
+  other.size_ = 0;
+  other.cap_ = 0;
 }
 
-std::optional<PropertyValue> Node::remove_property(std::string_view key) {
-  auto it = properties.find(key);
-  if (it == properties.end()) return std::nullopt;
-  std::optional<PropertyValue> removed = std::move(it->second);
-  properties.erase(it);
-  updated_at = now_millis();
+NodeLabels& NodeLabels::operator=(const NodeLabels& other) {
+  if (this != &other) {
+    NodeLabels copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+NodeLabels& NodeLabels::operator=(NodeLabels&& other) noexcept {
+  if (this != &other) {
+    release();
+    size_ = other.size_;
+    cap_ = other.cap_;
+    if (cap_ == 0) {
+      std::memcpy(inline_, other.inline_, sizeof inline_);
+    } else {
+      heap_ = other.heap_;
+    }
+    other.size_ = 0;
+    other.cap_ = 0;
+  }
+  return *this;
+}
+
+void NodeLabels::release() noexcept {
+  if (cap_ != 0) std::free(heap_);
+  cap_ = 0;
+  size_ = 0;
+}
+
+bool NodeLabels::contains(Id id) const noexcept {
+  const Id* d = data();
+  return std::find(d, d + size_, id) != d + size_;
+}
+
+bool NodeLabels::contains(std::string_view text) const noexcept {
+  const SymbolTable& symbols = label_symbols();
+  for (Id id : ids()) {
+    if (symbols.text(id) == text) return true;
+  }
+  return false;
+}
+
+bool NodeLabels::insert(Id id) {
+  if (contains(id)) return false;
+  const uint32_t room = cap_ == 0 ? kInline : cap_;
+  if (size_ == room) {
+    const uint32_t cap = room * 2;
+    Id* grown = static_cast<Id*>(std::malloc(sizeof(Id) * cap));
+    if (grown == nullptr) throw std::bad_alloc();
+    std::memcpy(grown, data(), sizeof(Id) * size_);
+    if (cap_ != 0) std::free(heap_);
+    heap_ = grown;
+    cap_ = cap;
+  }
+  data()[size_++] = id;
+  return true;
+}
+
+bool NodeLabels::erase(Id id) noexcept {
+  Id* d = data();
+  Id* it = std::find(d, d + size_, id);
+  if (it == d + size_) return false;
+  std::memmove(it, it + 1, sizeof(Id) * static_cast<size_t>(d + size_ - it - 1));
+  --size_;
+  return true;
+}
+
+std::vector<Label> NodeLabels::to_vector() const {
+  std::vector<Label> out;
+  out.reserve(size_);
+  for (const std::string& text : *this) out.emplace_back(text);
+  return out;
+}
+
+// ------------------------------------------------------------- properties
+
+NodeProperties::NodeProperties(const NodeProperties& other) {
+  if (other.empty()) return;
+  reserve(other.size_);
+  std::memcpy(keys(), other.keys(), sizeof(Id) * other.size_);
+  PropertyValue* to = vals();
+  const PropertyValue* from = other.vals();
+  for (uint32_t i = 0; i < other.size_; ++i) {
+    new (to + i) PropertyValue(from[i]);
+    size_ = i + 1;
+  }
+}
+
+NodeProperties& NodeProperties::operator=(const NodeProperties& other) {
+  if (this != &other) {
+    NodeProperties copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+void NodeProperties::clear() noexcept {
+  if (block_ == nullptr) return;
+  PropertyValue* v = vals();
+  for (uint32_t i = 0; i < size_; ++i) v[i].~PropertyValue();
+  std::free(block_);
+  block_ = nullptr;
+  size_ = 0;
+  cap_ = 0;
+}
+
+void NodeProperties::regrow(uint32_t cap) {
+  assert(cap >= size_);
+  const size_t bytes = values_offset(cap) + size_t{cap} * sizeof(PropertyValue);
+  void* grown = std::malloc(bytes);
+  if (grown == nullptr) throw std::bad_alloc();
+  if (size_ != 0) std::memcpy(grown, keys(), sizeof(Id) * size_);
+  PropertyValue* to = reinterpret_cast<PropertyValue*>(static_cast<char*>(grown) + values_offset(cap));
+  PropertyValue* from = vals();
+  for (uint32_t i = 0; i < size_; ++i) {
+    new (to + i) PropertyValue(std::move(from[i]));
+    from[i].~PropertyValue();
+  }
+  std::free(block_);
+  block_ = grown;
+  cap_ = cap;
+}
+
+void NodeProperties::reserve(size_t n) {
+  if (n > cap_) regrow(static_cast<uint32_t>(n));
+}
+
+size_t NodeProperties::lower_bound(std::string_view key) const noexcept {
+  const SymbolTable& symbols = key_symbols();
+  const Id* k = keys();
+  size_t lo = 0, hi = size_;
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    if (std::string_view(symbols.text(k[mid])) < key) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+const PropertyValue* NodeProperties::find(std::string_view key) const noexcept {
+  const size_t at = lower_bound(key);
+  if (at == size_ || key_symbols().text(keys()[at]) != key) return nullptr;
+  return vals() + at;
+}
+
+const PropertyValue* NodeProperties::find(Id key) const noexcept {
+  const Id* k = keys();
+  const Id* it = std::find(k, k + size_, key);
+  return it == k + size_ ? nullptr : vals() + (it - k);
+}
+
+std::optional<PropertyValue> NodeProperties::set(std::string_view key, PropertyValue value) {
+  const size_t at = lower_bound(key);
+  if (at < size_ && key_symbols().text(keys()[at]) == key) {
+    PropertyValue& slot = vals()[at];
+    std::optional<PropertyValue> previous(std::move(slot));
+    slot = std::move(value);
+    return previous;
+  }
+  const Id id = key_symbols().intern(key);
+  const uint32_t n = size_;
+  // Exact fit while small (most nodes hold a few properties), then by half
+  // again.
+  if (n == cap_) regrow(n < 8 ? n + 1 : n + n / 2);
+  Id* k = keys();
+  PropertyValue* v = vals();
+  std::memmove(k + at + 1, k + at, sizeof(Id) * (n - at));
+  if (at < n) {
+    new (v + n) PropertyValue(std::move(v[n - 1]));
+    for (size_t i = n - 1; i > at; --i) v[i] = std::move(v[i - 1]);
+    v[at] = std::move(value);
+  } else {
+    new (v + n) PropertyValue(std::move(value));
+  }
+  k[at] = id;
+  size_ = n + 1;
+  return std::nullopt;
+}
+
+std::optional<PropertyValue> NodeProperties::erase(std::string_view key) {
+  const size_t at = lower_bound(key);
+  const uint32_t n = size_;
+  Id* k = keys();
+  if (at == n || key_symbols().text(k[at]) != key) return std::nullopt;
+  PropertyValue* v = vals();
+  std::optional<PropertyValue> removed(std::move(v[at]));
+  for (size_t i = at; i + 1 < n; ++i) v[i] = std::move(v[i + 1]);
+  v[n - 1].~PropertyValue();
+  std::memmove(k + at, k + at + 1, sizeof(Id) * (n - at - 1));
+  size_ = n - 1;
+  if (size_ == 0) clear();
   return removed;
 }
 
-bool Node::add_label(Label label) {
+PropertyMap NodeProperties::to_map() const {
+  PropertyMap out;
+  out.reserve(size());
+  for (const auto& [key, value] : *this) out.emplace(key, value);
+  return out;
+}
+
+// ----------------------------------------------------------------- record
+
+Node::Node(NodeId node_id) : id(node_id), created_at(now_millis()), updated_at(created_at) {}
+
+Node::Node(NodeId node_id, Label label) : Node(node_id) {
+  labels_.insert(label_symbols().intern(label.name));
+}
+
+std::optional<PropertyValue> Node::set_property(std::string_view key, PropertyValue value) {
   updated_at = now_millis();
-  return labels.insert(std::move(label)).second;
+  return properties_.set(key, std::move(value));
+}
+
+std::optional<PropertyValue> Node::remove_property(std::string_view key) {
+  std::optional<PropertyValue> removed = properties_.erase(key);
+  if (removed) updated_at = now_millis();
+  return removed;
+}
+
+bool Node::add_label(const Label& label) {
+  updated_at = now_millis();
+  return labels_.insert(label_symbols().intern(label.name));
+}
+
+bool Node::remove_label(std::string_view label) {
+  for (NodeLabels::Id id : labels_.ids()) {
+    if (label_symbols().text(id) == label) {
+      labels_.erase(id);
+      updated_at = now_millis();
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string Node::fmt_debug() const {
   std::string out = "Node { id: " + id.to_string() + ", version: " + std::to_string(version) + ", labels: {";
   bool first = true;
-  for (const auto& l : labels) {
+  for (const std::string& l : labels_) {
     if (!first) out += ", ";
     first = false;
-    out += l.fmt_debug();
+    out += "Label(" + debug_quote(l) + ")";
   }
-  out += "}, properties: " + debug_map(properties) + ", created_at: " + std::to_string(created_at) +
-         ", updated_at: " + std::to_string(updated_at) + " }";
+  out += "}, properties: {";
+  first = true;
+  for (const auto& [key, value] : properties_) {
+    if (!first) out += ", ";
+    first = false;
+    out += debug_quote(key) + ": " + value.fmt_debug();
+  }
+  out += "}, created_at: " + std::to_string(created_at) + ", updated_at: " + std::to_string(updated_at) + " }";
   return out;
 }
 

@@ -1,24 +1,221 @@
-// The node record kept by the store.
+// The node record kept by the store, with its label and property containers.
+//
+// Labels and property keys are held as ids of the process-wide symbol
+// tables (graph/symbols.h): a node's labels are a small array of label ids
+// (two inline, in the order they were added), its properties one heap block
+// of key ids and values sorted by key text. Code outside the store reads
+// both through the accessors below; texts handed out by them stay valid for
+// the life of the process, values until the record changes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "graph/ids.h"
 #include "graph/property.h"
+#include "graph/symbols.h"
 
 namespace kestravel {
 
+// A set of label texts, as callers outside the records pass labels around.
 using LabelSet = std::unordered_set<Label>;
+
+// A node's labels: distinct label ids in the order they were added. Two
+// are kept inline; more move to the heap. Iteration yields the label texts.
+class NodeLabels {
+ public:
+  using Id = SymbolTable::Id;
+
+  NodeLabels() noexcept : inline_{} {}
+  NodeLabels(const NodeLabels& other);
+  NodeLabels(NodeLabels&& other) noexcept;
+  NodeLabels& operator=(const NodeLabels& other);
+  NodeLabels& operator=(NodeLabels&& other) noexcept;
+  ~NodeLabels() { release(); }
+
+  size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  std::span<const Id> ids() const noexcept { return {data(), size_}; }
+
+  bool contains(Id id) const noexcept;
+  // Compares texts, so it never interns (safe under a shared lock).
+  bool contains(std::string_view text) const noexcept;
+  bool contains(const Label& label) const noexcept { return contains(std::string_view(label.name)); }
+
+  // Adds the id; false when it was there already.
+  bool insert(Id id);
+  // Removes the id, keeping the others' order; false when it was absent.
+  bool erase(Id id) noexcept;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string;
+    using difference_type = std::ptrdiff_t;
+    using reference = const std::string&;
+    using pointer = const std::string*;
+    const_iterator() = default;
+    explicit const_iterator(const Id* p) : p_(p) {}
+    reference operator*() const noexcept { return label_symbols().text(*p_); }
+    const_iterator& operator++() noexcept {
+      ++p_;
+      return *this;
+    }
+    const_iterator operator++(int) noexcept { return const_iterator(p_++); }
+    friend bool operator==(const_iterator a, const_iterator b) noexcept { return a.p_ == b.p_; }
+
+   private:
+    const Id* p_ = nullptr;
+  };
+  const_iterator begin() const noexcept { return const_iterator(data()); }
+  const_iterator end() const noexcept { return const_iterator(data() + size_); }
+
+  // The labels as Label values, in order.
+  std::vector<Label> to_vector() const;
+
+ private:
+  static constexpr uint32_t kInline = 2;
+  const Id* data() const noexcept { return cap_ == 0 ? inline_ : heap_; }
+  Id* data() noexcept { return cap_ == 0 ? inline_ : heap_; }
+  void release() noexcept;
+
+  uint32_t size_ = 0;
+  uint32_t cap_ = 0;  // 0 while the ids are inline
+  union {
+    Id inline_[kInline];
+    Id* heap_;
+  };
+};
+static_assert(sizeof(NodeLabels) == 16);
+
+// One property as iteration yields it.
+struct PropertyEntry {
+  const std::string& key;
+  const PropertyValue& value;
+};
+
+// A node's properties: one heap block holding the key ids, then the values,
+// sorted by key text (byte order); the count and capacity are kept inline,
+// and nothing is on the heap while empty.
+// Lookups by text compare texts, so they never intern.
+class NodeProperties {
+ public:
+  using Id = SymbolTable::Id;
+
+  NodeProperties() noexcept = default;
+  NodeProperties(const NodeProperties& other);
+  NodeProperties(NodeProperties&& other) noexcept
+      : block_(std::exchange(other.block_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        cap_(std::exchange(other.cap_, 0)) {}
+  NodeProperties& operator=(const NodeProperties& other);
+  NodeProperties& operator=(NodeProperties&& other) noexcept {
+    std::swap(block_, other.block_);
+    std::swap(size_, other.size_);
+    std::swap(cap_, other.cap_);
+    return *this;
+  }
+  ~NodeProperties() { clear(); }
+
+  size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size() == 0; }
+
+  const PropertyValue* find(std::string_view key) const noexcept;
+  const PropertyValue* find(Id key) const noexcept;
+  bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
+
+  // Inserts or replaces; the previous value.
+  std::optional<PropertyValue> set(std::string_view key, PropertyValue value);
+  // Removes the entry; its value, if any.
+  std::optional<PropertyValue> erase(std::string_view key);
+  void clear() noexcept;
+  // Room for n entries in all, so that n inserts allocate once.
+  void reserve(size_t n);
+
+  // The key ids and values, position by position, in key text order.
+  std::span<const Id> key_ids() const noexcept {
+    return {keys(), size_};
+  }
+  std::span<const PropertyValue> values() const noexcept {
+    return {vals(), size_};
+  }
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = PropertyEntry;
+    using difference_type = std::ptrdiff_t;
+    using reference = PropertyEntry;
+    const_iterator() = default;
+    const_iterator(const Id* k, const PropertyValue* v) : k_(k), v_(v) {}
+    PropertyEntry operator*() const noexcept { return {key_symbols().text(*k_), *v_}; }
+    const_iterator& operator++() noexcept {
+      ++k_;
+      ++v_;
+      return *this;
+    }
+    const_iterator operator++(int) noexcept {
+      const_iterator old = *this;
+      ++*this;
+      return old;
+    }
+    friend bool operator==(const_iterator a, const_iterator b) noexcept { return a.k_ == b.k_; }
+
+   private:
+    const Id* k_ = nullptr;
+    const PropertyValue* v_ = nullptr;
+  };
+  const_iterator begin() const noexcept {
+    return const_iterator(keys(), vals());
+  }
+  const_iterator end() const noexcept {
+    return const_iterator(keys() + size_, vals() + size_);
+  }
+
+  // A copy of the entries as a PropertyMap.
+  PropertyMap to_map() const;
+
+ private:
+  static size_t values_offset(uint32_t cap) noexcept {
+    const size_t end_of_keys = size_t{cap} * sizeof(Id);
+    return (end_of_keys + alignof(PropertyValue) - 1) & ~(alignof(PropertyValue) - 1);
+  }
+  Id* keys() noexcept { return static_cast<Id*>(block_); }
+  const Id* keys() const noexcept { return static_cast<const Id*>(block_); }
+  PropertyValue* vals() noexcept {
+    return reinterpret_cast<PropertyValue*>(static_cast<char*>(block_) + values_offset(cap_));
+  }
+  const PropertyValue* vals() const noexcept {
+    return reinterpret_cast<const PropertyValue*>(static_cast<const char*>(block_) + values_offset(cap_));
+  }
+  // Position of the first key whose text is not below `key`.
+  size_t lower_bound(std::string_view key) const noexcept;
+  // Moves the entries into a new block of capacity `cap`.
+  void regrow(uint32_t cap);
+
+  void* block_ = nullptr;  // cap_ key ids, then cap_ values
+  uint32_t size_ = 0;
+  uint32_t cap_ = 0;
+};
+static_assert(sizeof(NodeProperties) == 16);
 
 struct Node {
   NodeId id;
   uint64_t version = 1;  // store version at which this record was written
-  LabelSet labels;
-  PropertyMap properties;
+
+ private:
+  NodeLabels labels_;
+  NodeProperties properties_;
+
+ public:
   int64_t created_at = 0;  // epoch milliseconds
   int64_t updated_at = 0;  // last change of a label or a property
 
@@ -27,17 +224,31 @@ struct Node {
   // A node with exactly one label.
   Node(NodeId id, Label label);
 
-  const PropertyValue* get_property(std::string_view key) const;
+  const NodeLabels& labels() const noexcept { return labels_; }
+  const NodeProperties& properties() const noexcept { return properties_; }
+
+  const PropertyValue* get_property(std::string_view key) const { return properties_.find(key); }
   // Inserts or replaces; returns the previous value. Always stamps updated_at,
   // also when the new value equals the old one.
-  std::optional<PropertyValue> set_property(std::string key, PropertyValue value);
+  std::optional<PropertyValue> set_property(std::string_view key, PropertyValue value);
   // Removes the entry; stamps updated_at only when there was one.
   std::optional<PropertyValue> remove_property(std::string_view key);
   // Adds a label and stamps updated_at; false when the node already had it.
-  bool add_label(Label label);
+  bool add_label(const Label& label);
+  // Removes a label; stamps updated_at only when the node had it.
+  bool remove_label(std::string_view label);
 
-  bool has_label(const Label& label) const { return labels.contains(label); }
+  bool has_label(const Label& label) const { return labels_.contains(label); }
+  bool has_label(std::string_view label) const { return labels_.contains(label); }
+  // The properties as a PropertyMap (a copy).
+  PropertyMap property_map() const { return properties_.to_map(); }
   std::string fmt_debug() const;
+
+ private:
+  friend class GraphStore;
+  // Store-only writes that leave the times alone.
+  NodeLabels& mutable_labels() noexcept { return labels_; }
+  NodeProperties& mutable_properties() noexcept { return properties_; }
 };
 
 }  // namespace kestravel

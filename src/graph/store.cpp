@@ -65,17 +65,13 @@ FreedIdHold::~FreedIdHold() {
   if (store_ != nullptr) store_->release_freed_ids();
 }
 
-std::vector<Label> GraphStore::label_list(const LabelSet& labels) {
-  return std::vector<Label>(labels.begin(), labels.end());
-}
-
 Node& GraphStore::insert_node_record(Node node) {
   uint64_t id = node.id.value;
   if (id >= nodes_.size()) nodes_.grow_to(id + 1);
   node.version = current_version_;
   NodeSlot& slot = nodes_[id];
   slot.versions.push(std::move(node));
-  slot.lives.bump();
+  slot.versions.lives().bump();
   ++node_records_;
   return *slot.versions.newest();
 }
@@ -92,17 +88,17 @@ NodeId GraphStore::create_node(const Label& label) {
     catalog_.record_label_added(label.name);
   }
   Node& stored = insert_node_record(std::move(node));
-  apply_change_event(NodeCreatedEvent{std::string(kDefaultGraph), label_list(stored.labels),
-                                      stored.properties, id});
+  apply_change_event(NodeCreatedEvent{std::string(kDefaultGraph), label_list(stored.labels()),
+                                      stored.property_map(), id});
   return id;
 }
 
 std::expected<NodeId, GraphError> GraphStore::create_node_with(std::string_view graph,
                                                                std::span<const Label> labels,
                                                                PropertyMap properties) {
-  LabelSet label_set;
+  NodeLabels label_set;
   for (const Label& l : labels) {
-    if (!l.name.empty()) label_set.insert(l);
+    if (!l.name.empty()) label_set.insert(label_symbols().intern(l.name));
   }
   for (auto it = properties.begin(); it != properties.end();) {
     if (it->second.is_null()) {
@@ -119,16 +115,17 @@ std::expected<NodeId, GraphError> GraphStore::create_node_with(std::string_view 
 
   NodeId id = allocate_node_id();
   Node node(id);
-  node.labels = std::move(label_set);
-  node.properties = std::move(properties);
-  for (const Label& l : node.labels) {
-    label_index_[l.name].insert(id);
-    catalog_.record_label_added(l.name);
+  node.mutable_labels() = std::move(label_set);
+  node.mutable_properties().reserve(properties.size());
+  for (auto& [key, value] : properties) node.mutable_properties().set(key, std::move(value));
+  for (const std::string& l : node.labels()) {
+    label_index_[l].insert(id);
+    catalog_.record_label_added(l);
   }
   Node& stored = insert_node_record(std::move(node));
-  for (const auto& [key, value] : stored.properties) node_columns_.set(id.value, key, value);
-  apply_change_event(NodeCreatedEvent{std::string(graph), label_list(stored.labels),
-                                      stored.properties, id});
+  for (const auto& [key, value] : stored.properties()) node_columns_.set(id.value, key, value);
+  apply_change_event(NodeCreatedEvent{std::string(graph), label_list(stored.labels()),
+                                      stored.property_map(), id});
   return id;
 }
 
@@ -149,8 +146,8 @@ std::expected<Node, GraphError> GraphStore::delete_node(std::string_view graph, 
   }
 
   const Node& record = *slot->versions.newest();
-  std::vector<Label> labels = label_list(record.labels);
-  PropertyMap properties = record.properties;
+  std::vector<Label> labels = label_list(record.labels());
+  PropertyMap properties = record.property_map();
   free_node_id(id);
   for (const Label& l : labels) {
     if (auto it = label_index_.find(l.name); it != label_index_.end()) it->second.erase(id);
@@ -159,9 +156,9 @@ std::expected<Node, GraphError> GraphStore::delete_node(std::string_view graph, 
   apply_change_event(NodeDeletedEvent{std::string(graph), std::move(labels), std::move(properties), id});
 
   Node removed = slot->versions.pop_newest();
-  slot->lives.bump();
+  slot->versions.lives().bump();
   --node_records_;
-  for (const auto& [key, value] : removed.properties) node_columns_.set(id.value, key, PropertyValue());
+  for (const auto& [key, value] : removed.properties()) node_columns_.set(id.value, key, PropertyValue());
   return removed;
 }
 
@@ -173,12 +170,12 @@ std::expected<void, GraphError> GraphStore::add_label(std::string_view graph, No
     node->updated_at = now_millis();
     return {};
   }
-  LabelSet before = node->labels;
+  NodeLabels before = node->labels();
   node->add_label(label);
   label_index_[label.name].insert(id);
   catalog_.record_label_added(label.name);
   rerecord_edges(id, before);
-  apply_change_event(LabelAddedEvent{std::string(graph), std::move(label), node->properties, id});
+  apply_change_event(LabelAddedEvent{std::string(graph), std::move(label), node->property_map(), id});
   return {};
 }
 
@@ -188,33 +185,32 @@ std::expected<bool, GraphError> GraphStore::remove_label(std::string_view graph,
   if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
   Label key{std::string(label)};
   if (!node->has_label(key)) return false;
-  LabelSet before = node->labels;
-  node->labels.erase(key);
-  node->updated_at = now_millis();
+  NodeLabels before = node->labels();
+  node->remove_label(label);
   if (auto it = label_index_.find(label); it != label_index_.end()) it->second.erase(id);
   catalog_.record_label_removed(label);
   rerecord_edges(id, before);
-  apply_change_event(LabelRemovedEvent{std::string(graph), std::move(key), node->properties, id});
+  apply_change_event(LabelRemovedEvent{std::string(graph), std::move(key), node->property_map(), id});
   return true;
 }
 
-void GraphStore::rerecord_edges(NodeId id, const LabelSet& before) {
+void GraphStore::rerecord_edges(NodeId id, const NodeLabels& before) {
   const NodeSlot* slot = node_slot(id);
   if (slot == nullptr) return;
-  const LabelSet& after = slot->versions.newest()->labels;
-  auto labels_before = [&](NodeId n) -> const LabelSet& {
+  const NodeLabels& after = slot->versions.newest()->labels();
+  auto labels_before = [&](NodeId n) -> const NodeLabels& {
     if (n == id) return before;
-    return get_node(n)->labels;
+    return get_node(n)->labels();
   };
   auto redo = [&](const AdjEntry& entry, bool outgoing) {
     const Edge* e = get_edge(entry.edge);
     if (e == nullptr) return;
     NodeId other = outgoing ? e->target : e->source;
     if (get_node(other) == nullptr) return;
-    const LabelSet& src_before = outgoing ? before : labels_before(other);
-    const LabelSet& tgt_before = outgoing ? labels_before(other) : before;
-    const LabelSet& src_after = outgoing ? after : get_node(other)->labels;
-    const LabelSet& tgt_after = outgoing ? get_node(other)->labels : after;
+    const NodeLabels& src_before = outgoing ? before : labels_before(other);
+    const NodeLabels& tgt_before = outgoing ? labels_before(other) : before;
+    const NodeLabels& src_after = outgoing ? after : get_node(other)->labels();
+    const NodeLabels& tgt_after = outgoing ? get_node(other)->labels() : after;
     catalog_.record_edge_deleted(e->source, src_before, e->edge_type.name(), e->target, tgt_before);
     catalog_.record_edge_created(e->source, src_after, e->edge_type.name(), e->target, tgt_after);
   };
@@ -231,7 +227,7 @@ void GraphStore::write_node_property(std::string_view graph, Node& node, std::st
                                      PropertyValue value) {
   node_columns_.set(node.id.value, key, value);
   std::optional<PropertyValue> previous = node.set_property(key, value);
-  apply_change_event(PropertySetEvent{std::string(graph), label_list(node.labels), std::move(key),
+  apply_change_event(PropertySetEvent{std::string(graph), label_list(node.labels()), std::move(key),
                                       std::move(value), std::move(previous), node.id});
 }
 
@@ -239,7 +235,7 @@ void GraphStore::erase_node_property(std::string_view graph, Node& node, std::st
   std::optional<PropertyValue> removed = node.remove_property(key);
   if (!removed) return;
   node_columns_.set(node.id.value, key, PropertyValue());
-  apply_change_event(PropertyRemovedEvent{std::string(graph), label_list(node.labels),
+  apply_change_event(PropertyRemovedEvent{std::string(graph), label_list(node.labels()),
                                           std::string(key), std::move(*removed), node.id});
 }
 
@@ -247,7 +243,7 @@ std::expected<void, GraphError> GraphStore::set_node_property(std::string_view g
                                                               std::string key, PropertyValue value) {
   Node* node = newest_node(id);
   if (node != nullptr) {
-    if (auto ok = check_unique(id, node->labels, key, value); !ok) return ok;
+    if (auto ok = check_unique(id, node->labels(), key, value); !ok) return ok;
   }
   if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
   write_node_property(graph, *node, std::move(key), std::move(value));
@@ -271,11 +267,11 @@ std::expected<void, GraphError> GraphStore::replace_node_properties(std::string_
   if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
   for (const auto& [key, value] : properties) {
     if (value.is_null()) continue;
-    if (auto ok = check_unique(id, node->labels, key, value); !ok) return ok;
+    if (auto ok = check_unique(id, node->labels(), key, value); !ok) return ok;
   }
   std::vector<std::string> old_keys;
-  old_keys.reserve(node->properties.size());
-  for (const auto& [key, value] : node->properties) old_keys.push_back(key);
+  old_keys.reserve(node->properties().size());
+  for (const auto& [key, value] : node->properties()) old_keys.push_back(key);
   for (const std::string& key : old_keys) erase_node_property(graph, *node, key);
   for (auto& [key, value] : properties) {
     if (value.is_null()) continue;
@@ -291,7 +287,7 @@ std::expected<void, GraphError> GraphStore::merge_node_properties(std::string_vi
   if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
   for (const auto& [key, value] : properties) {
     if (value.is_null()) continue;
-    if (auto ok = check_unique(id, node->labels, key, value); !ok) return ok;
+    if (auto ok = check_unique(id, node->labels(), key, value); !ok) return ok;
   }
   for (auto& [key, value] : properties) {
     if (value.is_null()) {
@@ -323,9 +319,7 @@ EdgeTypeEntry& GraphStore::type_entry(std::string_view type) {
 // asked for.
 void GraphStore::prefetch_ends(NodeId source, NodeId target) const {
   for (const NodeSlot* slot : {node_slot(source), node_slot(target)}) {
-    if (slot == nullptr) continue;
-    __builtin_prefetch(&slot->versions);  // the record's id, version and labels
-    __builtin_prefetch(&slot->out);       // the version tag and both lists
+    if (slot != nullptr) prefetch_range(slot, sizeof(NodeSlot));  // the record and both lists
   }
   catalog_.prefetch_nodes(source, target);
 }
@@ -337,10 +331,6 @@ void GraphStore::prefetch_edge_work(NodeId source, NodeId target) const {
   s->out.prefetch_for(target.value);
   t->in.prefetch_for(source.value);
   catalog_.prefetch_pairs(source, target);
-  const Node* src = s->versions.newest();
-  const Node* tgt = t->versions.newest();
-  if (src != nullptr && !src->labels.empty()) __builtin_prefetch(&*src->labels.begin());
-  if (tgt != nullptr && !tgt->labels.empty()) __builtin_prefetch(&*tgt->labels.begin());
 }
 
 std::expected<void, GraphError> GraphStore::check_ends(NodeId source, NodeId target) const {
@@ -363,8 +353,8 @@ EdgeId GraphStore::insert_edge_record(NodeId source, NodeId target, std::string_
   slot.newest()->version = current_version_;
   ++edge_records_;
   entry.ids.insert(id);
-  catalog_.record_edge_created(source, src_slot.versions.newest()->labels, entry.type.name(),
-                               target, tgt_slot.versions.newest()->labels);
+  catalog_.record_edge_created(source, src_slot.versions.newest()->labels(), entry.type.name(),
+                               target, tgt_slot.versions.newest()->labels());
   return id;
 }
 
@@ -423,12 +413,12 @@ Edge GraphStore::remove_edge_record(EdgeId id) {
   if (NodeSlot* s = node_slot(removed.source)) s->out.erase_edge(removed.target, id);
   if (NodeSlot* t = node_slot(removed.target)) t->in.erase_edge(removed.source, id);
   for (const auto& [key, value] : removed.properties) edge_columns_.set(id.value, key, PropertyValue());
-  static const LabelSet kNoLabels;
+  static const NodeLabels kNoLabels;
   const Node* src = get_node(removed.source);
   const Node* tgt = get_node(removed.target);
-  catalog_.record_edge_deleted(removed.source, src ? src->labels : kNoLabels,
+  catalog_.record_edge_deleted(removed.source, src ? src->labels() : kNoLabels,
                                removed.edge_type.name(), removed.target,
-                               tgt ? tgt->labels : kNoLabels);
+                               tgt ? tgt->labels() : kNoLabels);
   return removed;
 }
 

@@ -34,8 +34,9 @@
 //     (labels, properties) change it in place: the pointer stays valid and
 //     shows the new state. After the deletion the pointer must not be read:
 //     the slot holds no record until the id is reused, and then it shows the
-//     new record. AddressSanitizer builds report a read in between (the
-//     memory is poisoned until the id is reused). An operator that writes
+//     new record. AddressSanitizer builds report a read in between of
+//     anything past the record's id (that memory is poisoned until the id
+//     is reused). An operator that writes
 //     keeps ids or handles in its rows, not record pointers, and looks the
 //     record up again after a write that may have deleted it.
 //   - Parts of a record (a reference to its label set, its property map, a
@@ -86,6 +87,7 @@
 //     empties them in place (column pointers follow storage/columnar.h).
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -147,52 +149,58 @@ struct EdgeTypeEntry {
 // the store is cleared.
 using EdgeTypeIndex = absl::flat_hash_map<std::string, EdgeTypeEntry, StringHash, std::equal_to<>>;
 
-// The slot of one relationship id: its record or nothing, in the record's
-// own 56 bytes. The store keeps one record per relationship (changes are
-// made in place and a deleted id's slot is emptied before the id is used
-// again), so the slot needs no list and no tag: an empty slot is all zero
-// bytes, and a stored record never has id 0. Same reads as a version list.
-class EdgeSlot {
+// The slot of one node or relationship id: its record or nothing, in the
+// record's own bytes. The store keeps one record per id (changes are made
+// in place and a deleted id's slot is emptied before the id is used again),
+// so the slot needs no list and no tag: an empty slot is all zero bytes,
+// and a stored record never has id 0. Same reads as a version list.
+template <typename T>
+class RecordSlot {
  public:
-  EdgeSlot() noexcept = default;
-  ~EdgeSlot() { clear(); }
-  EdgeSlot(const EdgeSlot&) = delete;
-  EdgeSlot& operator=(const EdgeSlot&) = delete;
+  RecordSlot() noexcept = default;
+  ~RecordSlot() { clear(); }
+  RecordSlot(const RecordSlot&) = delete;
+  RecordSlot& operator=(const RecordSlot&) = delete;
 
   bool empty() const noexcept {
     uint64_t id;
-    std::memcpy(&id, bytes_, sizeof id);
+    std::memcpy(&id, bytes_ + kIdOffset, sizeof id);
     return id == 0;
   }
-  Edge* newest() noexcept { return empty() ? nullptr : record(); }
-  const Edge* newest() const noexcept { return empty() ? nullptr : record(); }
+  T* newest() noexcept { return empty() ? nullptr : record(); }
+  const T* newest() const noexcept { return empty() ? nullptr : record(); }
   // The record when its version is at most `version`.
-  const Edge* visible(uint64_t version) const noexcept {
-    const Edge* e = newest();
-    return e != nullptr && e->version <= version ? e : nullptr;
+  const T* visible(uint64_t version) const noexcept {
+    const T* r = newest();
+    return r != nullptr && r->version <= version ? r : nullptr;
   }
-  std::span<const Edge> records() const noexcept {
+  T* visible(uint64_t version) noexcept {
+    T* r = newest();
+    return r != nullptr && r->version <= version ? r : nullptr;
+  }
+  std::span<const T> records() const noexcept {
     if (empty()) return {};
     return {record(), 1};
   }
   // Stores the record in the empty slot; its id is not 0.
-  void push(Edge edge) {
+  void push(T rec) {
+    assert(rec.id.value != 0);
     clear();
     unpoison_record(bytes_ + kIdBytes, sizeof bytes_ - kIdBytes);
-    new (bytes_) Edge(std::move(edge));
+    new (bytes_) T(std::move(rec));
   }
   // Removes and returns the record; the slot must not be empty. The record's
   // memory past the id (which empty() reads) is poisoned until the next
   // push (see poison_record).
-  Edge pop_newest() {
-    Edge out(std::move(*record()));
+  T pop_newest() {
+    T out(std::move(*record()));
     clear();
     poison_record(bytes_ + kIdBytes, sizeof bytes_ - kIdBytes);
     return out;
   }
   void clear() noexcept {
     if (empty()) return;
-    record()->~Edge();
+    record()->~T();
     std::memset(bytes_, 0, sizeof bytes_);
   }
   // The lives of the id (debug builds): see GraphStore's handles.
@@ -200,15 +208,26 @@ class EdgeSlot {
   const DebugCounter& lives() const noexcept { return lives_; }
 
  private:
-  Edge* record() noexcept { return std::launder(reinterpret_cast<Edge*>(bytes_)); }
-  const Edge* record() const noexcept { return std::launder(reinterpret_cast<const Edge*>(bytes_)); }
+  // The record's id is its first field (records keep their fields in
+  // declaration order; offsetof is only conditionally supported on records
+  // that mix public and private fields, which GCC and Clang support).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  static constexpr size_t kIdOffset = offsetof(T, id);
+#pragma GCC diagnostic pop
+  static_assert(sizeof(T::id) == sizeof(uint64_t));
 
-  static constexpr size_t kIdBytes = sizeof(EdgeId);
+  // The id leads the record, so the poisoned part is everything after it.
+  static_assert(kIdOffset == 0);
+  static constexpr size_t kIdBytes = sizeof(uint64_t);
 
-  alignas(Edge) unsigned char bytes_[sizeof(Edge)] = {};
+  T* record() noexcept { return std::launder(reinterpret_cast<T*>(bytes_)); }
+  const T* record() const noexcept { return std::launder(reinterpret_cast<const T*>(bytes_)); }
+
+  alignas(T) unsigned char bytes_[sizeof(T)] = {};
   [[no_unique_address]] DebugCounter lives_;
 };
-static_assert(offsetof(Edge, id) == 0 && sizeof(EdgeId) == sizeof(uint64_t));
+using EdgeSlot = RecordSlot<Edge>;
 #ifdef NDEBUG
 static_assert(sizeof(EdgeSlot) == sizeof(Edge));
 #endif
@@ -364,7 +383,7 @@ class GraphStore {
   // gets a handle that checks nothing.
   NodeHandle node_handle(NodeId id) const {
     const NodeSlot* s = node_slot(id);
-    return {id, s ? DebugStamp(s->lives) : DebugStamp()};
+    return {id, s ? DebugStamp(s->versions.lives()) : DebugStamp()};
   }
   EdgeHandle edge_handle(EdgeId id) const {
     return {id, id.value < edges_.size() ? DebugStamp(edges_[id.value].lives()) : DebugStamp()};
@@ -502,19 +521,19 @@ class GraphStore {
   TableBytes table_bytes() const;
 
  private:
-  // Aligned to cache lines, so that what relationship creation reads (the
-  // record's id, version and label set at the start, the version list's tag
-  // and both adjacency headers at the end) sits in two of its three lines.
-  struct alignas(64) NodeSlot {
-    VersionList<Node> versions;
+  // 96 bytes aligned to 32, so that a slot always spans exactly two cache
+  // lines: the record with its labels and both adjacency headers, which is
+  // all that relationship creation reads.
+  struct alignas(32) NodeSlot {
+    // The slot also counts the lives of its id (debug builds; see
+    // RecordHandle): release builds keep the layout above (checked below),
+    // debug builds are larger.
+    RecordSlot<Node> versions;
     AdjList out;
     AdjList in;
-    // The lives of the id (debug builds): see RecordHandle. Release builds
-    // keep the layout above (checked below); debug builds are larger.
-    [[no_unique_address]] DebugCounter lives;
   };
 #ifdef NDEBUG
-  static_assert(sizeof(NodeSlot) == (sizeof(VersionList<Node>) + 2 * sizeof(AdjList) + 63) / 64 * 64);
+  static_assert(sizeof(NodeSlot) == 96);
 #endif
 
   NodeSlot* node_slot(NodeId id) {
@@ -566,7 +585,7 @@ class GraphStore {
   // Stores a fresh record under a newly allocated id; returns the record.
   Node& insert_node_record(Node node);
 
-  static std::vector<Label> label_list(const LabelSet& labels);
+  static std::vector<Label> label_list(const NodeLabels& labels) { return labels.to_vector(); }
   // The type's entry, made on first use; its handle is the one relationships
   // of the type share.
   EdgeTypeEntry& type_entry(std::string_view type);
@@ -575,7 +594,7 @@ class GraphStore {
 
   // Fails when another live node with one of the labels and a unique
   // constraint on the key holds the value.
-  std::expected<void, GraphError> check_unique(NodeId id, const LabelSet& labels,
+  std::expected<void, GraphError> check_unique(NodeId id, const NodeLabels& labels,
                                                std::string_view key,
                                                const PropertyValue& value) const;
   bool holds_value(NodeId id, std::string_view label, std::string_view key,
@@ -592,7 +611,7 @@ class GraphStore {
   Edge remove_edge_record(EdgeId id);
   // Re-records a node's relationships in the catalog after its labels
   // changed from `before` to its current labels.
-  void rerecord_edges(NodeId id, const LabelSet& before);
+  void rerecord_edges(NodeId id, const NodeLabels& before);
 
   uint64_t current_version_ = 1;
   uint64_t next_node_id_ = 1;

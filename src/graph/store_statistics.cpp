@@ -35,7 +35,7 @@ GraphStatistics GraphStore::compute_statistics() const {
       ++taken;
       const Node* node = get_node(id);
       if (node == nullptr) continue;
-      for (const auto& [key, value] : node->properties) {
+      for (const auto& [key, value] : node->properties()) {
         KeyTally& t = tallies[key];
         ++t.holders;
         FixedHasher hasher;

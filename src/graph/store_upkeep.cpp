@@ -62,22 +62,22 @@ bool GraphStore::holds_value(NodeId id, std::string_view label, std::string_view
   // The index decides value equality; this only rules out entries of nodes
   // that are gone or no longer carry the label or the key.
   const Node* node = get_node(id);
-  return node != nullptr && node->labels.contains(Label(std::string(label))) &&
+  return node != nullptr && node->has_label(label) &&
          node->get_property(key) != nullptr;
 }
 
-std::expected<void, GraphError> GraphStore::check_unique(NodeId id, const LabelSet& labels,
+std::expected<void, GraphError> GraphStore::check_unique(NodeId id, const NodeLabels& labels,
                                                          std::string_view key,
                                                          const PropertyValue& value) const {
   const IndexManager& indexes = *property_indexes_;
-  for (const Label& label : labels) {
-    if (!indexes.has_unique_constraint(label.name, key)) continue;
-    std::optional<std::vector<NodeId>> holders = indexes.lookup_unique(label.name, key, value);
+  for (const std::string& label : labels) {
+    if (!indexes.has_unique_constraint(label, key)) continue;
+    std::optional<std::vector<NodeId>> holders = indexes.lookup_unique(label, key, value);
     if (!holders) continue;
     for (NodeId other : *holders) {
-      if (other != id && holds_value(other, label.name, key, value)) {
+      if (other != id && holds_value(other, label, key, value)) {
         return std::unexpected(GraphError::constraint_violation(
-            "Node already exists with label '" + label.name + "' and " + std::string(key) + " = " +
+            "Node already exists with label '" + label + "' and " + std::string(key) + " = " +
             value.fmt_debug()));
       }
     }

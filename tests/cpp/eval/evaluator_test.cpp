@@ -103,7 +103,7 @@ TEST_F(EvaluatorTest, PropertyReadsThroughTheStore) {
   Value snapshot = Value::node(*store_.get_node(alice));
   ASSERT_TRUE(store_.set_node_property("default", alice, "age", PropertyValue(41)));
   row_.insert("s", snapshot);
-  EXPECT_FALSE(snapshot.as_node().node->properties.contains("age"));
+  EXPECT_FALSE(snapshot.as_node().node->properties().contains("age"));
   EXPECT_TRUE(IsValue(Eval(prop("s", "age")), I(41)));
 
   // A reference to a node that is gone, or never existed, reads null.
@@ -147,7 +147,7 @@ TEST_F(EvaluatorTest, ProjectionMaterialisesReferences) {
   auto full = Eval(var("n"), EvalMode::projection());
   ASSERT_TRUE(full);
   ASSERT_EQ(full->kind(), Value::Kind::Node);
-  EXPECT_EQ(full->as_node().node->properties.at("name"), PropertyValue("Bo"));
+  EXPECT_EQ(*full->as_node().node->get_property("name"), PropertyValue("Bo"));
   // Plain mode keeps the reference.
   auto plain = Eval(var("n"));
   ASSERT_TRUE(plain);

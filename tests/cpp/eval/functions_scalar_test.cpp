@@ -245,7 +245,7 @@ TEST_F(GraphFunctionsTest, HasLabelUsesTheVisibleRecord) {
   EXPECT_TRUE(IsValue(call("$hasLabel", {Value::node_ref(a), I(1)}), B(false)));
   // A copy carrying a label the visible record lacks.
   Node copy = *store.get_node(b);
-  copy.labels.insert(Label("Ghost"));
+  copy.add_label(Label("Ghost"));
   EXPECT_TRUE(IsValue(call("$hasLabel", {Value::node(copy), S("Ghost")}), B(false)));
   EXPECT_TRUE(IsValue(call("$hasLabel", {Value::node_ref(NodeId{999})}), B(false)));
 }

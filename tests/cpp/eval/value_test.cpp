@@ -19,7 +19,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 Node labelled(uint64_t id, std::initializer_list<const char*> labels) {
   Node n(NodeId{id});
-  for (const char* l : labels) n.labels.insert(Label(l));
+  for (const char* l : labels) n.add_label(Label(l));
   return n;
 }
 
@@ -31,7 +31,7 @@ TEST(ValueEquality, Table) {
     bool equal;
   };
   Node five(NodeId{5});
-  five.properties["x"] = PropertyValue(1);
+  five.set_property("x", PropertyValue(1));
   std::vector<Case> cases = {
       {"Node(5) = NodeRef(5)", Value::node(five), Value::node_ref(NodeId{5}), true},
       {"Node(5) = Node(5) with other record", Value::node(five), Value::node(Node(NodeId{5})), true},
@@ -69,12 +69,12 @@ TEST(ValueEquality, Table) {
 
 TEST(ValueEquality, CopiesAreIndependentSnapshots) {
   Node n(NodeId{1});
-  n.properties["a"] = PropertyValue(1);
+  n.set_property("a", PropertyValue(1));
   Value v = Value::node(n);
   Value copy = v.clone();
-  n.properties["a"] = PropertyValue(2);  // the original record changes later
-  EXPECT_EQ(copy.as_node().node->properties.at("a"), PropertyValue(1));
-  EXPECT_EQ(v.as_node().node->properties.at("a"), PropertyValue(1));
+  n.set_property("a", PropertyValue(2));  // the original record changes later
+  EXPECT_EQ(*copy.as_node().node->get_property("a"), PropertyValue(1));
+  EXPECT_EQ(*v.as_node().node->get_property("a"), PropertyValue(1));
 }
 
 // Grouping and de-duplication on NaN keys terminate and keep the hash
@@ -153,7 +153,8 @@ TEST(LooseEquality, NonAsciiTextIsLowerCasedFully) {
 }
 
 TEST(NodeHasLabels, Table) {
-  LabelSet set = labelled(1, {"Person", "Admin"}).labels;
+  const Node node = labelled(1, {"Person", "Admin"});
+  const NodeLabels& set = node.labels();
   std::vector<Value> none;
   EXPECT_TRUE(node_has_labels(none, set));
   std::vector<Value> person = {S("Person")};

@@ -16,13 +16,13 @@ TEST(NodeRecord, NewNode) {
   Node n(NodeId{3}, Label("Person"));
   EXPECT_EQ(n.id, NodeId{3});
   EXPECT_EQ(n.version, 1u);
-  EXPECT_EQ(n.labels, LabelSet{Label("Person")});
-  EXPECT_TRUE(n.properties.empty());
+  EXPECT_EQ(n.labels().to_vector(), std::vector<Label>{Label("Person")});
+  EXPECT_TRUE(n.properties().empty());
   EXPECT_EQ(n.created_at, kT0);
   EXPECT_EQ(n.updated_at, kT0);
   clock.advance(5);
   Node m(NodeId{4});
-  EXPECT_TRUE(m.labels.empty());
+  EXPECT_TRUE(m.labels().empty());
   EXPECT_EQ(m.created_at, kT0 + 5);
   EXPECT_EQ(m.updated_at, kT0 + 5);
 }
@@ -93,8 +93,8 @@ TEST(TestClock, NestsAndGivesBackTheSystemClock) {
 
 TEST(Records, DebugForms) {
   Node n(NodeId{1}, Label("A"));
+  n.set_property("k", PropertyValue(true));
   n.created_at = n.updated_at = 5;
-  n.properties.emplace("k", PropertyValue(true));
   EXPECT_EQ(n.fmt_debug(),
             "Node { id: NodeId(1), version: 1, labels: {Label(\"A\")}, properties: {\"k\": Boolean(true)}, "
             "created_at: 5, updated_at: 5 }");

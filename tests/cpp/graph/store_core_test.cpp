@@ -115,7 +115,7 @@ TEST(StoreIds, ReusedNodeShowsNoOldPropertiesOrLabels) {
   ASSERT_EQ(b, a);
   const Node* n = store.get_node(b);
   ASSERT_NE(n, nullptr);
-  EXPECT_TRUE(n->properties.empty());
+  EXPECT_TRUE(n->properties().empty());
   EXPECT_TRUE(n->has_label(Label("New")));
   EXPECT_FALSE(n->has_label(Label("Old")));
   EXPECT_TRUE(store.node_columns().get(b, "name").is_null());
@@ -327,7 +327,7 @@ TEST(StoreLabels, NodeWithoutLabel) {
   for (NodeId id : {a, b}) {
     const Node* n = store.get_node(id);
     ASSERT_NE(n, nullptr);
-    EXPECT_TRUE(n->labels.empty());
+    EXPECT_TRUE(n->labels().empty());
   }
   EXPECT_TRUE(store.label_index().empty());
   EXPECT_FALSE(store.catalog().label_count("").has_value());
@@ -343,7 +343,7 @@ TEST(StoreLabels, AddLabel) {
   ASSERT_TRUE(store.add_label("default", a, Label("B")));
   clock.advance(1);
   ASSERT_TRUE(store.add_label("default", a, Label("B")));
-  EXPECT_EQ(store.get_node(a)->labels.size(), 2u);
+  EXPECT_EQ(store.get_node(a)->labels().size(), 2u);
   EXPECT_EQ(store.get_node(a)->created_at, 1'700'000'000'000);
   // Stamped by the first add, and perhaps again by the repeated one.
   EXPECT_GE(store.get_node(a)->updated_at, 1'700'000'000'001);
@@ -429,6 +429,26 @@ TEST(StoreClear, StartsOver) {
   EXPECT_EQ(store.create_node("X").value, 1u);
   EXPECT_EQ(store.get_node(NodeId{2}), nullptr);
   EXPECT_TRUE(store.free_node_ids().empty());
+}
+
+// The catalog learns labels as ids of the node records; after a clear the
+// same labels must be learnt again, in whatever order they now come.
+TEST(StoreClear, CatalogRelearnsLabelsOfNodeRecords) {
+  GraphStore store;
+  ASSERT_TRUE(store.create_edge(store.create_node("CA"), store.create_node("CB"), "CT"));
+  store.clear();
+  NodeId b = store.create_node("CB");
+  NodeId a = store.create_node("CA");
+  ASSERT_TRUE(store.create_edge(b, a, "CU"));
+  ASSERT_TRUE(store.create_edge(a, b, "CT"));
+  auto ba = store.catalog().triple_stats("CB", "CU", "CA");
+  ASSERT_TRUE(ba.has_value());
+  EXPECT_EQ(ba->count, 1u);
+  auto ab = store.catalog().triple_stats("CA", "CT", "CB");
+  ASSERT_TRUE(ab.has_value());
+  EXPECT_EQ(ab->count, 1u);
+  EXPECT_FALSE(store.catalog().triple_stats("CB", "CU", "CB").has_value());
+  EXPECT_EQ(store.catalog().all_triple_stats().size(), 2u);
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ void check_invariants(const GraphStore& store) {
   std::map<std::string, std::set<uint64_t>> labels;
   std::map<std::tuple<std::string, std::string, std::string>, uint64_t> triples;
   store.for_each_node([&](const Node& n) {
-    for (const Label& l : n.labels) labels[l.name].insert(n.id.value);
+    for (const std::string& l : n.labels()) labels[l].insert(n.id.value);
   });
   for (const auto& [label, ids] : store.label_index()) {
     std::set<uint64_t> got;
@@ -85,8 +85,8 @@ void check_invariants(const GraphStore& store) {
   std::map<std::string, uint64_t> types;
   store.for_each_edge([&](const Edge& e) {
     ++types[e.edge_type.name()];
-    for (const Label& s : store.get_node(e.source)->labels) {
-      for (const Label& t : store.get_node(e.target)->labels) ++triples[{s.name, e.edge_type.name(), t.name}];
+    for (const std::string& s : store.get_node(e.source)->labels()) {
+      for (const std::string& t : store.get_node(e.target)->labels()) ++triples[{s, e.edge_type.name(), t}];
     }
   });
   for (const auto& [type, entry] : store.edge_type_index()) {

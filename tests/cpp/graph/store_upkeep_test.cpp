@@ -264,7 +264,7 @@ TEST_F(StoreOneDoor, ReplaceProperties) {
   ASSERT_TRUE(store.replace_node_properties(
       kGraph, a, PropertyMap{{"name", PropertyValue("Bo")}, {"other", PropertyValue()}}));
   const Node* n = store.get_node(a);
-  EXPECT_EQ(n->properties.size(), 1u);
+  EXPECT_EQ(n->properties().size(), 1u);
   EXPECT_EQ(*n->get_property("name"), PropertyValue("Bo"));
   EXPECT_EQ(store.node_columns().get(a, "name"), PropertyValue("Bo"));
   EXPECT_TRUE(store.node_columns().get(a, "uid").is_null());
@@ -281,7 +281,7 @@ TEST_F(StoreOneDoor, ReplaceRefusesAConflictAndChangesNothing) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), GraphError::Kind::ConstraintViolation);
   EXPECT_EQ(*store.get_node(a)->get_property("name"), PropertyValue("Ann"));
-  EXPECT_EQ(store.get_node(a)->properties.size(), 3u);
+  EXPECT_EQ(store.get_node(a)->properties().size(), 3u);
   EXPECT_EQ(indexed(store, "P", "name", PropertyValue("Ann")), Ids{a.value});
   EXPECT_EQ(vector_hits(store, "P", "emb", {1, 0}), Ids{a.value});
 }

@@ -248,7 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
                           FreedIdHold statement = store.hold_freed_ids();
                           (void)store.delete_node("default", a);
                           store.create_node("C");
-                          return kept->id.value;
+                          // Past the id, which the slot's empty check reads.
+                          return static_cast<uint64_t>(kept->created_at);
                         }},
         StaleRecordCase{"Relationship",
                         [] {

@@ -249,8 +249,8 @@ EvalResult<Value> fn_labels(Args a, const GraphStore& store) {
   auto record = node_record(a[0], store);
   if (!record) return std::unexpected(record.error());
   PropertyValue::Array out;
-  out.reserve((*record)->labels.size());
-  for (const Label& l : (*record)->labels) out.emplace_back(l.name);
+  out.reserve((*record)->labels().size());
+  for (const std::string& l : (*record)->labels()) out.emplace_back(l);
   return Value::of(std::move(out));
 }
 
@@ -267,7 +267,10 @@ EvalResult<Value> fn_keys(Args a, const GraphStore& store) {
   if (v.is_node()) {
     auto record = node_record(v, store);
     if (!record) return std::unexpected(record.error());
-    return Value::of(map_keys((*record)->properties));
+    PropertyValue::Array keys;
+    keys.reserve((*record)->properties().size());
+    for (const auto& [k, value] : (*record)->properties()) keys.emplace_back(k);
+    return Value::of(std::move(keys));
   }
   if (v.is_edge()) {
     auto record = edge_record(v, store);
@@ -284,7 +287,7 @@ EvalResult<Value> fn_properties(Args a, const GraphStore& store) {
   if (v.is_node()) {
     auto record = node_record(v, store);
     if (!record) return std::unexpected(record.error());
-    return Value::of((*record)->properties);
+    return Value::of((*record)->property_map());
   }
   if (v.is_edge()) {
     auto record = edge_record(v, store);
@@ -432,7 +435,7 @@ EvalResult<Value> fn_haslabel(Args a, const GraphStore& store) {
   // Judged by the visible record, also for a node value carrying a copy.
   const Node* record = store.get_node(a[0].node_id());
   if (record == nullptr) return Value::boolean(false);
-  return Value::boolean(node_has_labels(a.subspan(1), record->labels));
+  return Value::boolean(node_has_labels(a.subspan(1), record->labels()));
 }
 
 EvalResult<Value> fn_singlenodepath(Args a, const GraphStore&) {

@@ -500,11 +500,10 @@ bool loose_eq(const PropertyValue& a, const PropertyValue& b) {
   return false;
 }
 
-bool node_has_labels(std::span<const Value> labels, const LabelSet& node_labels) {
+bool node_has_labels(std::span<const Value> labels, const NodeLabels& node_labels) {
   for (const Value& v : labels) {
     if (!v.is_property() || !v.as_property().is_string()) return false;
-    // LabelSet is keyed by Label; build the probe once per argument.
-    if (!node_labels.contains(Label(v.as_property().as_string()))) return false;
+    if (!node_labels.contains(std::string_view(v.as_property().as_string()))) return false;
   }
   return true;
 }

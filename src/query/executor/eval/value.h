@@ -309,7 +309,7 @@ std::string unicode_upper(std::string_view text);
 
 // The label test of $hasLabel: every argument a String naming a label of the
 // set. No arguments: true.
-bool node_has_labels(std::span<const Value> labels, const LabelSet& node_labels);
+bool node_has_labels(std::span<const Value> labels, const NodeLabels& node_labels);
 
 // ---------------------------------------------------------------------------
 // Record

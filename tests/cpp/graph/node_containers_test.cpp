@@ -1,0 +1,176 @@
+// The node record's label and property containers and the symbol tables
+// behind them, against plain standard containers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "graph/node.h"
+#include "graph/symbols.h"
+
+namespace kestravel {
+namespace {
+
+std::vector<std::string> texts(const NodeLabels& labels) {
+  return std::vector<std::string>(labels.begin(), labels.end());
+}
+
+// The entries in iteration order, with every lookup checked on the way.
+std::vector<std::pair<std::string, PropertyValue>> entries(const NodeProperties& props) {
+  std::vector<std::pair<std::string, PropertyValue>> out;
+  size_t i = 0;
+  for (const auto& [key, value] : props) {
+    EXPECT_EQ(props.find(key), &props.values()[i]) << key;
+    EXPECT_EQ(props.find(props.key_ids()[i]), &props.values()[i]) << key;
+    EXPECT_EQ(key_symbols().text(props.key_ids()[i]), key);
+    out.emplace_back(key, value);
+    ++i;
+  }
+  EXPECT_EQ(i, props.size());
+  return out;
+}
+
+std::vector<std::pair<std::string, PropertyValue>> entries(const std::map<std::string, PropertyValue>& m) {
+  return {m.begin(), m.end()};
+}
+
+TEST(NodeProperties, RandomWritesMatchAnOrderedMap) {
+  std::mt19937_64 rng(7);
+  const std::vector<std::string> keys = {"age", "name", "score", "a", "zz", "Name", "", "b\xC3\xA9", "k10", "k9",
+                                         "x", "y"};
+  NodeProperties props;
+  std::map<std::string, PropertyValue> model;
+  for (int step = 0; step < 2000; ++step) {
+    const std::string& key = keys[rng() % keys.size()];
+    if (rng() % 3 == 0) {
+      auto removed = props.erase(key);
+      auto it = model.find(key);
+      ASSERT_EQ(removed.has_value(), it != model.end()) << key;
+      if (it != model.end()) {
+        EXPECT_EQ(*removed, it->second);
+        model.erase(it);
+      }
+    } else {
+      PropertyValue value = rng() % 2 ? PropertyValue(static_cast<int64_t>(rng() % 100))
+                                      : PropertyValue(std::string(rng() % 40, 'v'));
+      auto previous = props.set(key, value);
+      auto it = model.find(key);
+      ASSERT_EQ(previous.has_value(), it != model.end()) << key;
+      if (it != model.end()) {
+        EXPECT_EQ(*previous, it->second);
+      }
+      model[key] = value;
+    }
+    ASSERT_EQ(entries(props), entries(model)) << "step " << step;
+    EXPECT_EQ(props.find("never a key"), nullptr);
+  }
+  NodeProperties copy(props);
+  EXPECT_EQ(entries(copy), entries(model));
+  NodeProperties moved(std::move(copy));
+  EXPECT_TRUE(copy.empty());
+  EXPECT_EQ(entries(moved), entries(model));
+  EXPECT_EQ(moved.to_map().size(), model.size());
+}
+
+TEST(NodeProperties, EmptyHoldsNoBlockAndCopiesAreIndependent) {
+  NodeProperties props;
+  EXPECT_TRUE(props.empty());
+  EXPECT_TRUE(props.values().empty());
+  EXPECT_EQ(props.begin(), props.end());
+  props.set("k", PropertyValue("one"));
+  NodeProperties copy = props;
+  props.set("k", PropertyValue("two"));
+  EXPECT_EQ(*copy.find("k"), PropertyValue("one"));
+  ASSERT_TRUE(props.erase("k"));
+  EXPECT_TRUE(props.empty());
+  EXPECT_TRUE(props.values().empty());
+  EXPECT_EQ(copy.size(), 1u);
+}
+
+TEST(NodeLabels, InsertionOrderBeyondTheInlineRoom) {
+  const std::vector<std::string> names = {"L5", "L1", "L4", "L2", "L3"};
+  NodeLabels labels;
+  for (const std::string& n : names) EXPECT_TRUE(labels.insert(label_symbols().intern(n)));
+  EXPECT_FALSE(labels.insert(label_symbols().intern("L4")));
+  EXPECT_EQ(texts(labels), names);
+  EXPECT_TRUE(labels.contains("L3"));
+  EXPECT_FALSE(labels.contains("l3"));
+  EXPECT_FALSE(labels.contains("never a label"));
+
+  NodeLabels copy = labels;
+  EXPECT_TRUE(labels.erase(label_symbols().intern("L1")));
+  EXPECT_FALSE(labels.erase(label_symbols().intern("L1")));
+  EXPECT_EQ(texts(labels), (std::vector<std::string>{"L5", "L4", "L2", "L3"}));
+  EXPECT_EQ(texts(copy), names);
+  for (const char* n : {"L5", "L4", "L2"}) labels.erase(label_symbols().intern(n));
+  EXPECT_EQ(texts(labels), std::vector<std::string>{"L3"});
+  NodeLabels moved = std::move(copy);
+  EXPECT_TRUE(copy.empty());
+  EXPECT_EQ(texts(moved), names);
+  moved = labels;
+  EXPECT_EQ(texts(moved), std::vector<std::string>{"L3"});
+}
+
+TEST(NodeRecord, LabelsAndPropertiesThroughTheRecord) {
+  Node n(NodeId{1}, Label("B"));
+  EXPECT_TRUE(n.add_label(Label("A")));
+  EXPECT_FALSE(n.add_label(Label("B")));
+  EXPECT_EQ(n.labels().to_vector(), (std::vector<Label>{Label("B"), Label("A")}));
+  n.updated_at = 0;
+  EXPECT_FALSE(n.remove_label("C"));
+  EXPECT_EQ(n.updated_at, 0);
+  EXPECT_TRUE(n.remove_label("B"));
+  EXPECT_GT(n.updated_at, 0);
+  EXPECT_TRUE(n.has_label("A"));
+  EXPECT_FALSE(n.has_label(Label("B")));
+  // Listed by key whatever the order of writing.
+  n.set_property("score", PropertyValue(1.5));
+  n.set_property("age", PropertyValue(int64_t{3}));
+  n.set_property("name", PropertyValue("x"));
+  EXPECT_EQ(n.fmt_debug().substr(0, n.fmt_debug().find(", created_at")),
+            "Node { id: NodeId(1), version: 1, labels: {Label(\"A\")}, properties: {\"age\": Integer(3), "
+            "\"name\": String(\"x\"), \"score\": Float(1.5)}");
+  EXPECT_EQ(n.property_map().size(), 3u);
+}
+
+// Writers intern while readers read the texts of ids already handed out.
+TEST(SymbolTable, ConcurrentInternAndRead) {
+  SymbolTable table;
+  constexpr int kThreads = 4;
+  constexpr int kTexts = 3000;  // past several chunks
+  std::vector<std::vector<SymbolTable::Id>> got(kThreads, std::vector<SymbolTable::Id>(kTexts));
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const size_t n = table.size();
+      for (size_t i = 0; i < n; ++i) ASSERT_FALSE(table.text(static_cast<SymbolTable::Id>(i)).empty());
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kTexts; ++i) {
+        const int k = (t % 2 == 0) ? i : kTexts - 1 - i;
+        got[t][k] = table.intern("text" + std::to_string(k));
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(table.size(), static_cast<size_t>(kTexts));
+  for (int k = 0; k < kTexts; ++k) {
+    for (int t = 1; t < kThreads; ++t) ASSERT_EQ(got[t][k], got[0][k]);
+    EXPECT_EQ(table.text(got[0][k]), "text" + std::to_string(k));
+    EXPECT_EQ(table.find("text" + std::to_string(k)), got[0][k]);
+  }
+  EXPECT_FALSE(table.find("missing").has_value());
+}
+
+}  // namespace
+}  // namespace kestravel
