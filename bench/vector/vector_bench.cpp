@@ -3,13 +3,21 @@
 // same data in the same run.
 //
 //   bench_vector_bench [points] [dimensions] [queries] [uniform|clustered]
+//                      [churn points]
 //
 // Defaults: 100,000 points of 128 dimensions (cosine), 1,000 queries, k = 10,
 // components uniform in [-1, 1] (the hardest case for HNSW); "clustered"
 // draws points and queries around 1,000 random centres instead, closer to
 // real embeddings.
 // then 50 more points beyond the first 100,000 (growth past the initial
-// reservation), and the recall@10 of every metric on 20,000 x 64.
+// reservation); then churn: an index of [churn points] (default 50,000) of
+// the same kind loses 80% of its vectors, one removal at a time, and takes
+// a fifth as many writes again (adds and replacements), each write timed
+// alone: the worst single write shows what a write may pay for rebuilding
+// the graph; then the recall@10 of every metric on 20,000 x 64.
+//
+// The file builds against earlier versions of the vector index too (what
+// they lack is left out), to compare them in the same session.
 #include <hnswlib/hnswlib.h>
 
 #include <algorithm>
@@ -19,6 +27,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vector/manager.h"
@@ -120,7 +129,51 @@ struct SearchFigures {
   double recall = 0;
 };
 
+// Times of single writes.
+struct WriteTimes {
+  size_t count = 0;
+  size_t over_10ms = 0;
+  double total = 0;
+  double worst = 0;
+  void add(double seconds) {
+    ++count;
+    total += seconds;
+    worst = std::max(worst, seconds);
+    if (seconds > 0.010) ++over_10ms;
+  }
+  void print(const char* what) const {
+    std::printf("  %-12s %7zu   total %8.2f s   mean %8.3f ms   worst single %9.1f ms   over 10 ms: %zu\n",
+                what, count, total, count ? 1000 * total / static_cast<double>(count) : 0.0,
+                1000 * worst, over_10ms);
+  }
+};
+
+// The rebuild counters of indexes that have them.
+template <class Index>
+void print_maintenance(const Index& index) {
+  if constexpr (requires { index.maintenance(); }) {
+    auto m = index.maintenance();
+    std::printf("  graph rebuilds started %llu, finished %llu; most graph insertions in one write %zu\n",
+                static_cast<unsigned long long>(m.rebuilds_started),
+                static_cast<unsigned long long>(m.rebuilds_finished),
+                m.most_in_one_write.insertions);
+  }
+}
+
 }  // namespace
+
+// The instruction set of the vector layer, where it tells (the template
+// fallback loses to the real function when there is one).
+namespace fallback {
+template <class = void>
+std::string_view vector_instruction_set() {
+  return "not reported";
+}
+}  // namespace fallback
+namespace probe {
+using namespace kestravel;
+using namespace fallback;
+}  // namespace probe
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -132,8 +185,12 @@ int main(int argc, char** argv) {
   const size_t extra = 50;
   const std::vector<size_t> breadths = {20, 64, 128, 256, 512, 1024};
 
+  const size_t churn_points = argc > 5 ? std::strtoul(argv[5], nullptr, 10) : 50000;
+
   std::printf("vector benchmark: %zu x %zu cosine (%s), %zu queries, k = %zu\n", points, dims,
               clustered ? "clustered" : "uniform", query_count, k);
+  std::printf("vector layer instruction set: %s\n",
+              std::string(probe::vector_instruction_set()).c_str());
   Matrix data = clustered ? clustered_matrix(points + extra, dims, 1)
                           : random_matrix(points + extra, dims, 1);
   Matrix queries = clustered ? clustered_matrix(query_count, dims, 2)
@@ -224,6 +281,83 @@ int main(int argc, char** argv) {
   std::printf("\nafter %zu more inserts: %zu vectors held; nearest to the last one: node %llu\n",
               extra, index->size(),
               last && !last->empty() ? static_cast<unsigned long long>((*last)[0].first.value) : 0ULL);
+
+  // --- churn: remove most of a large index, then write -----------------------
+  if (churn_points > 0) {
+    const size_t removals = churn_points * 4 / 5;
+    const size_t writes = churn_points / 5;
+    std::printf("\nchurn: %zu x %zu cosine (%s): %zu removals, then %zu writes "
+                "(half adds, half replacements)\n",
+                churn_points, dims, clustered ? "clustered" : "uniform", removals, writes);
+    Matrix rows = clustered ? clustered_matrix(churn_points + writes, dims, 11)
+                            : random_matrix(churn_points + writes, dims, 11);
+    VectorIndex churn(dims, DistanceMetric::Cosine);
+    std::vector<ptrdiff_t> row_of_node(churn_points + writes + 1, -1);  // live node -> row
+    start = Clock::now();
+    for (size_t i = 0; i < churn_points; ++i) {
+      if (!churn.add(NodeId{i + 1}, rows[i])) return 1;
+      row_of_node[i + 1] = static_cast<ptrdiff_t>(i);
+    }
+    std::printf("  built in %.1f s (%.0f inserts/s)\n", seconds_since(start),
+                churn_points / seconds_since(start));
+    std::mt19937 rng(13);
+    std::vector<uint64_t> nodes(churn_points);
+    for (size_t i = 0; i < churn_points; ++i) nodes[i] = i + 1;
+    std::shuffle(nodes.begin(), nodes.end(), rng);
+    WriteTimes removal_times, write_times;
+    for (size_t r = 0; r < removals; ++r) {
+      auto t = Clock::now();
+      churn.remove(NodeId{nodes[r]});
+      removal_times.add(seconds_since(t));
+      row_of_node[nodes[r]] = -1;
+    }
+    std::vector<uint64_t> live(nodes.begin() + static_cast<ptrdiff_t>(removals), nodes.end());
+    uint64_t next_node = churn_points + 1;
+    for (size_t w = 0; w < writes; ++w) {
+      size_t row = churn_points + w;
+      uint64_t node = next_node;
+      if (w % 2 == 1) node = live[rng() % live.size()];
+      auto t = Clock::now();
+      auto written = w % 2 == 1 ? churn.replace(NodeId{node}, rows[row])
+                                : churn.add(NodeId{node}, rows[row]);
+      write_times.add(seconds_since(t));
+      if (!written) return 1;
+      if (w % 2 == 0) {
+        live.push_back(node);
+        ++next_node;
+      }
+      row_of_node[node] = static_cast<ptrdiff_t>(row);
+    }
+    removal_times.print("removals");
+    write_times.print("writes");
+    std::printf("  worst single write of all %.1f ms; all %zu writes %.2f s\n",
+                1000 * std::max(removal_times.worst, write_times.worst),
+                removal_times.count + write_times.count, removal_times.total + write_times.total);
+    print_maintenance(churn);
+    // Recall afterwards, against brute force over the live vectors.
+    Matrix live_rows;
+    std::vector<uint64_t> live_nodes;
+    for (uint64_t node = 1; node < row_of_node.size(); ++node) {
+      if (row_of_node[node] < 0) continue;
+      live_rows.push_back(rows[static_cast<size_t>(row_of_node[node])]);
+      live_nodes.push_back(node);
+    }
+    Matrix churn_queries(queries.begin(), queries.begin() + std::min<ptrdiff_t>(200, queries.size()));
+    auto exact = ground_truth(DistanceMetric::Cosine, live_rows, churn_queries, k);
+    for (auto& ids : exact) {
+      for (auto& id : ids) id = live_nodes[id - 1];
+    }
+    std::vector<std::vector<uint64_t>> found(churn_queries.size());
+    start = Clock::now();
+    for (size_t q = 0; q < churn_queries.size(); ++q) {
+      auto r = churn.search(churn_queries[q], k);
+      if (!r) continue;
+      for (const auto& [node, distance] : *r) found[q].push_back(node.value);
+    }
+    double s = seconds_since(start);
+    std::printf("  afterwards: %zu vectors held; recall@10 %.4f at %.0f q/s (default breadth)\n",
+                churn.size(), recall(found, exact, k), churn_queries.size() / s);
+  }
 
   // --- recall of every metric on 20,000 x 64 --------------------------------
   if (clustered) return 0;
