@@ -11,8 +11,8 @@
 // This file alone includes the HNSW library, and it alone may be compiled
 // for a newer instruction set than the rest of the program (AVX-512 or AVX2,
 // chosen at configure time by cmake/VectorIsa.cmake, with -ffp-contract=off;
-// the library's own kernels and prefetches follow __AVX512F__ / __AVX__ /
-// __SSE__, and the distance kernels below do too). Code compiled with other
+// the distance kernels below follow __AVX512F__ / __AVX2__, and the library's
+// code its own way, e.g. its prefetches on __SSE__). Code compiled with other
 // flags must never take the place of code compiled with the baseline ones
 // elsewhere, so (keep it so when editing):
 //  - The library and this file's own code are nobody else's: the library's
