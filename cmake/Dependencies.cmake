@@ -9,10 +9,11 @@ find_package(absl REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 
-# hnswlib is header-only and ships no CMake package on Debian.
-find_path(HNSWLIB_INCLUDE_DIR hnswlib/hnswlib.h REQUIRED)
-add_library(kestravel_hnswlib INTERFACE)
-target_include_directories(kestravel_hnswlib SYSTEM INTERFACE ${HNSWLIB_INCLUDE_DIR})
+# hnswlib is header-only and ships no CMake package on Debian: one release
+# is accepted (cmake/Hnswlib.cmake), and the vector index's graph code is
+# built for this machine's vector instructions (cmake/VectorIsa.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/Hnswlib.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/VectorIsa.cmake)
 
 if(KESTRAVEL_TESTS)
   find_package(GTest REQUIRED)

@@ -8,11 +8,36 @@
 #include <limits>
 #include <new>
 
-// The HNSW library's header defines plain (non-inline) functions and
-// variables, in its namespace and at global scope. Renaming them here keeps
-// this translation unit from clashing with any other one that includes the
-// header unchanged (the benchmark compares with the library used directly).
-// The namespace rename stays in force for the whole file.
+// This file alone includes the HNSW library, and it alone may be compiled
+// for a newer instruction set than the rest of the program (AVX-512 or AVX2,
+// chosen at configure time by cmake/VectorIsa.cmake, with -ffp-contract=off;
+// the distance kernels below follow __AVX512F__ / __AVX2__, and the library's
+// code its own way, e.g. its prefetches on __SSE__). Code compiled with other
+// flags must never take the place of code compiled with the baseline ones
+// elsewhere, so (keep it so when editing):
+//  - The library and this file's own code are nobody else's: the library's
+//    namespace and its global functions are renamed below, and everything
+//    of this file outside HnswGraph's members sits in an unnamed namespace.
+//    (The library's header defines plain non-inline functions, and the
+//    benchmark includes it unchanged to compare; the renames also keep the
+//    two from clashing.)
+//  - No project header but vector/hnsw.h comes in here, and that one holds
+//    declarations and member reads only. A shared header's inline function
+//    or template compiled here with other flags could be the copy that the
+//    linker keeps for the whole program.
+//  - What remains shared is the standard library's templates (containers,
+//    priority queues, random distributions, ...): their instantiations here
+//    are inline code like anyone else's, and the linker keeps one copy for
+//    the program. -ffp-contract=off makes that harmless: without
+//    contraction into fused multiply-adds (and with no fast-math), a newer
+//    instruction set changes how a function computes, never what, so the
+//    copy from here gives the same results as a baseline copy, bit for bit.
+//    It runs only where the instruction set exists: configure picks a level
+//    only after a test program of that level ran on the build machine, and
+//    VectorIndex checks the processor again (reading kInstructionSet, a
+//    constant) before it creates a graph.
+//  - With contraction off, the kernels below use fused multiply-adds
+//    explicitly (intrinsics), and only where they mean to.
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #include <x86intrin.h>
@@ -42,9 +67,136 @@
 #undef AVXCapable
 #undef AVX512Capable
 
+#if defined(__AVX512F__) || (defined(__AVX2__) && defined(__FMA__))
+#include <immintrin.h>
+#endif
+
 namespace kestravel {
 
+#if defined(__AVX512F__)
+const HnswGraph::InstructionSet HnswGraph::kInstructionSet = HnswGraph::InstructionSet::AVX512;
+#elif defined(__AVX2__) && defined(__FMA__)
+const HnswGraph::InstructionSet HnswGraph::kInstructionSet = HnswGraph::InstructionSet::AVX2;
+#else
+const HnswGraph::InstructionSet HnswGraph::kInstructionSet = HnswGraph::InstructionSet::Baseline;
+#endif
+
 namespace {
+
+// The distance kernels: sums of products or of squared differences, in four
+// running sums of one vector register each.
+#if defined(__AVX512F__)
+
+// The n < 16 components at p, zeros after them.
+inline __m512 load_part(const float* p, size_t n) {
+  return _mm512_maskz_loadu_ps(static_cast<__mmask16>((1u << n) - 1), p);
+}
+
+// The sum of the lanes. (Halved with the compiler's vector extensions: GCC
+// 12's intrinsics for this draw false "uninitialized" warnings.)
+inline float hsum(__m512 v) {
+  using v16f = float __attribute__((vector_size(64)));
+  using v8f = float __attribute__((vector_size(32)));
+  using v4f = float __attribute__((vector_size(16)));
+  v16f x = v;
+  v8f h8 = __builtin_shufflevector(x, x, 0, 1, 2, 3, 4, 5, 6, 7) +
+           __builtin_shufflevector(x, x, 8, 9, 10, 11, 12, 13, 14, 15);
+  v4f h4 = __builtin_shufflevector(h8, h8, 0, 1, 2, 3) + __builtin_shufflevector(h8, h8, 4, 5, 6, 7);
+  return (h4[0] + h4[2]) + (h4[1] + h4[3]);
+}
+
+float dot(const float* a, const float* b, size_t n) {
+  __m512 s0 = _mm512_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    s0 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), s0);
+    s1 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i + 16), _mm512_loadu_ps(b + i + 16), s1);
+    s2 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i + 32), _mm512_loadu_ps(b + i + 32), s2);
+    s3 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i + 48), _mm512_loadu_ps(b + i + 48), s3);
+  }
+  for (; i + 16 <= n; i += 16) {
+    s0 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), s0);
+  }
+  if (i < n) s1 = _mm512_fmadd_ps(load_part(a + i, n - i), load_part(b + i, n - i), s1);
+  return hsum(_mm512_add_ps(_mm512_add_ps(s0, s1), _mm512_add_ps(s2, s3)));
+}
+
+float squared_l2(const float* a, const float* b, size_t n) {
+  __m512 s0 = _mm512_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    __m512 d0 = _mm512_sub_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i));
+    __m512 d1 = _mm512_sub_ps(_mm512_loadu_ps(a + i + 16), _mm512_loadu_ps(b + i + 16));
+    __m512 d2 = _mm512_sub_ps(_mm512_loadu_ps(a + i + 32), _mm512_loadu_ps(b + i + 32));
+    __m512 d3 = _mm512_sub_ps(_mm512_loadu_ps(a + i + 48), _mm512_loadu_ps(b + i + 48));
+    s0 = _mm512_fmadd_ps(d0, d0, s0);
+    s1 = _mm512_fmadd_ps(d1, d1, s1);
+    s2 = _mm512_fmadd_ps(d2, d2, s2);
+    s3 = _mm512_fmadd_ps(d3, d3, s3);
+  }
+  for (; i + 16 <= n; i += 16) {
+    __m512 d = _mm512_sub_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i));
+    s0 = _mm512_fmadd_ps(d, d, s0);
+  }
+  if (i < n) {
+    __m512 d = _mm512_sub_ps(load_part(a + i, n - i), load_part(b + i, n - i));
+    s1 = _mm512_fmadd_ps(d, d, s1);
+  }
+  return hsum(_mm512_add_ps(_mm512_add_ps(s0, s1), _mm512_add_ps(s2, s3)));
+}
+
+#elif defined(__AVX2__) && defined(__FMA__)
+
+inline float hsum(__m256 v) {
+  __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  s = _mm_add_ss(s, _mm_movehdup_ps(s));
+  return _mm_cvtss_f32(s);
+}
+
+float dot(const float* a, const float* b, size_t n) {
+  __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
+    s1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), s1);
+    s2 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 16), _mm256_loadu_ps(b + i + 16), s2);
+    s3 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 24), _mm256_loadu_ps(b + i + 24), s3);
+  }
+  for (; i + 8 <= n; i += 8) {
+    s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
+  }
+  float sum = hsum(_mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3)));
+  for (; i < n; ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+float squared_l2(const float* a, const float* b, size_t n) {
+  __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256 d0 = _mm256_sub_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i));
+    __m256 d1 = _mm256_sub_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8));
+    __m256 d2 = _mm256_sub_ps(_mm256_loadu_ps(a + i + 16), _mm256_loadu_ps(b + i + 16));
+    __m256 d3 = _mm256_sub_ps(_mm256_loadu_ps(a + i + 24), _mm256_loadu_ps(b + i + 24));
+    s0 = _mm256_fmadd_ps(d0, d0, s0);
+    s1 = _mm256_fmadd_ps(d1, d1, s1);
+    s2 = _mm256_fmadd_ps(d2, d2, s2);
+    s3 = _mm256_fmadd_ps(d3, d3, s3);
+  }
+  for (; i + 8 <= n; i += 8) {
+    __m256 d = _mm256_sub_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i));
+    s0 = _mm256_fmadd_ps(d, d, s0);
+  }
+  float sum = hsum(_mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3)));
+  for (; i < n; ++i) {
+    float d = a[i] - b[i];
+    sum += d * d;
+  }
+  return sum;
+}
+
+#else
 
 using v4f = float __attribute__((vector_size(16)));
 
@@ -95,6 +247,8 @@ float squared_l2(const float* a, const float* b, size_t n) {
   }
   return sum;
 }
+
+#endif
 
 float unit_cosine_distance(const float* a, const float* b, size_t n) {
   float d = 1.0f - dot(a, b, n);
@@ -187,6 +341,25 @@ size_t HnswGraph::point_count() const { return impl_->hnsw->cur_element_count; }
 size_t HnswGraph::deleted_count() const { return impl_->hnsw->num_deleted_; }
 size_t HnswGraph::capacity() const { return impl_->hnsw->max_elements_; }
 
+bool HnswGraph::has_label(uint64_t label) const {
+  return impl_->hnsw->label_lookup_.contains(label);
+}
+
+std::expected<void, std::string> HnswGraph::reserve(size_t points) {
+  constexpr size_t kMaxPoints = std::numeric_limits<hnswlib::tableint>::max() - 1;
+  auto& h = *impl_->hnsw;
+  if (points <= h.max_elements_) return {};
+  if (points > kMaxPoints) return std::unexpected("vector index is full");
+  try {
+    h.resizeIndex(points);
+    return {};
+  } catch (const std::exception& e) {
+    return std::unexpected(describe(e));
+  } catch (...) {
+    return std::unexpected("unknown failure of the HNSW index");
+  }
+}
+
 namespace {
 // Zero-dimensional vectors may come with no storage at all; the library
 // copies from the pointer even when there is nothing to copy.
@@ -272,25 +445,25 @@ std::expected<std::vector<std::pair<float, uint64_t>>, std::string> HnswGraph::s
   }
 }
 
-std::expected<std::unique_ptr<HnswGraph>, std::string> HnswGraph::compacted() const {
-  auto fresh = create(dimensions_, distance_, impl_->m, impl_->ef_construction);
-  if (!fresh) return fresh;
+std::expected<size_t, std::string> HnswGraph::copy_live_points(HnswGraph& target, size_t* cursor,
+                                                                size_t max_copied,
+                                                                size_t max_looked_at) const {
+  if (&target == this || target.dimensions_ != dimensions_ || target.distance_ != distance_) {
+    return std::unexpected("points can only be copied to another graph of the same kind");
+  }
   const auto& h = *impl_->hnsw;
+  size_t copied = 0;
+  size_t end = std::min<size_t>(h.cur_element_count, *cursor + max_looked_at);
   try {
-    std::vector<std::pair<uint64_t, hnswlib::tableint>> live;
-    live.reserve(h.cur_element_count - h.num_deleted_);
-    for (const auto& [label, internal] : h.label_lookup_) {
-      if (!h.isMarkedDeleted(internal)) live.emplace_back(label, internal);
-    }
-    std::sort(live.begin(), live.end());
-    auto& target = *(*fresh)->impl_->hnsw;
-    target.resizeIndex(std::max(live.size(), kInitialCapacity));
-    for (const auto& [label, internal] : live) {
-      auto added = (*fresh)->add(reinterpret_cast<const float*>(h.getDataByInternalId(internal)),
-                                 label);
+    for (; *cursor < end && copied < max_copied; ++*cursor) {
+      auto internal = static_cast<hnswlib::tableint>(*cursor);
+      if (h.isMarkedDeleted(internal)) continue;
+      auto added = target.add(reinterpret_cast<const float*>(h.getDataByInternalId(internal)),
+                              h.getExternalLabel(internal));
       if (!added) return std::unexpected(added.error());
+      ++copied;
     }
-    return fresh;
+    return copied;
   } catch (const std::exception& e) {
     return std::unexpected(describe(e));
   } catch (...) {

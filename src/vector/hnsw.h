@@ -6,6 +6,11 @@
 // breadth as an argument instead of the library's shared setting, so several
 // searches may run side by side. No exception leaves this layer: failures
 // come back as text.
+//
+// hnsw.cpp, the only file that includes the library, may be compiled for a
+// newer instruction set than the rest of the program (cmake/VectorIsa.cmake).
+// So this header keeps to declarations: no inline function here does more
+// than return a member, and it includes nothing of the project's.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +37,12 @@ class HnswGraph {
     SquaredL2,
   };
 
+  // The instruction set hnsw.cpp was compiled for.
+  enum class InstructionSet : uint8_t { Baseline, AVX2, AVX512 };
+  // A constant in memory (not a function): code built for the baseline can
+  // read it, and check the processor, before any of the graph's code runs.
+  static const InstructionSet kInstructionSet;
+
   static constexpr size_t kInitialCapacity = 64;
 
   // A new, empty graph over vectors of `dimensions` floats.
@@ -49,6 +60,12 @@ class HnswGraph {
   size_t deleted_count() const;
   size_t capacity() const;
 
+  // Whether a point (deleted or not) carries the label.
+  bool has_label(uint64_t label) const;
+
+  // Makes room for `points` points in all, so that adding up to that many
+  // takes no growth step.
+  std::expected<void, std::string> reserve(size_t points);
   // Inserts a point (dimensions() floats) under a label not used before.
   // Grows the reservation when it is full.
   std::expected<void, std::string> add(const float* vector, uint64_t label);
@@ -59,8 +76,17 @@ class HnswGraph {
   std::expected<std::vector<std::pair<float, uint64_t>>, std::string> search(const float* query,
                                                                             size_t k,
                                                                             size_t ef) const;
-  // A new graph holding only the live points, under the same labels.
-  std::expected<std::unique_ptr<HnswGraph>, std::string> compacted() const;
+  // A bounded step of copying the live points into another graph of the same
+  // dimensions and distance, under the same labels, in the order they were
+  // stored. Starting at stored point `*cursor`, looks at no more than
+  // `max_looked_at` stored points and copies no more than `max_copied` live
+  // ones; moves the cursor past what it looked at and returns the number
+  // copied. The copy is complete once `*cursor == point_count()`. Points
+  // added to this graph later come after the cursor, so they are copied too.
+  // On failure the cursor stays at the first point not copied.
+  std::expected<size_t, std::string> copy_live_points(HnswGraph& target, size_t* cursor,
+                                                      size_t max_copied,
+                                                      size_t max_looked_at) const;
 
   // The distance function itself, for tests and exact comparisons.
   static float distance_between(Distance distance, const float* a, const float* b, size_t n);

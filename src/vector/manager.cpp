@@ -1,6 +1,7 @@
 #include "vector/manager.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <cmath>
 #include <exception>
@@ -136,11 +137,54 @@ std::span<const float> prepared(DistanceMetric metric, std::span<const float> v,
   return buffer;
 }
 
-// Deleted points are only marked; once they outnumber the live ones (and
-// are many), the graph is rebuilt from the live points.
-constexpr size_t kCompactMinDeleted = 1024;
+// hnsw.cpp may be compiled for a newer instruction set than this file
+// (cmake/VectorIsa.cmake). Configure made sure that the build machine runs
+// it; in case the build has moved since, no graph is created (so none of that
+// code runs) on a processor without it: an error instead of a crash. The
+// features are those configure checks for each level.
+const std::optional<std::string>& graph_code_unsupported() {
+  static const std::optional<std::string> problem = []() -> std::optional<std::string> {
+    bool supported = true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    switch (HnswGraph::kInstructionSet) {
+      case HnswGraph::InstructionSet::AVX512:
+        supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                    __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+                    __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx2") &&
+                    __builtin_cpu_supports("fma") && __builtin_cpu_supports("bmi") &&
+                    __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+        break;
+      case HnswGraph::InstructionSet::AVX2:
+        supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                    __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+                    __builtin_cpu_supports("popcnt");
+        break;
+      case HnswGraph::InstructionSet::Baseline:
+        break;
+    }
+#endif
+    if (supported) return std::nullopt;
+    return "the vector index code was built for " + std::string(vector_instruction_set()) +
+           ", which this processor lacks; configure the build again on this machine "
+           "(KESTRAVEL_VECTOR_ISA=AUTO picks what it runs)";
+  }();
+  return problem;
+}
 
 }  // namespace
+
+std::string_view vector_instruction_set() {
+  switch (HnswGraph::kInstructionSet) {
+    case HnswGraph::InstructionSet::AVX512:
+      return "AVX-512 (x86-64-v4)";
+    case HnswGraph::InstructionSet::AVX2:
+      return "AVX2 (x86-64-v3)";
+    case HnswGraph::InstructionSet::Baseline:
+      break;
+  }
+  return "baseline";
+}
 
 VectorIndex::VectorIndex(uint64_t dimensions, DistanceMetric metric)
     : dimensions_(dimensions), metric_(metric) {}
@@ -162,25 +206,45 @@ bool VectorIndex::contains(NodeId node) const {
   return node_point_.contains(node);
 }
 
+VectorIndex::Maintenance VectorIndex::maintenance() const {
+  std::shared_lock lock(mutex_);
+  Maintenance m = maintenance_;
+  m.rebuilding = next_graph_ != nullptr;
+  m.graph_points = graph_ ? graph_->point_count() : 0;
+  m.graph_deleted = graph_ ? graph_->deleted_count() : 0;
+  return m;
+}
+
+// Each write: graphs that it let go of are freed after the lock is released
+// (declared before the lock, they go after it).
+
 std::expected<void, VectorIndexError> VectorIndex::add(NodeId node, std::span<const float> vector) {
+  Retired retired;
   std::unique_lock lock(mutex_);
-  return add_locked(node, vector);
+  auto result = add_locked(node, vector);
+  retired = finish_write_locked();
+  return result;
 }
 
 std::expected<void, VectorIndexError> VectorIndex::replace(NodeId node,
                                                            std::span<const float> vector) {
+  Retired retired;
   std::unique_lock lock(mutex_);
-  if (vector.size() != dimensions_) {
-    remove_locked(node);
-    return std::unexpected(VectorIndexError::dimension_mismatch(dimensions_, vector.size()));
-  }
   remove_locked(node);
-  return add_locked(node, vector);
+  std::expected<void, VectorIndexError> result =
+      vector.size() != dimensions_
+          ? std::unexpected(VectorIndexError::dimension_mismatch(dimensions_, vector.size()))
+          : add_locked(node, vector);
+  retired = finish_write_locked();
+  return result;
 }
 
 size_t VectorIndex::remove(NodeId node) {
+  Retired retired;
   std::unique_lock lock(mutex_);
-  return remove_locked(node);
+  size_t removed = remove_locked(node);
+  retired = finish_write_locked();
+  return removed;
 }
 
 std::expected<void, VectorIndexError> VectorIndex::add_locked(NodeId node,
@@ -191,6 +255,9 @@ std::expected<void, VectorIndexError> VectorIndex::add_locked(NodeId node,
   if (auto bad = check_finite(vector)) return std::unexpected(*bad);
   try {
     if (!graph_) {
+      if (const auto& problem = graph_code_unsupported()) {
+        return std::unexpected(VectorIndexError::index_error(*problem));
+      }
       auto created = HnswGraph::create(dimensions_, graph_distance(metric_), kM, kEfConstruction);
       if (!created) return std::unexpected(VectorIndexError::index_error(created.error()));
       graph_ = std::move(*created);
@@ -207,11 +274,14 @@ std::expected<void, VectorIndexError> VectorIndex::add_locked(NodeId node,
       extra = &extra_points_[node];
       extra->reserve(extra->size() + 1);
     }
+    // Into the serving graph only: a rebuild in progress copies it later
+    // (it is stored after the rebuild's cursor).
     auto added = graph_->add(stored.data(), point);
     if (!added) {
       if (extra && extra->empty()) extra_points_.erase(node);
       return std::unexpected(VectorIndexError::index_error(added.error()));
     }
+    ++write_work_.insertions;
     point_nodes_.push_back(node);
     if (extra) {
       extra->push_back(point);
@@ -231,6 +301,8 @@ size_t VectorIndex::remove_locked(NodeId node) {
   size_t removed = 0;
   auto drop = [&](uint64_t point) {
     if (graph_ && graph_->mark_deleted(point)) ++removed;
+    // Already copied by a rebuild in progress: deleted there too.
+    if (next_graph_ && next_graph_->has_label(point)) (void)next_graph_->mark_deleted(point);
   };
   drop(it->second);
   node_point_.erase(it);
@@ -239,12 +311,71 @@ size_t VectorIndex::remove_locked(NodeId node) {
     extra_points_.erase(extra);
   }
   live_ -= std::min(live_, removed);
-  if (graph_ && graph_->deleted_count() >= kCompactMinDeleted &&
-      graph_->deleted_count() > live_) {
-    // A failed rebuild keeps the old graph, which stays correct.
-    if (auto fresh = graph_->compacted()) graph_ = std::move(*fresh);
-  }
   return removed;
+}
+
+VectorIndex::Retired VectorIndex::finish_write_locked() {
+  Retired retired;
+  if (graph_ && live_ == 0) {
+    // Nothing live: the graph goes, with any rebuild, and the next add starts
+    // a new one. (The library links a point added among deleted ones to the
+    // deleted entry point alone, which may drop the link: that point could
+    // not be found.)
+    if (next_graph_) ++maintenance_.rebuilds_finished;
+    retired.graph = std::move(graph_);
+    retired.next_graph = std::move(next_graph_);
+    rebuild_retry_deleted_ = 0;
+  }
+  // A failed rebuild keeps the old graph, which stays correct; the next try
+  // waits for more deletions.
+  auto give_up = [&] {
+    retired.next_graph = std::move(next_graph_);
+    rebuild_retry_deleted_ = graph_->deleted_count() + kRebuildMinDeleted;
+  };
+  if (graph_ && !next_graph_) {
+    size_t deleted = graph_->deleted_count();
+    if (deleted >= std::max(kRebuildMinDeleted, rebuild_retry_deleted_) && deleted > live_) {
+      auto created = HnswGraph::create(dimensions_, graph_distance(metric_), kM, kEfConstruction);
+      // Room for the live points and some added while the rebuild runs.
+      if (created && (*created)->reserve(live_ + live_ / 8 + HnswGraph::kInitialCapacity)) {
+        next_graph_ = std::move(*created);
+        rebuild_cursor_ = 0;
+        ++maintenance_.rebuilds_started;
+      } else {
+        give_up();
+      }
+    }
+  }
+  if (next_graph_) {
+    size_t start = rebuild_cursor_;
+    auto copied = graph_->copy_live_points(*next_graph_, &rebuild_cursor_, kRebuildStepVectors,
+                                           kRebuildStepLookedAt);
+    write_work_.looked_at += rebuild_cursor_ - start;
+    if (!copied) {
+      give_up();
+    } else {
+      write_work_.insertions += *copied;
+      if (rebuild_cursor_ == graph_->point_count()) {
+        if (next_graph_->point_count() - next_graph_->deleted_count() == live_) {
+          retired.graph = std::move(graph_);
+          graph_ = std::move(next_graph_);
+          rebuild_retry_deleted_ = 0;
+          ++maintenance_.rebuilds_finished;
+        } else {
+          give_up();  // not expected: the new graph would lose points
+        }
+      }
+    }
+  }
+  maintenance_.last_write = write_work_;
+  maintenance_.most_in_one_write.insertions =
+      std::max(maintenance_.most_in_one_write.insertions, write_work_.insertions);
+  maintenance_.most_in_one_write.looked_at =
+      std::max(maintenance_.most_in_one_write.looked_at, write_work_.looked_at);
+  write_work_ = {};
+  // The serving graph holds every live point, once.
+  assert(!graph_ || graph_->point_count() - graph_->deleted_count() == live_);
+  return retired;
 }
 
 std::expected<VectorSearchResult, VectorIndexError> VectorIndex::search(

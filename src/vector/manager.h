@@ -25,6 +25,13 @@
 // add_vector() is the client's explicit add: it keeps earlier vectors of the
 // node, so a node added twice can be returned twice.
 //
+// Deleted vectors are only marked in the HNSW graph (searches skip them).
+// Once they are many and outnumber the live ones, the index builds a new
+// graph of the live vectors beside the old one, a bounded number of vectors
+// per write (add, remove or replace), while the old graph keeps answering
+// searches; the new graph takes over when it holds every live vector. So no
+// write pays for a whole rebuild (see VectorIndex::kRebuild*).
+//
 // Locks: one reader-writer lock over the map and one per index, never held
 // together. Searches of one index run side by side; adds wait for them.
 // Nothing throws: every failure comes back as a VectorIndexError.
@@ -92,6 +99,11 @@ std::optional<std::vector<float>> vector_from_value(const PropertyValue& value);
 
 class HnswGraph;  // the HNSW structure behind one index (vector/hnsw.h)
 
+// The instruction set the HNSW graph code was built for: "AVX-512
+// (x86-64-v4)", "AVX2 (x86-64-v3)" or "baseline" (KESTRAVEL_VECTOR_ISA,
+// cmake/VectorIsa.cmake).
+std::string_view vector_instruction_set();
+
 class VectorIndex {
  public:
   // HNSW construction parameters.
@@ -103,6 +115,33 @@ class VectorIndex {
   // hard (uniformly random, 64-dimensional) data; the breadth never exceeds
   // the number of points held.
   static constexpr size_t kMinSearchBreadth = 256;
+
+  // Rebuilding: it starts on a write that finds at least kRebuildMinDeleted
+  // deleted vectors in the graph, more than the live ones; from then on each
+  // write (the one that starts it included) copies at most
+  // kRebuildStepVectors live vectors into the new graph, looking at no more
+  // than kRebuildStepLookedAt stored ones, until the new graph holds them all
+  // and replaces the old one.
+  static constexpr size_t kRebuildMinDeleted = 1024;
+  static constexpr size_t kRebuildStepVectors = 16;
+  static constexpr size_t kRebuildStepLookedAt = 1024;
+
+  // The work of writes, for tests and measurements. Graph insertions are what
+  // a write costs: the write's own vector, and the rebuild's copies.
+  struct WriteWork {
+    size_t insertions = 0;  // into either graph
+    size_t looked_at = 0;   // stored vectors the rebuild looked at
+  };
+  struct Maintenance {
+    WriteWork last_write;
+    WriteWork most_in_one_write;  // the largest of each, over all writes
+    uint64_t rebuilds_started = 0;
+    uint64_t rebuilds_finished = 0;  // or ended when nothing was left live
+    bool rebuilding = false;
+    size_t graph_points = 0;   // stored in the serving graph, deleted ones included
+    size_t graph_deleted = 0;  // of those, deleted
+  };
+  Maintenance maintenance() const;
 
   VectorIndex(uint64_t dimensions, DistanceMetric metric);
   ~VectorIndex();
@@ -140,6 +179,14 @@ class VectorIndex {
  private:
   std::expected<void, VectorIndexError> add_locked(NodeId node, std::span<const float> vector);
   size_t remove_locked(NodeId node);
+  // Graphs a write let go of, freed once the lock is released.
+  struct Retired {
+    std::unique_ptr<HnswGraph> graph;
+    std::unique_ptr<HnswGraph> next_graph;
+  };
+  // Every write ends here: starts a rebuild when it is due, takes one step
+  // of it, records the write's work.
+  Retired finish_write_locked();
 
   const uint64_t dimensions_;
   const DistanceMetric metric_;
@@ -152,6 +199,14 @@ class VectorIndex {
   absl::flat_hash_map<NodeId, std::vector<uint64_t>> extra_points_;
   std::vector<float> scratch_;  // unit-length copy of a vector being added
   size_t live_ = 0;
+  // The graph being rebuilt beside graph_, and the next stored point of
+  // graph_ to look at.
+  std::unique_ptr<HnswGraph> next_graph_;
+  size_t rebuild_cursor_ = 0;
+  // After a failed rebuild, the next one waits for this many deleted points.
+  size_t rebuild_retry_deleted_ = 0;
+  WriteWork write_work_;  // of the write in progress
+  Maintenance maintenance_;
 };
 
 using VectorIndexKey = std::pair<std::string, std::string>;  // (label, property)

@@ -1,0 +1,264 @@
+// The graph rebuild after many deletions: bounded work per write (through
+// the index's work counters, not timing), results right against brute force
+// throughout; the graph's bounded copy step; the distance kernels of every
+// length against a scalar reference.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <unordered_map>
+#include <vector>
+
+#include "vector/hnsw.h"
+#include "vector/manager.h"
+
+namespace kestravel {
+namespace {
+
+using Vec = std::vector<float>;
+
+double exact_l2(const Vec& a, const Vec& b) {
+  double s = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    double d = static_cast<double>(a[i]) - b[i];
+    s += d * d;
+  }
+  return std::sqrt(s);
+}
+
+// Checks searches of `index` against brute force over `live` (node -> its
+// one vector): every result is live, at its true distance, nearest first,
+// and recall@10 over the queries is at least 0.98.
+void expect_searches_right(const VectorIndex& index, const std::unordered_map<uint64_t, Vec>& live,
+                           std::mt19937& rng, size_t dims) {
+  constexpr size_t kK = 10;
+  constexpr size_t kQueries = 50;
+  std::uniform_real_distribution<float> u(-1, 1);
+  size_t hits = 0, wanted = 0;
+  std::vector<std::pair<double, uint64_t>> exact;
+  for (size_t q = 0; q < kQueries; ++q) {
+    Vec query(dims);
+    for (float& x : query) x = u(rng);
+    exact.clear();
+    for (const auto& [node, v] : live) exact.emplace_back(exact_l2(query, v), node);
+    size_t k = std::min(kK, exact.size());
+    std::partial_sort(exact.begin(), exact.begin() + static_cast<ptrdiff_t>(k), exact.end());
+    auto found = index.search(query, kK);
+    ASSERT_TRUE(found) << found.error().to_string();
+    ASSERT_EQ(found->size(), k);
+    float previous = 0;
+    for (const auto& [node, distance] : *found) {
+      auto it = live.find(node.value);
+      ASSERT_NE(it, live.end()) << "node " << node.value << " was removed but is still found";
+      EXPECT_NEAR(distance, exact_l2(query, it->second), 1e-4);
+      EXPECT_GE(distance, previous);
+      previous = distance;
+      for (size_t j = 0; j < k; ++j) hits += exact[j].second == node.value ? 1 : 0;
+    }
+    wanted += k;
+  }
+  EXPECT_GE(static_cast<double>(hits) / static_cast<double>(wanted), 0.98);
+}
+
+TEST(VectorIndexRebuild, BoundedWorkPerWriteAndRightResults) {
+  constexpr size_t kDims = 16;
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr uint64_t kPoints = 3000;
+#else
+  constexpr uint64_t kPoints = 6000;
+#endif
+  constexpr size_t kMaxInsertions = 1 + VectorIndex::kRebuildStepVectors;
+  VectorIndex index(kDims, DistanceMetric::L2);
+  std::mt19937 rng(42);
+  std::uniform_real_distribution<float> u(-1, 1);
+  auto random_vector = [&] {
+    Vec v(kDims);
+    for (float& x : v) x = u(rng);
+    return v;
+  };
+  std::unordered_map<uint64_t, Vec> live;
+  auto check_write = [&] {
+    auto m = index.maintenance();
+    EXPECT_LE(m.last_write.insertions, kMaxInsertions);
+    EXPECT_LE(m.last_write.looked_at, VectorIndex::kRebuildStepLookedAt);
+  };
+  for (uint64_t i = 1; i <= kPoints; ++i) {
+    live[i] = random_vector();
+    ASSERT_TRUE(index.add(NodeId{i}, live[i]));
+    check_write();
+  }
+  EXPECT_EQ(index.maintenance().rebuilds_started, 0u);
+
+  // Remove three points in four, in random order, with an add after every
+  // fourth removal and a replacement after every tenth; searches are checked
+  // while a rebuild runs.
+  std::vector<uint64_t> order;
+  for (uint64_t i = 1; i <= kPoints; ++i) order.push_back(i);
+  std::shuffle(order.begin(), order.end(), rng);
+  order.resize(kPoints * 3 / 4);
+  uint64_t next_node = kPoints + 1;
+  bool checked_while_rebuilding = false;
+  for (size_t r = 0; r < order.size(); ++r) {
+    EXPECT_EQ(index.remove(NodeId{order[r]}), 1u);
+    live.erase(order[r]);
+    check_write();
+    if (r % 4 == 3) {
+      live[next_node] = random_vector();
+      ASSERT_TRUE(index.add(NodeId{next_node}, live[next_node]));
+      ++next_node;
+      check_write();
+    }
+    if (r % 10 == 9 && !live.empty()) {
+      uint64_t node = live.begin()->first;
+      live[node] = random_vector();
+      ASSERT_TRUE(index.replace(NodeId{node}, live[node]));
+      check_write();
+    }
+    if (!checked_while_rebuilding && index.maintenance().rebuilding &&
+        index.maintenance().rebuilds_started == 1) {
+      auto m = index.maintenance();
+      EXPECT_GT(m.graph_deleted, m.graph_points - m.graph_deleted);
+      expect_searches_right(index, live, rng, kDims);
+      checked_while_rebuilding = true;
+    }
+  }
+  EXPECT_TRUE(checked_while_rebuilding);
+  // Writes until any rebuild still running is through.
+  for (int i = 0; i < 10000 && index.maintenance().rebuilding; ++i) {
+    live[next_node] = random_vector();
+    ASSERT_TRUE(index.add(NodeId{next_node}, live[next_node]));
+    ++next_node;
+    check_write();
+  }
+
+  auto m = index.maintenance();
+  EXPECT_FALSE(m.rebuilding);
+  EXPECT_GE(m.rebuilds_finished, 1u);
+  EXPECT_EQ(m.rebuilds_finished, m.rebuilds_started);
+  // The bound held, and was reached: the rebuild was spread over writes.
+  EXPECT_LE(m.most_in_one_write.insertions, kMaxInsertions);
+  EXPECT_EQ(m.most_in_one_write.insertions, kMaxInsertions);
+  EXPECT_LE(m.most_in_one_write.looked_at, VectorIndex::kRebuildStepLookedAt);
+  // The serving graph is the rebuilt one: few deleted points left.
+  EXPECT_EQ(index.size(), live.size());
+  EXPECT_EQ(m.graph_points - m.graph_deleted, live.size());
+  EXPECT_LT(m.graph_deleted, live.size());
+  expect_searches_right(index, live, rng, kDims);
+}
+
+TEST(VectorIndexRebuild, RemovingEverythingLeavesAnEmptyIndex) {
+  VectorIndex index(4, DistanceMetric::Cosine);
+  const uint64_t n = 2500;
+  for (uint64_t i = 1; i <= n; ++i) {
+    float x = static_cast<float>(i);
+    ASSERT_TRUE(index.add(NodeId{i}, Vec{x, 1, 0, 0}));
+  }
+  for (uint64_t i = 1; i <= n; ++i) {
+    EXPECT_EQ(index.remove(NodeId{i}), 1u);
+    EXPECT_LE(index.maintenance().last_write.insertions, VectorIndex::kRebuildStepVectors);
+  }
+  EXPECT_EQ(index.size(), 0u);
+  EXPECT_GE(index.maintenance().rebuilds_started, 1u);
+  auto r = index.search(Vec{1, 1, 0, 0}, 5);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->empty());
+  ASSERT_TRUE(index.add(NodeId{7}, Vec{1, 1, 0, 0}));
+  r = index.search(Vec{1, 1, 0, 0}, 5);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].first.value, 7u);
+}
+
+TEST(HnswGraph, CopiesLivePointsInBoundedSteps) {
+  auto source = HnswGraph::create(3, HnswGraph::Distance::SquaredL2, 16, 100);
+  auto target = HnswGraph::create(3, HnswGraph::Distance::SquaredL2, 16, 100);
+  ASSERT_TRUE(source && target);
+  for (uint64_t label = 0; label < 300; ++label) {
+    float v[3] = {static_cast<float>(label), 0, 0};
+    ASSERT_TRUE((*source)->add(v, label));
+  }
+  for (uint64_t label = 0; label < 300; ++label) {
+    if (label % 3 != 0) {
+      ASSERT_TRUE((*source)->mark_deleted(label));
+    }
+  }
+  size_t cursor = 0, copied = 0;
+  int steps = 0;
+  while (cursor < (*source)->point_count()) {
+    size_t before = cursor;
+    auto step = (*source)->copy_live_points(**target, &cursor, 7, 15);
+    ASSERT_TRUE(step) << step.error();
+    EXPECT_LE(*step, 7u);
+    EXPECT_LE(cursor - before, 15u);
+    EXPECT_GT(cursor, before);
+    copied += *step;
+    ASSERT_LT(++steps, 1000);
+  }
+  EXPECT_EQ(copied, 100u);
+  EXPECT_EQ((*target)->point_count(), 100u);
+  EXPECT_EQ((*target)->deleted_count(), 0u);
+  for (uint64_t label = 0; label < 300; ++label) {
+    EXPECT_EQ((*target)->has_label(label), label % 3 == 0) << label;
+  }
+  float query[3] = {151, 0, 0};
+  auto found = (*target)->search(query, 2, 50);
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->size(), 2u);
+  EXPECT_EQ((*found)[0].second, 150u);
+  EXPECT_EQ((*found)[1].second, 153u);
+  // Not into itself, nor into a graph of another kind.
+  size_t again = 0;
+  EXPECT_FALSE((*source)->copy_live_points(**source, &again, 1, 1));
+  auto other = HnswGraph::create(4, HnswGraph::Distance::SquaredL2, 16, 100);
+  ASSERT_TRUE(other);
+  EXPECT_FALSE((*source)->copy_live_points(**other, &again, 1, 1));
+}
+
+// Every length exercises the wide kernels' main loops and their tails.
+TEST(HnswGraph, DistanceKernelsMatchAScalarReference) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1, 1);
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 140; ++n) lengths.push_back(n);
+  for (size_t n : {255, 256, 257, 768, 1000, 1536}) lengths.push_back(n);
+  for (size_t n : lengths) {
+    Vec a(n + 1), b(n + 1);  // one more, so that no kernel may read past n
+    for (size_t i = 0; i < n; ++i) {
+      a[i] = u(rng);
+      b[i] = u(rng);
+    }
+    a[n] = b[n] = std::numeric_limits<float>::quiet_NaN();
+    double dot = 0, l2 = 0, scale = 0;
+    for (size_t i = 0; i < n; ++i) {
+      dot += static_cast<double>(a[i]) * b[i];
+      l2 += (static_cast<double>(a[i]) - b[i]) * (static_cast<double>(a[i]) - b[i]);
+      scale += std::abs(static_cast<double>(a[i]) * b[i]);
+    }
+    const double tolerance = 1e-5 * (1 + scale);
+    EXPECT_NEAR(HnswGraph::distance_between(HnswGraph::Distance::InnerProduct, a.data(), b.data(), n),
+                1 - dot, tolerance)
+        << n;
+    EXPECT_NEAR(HnswGraph::distance_between(HnswGraph::Distance::SquaredL2, a.data(), b.data(), n),
+                l2, 1e-5 * (1 + l2))
+        << n;
+    EXPECT_NEAR(HnswGraph::distance_between(HnswGraph::Distance::UnitCosine, a.data(), b.data(), n),
+                std::clamp(1 - dot, 0.0, 2.0), tolerance)
+        << n;
+  }
+}
+
+TEST(VectorIndex, NamesItsInstructionSet) {
+  auto name = vector_instruction_set();
+  EXPECT_TRUE(name == "AVX-512 (x86-64-v4)" || name == "AVX2 (x86-64-v3)" || name == "baseline")
+      << name;
+  RecordProperty("instruction_set", std::string(name));
+  // It runs here (configure tried it on this machine).
+  VectorIndex index(3, DistanceMetric::Cosine);
+  EXPECT_TRUE(index.add(NodeId{1}, Vec{1, 0, 0}));
+}
+
+}  // namespace
+}  // namespace kestravel
