@@ -108,12 +108,14 @@ bool memo_call(State& s, std::uint8_t rule, RuleFn fn) {
     AttemptSets sets;
     e.attempt_count = s.collect_attempts(static_cast<std::uint32_t>(from), sets);
     e.sets = static_cast<std::uint32_t>(s.memo_sets.size());
+    if (s.memo_sets.empty()) s.memo_sets.reserve(16);
     s.memo_sets.push_back(sets);
   }
   e.node_base = node0;
   e.node_begin = static_cast<std::uint32_t>(s.memo_nodes.size());
   e.node_count = ok ? s.nodes.size() - node0 : 0;
-  for (std::uint32_t i = 0; i < e.node_count; ++i) s.memo_nodes.push_back(s.nodes[node0 + i]);
+  if (e.node_count > 0)
+    s.memo_nodes.insert(s.memo_nodes.end(), &s.nodes[node0], &s.nodes[node0] + e.node_count);
   memo_insert(s, e);
   return ok;
 }

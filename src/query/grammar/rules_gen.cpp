@@ -3465,16 +3465,16 @@ bool r_non_arithmetic_operator_expression(State& s) {
       bool ok3 = false;
       const Mark m3 = s.mark();
       do {
-        const LookSave l4 = s.look_begin(true);
+        const LookSave l4 = s.look_begin(false);
         bool ok4;
         {
           const bool ok5 = s.ch(0x5B);  // "["
-          ok4 = ok5;
+          ok4 = !ok5;
         }
         s.look_end(l4);
         if (!ok4) break;
         s.skip();
-        const bool ok6 = memo_call(s, 83, &r_atom);
+        const bool ok6 = r_atom(s);
         if (!ok6) break;
         ok3 = true;
       } while (false);
@@ -3483,16 +3483,16 @@ bool r_non_arithmetic_operator_expression(State& s) {
       bool ok7 = false;
       const Mark m7 = s.mark();
       do {
-        const LookSave l8 = s.look_begin(false);
+        const LookSave l8 = s.look_begin(true);
         bool ok8;
         {
           const bool ok9 = s.ch(0x5B);  // "["
-          ok8 = !ok9;
+          ok8 = ok9;
         }
         s.look_end(l8);
         if (!ok8) break;
         s.skip();
-        const bool ok10 = r_atom(s);
+        const bool ok10 = memo_call(s, 83, &r_atom);
         if (!ok10) break;
         ok7 = true;
       } while (false);
