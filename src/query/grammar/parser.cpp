@@ -77,8 +77,7 @@ void memo_insert(State& s, const State::MemoEntry& e) {
 bool memo_call(State& s, std::uint8_t rule, RuleFn fn) {
   if (s.look != Look::None || s.atomic || s.abort != Abort::None) return fn(s);
   if (const State::MemoEntry* e = memo_find(s, s.pos, rule)) {
-    ++s.replays;
-    if (!s.charge(1)) return false;
+    if (!s.count_replay()) return false;
     if (s.attempt_pos == e->attempt_pos && e->attempt_count > 0)
       s.replay_attempts(e->sets, e->attempt_count);
     if (!e->ok) return false;

@@ -3,6 +3,7 @@
 // exit with node recording and attempt tracking. Internal to the grammar
 // library; the public entry is parser.h.
 #pragma once
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -46,7 +47,6 @@ struct RuleSet {
   void merge(const RuleSet& o) {
     for (int i = 0; i < 4; ++i) w[i] |= o.w[i];
   }
-  bool has(std::uint8_t r) const { return (w[r >> 6] >> (r & 63)) & 1; }
 };
 
 // The attempt records that a memoised call added, as its replay adds them
@@ -177,8 +177,7 @@ class State {
 
   Abort abort = Abort::None;
   std::uint32_t abort_pos = 0;
-  // Rule calls made, plus replays and the nodes they copied: the work the
-  // call budget limits.
+  // Rule calls made plus memo replays: the work the call budget limits.
   std::uint64_t calls = 0;
   std::uint64_t replays = 0;
 
@@ -205,11 +204,11 @@ class State {
   std::vector<MatchNode> memo_nodes;
   std::vector<AttemptSets> memo_sets;
 
-  // Charges `n` units of work to the call budget; false (and the parse
-  // aborted) past it.
-  bool charge(std::uint64_t n) {
-    calls += n;
-    if (calls > call_limit_) {
+  // Counts a memo replay as a call; false (and the parse aborted) past the
+  // call budget.
+  bool count_replay() {
+    ++replays;
+    if (++calls > call_limit_) {
       abort = Abort::CallLimit;
       return false;
     }
@@ -458,6 +457,8 @@ class State {
     if (p == attempt_pos) {
       // A single inner record at the same position stands for this call;
       // otherwise this call replaces the records made inside it.
+      // Inner calls only cut the items back to their own starts.
+      assert(attempts.size() >= f.attempts);
       if (attempts.size() == f.attempts + std::size_t{1} && attempts.back().count == 1) return;
       if (attempts.size() > f.attempts) attempts.resize(f.attempts);
     } else if (p > attempt_pos) {
