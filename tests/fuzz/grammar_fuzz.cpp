@@ -1,14 +1,23 @@
 // Fuzz target for the query grammar: any byte string must parse or fail
 // with a well-formed syntax error, without crashing, hanging or leaking.
+// Each input also drives a generator of nested statements with an error at
+// the bottom (nested_shapes.h), whose work must stay in proportion to their
+// size. For every parse, the attempt records kept never outgrow the calls
+// made.
 #include <cstdlib>
 #include <string_view>
 
 #include "fuzz_target.h"
+#include "nested_shapes.h"
 #include "query/grammar/parser.h"
 
-int kestravel_fuzz_one(const uint8_t* data, size_t size) {
-  std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto r = kestravel::parse_cypher(text);
+namespace {
+
+// `nested`: a text of nested_statement(), whose rule calls stay linear.
+void check(std::string_view text, bool nested) {
+  const std::size_t size = text.size();
+  kestravel::ParseStats stats;
+  auto r = kestravel::parse(kestravel::Rule::cypher, text, &stats);
   if (r) {
     // Every node lies inside the text and inside its parent, in order.
     const auto nodes = r->nodes();
@@ -25,9 +34,25 @@ int kestravel_fuzz_one(const uint8_t* data, size_t size) {
     std::string s = e.to_string();
     if (s.empty()) std::abort();
   }
+  // Work in proportion: within the budget, and at most a few attempt items
+  // per call (each call, keyword test or replay adds at most one).
+  if (stats.calls > kestravel::call_budget(size) + 1) std::abort();
+  if (stats.attempt_items > 64 + 32 * stats.calls) std::abort();
+  if (stats.memo_attempt_sets > stats.memo_entries) std::abort();
+  if (nested && stats.calls > 4096 + 32 * size) std::abort();
+}
+
+}  // namespace
+
+int kestravel_fuzz_one(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  check(text, false);
   // Other start rules take the same input.
   (void)kestravel::parse(kestravel::Rule::expression, text);
   (void)kestravel::parse(kestravel::Rule::pattern, text);
+  // A nested statement chosen by the input's bytes.
+  kestravel::fuzz::Choices choices(data, size);
+  check(kestravel::fuzz::nested_statement(choices, 40).text, true);
   return 0;
 }
 

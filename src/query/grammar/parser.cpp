@@ -2,7 +2,11 @@
 #include "query/grammar/parser.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
+#include <new>
+#include <optional>
+#include <stdexcept>
 
 #include "query/grammar/runtime.h"
 
@@ -63,18 +67,19 @@ void memo_insert(State& s, const State::MemoEntry& e) {
 
 // Running a rule again at the same position matches the same text and makes
 // the same nodes. Its attempt records are the same sequence again, appended
-// to the lists, when the farthest attempt position is still the one the
+// to the records, when the farthest attempt position is still the one the
 // first run ended with; when it has moved on, every record of the rerun lies
-// before it and none is kept. Replaying therefore equals re-running.
+// before it and none is kept. Replaying therefore equals re-running. The
+// records are replayed as one item (their rule sets and their number capped
+// at 2, all that later decisions and the error lists read), so replays of
+// replays cost no more than one. A replay counts against the call budget as
+// one call.
 bool memo_call(State& s, std::uint8_t rule, RuleFn fn) {
   if (s.look != Look::None || s.atomic || s.abort != Abort::None) return fn(s);
   if (const State::MemoEntry* e = memo_find(s, s.pos, rule)) {
-    if (s.attempt_pos == e->attempt_pos) {
-      for (std::uint32_t i = 0; i < e->pos_count; ++i)
-        s.pos_attempts.push_back(s.memo_attempts[e->pos_begin + i]);
-      for (std::uint32_t i = 0; i < e->neg_count; ++i)
-        s.neg_attempts.push_back(s.memo_attempts[e->neg_begin + i]);
-    }
+    if (!s.count_replay()) return false;
+    if (s.attempt_pos == e->attempt_pos && e->attempt_count > 0)
+      s.replay_attempts(e->sets, e->attempt_count);
     if (!e->ok) return false;
     const std::uint32_t shift = s.nodes.size() - e->node_base;
     for (std::uint32_t i = 0; i < e->node_count; ++i) {
@@ -86,7 +91,7 @@ bool memo_call(State& s, std::uint8_t rule, RuleFn fn) {
     return true;
   }
   const std::uint32_t start = s.pos, attempt0 = s.attempt_pos;
-  const std::size_t pos0 = s.pos_attempts.size(), neg0 = s.neg_attempts.size();
+  const std::size_t items0 = s.attempts.size();
   const std::uint32_t node0 = s.nodes.size();
   const bool ok = fn(s);
   if (s.abort != Abort::None) return false;
@@ -97,18 +102,19 @@ bool memo_call(State& s, std::uint8_t rule, RuleFn fn) {
   e.end = s.pos;
   e.attempt_pos = s.attempt_pos;
   const bool same = s.attempt_pos == attempt0;
-  const std::size_t pb = same ? std::min(pos0, s.pos_attempts.size()) : 0;
-  const std::size_t nb = same ? std::min(neg0, s.neg_attempts.size()) : 0;
-  e.pos_begin = static_cast<std::uint32_t>(s.memo_attempts.size());
-  e.pos_count = static_cast<std::uint32_t>(s.pos_attempts.size() - pb);
-  s.memo_attempts.insert(s.memo_attempts.end(), s.pos_attempts.begin() + pb, s.pos_attempts.end());
-  e.neg_begin = static_cast<std::uint32_t>(s.memo_attempts.size());
-  e.neg_count = static_cast<std::uint32_t>(s.neg_attempts.size() - nb);
-  s.memo_attempts.insert(s.memo_attempts.end(), s.neg_attempts.begin() + nb, s.neg_attempts.end());
+  const std::size_t from = same ? std::min(items0, s.attempts.size()) : 0;
+  if (from < s.attempts.size()) {
+    AttemptSets sets;
+    e.attempt_count = s.collect_attempts(static_cast<std::uint32_t>(from), sets);
+    e.sets = static_cast<std::uint32_t>(s.memo_sets.size());
+    if (s.memo_sets.empty()) s.memo_sets.reserve(16);
+    s.memo_sets.push_back(sets);
+  }
   e.node_base = node0;
   e.node_begin = static_cast<std::uint32_t>(s.memo_nodes.size());
   e.node_count = ok ? s.nodes.size() - node0 : 0;
-  for (std::uint32_t i = 0; i < e.node_count; ++i) s.memo_nodes.push_back(s.nodes[node0 + i]);
+  if (e.node_count > 0)
+    s.memo_nodes.insert(s.memo_nodes.end(), &s.nodes[node0], &s.nodes[node0] + e.node_count);
   memo_insert(s, e);
   return ok;
 }
@@ -292,37 +298,87 @@ std::string SyntaxError::to_string() const {
 
 // ---- entry ----
 
-std::expected<MatchTree, SyntaxError> parse(Rule start, std::string_view text) {
+namespace {
+
+// The error of a parse cut short by a limit or by running out of memory.
+SyntaxError limit_error(std::string_view text, std::size_t pos, std::string_view message) {
+  SyntaxError e;
+  locate(text, pos, e);
+  e.custom_message = std::string(message);
+  return e;
+}
+
+// The rules of the set in ascending order.
+std::vector<Rule> rule_set_list(const grammar_detail::RuleSet& set) {
+  std::vector<Rule> r;
+  for (int i = 0; i < 4; ++i)
+    for (std::uint64_t w = set.w[i]; w != 0; w &= w - 1)
+      r.push_back(static_cast<Rule>(i * 64 + std::countr_zero(w)));
+  return r;
+}
+
+std::expected<MatchTree, SyntaxError> parse_state(grammar_detail::State& st, Rule start,
+                                                  std::string_view text) {
   using namespace grammar_detail;
+  const auto idx = static_cast<std::size_t>(start);
+  const bool ok = idx < kRuleCount && kRuleEntry[idx](st);
+  if (st.abort != Abort::None) {
+    return std::unexpected(limit_error(
+        text, st.abort == Abort::DepthLimit ? st.abort_pos : st.attempt_pos,
+        st.abort == Abort::DepthLimit ? kDepthLimitMessage : kCallLimitMessage));
+  }
+  if (ok) return MatchTree(text, st.nodes.take());
+  SyntaxError e;
+  locate(text, st.attempt_pos, e);
+  AttemptSets sets;
+  st.collect_attempts(0, sets);
+  e.expected = rule_set_list(sets.pos);
+  e.unexpected = rule_set_list(sets.neg);
+  return std::unexpected(std::move(e));
+}
+
+}  // namespace
+
+std::expected<MatchTree, SyntaxError> parse(Rule start, std::string_view text, ParseStats* stats) {
+  using namespace grammar_detail;
+  if (stats) *stats = ParseStats{};
   if (text.size() >= std::numeric_limits<std::uint32_t>::max()) {
     SyntaxError e;
     e.custom_message = std::string(kCallLimitMessage);
     return std::unexpected(std::move(e));
   }
-  State st(text, call_budget(text.size()), kMaxRuleDepth);
-  const auto idx = static_cast<std::size_t>(start);
-  const bool ok = idx < kRuleCount && kRuleEntry[idx](st);
-  if (st.abort != Abort::None) {
+  std::optional<State> st;
+  std::size_t where = 0;
+  try {
+    st.emplace(text, call_budget(text.size()), kMaxRuleDepth);
+    auto r = parse_state(*st, start, text);
+    if (stats) {
+      stats->calls = st->calls;
+      stats->replays = st->replays;
+      stats->attempt_items = st->attempts.capacity();
+      stats->memo_entries = st->memo.size();
+      stats->memo_attempt_sets = st->memo_sets.size();
+    }
+    return r;
+  } catch (const std::bad_alloc&) {
+    if (st) where = st->attempt_pos;
+  } catch (const std::length_error&) {
+    if (st) where = st->attempt_pos;
+  }
+  // Out of memory: give back what the parse held, then report.
+  st.reset();
+  try {
+    return std::unexpected(limit_error(text, where, kOutOfMemoryMessage));
+  } catch (const std::bad_alloc&) {
     SyntaxError e;
-    locate(text, st.abort == Abort::DepthLimit ? st.abort_pos : st.attempt_pos, e);
-    e.custom_message =
-        std::string(st.abort == Abort::DepthLimit ? kDepthLimitMessage : kCallLimitMessage);
+    e.position = where;
+    e.custom_message = std::string(kOutOfMemoryMessage);  // short enough not to allocate
     return std::unexpected(std::move(e));
   }
-  if (ok) return MatchTree(text, st.nodes.take());
-  SyntaxError e;
-  locate(text, st.attempt_pos, e);
-  auto to_rules = [](std::vector<std::uint8_t>& v) {
-    std::sort(v.begin(), v.end());
-    v.erase(std::unique(v.begin(), v.end()), v.end());
-    std::vector<Rule> r;
-    r.reserve(v.size());
-    for (auto x : v) r.push_back(static_cast<Rule>(x));
-    return r;
-  };
-  e.expected = to_rules(st.pos_attempts);
-  e.unexpected = to_rules(st.neg_attempts);
-  return std::unexpected(std::move(e));
+}
+
+std::expected<MatchTree, SyntaxError> parse(Rule start, std::string_view text) {
+  return parse(start, text, nullptr);
 }
 
 }  // namespace kestravel

@@ -15,10 +15,11 @@
 //
 // Limits: rule calls may nest at most kMaxRuleDepth deep (about 280 levels of
 // parentheses inside an expression), and one parse may make at most
-// call_budget(text size) rule calls. Past either limit the parse fails with a
-// SyntaxError carrying a custom message (kDepthLimitMessage or
-// kCallLimitMessage) instead of rule lists. Parses share no state, so any
-// number may run at once on different threads.
+// call_budget(text size) rule calls (a memoised call answered from the memo
+// table counts as one). Past either limit the parse fails with a SyntaxError
+// carrying a custom message (kDepthLimitMessage or kCallLimitMessage)
+// instead of rule lists; if memory runs out, with kOutOfMemoryMessage.
+// Parses share no state, so any number may run at once on different threads.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -116,6 +117,9 @@ class MatchTree {
 inline constexpr std::string_view kCallLimitMessage = "call limit reached";
 inline constexpr std::string_view kDepthLimitMessage =
     "nesting limit reached: the query is nested too deeply";
+// When an allocation fails during a parse: the parse gives its memory back
+// and fails with this message (no exception leaves parse()).
+inline constexpr std::string_view kOutOfMemoryMessage = "out of memory";
 
 // Nested rule calls allowed at once. One pair of parentheses around an
 // expression costs fourteen.
@@ -148,9 +152,25 @@ struct SyntaxError {
   std::string to_string() const;
 };
 
+// The work one parse did, for tests and diagnostics.
+struct ParseStats {
+  // What the call budget counts: rule calls and memo replays.
+  std::uint64_t calls = 0;
+  std::uint64_t replays = 0;            // memoised calls answered by a replay
+  // Room the attempt records took: at least the most items held at once,
+  // and less than twice that. (An item is one record, or all the records one
+  // memo replay added.)
+  std::uint64_t attempt_items = 0;
+  std::uint64_t memo_entries = 0;       // remembered call outcomes
+  std::uint64_t memo_attempt_sets = 0;  // attempt-record sets kept with them
+};
+
 // Matches `text` from the start rule `start`. Text after the match is not
-// examined unless the rule ends with EOI (cypher does).
+// examined unless the rule ends with EOI (cypher does). Never throws: a
+// failed allocation becomes a SyntaxError with kOutOfMemoryMessage. With
+// `stats`, also reports the work done.
 std::expected<MatchTree, SyntaxError> parse(Rule start, std::string_view text);
+std::expected<MatchTree, SyntaxError> parse(Rule start, std::string_view text, ParseStats* stats);
 
 // The statement entry: parse(Rule::cypher, text).
 inline std::expected<MatchTree, SyntaxError> parse_cypher(std::string_view text) {

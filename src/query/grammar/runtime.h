@@ -3,6 +3,7 @@
 // exit with node recording and attempt tracking. Internal to the grammar
 // library; the public entry is parser.h.
 #pragma once
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -30,13 +31,40 @@ struct LookSave {
 };
 
 // What a rule call notes on entry for node recording and attempt tracking.
+// `attempts` is the number of attempt items at its start position (see
+// State), or 0 if that is not the farthest position.
 struct Frame {
   std::uint32_t pos;
   std::uint32_t node;
-  std::uint32_t pos_len;
-  std::uint32_t neg_len;
   std::uint32_t attempts;
   bool make;
+};
+
+// A set of rule numbers, one bit each.
+struct RuleSet {
+  std::uint64_t w[4] = {0, 0, 0, 0};
+  void add(std::uint8_t r) { w[r >> 6] |= std::uint64_t{1} << (r & 63); }
+  void merge(const RuleSet& o) {
+    for (int i = 0; i < 4; ++i) w[i] |= o.w[i];
+  }
+};
+
+// The attempt records that a memoised call added, as its replay adds them
+// again: the rules expected and unexpected, and how many records they were
+// (capped at 2: only "exactly one" matters, see State::track).
+struct AttemptSets {
+  RuleSet pos, neg;
+};
+
+// One item of the attempt records at the farthest position: one record of a
+// rule (expected, or unexpected under a negative look-ahead), or all the
+// records that one memo replay added (`sets` indexes State::memo_sets).
+struct AttemptItem {
+  std::uint32_t sets;   // for Replay
+  std::uint8_t rule;    // for Pos and Neg
+  std::uint8_t kind;    // Pos, Neg or Replay
+  std::uint8_t count;   // records it stands for, capped at 2
+  static constexpr std::uint8_t Pos = 0, Neg = 1, Replay = 2;
 };
 
 // What an atomic rule call notes on entry: nothing is recorded inside it, so
@@ -138,13 +166,20 @@ class State {
   bool atomic = false;
   Look look = Look::None;
 
+  // Attempt records: the rules tried at the farthest position reached
+  // (attempt_pos) that failed there (or, under a negative look-ahead,
+  // succeeded). Logically a sequence of records; it is kept as a sequence of
+  // items, each one record or the whole run of records one memo replay
+  // added, so a replay costs one item however many records it stands for.
+  // The error lists are the set of rules in it.
   std::uint32_t attempt_pos = 0;
-  std::vector<std::uint8_t> pos_attempts;
-  std::vector<std::uint8_t> neg_attempts;
+  std::vector<AttemptItem> attempts;  // its capacity: about the most held at once
 
   Abort abort = Abort::None;
   std::uint32_t abort_pos = 0;
+  // Rule calls made plus memo replays: the work the call budget limits.
   std::uint64_t calls = 0;
+  std::uint64_t replays = 0;
 
  private:
   std::uint64_t call_limit_;
@@ -154,18 +189,54 @@ class State {
  public:
   NodeBuffer nodes;  // recorded nodes, pre-order
 
-  // Remembered outcomes of rule calls (see memo_call).
+  // Remembered outcomes of rule calls (see memo_call). `sets` indexes
+  // memo_sets when the call added attempt records (attempt_count > 0).
   struct MemoEntry {
     std::uint32_t pos, end, attempt_pos;
     std::uint32_t node_begin, node_count, node_base;
-    std::uint32_t pos_begin, pos_count, neg_begin, neg_count;
+    std::uint32_t sets;
+    std::uint8_t attempt_count;  // records added, capped at 2
     std::uint8_t rule;
     bool ok;
   };
   std::vector<MemoEntry> memo;
   std::vector<std::uint32_t> memo_slots;  // open addressing: entry index + 1
   std::vector<MatchNode> memo_nodes;
-  std::vector<std::uint8_t> memo_attempts;
+  std::vector<AttemptSets> memo_sets;
+
+  // Counts a memo replay as a call; false (and the parse aborted) past the
+  // call budget.
+  bool count_replay() {
+    ++replays;
+    if (++calls > call_limit_) {
+      abort = Abort::CallLimit;
+      return false;
+    }
+    return true;
+  }
+
+  // Records that a memo replay added: one item standing for them all.
+  void replay_attempts(std::uint32_t sets, std::uint8_t count) {
+    push_attempt({sets, 0, AttemptItem::Replay, count});
+  }
+  // Records (count, capped at 2) and rule sets of the items from `from` on.
+  std::uint8_t collect_attempts(std::uint32_t from, AttemptSets& out) const {
+    std::uint32_t count = 0;
+    for (std::size_t i = from; i < attempts.size(); ++i) {
+      const AttemptItem& a = attempts[i];
+      count += a.count;
+      if (a.kind == AttemptItem::Pos)
+        out.pos.add(a.rule);
+      else if (a.kind == AttemptItem::Neg)
+        out.neg.add(a.rule);
+      else {
+        out.pos.merge(memo_sets[a.sets].pos);
+        out.neg.merge(memo_sets[a.sets].neg);
+      }
+      if (count > 2) count = 2;
+    }
+    return static_cast<std::uint8_t>(count);
+  }
 
   Mark mark() const { return {pos, nodes.size()}; }
   void reset(Mark m) {
@@ -300,13 +371,7 @@ class State {
     ++depth_;
     f.pos = pos;
     f.node = nodes.size();
-    if (pos == attempt_pos) {
-      f.pos_len = static_cast<std::uint32_t>(pos_attempts.size());
-      f.neg_len = static_cast<std::uint32_t>(neg_attempts.size());
-    } else {
-      f.pos_len = f.neg_len = 0;
-    }
-    f.attempts = f.pos_len + f.neg_len;
+    f.attempts = pos == attempt_pos ? static_cast<std::uint32_t>(attempts.size()) : 0;
     f.make = look == Look::None && !atomic;
     if (f.make) nodes.push_back({pos, 0, 0, Rule::EOI});
     return true;
@@ -369,20 +434,18 @@ class State {
   }
 
  private:
+  KESTRAVEL_HOT void push_attempt(const AttemptItem& a) { attempts.push_back(a); }
+  void push_record(std::uint8_t rule) {
+    push_attempt({0, rule, look == Look::Negative ? AttemptItem::Neg : AttemptItem::Pos, 1});
+  }
+
   void record(std::uint8_t rule, std::uint32_t p) {
     if (p < attempt_pos) return;
     if (p > attempt_pos) {
-      pos_attempts.clear();
-      neg_attempts.clear();
+      attempts.clear();
       attempt_pos = p;
     }
-    (look == Look::Negative ? neg_attempts : pos_attempts).push_back(rule);
-  }
-
-  std::uint32_t attempts_at(std::uint32_t p) const {
-    return p == attempt_pos
-               ? static_cast<std::uint32_t>(pos_attempts.size() + neg_attempts.size())
-               : 0;
+    push_record(rule);
   }
 
   // Records a failed call (or, under a negative look-ahead, a successful
@@ -391,19 +454,20 @@ class State {
   void track(std::uint8_t rule, const Frame& f) {
     if (atomic) return;
     const std::uint32_t p = f.pos;
-    const std::uint32_t now = attempts_at(p);
-    // A single inner entry at the same position stands for this call.
-    if (now > f.attempts && now - f.attempts == 1) return;
     if (p == attempt_pos) {
-      if (pos_attempts.size() > f.pos_len) pos_attempts.resize(f.pos_len);
-      if (neg_attempts.size() > f.neg_len) neg_attempts.resize(f.neg_len);
-    }
-    if (p > attempt_pos) {
-      pos_attempts.clear();
-      neg_attempts.clear();
+      // A single inner record at the same position stands for this call;
+      // otherwise this call replaces the records made inside it.
+      // Inner calls only cut the items back to their own starts.
+      assert(attempts.size() >= f.attempts);
+      if (attempts.size() == f.attempts + std::size_t{1} && attempts.back().count == 1) return;
+      if (attempts.size() > f.attempts) attempts.resize(f.attempts);
+    } else if (p > attempt_pos) {
+      attempts.clear();
       attempt_pos = p;
+    } else {
+      return;
     }
-    if (p == attempt_pos) (look == Look::Negative ? neg_attempts : pos_attempts).push_back(rule);
+    push_record(rule);
   }
 };
 

@@ -55,9 +55,10 @@ TEST(Limits, ExponentialTextsHitTheCallLimit) {
   EXPECT_EQ(r.error().custom_message, kCallLimitMessage);
   EXPECT_EQ(r.error().to_string().substr(r.error().to_string().rfind('\n') + 1),
             std::string(r.error().line >= 10 ? "   = " : "  = ") + "call limit reached");
-  auto lc = parse_cypher("RETURN " + rep("[x IN ", 40) + "y" + rep(" WHERE x > 1]", 40));
-  ASSERT_FALSE(lc);
-  EXPECT_EQ(lc.error().custom_message, kCallLimitMessage);
+  // Nested list comprehensions were matched twice per level too (as a list
+  // literal, then as a comprehension); the list atom is memoised now, so
+  // they parse (see nested_errors_test.cpp).
+  EXPECT_TRUE(parse_cypher("RETURN " + rep("[x IN ", 40) + "y" + rep(" WHERE x > 1]", 40)));
   // Nested indexes are matched once per level and stay cheap.
   EXPECT_TRUE(parse_cypher("RETURN a" + rep("[a", 150) + rep("]", 150)));
   // Shallow nesting of the same shapes still parses.
