@@ -463,7 +463,7 @@ class Record {
  private:
   std::shared_ptr<const SlotLayout> layout_;
   // One value per slot of the layout; bit i of bound_ tells slot i is bound.
-  absl::InlinedVector<Value, 4> slots_;
+  absl::InlinedVector<Value, 2> slots_;
   uint64_t bound_ = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "query/executor/operators/filter_project.h"
 
+#include <iterator>
 #include <utility>
 
 #include "graph/property_read.h"
@@ -49,19 +50,24 @@ struct FilterOperator::ColumnCondition {
                         constant->value.as_integer()});
   }
 
-  // The answer read straight from the column or the record: nullopt when
-  // the row is not a node holding an Integer under the key.
-  std::optional<bool> decide(const Record& row, const GraphStore& store, const Column* column,
-                             const SlotLayout* layout) const {
-    const Value* bound = variable.read(row, layout);
-    if (bound == nullptr || !bound->is_node()) return std::nullopt;
-    const Node* copy = bound->kind() == Value::Kind::Node ? bound->as_node().node.get() : nullptr;
-    const PropertyRead read = read_node_property(store, column, bound->node_id(), key, copy);
+  // The answer read straight from the column or the record of the node:
+  // nullopt when the node holds no Integer under the key.
+  std::optional<bool> decide(const GraphStore& store, const Column* column, NodeId id,
+                             const Node* copy) const {
+    const PropertyRead read = read_node_property(store, column, id, key, copy);
     if (const int64_t* cell = read.column_integer()) return compare_integers(op, *cell, constant);
     if (!read.in_column() && read.entry != nullptr && read.entry->is_integer()) {
       return compare_integers(op, read.entry->as_integer(), constant);
     }
     return std::nullopt;
+  }
+  // The same for the row's binding: nullopt when it is not a node.
+  std::optional<bool> decide(const Record& row, const GraphStore& store, const Column* column,
+                             const SlotLayout* layout) const {
+    const Value* bound = variable.read(row, layout);
+    if (bound == nullptr || !bound->is_node()) return std::nullopt;
+    const Node* copy = bound->kind() == Value::Kind::Node ? bound->as_node().node.get() : nullptr;
+    return decide(store, column, bound->node_id(), copy);
   }
 };
 
@@ -82,20 +88,51 @@ EvalResult<bool> FilterOperator::passes(const Record& row, const GraphStore& sto
   return evaluate_predicate(predicate_, row, store);
 }
 
-EvalResult<void> FilterOperator::keep_passing(std::vector<Record>& rows, const GraphStore& store,
-                                              std::vector<Record>& out) const {
-  // The column is found once for the batch: no write runs while it is read.
-  const Column* column = condition_ != nullptr ? store.node_columns().column(condition_->key) : nullptr;
-  for (Record& row : rows) {
-    std::optional<bool> answer;
-    if (condition_ != nullptr) answer = condition_->decide(row, store, column, layout_.get());
-    if (!answer) {
-      auto kept = evaluate_predicate(predicate_, row, store);
+EvalResult<void> FilterOperator::keep_passing(std::vector<Record>& rows, const GraphStore& store) {
+  size_t kept_rows = 0;
+  auto keep = [&](size_t i) {
+    if (kept_rows != i) rows[kept_rows] = std::move(rows[i]);
+    ++kept_rows;
+  };
+  if (condition_ == nullptr) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      auto kept = evaluate_predicate(predicate_, rows[i], store);
       if (!kept) return std::unexpected(std::move(kept.error()));
-      answer = *kept;
+      if (*kept) keep(i);
     }
-    if (*answer) out.push_back(std::move(row));
+    rows.erase(rows.begin() + static_cast<ptrdiff_t>(kept_rows), rows.end());
+    return {};
   }
+  // Three passes over the batch: the bound nodes, then their values read
+  // from the column in one tight loop (whose memory reads overlap), then
+  // the rows the column did not decide through the evaluator, and the
+  // passing rows moved out. The column is found once: no write runs while
+  // the batch is tested.
+  const Column* column = store.node_columns().column(condition_->key);
+  verdicts_.assign(rows.size(), Verdict::Evaluate);
+  nodes_.resize(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Value* bound = condition_->variable.read(rows[i], layout_.get());
+    if (bound == nullptr || !bound->is_node()) continue;
+    const Node* copy = bound->kind() == Value::Kind::Node ? bound->as_node().node.get() : nullptr;
+    nodes_[i] = {bound->node_id(), copy};
+    verdicts_[i] = Verdict::Read;
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (verdicts_[i] != Verdict::Read) continue;
+    std::optional<bool> answer = condition_->decide(store, column, nodes_[i].id, nodes_[i].copy);
+    verdicts_[i] = !answer ? Verdict::Evaluate : (*answer ? Verdict::Keep : Verdict::Drop);
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    bool passes = verdicts_[i] == Verdict::Keep;
+    if (verdicts_[i] == Verdict::Evaluate) {
+      auto kept = evaluate_predicate(predicate_, rows[i], store);
+      if (!kept) return std::unexpected(std::move(kept.error()));
+      passes = *kept;
+    }
+    if (passes) keep(i);
+  }
+  rows.erase(rows.begin() + static_cast<ptrdiff_t>(kept_rows), rows.end());
   return {};
 }
 
@@ -126,9 +163,15 @@ BatchResult FilterOperator::next_batch(const GraphStore& store, size_t n) {
     BatchResult batch = child_->next_batch(store, n);
     if (!batch) return batch;
     if (!batch->has_value()) break;
-    if (out.rows.empty()) out.rows.reserve((*batch)->rows.size());
-    if (auto kept = keep_passing((*batch)->rows, store, out.rows); !kept) {
-      return std::unexpected(std::move(kept.error()));
+    std::vector<Record>& rows = (*batch)->rows;
+    if (auto kept = keep_passing(rows, store); !kept) return std::unexpected(std::move(kept.error()));
+    // The child's row objects themselves: the first batch's list is taken
+    // over, later rows are moved in.
+    if (out.rows.empty()) {
+      out.rows = std::move(rows);
+    } else {
+      out.rows.insert(out.rows.end(), std::make_move_iterator(rows.begin()),
+                      std::make_move_iterator(rows.end()));
     }
   }
   if (out.rows.empty()) return end_of_batches();

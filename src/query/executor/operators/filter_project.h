@@ -5,12 +5,15 @@
 // whatever the child is, and pass the child's errors up unchanged.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "graph/ids.h"
+#include "graph/node.h"
 #include "query/executor/operators/operator.h"
 #include "query/parser/ast.h"
 
@@ -52,16 +55,23 @@ class FilterOperator final : public PhysicalOperator {
   struct ColumnCondition;
 
  private:
-  // Moves the passing rows of `rows` to the end of `out`; the first failing
-  // test is the error.
-  EvalResult<void> keep_passing(std::vector<Record>& rows, const GraphStore& store,
-                                std::vector<Record>& out) const;
+  // Keeps the passing rows of `rows`, in order; the first failing test is
+  // the error.
+  EvalResult<void> keep_passing(std::vector<Record>& rows, const GraphStore& store);
   EvalResult<bool> passes(const Record& row, const GraphStore& store) const;
 
   Expression predicate_;
   OperatorPtr child_;
   std::shared_ptr<const SlotLayout> layout_;
   std::unique_ptr<ColumnCondition> condition_;
+  // Scratch of keep_passing, kept to spare an allocation per batch.
+  enum class Verdict : uint8_t { Evaluate, Read, Keep, Drop };
+  struct BoundNode {
+    NodeId id;
+    const Node* copy;  // the row's record copy, or nullptr
+  };
+  std::vector<Verdict> verdicts_;
+  std::vector<BoundNode> nodes_;
 };
 
 // Turns every child row into a new row binding each item's output name to
