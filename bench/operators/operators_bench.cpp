@@ -1,13 +1,16 @@
-// Operator benchmark: a label scan and the filter n.age > 30 over it, pulled
-// in batches of 1024 as the read executor pulls, each printed in rows per
-// second beside a hand-written loop over the store doing the same work in
-// the same run (the label's ids; the age column found once), and beside the
-// evaluator testing row by row.
+// Operator benchmark: a label scan, the filter n.age > 30 over it and a
+// one-hop expansion, pulled in batches of 1024 as the read executor pulls,
+// each printed in rows per second beside a hand-written loop over the store
+// doing the same work in the same run (the label's ids; the age column found
+// once; the outgoing lists with each relationship's record read), and
+// beside the evaluator testing row by row.
 //
-//   bench_operators_bench [--nodes N] [--runs R]
+//   bench_operators_bench [--nodes N] [--hubs H] [--runs R]
 //
-// Defaults: 2,000,000 nodes of the label, ages 0..59 (half pass), 5 runs;
-// each figure is the best run.
+// Defaults: 2,000,000 nodes of the label, ages 0..59 (half pass), 5 runs,
+// and for the expansion 200,000 further nodes (--hubs) with 10 outgoing
+// relationships each; each figure is the best run.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include "graph/property_read.h"
 #include "graph/store.h"
 #include "query/executor/eval/evaluator.h"
+#include "query/executor/operators/expand.h"
 #include "query/executor/operators/filter_project.h"
 #include "query/executor/operators/scans.h"
 
@@ -62,7 +66,9 @@ uint64_t drain(PhysicalOperator& op, const GraphStore& store) {
 int main(int argc, char** argv) {
   uint64_t nodes = 2'000'000;
   int runs = 5;
+  uint64_t hubs = 200'000;
   for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--hubs") == 0) hubs = std::max<uint64_t>(1, std::strtoull(argv[i + 1], nullptr, 10));
     if (std::strcmp(argv[i], "--nodes") == 0) nodes = std::strtoull(argv[i + 1], nullptr, 10);
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
   }
@@ -136,6 +142,41 @@ int main(int argc, char** argv) {
       for (const Record& row : (*batch)->rows) kept += evaluate_predicate(predicate, row, store).value_or(false);
     }
     return kept;
+  });
+
+  // One-hop expansion: (a:Hub)-[:R]->(b), counted in output rows.
+  std::vector<NodeId> hub_ids;
+  for (uint64_t i = 0; i < hubs; ++i) hub_ids.push_back(store.create_node("Hub"));
+  std::vector<GraphStore::NewEdge> edges;
+  for (uint64_t i = 0; i < hubs; ++i) {
+    for (uint64_t j = 1; j <= 10; ++j) edges.push_back({hub_ids[i], hub_ids[(i + j * 7919) % hubs], "R"});
+  }
+  (void)store.create_edges(edges);
+  std::printf("%llu nodes of :Hub, 10 outgoing :R each\n", static_cast<unsigned long long>(hubs));
+  const uint64_t hops = hubs * 10;
+  // In the label's order, as the scan yields the nodes.
+  std::vector<NodeId> hub_order;
+  for (const Node* node : store.nodes_by_label("Hub")) hub_order.push_back(node->id);
+  report("loop: outgoing lists in label order, records", hops, runs, [&] {
+    uint64_t rows = 0;
+    for (NodeId id : hub_order) {
+      for (AdjEntry entry : store.outgoing(id)) rows += store.get_edge(entry.edge) != nullptr;
+    }
+    return rows;
+  });
+  auto expand_layout = std::make_shared<SlotLayout>();
+  expand_layout->add("a");
+  expand_layout->add("b");
+  ExpandOperator::Spec spec;
+  spec.source_variable = "a";
+  spec.target_variable = "b";
+  spec.types = {"R"};
+  spec.input = std::make_unique<NodeScanOperator>("a", std::vector<std::string>{"Hub"}, expand_layout);
+  ExpandOperator expand(std::move(spec), expand_layout);
+  drain(expand, store);
+  report("Expand (a:Hub)-[:R]->(b), scan candidates kept", hops, runs, [&] {
+    expand.reset();
+    return drain(expand, store);
   });
   return 0;
 }

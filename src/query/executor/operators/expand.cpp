@@ -51,7 +51,15 @@ void ExpandOperator::consider(const GraphStore& store, EdgeId id) {
   if (edge == nullptr) return;
   if (!types_.empty()) {
     bool allowed = false;
-    for (const EdgeType& type : types_) allowed = allowed || type == edge->edge_type;
+    for (EdgeType& type : types_) {
+      if (type == edge->edge_type) {
+        // Share the store's text from now on, so that later relationships
+        // of the type compare by handle.
+        if (!type.shares_text_with(edge->edge_type)) type = edge->edge_type;
+        allowed = true;
+        break;
+      }
+    }
     if (!allowed) return;
   }
   if (!target_labels_.empty()) {
@@ -61,11 +69,13 @@ void ExpandOperator::consider(const GraphStore& store, EdgeId id) {
       if (!node->has_label(label)) return;
     }
   }
-  pending_.push_back({edge->id, edge->source, edge->target, edge->edge_type});
+  pending_.push_back({edge->id, edge->source, edge->target});
+  if (edge_) pending_types_.push_back(edge->edge_type);
 }
 
 EvalResult<void> ExpandOperator::load(const GraphStore& store) {
   pending_.clear();
+  pending_types_.clear();
   position_ = 0;
   const Value* bound = source_.read(*current_row_, layout_.get());
   if (bound == nullptr) return std::unexpected(ExecutionError::variable_not_found(source_.name()));
@@ -107,11 +117,12 @@ EvalResult<bool> ExpandOperator::fill(const GraphStore& store) {
   return true;
 }
 
-Record ExpandOperator::emit(const PendingEdge& edge) const {
+Record ExpandOperator::emit(size_t at) const {
+  const PendingEdge& edge = pending_[at];
   Record row = *current_row_;
   NodeId other = neighbour(edge.source, edge.target);
   target_.bind(row, Value::node_ref(other));
-  if (edge_) edge_->bind(row, Value::edge_ref(edge.id, edge.source, edge.target, edge.edge_type));
+  if (edge_) edge_->bind(row, Value::edge_ref(edge.id, edge.source, edge.target, pending_types_[at]));
   if (path_) path_->bind(row, Value::path({current_source_, other}, {edge.id}));
   return row;
 }
@@ -120,7 +131,7 @@ RowResult ExpandOperator::next(const GraphStore& store) {
   auto ready = fill(store);
   if (!ready) return std::unexpected(std::move(ready.error()));
   if (!*ready) return end_of_rows();
-  return std::optional<Record>(emit(pending_[position_++]));
+  return std::optional<Record>(emit(position_++));
 }
 
 BatchResult ExpandOperator::next_batch(const GraphStore& store, size_t n) {
@@ -132,7 +143,7 @@ BatchResult ExpandOperator::next_batch(const GraphStore& store, size_t n) {
     if (!ready) return std::unexpected(std::move(ready.error()));
     if (!*ready) break;
     while (position_ < pending_.size() && batch.rows.size() < n) {
-      batch.rows.push_back(emit(pending_[position_++]));
+      batch.rows.push_back(emit(position_++));
     }
   }
   if (batch.rows.empty()) return end_of_batches();
@@ -143,6 +154,7 @@ void ExpandOperator::reset() {
   input_->reset();
   current_row_.reset();
   pending_.clear();
+  pending_types_.clear();
   position_ = 0;
 }
 

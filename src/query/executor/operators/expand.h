@@ -5,7 +5,7 @@
 // their batches empty.
 //
 // Lifetimes: Expand copies the relationships of an input row (ids,
-// endpoints and the type handle) out of the adjacency list when it takes
+// endpoints and, when it binds them, the type handle) out of the adjacency list when it takes
 // the row, so it holds no adjacency range or record pointer between pulls;
 // a relationship created or deleted later in the statement is not seen for
 // that row.
@@ -66,7 +66,6 @@ class ExpandOperator final : public PhysicalOperator {
     EdgeId id;
     NodeId source;
     NodeId target;
-    EdgeType edge_type;
   };
 
   // Takes the input's next row and its relationships until one is
@@ -75,7 +74,8 @@ class ExpandOperator final : public PhysicalOperator {
   EvalResult<void> load(const GraphStore& store);
   void consider(const GraphStore& store, EdgeId id);
   NodeId neighbour(NodeId source, NodeId target) const;
-  Record emit(const PendingEdge& edge) const;
+  // The row of pending relationship `at`.
+  Record emit(size_t at) const;
 
   VariableSlot source_;
   VariableSlot target_;
@@ -90,6 +90,9 @@ class ExpandOperator final : public PhysicalOperator {
   std::optional<Record> current_row_;
   NodeId current_source_;
   std::vector<PendingEdge> pending_;
+  // The type of each pending relationship, kept only when the relationship
+  // is bound (a copy of a type handle counts references).
+  std::vector<EdgeType> pending_types_;
   size_t position_ = 0;
   // The outgoing relationships of a Both expansion, reused between rows.
   absl::flat_hash_set<EdgeId> outgoing_ids_;
