@@ -131,6 +131,28 @@ TEST(Filter, WritePullsGoDownAndDescribe) {
   EXPECT_EQ(counts->resets, 1u);
 }
 
+TEST(Filter, SeesColumnsAddedAndDroppedBetweenPulls) {
+  GraphStore store;
+  NodeId a = store.create_node("P");
+  NodeId b = store.create_node("P");
+  NodeId c = store.create_node("P");
+  ASSERT_TRUE(store.set_node_property("default", a, "age", PropertyValue(int64_t{40})));
+  std::vector<ScriptStep> script;
+  for (NodeId id : {a, b, c}) script.emplace_back(row_of({{"n", Value::node_ref(id)}}));
+  FilterOperator filter(bin(prop("n", "age"), BinaryOperator::Gt, lit(PropertyValue(int64_t{30}))),
+                        std::make_unique<ScriptedOperator>(std::move(script)));
+  auto first = filter.next(store);
+  ASSERT_TRUE(first.has_value() && first->has_value());
+  EXPECT_EQ(node_of(**first, "n"), a.value);
+  // The only value goes (the column is dropped), then c gets one (a new
+  // column).
+  ASSERT_TRUE(store.remove_node_property("default", a, "age"));
+  ASSERT_TRUE(store.set_node_property("default", c, "age", PropertyValue(int64_t{31})));
+  auto second = filter.next(store);
+  ASSERT_TRUE(second.has_value() && second->has_value());
+  EXPECT_EQ(node_of(**second, "n"), c.value);
+}
+
 TEST(Project, KeepsOnlyTheItemsAndNamesTheColumns) {
   GraphStore store;
   std::vector<ProjectOperator::Item> items = {{Expression::variable("a"), "a"},

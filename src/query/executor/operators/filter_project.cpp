@@ -80,10 +80,18 @@ FilterOperator::FilterOperator(Expression predicate, OperatorPtr child,
 
 FilterOperator::~FilterOperator() = default;
 
-EvalResult<bool> FilterOperator::passes(const Record& row, const GraphStore& store) const {
+const Column* FilterOperator::condition_column(const GraphStore& store) {
+  const ColumnStore& columns = store.node_columns();
+  if (!column_generation_ || *column_generation_ != columns.generation()) {
+    column_ = columns.column(condition_->key);
+    column_generation_ = columns.generation();
+  }
+  return column_;
+}
+
+EvalResult<bool> FilterOperator::passes(const Record& row, const GraphStore& store) {
   if (condition_ != nullptr) {
-    const Column* column = store.node_columns().column(condition_->key);
-    if (auto answer = condition_->decide(row, store, column, layout_.get())) return *answer;
+    if (auto answer = condition_->decide(row, store, condition_column(store), layout_.get())) return *answer;
   }
   return evaluate_predicate(predicate_, row, store);
 }
@@ -106,9 +114,8 @@ EvalResult<void> FilterOperator::keep_passing(std::vector<Record>& rows, const G
   // Three passes over the batch: the bound nodes, then their values read
   // from the column in one tight loop (whose memory reads overlap), then
   // the rows the column did not decide through the evaluator, and the
-  // passing rows moved out. The column is found once: no write runs while
-  // the batch is tested.
-  const Column* column = store.node_columns().column(condition_->key);
+  // passing rows kept. No write runs while the batch is tested.
+  const Column* column = condition_column(store);
   verdicts_.assign(rows.size(), Verdict::Evaluate);
   nodes_.resize(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {

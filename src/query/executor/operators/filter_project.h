@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "graph/ids.h"
+#include "graph/storage/columnar.h"
 #include "graph/node.h"
 #include "query/executor/operators/operator.h"
 #include "query/parser/ast.h"
@@ -33,7 +34,9 @@ namespace kestravel {
 //
 // A predicate of the form `v.key <op> integer` (either operand order; =,
 // <>, <, <=, >, >=) is decided on a whole batch against the key's column,
-// found once per batch: a row whose v is a node holding an Integer there
+// looked up again only when the column store's generation changes (a
+// column added or dropped by a write between pulls): a row whose v is a
+// node holding an Integer there
 // is answered by compare_integers, which the evaluator's own quick
 // condition uses; every other row goes through evaluate_predicate.
 // EXPLAIN: "Filter" with the predicate's text.
@@ -58,12 +61,17 @@ class FilterOperator final : public PhysicalOperator {
   // Keeps the passing rows of `rows`, in order; the first failing test is
   // the error.
   EvalResult<void> keep_passing(std::vector<Record>& rows, const GraphStore& store);
-  EvalResult<bool> passes(const Record& row, const GraphStore& store) const;
+  EvalResult<bool> passes(const Record& row, const GraphStore& store);
+  // The condition's column in the store's node columns, or nullptr; found
+  // again only when the column store's generation has changed.
+  const Column* condition_column(const GraphStore& store);
 
   Expression predicate_;
   OperatorPtr child_;
   std::shared_ptr<const SlotLayout> layout_;
   std::unique_ptr<ColumnCondition> condition_;
+  const Column* column_ = nullptr;
+  std::optional<uint64_t> column_generation_;  // of column_; none before the first look-up
   // Scratch of keep_passing, kept to spare an allocation per batch.
   enum class Verdict : uint8_t { Evaluate, Read, Keep, Drop };
   struct BoundNode {
