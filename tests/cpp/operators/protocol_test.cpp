@@ -94,11 +94,20 @@ TEST(VariableSlotTest, BindsInTheSlotOrByName) {
   m.bind(slotted, Value::integer(2));
   EXPECT_TRUE(slotted.bindings.size() == 1 && slotted.bindings.contains("m"));
   EXPECT_EQ(int_of(slotted, "n"), 1);
-  EXPECT_EQ(n.read(slotted, shared.get())->as_property().as_integer(), 1);
+  EXPECT_EQ(n.read(slotted)->as_property().as_integer(), 1);
   Record plain;
   n.bind(plain, Value::integer(3));
-  EXPECT_EQ(n.read(plain, shared.get())->as_property().as_integer(), 3);
-  EXPECT_EQ(m.read(plain, shared.get()), nullptr);
+  EXPECT_EQ(n.read(plain)->as_property().as_integer(), 3);
+  EXPECT_EQ(m.read(plain), nullptr);
+  // A row of another layout, where slot 0 is another name, goes by name.
+  auto other = std::make_shared<SlotLayout>();
+  other->add("x");
+  other->add("n");
+  Record foreign{std::shared_ptr<const SlotLayout>(other)};
+  n.bind(foreign, Value::integer(4));
+  EXPECT_EQ(foreign.get("x"), nullptr);
+  EXPECT_EQ(int_of(foreign, "n"), 4);
+  EXPECT_EQ(n.read(foreign)->as_property().as_integer(), 4);
 }
 
 }  // namespace

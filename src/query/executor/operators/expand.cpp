@@ -77,7 +77,7 @@ EvalResult<void> ExpandOperator::load(const GraphStore& store) {
   pending_.clear();
   pending_types_.clear();
   position_ = 0;
-  const Value* bound = source_.read(*current_row_, layout_.get());
+  const Value* bound = source_.read(*current_row_);
   if (bound == nullptr) return std::unexpected(ExecutionError::variable_not_found(source_.name()));
   if (!bound->is_node()) return type_error(source_.name() + " is not a node");
   current_source_ = bound->node_id();
@@ -192,11 +192,11 @@ RowResult ExpandIntoOperator::next(const GraphStore& store) {
     RowResult row = input_->next(store);
     if (!row || !row->has_value()) return row;
     Record& r = **row;
-    const Value* source = source_.read(r, layout_.get());
+    const Value* source = source_.read(r);
     if (source == nullptr || !source->is_node()) {
       return std::unexpected(ExecutionError::variable_not_found(source_.name()));
     }
-    const Value* target = target_.read(r, layout_.get());
+    const Value* target = target_.read(r);
     if (target == nullptr || !target->is_node()) {
       return std::unexpected(ExecutionError::variable_not_found(target_.name()));
     }

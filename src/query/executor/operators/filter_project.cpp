@@ -62,9 +62,8 @@ struct FilterOperator::ColumnCondition {
     return std::nullopt;
   }
   // The same for the row's binding: nullopt when it is not a node.
-  std::optional<bool> decide(const Record& row, const GraphStore& store, const Column* column,
-                             const SlotLayout* layout) const {
-    const Value* bound = variable.read(row, layout);
+  std::optional<bool> decide(const Record& row, const GraphStore& store, const Column* column) const {
+    const Value* bound = variable.read(row);
     if (bound == nullptr || !bound->is_node()) return std::nullopt;
     const Node* copy = bound->kind() == Value::Kind::Node ? bound->as_node().node.get() : nullptr;
     return decide(store, column, bound->node_id(), copy);
@@ -91,7 +90,7 @@ const Column* FilterOperator::condition_column(const GraphStore& store) {
 
 EvalResult<bool> FilterOperator::passes(const Record& row, const GraphStore& store) {
   if (condition_ != nullptr) {
-    if (auto answer = condition_->decide(row, store, condition_column(store), layout_.get())) return *answer;
+    if (auto answer = condition_->decide(row, store, condition_column(store))) return *answer;
   }
   return evaluate_predicate(predicate_, row, store);
 }
@@ -119,7 +118,7 @@ EvalResult<void> FilterOperator::keep_passing(std::vector<Record>& rows, const G
   verdicts_.assign(rows.size(), Verdict::Evaluate);
   nodes_.resize(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
-    const Value* bound = condition_->variable.read(rows[i], layout_.get());
+    const Value* bound = condition_->variable.read(rows[i]);
     if (bound == nullptr || !bound->is_node()) continue;
     const Node* copy = bound->kind() == Value::Kind::Node ? bound->as_node().node.get() : nullptr;
     nodes_[i] = {bound->node_id(), copy};

@@ -110,34 +110,35 @@ class PhysicalOperator {
 using OperatorPtr = std::unique_ptr<PhysicalOperator>;
 
 // A variable an operator binds or reads, resolved to its slot in the plan's
-// layout when the operator is built.
+// layout when the operator is built. Rows made with that layout are read
+// and written by slot, any other row by name. The layout must outlive the
+// VariableSlot (the operator holding both keeps the layout).
 class VariableSlot {
  public:
   VariableSlot(std::string name, const std::shared_ptr<const SlotLayout>& layout)
-      : name_(std::move(name)) {
-    if (layout != nullptr) slot_ = layout->find(name_);
+      : name_(std::move(name)), layout_(layout.get()) {
+    if (layout_ != nullptr) slot_ = layout_->find(name_);
   }
 
   const std::string& name() const { return name_; }
 
-  // Binds the variable in a row made with the operator's layout (or
-  // without one), replacing an earlier binding.
+  // Binds the variable in the row, replacing an earlier binding.
   void bind(Record& row, Value value) const {
-    if (slot_ && row.layout() != nullptr) {
+    if (slot_ && row.layout() == layout_) {
       row.set_slot(*slot_, std::move(value));
     } else {
       row.insert(name_, std::move(value));
     }
   }
-  // The variable's value in the row, or nullptr. `layout` is the layout
-  // the slot was resolved in: a row made with another one is read by name.
-  const Value* read(const Record& row, const SlotLayout* layout) const {
-    if (slot_ && row.layout() == layout) return row.slot(*slot_);
+  // The variable's value in the row, or nullptr.
+  const Value* read(const Record& row) const {
+    if (slot_ && row.layout() == layout_) return row.slot(*slot_);
     return row.get(name_);
   }
 
  private:
   std::string name_;
+  const SlotLayout* layout_;
   std::optional<uint32_t> slot_;
 };
 
