@@ -211,19 +211,20 @@ void IndexScanOperator::collect(const GraphStore& store) {
   append(index->beyond_group(value_, below));
 }
 
-bool IndexScanOperator::accepts(const GraphStore& store, NodeId id) const {
+bool IndexScanOperator::accepts(const GraphStore& store, const Column* column, NodeId id) const {
   const Node* node = store.get_node(id);
   if (node == nullptr || !node->has_label(label_)) return false;
-  PropertyValue current = read_node_property(store, id, property_).to_property();
+  PropertyValue current = read_node_property(store, column, id, property_, nullptr).to_property();
   auto kept = apply_binary_op_to_property(*scan_comparison(comparison_), current, value_);
   return kept && kept->is_boolean() && kept->as_boolean();
 }
 
 RowResult IndexScanOperator::next(const GraphStore& store) {
   if (candidates_.empty()) collect(store);
+  const Column* column = store.node_columns().column(property_);
   while (position_ < candidates_.size()) {
     NodeId id = candidates_[position_++];
-    if (!accepts(store, id)) continue;
+    if (!accepts(store, column, id)) continue;
     Record row(layout_);
     variable_.bind(row, Value::node_ref(id));
     return std::optional<Record>(std::move(row));
@@ -233,10 +234,11 @@ RowResult IndexScanOperator::next(const GraphStore& store) {
 
 BatchResult IndexScanOperator::next_batch(const GraphStore& store, size_t n) {
   if (candidates_.empty()) collect(store);
+  const Column* column = store.node_columns().column(property_);
   RecordBatch batch;
   while (batch.rows.size() < n && position_ < candidates_.size()) {
     NodeId id = candidates_[position_++];
-    if (!accepts(store, id)) continue;
+    if (!accepts(store, column, id)) continue;
     Record row(layout_);
     variable_.bind(row, Value::node_ref(id));
     batch.rows.push_back(std::move(row));

@@ -18,6 +18,7 @@
 
 #include "graph/ids.h"
 #include "graph/property.h"
+#include "graph/storage/columnar.h"
 #include "query/executor/operators/operator.h"
 #include "query/parser/ast.h"
 
@@ -105,8 +106,9 @@ class IndexScanOperator final : public PhysicalOperator {
 
  private:
   void collect(const GraphStore& store);
-  // Whether the candidate meets the scan's condition now.
-  bool accepts(const GraphStore& store, NodeId id) const;
+  // Whether the candidate meets the scan's condition now; `column` is the
+  // property's node column (nullptr: none), found once per pull.
+  bool accepts(const GraphStore& store, const Column* column, NodeId id) const;
 
   VariableSlot variable_;
   Label label_;
