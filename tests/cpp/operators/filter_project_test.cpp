@@ -297,5 +297,97 @@ TEST(FilterProjectAgainstEvaluator, RandomStores) {
   }
 }
 
+// Rows binding record copies taken before later writes, references,
+// nulls and non-node values: the filter's batch and row pulls keep exactly
+// the rows evaluate_predicate keeps on the same rows, and fail where it
+// fails.
+TEST(FilterAgainstEvaluator, RecordCopiesAndOtherBindings) {
+  std::mt19937_64 rng(99);
+  for (int round = 0; round < 40; ++round) {
+    GraphStore store;
+    std::vector<NodeId> ids;
+    for (int i = 0; i < 40; ++i) {
+      ids.push_back(store.create_node("P"));
+      if (rng() % 4 != 0) (void)store.set_node_property("default", ids.back(), "age", PropertyValue(static_cast<int64_t>(rng() % 60)));
+    }
+    auto layout = std::make_shared<SlotLayout>();
+    layout->add("n");
+    std::vector<Record> rows;
+    for (int i = 0; i < 200; ++i) {
+      NodeId id = ids[rng() % ids.size()];
+      Value bound;
+      switch (rng() % 6) {
+        case 0: bound = Value::node(*store.get_node(id)); break;  // a copy of the record now
+        case 1: bound = Value::null(); break;
+        case 2: bound = Value::integer(3); break;
+        default: bound = Value::node_ref(id); break;
+      }
+      rows.push_back(row_of({{"n", std::move(bound)}}, rng() % 2 ? layout : nullptr));
+    }
+    // Writes after the copies: the column holds the newer values.
+    for (int i = 0; i < 20; ++i) {
+      NodeId id = ids[rng() % ids.size()];
+      if (rng() % 3 == 0) {
+        (void)store.remove_node_property("default", id, "age");
+      } else {
+        (void)store.set_node_property("default", id, "age", PropertyValue(static_cast<int64_t>(rng() % 60)));
+      }
+    }
+    const BinaryOperator ops[] = {BinaryOperator::Eq, BinaryOperator::Lt, BinaryOperator::Ge};
+    Expression predicate = bin(prop("n", "age"), ops[rng() % 3], lit(PropertyValue(static_cast<int64_t>(rng() % 60))));
+    std::vector<size_t> expected;
+    std::optional<ExecutionError> expected_error;
+    for (size_t i = 0; i < rows.size() && !expected_error; ++i) {
+      auto kept = evaluate_predicate(predicate, rows[i], store);
+      if (!kept) {
+        expected_error = kept.error();
+      } else if (*kept) {
+        expected.push_back(i);
+      }
+    }
+    // Rows are told apart by position: each carries its index.
+    std::vector<ScriptStep> script;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      Record row = rows[i];
+      row.insert("i", Value::integer(static_cast<int64_t>(i)));
+      script.emplace_back(std::move(row));
+    }
+    FilterOperator batched(predicate, std::make_unique<ScriptedOperator>(script), layout);
+    std::vector<size_t> got;
+    std::optional<ExecutionError> got_error;
+    while (true) {
+      auto batch = batched.next_batch(store, 1 + rng() % 50);
+      if (!batch) {
+        got_error = batch.error();
+        break;
+      }
+      if (!batch->has_value()) break;
+      for (const Record& row : (*batch)->rows) got.push_back(static_cast<size_t>(int_of(row, "i")));
+    }
+    EXPECT_EQ(got_error, expected_error);
+    if (!expected_error) {
+      EXPECT_EQ(got, expected);
+    }
+    FilterOperator rowwise(predicate, std::make_unique<ScriptedOperator>(script), layout);
+    got.clear();
+    got_error.reset();
+    while (true) {
+      auto row = rowwise.next(store);
+      if (!row) {
+        got_error = row.error();
+        break;
+      }
+      if (!row->has_value()) break;
+      got.push_back(static_cast<size_t>(int_of(**row, "i")));
+    }
+    EXPECT_EQ(got_error, expected_error);
+    size_t prefix = std::min(got.size(), expected.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<ptrdiff_t>(prefix), expected.begin()));
+    if (!expected_error) {
+      EXPECT_EQ(got, expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestravel::testing
