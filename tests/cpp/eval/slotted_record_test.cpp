@@ -50,7 +50,9 @@ TEST(SlottedRecord, NameOperationsMatchAMap) {
         const Value* got = row.get(n);
         auto it = model.find(n);
         ASSERT_EQ(got != nullptr, it != model.end()) << n;
-        if (got != nullptr) EXPECT_EQ(got->as_property().as_integer(), it->second);
+        if (got != nullptr) {
+          EXPECT_EQ(got->as_property().as_integer(), it->second);
+        }
       }
     }
     std::map<std::string, int64_t> seen;

@@ -186,7 +186,9 @@ TEST(ExpandAgainstBruteForce, RandomStores) {
       // Within one source the order is the list's; compare as sets of hops
       // with the neighbour order checked for single-direction lists.
       for (size_t i = 1; i < got.size() && direction != Dir::Both; ++i) {
-        if (std::get<0>(got[i]) == std::get<0>(got[i - 1])) EXPECT_LE(std::get<1>(got[i - 1]), std::get<1>(got[i]));
+        if (std::get<0>(got[i]) == std::get<0>(got[i - 1])) {
+          EXPECT_LE(std::get<1>(got[i - 1]), std::get<1>(got[i]));
+        }
       }
       std::sort(got.begin(), got.end());
       std::sort(expected.begin(), expected.end());

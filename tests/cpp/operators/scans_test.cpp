@@ -231,7 +231,9 @@ TEST(ScansAgainstBruteForce, RandomStores) {
         NodeScanOperator scan("n", wanted, round % 3 == 0 ? nullptr : layout_of({"m", "n"}));
         auto got = ids_of(drain_batches(scan, store, 1 + rng() % 5).rows, "n");
         EXPECT_EQ(std::multiset<uint64_t>(got.begin(), got.end()), expected);
-        if (wanted.size() != 1) EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+        if (wanted.size() != 1) {
+          EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+        }
       }
     }
     // IndexScan against the filter.
