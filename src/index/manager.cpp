@@ -188,6 +188,20 @@ std::vector<NodeId> PropertyIndex::range(const std::optional<RangeBound>& lower,
   return ids;
 }
 
+std::vector<NodeId> PropertyIndex::beyond_group(const PropertyValue& value, bool below) const {
+  using Probe = IndexKeyLess::Probe;
+  std::vector<NodeId> ids;
+  Group g = group_of(value);
+  std::shared_lock lock(mutex_);
+  auto first = below ? map_.begin() : map_.lower_bound(Probe::end(g));
+  auto last = below ? map_.lower_bound(Probe::start(g)) : map_.end();
+  for (auto it = first; it != last; ++it) {
+    if (it->first.is_null() || is_nan(it->first)) continue;
+    ids.insert(ids.end(), it->second.begin(), it->second.end());
+  }
+  return ids;
+}
+
 bool PropertyIndex::contains(const PropertyValue& value, NodeId node) const {
   std::shared_lock lock(mutex_);
   auto it = map_.find(value);

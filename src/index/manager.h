@@ -100,6 +100,12 @@ class PropertyIndex {
   std::vector<NodeId> range(const std::optional<RangeBound>& lower,
                             const std::optional<RangeBound>& upper) const;
 
+  // The ids of every key whose kind group ranks below (`below`) or above
+  // the value's group, Null and NaN keys left out: the keys that an
+  // ordering comparison with the value decides by the rank of kinds alone
+  // (true < 3.0, "a" > 3.0), keys ascending.
+  std::vector<NodeId> beyond_group(const PropertyValue& value, bool below) const;
+
   // Whether the node is held under exactly this value.
   bool contains(const PropertyValue& value, NodeId node) const;
   size_t key_count() const;    // distinct values

@@ -485,10 +485,7 @@ std::optional<Truth> property_against_constant(const Expression::PropertyAccess&
     } else {
       return std::nullopt;
     }
-    int64_t y = constant.as_integer();
-    if (op == BinaryOperator::Eq) return truth(x == y);
-    if (op == BinaryOperator::Neq) return truth(x != y);
-    return ordered(op, x, y);
+    return truth(compare_integers(op, x, constant.as_integer()));
   }
   if (constant.is_string()) {
     const PropertyRead read = read_node<Column::Kind::String>(*bound, p.property, c);

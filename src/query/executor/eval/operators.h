@@ -39,6 +39,19 @@ EvalResult<Value> add_values(const PropertyValue& left, const PropertyValue& rig
 EvalResult<Value> compare_values(BinaryOperator op, const PropertyValue& left,
                                  const PropertyValue& right);
 
+// A comparison operator (=, <>, <, <=, >, >=) on two Integers: the one
+// rule the quick conditions of the evaluator and of the filters share.
+inline bool compare_integers(BinaryOperator op, int64_t x, int64_t y) {
+  switch (op) {
+    case BinaryOperator::Eq: return x == y;
+    case BinaryOperator::Neq: return x != y;
+    case BinaryOperator::Lt: return x < y;
+    case BinaryOperator::Le: return x <= y;
+    case BinaryOperator::Gt: return x > y;
+    default: return x >= y;
+  }
+}
+
 // Text that "+" contributes for a value: a String's own characters, the
 // display text of any other kind.
 std::string concat_text(const PropertyValue& value);

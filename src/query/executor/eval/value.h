@@ -3,6 +3,8 @@
 // planning and execution (ExecutionError).
 #pragma once
 
+#include <bit>
+#include <cassert>
 #include <compare>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/inlined_vector.h>
 #include <absl/hash/hash.h>
 
 #include "graph/edge.h"
@@ -358,24 +361,110 @@ struct NameEq {
   bool operator()(std::string_view a, std::string_view b) const noexcept { return same_short_text(a, b); }
 };
 
+// The variables of one plan, numbered once when the plan is built: every
+// row of the plan holds the value of a numbered name in that slot, so
+// operators read and write bindings by number and never hash a name per
+// row. A layout is filled while the plan is built and only read afterwards;
+// rows share it (std::shared_ptr), so it lives as long as any row made with
+// it, also rows handed out of the plan.
+class SlotLayout {
+ public:
+  // A row holds at most this many slots; names added past it have none.
+  static constexpr uint32_t kMaxSlots = 64;
+
+  // The name's slot, numbering it when it has none yet; nullopt when the
+  // layout is full (the name is then bound by name in each row).
+  std::optional<uint32_t> add(std::string_view name) {
+    if (auto slot = find(name)) return slot;
+    if (names_.size() == kMaxSlots) return std::nullopt;
+    names_.emplace_back(name);
+    return static_cast<uint32_t>(names_.size() - 1);
+  }
+  // The name's slot, or nullopt.
+  std::optional<uint32_t> find(std::string_view name) const {
+    for (uint32_t i = 0; i < names_.size(); ++i) {
+      if (same_short_text(names_[i], name)) return i;
+    }
+    return std::nullopt;
+  }
+  uint32_t size() const { return static_cast<uint32_t>(names_.size()); }
+  const std::string& name(uint32_t slot) const { return names_[slot]; }
+
+ private:
+  // At most kMaxSlots names, so a scan beats hashing.
+  std::vector<std::string> names_;
+};
+
+// One row: a value per variable name. A row made with a layout holds the
+// layout's names in slots (unbound until set) and any other name in
+// `bindings`; a row made without one holds every name in `bindings`. A name
+// is therefore held in exactly one place, and the name-based operations
+// (get, insert, size, for_each) read both.
 class Record {
  public:
   using Map = absl::flat_hash_map<std::string, Value, NameHash, NameEq>;
 
   Record() = default;
+  explicit Record(std::shared_ptr<const SlotLayout> layout)
+      : layout_(std::move(layout)), slots_(layout_ != nullptr ? layout_->size() : 0) {}
 
-  // The value bound to the name, or nullptr.
+  // The value bound to the name, or nullptr. Valid until the row is next
+  // changed or moved.
   const Value* get(std::string_view name) const {
+    if (layout_ != nullptr) {
+      if (auto slot = layout_->find(name)) return this->slot(*slot);
+    }
     if (bindings.empty()) return nullptr;
     auto it = bindings.find(name);
     return it == bindings.end() ? nullptr : &it->second;
   }
   // Binds the name, replacing any earlier value.
-  void insert(std::string name, Value value) { bindings.insert_or_assign(std::move(name), std::move(value)); }
-  size_t size() const { return bindings.size(); }
-  bool empty() const { return bindings.empty(); }
+  void insert(std::string name, Value value) {
+    if (layout_ != nullptr) {
+      if (auto slot = layout_->find(name)) {
+        set_slot(*slot, std::move(value));
+        return;
+      }
+    }
+    bindings.insert_or_assign(std::move(name), std::move(value));
+  }
+  size_t size() const { return static_cast<size_t>(std::popcount(bound_)) + bindings.size(); }
+  bool empty() const { return bound_ == 0 && bindings.empty(); }
 
+  // The layout the row was made with, or nullptr.
+  const SlotLayout* layout() const { return layout_.get(); }
+  const std::shared_ptr<const SlotLayout>& shared_layout() const { return layout_; }
+  // The value in a slot of the row's layout, or nullptr while unbound.
+  const Value* slot(uint32_t slot) const {
+    assert(slot < slots_.size());
+    return (bound_ >> slot) & 1 ? &slots_[slot] : nullptr;
+  }
+  // Binds a slot of the row's layout, replacing any earlier value.
+  void set_slot(uint32_t slot, Value value) {
+    assert(slot < slots_.size());
+    slots_[slot] = std::move(value);
+    bound_ |= uint64_t{1} << slot;
+  }
+
+  // Calls f(std::string_view name, const Value&) for every binding: the
+  // slots in slot order, then the other names in no fixed order.
+  template <typename F>
+  void for_each(F&& f) const {
+    for (uint32_t i = 0; i < slots_.size(); ++i) {
+      if ((bound_ >> i) & 1) f(std::string_view(layout_->name(i)), slots_[i]);
+    }
+    for (const auto& [name, value] : bindings) f(std::string_view(name), value);
+  }
+
+  // The names without a slot in the row's layout (every name of a row made
+  // without one).
   Map bindings;
+
+ private:
+  std::shared_ptr<const SlotLayout> layout_;
+  // One value per slot of the layout; bit i of bound_ tells slot i is bound.
+  absl::InlinedVector<Value, 2> slots_;
+  uint64_t bound_ = 0;
 };
 
 }  // namespace kestravel

@@ -1,0 +1,182 @@
+// Operator benchmark: a label scan, the filter n.age > 30 over it and a
+// one-hop expansion, pulled in batches of 1024 as the read executor pulls,
+// each printed in rows per second beside a hand-written loop over the store
+// doing the same work in the same run (the label's ids; the age column found
+// once; the outgoing lists with each relationship's record read), and
+// beside the evaluator testing row by row.
+//
+//   bench_operators_bench [--nodes N] [--hubs H] [--runs R]
+//
+// Defaults: 2,000,000 nodes of the label, ages 0..59 (half pass), 5 runs,
+// and for the expansion 200,000 further nodes (--hubs) with 10 outgoing
+// relationships each; each figure is the best run.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "graph/property_read.h"
+#include "graph/store.h"
+#include "query/executor/eval/evaluator.h"
+#include "query/executor/operators/expand.h"
+#include "query/executor/operators/filter_project.h"
+#include "query/executor/operators/scans.h"
+
+using namespace kestravel;
+
+namespace {
+
+double now_seconds() {
+  using clock = std::chrono::steady_clock;
+  return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
+}
+
+// Rows per second of the best of `runs` runs of f, which returns its row
+// count (printed, so the work is not dropped).
+template <typename F>
+void report(const char* name, uint64_t input_rows, int runs, F&& f) {
+  double best = 1e300;
+  uint64_t rows = 0;
+  for (int i = 0; i < runs; ++i) {
+    double start = now_seconds();
+    rows = f();
+    best = std::min(best, now_seconds() - start);
+  }
+  std::printf("%-44s %10.1f M input rows/s  (%llu rows out)\n", name, input_rows / best / 1e6,
+              static_cast<unsigned long long>(rows));
+}
+
+uint64_t drain(PhysicalOperator& op, const GraphStore& store) {
+  uint64_t rows = 0;
+  while (true) {
+    BatchResult batch = op.next_batch(store, BATCH_SIZE);
+    if (!batch || !batch->has_value()) break;
+    rows += (*batch)->rows.size();
+  }
+  return rows;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint64_t nodes = 2'000'000;
+  int runs = 5;
+  uint64_t hubs = 200'000;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--hubs") == 0) hubs = std::max<uint64_t>(1, std::strtoull(argv[i + 1], nullptr, 10));
+    if (std::strcmp(argv[i], "--nodes") == 0) nodes = std::strtoull(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
+  }
+  GraphStore store;
+  for (uint64_t i = 0; i < nodes; ++i) {
+    NodeId id = store.create_node("Person");
+    (void)store.set_node_property("default", id, "age", PropertyValue(static_cast<int64_t>(i % 60)));
+  }
+  std::printf("%llu nodes of :Person, n.age in 0..59\n", static_cast<unsigned long long>(nodes));
+
+  report("loop: label ids, column once, age > 30", nodes, runs, [&] {
+    uint64_t kept = 0;
+    const Column* column = store.node_columns().column("age");
+    for (const Node* node : store.nodes_by_label("Person")) {
+      const PropertyRead read = read_node_property(store, column, node->id, "age", nullptr);
+      const int64_t* age = read.column_integer();
+      kept += age != nullptr && *age > 30;
+    }
+    return kept;
+  });
+
+  auto layout = std::make_shared<SlotLayout>();
+  layout->add("n");
+  report("NodeScan :Person", nodes, runs, [&] {
+    NodeScanOperator scan("n", {"Person"}, layout);
+    return drain(scan, store);
+  });
+
+  Expression predicate =
+      Expression::binary(Expression::property("n", "age"), BinaryOperator::Gt, Expression::literal(int64_t{30}));
+  report("Filter n.age > 30 over NodeScan :Person", nodes, runs, [&] {
+    FilterOperator filter(predicate, std::make_unique<NodeScanOperator>("n", std::vector<std::string>{"Person"}, layout),
+                          layout);
+    return drain(filter, store);
+  });
+
+  // The same with the candidates collected before the runs (a scan keeps
+  // them across reset()): the per-row cost alone.
+  NodeScanOperator kept_scan("n", {"Person"}, layout);
+  drain(kept_scan, store);
+  report("NodeScan :Person, candidates kept", nodes, runs, [&] {
+    kept_scan.reset();
+    return drain(kept_scan, store);
+  });
+  FilterOperator kept_filter(predicate, std::make_unique<NodeScanOperator>("n", std::vector<std::string>{"Person"}, layout),
+                             layout);
+  drain(kept_filter, store);
+  report("Filter n.age > 30, candidates kept", nodes, runs, [&] {
+    kept_filter.reset();
+    return drain(kept_filter, store);
+  });
+  std::vector<NodeId> ids;
+  for (const Node* node : store.nodes_by_label("Person")) ids.push_back(node->id);
+  report("loop: kept ids, column once, age > 30", nodes, runs, [&] {
+    uint64_t kept = 0;
+    const Column* column = store.node_columns().column("age");
+    for (NodeId id : ids) {
+      const PropertyRead read = read_node_property(store, column, id, "age", nullptr);
+      const int64_t* age = read.column_integer();
+      kept += age != nullptr && *age > 30;
+    }
+    return kept;
+  });
+
+  report("evaluator row by row over NodeScan :Person", nodes, runs, [&] {
+    NodeScanOperator scan("n", {"Person"}, layout);
+    uint64_t kept = 0;
+    while (true) {
+      BatchResult batch = scan.next_batch(store, BATCH_SIZE);
+      if (!batch || !batch->has_value()) break;
+      for (const Record& row : (*batch)->rows) kept += evaluate_predicate(predicate, row, store).value_or(false);
+    }
+    return kept;
+  });
+
+  // One-hop expansion: (a:Hub)-[:R]->(b), counted in output rows.
+  std::vector<NodeId> hub_ids;
+  for (uint64_t i = 0; i < hubs; ++i) hub_ids.push_back(store.create_node("Hub"));
+  std::vector<GraphStore::NewEdge> edges;
+  for (uint64_t i = 0; i < hubs; ++i) {
+    for (uint64_t j = 1; j <= 10; ++j) edges.push_back({hub_ids[i], hub_ids[(i + j * 7919) % hubs], "R"});
+  }
+  (void)store.create_edges(edges);
+  std::printf("%llu nodes of :Hub, 10 outgoing :R each\n", static_cast<unsigned long long>(hubs));
+  const uint64_t hops = hubs * 10;
+  // In the label's order, as the scan yields the nodes.
+  std::vector<NodeId> hub_order;
+  for (const Node* node : store.nodes_by_label("Hub")) hub_order.push_back(node->id);
+  report("loop: outgoing lists in label order, records", hops, runs, [&] {
+    uint64_t rows = 0;
+    for (NodeId id : hub_order) {
+      for (AdjEntry entry : store.outgoing(id)) rows += store.get_edge(entry.edge) != nullptr;
+    }
+    return rows;
+  });
+  auto expand_layout = std::make_shared<SlotLayout>();
+  expand_layout->add("a");
+  expand_layout->add("b");
+  ExpandOperator::Spec spec;
+  spec.source_variable = "a";
+  spec.target_variable = "b";
+  spec.types = {"R"};
+  spec.input = std::make_unique<NodeScanOperator>("a", std::vector<std::string>{"Hub"}, expand_layout);
+  ExpandOperator expand(std::move(spec), expand_layout);
+  drain(expand, store);
+  report("Expand (a:Hub)-[:R]->(b), scan candidates kept", hops, runs, [&] {
+    expand.reset();
+    return drain(expand, store);
+  });
+  return 0;
+}

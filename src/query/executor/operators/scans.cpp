@@ -1,0 +1,361 @@
+#include "query/executor/operators/scans.h"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+#include <string>
+#include <utility>
+
+#include <absl/container/flat_hash_set.h>
+
+#include "graph/property_read.h"
+#include "graph/store.h"
+#include "index/manager.h"
+#include "query/executor/eval/operators.h"
+#include "vector/manager.h"
+
+namespace kestravel {
+
+namespace {
+
+// ["A", "B \"x\""]: each text double-quoted, quotes and backslashes escaped.
+std::string quoted_list(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += '"';
+    for (char ch : texts[i]) {
+      if (ch == '"' || ch == '\\') out += '\\';
+      out += ch;
+    }
+    out += '"';
+  }
+  out += ']';
+  return out;
+}
+
+// Rows of a batch for the next ids of a candidate list.
+template <typename MakeRow>
+BatchResult batch_from(std::span<const NodeId> ids, const std::string& column, MakeRow&& make) {
+  RecordBatch batch;
+  batch.rows.reserve(ids.size());
+  for (NodeId id : ids) batch.rows.push_back(make(id));
+  batch.columns.push_back(column);
+  return std::optional<RecordBatch>(std::move(batch));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// NodeScanOperator
+
+NodeScanOperator::NodeScanOperator(std::string variable, std::vector<std::string> labels,
+                                   std::shared_ptr<const SlotLayout> layout)
+    : variable_(std::move(variable), layout), labels_(std::move(labels)), layout_(std::move(layout)) {}
+
+void NodeScanOperator::collect(const GraphStore& store) {
+  if (labels_.empty()) {
+    for (const Node* node : store.all_nodes()) candidates_.push_back(node->id);
+    return;
+  }
+  if (labels_.size() == 1) {
+    for (const Node* node : store.nodes_by_label(labels_[0])) candidates_.push_back(node->id);
+    return;
+  }
+  using IdSet = absl::flat_hash_set<NodeId, IdHash>;
+  auto ids_of = [&](const std::string& label) {
+    IdSet set;
+    for (const Node* node : store.nodes_by_label(label)) set.insert(node->id);
+    return set;
+  };
+  IdSet kept = ids_of(labels_[0]);
+  for (size_t i = 1; i < labels_.size() && !kept.empty(); ++i) {
+    IdSet other = ids_of(labels_[i]);
+    const IdSet& smaller = other.size() < kept.size() ? other : kept;
+    const IdSet& larger = other.size() < kept.size() ? kept : other;
+    IdSet both;
+    for (NodeId id : smaller) {
+      if (larger.contains(id)) both.insert(id);
+    }
+    kept = std::move(both);
+  }
+  candidates_.assign(kept.begin(), kept.end());
+  std::sort(candidates_.begin(), candidates_.end());
+}
+
+Record NodeScanOperator::row(NodeId id) const {
+  Record row(layout_);
+  variable_.bind(row, Value::node_ref(id));
+  return row;
+}
+
+RowResult NodeScanOperator::next(const GraphStore& store) {
+  if (candidates_.empty()) collect(store);
+  if (position_ >= candidates_.size()) return end_of_rows();
+  return std::optional<Record>(row(candidates_[position_++]));
+}
+
+BatchResult NodeScanOperator::next_batch(const GraphStore& store, size_t n) {
+  if (candidates_.empty()) collect(store);
+  size_t take = std::min<size_t>(n, candidates_.size() - position_);
+  if (take == 0) return end_of_batches();
+  std::span<const NodeId> ids(candidates_.data() + position_, take);
+  position_ += take;
+  return batch_from(ids, variable_.name(), [&](NodeId id) { return row(id); });
+}
+
+PlanDescription NodeScanOperator::describe() const {
+  if (labels_.empty()) return {"NodeScan", "var=" + variable_.name() + ", all labels", {}};
+  return {"NodeScan", "var=" + variable_.name() + ", labels=" + quoted_list(labels_), {}};
+}
+
+// ---------------------------------------------------------------------------
+// SingleRowOperator
+
+RowResult SingleRowOperator::next(const GraphStore& /*store*/) {
+  if (done_) return end_of_rows();
+  done_ = true;
+  return std::optional<Record>(Record(layout_));
+}
+
+BatchResult SingleRowOperator::next_batch(const GraphStore& /*store*/, size_t /*n*/) {
+  if (done_) return end_of_batches();
+  done_ = true;
+  RecordBatch batch;
+  batch.rows.emplace_back(layout_);
+  return std::optional<RecordBatch>(std::move(batch));
+}
+
+BatchResult SingleRowOperator::next_batch_mut(GraphStore& store, std::string_view /*graph*/, size_t n) {
+  return next_batch(store, n);
+}
+
+// ---------------------------------------------------------------------------
+// IndexScanOperator
+
+namespace {
+
+// The comparison of an index scan code; nullopt for the codes that find
+// nothing.
+std::optional<BinaryOperator> scan_comparison(uint8_t code) {
+  switch (code) {
+    case 0: return BinaryOperator::Eq;
+    case 2: return BinaryOperator::Lt;
+    case 3: return BinaryOperator::Le;
+    case 4: return BinaryOperator::Gt;
+    case 5: return BinaryOperator::Ge;
+    default: return std::nullopt;
+  }
+}
+
+std::string_view scan_symbol(uint8_t code) {
+  switch (code) {
+    case 0: return "=";
+    case 2: return "<";
+    case 3: return "<=";
+    case 4: return ">";
+    case 5: return ">=";
+    default: return "?";
+  }
+}
+
+}  // namespace
+
+IndexScanOperator::IndexScanOperator(std::string variable, std::string label, std::string property,
+                                     uint8_t comparison, PropertyValue value,
+                                     std::shared_ptr<const SlotLayout> layout)
+    : variable_(std::move(variable), layout),
+      label_(std::move(label)),
+      property_(std::move(property)),
+      comparison_(comparison),
+      value_(std::move(value)),
+      layout_(std::move(layout)) {}
+
+void IndexScanOperator::collect(const GraphStore& store) {
+  std::optional<BinaryOperator> op = scan_comparison(comparison_);
+  // A null or NaN operand makes every comparison null.
+  if (!op || value_.is_null() || (value_.is_float() && std::isnan(value_.as_float()))) return;
+  std::shared_ptr<PropertyIndex> index = store.property_indexes()->get_index(label_.name, property_);
+  if (index == nullptr) return;
+  auto append = [&](std::vector<NodeId> ids) {
+    candidates_.insert(candidates_.end(), ids.begin(), ids.end());
+  };
+  if (*op == BinaryOperator::Eq) {
+    // The keys equal to the value under the equality of "=" (loose_eq):
+    // its own kind and numbers alike, and the kinds it meets across.
+    if (auto ids = index->lookup(value_)) append(std::move(*ids));
+    if (value_.is_integer()) {
+      if (auto ids = index->lookup(PropertyValue(DateTime{value_.as_integer()}))) append(std::move(*ids));
+    } else if (value_.is_datetime()) {
+      if (auto ids = index->lookup(PropertyValue(value_.as_datetime().millis))) append(std::move(*ids));
+    } else if (value_.is_boolean()) {
+      // Strings equal a Boolean by their lower-cased text: every String key
+      // is a candidate, accepts() decides.
+      append(index->range(RangeBound{PropertyValue(std::string()), true}, std::nullopt));
+    } else if (value_.is_string()) {
+      std::string lower = unicode_lower(value_.as_string());
+      if (lower == "true" || lower == "false") {
+        if (auto ids = index->lookup(PropertyValue(lower == "true"))) append(std::move(*ids));
+      }
+    }
+    return;
+  }
+  // An ordering comparison: the keys of the value's kind group inside the
+  // bound, and every key of the groups ranked on the wanted side.
+  bool below = *op == BinaryOperator::Lt || *op == BinaryOperator::Le;
+  if (below) {
+    append(index->range(std::nullopt, RangeBound{value_, *op == BinaryOperator::Le}));
+  } else {
+    append(index->range(RangeBound{value_, *op == BinaryOperator::Ge}, std::nullopt));
+  }
+  append(index->beyond_group(value_, below));
+}
+
+bool IndexScanOperator::accepts(const GraphStore& store, const Column* column, NodeId id) const {
+  const Node* node = store.get_node(id);
+  if (node == nullptr || !node->has_label(label_)) return false;
+  PropertyValue current = read_node_property(store, column, id, property_, nullptr).to_property();
+  auto kept = apply_binary_op_to_property(*scan_comparison(comparison_), current, value_);
+  return kept && kept->is_boolean() && kept->as_boolean();
+}
+
+RowResult IndexScanOperator::next(const GraphStore& store) {
+  if (candidates_.empty()) collect(store);
+  const Column* column = store.node_columns().column(property_);
+  while (position_ < candidates_.size()) {
+    NodeId id = candidates_[position_++];
+    if (!accepts(store, column, id)) continue;
+    Record row(layout_);
+    variable_.bind(row, Value::node_ref(id));
+    return std::optional<Record>(std::move(row));
+  }
+  return end_of_rows();
+}
+
+BatchResult IndexScanOperator::next_batch(const GraphStore& store, size_t n) {
+  if (candidates_.empty()) collect(store);
+  const Column* column = store.node_columns().column(property_);
+  RecordBatch batch;
+  while (batch.rows.size() < n && position_ < candidates_.size()) {
+    NodeId id = candidates_[position_++];
+    if (!accepts(store, column, id)) continue;
+    Record row(layout_);
+    variable_.bind(row, Value::node_ref(id));
+    batch.rows.push_back(std::move(row));
+  }
+  if (batch.rows.empty()) return end_of_batches();
+  batch.columns.push_back(variable_.name());
+  return std::optional<RecordBatch>(std::move(batch));
+}
+
+PlanDescription IndexScanOperator::describe() const {
+  return {"IndexScan",
+          "var=" + variable_.name() + ", " + label_.name + "." + property_ + " " +
+              std::string(scan_symbol(comparison_)) + " " + value_.fmt_debug(),
+          {}};
+}
+
+// ---------------------------------------------------------------------------
+// VectorSearchOperator
+
+VectorSearchOperator::VectorSearchOperator(Spec spec, std::shared_ptr<const SlotLayout> layout)
+    : variable_(std::move(spec.variable), layout),
+      label_(std::move(spec.label)),
+      property_(std::move(spec.property)),
+      query_vector_(std::move(spec.query_vector)),
+      k_(spec.k),
+      query_expression_(std::move(spec.query_expression)),
+      input_(std::move(spec.input)),
+      layout_(std::move(layout)) {
+  if (spec.score_variable) score_variable_.emplace(std::move(*spec.score_variable), layout_);
+}
+
+namespace {
+
+// The query vector of a property value: a Vector as it is, an Array with
+// one float per element (non-numbers as 0.0); nullopt for any other kind.
+std::optional<std::vector<float>> query_vector_of(const PropertyValue& value) {
+  if (value.is_vector()) return value.as_vector();
+  if (!value.is_array()) return std::nullopt;
+  std::vector<float> out;
+  out.reserve(value.as_array().size());
+  for (const PropertyValue& element : value.as_array()) {
+    if (element.is_integer()) {
+      out.push_back(static_cast<float>(element.as_integer()));
+    } else if (element.is_float()) {
+      out.push_back(static_cast<float>(element.as_float()));
+    } else {
+      out.push_back(0.0f);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+EvalResult<bool> VectorSearchOperator::compute_query_vector(const GraphStore& store) {
+  if (input_ == nullptr) return true;
+  RowResult row = input_->next(store);
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!row->has_value()) return false;
+  const Record& r = **row;
+  std::optional<PropertyValue> value;
+  if (const auto* lit = query_expression_->as<Expression::Literal>()) {
+    value = lit->value;
+  } else if (const auto* var = query_expression_->as<Expression::Variable>()) {
+    const Value* bound = r.get(var->name);
+    if (bound != nullptr && bound->is_property()) value = bound->as_property();
+  } else if (const auto* access = query_expression_->as<Expression::PropertyAccess>();
+             access != nullptr && !access->base) {
+    if (const Value* bound = r.get(access->variable)) value = bound->get_property(access->property, store);
+  }
+  if (!value) return false;
+  auto vector = query_vector_of(*value);
+  if (!vector) return false;
+  query_vector_ = std::move(*vector);
+  return true;
+}
+
+EvalResult<void> VectorSearchOperator::search(const GraphStore& store) {
+  if (k_ < 1) return runtime_error("Vector search needs k of at least 1, got " + std::to_string(k_));
+  auto found = store.vector_indexes()->search(label_.name, property_, query_vector_,
+                                              static_cast<uint64_t>(k_));
+  if (!found) return std::unexpected(ExecutionError::graph(found.error().to_string()));
+  results_.clear();
+  for (const auto& [id, distance] : *found) {
+    const Node* node = store.get_node(id);
+    if (node == nullptr || !node->has_label(label_)) continue;
+    results_.emplace_back(id, std::min(1.0f, std::max(0.0f, 1.0f - distance)));
+  }
+  std::stable_sort(results_.begin(), results_.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  searched_ = true;
+  return {};
+}
+
+RowResult VectorSearchOperator::next(const GraphStore& store) {
+  if (!searched_) {
+    if (query_expression_) {
+      auto computed = compute_query_vector(store);
+      if (!computed) return std::unexpected(std::move(computed.error()));
+      if (!*computed) return end_of_rows();
+    }
+    if (auto done = search(store); !done) return std::unexpected(std::move(done.error()));
+  }
+  if (position_ >= results_.size()) return end_of_rows();
+  const auto& [id, score] = results_[position_++];
+  Record row(layout_);
+  variable_.bind(row, Value::node_ref(id));
+  if (score_variable_) score_variable_->bind(row, Value::floating(static_cast<double>(score)));
+  return std::optional<Record>(std::move(row));
+}
+
+PlanDescription VectorSearchOperator::describe() const {
+  std::string score = score_variable_ ? " SCORE AS " + score_variable_->name() : std::string();
+  return {"VectorSearch",
+          "SEARCH " + variable_.name() + " IN (VECTOR INDEX " + label_.name + "." + property_ +
+              " LIMIT " + std::to_string(k_) + ")" + score,
+          {}};
+}
+
+}  // namespace kestravel

@@ -1,0 +1,178 @@
+// The leaf scans: the operators that start a row stream. They only read the
+// store, behave alike on the read and write paths (next_mut is next), never
+// watch the query deadline and bind nodes as NodeRef values (the id, not
+// the record).
+//
+// Lifetimes: a scan collects its candidate ids on its first pull and keeps
+// them for its life; it holds ids, never record pointers, so what it hands
+// out stays valid whatever the store does (an id may name nothing by the
+// time a parent reads it; readers go through GraphStore::get_node).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "graph/ids.h"
+#include "graph/property.h"
+#include "graph/storage/columnar.h"
+#include "query/executor/operators/operator.h"
+#include "query/parser/ast.h"
+
+namespace kestravel {
+
+// Binds every node of the labels, or every stored node without labels.
+// Candidates: no labels, the ids of GraphStore::all_nodes (ascending, no
+// version filter); one label, GraphStore::nodes_by_label in its order; more
+// labels, the intersection (each step walks the smaller set), ascending.
+// While the collection is empty every pull collects again. Emission does not
+// test visibility. reset() rewinds the position and keeps the candidates.
+// EXPLAIN: "NodeScan" with "var={}, labels={}" (labels in list notation,
+// each double-quoted) or "var={}, all labels".
+class NodeScanOperator final : public PhysicalOperator {
+ public:
+  NodeScanOperator(std::string variable, std::vector<std::string> labels,
+                   std::shared_ptr<const SlotLayout> layout = nullptr);
+
+  RowResult next(const GraphStore& store) override;
+  // Builds the batch straight from the candidates; `columns` is the variable.
+  BatchResult next_batch(const GraphStore& store, size_t n) override;
+  void reset() override { position_ = 0; }
+  bool is_mutating() const override { return false; }
+  PlanDescription describe() const override;
+
+ private:
+  void collect(const GraphStore& store);
+  Record row(NodeId id) const;
+
+  VariableSlot variable_;
+  std::vector<std::string> labels_;
+  std::shared_ptr<const SlotLayout> layout_;
+  std::vector<NodeId> candidates_;
+  uint64_t position_ = 0;
+};
+
+// One empty row, then the end; for statements that start without MATCH.
+// Its batch pulls return exactly that one row whatever n is.
+class SingleRowOperator final : public PhysicalOperator {
+ public:
+  explicit SingleRowOperator(std::shared_ptr<const SlotLayout> layout = nullptr)
+      : layout_(std::move(layout)) {}
+
+  RowResult next(const GraphStore& store) override;
+  BatchResult next_batch(const GraphStore& store, size_t n) override;
+  BatchResult next_batch_mut(GraphStore& store, std::string_view graph, size_t n) override;
+  void reset() override { done_ = false; }
+  bool is_mutating() const override { return false; }
+  PlanDescription describe() const override { return {"SingleRow", "", {}}; }
+
+ private:
+  std::shared_ptr<const SlotLayout> layout_;
+  bool done_ = false;
+};
+
+// Binds the nodes that the (label, property) index holds under keys meeting
+// `property <comparison> value`, for the codes 0 "=", 2 "<", 3 "<=", 4 ">",
+// 5 ">="; any other code ("<>" included) finds nothing, and so does a pair
+// without an index or a null or NaN value. The scan yields exactly the rows
+// the filter `n:label AND n.property <comparison> value` keeps: the keys are
+// selected by the index's own reads to cover what the comparison accepts
+// ("=": the lookup, which finds 30.0 for 30, and the kinds "=" meets across
+// (Integer and DateTime, Boolean and String); ordering comparisons: the
+// range within the value's kind group and every key of the groups ranked
+// on the wanted side, since the comparison orders kinds), and each
+// candidate is emitted only when its node is visible, carries the label and
+// its property meets the comparison by the evaluator's rule.
+// Candidates are collected on the first pull (under the index's read lock)
+// and kept; reset() rewinds only.
+// EXPLAIN: "IndexScan" with "var={}, {}.{} {} {}" (variable, label,
+// property, the symbol — "?" for "<>" and unknown codes — and the value's
+// debug text).
+class IndexScanOperator final : public PhysicalOperator {
+ public:
+  IndexScanOperator(std::string variable, std::string label, std::string property,
+                    uint8_t comparison, PropertyValue value,
+                    std::shared_ptr<const SlotLayout> layout = nullptr);
+
+  RowResult next(const GraphStore& store) override;
+  // `columns` is the variable.
+  BatchResult next_batch(const GraphStore& store, size_t n) override;
+  void reset() override { position_ = 0; }
+  bool is_mutating() const override { return false; }
+  PlanDescription describe() const override;
+
+ private:
+  void collect(const GraphStore& store);
+  // Whether the candidate meets the scan's condition now; `column` is the
+  // property's node column (nullptr: none), found once per pull.
+  bool accepts(const GraphStore& store, const Column* column, NodeId id) const;
+
+  VariableSlot variable_;
+  Label label_;
+  std::string property_;
+  uint8_t comparison_;
+  PropertyValue value_;
+  std::shared_ptr<const SlotLayout> layout_;
+  std::vector<NodeId> candidates_;
+  uint64_t position_ = 0;
+};
+
+// k nearest neighbours in the (label, property) vector index, best score
+// first, score = clamp(1 - distance, 0, 1) in 32-bit floats. The query
+// vector is given, or computed on the first pull from `query_expression`
+// over the first row of `input` (a literal, a variable bound to a property,
+// or a property access; a Vector as it is, an Array element-wise with
+// non-numbers as 0.0; anything else, or no input row, ends the pull without
+// searching, and the next pull tries again with the next input row).
+// k must be at least 1: a smaller k fails with the RuntimeError "Vector
+// search needs k of at least 1, got {}". Found nodes that are no longer
+// visible or no longer carry the label (deleted, or an id reused) are
+// skipped. A pair without an index finds nothing; an index failure is the
+// GraphError with the index error's text. The search runs once: reset()
+// rewinds and keeps the results.
+// EXPLAIN: "VectorSearch" with "SEARCH {} IN (VECTOR INDEX {}.{} LIMIT
+// {}){}", the last part " SCORE AS {}" when a score is bound.
+class VectorSearchOperator final : public PhysicalOperator {
+ public:
+  struct Spec {
+    std::string variable;
+    std::string label;
+    std::string property;
+    std::vector<float> query_vector;
+    int64_t k = 0;
+    std::optional<std::string> score_variable;
+    std::optional<Expression> query_expression;
+    OperatorPtr input;
+  };
+
+  explicit VectorSearchOperator(Spec spec, std::shared_ptr<const SlotLayout> layout = nullptr);
+
+  RowResult next(const GraphStore& store) override;
+  void reset() override { position_ = 0; }
+  bool is_mutating() const override { return false; }
+  PlanDescription describe() const override;
+
+ private:
+  // Evaluates the query expression over the input's next row; false when
+  // the pull ends without a vector (the error is the input's).
+  EvalResult<bool> compute_query_vector(const GraphStore& store);
+  EvalResult<void> search(const GraphStore& store);
+
+  VariableSlot variable_;
+  Label label_;
+  std::string property_;
+  std::vector<float> query_vector_;
+  int64_t k_;
+  std::optional<VariableSlot> score_variable_;
+  std::optional<Expression> query_expression_;
+  OperatorPtr input_;
+  std::shared_ptr<const SlotLayout> layout_;
+  bool searched_ = false;
+  std::vector<std::pair<NodeId, float>> results_;
+  uint64_t position_ = 0;
+};
+
+}  // namespace kestravel

@@ -1,0 +1,28 @@
+// The one text form of an expression, as plan descriptions show it and as
+// result columns are named after it: n.age > Integer(30) AND NOT n.banned.
+//
+//   property access     variable.key
+//   literal             the value's debug text (Integer(30), String("a"), Null)
+//   binary operator     left, the operator's text, right, single spaces and
+//                       no parentheses: (a OR b) AND c reads a OR b AND c
+//   NOT, unary minus    "NOT x", "- x"
+//   IS [NOT] NULL       "x IS NULL", "x IS NOT NULL"
+//   function call       name(args joined by ", "), name(DISTINCT args)
+//   variable            its name
+//   path variable       path(name)
+//   parameter           $name
+//   any other kind      ...
+//
+// Never fails; walks the tree with an explicit stack, so a deep tree costs
+// heap, not call stack.
+#pragma once
+
+#include <string>
+
+#include "query/parser/ast.h"
+
+namespace kestravel {
+
+std::string expression_to_string(const Expression& expression);
+
+}  // namespace kestravel

@@ -1,0 +1,104 @@
+// Rows with a slot layout: name-based reads and writes find the slots, and
+// expressions evaluate alike on slotted rows and on rows without a layout.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "graph/store.h"
+#include "query/executor/eval/evaluator.h"
+#include "query/executor/eval/value.h"
+
+namespace kestravel {
+namespace {
+
+std::shared_ptr<const SlotLayout> layout_of(std::initializer_list<const char*> names) {
+  auto layout = std::make_shared<SlotLayout>();
+  for (const char* name : names) layout->add(name);
+  return layout;
+}
+
+TEST(SlotLayoutTest, NumbersNamesOnceUpToTheLimit) {
+  SlotLayout layout;
+  EXPECT_EQ(layout.add("a"), 0u);
+  EXPECT_EQ(layout.add("bb"), 1u);
+  EXPECT_EQ(layout.add("a"), 0u);
+  EXPECT_EQ(layout.find("bb"), 1u);
+  EXPECT_EQ(layout.find("b"), std::nullopt);
+  for (uint32_t i = 2; i < SlotLayout::kMaxSlots; ++i) EXPECT_EQ(layout.add("v" + std::to_string(i)), i);
+  EXPECT_EQ(layout.add("one_too_many"), std::nullopt);
+  EXPECT_EQ(layout.size(), SlotLayout::kMaxSlots);
+}
+
+// Random inserts of names with and without slots, checked against a map.
+TEST(SlottedRecord, NameOperationsMatchAMap) {
+  std::mt19937_64 rng(7);
+  auto layout = layout_of({"a", "b", "c"});
+  const char* names[] = {"a", "b", "c", "d", "e"};
+  for (int round = 0; round < 200; ++round) {
+    Record row(layout);
+    std::map<std::string, int64_t> model;
+    for (int i = 0; i < 8; ++i) {
+      std::string name = names[rng() % 5];
+      int64_t v = static_cast<int64_t>(rng() % 100);
+      row.insert(name, Value::integer(v));
+      model[name] = v;
+      ASSERT_EQ(row.size(), model.size());
+      for (const char* n : names) {
+        const Value* got = row.get(n);
+        auto it = model.find(n);
+        ASSERT_EQ(got != nullptr, it != model.end()) << n;
+        if (got != nullptr) {
+          EXPECT_EQ(got->as_property().as_integer(), it->second);
+        }
+      }
+    }
+    std::map<std::string, int64_t> seen;
+    row.for_each([&](std::string_view name, const Value& v) {
+      EXPECT_TRUE(seen.emplace(std::string(name), v.as_property().as_integer()).second);
+    });
+    EXPECT_EQ(seen, model);
+    // Names with a slot never land in the map.
+    for (const auto& [name, value] : row.bindings) EXPECT_FALSE(layout->find(name).has_value());
+    Record copy = row;
+    EXPECT_EQ(copy.size(), row.size());
+  }
+  Record empty(layout);
+  EXPECT_TRUE(empty.empty());
+  EXPECT_EQ(empty.get("a"), nullptr);
+}
+
+TEST(SlottedRecord, ExpressionsEvaluateAlikeOnBothRows) {
+  GraphStore store;
+  NodeId n = store.create_node("P");
+  ASSERT_TRUE(store.set_node_property("default", n, "age", PropertyValue(int64_t{41})).has_value());
+  auto layout = layout_of({"n", "x"});
+  Record slotted(layout), plain;
+  for (Record* row : {&slotted, &plain}) {
+    row->insert("n", Value::node_ref(n));
+    row->insert("x", Value::integer(2));
+    row->insert("y", Value::string("s"));
+  }
+  std::vector<Expression> exprs = {
+      Expression::binary(Expression::property("n", "age"), BinaryOperator::Gt, Expression::literal(30)),
+      Expression::binary(Expression::variable("x"), BinaryOperator::Add, Expression::variable("x")),
+      Expression::variable("y"),
+      Expression::variable("missing"),
+  };
+  for (const Expression& e : exprs) {
+    auto a = evaluate_expression(e, slotted, store);
+    auto b = evaluate_expression(e, plain, store);
+    ASSERT_EQ(a.has_value(), b.has_value());
+    if (a) {
+      EXPECT_TRUE(Value::eq(*a, *b)) << a->fmt_debug() << " vs " << b->fmt_debug();
+    } else {
+      EXPECT_EQ(a.error(), b.error());
+    }
+  }
+  EXPECT_EQ(evaluate_predicate(exprs[0], slotted, store), true);
+}
+
+}  // namespace
+}  // namespace kestravel

@@ -1,0 +1,240 @@
+// Expand and ExpandInto: the examples of their behaviour, and Expand checked
+// against the relationships of random stores read one by one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <tuple>
+
+#include "graph/store.h"
+#include "query/executor/operators/expand.h"
+#include "query/executor/operators/scans.h"
+#include "scripted_operator.h"
+
+namespace kestravel::testing {
+namespace {
+
+using Dir = RelationshipDirection;
+
+std::unique_ptr<ScriptedOperator> rows_binding(const char* name, std::vector<Value> values) {
+  std::vector<ScriptStep> script;
+  for (Value& v : values) script.emplace_back(row_of({{name, std::move(v)}}));
+  return std::make_unique<ScriptedOperator>(std::move(script));
+}
+
+ExpandOperator::Spec expand_spec(Dir direction, std::unique_ptr<PhysicalOperator> input) {
+  ExpandOperator::Spec spec;
+  spec.source_variable = "a";
+  spec.target_variable = "b";
+  spec.direction = direction;
+  spec.input = std::move(input);
+  return spec;
+}
+
+std::vector<uint64_t> targets(PhysicalOperator& op, const GraphStore& store) {
+  std::vector<uint64_t> out;
+  for (const Record& row : drain_rows(op, store)) out.push_back(node_of(row, "b"));
+  return out;
+}
+
+TEST(Expand, FollowsTheListsInNeighbourOrder) {
+  GraphStore store;
+  for (int i = 0; i < 5; ++i) store.create_node("N");
+  NodeId n1{1}, n2{2}, n3{3}, n5{5};
+  ASSERT_TRUE(store.create_edge(n1, n5, "KNOWS"));
+  ASSERT_TRUE(store.create_edge(n1, n3, "KNOWS"));
+  ASSERT_TRUE(store.create_edge(n1, n1, "SELF"));
+  ASSERT_TRUE(store.create_edge(n2, n1, "LIKES"));
+  struct Case {
+    Dir direction;
+    std::vector<std::string> types;
+    std::vector<uint64_t> targets;
+  };
+  for (const Case& c : std::vector<Case>{{Dir::Outgoing, {}, {1, 3, 5}},
+                                         {Dir::Outgoing, {"KNOWS"}, {3, 5}},
+                                         {Dir::Incoming, {}, {1, 2}},
+                                         {Dir::Both, {}, {1, 3, 5, 2}},  // the self-loop once
+                                         {Dir::Both, {"LIKES", "SELF"}, {1, 2}}}) {
+    auto spec = expand_spec(c.direction, rows_binding("a", {Value::node_ref(n1), Value::node_ref(NodeId{4})}));
+    spec.types = c.types;
+    ExpandOperator expand(std::move(spec));
+    EXPECT_EQ(targets(expand, store), c.targets) << int(c.direction);
+  }
+}
+
+TEST(Expand, TargetLabelsSkipOtherAndDeletedNeighbours) {
+  GraphStore store;
+  NodeId a = store.create_node("Person");
+  NodeId b = store.create_node("Person");
+  NodeId c = store.create_node("Thing");
+  NodeId d = store.create_node("Person");
+  for (NodeId t : {b, c, d}) ASSERT_TRUE(store.create_edge(a, t, "R"));
+  auto spec = expand_spec(Dir::Outgoing, rows_binding("a", {Value::node_ref(a)}));
+  spec.target_labels = {"Person"};
+  ExpandOperator expand(std::move(spec));
+  // Deleting d deletes its relationship too; the labels alone skip c.
+  EXPECT_EQ(targets(expand, store), (std::vector<uint64_t>{b.value, d.value}));
+  ASSERT_TRUE(store.delete_node("default", d));
+  expand.reset();
+  EXPECT_EQ(targets(expand, store), (std::vector<uint64_t>{b.value}));
+}
+
+TEST(Expand, BindsTheEdgeInItsStoredDirectionAndTheOneHopPath) {
+  GraphStore store;
+  NodeId a = store.create_node("N");
+  NodeId b = store.create_node("N");
+  EdgeId e = *store.create_edge(a, b, "R");
+  auto layout = std::make_shared<SlotLayout>();
+  for (const char* name : {"a", "b", "r", "p"}) layout->add(name);
+  auto spec = expand_spec(Dir::Incoming, rows_binding("a", {Value::node_ref(b)}));
+  spec.edge_variable = "r";
+  spec.path_variable = "p";
+  ExpandOperator expand(std::move(spec), layout);
+  auto rows = drain_rows(expand, store);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(node_of(rows[0], "b"), a.value);
+  const auto& ref = rows[0].get("r")->as_edge_ref();
+  EXPECT_EQ(ref.id, e);
+  EXPECT_EQ(ref.source, a);
+  EXPECT_EQ(ref.target, b);
+  EXPECT_EQ(ref.edge_type.name(), "R");
+  const auto& path = rows[0].get("p")->as_path();
+  EXPECT_EQ(path.nodes, (std::vector<NodeId>{b, a}));
+  EXPECT_EQ(path.edges, std::vector<EdgeId>{e});
+  // The input row's bindings are kept.
+  EXPECT_EQ(node_of(rows[0], "a"), b.value);
+}
+
+TEST(Expand, SourceErrors) {
+  GraphStore store;
+  ExpandOperator null_source(expand_spec(Dir::Outgoing, rows_binding("a", {Value::null()})));
+  auto row = null_source.next_batch(store, BATCH_SIZE);
+  ASSERT_FALSE(row.has_value());
+  EXPECT_EQ(row.error(), ExecutionError::type("a is not a node"));
+  ExpandOperator unbound(expand_spec(Dir::Outgoing, rows_binding("x", {Value::integer(1)})));
+  auto missing = unbound.next(store);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), ExecutionError::variable_not_found("a"));
+}
+
+TEST(Expand, BatchesAndDescriptions) {
+  GraphStore store;
+  NodeId hub = store.create_node("N");
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(store.create_edge(hub, store.create_node("N"), "R"));
+  ExpandOperator expand(expand_spec(Dir::Outgoing, rows_binding("a", {Value::node_ref(hub), Value::node_ref(hub)})));
+  Drained d = drain_batches(expand, store, 3);
+  EXPECT_EQ(d.sizes, (std::vector<size_t>{3, 3, 3, 1}));
+  auto spec = expand_spec(Dir::Both, rows_binding("a", {}));
+  spec.types = {"KNOWS", "LIKES"};
+  EXPECT_EQ(ExpandOperator(std::move(spec)).describe(),
+            (PlanDescription{"Expand", "(a)--[:KNOWS|LIKES]--(b)", {{"Scripted", "", {}}}}));
+  EXPECT_EQ(ExpandOperator(expand_spec(Dir::Outgoing, rows_binding("a", {}))).describe().details, "(a)-[:*]->(b)");
+  EXPECT_EQ(ExpandOperator(expand_spec(Dir::Incoming, rows_binding("a", {}))).describe().details, "(a)<-[:*]-(b)");
+}
+
+// Random stores: for every node and direction, the rows of Expand are the
+// relationships read one by one from the store's relationship list.
+TEST(ExpandAgainstBruteForce, RandomStores) {
+  std::mt19937_64 rng(31);
+  const char* types[] = {"A", "B", "C"};
+  for (int round = 0; round < 25; ++round) {
+    GraphStore store;
+    std::vector<NodeId> nodes;
+    for (int i = 0; i < 30; ++i) nodes.push_back(store.create_node(rng() % 2 ? "P" : "Q"));
+    for (int i = 0; i < 120; ++i) {
+      (void)store.create_edge(nodes[rng() % nodes.size()], nodes[rng() % nodes.size()], types[rng() % 3]);
+    }
+    for (int i = 0; i < 5; ++i) {
+      size_t at = rng() % nodes.size();
+      (void)store.delete_node("default", nodes[at]);
+    }
+    std::vector<const Edge*> all = store.all_edges();
+    for (Dir direction : {Dir::Outgoing, Dir::Incoming, Dir::Both}) {
+      std::vector<std::string> wanted_types;
+      if (rng() % 2) wanted_types.push_back(types[rng() % 3]);
+      std::vector<std::string> labels;
+      if (rng() % 2) labels.push_back("P");
+      using Hop = std::tuple<uint64_t, uint64_t, uint64_t>;  // source, neighbour, edge
+      std::vector<Hop> expected;
+      store.for_each_node([&](const Node& node) {
+        for (const Edge* e : all) {
+          bool out = e->source == node.id, in = e->target == node.id;
+          bool take = direction == Dir::Outgoing ? out : direction == Dir::Incoming ? in : (out || in);
+          if (!take) continue;
+          if (!wanted_types.empty() && e->edge_type.name() != wanted_types[0]) continue;
+          NodeId other = direction == Dir::Outgoing ? e->target
+                         : direction == Dir::Incoming ? e->source
+                         : (e->source == node.id ? e->target : e->source);
+          if (!labels.empty()) {
+            const Node* n = store.get_node(other);
+            if (n == nullptr || !n->has_label(Label(labels[0]))) continue;
+          }
+          expected.emplace_back(node.id.value, other.value, e->id.value);
+        }
+      });
+      auto layout = std::make_shared<SlotLayout>();
+      for (const char* name : {"a", "b", "r"}) layout->add(name);
+      auto spec = expand_spec(direction, std::make_unique<NodeScanOperator>("a", std::vector<std::string>{}, layout));
+      spec.types = wanted_types;
+      spec.target_labels = labels;
+      spec.edge_variable = "r";
+      ExpandOperator expand(std::move(spec), layout);
+      std::vector<Hop> got;
+      for (const Record& row : drain_batches(expand, store, 1 + rng() % 40).rows) {
+        got.emplace_back(node_of(row, "a"), node_of(row, "b"), row.get("r")->edge_id().value);
+      }
+      // Within one source the order is the list's; compare as sets of hops
+      // with the neighbour order checked for single-direction lists.
+      for (size_t i = 1; i < got.size() && direction != Dir::Both; ++i) {
+        if (std::get<0>(got[i]) == std::get<0>(got[i - 1])) {
+          EXPECT_LE(std::get<1>(got[i - 1]), std::get<1>(got[i]));
+        }
+      }
+      std::sort(got.begin(), got.end());
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(got, expected) << round << " " << int(direction);
+    }
+  }
+}
+
+TEST(ExpandInto, KeepsJoinedRowsOnce) {
+  GraphStore store;
+  NodeId a = store.create_node("N");
+  NodeId b = store.create_node("N");
+  NodeId c = store.create_node("N");
+  ASSERT_TRUE(store.create_edge(b, a, "R"));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(store.create_edge(a, c, i == 2 ? "S" : "R"));
+  auto input = [&] {
+    return std::make_unique<ScriptedOperator>(std::vector<ScriptStep>{
+        row_of({{"x", Value::node_ref(a)}, {"y", Value::node_ref(b)}}),
+        row_of({{"x", Value::node_ref(a)}, {"y", Value::node_ref(c)}})});
+  };
+  ExpandIntoOperator::Spec spec{"x", "y", std::nullopt, "r", input()};
+  ExpandIntoOperator into(std::move(spec));
+  auto rows = drain_rows(into, store);
+  ASSERT_EQ(rows.size(), 1u);  // a -> b does not exist; a -> c three times
+  EXPECT_EQ(node_of(rows[0], "y"), c.value);
+  EXPECT_EQ(rows[0].get("r")->as_edge_ref().source, a);
+  ExpandIntoOperator typed(ExpandIntoOperator::Spec{"x", "y", "S", std::nullopt, input()});
+  auto typed_rows = drain_rows(typed, store);
+  ASSERT_EQ(typed_rows.size(), 1u);
+  EXPECT_EQ(typed.describe(), (PlanDescription{"ExpandInto", "(x)--[:S]-->(y)", {{"Scripted", "", {}}}}));
+  EXPECT_EQ(into.describe().details, "(x)--[:*]-->(y)");
+}
+
+TEST(ExpandInto, UnboundOrNonNodeVariablesFail) {
+  GraphStore store;
+  NodeId a = store.create_node("N");
+  ExpandIntoOperator into(ExpandIntoOperator::Spec{
+      "x", "y", std::nullopt, std::nullopt,
+      std::make_unique<ScriptedOperator>(std::vector<ScriptStep>{row_of({{"x", Value::node_ref(a)}, {"y", Value::string("s")}})})});
+  auto row = into.next(store);
+  ASSERT_FALSE(row.has_value());
+  EXPECT_EQ(row.error(), ExecutionError::variable_not_found("y"));
+  ExpandIntoOperator unbound(ExpandIntoOperator::Spec{
+      "x", "y", std::nullopt, std::nullopt, std::make_unique<ScriptedOperator>(std::vector<ScriptStep>{row_of({})})});
+  EXPECT_EQ(unbound.next(store).error(), ExecutionError::variable_not_found("x"));
+}
+
+}  // namespace
+}  // namespace kestravel::testing
