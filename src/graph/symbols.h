@@ -1,5 +1,7 @@
 // SymbolTable: texts interned to small dense ids, for the label texts and
-// the property keys of node records.
+// the property keys of node records. The keys of the column stores
+// (storage/columnar.h), relationship keys included, are texts of the key
+// table too.
 //
 // The tables are process-wide and only grow: a record copied out of a store
 // (a row value, a test's own record) keeps meaning the same texts after the

@@ -5,6 +5,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "graph/symbols.h"
+
 namespace kestravel {
 
 namespace {
@@ -20,19 +22,23 @@ size_t text_bytes(const std::string& s) {
 
 }  // namespace
 
+// A key's column sits in the column map's slot: a vector's worth of rows
+// (the hash map is held by pointer), the alternative's index, count and end.
+static_assert(sizeof(Column) <= 48);
+
 Column::Column(Kind kind) {
   switch (kind) {
     case Kind::Int64:
-      data_.emplace<4>();
+      data_.emplace<8>();
       break;
     case Kind::Float64:
-      data_.emplace<5>();
+      data_.emplace<9>();
       break;
     case Kind::String:
-      data_.emplace<6>();
+      data_.emplace<10>();
       break;
     case Kind::Bool:
-      data_.emplace<7>();
+      data_.emplace<11>();
       break;
   }
 }
@@ -76,34 +82,70 @@ const void* Column::find_sparse(uint64_t row) const {
     case 4: return std::get<4>(data_).find(row);
     case 5: return std::get<5>(data_).find(row);
     case 6: return std::get<6>(data_).find(row);
-    default: return std::get<7>(data_).find(row);
+    case 7: return std::get<7>(data_).find(row);
+    case 8: return std::get<8>(data_).find(row);
+    case 9: return std::get<9>(data_).find(row);
+    case 10: return std::get<10>(data_).find(row);
+    default: return std::get<11>(data_).find(row);
   }
 }
 
-template <typename T, size_t Dense, size_t Sparse>
+template <typename T, size_t K>
 void Column::to_dense() {
+  assert(!dense());
   column_rows::DenseRows<T> dense;
   dense.grow(end_);
-  std::get<Sparse>(data_).for_each([&](uint64_t row, const T& value) { dense.put(row, value); });
-  data_.template emplace<Dense>(std::move(dense));
+  auto put = [&](uint64_t row, const T& value) { dense.put(row, value); };
+  if (small()) {
+    std::get<K + 2 * kKinds>(data_).for_each(put);
+  } else {
+    std::get<K + kKinds>(data_).for_each(put);
+  }
+  data_.template emplace<K>(std::move(dense));
 }
 
-template <typename T, size_t Dense, size_t Sparse>
+template <typename T, size_t K>
 void Column::to_sparse() {
+  assert(dense());
+  auto move_rows = [&](auto sparse) {
+    sparse.reserve(count_);
+    std::get<K>(data_).for_each([&](uint64_t row, const T& value) { sparse.put(row, value); });
+    data_ = std::move(sparse);
+  };
+  if (count_ <= kSmallMost) {
+    move_rows(column_rows::SmallRows<T>());
+  } else {
+    move_rows(column_rows::SparseRows<T>());
+  }
+}
+
+template <typename T, size_t K>
+void Column::to_hash() {
+  assert(small());
   column_rows::SparseRows<T> sparse;
   sparse.reserve(count_);
-  std::get<Dense>(data_).for_each([&](uint64_t row, const T& value) { sparse.put(row, value); });
-  data_.template emplace<Sparse>(std::move(sparse));
+  std::get<K + 2 * kKinds>(data_).for_each([&](uint64_t row, const T& value) { sparse.put(row, value); });
+  data_.template emplace<K + kKinds>(std::move(sparse));
 }
 
-template <typename T, size_t Dense, size_t Sparse>
+template <typename T, size_t K>
+void Column::to_small() {
+  assert(!dense() && !small());
+  column_rows::SmallRows<T> rows;
+  rows.reserve(count_);
+  // The hash map's order is none: put() keeps the pairs sorted.
+  std::get<K + kKinds>(data_).for_each([&](uint64_t row, const T& value) { rows.put(row, value); });
+  data_.template emplace<K + 2 * kKinds>(std::move(rows));
+}
+
+template <typename T, size_t K>
 void Column::put(uint64_t row, T value) {
   const uint64_t end = std::max(end_, row + 1);
-  if (data_.index() == Dense) {
-    auto& rows = std::get<Dense>(data_);
+  if (data_.index() == K) {
+    auto& rows = std::get<K>(data_);
     if (row >= end_ && (count_ + 1) * kSparseBelow < end) {
       // Growing the vector this far would leave it too thin.
-      to_sparse<T, Dense, Sparse>();
+      to_sparse<T, K>();
     } else {
       rows.grow(end);
       end_ = end;
@@ -111,9 +153,14 @@ void Column::put(uint64_t row, T value) {
       return;
     }
   }
-  count_ += std::get<Sparse>(data_).put(row, std::move(value));
+  if (auto* rows = std::get_if<K + 2 * kKinds>(&data_)) {
+    count_ += rows->put(row, std::move(value));
+    if (count_ > kSmallMost) to_hash<T, K>();
+  } else {
+    count_ += std::get<K + kKinds>(data_).put(row, std::move(value));
+  }
   end_ = end;
-  if (count_ * kDenseAt >= end_) to_dense<T, Dense, Sparse>();
+  if (count_ * kDenseAt >= end_) to_dense<T, K>();
 }
 
 void Column::set(uint64_t row, PropertyValue value) {
@@ -124,16 +171,16 @@ void Column::set(uint64_t row, PropertyValue value) {
   if (row > kMaxRow) return;
   switch (kind()) {
     case Kind::Int64:
-      put<int64_t, 0, 4>(row, value.as_integer());
+      put<int64_t, 0>(row, value.as_integer());
       break;
     case Kind::Float64:
-      put<double, 1, 5>(row, value.as_float());
+      put<double, 1>(row, value.as_float());
       break;
     case Kind::String:
-      put<std::string, 2, 6>(row, value.as_string());
+      put<std::string, 2>(row, value.as_string());
       break;
     case Kind::Bool:
-      put<uint8_t, 3, 7>(row, value.as_boolean() ? 1 : 0);
+      put<uint8_t, 3>(row, value.as_boolean() ? 1 : 0);
       break;
   }
 }
@@ -142,24 +189,28 @@ void Column::clear_row(uint64_t row) {
   const bool erased = std::visit([row](auto& rows) { return rows.erase(row); }, data_);
   if (!erased) return;
   --count_;
-  after_erase();
-}
-
-void Column::after_erase() {
-  if (!dense() || count_ * kSparseBelow >= end_) return;
   switch (kind()) {
     case Kind::Int64:
-      to_sparse<int64_t, 0, 4>();
+      after_erase<int64_t, 0>();
       break;
     case Kind::Float64:
-      to_sparse<double, 1, 5>();
+      after_erase<double, 1>();
       break;
     case Kind::String:
-      to_sparse<std::string, 2, 6>();
+      after_erase<std::string, 2>();
       break;
     case Kind::Bool:
-      to_sparse<uint8_t, 3, 7>();
+      after_erase<uint8_t, 3>();
       break;
+  }
+}
+
+template <typename T, size_t K>
+void Column::after_erase() {
+  if (dense()) {
+    if (count_ * kSparseBelow < end_) to_sparse<T, K>();
+  } else if (!small() && count_ <= kSmallFew) {
+    to_small<T, K>();
   }
 }
 
@@ -168,8 +219,7 @@ size_t Column::heap_bytes() const {
       [](const auto& rows) {
         size_t bytes = rows.heap_bytes();
         using Rows = std::decay_t<decltype(rows)>;
-        if constexpr (std::is_same_v<Rows, column_rows::DenseRows<std::string>> ||
-                      std::is_same_v<Rows, column_rows::SparseRows<std::string>>) {
+        if constexpr (std::is_same_v<typename Rows::value_type, std::string>) {
           rows.for_each([&](uint64_t, const std::string& s) { bytes += text_bytes(s); });
         }
         return bytes;
@@ -219,7 +269,9 @@ void ColumnStore::set(uint64_t row, std::string_view key, PropertyValue value) {
   if (!kind || row > kMaxRow) return;
   Column column(*kind);
   column.set(row, std::move(value));
-  columns_.emplace(std::string(key), std::move(column));
+  // Interning takes the key table's lock: only when a column is added.
+  const std::string* text = &key_symbols().text(key_symbols().intern(key));
+  columns_.emplace(text, std::move(column));
   // The map may have moved its columns.
   generation_ = next_generation();
 }
@@ -259,9 +311,9 @@ size_t ColumnStore::cell_count() const {
 }
 
 size_t ColumnStore::heap_bytes() const {
-  using Slot = std::pair<const std::string, Column>;
+  using Slot = std::pair<const std::string* const, Column>;
   size_t bytes = columns_.capacity() == 0 ? 0 : columns_.capacity() * (sizeof(Slot) + 1);
-  for (const auto& [key, column] : columns_) bytes += text_bytes(key) + column.heap_bytes();
+  for (const auto& [key, column] : columns_) bytes += column.heap_bytes();
   return bytes;
 }
 

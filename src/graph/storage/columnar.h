@@ -14,21 +14,28 @@
 // column whose last value is cleared is dropped, so a later value under the
 // key fixes the kind anew.
 //
-// Memory follows the values stored, not the keys times the highest row: a
-// column is sparse (a hash map of row -> value) while few of its rows hold a
+// Memory follows the values stored, not the keys times the highest row nor
+// the number of keys: a column is sparse while few of its rows hold a
 // value, and dense (a vector indexed by row) once enough do. With `end` one
 // more than the highest row ever written and `count` the rows holding a
 // value, a sparse column turns dense when count * 4 >= end and a dense one
 // turns sparse when count * 16 < end; the gap between the two keeps a
-// column from turning back and forth. A dense column holds at most sixteen
-// rows per value, a sparse one a hash entry per value.
+// column from turning back and forth. A sparse column of at most eight rows
+// is small (a vector of row -> value pairs sorted by row); past eight rows
+// it moves to a hash map of row -> value, and back to a small one once four
+// or fewer remain. A dense column holds at most sixteen rows per value, a
+// sparse one a pair or a hash entry per value, and a key's column costs a
+// map slot of a pointer and a Column (the key text is the process-wide one
+// of graph/symbols.h).
 //
 // No lock: written under the store's exclusive access, read under its lock.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +59,7 @@ namespace column_rows {
 template <typename T>
 class DenseRows {
  public:
+  using value_type = T;
   // The row's value, or nullptr.
   const T* find(uint64_t row) const {
     return row < rows_.size() && rows_[row] ? &*rows_[row] : nullptr;
@@ -89,6 +97,7 @@ class DenseRows {
 template <>
 class DenseRows<uint8_t> {
  public:
+  using value_type = uint8_t;
   static constexpr uint8_t kNone = 2;
   const uint8_t* find(uint64_t row) const {
     return row < rows_.size() && rows_[row] != kNone ? &rows_[row] : nullptr;
@@ -118,33 +127,99 @@ class DenseRows<uint8_t> {
   std::vector<uint8_t> rows_;
 };
 
-// The rows of one column kind, sparse: row -> value.
+// The rows of one column kind, sparse and few: row -> value pairs sorted
+// by row.
 template <typename T>
-class SparseRows {
+class SmallRows {
  public:
+  using value_type = T;
   const T* find(uint64_t row) const {
-    auto it = rows_.find(row);
-    return it == rows_.end() ? nullptr : &it->second;
+    auto it = lower(row);
+    return it != rows_.end() && it->first == row ? &it->second : nullptr;
   }
   bool put(uint64_t row, T value) {
-    auto [it, fresh] = rows_.try_emplace(row, std::move(value));
-    if (!fresh) it->second = std::move(value);
-    return fresh;
+    auto it = lower(row);
+    if (it != rows_.end() && it->first == row) {
+      it->second = std::move(value);
+      return false;
+    }
+    rows_.emplace(it, row, std::move(value));
+    return true;
   }
-  bool erase(uint64_t row) { return rows_.erase(row) != 0; }
+  bool erase(uint64_t row) {
+    auto it = lower(row);
+    if (it == rows_.end() || it->first != row) return false;
+    rows_.erase(it);
+    return true;
+  }
   void reserve(size_t n) { rows_.reserve(n); }
-  // f(row, value) for every row holding a value, in no defined order.
+  // f(row, value) for every row holding a value, ascending.
   template <typename F>
   void for_each(F&& f) const {
     for (const auto& [row, value] : rows_) f(row, value);
   }
+  size_t heap_bytes() const { return rows_.capacity() * sizeof(std::pair<uint64_t, T>); }
+
+ private:
+  using Rows = std::vector<std::pair<uint64_t, T>>;
+  typename Rows::iterator lower(uint64_t row) {
+    return std::lower_bound(rows_.begin(), rows_.end(), row,
+                            [](const auto& entry, uint64_t r) { return entry.first < r; });
+  }
+  typename Rows::const_iterator lower(uint64_t row) const {
+    return std::lower_bound(rows_.begin(), rows_.end(), row,
+                            [](const auto& entry, uint64_t r) { return entry.first < r; });
+  }
+
+  Rows rows_;
+};
+
+// The rows of one column kind, sparse: row -> value in a hash map, held by
+// pointer so that a Column stays small (none until the first value).
+template <typename T>
+class SparseRows {
+ public:
+  using value_type = T;
+  SparseRows() = default;
+  SparseRows(const SparseRows& other) : rows_(other.rows_ ? std::make_unique<Map>(*other.rows_) : nullptr) {}
+  SparseRows(SparseRows&&) noexcept = default;
+  SparseRows& operator=(const SparseRows& other) {
+    if (this != &other) rows_ = other.rows_ ? std::make_unique<Map>(*other.rows_) : nullptr;
+    return *this;
+  }
+  SparseRows& operator=(SparseRows&&) noexcept = default;
+
+  const T* find(uint64_t row) const {
+    if (!rows_) return nullptr;
+    auto it = rows_->find(row);
+    return it == rows_->end() ? nullptr : &it->second;
+  }
+  bool put(uint64_t row, T value) {
+    if (!rows_) rows_ = std::make_unique<Map>();
+    auto [it, fresh] = rows_->try_emplace(row, std::move(value));
+    if (!fresh) it->second = std::move(value);
+    return fresh;
+  }
+  bool erase(uint64_t row) { return rows_ && rows_->erase(row) != 0; }
+  void reserve(size_t n) {
+    if (!rows_) rows_ = std::make_unique<Map>();
+    rows_->reserve(n);
+  }
+  // f(row, value) for every row holding a value, in no defined order.
+  template <typename F>
+  void for_each(F&& f) const {
+    if (!rows_) return;
+    for (const auto& [row, value] : *rows_) f(row, value);
+  }
   size_t heap_bytes() const {
-    // A control byte and a slot per bucket.
-    return rows_.capacity() == 0 ? 0 : rows_.capacity() * (sizeof(std::pair<uint64_t, T>) + 1);
+    if (!rows_) return 0;
+    // The map object, and a control byte and a slot per bucket.
+    return sizeof(Map) + rows_->capacity() * (sizeof(std::pair<uint64_t, T>) + 1);
   }
 
  private:
-  absl::flat_hash_map<uint64_t, T> rows_;
+  using Map = absl::flat_hash_map<uint64_t, T>;
+  std::unique_ptr<Map> rows_;
 };
 
 }  // namespace column_rows
@@ -167,9 +242,12 @@ class Column {
   // Rows holding a value.
   size_t count() const { return count_; }
   bool empty() const { return count_ == 0; }
-  // Whether the rows are kept in a vector indexed by row (else in a hash
-  // map); see the header comment for when a column changes.
+  // Whether the rows are kept in a vector indexed by row; see the header
+  // comment for when a column changes.
   bool dense() const { return data_.index() < kKinds; }
+  // Whether the rows are kept in a small sorted vector of row -> value
+  // pairs (else, when not dense, in a hash map).
+  bool small() const { return data_.index() >= 2 * kKinds; }
   bool has_value(uint64_t row) const;
 
   // The row's value as a value of the column's kind; Null when the row
@@ -204,11 +282,12 @@ class Column {
   // written.
   const int64_t* int64_at(uint64_t row) const {
     if (const auto* rows = std::get_if<kDenseInt>(&data_)) return rows->find(row);
-    return data_.index() == kSparseInt ? static_cast<const int64_t*>(find_sparse(row)) : nullptr;
+    return data_.index() % kKinds == kDenseInt ? static_cast<const int64_t*>(find_sparse(row)) : nullptr;
   }
   const std::string* string_at(uint64_t row) const {
     if (const auto* rows = std::get_if<kDenseString>(&data_)) return rows->find(row);
-    return data_.index() == kSparseString ? static_cast<const std::string*>(find_sparse(row)) : nullptr;
+    return data_.index() % kKinds == kDenseString ? static_cast<const std::string*>(find_sparse(row))
+                                                    : nullptr;
   }
 
   // Approximate heap bytes held by the rows (stored texts included).
@@ -220,26 +299,41 @@ class Column {
   // count * kSparseBelow >= size() and a sparse one count * kDenseAt < size().
   static constexpr uint64_t kDenseAt = 4;
   static constexpr uint64_t kSparseBelow = 16;
+  // A sparse column is small while it holds at most kSmallMost rows; a
+  // hash-map one turns small once it holds kSmallFew or fewer. So a small
+  // column has count <= kSmallMost and a hash-map one count > kSmallFew.
+  static constexpr uint64_t kSmallMost = 8;
+  static constexpr uint64_t kSmallFew = 4;
 
  private:
   static constexpr size_t kKinds = 4;
-  // Alternatives of data_: the dense ones in Kind order, then the sparse
-  // ones in Kind order.
-  static constexpr size_t kDenseInt = 0, kDenseString = 2, kSparseInt = 4, kSparseString = 6;
+  // Alternatives of data_: the dense ones in Kind order, then the hash-map
+  // ones, then the small ones, each in Kind order (so the kind is the index
+  // modulo kKinds).
+  static constexpr size_t kDenseInt = 0, kDenseString = 2;
 
   const void* find_sparse(uint64_t row) const;
-  template <typename T, size_t Dense, size_t Sparse>
+  // By the kind's index K: dense rows at K, hash-map rows at K + kKinds,
+  // small rows at K + 2 * kKinds.
+  template <typename T, size_t K>
   void put(uint64_t row, T value);
-  template <typename T, size_t Dense, size_t Sparse>
+  template <typename T, size_t K>
   void to_dense();
-  template <typename T, size_t Dense, size_t Sparse>
+  template <typename T, size_t K>
   void to_sparse();
+  template <typename T, size_t K>
+  void to_hash();
+  template <typename T, size_t K>
+  void to_small();
+  template <typename T, size_t K>
   void after_erase();
 
   std::variant<column_rows::DenseRows<int64_t>, column_rows::DenseRows<double>,
                column_rows::DenseRows<std::string>, column_rows::DenseRows<uint8_t>,
                column_rows::SparseRows<int64_t>, column_rows::SparseRows<double>,
-               column_rows::SparseRows<std::string>, column_rows::SparseRows<uint8_t>>
+               column_rows::SparseRows<std::string>, column_rows::SparseRows<uint8_t>,
+               column_rows::SmallRows<int64_t>, column_rows::SmallRows<double>,
+               column_rows::SmallRows<std::string>, column_rows::SmallRows<uint8_t>>
       data_;
   uint64_t count_ = 0;
   uint64_t end_ = 0;
@@ -338,8 +432,8 @@ class ColumnStore {
   size_t column_count() const { return columns_.size(); }
   // Values stored, over all columns.
   size_t cell_count() const;
-  // Approximate heap bytes held: the column map, its key texts and every
-  // column's rows.
+  // Approximate heap bytes held: the column map and every column's rows
+  // (the key texts belong to the process-wide key table).
   size_t heap_bytes() const;
 
   // A number that changes whenever a column is added or dropped or the
@@ -351,7 +445,25 @@ class ColumnStore {
  private:
   static uint64_t next_generation();
 
-  absl::flat_hash_map<std::string, Column, StringHash, std::equal_to<>> columns_;
+  // Keys are texts of key_symbols() (graph/symbols.h), which never move;
+  // the map hashes and compares the texts, so a lookup by text takes no
+  // lock and interns nothing.
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return StringHash{}(s); }
+    size_t operator()(const std::string* s) const noexcept { return StringHash{}(*s); }
+  };
+  struct KeyEq {
+    using is_transparent = void;
+    static std::string_view text(std::string_view s) { return s; }
+    static std::string_view text(const std::string* s) { return *s; }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const noexcept {
+      return text(a) == text(b);
+    }
+  };
+
+  absl::flat_hash_map<const std::string*, Column, KeyHash, KeyEq> columns_;
   uint64_t generation_ = next_generation();
 };
 

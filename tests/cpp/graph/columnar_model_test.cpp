@@ -2,8 +2,9 @@
 // many keys and over dense and sparse fills, checked after every step
 // against a brute-force model (key -> row -> value): every value and a few
 // rows without one, the rows counted per column and in all, which columns
-// exist and of what kind, sparse and dense rows within their bounds, and a
-// generation that changes exactly when a column is added or dropped.
+// exist and of what kind, small, hash-map and dense rows within their
+// bounds, and a generation that changes exactly when a column is added or
+// dropped.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -76,8 +77,14 @@ void check(const ColumnStore& store, const Model& m, std::mt19937_64& rng, uint6
     // one too thin to be dense.
     if (column->dense()) {
       EXPECT_GE(column->count() * Column::kSparseBelow, column->size()) << key;
+      EXPECT_FALSE(column->small()) << key;
     } else {
       EXPECT_LT(column->count() * Column::kDenseAt, column->size()) << key;
+      if (column->small()) {
+        EXPECT_LE(column->count(), Column::kSmallMost) << key;
+      } else {
+        EXPECT_GT(column->count(), Column::kSmallFew) << key;
+      }
     }
     for (const auto& [row, value] : mc.rows) {
       check_cell(*column, row, value, key + "@" + std::to_string(row));
@@ -100,8 +107,14 @@ struct Fill {
   // Of 10 steps, how many write (the rest remove or clear rows), in phases
   // of 200 steps taking turns.
   int set_weight[2];
-  bool turns;  // columns must change between dense and sparse rows
+  // Changes of row form every seed must see, as bits of Turn.
+  unsigned turns;
 };
+
+// Row forms of a column, and the changes between them as bits.
+enum Form { kSmall = 0, kHash = 1, kDense = 2 };
+Form form_of(const Column& c) { return c.dense() ? kDense : c.small() ? kSmall : kHash; }
+constexpr unsigned turn(Form from, Form to) { return 1u << (from * 3 + to); }
 
 class ColumnStoreModel : public ::testing::TestWithParam<std::tuple<Fill, uint64_t>> {};
 
@@ -146,8 +159,9 @@ TEST_P(ColumnStoreModel, RandomStepsAgreeWithTheModel) {
     }
     return rng() % fill.row_space;
   };
-  int drops = 0, dense_seen = 0, sparse_seen = 0, turns = 0;
-  std::map<std::string, bool> form;  // dense or not, per column, after the last step
+  int drops = 0;
+  unsigned turns = 0;
+  std::map<std::string, Form> form;  // per column, after the last step
   for (int step = 0; step < 3000; ++step) {
     const int k = static_cast<int>(rng() % fill.keys);
     const std::string key = "k" + std::to_string(k);
@@ -184,11 +198,10 @@ TEST_P(ColumnStoreModel, RandomStepsAgreeWithTheModel) {
     }
     check(store, m, rng, fill.row_space);
     for (const auto& [name, mc] : m) {
-      const bool dense = store.column(name)->dense();
-      (dense ? dense_seen : sparse_seen)++;
+      const Form now = form_of(*store.column(name));
       auto was = form.find(name);
-      if (was != form.end() && was->second != dense) ++turns;
-      form[name] = dense;
+      if (was != form.end() && was->second != now) turns |= turn(was->second, now);
+      form[name] = now;
     }
     for (auto it = form.begin(); it != form.end();) it = m.contains(it->first) ? std::next(it) : form.erase(it);
     if (HasFailure()) {
@@ -197,18 +210,17 @@ TEST_P(ColumnStoreModel, RandomStepsAgreeWithTheModel) {
     }
   }
   EXPECT_GT(drops, 0);
-  EXPECT_GT(sparse_seen, 0);
-  if (fill.turns) {
-    EXPECT_GT(dense_seen, 0);
-    EXPECT_GT(turns, 0);
-  }
+  EXPECT_EQ(turns & fill.turns, fill.turns) << "changes seen: " << turns;
 }
 
 const Fill kFills[] = {
-    {"few keys, dense rows", 3, 64, {8, 6}, true},
-    {"few keys, rows filled and thinned out", 2, 160, {9, 2}, true},
-    {"many keys, sparse rows", 64, 1'000'000, {7, 5}, false},
-    {"many keys, dense rows", 40, 48, {9, 3}, true},
+    {"few keys, dense rows", 3, 64, {8, 6},
+     turn(kSmall, kHash) | turn(kHash, kSmall) | turn(kHash, kDense)},
+    {"few keys, rows filled and thinned out", 2, 160, {9, 2},
+     turn(kSmall, kHash) | turn(kHash, kSmall) | turn(kHash, kDense) | turn(kDense, kHash)},
+    {"many keys, sparse rows", 64, 1'000'000, {7, 5}, turn(kSmall, kHash)},
+    {"many keys, dense rows", 40, 48, {9, 3},
+     turn(kSmall, kHash) | turn(kSmall, kDense) | turn(kHash, kSmall) | turn(kDense, kSmall)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fills, ColumnStoreModel,
@@ -238,6 +250,62 @@ TEST(ColumnStoreModel, BothRowFormsOccur) {
   EXPECT_EQ(s.get(5000, "sparse").as_string(), "x");
 }
 
+// One column taken through every row form, step by step: small while it
+// holds few rows, a hash map past kSmallMost of them, dense once they fill
+// its rows, and back as they are cleared. Rows are written and cleared in
+// runs [first, last] with a stride; every step ends in the form given, and
+// a copy of the store taken after it agrees with it.
+TEST(ColumnStoreModel, RowFormsChangeAtTheirBounds) {
+  struct Step {
+    bool write;
+    uint64_t first, last, stride;
+    Form form;
+  };
+  const Step steps[] = {
+      {true, 1000, 1000, 1, kSmall},         // one row
+      {true, 0, 7000, 1000, kSmall},         // eight rows
+      {true, 8000, 8000, 1, kHash},          // nine
+      {false, 0, 3000, 1000, kHash},         // five left
+      {false, 4000, 8000, 4000, kSmall},     // three
+      {true, 0, 7000, 1000, kSmall},         // eight again
+      {true, 0, 8000, 1, kDense},            // every row up to 8000
+      {false, 1, 7999, 1, kSmall},           // 0, 8000 and none between
+      {true, 8001, 8100, 1, kHash},          // a hundred more past the end
+      {true, 0, 8100, 3, kDense},            // a third of the rows
+      {false, 0, 8100, 1, kSmall},           // the last one cleared: dropped
+  };
+  ColumnStore s;
+  std::map<uint64_t, int64_t> want;
+  int i = 0;
+  for (const Step& step : steps) {
+    for (uint64_t row = step.first; row <= step.last; row += step.stride) {
+      if (step.write) {
+        s.set(row, "k", PropertyValue(static_cast<int64_t>(row) * 7));
+        want[row] = static_cast<int64_t>(row) * 7;
+      } else {
+        s.remove(row, "k");
+        want.erase(row);
+      }
+    }
+    const std::string what = "step " + std::to_string(i++);
+    const Column* column = s.column("k");
+    if (want.empty()) {
+      EXPECT_EQ(column, nullptr) << what;
+      continue;
+    }
+    ASSERT_NE(column, nullptr) << what;
+    EXPECT_EQ(form_of(*column), step.form) << what;
+    EXPECT_EQ(column->count(), want.size()) << what;
+    const ColumnStore copy(s);
+    for (const auto& [row, value] : want) {
+      EXPECT_EQ(s.get(row, "k").as_integer(), value) << what << " row " << row;
+      EXPECT_EQ(copy.get(row, "k").as_integer(), value) << what << " copy, row " << row;
+    }
+    EXPECT_TRUE(s.get(want.rbegin()->first + 1, "k").is_null()) << what;
+    EXPECT_EQ(form_of(*copy.column("k")), step.form) << what;
+  }
+}
+
 // A schemaless fill, every node with a key of its own, holds about one
 // value's worth of memory per node, not a row per node per key; deleting
 // the nodes drops their columns.
@@ -258,9 +326,9 @@ TEST(ColumnStoreMemory, SchemalessFillStaysSmall) {
   EXPECT_EQ(columns.cell_count(), static_cast<size_t>(kNodes));
   EXPECT_EQ(uniform.node_columns().cell_count(), static_cast<size_t>(kNodes));
   // A dense row costs 16 bytes; a key of its own costs its column: the map
-  // slot and a one-entry hash map, a few hundred bytes at most.
+  // slot (a key pointer and a Column) and a one-pair vector.
   const size_t per_node = columns.heap_bytes() / kNodes;
-  EXPECT_LT(per_node, 512u) << "bytes per node";
+  EXPECT_LT(per_node, 128u) << "bytes per node";
   EXPECT_LT(uniform.node_columns().heap_bytes() / kNodes, 40u);
   EXPECT_EQ(columns.get(ids[12'345], "k_12345").as_integer(), 12'345);
   EXPECT_TRUE(columns.get(ids[12'345], "k_12346").is_null());
