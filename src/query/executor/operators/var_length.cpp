@@ -1,0 +1,420 @@
+#include "query/executor/operators/var_length.h"
+
+#include <algorithm>
+#include <cassert>
+#include <utility>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "graph/edge.h"
+#include "graph/node.h"
+#include "graph/store.h"
+#include "query/executor/eval/deadline.h"
+
+namespace kestravel {
+
+std::string var_length_frontier_message(size_t limit) {
+  return "Path search exceeded " + std::to_string(limit) +
+         " pending paths; bound the pattern's length or make it more selective";
+}
+
+namespace var_length_detail {
+
+uint64_t StepPool::take() {
+  if (!free_.empty()) {
+    uint64_t at = free_.back();
+    free_.pop_back();
+    return at;
+  }
+  steps_.emplace_back();
+  return steps_.size() - 1;
+}
+
+uint64_t StepPool::start(NodeId node) {
+  uint64_t at = take();
+  steps_[at] = Step{node, EdgeId{}, kNone, 0, 1, true, EdgeType()};
+  return at;
+}
+
+uint64_t StepPool::extend(uint64_t parent, EdgeId edge, NodeId node, bool forward, EdgeType type) {
+  uint64_t at = take();
+  Step& from = steps_[parent];
+  assert(from.refs > 0);
+  ++from.refs;
+  steps_[at] = Step{node, edge, parent, from.depth + 1, 1, forward, std::move(type)};
+  return at;
+}
+
+void StepPool::release(uint64_t at) {
+  while (at != kNone) {
+    Step& step = steps_[at];
+    assert(step.refs > 0);
+    if (--step.refs > 0) return;
+    uint64_t parent = step.parent;
+    step.type = EdgeType();
+    step.parent = kNone;
+    free_.push_back(at);
+    at = parent;
+  }
+}
+
+void StepPool::chain_of(uint64_t at, std::vector<uint64_t>& out) const {
+  out.clear();
+  for (; at != kNone; at = steps_[at].parent) {
+    assert(steps_[at].refs > 0);
+    out.push_back(at);
+  }
+}
+
+void StepPool::path_of(uint64_t at, std::vector<NodeId>& nodes, std::vector<EdgeId>& edges) const {
+  nodes.clear();
+  edges.clear();
+  for (; at != kNone; at = steps_[at].parent) {
+    nodes.push_back(steps_[at].node);
+    if (steps_[at].parent != kNone) edges.push_back(steps_[at].edge);
+  }
+  std::reverse(nodes.begin(), nodes.end());
+  std::reverse(edges.begin(), edges.end());
+}
+
+void StepPool::clear() {
+  steps_.clear();
+  free_.clear();
+}
+
+}  // namespace var_length_detail
+
+using var_length_detail::StepPool;
+
+namespace {
+
+// True when the type is among `types` (every type when empty). A matching
+// entry takes the store's handle, so later relationships of the type
+// compare by handle.
+bool type_allowed(std::vector<EdgeType>& types, const EdgeType& type) {
+  if (types.empty()) return true;
+  for (EdgeType& allowed : types) {
+    if (allowed == type) {
+      if (!allowed.shares_text_with(type)) allowed = type;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Calls f(EdgeId) for the relationships of `node` in `direction`, as
+// ExpandOperator reads them; Both skips the incoming self-loops (the
+// outgoing list has them) when `once` is set. Stops at f's first error.
+template <typename F>
+EvalResult<bool> for_each_adjacent(const GraphStore& store, NodeId node, RelationshipDirection direction,
+                                   bool once, F&& f) {
+  if (direction != RelationshipDirection::Incoming) {
+    for (AdjEntry entry : store.outgoing(node)) {
+      auto stop = f(entry.edge);
+      if (!stop || *stop) return stop;
+    }
+  }
+  if (direction != RelationshipDirection::Outgoing) {
+    for (AdjEntry entry : store.incoming(node)) {
+      if (once && direction == RelationshipDirection::Both && entry.neighbour == node) continue;
+      auto stop = f(entry.edge);
+      if (!stop || *stop) return stop;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// VarLengthExpandOperator
+
+VarLengthExpandOperator::VarLengthExpandOperator(Spec spec, std::shared_ptr<const SlotLayout> layout)
+    : source_(std::move(spec.source_variable), layout),
+      target_(std::move(spec.target_variable), layout),
+      direction_(spec.direction),
+      min_hops_(spec.min_hops),
+      max_hops_(spec.max_hops),
+      input_(std::move(spec.input)),
+      max_frontier_(spec.max_frontier),
+      layout_(std::move(layout)) {
+  for (std::string& type : spec.types) types_.emplace_back(std::move(type));
+  for (std::string& label : spec.target_labels) target_labels_.emplace_back(std::move(label));
+  if (spec.edge_variable) edge_.emplace(std::move(*spec.edge_variable), layout_);
+  if (spec.path_variable) path_.emplace(std::move(*spec.path_variable), layout_);
+}
+
+void VarLengthExpandOperator::drop_search() {
+  current_row_.reset();
+  bound_target_.reset();
+  queue_.clear();
+  pool_.clear();
+}
+
+EvalResult<bool> VarLengthExpandOperator::load(const GraphStore& store) {
+  while (!input_done_) {
+    RowResult row = input_->next(store);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row->has_value()) {
+      input_done_ = true;
+      break;
+    }
+    const Value* source = source_.read(**row);
+    if (source == nullptr) return std::unexpected(ExecutionError::variable_not_found(source_.name()));
+    if (!source->is_node()) return type_error(source_.name() + " is not a node");
+    std::optional<NodeId> bound;
+    if (const Value* target = target_.read(**row)) {
+      if (target->is_node()) {
+        bound = target->node_id();
+      } else if (target->is_null()) {
+        continue;  // a null target closes no path
+      } else {
+        return type_error(target_.name() + " is not a node");
+      }
+    }
+    if (min_hops_ > max_hops_) continue;
+    NodeId start = source->node_id();
+    current_row_ = std::move(**row);
+    bound_target_ = bound;
+    assert(queue_.empty() && pool_.live() == 0);
+    queue_.push_back(pool_.start(start));
+    return true;
+  }
+  return false;
+}
+
+bool VarLengthExpandOperator::accepts(const GraphStore& store, NodeId node) const {
+  if (bound_target_ && node != *bound_target_) return false;
+  if (target_labels_.empty()) return true;
+  const Node* record = store.get_node(node);
+  if (record == nullptr) return false;
+  for (const Label& label : target_labels_) {
+    if (!record->has_label(label)) return false;
+  }
+  return true;
+}
+
+Record VarLengthExpandOperator::emit(uint64_t at) {
+  pool_.chain_of(at, chain_);
+  Record row = *current_row_;
+  if (!bound_target_) target_.bind(row, Value::node_ref(pool_[at].node));
+  if (edge_) {
+    std::vector<Value> relationships;
+    relationships.reserve(chain_.size() - 1);
+    for (size_t k = chain_.size() - 1; k-- > 0;) {
+      const StepPool::Step& step = pool_[chain_[k]];
+      NodeId from = pool_[step.parent].node;
+      relationships.push_back(step.forward ? Value::edge_ref(step.edge, from, step.node, step.type)
+                                           : Value::edge_ref(step.edge, step.node, from, step.type));
+    }
+    edge_->bind(row, Value::list(std::move(relationships)));
+  }
+  if (path_) {
+    std::vector<NodeId> nodes;
+    std::vector<EdgeId> edges;
+    pool_.path_of(at, nodes, edges);
+    path_->bind(row, Value::path(std::move(nodes), std::move(edges)));
+  }
+  return row;
+}
+
+EvalResult<void> VarLengthExpandOperator::expand(const GraphStore& store, uint64_t at) {
+  const NodeId node = pool_[at].node;
+  pool_.chain_of(at, chain_);
+  used_.clear();
+  for (uint64_t step : chain_) {
+    if (pool_[step].parent != StepPool::kNone) used_.push_back(pool_[step].edge);
+  }
+  std::sort(used_.begin(), used_.end(), [](EdgeId a, EdgeId b) { return a.value < b.value; });
+  auto taken = for_each_adjacent(store, node, direction_, true, [&](EdgeId id) -> EvalResult<bool> {
+    const Edge* edge = store.get_edge(id);
+    if (edge == nullptr || !type_allowed(types_, edge->edge_type)) return false;
+    if (std::binary_search(used_.begin(), used_.end(), id,
+                           [](EdgeId a, EdgeId b) { return a.value < b.value; })) {
+      return false;
+    }
+    if (queue_.size() >= max_frontier_) return runtime_error(var_length_frontier_message(max_frontier_));
+    bool forward = edge->source == node;
+    queue_.push_back(pool_.extend(at, id, forward ? edge->target : edge->source, forward,
+                                  edge_ ? edge->edge_type : EdgeType()));
+    return false;
+  });
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  return {};
+}
+
+EvalResult<std::optional<Record>> VarLengthExpandOperator::advance(const GraphStore& store) {
+  while (!queue_.empty()) {
+    uint64_t at = queue_.front();
+    queue_.pop_front();
+    if (++taken_ % DEADLINE_CHECK_INTERVAL == 0) {
+      if (auto in_time = check_query_deadline(); !in_time) return std::unexpected(std::move(in_time.error()));
+    }
+    const uint64_t depth = pool_[at].depth;
+    std::optional<Record> row;
+    if (depth >= min_hops_ && accepts(store, pool_[at].node)) row = emit(at);
+    if (depth < max_hops_) {
+      if (auto expanded = expand(store, at); !expanded) return std::unexpected(std::move(expanded.error()));
+    }
+    pool_.release(at);
+    if (row) return row;
+  }
+  return std::optional<Record>();
+}
+
+RowResult VarLengthExpandOperator::next(const GraphStore& store) {
+  while (true) {
+    if (!current_row_) {
+      auto loaded = load(store);
+      if (!loaded) return std::unexpected(std::move(loaded.error()));
+      if (!*loaded) return end_of_rows();
+    }
+    auto row = advance(store);
+    if (!row) {
+      drop_search();
+      return std::unexpected(std::move(row.error()));
+    }
+    if (*row) return row;
+    drop_search();
+  }
+}
+
+void VarLengthExpandOperator::reset() {
+  input_->reset();
+  drop_search();
+  input_done_ = false;
+  taken_ = 0;
+}
+
+PlanDescription VarLengthExpandOperator::describe() const {
+  std::string details = source_.name() + "\u2192" + target_.name() + " *" + std::to_string(min_hops_) + "..";
+  if (max_hops_ != VAR_LENGTH_UNBOUNDED) details += std::to_string(max_hops_);
+  return {"VarLengthExpand", std::move(details), {input_->describe()}};
+}
+
+// ---------------------------------------------------------------------------
+// ShortestPathOperator
+
+ShortestPathOperator::ShortestPathOperator(Spec spec, std::shared_ptr<const SlotLayout> layout)
+    : source_(std::move(spec.source_variable), layout),
+      target_(std::move(spec.target_variable), layout),
+      direction_(spec.direction),
+      all_paths_(spec.all_paths),
+      input_(std::move(spec.input)),
+      max_frontier_(spec.max_frontier),
+      layout_(std::move(layout)) {
+  for (std::string& type : spec.types) types_.emplace_back(std::move(type));
+  if (spec.path_variable) path_.emplace(std::move(*spec.path_variable), layout_);
+}
+
+EvalResult<void> ShortestPathOperator::search(const GraphStore& store, const Record& row,
+                                              std::vector<Record>& out) {
+  const Value* source = row.empty() ? nullptr : source_.read(row);
+  if (source == nullptr || !source->is_node()) return runtime_error("shortestPath source not a node");
+  const Value* target = target_.read(row);
+  if (target == nullptr || !target->is_node()) return runtime_error("shortestPath target not a node");
+  const NodeId s = source->node_id();
+  const NodeId t = target->node_id();
+  auto add_row = [&](std::vector<NodeId> nodes, std::vector<EdgeId> edges) {
+    Record copy = row;
+    if (path_) path_->bind(copy, Value::path(std::move(nodes), std::move(edges)));
+    out.push_back(std::move(copy));
+  };
+  if (s == t) {
+    add_row({s}, {});
+    return {};
+  }
+
+  StepPool pool;
+  std::deque<uint64_t> queue;
+  // The depth at which each node was first reached.
+  absl::flat_hash_map<uint64_t, uint64_t> reached;
+  reached.emplace(s.value, 0);
+  queue.push_back(pool.start(s));
+  std::vector<uint64_t> found;  // the last steps of the paths found, held
+  uint64_t found_length = 0;
+  bool stop = false;
+  while (!queue.empty() && !stop) {
+    uint64_t at = queue.front();
+    queue.pop_front();
+    if (++taken_ % DEADLINE_CHECK_INTERVAL == 0) {
+      if (auto in_time = check_query_deadline(); !in_time) return std::unexpected(std::move(in_time.error()));
+    }
+    const uint64_t d = pool[at].depth;
+    if (!found.empty() && d >= found_length) break;
+    const NodeId v = pool[at].node;
+    auto visited = for_each_adjacent(store, v, direction_, false, [&](EdgeId id) -> EvalResult<bool> {
+      const Edge* edge = store.get_edge(id);
+      if (edge == nullptr || !type_allowed(types_, edge->edge_type)) return false;
+      bool forward = edge->source == v;
+      NodeId x = forward ? edge->target : edge->source;
+      if (x == t) {
+        found.push_back(pool.extend(at, id, x, forward, EdgeType()));
+        found_length = d + 1;
+        return !all_paths_;
+      }
+      auto [first, inserted] = reached.try_emplace(x.value, d + 1);
+      if (!inserted && !(all_paths_ && first->second == d + 1)) return false;
+      if (queue.size() >= max_frontier_ && all_paths_) {
+        return runtime_error(var_length_frontier_message(max_frontier_));
+      }
+      queue.push_back(pool.extend(at, id, x, forward, EdgeType()));
+      return false;
+    });
+    if (!visited) return std::unexpected(std::move(visited.error()));
+    stop = *visited;
+    pool.release(at);
+  }
+  std::vector<NodeId> nodes;
+  std::vector<EdgeId> edges;
+  for (uint64_t at : found) {
+    pool.path_of(at, nodes, edges);
+    add_row(nodes, edges);
+  }
+  return {};
+}
+
+EvalResult<void> ShortestPathOperator::compute(const GraphStore& store) {
+  std::vector<Record> out;
+  while (true) {
+    RowResult row = input_->next(store);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row->has_value()) break;
+    if (auto searched = search(store, **row, out); !searched) return std::unexpected(std::move(searched.error()));
+  }
+  results_ = std::move(out);
+  position_ = 0;
+  computed_ = true;
+  return {};
+}
+
+RowResult ShortestPathOperator::next(const GraphStore& store) {
+  if (!computed_) {
+    if (auto done = compute(store); !done) return std::unexpected(std::move(done.error()));
+  }
+  if (position_ >= results_.size()) return end_of_rows();
+  return std::optional<Record>(std::move(results_[position_++]));
+}
+
+BatchResult ShortestPathOperator::next_batch(const GraphStore& store, size_t n) {
+  if (n == 0) return end_of_batches();
+  if (!computed_) {
+    if (auto done = compute(store); !done) return std::unexpected(std::move(done.error()));
+  }
+  if (position_ >= results_.size()) return end_of_batches();
+  RecordBatch batch;
+  size_t take = std::min(n, results_.size() - position_);
+  batch.rows.reserve(take);
+  for (size_t i = 0; i < take; ++i) batch.rows.push_back(std::move(results_[position_++]));
+  return std::optional<RecordBatch>(std::move(batch));
+}
+
+void ShortestPathOperator::reset() {
+  input_->reset();
+  computed_ = false;
+  results_.clear();
+  position_ = 0;
+  taken_ = 0;
+}
+
+}  // namespace kestravel
