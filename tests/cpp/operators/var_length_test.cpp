@@ -367,22 +367,25 @@ TEST(VarLengthExpandAgainstBruteForce, RandomMultigraphs) {
       uint64_t min = rng() % 3;
       uint64_t max = rng() % 3 == 0 ? VAR_LENGTH_UNBOUNDED : min + rng() % 4;
       bool bind_target = rng() % 4 == 0;
+      // Rows in the plan's slots, or by name.
+      auto layout = std::make_shared<SlotLayout>();
+      for (const char* name : {"a", "b", "r", "p"}) layout->add(name);
+      std::shared_ptr<const SlotLayout> row_layout = rng() % 2 ? layout : nullptr;
       NodeId bound = nodes[rng() % n];
       std::vector<ScriptStep> script;
       std::vector<RefPath> expected;
       for (NodeId start : nodes) {
         if (store.get_node(start) == nullptr) continue;
         if (bind_target) {
-          script.emplace_back(row_of({{"a", Value::node_ref(start)}, {"b", Value::node_ref(bound)}}));
+          script.emplace_back(
+              row_of({{"a", Value::node_ref(start)}, {"b", Value::node_ref(bound)}}, row_layout));
         } else {
-          script.emplace_back(row_of({{"a", Value::node_ref(start)}}));
+          script.emplace_back(row_of({{"a", Value::node_ref(start)}}, row_layout));
         }
         auto paths = reference_paths(store, start, direction, wanted, labels, min, max,
                                      bind_target ? std::optional<NodeId>(bound) : std::nullopt);
         expected.insert(expected.end(), paths.begin(), paths.end());
       }
-      auto layout = std::make_shared<SlotLayout>();
-      for (const char* name : {"a", "b", "r", "p"}) layout->add(name);
       auto spec = var_spec(direction, min, max, std::make_unique<ScriptedOperator>(std::move(script)));
       spec.types = wanted;
       spec.target_labels = labels;
@@ -500,6 +503,67 @@ TEST(ShortestPath, ErrorsAndMaterialisation) {
   EXPECT_TRUE((**first).get("p")->as_path().edges.empty());
   EXPECT_EQ(drain_rows(op, store).size(), 1u);
   EXPECT_FALSE(op.next(store)->has_value());
+}
+
+TEST(VarLengthAndShortestPath, WritePullsReadTheChild) {
+  GraphStore store;
+  std::vector<NodeId> c = chain(store, 3);
+  auto input = rows_binding("a", {Value::node_ref(c[0])});
+  auto counts = input->counts();
+  VarLengthExpandOperator op(var_spec(Dir::Outgoing, 1, 2, std::move(input)));
+  auto batch = op.next_batch_mut(store, "default", BATCH_SIZE);
+  ASSERT_TRUE(batch.has_value() && batch->has_value());
+  EXPECT_EQ((*batch)->rows.size(), 2u);
+  EXPECT_EQ(counts->mut_pulls, 0u);
+  EXPECT_FALSE(op.is_mutating());
+  auto pair = pairs({{Value::node_ref(c[0]), Value::node_ref(c[2])}});
+  auto pair_counts = pair->counts();
+  ShortestPathOperator shortest(shortest_spec(false, std::move(pair)));
+  auto rows = shortest.next_batch_mut(store, "default", BATCH_SIZE);
+  ASSERT_TRUE(rows.has_value() && rows->has_value());
+  EXPECT_EQ((*rows)->rows[0].get("p")->as_path().nodes, c);
+  EXPECT_EQ(pair_counts->mut_pulls, 0u);
+}
+
+TEST(ShortestPath, AllPathsFrontierLimitAndDeadline) {
+  // Layers of two nodes, each joined to both of the next layer: 2^6
+  // shortest paths from the first node to the last.
+  GraphStore store;
+  NodeId s = store.create_node("N");
+  std::vector<NodeId> layer{s};
+  for (int i = 0; i < 6; ++i) {
+    std::vector<NodeId> next{store.create_node("N"), store.create_node("N")};
+    for (NodeId from : layer) {
+      for (NodeId to : next) EXPECT_TRUE(store.create_edge(from, to, "R"));
+    }
+    layer = std::move(next);
+  }
+  NodeId t = store.create_node("N");
+  for (NodeId from : layer) EXPECT_TRUE(store.create_edge(from, t, "R"));
+  auto all = shortest_spec(true, pairs({{Value::node_ref(s), Value::node_ref(t)}}));
+  ShortestPathOperator unlimited(std::move(all));
+  EXPECT_EQ(drain_rows(unlimited, store).size(), 64u);
+  all = shortest_spec(true, pairs({{Value::node_ref(s), Value::node_ref(t)}}));
+  all.max_frontier = 16;
+  ShortestPathOperator limited(std::move(all));
+  EXPECT_EQ(limited.next(store).error(), ExecutionError::runtime(var_length_frontier_message(16)));
+  // shortestPath queues each node once and is not limited.
+  auto one = shortest_spec(false, pairs({{Value::node_ref(s), Value::node_ref(t)}}));
+  one.max_frontier = 1;
+  ShortestPathOperator first(std::move(one));
+  EXPECT_EQ(drain_rows(first, store).size(), 1u);
+
+  // An unreachable target behind a star of 10,000 leaves: the clock is
+  // read at the 10,000th path taken.
+  GraphStore star;
+  NodeId hub = star.create_node("N");
+  NodeId alone = star.create_node("N");
+  for (size_t i = 0; i < DEADLINE_CHECK_INTERVAL; ++i) EXPECT_TRUE(star.create_edge(hub, star.create_node("N"), "R"));
+  QueryDeadlineScope past(DeadlineClock::now() - std::chrono::seconds(1));
+  ShortestPathOperator timed(shortest_spec(true, pairs({{Value::node_ref(hub), Value::node_ref(alone)}})));
+  auto timed_out = timed.next(star);
+  ASSERT_FALSE(timed_out.has_value());
+  EXPECT_EQ(timed_out.error(), ExecutionError::runtime("Query timed out"));
 }
 
 // Random multigraphs: allShortestPaths gives exactly the paths of the
