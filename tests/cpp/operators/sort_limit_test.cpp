@@ -1,10 +1,15 @@
-// SkipOperator and LimitOperator on scripted children: the rows they pass
-// against a model of SKIP and LIMIT, the rows they pull (never more than
-// they hand on or drop), batches larger than asked, errors, write pulls and
-// descriptions.
+// SortOperator, SkipOperator and LimitOperator on scripted children. Sort:
+// random rows of values of every kind against a stable sort of their ranks
+// in a hand-ordered list, NaNs of either sign, keys naming the projection's
+// columns, errors of keys, batches and write pulls. Skip and Limit: the rows
+// they pass against a model of SKIP and LIMIT, the rows they pull (never
+// more than they hand on or drop), batches larger than asked, errors, write
+// pulls and descriptions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <numeric>
 #include <random>
 
 #include "graph/store.h"
@@ -219,6 +224,290 @@ TEST(SkipLimit, ErrorsResetsAndDescriptions) {
   EXPECT_EQ(row.error(), ExecutionError::runtime("child"));
   EXPECT_EQ(plan(7, 12, std::make_unique<ScriptedOperator>(std::vector<ScriptStep>{}))->describe(),
             (PlanDescription{"Limit", "12", {{"Skip", "7", {{"Scripted", "", {}}}}}}));
+}
+
+// ---------------------------------------------------------------------------
+// Sort
+
+Expression var(const char* name) { return Expression::variable(name); }
+SortItem asc(Expression e) { return {std::move(e), true}; }
+SortItem desc(Expression e) { return {std::move(e), false}; }
+
+// A NaN with the sign bit set, as 0.0 / 0.0 gives on x86-64, computed at
+// run time.
+double negative_nan() {
+  volatile double zero = 0.0;
+  double nan = zero / zero;
+  return std::signbit(nan) ? nan : -nan;
+}
+
+std::vector<int64_t> ids(const std::vector<Record>& rows) {
+  std::vector<int64_t> out;
+  for (const Record& row : rows) out.push_back(int_of(row, "id"));
+  return out;
+}
+
+// Values in ascending ORDER BY order, each with its rank (equal ranks are
+// equal keys).
+struct Ranked {
+  Value value;
+  int rank;
+};
+std::vector<Ranked> ordered_values(GraphStore& store) {
+  const NodeId n1 = store.create_node("P");
+  const NodeId n2 = store.create_node("P");
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::bit_cast<double>(uint64_t{0x7FF8000000000001});
+  auto array = [](std::vector<PropertyValue> items) { return Value::property(PropertyValue(std::move(items))); };
+  return {
+      {Value::null(), 0},
+      {Value::property_null(), 0},
+      {Value::boolean(false), 1},
+      {Value::boolean(true), 2},
+      {Value::integer(-5), 3},
+      {Value::integer(0), 4},
+      {Value::integer(7), 5},
+      {Value::floating(-inf), 6},
+      {Value::floating(-1.5), 7},
+      {Value::floating(0.0), 8},
+      {Value::floating(2.5), 9},
+      {Value::floating(inf), 10},
+      {Value::floating(nan), 11},
+      {Value::floating(negative_nan()), 11},
+      {Value::floating(-nan), 11},
+      {Value::string(""), 12},
+      {Value::string("a"), 13},
+      {Value::string("b"), 14},
+      {array({PropertyValue(int64_t{1})}), 15},
+      {array({PropertyValue(int64_t{1}), PropertyValue(int64_t{2})}), 16},
+      {array({PropertyValue(inf)}), 17},
+      {array({PropertyValue(negative_nan())}), 18},
+      {array({PropertyValue(nan)}), 18},
+      {Value::property(PropertyValue(PropertyValue::Vector{1.0f, std::numeric_limits<float>::quiet_NaN()})), 19},
+      {Value::property(PropertyValue(PropertyValue::Vector{1.0f, -std::numeric_limits<float>::quiet_NaN()})), 19},
+      {Value::node_ref(n1), 20},
+      {Value::node_ref(n2), 21},
+      {Value::list({Value::integer(3), Value::node_ref(n2)}), 22},
+      {Value::list({Value::node_ref(n1)}), 23},
+      {Value::list({Value::node_ref(n1), Value::floating(negative_nan())}), 24},
+      {Value::list({Value::node_ref(n1), Value::floating(nan)}), 24},
+      {Value::list({Value::node_ref(n2)}), 25},
+  };
+}
+
+TEST(Sort, RandomRowsAgainstAStableSortOfRanks) {
+  GraphStore store;
+  const std::vector<Ranked> pool = ordered_values(store);
+  std::mt19937 rng(5);
+  for (int round = 0; round < 200; ++round) {
+    std::shared_ptr<SlotLayout> layout;
+    if (round % 2 == 1) {
+      layout = std::make_shared<SlotLayout>();
+      layout->add("b");
+      layout->add("id");
+    }
+    const size_t rows = rng() % 60;
+    const bool a_ascending = rng() % 2 == 0;
+    const bool b_ascending = rng() % 2 == 0;
+    // Few distinct a values, so that b and the input order break ties.
+    std::vector<ScriptStep> script;
+    std::vector<std::pair<int, int>> ranks;
+    for (size_t i = 0; i < rows; ++i) {
+      const Ranked& a = pool[rng() % 6 == 0 ? rng() % pool.size() : rng() % 3];
+      const Ranked& b = pool[rng() % pool.size()];
+      script.emplace_back(row_of({{"id", Value::integer(static_cast<int64_t>(i))}, {"a", a.value}, {"b", b.value}},
+                                 layout));
+      ranks.emplace_back(a.rank, b.rank);
+    }
+    std::vector<int64_t> want(rows);
+    std::iota(want.begin(), want.end(), int64_t{0});
+    std::stable_sort(want.begin(), want.end(), [&](int64_t x, int64_t y) {
+      auto [ax, bx] = ranks[static_cast<size_t>(x)];
+      auto [ay, by] = ranks[static_cast<size_t>(y)];
+      if (ax != ay) return a_ascending ? ax < ay : ax > ay;
+      if (bx != by) return b_ascending ? bx < by : bx > by;
+      return false;
+    });
+    SortOperator sort({{var("a"), a_ascending}, {var("b"), b_ascending}},
+                      std::make_unique<ScriptedOperator>(std::move(script)), layout);
+    const size_t n = 1 + rng() % 20;
+    std::vector<int64_t> got = round % 3 == 0 ? ids(drain_rows(sort, store)) : ids(drain_batches(sort, store, n).rows);
+    EXPECT_EQ(got, want) << "round " << round;
+  }
+}
+
+TEST(Sort, Examples) {
+  GraphStore store;
+  std::vector<NodeId> nodes;
+  std::vector<ScriptStep> script;
+  // x: 3, missing, 1, missing, 2; name: b, a, b, a, a.
+  const std::vector<std::optional<int64_t>> xs = {3, std::nullopt, 1, std::nullopt, 2};
+  const char* names[] = {"b", "a", "b", "a", "a"};
+  for (size_t i = 0; i < xs.size(); ++i) {
+    NodeId id = store.create_node("P");
+    if (xs[i]) ASSERT_TRUE(store.set_node_property("default", id, "x", PropertyValue(*xs[i])));
+    ASSERT_TRUE(store.set_node_property("default", id, "name", PropertyValue(names[i])));
+    script.emplace_back(row_of({{"n", Value::node_ref(id)}, {"id", Value::integer(static_cast<int64_t>(i))}}));
+  }
+  struct Case {
+    std::vector<SortItem> keys;
+    std::vector<int64_t> want;
+  };
+  std::vector<Case> cases;
+  // Nodes without the property first ascending, last descending; ties in
+  // input order both ways.
+  cases.push_back({{asc(Expression::property("n", "x"))}, {1, 3, 2, 4, 0}});
+  cases.push_back({{desc(Expression::property("n", "x"))}, {0, 4, 2, 1, 3}});
+  cases.push_back({{asc(Expression::property("n", "name"))}, {1, 3, 4, 0, 2}});
+  cases.push_back({{desc(Expression::property("n", "name"))}, {0, 2, 1, 3, 4}});
+  // name DESC, then x ascending.
+  cases.push_back({{desc(Expression::property("n", "name")), asc(Expression::property("n", "x"))}, {2, 0, 1, 3, 4}});
+  // No key: input order.
+  cases.push_back({{}, {0, 1, 2, 3, 4}});
+  // The nodes themselves: by id, which is creation order here.
+  cases.push_back({{desc(var("n"))}, {4, 3, 2, 1, 0}});
+  for (Case& c : cases) {
+    SortOperator sort(c.keys, std::make_unique<ScriptedOperator>(script));
+    EXPECT_EQ(ids(drain_batches(sort, store, BATCH_SIZE).rows), c.want);
+  }
+  SortOperator sort({desc(Expression::property("n", "age")), asc(Expression::property("n", "name"))},
+                    std::make_unique<ScriptedOperator>(std::vector<ScriptStep>{}));
+  EXPECT_EQ(sort.describe(), (PlanDescription{"Sort", "n.age DESC, n.name ASC", {{"Scripted", "", {}}}}));
+  EXPECT_FALSE(sort.is_mutating());
+}
+
+TEST(Sort, KeysReadTheColumnsOfTheProjectionBelow) {
+  GraphStore store;
+  // Rows as a projection RETURN n.name AS name, n.name makes them: n itself
+  // is gone.
+  auto layout = std::make_shared<SlotLayout>();
+  layout->add("name");
+  layout->add("id");
+  const char* names[] = {"c", "a", "d", "b"};
+  std::vector<ScriptStep> script;
+  for (int64_t i = 0; i < 4; ++i) {
+    script.emplace_back(row_of({{"name", Value::string(names[i])},
+                                {"n.name", Value::string(names[i])},
+                                {"id", Value::integer(i)}},
+                               layout));
+  }
+  for (SortItem key : {asc(var("name")), asc(Expression::property("n", "name"))}) {
+    SortOperator sort({key}, std::make_unique<ScriptedOperator>(script), layout);
+    EXPECT_EQ(ids(drain_batches(sort, store, BATCH_SIZE).rows), (std::vector<int64_t>{1, 3, 0, 2}));
+  }
+  // A key naming nothing the row binds is an error, not a null.
+  SortOperator missing({asc(var("other"))}, std::make_unique<ScriptedOperator>(script), layout);
+  auto batch = missing.next_batch(store, BATCH_SIZE);
+  ASSERT_FALSE(batch.has_value());
+  EXPECT_EQ(batch.error(), ExecutionError::variable_not_found("other"));
+}
+
+TEST(Sort, ErrorsOfKeysAndOfTheChildAreReported) {
+  GraphStore store;
+  const Expression failing = Expression::binary(var("a"), BinaryOperator::Add, Expression::literal(PropertyValue(true)));
+  struct Case {
+    std::vector<ScriptStep> script;
+    ExecutionError::Kind kind;
+  };
+  std::vector<Case> cases;
+  // A type error in the last row's key, in the only row's key.
+  // (a + true joins a text, fails for a number).
+  cases.push_back({{row_of({{"a", Value::string("s")}}), row_of({{"a", Value::integer(1)}})},
+                   ExecutionError::Kind::TypeError});
+  cases.push_back({{row_of({{"a", Value::integer(1)}})}, ExecutionError::Kind::TypeError});
+  // The child's error.
+  cases.push_back({{row_of({{"a", Value::string("s")}}), ExecutionError::runtime("child")},
+                   ExecutionError::Kind::RuntimeError});
+  for (Case& c : cases) {
+    for (bool by_row : {false, true}) {
+      SortOperator sort({asc(failing)}, std::make_unique<ScriptedOperator>(c.script));
+      if (by_row) {
+        auto row = sort.next(store);
+        ASSERT_FALSE(row.has_value());
+        EXPECT_EQ(row.error().kind(), c.kind);
+      } else {
+        auto batch = sort.next_batch(store, 4);
+        ASSERT_FALSE(batch.has_value());
+        EXPECT_EQ(batch.error().kind(), c.kind);
+      }
+    }
+  }
+  // compare_order_by answers or fails alike.
+  const Record one = row_of({{"a", Value::integer(1)}});
+  const Record two = row_of({{"a", Value::integer(2)}});
+  const Record text = row_of({{"a", Value::string("s")}});
+  auto before = compare_order_by(one, two, {asc(var("a"))}, store);
+  ASSERT_TRUE(before.has_value());
+  EXPECT_TRUE(*before);
+  auto after = compare_order_by(one, two, {desc(var("a"))}, store);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_FALSE(*after);
+  auto equal = compare_order_by(one, one, {asc(var("a"))}, store);
+  ASSERT_TRUE(equal.has_value());
+  EXPECT_FALSE(*equal);
+  auto failed = compare_order_by(one, text, {asc(failing)}, store);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind(), ExecutionError::Kind::TypeError);
+}
+
+TEST(Sort, BatchesPullsAndReset) {
+  GraphStore store;
+  for (bool mutating : {false, true}) {
+    std::vector<ScriptStep> script;
+    for (int64_t i = 0; i < 7; ++i) script.emplace_back(row_of({{"id", Value::integer(i)}, {"a", Value::integer(-i)}}));
+    auto child = std::make_unique<ScriptedOperator>(script, mutating);
+    auto counts = child->counts();
+    SortOperator sort({asc(var("a"))}, std::move(child));
+    EXPECT_TRUE(is_end(sort.next_batch(store, 0)));
+    EXPECT_EQ(counts->pulls + counts->batch_pulls, 0u);
+    std::vector<size_t> sizes;
+    std::vector<int64_t> got;
+    while (true) {
+      BatchResult batch = mutating ? sort.next_batch_mut(store, "default", 3) : sort.next_batch(store, 3);
+      ASSERT_TRUE(batch.has_value());
+      if (!batch->has_value()) break;
+      EXPECT_TRUE((*batch)->columns.empty());
+      sizes.push_back((*batch)->rows.size());
+      for (int64_t id : ids((*batch)->rows)) got.push_back(id);
+    }
+    EXPECT_EQ(sizes, (std::vector<size_t>{3, 3, 1}));
+    EXPECT_EQ(got, (std::vector<int64_t>{6, 5, 4, 3, 2, 1, 0}));
+    // The child was drained once, in batches (seven rows and the end, then
+    // the end again), for write when pulled so.
+    EXPECT_EQ(counts->batch_pulls, 2u);
+    EXPECT_EQ(counts->pulls, 9u);
+    EXPECT_EQ(counts->mut_pulls, mutating ? 9u : 0u);
+    EXPECT_TRUE(is_end(sort.next_batch(store, 3)));
+    auto row = sort.next(store);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_FALSE(row->has_value());
+    // reset() starts over on fresh input.
+    sort.reset();
+    EXPECT_EQ(counts->resets, 1u);
+    std::vector<Record> again;
+    for (size_t guard = 0; guard < 10; ++guard) {
+      RowResult r = mutating ? sort.next_mut(store, "default") : sort.next(store);
+      ASSERT_TRUE(r.has_value());
+      if (!r->has_value()) break;
+      again.push_back(std::move(**r));
+    }
+    EXPECT_EQ(ids(again), (std::vector<int64_t>{6, 5, 4, 3, 2, 1, 0}));
+    EXPECT_EQ(counts->mut_pulls, mutating ? 18u : 0u);
+  }
+}
+
+TEST(Sort, CompareStringsOrdersReturnStarItems) {
+  std::vector<ProjectionItem> items = {{var("b"), std::nullopt},
+                                       {var("a"), std::nullopt},
+                                       {Expression::property("n", "x"), std::string("x")},
+                                       {var("ab"), std::nullopt}};
+  std::stable_sort(items.begin(), items.end(), compare_strings);
+  std::vector<std::string> order;
+  for (const ProjectionItem& item : items) {
+    const auto* v = item.expression.as<Expression::Variable>();
+    order.push_back(v != nullptr ? v->name : "(other)");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"(other)", "a", "ab", "b"}));
 }
 
 }  // namespace
