@@ -36,8 +36,21 @@ void normalize_sort_key(Value& key);
 // total order), then nodes by id, relationships by id, paths, and lists
 // (of nodes or relationships) element by element. Normalised, a NaN sorts
 // after every other number, whatever the sign bit it was computed with,
-// and all NaNs are equal.
-inline std::weak_ordering compare_sort_keys(const Value& a, const Value& b) { return Value::cmp(a, b); }
+// and all NaNs are equal. Two Integers or two Strings are compared here
+// directly, as PropertyValue::cmp compares them.
+inline std::weak_ordering compare_sort_keys(const Value& a, const Value& b) {
+  if (a.is_property() && b.is_property()) {
+    const PropertyValue& x = a.as_property();
+    const PropertyValue& y = b.as_property();
+    if (x.is_integer() && y.is_integer()) return x.as_integer() <=> y.as_integer();
+    if (x.is_string() && y.is_string()) {
+      // char_traits<char> compares as unsigned char: byte by byte.
+      const int c = std::string_view(x.as_string()).compare(y.as_string());
+      return c < 0 ? std::weak_ordering::less : (c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent);
+    }
+  }
+  return Value::cmp(a, b);
+}
 
 // The ORDER BY keys of a plan, resolved against its layout once. A key that
 // is a bare variable or a property access `v.key` is first looked up as a
