@@ -5,11 +5,13 @@
 // once; the outgoing lists with each relationship's record read), and
 // beside the evaluator testing row by row.
 //
-//   bench_operators_bench [--nodes N] [--hubs H] [--runs R]
+//   bench_operators_bench [--nodes N] [--hubs H] [--runs R] [--sort-rows S]
 //
 // Defaults: 2,000,000 nodes of the label, ages 0..59 (half pass), 5 runs,
 // and for the expansion 200,000 further nodes (--hubs) with 10 outgoing
-// relationships each; each figure is the best run.
+// relationships each; each figure is the best run. Last, ORDER BY x over
+// 1,000,000 rows (--sort-rows) binding random integers, beside std::sort
+// of the same keys.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,7 @@
 #include "query/executor/operators/expand.h"
 #include "query/executor/operators/filter_project.h"
 #include "query/executor/operators/scans.h"
+#include "query/executor/operators/sort_limit.h"
 
 using namespace kestravel;
 
@@ -61,16 +65,42 @@ uint64_t drain(PhysicalOperator& op, const GraphStore& store) {
   return rows;
 }
 
+// Hands out copies of prepared rows in batches, as a child of the sort.
+class RowsOperator final : public PhysicalOperator {
+ public:
+  explicit RowsOperator(const std::vector<Record>& rows) : rows_(rows) {}
+  RowResult next(const GraphStore& /*store*/) override {
+    if (position_ >= rows_.size()) return end_of_rows();
+    return std::optional<Record>(rows_[position_++]);
+  }
+  BatchResult next_batch(const GraphStore& /*store*/, size_t n) override {
+    if (n == 0 || position_ >= rows_.size()) return end_of_batches();
+    const size_t end = std::min(rows_.size(), position_ + n);
+    RecordBatch batch;
+    batch.rows.assign(rows_.begin() + static_cast<ptrdiff_t>(position_), rows_.begin() + static_cast<ptrdiff_t>(end));
+    position_ = end;
+    return std::optional<RecordBatch>(std::move(batch));
+  }
+  void reset() override { position_ = 0; }
+  bool is_mutating() const override { return false; }
+
+ private:
+  const std::vector<Record>& rows_;
+  size_t position_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   uint64_t nodes = 2'000'000;
   int runs = 5;
   uint64_t hubs = 200'000;
+  uint64_t sort_rows = 1'000'000;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--hubs") == 0) hubs = std::max<uint64_t>(1, std::strtoull(argv[i + 1], nullptr, 10));
     if (std::strcmp(argv[i], "--nodes") == 0) nodes = std::strtoull(argv[i + 1], nullptr, 10);
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--sort-rows") == 0) sort_rows = std::strtoull(argv[i + 1], nullptr, 10);
   }
   GraphStore store;
   for (uint64_t i = 0; i < nodes; ++i) {
@@ -177,6 +207,33 @@ int main(int argc, char** argv) {
   report("Expand (a:Hub)-[:R]->(b), scan candidates kept", hops, runs, [&] {
     expand.reset();
     return drain(expand, store);
+  });
+
+  // ORDER BY x over rows binding random integers, beside std::sort of the
+  // same keys (the sort's figure includes copying the rows out of the
+  // prepared list).
+  auto sort_layout = std::make_shared<SlotLayout>();
+  sort_layout->add("x");
+  std::vector<Record> sort_input;
+  std::vector<int64_t> sort_keys;
+  std::mt19937_64 rng(42);
+  for (uint64_t i = 0; i < sort_rows; ++i) {
+    const auto key = static_cast<int64_t>(rng() % 1'000'000'000);
+    Record row(sort_layout);
+    row.set_slot(0, Value::integer(key));
+    sort_input.push_back(std::move(row));
+    sort_keys.push_back(key);
+  }
+  std::printf("%llu rows binding x to random integers\n", static_cast<unsigned long long>(sort_rows));
+  report("std::sort of the same keys", sort_rows, runs, [&] {
+    std::vector<int64_t> keys = sort_keys;
+    std::sort(keys.begin(), keys.end());
+    return static_cast<uint64_t>(keys.empty() || keys.front() >= 0 ? keys.size() : 0);
+  });
+  report("Sort ORDER BY x", sort_rows, runs, [&] {
+    SortOperator sort({SortItem{Expression::variable("x"), true}}, std::make_unique<RowsOperator>(sort_input),
+                      sort_layout);
+    return drain(sort, store);
   });
   return 0;
 }

@@ -1,0 +1,353 @@
+#include "query/executor/operators/sort_limit.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cmath>
+#include <numeric>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "query/executor/eval/evaluator.h"
+#include "query/parser/expression_text.h"
+
+namespace kestravel {
+
+// ---------------------------------------------------------------------------
+// The ORDER BY order
+
+void normalize_sort_key(Value& key) {
+  // The positive quiet NaNs, spelled out: their place in the IEEE total
+  // order is after +inf.
+  static const double kNaN = std::bit_cast<double>(uint64_t{0x7FF8000000000000});
+  static const float kNaN32 = std::bit_cast<float>(uint32_t{0x7FC00000});
+  if (key.kind() == Value::Kind::Null) key = Value::property_null();
+  std::vector<Value*> values = {&key};
+  std::vector<PropertyValue*> properties;
+  while (!values.empty()) {
+    Value* v = values.back();
+    values.pop_back();
+    if (v->kind() == Value::Kind::List) {
+      for (Value& item : v->as_list()) values.push_back(&item);
+    } else if (v->is_property()) {
+      properties.push_back(&v->as_property());
+    }
+  }
+  while (!properties.empty()) {
+    PropertyValue* p = properties.back();
+    properties.pop_back();
+    switch (p->kind()) {
+      case PropertyKind::Float:
+        if (std::isnan(p->as_float())) *p = PropertyValue(kNaN);
+        break;
+      case PropertyKind::Array:
+        for (PropertyValue& item : p->as_array()) properties.push_back(&item);
+        break;
+      case PropertyKind::Map:
+        for (auto& entry : p->as_map()) properties.push_back(&entry.second);
+        break;
+      case PropertyKind::Vector: {
+        const PropertyValue::Vector& components = p->as_vector();
+        if (std::none_of(components.begin(), components.end(), [](float f) { return std::isnan(f); })) break;
+        PropertyValue::Vector copy = components;
+        for (float& f : copy) {
+          if (std::isnan(f)) f = kNaN32;
+        }
+        *p = PropertyValue(std::move(copy));
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+SortKeys::SortKeys(std::vector<SortItem> order_by, std::shared_ptr<const SlotLayout> layout)
+    : items_(std::move(order_by)), layout_(std::move(layout)) {
+  bindings_.reserve(items_.size());
+  for (const SortItem& item : items_) {
+    const auto* access = item.expression.as<Expression::PropertyAccess>();
+    if (item.expression.is<Expression::Variable>() || (access != nullptr && !access->base)) {
+      bindings_.emplace_back(VariableSlot(expression_to_string(item.expression), layout_));
+    } else {
+      bindings_.emplace_back(std::nullopt);
+    }
+  }
+}
+
+EvalResult<void> SortKeys::append_keys(const Record& row, const GraphStore& store,
+                                       std::vector<Value>& out) const {
+  for (size_t i = 0; i < items_.size(); ++i) {
+    const Value* bound = bindings_[i] ? bindings_[i]->read(row) : nullptr;
+    if (bound != nullptr) {
+      out.push_back(*bound);
+    } else {
+      auto value = evaluate_expression(items_[i].expression, row, store);
+      if (!value) return std::unexpected(std::move(value.error()));
+      out.push_back(std::move(*value));
+    }
+    normalize_sort_key(out.back());
+  }
+  return {};
+}
+
+bool SortKeys::before(std::span<const Value> a, std::span<const Value> b) const {
+  assert(a.size() == items_.size() && b.size() == items_.size());
+  for (size_t i = 0; i < items_.size(); ++i) {
+    std::weak_ordering c = compare_sort_keys(a[i], b[i]);
+    if (c != 0) return items_[i].ascending ? c < 0 : c > 0;
+  }
+  return false;
+}
+
+EvalResult<bool> compare_order_by(const Record& a, const Record& b, const std::vector<SortItem>& order_by,
+                                  const GraphStore& store) {
+  SortKeys keys(order_by, nullptr);
+  std::vector<Value> values;
+  values.reserve(2 * keys.size());
+  if (auto r = keys.append_keys(a, store, values); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = keys.append_keys(b, store, values); !r) return std::unexpected(std::move(r.error()));
+  std::span<const Value> all(values);
+  return keys.before(all.first(keys.size()), all.subspan(keys.size()));
+}
+
+bool compare_strings(const ProjectionItem& a, const ProjectionItem& b) {
+  auto text = [](const ProjectionItem& item) -> std::string_view {
+    const auto* variable = item.expression.as<Expression::Variable>();
+    return variable != nullptr ? std::string_view(variable->name) : std::string_view();
+  };
+  // char_traits<char> compares as unsigned char: byte by byte.
+  return text(a) < text(b);
+}
+
+// ---------------------------------------------------------------------------
+// SortOperator
+
+SortOperator::SortOperator(std::vector<SortItem> order_by, OperatorPtr child,
+                           std::shared_ptr<const SlotLayout> layout)
+    : keys_(std::move(order_by), std::move(layout)), child_(std::move(child)) {}
+
+template <typename PullBatch>
+EvalResult<void> SortOperator::materialize(const GraphStore& store, PullBatch&& pull) {
+  assert(!sorted_);
+  while (true) {
+    BatchResult batch = pull();
+    if (!batch) {
+      buffer_.clear();
+      return std::unexpected(std::move(batch.error()));
+    }
+    if (!batch->has_value()) break;
+    std::vector<Record>& rows = (*batch)->rows;
+    if (buffer_.empty()) {
+      buffer_ = std::move(rows);
+    } else {
+      buffer_.insert(buffer_.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    }
+  }
+  const size_t width = keys_.size();
+  if (width > 0 && !buffer_.empty()) {
+    // Every row's keys once, in one flat list (a single row's too: a key
+    // that fails is an error whatever the row count); then a stable sort of
+    // the row numbers and the rows moved into that order.
+    std::vector<Value> keys;
+    keys.reserve(buffer_.size() * width);
+    for (const Record& row : buffer_) {
+      if (auto r = keys_.append_keys(row, store, keys); !r) {
+        buffer_.clear();
+        return std::unexpected(std::move(r.error()));
+      }
+    }
+    assert(keys.size() == buffer_.size() * width);
+    std::vector<size_t> order(buffer_.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::span<const Value> all(keys);
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+      return keys_.before(all.subspan(x * width, width), all.subspan(y * width, width));
+    });
+    std::vector<Record> sorted;
+    sorted.reserve(buffer_.size());
+    for (size_t i : order) sorted.push_back(std::move(buffer_[i]));
+    buffer_ = std::move(sorted);
+  }
+  position_ = 0;
+  sorted_ = true;
+  return {};
+}
+
+RowResult SortOperator::hand_out_row() {
+  if (position_ >= buffer_.size()) return end_of_rows();
+  return std::optional<Record>(std::move(buffer_[position_++]));
+}
+
+BatchResult SortOperator::hand_out_batch(size_t n) {
+  if (n == 0 || position_ >= buffer_.size()) return end_of_batches();
+  const size_t count = std::min(n, buffer_.size() - position_);
+  RecordBatch batch;
+  batch.rows.reserve(count);
+  for (size_t i = 0; i < count; ++i) batch.rows.push_back(std::move(buffer_[position_ + i]));
+  position_ += count;
+  return std::optional<RecordBatch>(std::move(batch));
+}
+
+RowResult SortOperator::next(const GraphStore& store) {
+  if (!sorted_) {
+    auto done = materialize(store, [&] { return child_->next_batch(store, BATCH_SIZE); });
+    if (!done) return std::unexpected(std::move(done.error()));
+  }
+  return hand_out_row();
+}
+
+RowResult SortOperator::next_mut(GraphStore& store, std::string_view graph) {
+  if (!sorted_) {
+    auto done = materialize(store, [&] { return child_->next_batch_mut(store, graph, BATCH_SIZE); });
+    if (!done) return std::unexpected(std::move(done.error()));
+  }
+  return hand_out_row();
+}
+
+BatchResult SortOperator::next_batch(const GraphStore& store, size_t n) {
+  if (n == 0) return end_of_batches();
+  if (!sorted_) {
+    auto done = materialize(store, [&] { return child_->next_batch(store, BATCH_SIZE); });
+    if (!done) return std::unexpected(std::move(done.error()));
+  }
+  return hand_out_batch(n);
+}
+
+BatchResult SortOperator::next_batch_mut(GraphStore& store, std::string_view graph, size_t n) {
+  if (n == 0) return end_of_batches();
+  if (!sorted_) {
+    auto done = materialize(store, [&] { return child_->next_batch_mut(store, graph, BATCH_SIZE); });
+    if (!done) return std::unexpected(std::move(done.error()));
+  }
+  return hand_out_batch(n);
+}
+
+void SortOperator::reset() {
+  child_->reset();
+  buffer_.clear();
+  position_ = 0;
+  sorted_ = false;
+}
+
+PlanDescription SortOperator::describe() const {
+  std::string details;
+  for (const SortItem& item : keys_.items()) {
+    if (!details.empty()) details += ", ";
+    details += expression_to_string(item.expression);
+    details += item.ascending ? " ASC" : " DESC";
+  }
+  return {"Sort", std::move(details), {child_->describe()}};
+}
+
+// ---------------------------------------------------------------------------
+// SkipOperator
+
+SkipOperator::SkipOperator(uint64_t skip, OperatorPtr child) : skip_(skip), child_(std::move(child)) {}
+
+template <typename Pull>
+RowResult SkipOperator::pull_row(Pull&& pull) {
+  while (skipped_ < skip_) {
+    RowResult row = pull();
+    if (!row || !row->has_value()) return row;
+    ++skipped_;
+  }
+  return pull();
+}
+
+template <typename Pull>
+BatchResult SkipOperator::pull_batch(size_t n, Pull&& pull) {
+  if (n == 0) return end_of_batches();
+  while (skipped_ < skip_) {
+    const uint64_t to_drop = std::min<uint64_t>(skip_ - skipped_, BATCH_SIZE);
+    BatchResult batch = pull(static_cast<size_t>(to_drop) + n);
+    if (!batch || !batch->has_value()) return batch;
+    std::vector<Record>& rows = (*batch)->rows;
+    const uint64_t dropped = std::min<uint64_t>(skip_ - skipped_, rows.size());
+    skipped_ += dropped;
+    if (dropped < rows.size()) {
+      rows.erase(rows.begin(), rows.begin() + static_cast<ptrdiff_t>(dropped));
+      return batch;
+    }
+  }
+  return pull(n);
+}
+
+RowResult SkipOperator::next(const GraphStore& store) {
+  return pull_row([&] { return child_->next(store); });
+}
+
+RowResult SkipOperator::next_mut(GraphStore& store, std::string_view graph) {
+  return pull_row([&] { return child_->next_mut(store, graph); });
+}
+
+BatchResult SkipOperator::next_batch(const GraphStore& store, size_t n) {
+  return pull_batch(n, [&](size_t want) { return child_->next_batch(store, want); });
+}
+
+BatchResult SkipOperator::next_batch_mut(GraphStore& store, std::string_view graph, size_t n) {
+  return pull_batch(n, [&](size_t want) { return child_->next_batch_mut(store, graph, want); });
+}
+
+void SkipOperator::reset() {
+  child_->reset();
+  skipped_ = 0;
+}
+
+PlanDescription SkipOperator::describe() const {
+  return {"Skip", std::to_string(skip_), {child_->describe()}};
+}
+
+// ---------------------------------------------------------------------------
+// LimitOperator
+
+LimitOperator::LimitOperator(uint64_t limit, OperatorPtr child) : limit_(limit), child_(std::move(child)) {}
+
+template <typename Pull>
+RowResult LimitOperator::pull_row(Pull&& pull) {
+  if (returned_ >= limit_) return end_of_rows();
+  RowResult row = pull();
+  if (row && row->has_value()) ++returned_;
+  return row;
+}
+
+template <typename Pull>
+BatchResult LimitOperator::pull_batch(size_t n, Pull&& pull) {
+  if (n == 0 || returned_ >= limit_) return end_of_batches();
+  const uint64_t allowed = limit_ - returned_;
+  BatchResult batch = pull(static_cast<size_t>(std::min<uint64_t>(allowed, n)));
+  if (!batch || !batch->has_value()) return batch;
+  std::vector<Record>& rows = (*batch)->rows;
+  assert(!rows.empty());
+  if (rows.size() > allowed) rows.erase(rows.begin() + static_cast<ptrdiff_t>(allowed), rows.end());
+  returned_ += rows.size();
+  return batch;
+}
+
+RowResult LimitOperator::next(const GraphStore& store) {
+  return pull_row([&] { return child_->next(store); });
+}
+
+RowResult LimitOperator::next_mut(GraphStore& store, std::string_view graph) {
+  return pull_row([&] { return child_->next_mut(store, graph); });
+}
+
+BatchResult LimitOperator::next_batch(const GraphStore& store, size_t n) {
+  return pull_batch(n, [&](size_t want) { return child_->next_batch(store, want); });
+}
+
+BatchResult LimitOperator::next_batch_mut(GraphStore& store, std::string_view graph, size_t n) {
+  return pull_batch(n, [&](size_t want) { return child_->next_batch_mut(store, graph, want); });
+}
+
+void LimitOperator::reset() {
+  child_->reset();
+  returned_ = 0;
+}
+
+PlanDescription LimitOperator::describe() const {
+  return {"Limit", std::to_string(limit_), {child_->describe()}};
+}
+
+}  // namespace kestravel

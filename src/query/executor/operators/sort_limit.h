@@ -1,0 +1,201 @@
+// SortOperator, SkipOperator and LimitOperator: ORDER BY, SKIP and LIMIT
+// over one child, and the ORDER BY comparison of rows.
+//
+// Skip and Limit count rows and hand the child's rows and batches on
+// without copying them. Both pass the kind of pull they receive down to the child (next_mut pulls
+// the child with next_mut), report is_mutating() false whatever the child
+// is, and pass the child's errors up unchanged. Neither pulls a row it will
+// not hand on or need to drop.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "query/executor/operators/operator.h"
+#include "query/parser/ast.h"
+
+namespace kestravel {
+
+// ---------------------------------------------------------------------------
+// The ORDER BY order
+
+// A sort key's value as it is ordered: Value::Null becomes the property
+// Null, and every NaN, at any depth (Floats, Vector components, elements of
+// Arrays, Maps and Lists), becomes the one positive quiet NaN. Taken over
+// and changed in place; walks nested values with an explicit stack.
+void normalize_sort_key(Value& key);
+
+// The order of two normalised keys: Value::cmp, so properties first (null
+// below every other value, kinds in PropertyValue's order, Floats by IEEE
+// total order), then nodes by id, relationships by id, paths, and lists
+// (of nodes or relationships) element by element. Normalised, a NaN sorts
+// after every other number, whatever the sign bit it was computed with,
+// and all NaNs are equal. Two Integers or two Strings are compared here
+// directly, as PropertyValue::cmp compares them.
+inline std::weak_ordering compare_sort_keys(const Value& a, const Value& b) {
+  if (a.is_property() && b.is_property()) {
+    const PropertyValue& x = a.as_property();
+    const PropertyValue& y = b.as_property();
+    if (x.is_integer() && y.is_integer()) return x.as_integer() <=> y.as_integer();
+    if (x.is_string() && y.is_string()) {
+      // char_traits<char> compares as unsigned char: byte by byte.
+      const int c = std::string_view(x.as_string()).compare(y.as_string());
+      return c < 0 ? std::weak_ordering::less : (c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent);
+    }
+  }
+  return Value::cmp(a, b);
+}
+
+// The ORDER BY keys of a plan, resolved against its layout once. A key that
+// is a bare variable or a property access `v.key` is first looked up as a
+// binding named by its text, so that a key naming a column the projection
+// below made (RETURN n.name AS name ORDER BY name, RETURN n.name ORDER BY
+// n.name) reads that column; any other key, and such a key the row does not
+// bind, is evaluated against the row (evaluate_expression, plain mode). An
+// evaluation error is the caller's error: it is never read as null.
+class SortKeys {
+ public:
+  SortKeys(std::vector<SortItem> order_by, std::shared_ptr<const SlotLayout> layout);
+
+  const std::vector<SortItem>& items() const { return items_; }
+  size_t size() const { return items_.size(); }
+
+  // Appends the row's size() normalised keys to `out`, most significant
+  // first; on an error `out` may hold some of them.
+  EvalResult<void> append_keys(const Record& row, const GraphStore& store, std::vector<Value>& out) const;
+  // True when the keys `a` sort strictly before the keys `b` (size() each):
+  // the first key that differs decides, ascending or descending; all equal
+  // is false, so a stable sort keeps such rows in input order.
+  bool before(std::span<const Value> a, std::span<const Value> b) const;
+
+ private:
+  std::vector<SortItem> items_;
+  std::shared_ptr<const SlotLayout> layout_;
+  std::vector<std::optional<VariableSlot>> bindings_;  // per key; uses layout_
+};
+
+// The ORDER BY comparison of two rows, for operators that compare rows
+// rather than sort them: resolves the keys, evaluates both rows' keys and
+// answers SortKeys::before. An evaluation error is the result. Resolves
+// the keys on every call; an operator that compares many rows keeps a
+// SortKeys instead.
+EvalResult<bool> compare_order_by(const Record& a, const Record& b, const std::vector<SortItem>& order_by,
+                                  const GraphStore& store);
+
+// The order of RETURN * items: by the variable's name when the item's
+// expression is a bare variable, the empty text otherwise; byte by byte, a
+// proper prefix first.
+bool compare_strings(const ProjectionItem& a, const ProjectionItem& b);
+
+// Reads every row of its child on the first pull (child batches of
+// BATCH_SIZE, the child pulled with next_batch_mut when the operator is
+// pulled for write, so that writes below take effect first), evaluates the
+// keys of every row once, after the child has ended, and sorts the rows
+// stably by them (SortKeys). Hands the sorted rows out over the following
+// pulls, each row moved out once; next_batch(n) gives up to n rows with
+// empty `columns`, the end at once for n = 0. A failing key fails the pull
+// with its error and drops the rows read. Does not watch the query
+// deadline. reset() resets the child and drops the rows.
+// EXPLAIN: "Sort" with the keys joined by ", ", each the expression's text
+// and " ASC" or " DESC".
+class SortOperator final : public PhysicalOperator {
+ public:
+  SortOperator(std::vector<SortItem> order_by, OperatorPtr child,
+               std::shared_ptr<const SlotLayout> layout = nullptr);
+
+  RowResult next(const GraphStore& store) override;
+  BatchResult next_batch(const GraphStore& store, size_t n) override;
+  BatchResult next_batch_mut(GraphStore& store, std::string_view graph, size_t n) override;
+  RowResult next_mut(GraphStore& store, std::string_view graph) override;
+  void reset() override;
+  bool is_mutating() const override { return false; }
+  PlanDescription describe() const override;
+
+ private:
+  template <typename PullBatch>
+  EvalResult<void> materialize(const GraphStore& store, PullBatch&& pull);
+  RowResult hand_out_row();
+  BatchResult hand_out_batch(size_t n);
+
+  SortKeys keys_;
+  OperatorPtr child_;
+  std::vector<Record> buffer_;
+  size_t position_ = 0;
+  bool sorted_ = false;
+};
+
+// Drops the child's first `skip` rows, then passes the rest on.
+//
+// next_batch(n): the end at once for n = 0. While rows remain to be
+// dropped, asks the child for those rows (at most BATCH_SIZE of them at a
+// time) plus n, drops them from the front of each batch and returns what
+// is left of it, so the batch after the dropped rows is full when the
+// child gives what it is asked for. Once every row is dropped, returns the
+// child's batch of n as it comes, `columns` included. next_batch_mut does
+// the same with the child's next_batch_mut.
+// reset() resets the child and forgets the rows dropped.
+// EXPLAIN: "Skip" with the count in decimal.
+class SkipOperator final : public PhysicalOperator {
+ public:
+  SkipOperator(uint64_t skip, OperatorPtr child);
+
+  RowResult next(const GraphStore& store) override;
+  BatchResult next_batch(const GraphStore& store, size_t n) override;
+  BatchResult next_batch_mut(GraphStore& store, std::string_view graph, size_t n) override;
+  RowResult next_mut(GraphStore& store, std::string_view graph) override;
+  void reset() override;
+  bool is_mutating() const override { return false; }
+  PlanDescription describe() const override;
+
+ private:
+  template <typename Pull>
+  RowResult pull_row(Pull&& pull);
+  template <typename Pull>
+  BatchResult pull_batch(size_t n, Pull&& pull);
+
+  uint64_t skip_;
+  OperatorPtr child_;
+  uint64_t skipped_ = 0;
+};
+
+// Passes on at most `limit` of the child's rows. Once `limit` rows are
+// handed on it returns the end without pulling the child until reset();
+// LIMIT 0 never pulls it.
+//
+// next_batch(n): the end at once for n = 0; otherwise asks the child for
+// the smaller of n and the rows still allowed, and cuts a batch holding
+// more (a filter may hand on more than asked) to the rows allowed, the
+// rest being dropped; `columns` is the child's. next_batch_mut does the
+// same with the child's next_batch_mut.
+// reset() resets the child and the count.
+// EXPLAIN: "Limit" with the count in decimal.
+class LimitOperator final : public PhysicalOperator {
+ public:
+  LimitOperator(uint64_t limit, OperatorPtr child);
+
+  RowResult next(const GraphStore& store) override;
+  BatchResult next_batch(const GraphStore& store, size_t n) override;
+  BatchResult next_batch_mut(GraphStore& store, std::string_view graph, size_t n) override;
+  RowResult next_mut(GraphStore& store, std::string_view graph) override;
+  void reset() override;
+  bool is_mutating() const override { return false; }
+  PlanDescription describe() const override;
+
+ private:
+  template <typename Pull>
+  RowResult pull_row(Pull&& pull);
+  template <typename Pull>
+  BatchResult pull_batch(size_t n, Pull&& pull);
+
+  uint64_t limit_;
+  OperatorPtr child_;
+  uint64_t returned_ = 0;
+};
+
+}  // namespace kestravel

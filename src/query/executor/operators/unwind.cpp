@@ -1,0 +1,78 @@
+#include "query/executor/operators/unwind.h"
+
+#include <cassert>
+#include <optional>
+#include <utility>
+
+#include "query/executor/eval/evaluator.h"
+#include "query/parser/expression_text.h"
+
+namespace kestravel {
+
+UnwindOperator::UnwindOperator(Expression expression, std::string variable, OperatorPtr child,
+                               std::shared_ptr<const SlotLayout> layout)
+    : expression_(std::move(expression)),
+      variable_(std::move(variable), layout),
+      child_(std::move(child)),
+      layout_(std::move(layout)) {}
+
+template <typename Pull>
+RowResult UnwindOperator::pull_row(const GraphStore& store, Pull&& pull) {
+  while (position_ >= buffer_.size()) {
+    RowResult input = pull();
+    if (!input || !input->has_value()) return input;
+    auto value = evaluate_expression(expression_, **input, store);
+    if (!value) return std::unexpected(std::move(value.error()));
+    std::optional<std::vector<Value>> elements = list_elements(std::move(*value));
+    buffer_.clear();
+    position_ = 0;
+    if (!elements || elements->empty()) continue;
+    buffer_.reserve(elements->size());
+    for (size_t i = 0; i + 1 < elements->size(); ++i) {
+      buffer_.push_back(**input);
+      variable_.bind(buffer_.back(), std::move((*elements)[i]));
+    }
+    // The last element takes the input row itself.
+    buffer_.push_back(std::move(**input));
+    variable_.bind(buffer_.back(), std::move(elements->back()));
+  }
+  assert(position_ < buffer_.size());
+  Record& row = buffer_[position_++];
+  // The last row of the buffer is never read again: it is moved out.
+  if (position_ == buffer_.size()) return std::optional<Record>(std::move(row));
+  return std::optional<Record>(row);
+}
+
+RowResult UnwindOperator::next(const GraphStore& store) {
+  return pull_row(store, [&] { return child_->next(store); });
+}
+
+RowResult UnwindOperator::next_mut(GraphStore& store, std::string_view graph) {
+  return pull_row(store, [&] { return child_->next_mut(store, graph); });
+}
+
+BatchResult UnwindOperator::next_batch(const GraphStore& store, size_t n) {
+  if (n == 0) return end_of_batches();
+  RecordBatch batch;
+  while (batch.rows.size() < n) {
+    RowResult row = next(store);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row->has_value()) break;
+    batch.rows.push_back(std::move(**row));
+  }
+  if (batch.rows.empty()) return end_of_batches();
+  batch.columns.push_back(variable_.name());
+  return std::optional<RecordBatch>(std::move(batch));
+}
+
+void UnwindOperator::reset() {
+  child_->reset();
+  buffer_.clear();
+  position_ = 0;
+}
+
+PlanDescription UnwindOperator::describe() const {
+  return {"Unwind", expression_to_string(expression_) + " AS " + variable_.name(), {child_->describe()}};
+}
+
+}  // namespace kestravel

@@ -1,0 +1,514 @@
+// SortOperator, SkipOperator and LimitOperator on scripted children. Sort:
+// random rows of values of every kind against a stable sort of their ranks
+// in a hand-ordered list, NaNs of either sign, keys naming the projection's
+// columns, errors of keys, batches and write pulls. Skip and Limit: the rows
+// they pass against a model of SKIP and LIMIT, the rows they pull (never
+// more than they hand on or drop), batches larger than asked, errors, write
+// pulls and descriptions.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <random>
+
+#include "graph/store.h"
+#include "query/executor/operators/sort_limit.h"
+#include "scripted_operator.h"
+
+namespace kestravel::testing {
+namespace {
+
+bool is_end(const BatchResult& r) { return r.has_value() && !r->has_value(); }
+
+// Hands out fixed batches whatever it is asked for, as a filter may, and
+// counts its pulls.
+class ChunkOperator final : public PhysicalOperator {
+ public:
+  explicit ChunkOperator(std::vector<std::vector<int64_t>> chunks, size_t* pulls)
+      : chunks_(std::move(chunks)), pulls_(pulls) {}
+  RowResult next(const GraphStore& /*store*/) override {
+    ADD_FAILURE() << "pulled by row";
+    return end_of_rows();
+  }
+  BatchResult next_batch(const GraphStore& /*store*/, size_t /*n*/) override {
+    ++*pulls_;
+    if (position_ >= chunks_.size()) return end_of_batches();
+    RecordBatch batch;
+    for (int64_t x : chunks_[position_]) batch.rows.push_back(row_of({{"x", Value::integer(x)}}));
+    batch.columns = {"x"};
+    ++position_;
+    return std::optional<RecordBatch>(std::move(batch));
+  }
+  void reset() override { position_ = 0; }
+  bool is_mutating() const override { return false; }
+
+ private:
+  std::vector<std::vector<int64_t>> chunks_;
+  size_t position_ = 0;
+  size_t* pulls_;
+};
+
+std::vector<int64_t> xs(const std::vector<Record>& rows) {
+  std::vector<int64_t> out;
+  for (const Record& row : rows) out.push_back(int_of(row, "x"));
+  return out;
+}
+
+// Skip over the rows (skip none when `skip` is empty), Limit over that
+// (no limit when `limit` is empty).
+OperatorPtr plan(std::optional<uint64_t> skip, std::optional<uint64_t> limit, OperatorPtr child) {
+  if (skip) child = std::make_unique<SkipOperator>(*skip, std::move(child));
+  if (limit) child = std::make_unique<LimitOperator>(*limit, std::move(child));
+  return child;
+}
+
+enum class Pull { Rows, Batches, MutRows, MutBatches };
+
+std::vector<Record> drain(PhysicalOperator& op, GraphStore& store, Pull how, size_t n) {
+  if (how == Pull::Rows) return drain_rows(op, store);
+  if (how == Pull::Batches) return drain_batches(op, store, n).rows;
+  std::vector<Record> out;
+  for (size_t guard = 0; guard < 100'000; ++guard) {
+    if (how == Pull::MutRows) {
+      RowResult row = op.next_mut(store, "default");
+      if (!row) ADD_FAILURE() << row.error().to_string();
+      if (!row || !row->has_value()) return out;
+      out.push_back(std::move(**row));
+    } else {
+      BatchResult batch = op.next_batch_mut(store, "default", n);
+      if (!batch) ADD_FAILURE() << batch.error().to_string();
+      if (!batch || !batch->has_value()) return out;
+      EXPECT_LE((*batch)->rows.size(), n);
+      for (Record& row : (*batch)->rows) out.push_back(std::move(row));
+    }
+  }
+  ADD_FAILURE() << "no end";
+  return out;
+}
+
+TEST(SkipLimit, RandomPlansAgainstTheModelPullOnlyWhatTheyNeed) {
+  GraphStore store;
+  std::mt19937 rng(11);
+  for (int round = 0; round < 400; ++round) {
+    const size_t rows = rng() % 40;
+    std::optional<uint64_t> skip, limit;
+    if (rng() % 3 != 0) skip = rng() % 45;
+    if (rng() % 3 != 0) limit = rng() % 45;
+    const Pull how = static_cast<Pull>(rng() % 4);
+    const size_t n = 1 + rng() % 9;
+    SCOPED_TRACE(::testing::Message() << "rows " << rows << " skip " << (skip ? int64_t(*skip) : -1)
+                                      << " limit " << (limit ? int64_t(*limit) : -1) << " pull "
+                                      << static_cast<int>(how) << " n " << n);
+    auto child = std::make_unique<ScriptedOperator>(counting_rows("x", 0, rows));
+    auto counts = child->counts();
+    OperatorPtr op = plan(skip, limit, std::move(child));
+    std::vector<int64_t> got = xs(drain(*op, store, how, n));
+    // The model.
+    const uint64_t first = std::min<uint64_t>(skip.value_or(0), rows);
+    const uint64_t last = limit ? std::min<uint64_t>(first + *limit, rows) : rows;
+    std::vector<int64_t> want;
+    for (uint64_t x = first; x < last; ++x) want.push_back(static_cast<int64_t>(x));
+    EXPECT_EQ(got, want);
+    const bool mut = how == Pull::MutRows || how == Pull::MutBatches;
+    EXPECT_EQ(counts->mut_pulls, mut ? counts->pulls : 0u);
+    // Rows pulled: exactly those dropped and passed when the limit ends the
+    // plan (none for LIMIT 0); every row and the end (once or twice: the
+    // plan's final pull asks again) otherwise.
+    const uint64_t needed = skip.value_or(0) + limit.value_or(rows + 1);
+    if (limit == 0u) {
+      EXPECT_EQ(counts->pulls + counts->batch_pulls, 0u);  // never pulled
+    } else if (needed <= rows) {
+      EXPECT_EQ(counts->pulls, needed);
+    } else {
+      EXPECT_GE(counts->pulls, rows + 1);
+      EXPECT_LE(counts->pulls, rows + 2);
+    }
+    // The end is final.
+    EXPECT_TRUE(is_end(op->next_batch(store, n)));
+  }
+}
+
+TEST(SkipLimit, Examples) {
+  GraphStore store;
+  struct Case {
+    std::optional<uint64_t> skip, limit;
+    size_t rows;
+    std::vector<int64_t> want;
+  };
+  std::vector<Case> cases = {
+      {0, std::nullopt, 4, {0, 1, 2, 3}},      // SKIP 0 passes every row
+      {9, std::nullopt, 4, {}},                // SKIP beyond the rows
+      {1, 2, 5, {1, 2}},                       // SKIP 1 LIMIT 2 over r1 .. r5: r2, r3
+      {std::nullopt, 0, 5, {}},                // LIMIT 0
+      {std::nullopt, 3, 2, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    for (Pull how : {Pull::Rows, Pull::Batches, Pull::MutRows, Pull::MutBatches}) {
+      auto child = std::make_unique<ScriptedOperator>(counting_rows("x", 0, c.rows));
+      auto counts = child->counts();
+      OperatorPtr op = plan(c.skip, c.limit, std::move(child));
+      EXPECT_EQ(xs(drain(*op, store, how, 1024)), c.want);
+      if (c.limit == 0u) EXPECT_EQ(counts->pulls + counts->batch_pulls, 0u);
+    }
+  }
+  // SKIP 2 over a child whose one batch holds five rows: the last three.
+  size_t pulls = 0;
+  SkipOperator skip(2, std::make_unique<ChunkOperator>(std::vector<std::vector<int64_t>>{{0, 1, 2, 3, 4}}, &pulls));
+  auto batch = skip.next_batch(store, 1024);
+  ASSERT_TRUE(batch.has_value() && batch->has_value());
+  EXPECT_EQ(xs((*batch)->rows), (std::vector<int64_t>{2, 3, 4}));
+  EXPECT_EQ((*batch)->columns, std::vector<std::string>{"x"});
+  // Dropping goes on over as many batches as it takes.
+  pulls = 0;
+  SkipOperator across(4, std::make_unique<ChunkOperator>(std::vector<std::vector<int64_t>>{{0, 1}, {2}, {3, 4, 5}, {6}},
+                                                          &pulls));
+  EXPECT_EQ(xs(drain_batches(across, store, 2).rows), (std::vector<int64_t>{4, 5, 6}));
+  EXPECT_EQ(pulls, 5u);
+}
+
+TEST(SkipLimit, LimitCutsALargerBatchAndStopsPulling) {
+  GraphStore store;
+  size_t pulls = 0;
+  LimitOperator limit(3, std::make_unique<ChunkOperator>(std::vector<std::vector<int64_t>>{{0, 1, 2, 3, 4}, {5}}, &pulls));
+  auto batch = limit.next_batch(store, 2);
+  ASSERT_TRUE(batch.has_value() && batch->has_value());
+  EXPECT_EQ(xs((*batch)->rows), (std::vector<int64_t>{0, 1, 2}));
+  EXPECT_EQ((*batch)->columns, std::vector<std::string>{"x"});
+  EXPECT_TRUE(is_end(limit.next_batch(store, 2)));
+  auto row = limit.next(store);
+  ASSERT_TRUE(row.has_value());
+  EXPECT_FALSE(row->has_value());
+  EXPECT_EQ(pulls, 1u);
+  // Reset starts over.
+  limit.reset();
+  EXPECT_EQ(xs(drain_batches(limit, store, 1024).rows), (std::vector<int64_t>{0, 1, 2}));
+  EXPECT_EQ(pulls, 2u);
+  // The child is asked for no more than the rows still allowed.
+  auto child = std::make_unique<ScriptedOperator>(counting_rows("x", 0, 100));
+  auto counts = child->counts();
+  LimitOperator five(5, std::move(child));
+  auto first = five.next_batch(store, 3);
+  ASSERT_TRUE(first.has_value() && first->has_value());
+  EXPECT_EQ((*first)->rows.size(), 3u);
+  auto second = five.next_batch(store, 3);
+  ASSERT_TRUE(second.has_value() && second->has_value());
+  EXPECT_EQ((*second)->rows.size(), 2u);
+  EXPECT_EQ(counts->pulls, 5u);
+  EXPECT_TRUE(is_end(five.next_batch(store, 0)));
+}
+
+TEST(SkipLimit, ErrorsResetsAndDescriptions) {
+  GraphStore store;
+  for (bool limit : {false, true}) {
+    auto child = std::make_unique<ScriptedOperator>(
+        std::vector<ScriptStep>{row_of({{"x", Value::integer(0)}}), ExecutionError::runtime("child")},
+        /*mutating=*/true);
+    auto counts = child->counts();
+    OperatorPtr op = limit ? OperatorPtr(std::make_unique<LimitOperator>(5, std::move(child)))
+                           : OperatorPtr(std::make_unique<SkipOperator>(0, std::move(child)));
+    EXPECT_FALSE(op->is_mutating());
+    auto batch = op->next_batch(store, 10);
+    ASSERT_FALSE(batch.has_value());
+    EXPECT_EQ(batch.error(), ExecutionError::runtime("child"));
+    op->reset();
+    EXPECT_EQ(counts->resets, 1u);
+    auto row = op->next(store);
+    ASSERT_TRUE(row.has_value() && row->has_value());
+  }
+  // An error while dropping.
+  SkipOperator skip(3, std::make_unique<ScriptedOperator>(std::vector<ScriptStep>{
+                           row_of({}), ExecutionError::runtime("child")}));
+  auto row = skip.next(store);
+  ASSERT_FALSE(row.has_value());
+  EXPECT_EQ(row.error(), ExecutionError::runtime("child"));
+  EXPECT_EQ(plan(7, 12, std::make_unique<ScriptedOperator>(std::vector<ScriptStep>{}))->describe(),
+            (PlanDescription{"Limit", "12", {{"Skip", "7", {{"Scripted", "", {}}}}}}));
+}
+
+// ---------------------------------------------------------------------------
+// Sort
+
+Expression var(const char* name) { return Expression::variable(name); }
+SortItem asc(Expression e) { return {std::move(e), true}; }
+SortItem desc(Expression e) { return {std::move(e), false}; }
+
+// A NaN with the sign bit set, as 0.0 / 0.0 gives on x86-64, computed at
+// run time.
+double negative_nan() {
+  volatile double zero = 0.0;
+  double nan = zero / zero;
+  return std::signbit(nan) ? nan : -nan;
+}
+
+std::vector<int64_t> ids(const std::vector<Record>& rows) {
+  std::vector<int64_t> out;
+  for (const Record& row : rows) out.push_back(int_of(row, "id"));
+  return out;
+}
+
+// Values in ascending ORDER BY order, each with its rank (equal ranks are
+// equal keys).
+struct Ranked {
+  Value value;
+  int rank;
+};
+std::vector<Ranked> ordered_values(GraphStore& store) {
+  const NodeId n1 = store.create_node("P");
+  const NodeId n2 = store.create_node("P");
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::bit_cast<double>(uint64_t{0x7FF8000000000001});
+  auto array = [](std::vector<PropertyValue> items) { return Value::property(PropertyValue(std::move(items))); };
+  return {
+      {Value::null(), 0},
+      {Value::property_null(), 0},
+      {Value::boolean(false), 1},
+      {Value::boolean(true), 2},
+      {Value::integer(-5), 3},
+      {Value::integer(0), 4},
+      {Value::integer(7), 5},
+      {Value::floating(-inf), 6},
+      {Value::floating(-1.5), 7},
+      {Value::floating(0.0), 8},
+      {Value::floating(2.5), 9},
+      {Value::floating(inf), 10},
+      {Value::floating(nan), 11},
+      {Value::floating(negative_nan()), 11},
+      {Value::floating(-nan), 11},
+      {Value::string(""), 12},
+      {Value::string("a"), 13},
+      {Value::string("b"), 14},
+      {array({PropertyValue(int64_t{1})}), 15},
+      {array({PropertyValue(int64_t{1}), PropertyValue(int64_t{2})}), 16},
+      {array({PropertyValue(inf)}), 17},
+      {array({PropertyValue(negative_nan())}), 18},
+      {array({PropertyValue(nan)}), 18},
+      {Value::property(PropertyValue(PropertyValue::Vector{1.0f, std::numeric_limits<float>::quiet_NaN()})), 19},
+      {Value::property(PropertyValue(PropertyValue::Vector{1.0f, -std::numeric_limits<float>::quiet_NaN()})), 19},
+      {Value::node_ref(n1), 20},
+      {Value::node_ref(n2), 21},
+      {Value::list({Value::integer(3), Value::node_ref(n2)}), 22},
+      {Value::list({Value::node_ref(n1)}), 23},
+      {Value::list({Value::node_ref(n1), Value::floating(negative_nan())}), 24},
+      {Value::list({Value::node_ref(n1), Value::floating(nan)}), 24},
+      {Value::list({Value::node_ref(n2)}), 25},
+  };
+}
+
+TEST(Sort, RandomRowsAgainstAStableSortOfRanks) {
+  GraphStore store;
+  const std::vector<Ranked> pool = ordered_values(store);
+  std::mt19937 rng(5);
+  for (int round = 0; round < 200; ++round) {
+    std::shared_ptr<SlotLayout> layout;
+    if (round % 2 == 1) {
+      layout = std::make_shared<SlotLayout>();
+      layout->add("b");
+      layout->add("id");
+    }
+    const size_t rows = rng() % 60;
+    const bool a_ascending = rng() % 2 == 0;
+    const bool b_ascending = rng() % 2 == 0;
+    // Few distinct a values, so that b and the input order break ties.
+    std::vector<ScriptStep> script;
+    std::vector<std::pair<int, int>> ranks;
+    for (size_t i = 0; i < rows; ++i) {
+      const Ranked& a = pool[rng() % 6 == 0 ? rng() % pool.size() : rng() % 3];
+      const Ranked& b = pool[rng() % pool.size()];
+      script.emplace_back(row_of({{"id", Value::integer(static_cast<int64_t>(i))}, {"a", a.value}, {"b", b.value}},
+                                 layout));
+      ranks.emplace_back(a.rank, b.rank);
+    }
+    std::vector<int64_t> want(rows);
+    std::iota(want.begin(), want.end(), int64_t{0});
+    std::stable_sort(want.begin(), want.end(), [&](int64_t x, int64_t y) {
+      auto [ax, bx] = ranks[static_cast<size_t>(x)];
+      auto [ay, by] = ranks[static_cast<size_t>(y)];
+      if (ax != ay) return a_ascending ? ax < ay : ax > ay;
+      if (bx != by) return b_ascending ? bx < by : bx > by;
+      return false;
+    });
+    SortOperator sort({{var("a"), a_ascending}, {var("b"), b_ascending}},
+                      std::make_unique<ScriptedOperator>(std::move(script)), layout);
+    const size_t n = 1 + rng() % 20;
+    std::vector<int64_t> got = round % 3 == 0 ? ids(drain_rows(sort, store)) : ids(drain_batches(sort, store, n).rows);
+    EXPECT_EQ(got, want) << "round " << round;
+  }
+}
+
+TEST(Sort, Examples) {
+  GraphStore store;
+  std::vector<NodeId> nodes;
+  std::vector<ScriptStep> script;
+  // x: 3, missing, 1, missing, 2; name: b, a, b, a, a.
+  const std::vector<std::optional<int64_t>> xs = {3, std::nullopt, 1, std::nullopt, 2};
+  const char* names[] = {"b", "a", "b", "a", "a"};
+  for (size_t i = 0; i < xs.size(); ++i) {
+    NodeId id = store.create_node("P");
+    if (xs[i]) ASSERT_TRUE(store.set_node_property("default", id, "x", PropertyValue(*xs[i])));
+    ASSERT_TRUE(store.set_node_property("default", id, "name", PropertyValue(names[i])));
+    script.emplace_back(row_of({{"n", Value::node_ref(id)}, {"id", Value::integer(static_cast<int64_t>(i))}}));
+  }
+  struct Case {
+    std::vector<SortItem> keys;
+    std::vector<int64_t> want;
+  };
+  std::vector<Case> cases;
+  // Nodes without the property first ascending, last descending; ties in
+  // input order both ways.
+  cases.push_back({{asc(Expression::property("n", "x"))}, {1, 3, 2, 4, 0}});
+  cases.push_back({{desc(Expression::property("n", "x"))}, {0, 4, 2, 1, 3}});
+  cases.push_back({{asc(Expression::property("n", "name"))}, {1, 3, 4, 0, 2}});
+  cases.push_back({{desc(Expression::property("n", "name"))}, {0, 2, 1, 3, 4}});
+  // name DESC, then x ascending.
+  cases.push_back({{desc(Expression::property("n", "name")), asc(Expression::property("n", "x"))}, {2, 0, 1, 3, 4}});
+  // No key: input order.
+  cases.push_back({{}, {0, 1, 2, 3, 4}});
+  // The nodes themselves: by id, which is creation order here.
+  cases.push_back({{desc(var("n"))}, {4, 3, 2, 1, 0}});
+  for (Case& c : cases) {
+    SortOperator sort(c.keys, std::make_unique<ScriptedOperator>(script));
+    EXPECT_EQ(ids(drain_batches(sort, store, BATCH_SIZE).rows), c.want);
+  }
+  SortOperator sort({desc(Expression::property("n", "age")), asc(Expression::property("n", "name"))},
+                    std::make_unique<ScriptedOperator>(std::vector<ScriptStep>{}));
+  EXPECT_EQ(sort.describe(), (PlanDescription{"Sort", "n.age DESC, n.name ASC", {{"Scripted", "", {}}}}));
+  EXPECT_FALSE(sort.is_mutating());
+}
+
+TEST(Sort, KeysReadTheColumnsOfTheProjectionBelow) {
+  GraphStore store;
+  // Rows as a projection RETURN n.name AS name, n.name makes them: n itself
+  // is gone.
+  auto layout = std::make_shared<SlotLayout>();
+  layout->add("name");
+  layout->add("id");
+  const char* names[] = {"c", "a", "d", "b"};
+  std::vector<ScriptStep> script;
+  for (int64_t i = 0; i < 4; ++i) {
+    script.emplace_back(row_of({{"name", Value::string(names[i])},
+                                {"n.name", Value::string(names[i])},
+                                {"id", Value::integer(i)}},
+                               layout));
+  }
+  for (SortItem key : {asc(var("name")), asc(Expression::property("n", "name"))}) {
+    SortOperator sort({key}, std::make_unique<ScriptedOperator>(script), layout);
+    EXPECT_EQ(ids(drain_batches(sort, store, BATCH_SIZE).rows), (std::vector<int64_t>{1, 3, 0, 2}));
+  }
+  // A key naming nothing the row binds is an error, not a null.
+  SortOperator missing({asc(var("other"))}, std::make_unique<ScriptedOperator>(script), layout);
+  auto batch = missing.next_batch(store, BATCH_SIZE);
+  ASSERT_FALSE(batch.has_value());
+  EXPECT_EQ(batch.error(), ExecutionError::variable_not_found("other"));
+}
+
+TEST(Sort, ErrorsOfKeysAndOfTheChildAreReported) {
+  GraphStore store;
+  const Expression failing = Expression::binary(var("a"), BinaryOperator::Add, Expression::literal(PropertyValue(true)));
+  struct Case {
+    std::vector<ScriptStep> script;
+    ExecutionError::Kind kind;
+  };
+  std::vector<Case> cases;
+  // A type error in the last row's key, in the only row's key.
+  // (a + true joins a text, fails for a number).
+  cases.push_back({{row_of({{"a", Value::string("s")}}), row_of({{"a", Value::integer(1)}})},
+                   ExecutionError::Kind::TypeError});
+  cases.push_back({{row_of({{"a", Value::integer(1)}})}, ExecutionError::Kind::TypeError});
+  // The child's error.
+  cases.push_back({{row_of({{"a", Value::string("s")}}), ExecutionError::runtime("child")},
+                   ExecutionError::Kind::RuntimeError});
+  for (Case& c : cases) {
+    for (bool by_row : {false, true}) {
+      SortOperator sort({asc(failing)}, std::make_unique<ScriptedOperator>(c.script));
+      if (by_row) {
+        auto row = sort.next(store);
+        ASSERT_FALSE(row.has_value());
+        EXPECT_EQ(row.error().kind(), c.kind);
+      } else {
+        auto batch = sort.next_batch(store, 4);
+        ASSERT_FALSE(batch.has_value());
+        EXPECT_EQ(batch.error().kind(), c.kind);
+      }
+    }
+  }
+  // compare_order_by answers or fails alike.
+  const Record one = row_of({{"a", Value::integer(1)}});
+  const Record two = row_of({{"a", Value::integer(2)}});
+  const Record text = row_of({{"a", Value::string("s")}});
+  auto before = compare_order_by(one, two, {asc(var("a"))}, store);
+  ASSERT_TRUE(before.has_value());
+  EXPECT_TRUE(*before);
+  auto after = compare_order_by(one, two, {desc(var("a"))}, store);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_FALSE(*after);
+  auto equal = compare_order_by(one, one, {asc(var("a"))}, store);
+  ASSERT_TRUE(equal.has_value());
+  EXPECT_FALSE(*equal);
+  auto failed = compare_order_by(one, text, {asc(failing)}, store);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind(), ExecutionError::Kind::TypeError);
+}
+
+TEST(Sort, BatchesPullsAndReset) {
+  GraphStore store;
+  for (bool mutating : {false, true}) {
+    std::vector<ScriptStep> script;
+    for (int64_t i = 0; i < 7; ++i) script.emplace_back(row_of({{"id", Value::integer(i)}, {"a", Value::integer(-i)}}));
+    auto child = std::make_unique<ScriptedOperator>(script, mutating);
+    auto counts = child->counts();
+    SortOperator sort({asc(var("a"))}, std::move(child));
+    EXPECT_TRUE(is_end(sort.next_batch(store, 0)));
+    EXPECT_EQ(counts->pulls + counts->batch_pulls, 0u);
+    std::vector<size_t> sizes;
+    std::vector<int64_t> got;
+    while (true) {
+      BatchResult batch = mutating ? sort.next_batch_mut(store, "default", 3) : sort.next_batch(store, 3);
+      ASSERT_TRUE(batch.has_value());
+      if (!batch->has_value()) break;
+      EXPECT_TRUE((*batch)->columns.empty());
+      sizes.push_back((*batch)->rows.size());
+      for (int64_t id : ids((*batch)->rows)) got.push_back(id);
+    }
+    EXPECT_EQ(sizes, (std::vector<size_t>{3, 3, 1}));
+    EXPECT_EQ(got, (std::vector<int64_t>{6, 5, 4, 3, 2, 1, 0}));
+    // The child was drained once, in batches (seven rows and the end, then
+    // the end again), for write when pulled so.
+    EXPECT_EQ(counts->batch_pulls, 2u);
+    EXPECT_EQ(counts->pulls, 9u);
+    EXPECT_EQ(counts->mut_pulls, mutating ? 9u : 0u);
+    EXPECT_TRUE(is_end(sort.next_batch(store, 3)));
+    auto row = sort.next(store);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_FALSE(row->has_value());
+    // reset() starts over on fresh input.
+    sort.reset();
+    EXPECT_EQ(counts->resets, 1u);
+    std::vector<Record> again;
+    for (size_t guard = 0; guard < 10; ++guard) {
+      RowResult r = mutating ? sort.next_mut(store, "default") : sort.next(store);
+      ASSERT_TRUE(r.has_value());
+      if (!r->has_value()) break;
+      again.push_back(std::move(**r));
+    }
+    EXPECT_EQ(ids(again), (std::vector<int64_t>{6, 5, 4, 3, 2, 1, 0}));
+    EXPECT_EQ(counts->mut_pulls, mutating ? 18u : 0u);
+  }
+}
+
+TEST(Sort, CompareStringsOrdersReturnStarItems) {
+  std::vector<ProjectionItem> items = {{var("b"), std::nullopt},
+                                       {var("a"), std::nullopt},
+                                       {Expression::property("n", "x"), std::string("x")},
+                                       {var("ab"), std::nullopt}};
+  std::stable_sort(items.begin(), items.end(), compare_strings);
+  std::vector<std::string> order;
+  for (const ProjectionItem& item : items) {
+    const auto* v = item.expression.as<Expression::Variable>();
+    order.push_back(v != nullptr ? v->name : "(other)");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"(other)", "a", "ab", "b"}));
+}
+
+}  // namespace
+}  // namespace kestravel::testing
