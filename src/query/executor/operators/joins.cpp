@@ -64,6 +64,63 @@ bool JoinKey::read(const Record& row) {
 }
 
 // ---------------------------------------------------------------------------
+// JoinTable
+
+size_t JoinTable::KeyHash::operator()(const JoinKeyValues& key) const {
+  FixedHasher h;
+  h.write_u64(key.size());
+  for (const Value& value : key) key_hash(value, h);
+  return static_cast<size_t>(h.finish());
+}
+
+bool JoinTable::KeyEq::operator()(const JoinKeyValues& a, const JoinKeyValues& b) const {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!key_eq(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+void JoinTable::add(const JoinKeyValues& key, Record row) {
+  assert(!sealed_);
+  auto group = groups_.find(key);
+  if (group == groups_.end()) group = groups_.emplace(key, static_cast<uint32_t>(groups_.size())).first;
+  group_of_.push_back(group->second);
+  rows_.push_back(std::move(row));
+}
+
+void JoinTable::seal() {
+  assert(!sealed_);
+  // A counting sort by group, stable, so each group keeps arrival order.
+  offsets_.assign(groups_.size() + 1, 0);
+  for (uint32_t group : group_of_) ++offsets_[group + 1];
+  for (size_t g = 1; g < offsets_.size(); ++g) offsets_[g] += offsets_[g - 1];
+  std::vector<size_t> cursor(offsets_.begin(), offsets_.end() - 1);
+  std::vector<Record> sorted(rows_.size());
+  for (size_t i = 0; i < rows_.size(); ++i) sorted[cursor[group_of_[i]]++] = std::move(rows_[i]);
+  rows_ = std::move(sorted);
+  group_of_ = {};
+  sealed_ = true;
+}
+
+std::span<const Record> JoinTable::find(const JoinKeyValues& key) const {
+  assert(sealed_);
+  if (rows_.empty()) return {};
+  auto group = groups_.find(key);
+  if (group == groups_.end()) return {};
+  size_t first = offsets_[group->second];
+  return std::span<const Record>(rows_).subspan(first, offsets_[group->second + 1] - first);
+}
+
+void JoinTable::clear() {
+  groups_.clear();
+  rows_.clear();
+  group_of_.clear();
+  offsets_.clear();
+  sealed_ = false;
+}
+
+// ---------------------------------------------------------------------------
 // HashJoinOperator
 
 HashJoinOperator::HashJoinOperator(OperatorPtr left, OperatorPtr right, std::vector<std::string> join_variables,
@@ -81,14 +138,11 @@ EvalResult<void> HashJoinOperator::build(const GraphStore& store) {
     RowResult row = left_->next(store);
     if (!row) return std::unexpected(std::move(row.error()));
     if (!row->has_value()) {
+      table_.seal();
       phase_ = Phase::ReadingRight;
       break;
     }
-    if (key_.read(**row)) {
-      auto group = table_.find(key_.values());
-      if (group == table_.end()) group = table_.try_emplace(key_.values()).first;
-      group->second.push_back(std::move(**row));
-    }
+    if (key_.read(**row)) table_.add(key_.values(), std::move(**row));
     if (auto checked = count_row(left_count_); !checked) return checked;
   }
   while (phase_ == Phase::ReadingRight) {
@@ -99,8 +153,8 @@ EvalResult<void> HashJoinOperator::build(const GraphStore& store) {
       break;
     }
     if (!table_.empty() && key_.read(**row)) {
-      auto group = table_.find(key_.values());
-      if (group != table_.end()) probe_.push_back({&group->second, std::move(**row)});
+      std::span<const Record> group = table_.find(key_.values());
+      if (!group.empty()) probe_.push_back({group, std::move(**row)});
     }
     if (auto checked = count_row(right_count_); !checked) return checked;
   }
@@ -113,8 +167,8 @@ RowResult HashJoinOperator::next(const GraphStore& store) {
   }
   while (probe_position_ < probe_.size()) {
     const ProbeRow& probe = probe_[probe_position_];
-    if (match_position_ < probe.group->size()) {
-      return std::optional<Record>(combine((*probe.group)[match_position_++], probe.row));
+    if (match_position_ < probe.group.size()) {
+      return std::optional<Record>(combine(probe.group[match_position_++], probe.row));
     }
     ++probe_position_;
     match_position_ = 0;
@@ -130,7 +184,7 @@ BatchResult HashJoinOperator::next_batch(const GraphStore& store, size_t n) {
   RecordBatch out;
   while (out.rows.size() < n && probe_position_ < probe_.size()) {
     const ProbeRow& probe = probe_[probe_position_];
-    const std::vector<Record>& group = *probe.group;
+    std::span<const Record> group = probe.group;
     size_t take = std::min(n - out.rows.size(), group.size() - match_position_);
     if (out.rows.empty()) out.rows.reserve(std::min(n, take + probe_.size() - probe_position_ - 1));
     for (size_t i = 0; i < take; ++i) out.rows.push_back(combine(group[match_position_ + i], probe.row));
@@ -192,14 +246,11 @@ EvalResult<void> LeftOuterJoinOperator::build(const GraphStore& store) {
     RowResult row = right_->next(store);
     if (!row) return std::unexpected(std::move(row.error()));
     if (!row->has_value()) {
+      table_.seal();
       phase_ = Phase::Built;
       break;
     }
-    if (key_.read(**row)) {
-      auto group = table_.find(key_.values());
-      if (group == table_.end()) group = table_.try_emplace(key_.values()).first;
-      group->second.push_back(std::move(**row));
-    }
+    if (key_.read(**row)) table_.add(key_.values(), std::move(**row));
     if (auto checked = count_row(right_count_); !checked) return checked;
   }
   return {};
@@ -212,17 +263,13 @@ RowResult LeftOuterJoinOperator::next(const GraphStore& store) {
   while (position_ < buffer_.size()) {
     const Record& row = buffer_[position_];
     if (!looked_up_) {
-      group_ = nullptr;
-      if (!table_.empty() && key_.read(row)) {
-        auto group = table_.find(key_.values());
-        if (group != table_.end()) group_ = &group->second;
-      }
+      group_ = {};
+      if (!table_.empty() && key_.read(row)) group_ = table_.find(key_.values());
       looked_up_ = true;
     }
-    if (group_ != nullptr) {
-      assert(!group_->empty());
-      if (match_position_ < group_->size()) {
-        return std::optional<Record>(combine(row, (*group_)[match_position_++]));
+    if (!group_.empty()) {
+      if (match_position_ < group_.size()) {
+        return std::optional<Record>(combine(row, group_[match_position_++]));
       }
     } else if (!emitted_) {
       emitted_ = true;
@@ -247,7 +294,7 @@ void LeftOuterJoinOperator::reset() {
   right_count_ = 0;
   position_ = 0;
   match_position_ = 0;
-  group_ = nullptr;
+  group_ = {};
   looked_up_ = false;
   emitted_ = false;
   phase_ = Phase::ReadingLeft;

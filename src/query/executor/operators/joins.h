@@ -44,14 +44,20 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/inlined_vector.h>
 
 #include "query/executor/operators/operator.h"
 
 namespace kestravel {
+
+// The values of a row's join variables, in order. One inline value: a join
+// on one variable allocates nothing per key.
+using JoinKeyValues = absl::InlinedVector<Value, 1>;
 
 // The join key of a row: the values of the join variables in order, nulls
 // in the one form Value::Null. Reuses its value list between rows.
@@ -63,17 +69,45 @@ class JoinKey {
   // variable unbound (values() is then unspecified).
   bool read(const Record& row);
   // Valid until the next read().
-  const std::vector<Value>& values() const { return values_; }
+  const JoinKeyValues& values() const { return values_; }
   // The variables, empty texts removed; for describe().
   const std::vector<VariableSlot>& variables() const { return variables_; }
 
  private:
   std::vector<VariableSlot> variables_;
-  std::vector<Value> values_;
+  JoinKeyValues values_;
 };
 
-// Rows grouped by join key; each group in arrival order.
-using JoinTable = absl::flat_hash_map<std::vector<Value>, std::vector<Record>, ValueListHash, ValueListEq>;
+// The rows of one input grouped by join key. Rows are added in arrival
+// order; seal() then lays each group out contiguously, in arrival order,
+// after which the table is only read. The spans find() hands out stay valid
+// until clear() or destruction.
+class JoinTable {
+ public:
+  void add(const JoinKeyValues& key, Record row);
+  void seal();
+  // The group of the key (empty when it has none). Only after seal().
+  std::span<const Record> find(const JoinKeyValues& key) const;
+  bool empty() const { return rows_.empty(); }
+  void clear();
+
+ private:
+  struct KeyHash {
+    size_t operator()(const JoinKeyValues& key) const;
+  };
+  struct KeyEq {
+    bool operator()(const JoinKeyValues& a, const JoinKeyValues& b) const;
+  };
+
+  // Key to group number, numbered in order of first arrival.
+  absl::flat_hash_map<JoinKeyValues, uint32_t, KeyHash, KeyEq> groups_;
+  // Until sealed: the rows in arrival order and each row's group. Sealed:
+  // the rows by group, group g at [offsets_[g], offsets_[g + 1]).
+  std::vector<Record> rows_;
+  std::vector<uint32_t> group_of_;
+  std::vector<size_t> offsets_;
+  bool sealed_ = false;
+};
 
 // Inner equi-join. Builds a table of the left rows grouped by key (left rows
 // leaving a join variable unbound are discarded), buffers the right rows,
@@ -98,9 +132,9 @@ class HashJoinOperator final : public PhysicalOperator {
   enum class Phase : uint8_t { ReadingLeft, ReadingRight, Built };
 
   // A right row that has a group, with that group; points into table_,
-  // which is not changed once the left input is read.
+  // which is sealed before the right input is read.
   struct ProbeRow {
-    const std::vector<Record>* group;
+    std::span<const Record> group;
     Record row;
   };
 
@@ -162,9 +196,9 @@ class LeftOuterJoinOperator final : public PhysicalOperator {
   uint64_t right_count_ = 0;
   size_t position_ = 0;
   size_t match_position_ = 0;
-  // The group of the left row at position_ once looked up; nullptr when it
-  // has none. Points into table_, which is not changed once built.
-  const std::vector<Record>* group_ = nullptr;
+  // The group of the left row at position_ once looked up; empty when it
+  // has none. Points into table_, which is sealed once built.
+  std::span<const Record> group_;
   bool looked_up_ = false;
   bool emitted_ = false;
   Phase phase_ = Phase::ReadingLeft;
