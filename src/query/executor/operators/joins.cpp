@@ -83,39 +83,41 @@ bool JoinTable::KeyEq::operator()(const JoinKeyValues& a, const JoinKeyValues& b
 
 void JoinTable::add(const JoinKeyValues& key, Record row) {
   assert(!sealed_);
-  auto group = groups_.find(key);
-  if (group == groups_.end()) group = groups_.emplace(key, static_cast<uint32_t>(groups_.size())).first;
+  assert(rows_.size() < UINT32_MAX);  // rows are numbered in 32 bits
+  // A new key takes the next group number.
+  auto [group, added] = groups_.try_emplace(key, static_cast<uint32_t>(groups_.size()));
   group_of_.push_back(group->second);
   rows_.push_back(std::move(row));
 }
 
 void JoinTable::seal() {
   assert(!sealed_);
-  // A counting sort by group, stable, so each group keeps arrival order.
+  // A counting sort of the row numbers by group, stable, so each group
+  // keeps arrival order.
   offsets_.assign(groups_.size() + 1, 0);
   for (uint32_t group : group_of_) ++offsets_[group + 1];
   for (size_t g = 1; g < offsets_.size(); ++g) offsets_[g] += offsets_[g - 1];
   std::vector<size_t> cursor(offsets_.begin(), offsets_.end() - 1);
-  std::vector<Record> sorted(rows_.size());
-  for (size_t i = 0; i < rows_.size(); ++i) sorted[cursor[group_of_[i]]++] = std::move(rows_[i]);
-  rows_ = std::move(sorted);
+  order_.resize(rows_.size());
+  for (size_t i = 0; i < rows_.size(); ++i) order_[cursor[group_of_[i]]++] = static_cast<uint32_t>(i);
   group_of_ = {};
   sealed_ = true;
 }
 
-std::span<const Record> JoinTable::find(const JoinKeyValues& key) const {
+std::span<const uint32_t> JoinTable::find(const JoinKeyValues& key) const {
   assert(sealed_);
   if (rows_.empty()) return {};
   auto group = groups_.find(key);
   if (group == groups_.end()) return {};
   size_t first = offsets_[group->second];
-  return std::span<const Record>(rows_).subspan(first, offsets_[group->second + 1] - first);
+  return std::span<const uint32_t>(order_).subspan(first, offsets_[group->second + 1] - first);
 }
 
 void JoinTable::clear() {
   groups_.clear();
   rows_.clear();
   group_of_.clear();
+  order_.clear();
   offsets_.clear();
   sealed_ = false;
 }
@@ -153,7 +155,7 @@ EvalResult<void> HashJoinOperator::build(const GraphStore& store) {
       break;
     }
     if (!table_.empty() && key_.read(**row)) {
-      std::span<const Record> group = table_.find(key_.values());
+      std::span<const uint32_t> group = table_.find(key_.values());
       if (!group.empty()) probe_.push_back({group, std::move(**row)});
     }
     if (auto checked = count_row(right_count_); !checked) return checked;
@@ -168,7 +170,7 @@ RowResult HashJoinOperator::next(const GraphStore& store) {
   while (probe_position_ < probe_.size()) {
     const ProbeRow& probe = probe_[probe_position_];
     if (match_position_ < probe.group.size()) {
-      return std::optional<Record>(combine(probe.group[match_position_++], probe.row));
+      return std::optional<Record>(combine(table_.row(probe.group[match_position_++]), probe.row));
     }
     ++probe_position_;
     match_position_ = 0;
@@ -184,10 +186,10 @@ BatchResult HashJoinOperator::next_batch(const GraphStore& store, size_t n) {
   RecordBatch out;
   while (out.rows.size() < n && probe_position_ < probe_.size()) {
     const ProbeRow& probe = probe_[probe_position_];
-    std::span<const Record> group = probe.group;
+    std::span<const uint32_t> group = probe.group;
     size_t take = std::min(n - out.rows.size(), group.size() - match_position_);
     if (out.rows.empty()) out.rows.reserve(std::min(n, take + probe_.size() - probe_position_ - 1));
-    for (size_t i = 0; i < take; ++i) out.rows.push_back(combine(group[match_position_ + i], probe.row));
+    for (size_t i = 0; i < take; ++i) out.rows.push_back(combine(table_.row(group[match_position_ + i]), probe.row));
     match_position_ += take;
     if (match_position_ == group.size()) {
       ++probe_position_;
@@ -269,7 +271,7 @@ RowResult LeftOuterJoinOperator::next(const GraphStore& store) {
     }
     if (!group_.empty()) {
       if (match_position_ < group_.size()) {
-        return std::optional<Record>(combine(row, group_[match_position_++]));
+        return std::optional<Record>(combine(row, table_.row(group_[match_position_++])));
       }
     } else if (!emitted_) {
       emitted_ = true;

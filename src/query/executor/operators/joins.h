@@ -79,15 +79,17 @@ class JoinKey {
 };
 
 // The rows of one input grouped by join key. Rows are added in arrival
-// order; seal() then lays each group out contiguously, in arrival order,
-// after which the table is only read. The spans find() hands out stay valid
-// until clear() or destruction.
+// order and stay in place; seal() then lists the row numbers of each group
+// together, in arrival order, after which the table is only read. The spans
+// find() hands out, and the rows, stay valid until clear() or destruction.
 class JoinTable {
  public:
   void add(const JoinKeyValues& key, Record row);
   void seal();
-  // The group of the key (empty when it has none). Only after seal().
-  std::span<const Record> find(const JoinKeyValues& key) const;
+  // The numbers of the group's rows (empty when the key has none). Only
+  // after seal().
+  std::span<const uint32_t> find(const JoinKeyValues& key) const;
+  const Record& row(uint32_t number) const { return rows_[number]; }
   bool empty() const { return rows_.empty(); }
   void clear();
 
@@ -101,10 +103,12 @@ class JoinTable {
 
   // Key to group number, numbered in order of first arrival.
   absl::flat_hash_map<JoinKeyValues, uint32_t, KeyHash, KeyEq> groups_;
-  // Until sealed: the rows in arrival order and each row's group. Sealed:
-  // the rows by group, group g at [offsets_[g], offsets_[g + 1]).
+  // The rows in arrival order, and until sealed each row's group.
   std::vector<Record> rows_;
   std::vector<uint32_t> group_of_;
+  // Sealed: the row numbers by group, group g at [offsets_[g],
+  // offsets_[g + 1]) of order_.
+  std::vector<uint32_t> order_;
   std::vector<size_t> offsets_;
   bool sealed_ = false;
 };
@@ -134,7 +138,7 @@ class HashJoinOperator final : public PhysicalOperator {
   // A right row that has a group, with that group; points into table_,
   // which is sealed before the right input is read.
   struct ProbeRow {
-    std::span<const Record> group;
+    std::span<const uint32_t> group;
     Record row;
   };
 
@@ -198,7 +202,7 @@ class LeftOuterJoinOperator final : public PhysicalOperator {
   size_t match_position_ = 0;
   // The group of the left row at position_ once looked up; empty when it
   // has none. Points into table_, which is sealed once built.
-  std::span<const Record> group_;
+  std::span<const uint32_t> group_;
   bool looked_up_ = false;
   bool emitted_ = false;
   Phase phase_ = Phase::ReadingLeft;
