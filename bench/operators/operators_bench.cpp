@@ -1,9 +1,11 @@
-// Operator benchmark: a label scan, the filter n.age > 30 over it and a
-// one-hop expansion, pulled in batches of 1024 as the read executor pulls,
-// each printed in rows per second beside a hand-written loop over the store
-// doing the same work in the same run (the label's ids; the age column found
-// once; the outgoing lists with each relationship's record read), and
-// beside the evaluator testing row by row.
+// Operator benchmark: a label scan, the filter n.age > 30 over it, a
+// one-hop expansion, a hash join of the label's scan with itself and a sort,
+// pulled in batches of 1024 as the read executor pulls, each printed in rows
+// per second beside a hand-written loop doing the same work in the same run
+// (the label's ids; the age column found once; the outgoing lists with each
+// relationship's record read; a hash map of the left ids probed with the
+// right ids; std::sort of the same keys), and beside the evaluator testing
+// row by row.
 //
 //   bench_operators_bench [--nodes N] [--hubs H] [--runs R] [--sort-rows S]
 //
@@ -23,11 +25,14 @@
 #include <string>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "graph/property_read.h"
 #include "graph/store.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/operators/expand.h"
 #include "query/executor/operators/filter_project.h"
+#include "query/executor/operators/joins.h"
 #include "query/executor/operators/scans.h"
 #include "query/executor/operators/sort_limit.h"
 
@@ -207,6 +212,56 @@ int main(int argc, char** argv) {
   report("Expand (a:Hub)-[:R]->(b), scan candidates kept", hops, runs, [&] {
     expand.reset();
     return drain(expand, store);
+  });
+
+  // Hash join of NodeScan :Person with itself on n, counted in input rows
+  // (both sides); every left row matches one right row.
+  report("loop: hash map of ids, probed with ids", 2 * nodes, runs, [&] {
+    absl::flat_hash_map<uint64_t, uint64_t> table;
+    for (const Node* node : store.nodes_by_label("Person")) ++table[node->id.value];
+    uint64_t rows = 0;
+    for (const Node* node : store.nodes_by_label("Person")) {
+      auto found = table.find(node->id.value);
+      if (found != table.end()) rows += found->second;
+    }
+    return rows;
+  });
+  // The same over the scans' rows: the left rows kept, indexed by node id,
+  // and each right row combined with its match into a new row.
+  report("loop: hash join of the scans' rows by id", 2 * nodes, runs, [&] {
+    NodeScanOperator left("n", {"Person"}, layout);
+    NodeScanOperator right("n", {"Person"}, layout);
+    std::vector<Record> kept;
+    absl::flat_hash_map<uint64_t, size_t> table;
+    while (true) {
+      BatchResult batch = left.next_batch(store, BATCH_SIZE);
+      if (!batch || !batch->has_value()) break;
+      for (Record& row : (*batch)->rows) {
+        table.emplace(row.slot(0)->node_id().value, kept.size());
+        kept.push_back(std::move(row));
+      }
+    }
+    uint64_t rows = 0;
+    while (true) {
+      BatchResult batch = right.next_batch(store, BATCH_SIZE);
+      if (!batch || !batch->has_value()) break;
+      std::vector<Record> out;
+      for (const Record& row : (*batch)->rows) {
+        auto found = table.find(row.slot(0)->node_id().value);
+        if (found == table.end()) continue;
+        Record combined = kept[found->second];
+        combined.set_slot(0, *row.slot(0));
+        out.push_back(std::move(combined));
+      }
+      rows += out.size();
+    }
+    return rows;
+  });
+  report("HashJoin on n, NodeScan :Person twice", 2 * nodes, runs, [&] {
+    HashJoinOperator join(std::make_unique<NodeScanOperator>("n", std::vector<std::string>{"Person"}, layout),
+                          std::make_unique<NodeScanOperator>("n", std::vector<std::string>{"Person"}, layout),
+                          {"n"}, layout);
+    return drain(join, store);
   });
 
   // ORDER BY x over rows binding random integers, beside std::sort of the

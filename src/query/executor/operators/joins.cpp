@@ -1,0 +1,386 @@
+#include "query/executor/operators/joins.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "query/executor/eval/deadline.h"
+
+namespace kestravel {
+
+namespace {
+
+// A copy of the left row with every binding of the right row copied in,
+// the right row's value winning on a name both bind. Rows of one layout are
+// combined slot by slot, without a name look-up.
+Record combine(const Record& left, const Record& right) {
+  Record out = left;
+  const SlotLayout* layout = right.layout();
+  if (layout != nullptr && layout == out.layout()) {
+    for (uint32_t i = 0; i < layout->size(); ++i) {
+      if (const Value* value = right.slot(i)) out.set_slot(i, *value);
+    }
+    for (const auto& [name, value] : right.bindings) out.bindings.insert_or_assign(name, value);
+  } else {
+    right.for_each([&](std::string_view name, const Value& value) { out.insert(std::string(name), value); });
+  }
+  return out;
+}
+
+// Counts a row pulled from a materialised input and checks the deadline
+// after every DEADLINE_CHECK_INTERVAL-th.
+EvalResult<void> count_row(uint64_t& count) {
+  if (++count % DEADLINE_CHECK_INTERVAL == 0) return check_query_deadline();
+  return {};
+}
+
+std::string on_details(const JoinKey& key) {
+  std::string details = "on=";
+  for (size_t i = 0; i < key.variables().size(); ++i) {
+    if (i > 0) details += ", ";
+    details += key.variables()[i].name();
+  }
+  return details;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// JoinKey
+
+JoinKey::JoinKey(const std::vector<std::string>& variables, const std::shared_ptr<const SlotLayout>& layout) {
+  for (const std::string& name : variables) {
+    if (!name.empty()) variables_.emplace_back(name, layout);
+  }
+  values_.resize(variables_.size());
+}
+
+bool JoinKey::read(const Record& row) {
+  for (size_t i = 0; i < variables_.size(); ++i) {
+    const Value* value = variables_[i].read(row);
+    if (value == nullptr) return false;
+    values_[i] = value->is_null() ? Value::null() : *value;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// JoinTable
+
+size_t JoinTable::KeyHash::operator()(const JoinKeyValues& key) const {
+  FixedHasher h;
+  h.write_u64(key.size());
+  for (const Value& value : key) key_hash(value, h);
+  return static_cast<size_t>(h.finish());
+}
+
+bool JoinTable::KeyEq::operator()(const JoinKeyValues& a, const JoinKeyValues& b) const {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!key_eq(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+void JoinTable::add(const JoinKeyValues& key, Record row) {
+  assert(!sealed_);
+  assert(rows_.size() < UINT32_MAX);  // rows are numbered in 32 bits
+  // A new key takes the next group number.
+  auto [group, added] = groups_.try_emplace(key, static_cast<uint32_t>(groups_.size()));
+  group_of_.push_back(group->second);
+  rows_.push_back(std::move(row));
+}
+
+void JoinTable::seal() {
+  assert(!sealed_);
+  // A counting sort of the row numbers by group, stable, so each group
+  // keeps arrival order.
+  offsets_.assign(groups_.size() + 1, 0);
+  for (uint32_t group : group_of_) ++offsets_[group + 1];
+  for (size_t g = 1; g < offsets_.size(); ++g) offsets_[g] += offsets_[g - 1];
+  std::vector<size_t> cursor(offsets_.begin(), offsets_.end() - 1);
+  order_.resize(rows_.size());
+  for (size_t i = 0; i < rows_.size(); ++i) order_[cursor[group_of_[i]]++] = static_cast<uint32_t>(i);
+  group_of_ = {};
+  sealed_ = true;
+}
+
+std::span<const uint32_t> JoinTable::find(const JoinKeyValues& key) const {
+  assert(sealed_);
+  if (rows_.empty()) return {};
+  auto group = groups_.find(key);
+  if (group == groups_.end()) return {};
+  size_t first = offsets_[group->second];
+  return std::span<const uint32_t>(order_).subspan(first, offsets_[group->second + 1] - first);
+}
+
+void JoinTable::clear() {
+  groups_.clear();
+  rows_.clear();
+  group_of_.clear();
+  order_.clear();
+  offsets_.clear();
+  sealed_ = false;
+}
+
+// ---------------------------------------------------------------------------
+// HashJoinOperator
+
+HashJoinOperator::HashJoinOperator(OperatorPtr left, OperatorPtr right, std::vector<std::string> join_variables,
+                                   std::shared_ptr<const SlotLayout> layout)
+    : join_variables_(std::move(join_variables)),
+      left_(std::move(left)),
+      right_(std::move(right)),
+      layout_(std::move(layout)),
+      key_(join_variables_, layout_) {
+  assert(left_ != nullptr && right_ != nullptr);
+}
+
+EvalResult<void> HashJoinOperator::build(const GraphStore& store) {
+  while (phase_ == Phase::ReadingLeft) {
+    RowResult row = left_->next(store);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row->has_value()) {
+      table_.seal();
+      phase_ = Phase::ReadingRight;
+      break;
+    }
+    if (key_.read(**row)) table_.add(key_.values(), std::move(**row));
+    if (auto checked = count_row(left_count_); !checked) return checked;
+  }
+  while (phase_ == Phase::ReadingRight) {
+    RowResult row = right_->next(store);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row->has_value()) {
+      phase_ = Phase::Built;
+      break;
+    }
+    if (!table_.empty() && key_.read(**row)) {
+      std::span<const uint32_t> group = table_.find(key_.values());
+      if (!group.empty()) probe_.push_back({group, std::move(**row)});
+    }
+    if (auto checked = count_row(right_count_); !checked) return checked;
+  }
+  return {};
+}
+
+RowResult HashJoinOperator::next(const GraphStore& store) {
+  if (phase_ != Phase::Built) {
+    if (auto built = build(store); !built) return std::unexpected(std::move(built.error()));
+  }
+  while (probe_position_ < probe_.size()) {
+    const ProbeRow& probe = probe_[probe_position_];
+    if (match_position_ < probe.group.size()) {
+      return std::optional<Record>(combine(table_.row(probe.group[match_position_++]), probe.row));
+    }
+    ++probe_position_;
+    match_position_ = 0;
+  }
+  return end_of_rows();
+}
+
+BatchResult HashJoinOperator::next_batch(const GraphStore& store, size_t n) {
+  if (n == 0) return end_of_batches();
+  if (phase_ != Phase::Built) {
+    if (auto built = build(store); !built) return std::unexpected(std::move(built.error()));
+  }
+  RecordBatch out;
+  while (out.rows.size() < n && probe_position_ < probe_.size()) {
+    const ProbeRow& probe = probe_[probe_position_];
+    std::span<const uint32_t> group = probe.group;
+    size_t take = std::min(n - out.rows.size(), group.size() - match_position_);
+    if (out.rows.empty()) out.rows.reserve(std::min(n, take + probe_.size() - probe_position_ - 1));
+    for (size_t i = 0; i < take; ++i) out.rows.push_back(combine(table_.row(group[match_position_ + i]), probe.row));
+    match_position_ += take;
+    if (match_position_ == group.size()) {
+      ++probe_position_;
+      match_position_ = 0;
+    }
+  }
+  if (out.rows.empty()) return end_of_batches();
+  return std::optional<RecordBatch>(std::move(out));
+}
+
+void HashJoinOperator::reset() {
+  left_->reset();
+  right_->reset();
+  table_.clear();
+  probe_.clear();
+  left_count_ = 0;
+  right_count_ = 0;
+  probe_position_ = 0;
+  match_position_ = 0;
+  phase_ = Phase::ReadingLeft;
+}
+
+PlanDescription HashJoinOperator::describe() const {
+  return {"HashJoin", on_details(key_), {left_->describe(), right_->describe()}};
+}
+
+// ---------------------------------------------------------------------------
+// LeftOuterJoinOperator
+
+LeftOuterJoinOperator::LeftOuterJoinOperator(OperatorPtr left, OperatorPtr right,
+                                             std::vector<std::string> join_variables,
+                                             std::vector<std::string> right_variables,
+                                             std::shared_ptr<const SlotLayout> layout)
+    : join_variables_(std::move(join_variables)),
+      left_(std::move(left)),
+      right_(std::move(right)),
+      layout_(std::move(layout)),
+      key_(join_variables_, layout_) {
+  assert(left_ != nullptr && right_ != nullptr);
+  right_variables_.reserve(right_variables.size());
+  for (std::string& name : right_variables) right_variables_.emplace_back(std::move(name), layout_);
+}
+
+EvalResult<void> LeftOuterJoinOperator::build(const GraphStore& store) {
+  while (phase_ == Phase::ReadingLeft) {
+    RowResult row = left_->next(store);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row->has_value()) {
+      phase_ = Phase::ReadingRight;
+      break;
+    }
+    buffer_.push_back(std::move(**row));
+    if (auto checked = count_row(left_count_); !checked) return checked;
+  }
+  while (phase_ == Phase::ReadingRight) {
+    RowResult row = right_->next(store);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row->has_value()) {
+      table_.seal();
+      phase_ = Phase::Built;
+      break;
+    }
+    if (key_.read(**row)) table_.add(key_.values(), std::move(**row));
+    if (auto checked = count_row(right_count_); !checked) return checked;
+  }
+  return {};
+}
+
+RowResult LeftOuterJoinOperator::next(const GraphStore& store) {
+  if (phase_ != Phase::Built) {
+    if (auto built = build(store); !built) return std::unexpected(std::move(built.error()));
+  }
+  while (position_ < buffer_.size()) {
+    const Record& row = buffer_[position_];
+    if (!looked_up_) {
+      group_ = {};
+      if (!table_.empty() && key_.read(row)) group_ = table_.find(key_.values());
+      looked_up_ = true;
+    }
+    if (!group_.empty()) {
+      if (match_position_ < group_.size()) {
+        return std::optional<Record>(combine(row, table_.row(group_[match_position_++])));
+      }
+    } else if (!emitted_) {
+      emitted_ = true;
+      Record out = row;
+      for (const VariableSlot& variable : right_variables_) variable.bind(out, Value::null());
+      return std::optional<Record>(std::move(out));
+    }
+    ++position_;
+    match_position_ = 0;
+    emitted_ = false;
+    looked_up_ = false;
+  }
+  return end_of_rows();
+}
+
+void LeftOuterJoinOperator::reset() {
+  left_->reset();
+  right_->reset();
+  buffer_.clear();
+  table_.clear();
+  left_count_ = 0;
+  right_count_ = 0;
+  position_ = 0;
+  match_position_ = 0;
+  group_ = {};
+  looked_up_ = false;
+  emitted_ = false;
+  phase_ = Phase::ReadingLeft;
+}
+
+PlanDescription LeftOuterJoinOperator::describe() const {
+  return {"LeftOuterJoin", on_details(key_), {left_->describe(), right_->describe()}};
+}
+
+// ---------------------------------------------------------------------------
+// CartesianProductOperator
+
+CartesianProductOperator::CartesianProductOperator(OperatorPtr left, OperatorPtr right)
+    : left_(std::move(left)), right_(std::move(right)) {
+  assert(left_ != nullptr && right_ != nullptr);
+}
+
+EvalResult<void> CartesianProductOperator::materialize_left(const GraphStore& store) {
+  while (!materialised_) {
+    RowResult row = left_->next(store);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row->has_value()) {
+      materialised_ = true;
+      break;
+    }
+    buffer_.push_back(std::move(**row));
+    if (auto checked = count_row(left_count_); !checked) return checked;
+  }
+  return {};
+}
+
+EvalResult<bool> CartesianProductOperator::ensure_current(const GraphStore& store) {
+  if (buffer_.empty() || right_ended_) return false;
+  if (current_ && position_ < buffer_.size()) return true;
+  current_.reset();
+  RowResult row = right_->next(store);
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!row->has_value()) {
+    right_ended_ = true;
+    return false;
+  }
+  current_ = std::move(**row);
+  position_ = 0;
+  return true;
+}
+
+RowResult CartesianProductOperator::next(const GraphStore& store) {
+  if (auto done = materialize_left(store); !done) return std::unexpected(std::move(done.error()));
+  auto current = ensure_current(store);
+  if (!current) return std::unexpected(std::move(current.error()));
+  if (!*current) return end_of_rows();
+  return std::optional<Record>(combine(buffer_[position_++], *current_));
+}
+
+BatchResult CartesianProductOperator::next_batch(const GraphStore& store, size_t n) {
+  if (n == 0) return end_of_batches();
+  if (auto done = materialize_left(store); !done) return std::unexpected(std::move(done.error()));
+  RecordBatch out;
+  while (out.rows.size() < n) {
+    auto current = ensure_current(store);
+    if (!current) return std::unexpected(std::move(current.error()));
+    if (!*current) break;
+    if (out.rows.empty()) out.rows.reserve(n);
+    size_t take = std::min(n - out.rows.size(), buffer_.size() - position_);
+    for (size_t i = 0; i < take; ++i) out.rows.push_back(combine(buffer_[position_ + i], *current_));
+    position_ += take;
+  }
+  if (out.rows.empty()) return end_of_batches();
+  return std::optional<RecordBatch>(std::move(out));
+}
+
+void CartesianProductOperator::reset() {
+  left_->reset();
+  right_->reset();
+  buffer_.clear();
+  current_.reset();
+  left_count_ = 0;
+  position_ = 0;
+  materialised_ = false;
+  right_ended_ = false;
+}
+
+PlanDescription CartesianProductOperator::describe() const {
+  return {"CartesianProduct", "", {left_->describe(), right_->describe()}};
+}
+
+}  // namespace kestravel

@@ -1,0 +1,243 @@
+// The joins of two inputs, called left and right: HashJoinOperator (inner
+// equi-join), LeftOuterJoinOperator (the join of OPTIONAL MATCH) and
+// CartesianProductOperator (every left row with every right row).
+//
+// All three materialise: the two hash joins read both inputs completely on
+// their first pull, the product reads its left input completely and streams
+// its right input. Inputs are always pulled with next(), on the write path
+// too (next_mut and next_batch_mut are the defaults, which forward to
+// next). While materialising an input an operator counts the rows it pulls
+// from it, from 1 and counting rows it then discards, and runs the query
+// deadline check (eval/deadline.h) after every row whose count is a multiple
+// of DEADLINE_CHECK_INTERVAL; an input of fewer rows never reads the clock.
+// The streamed right input of the product is not counted.
+//
+// Join keys. The two hash joins match rows on every one of their join
+// variables: a left and a right row combine when both bind each join
+// variable and the values are equal under key_eq, the equality of hash
+// joins, grouping and DISTINCT (eval/value.h): nodes and node references by
+// id, relationships by id, property values strictly (Integer 1 never equals
+// Float 1.0, so that the equality agrees with the value hash and with the
+// grouping of the same values elsewhere), NaN equals NaN, and null equals
+// null (Value::Null and Property(Null) alike: both representations are the
+// one null). No join variables at all makes every left row match every
+// right row. An empty text among the join variables names no variable and
+// is ignored.
+//
+// Combined rows. Combining a left row with a right row gives a copy of the
+// left row into which every binding of the right row is copied, replacing a
+// binding of the same name, so on a name bound on both sides (the join
+// variables included, whose two values are equal but may differ in form) the
+// right row's value wins. Combined rows are fresh copies; the buffered rows
+// stay in place.
+//
+// Lifetimes. The operators hold every row they buffered (values and record
+// snapshots included) until reset() or destruction; an error leaves the rows
+// read so far in place. Nothing points into the store between pulls.
+// Batches leave `columns` empty. Errors of either input are passed up
+// unchanged; past the deadline a materialising read fails with the
+// RuntimeError "Query timed out". reset() resets both inputs and discards
+// every buffered row, table and position.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/inlined_vector.h>
+
+#include "query/executor/operators/operator.h"
+
+namespace kestravel {
+
+// The values of a row's join variables, in order. One inline value: a join
+// on one variable allocates nothing per key.
+using JoinKeyValues = absl::InlinedVector<Value, 1>;
+
+// The join key of a row: the values of the join variables in order, nulls
+// in the one form Value::Null. Reuses its value list between rows.
+class JoinKey {
+ public:
+  JoinKey(const std::vector<std::string>& variables, const std::shared_ptr<const SlotLayout>& layout);
+
+  // Reads the row's key into values(): false when the row leaves a join
+  // variable unbound (values() is then unspecified).
+  bool read(const Record& row);
+  // Valid until the next read().
+  const JoinKeyValues& values() const { return values_; }
+  // The variables, empty texts removed; for describe().
+  const std::vector<VariableSlot>& variables() const { return variables_; }
+
+ private:
+  std::vector<VariableSlot> variables_;
+  JoinKeyValues values_;
+};
+
+// The rows of one input grouped by join key. Rows are added in arrival
+// order and stay in place; seal() then lists the row numbers of each group
+// together, in arrival order, after which the table is only read. The spans
+// find() hands out, and the rows, stay valid until clear() or destruction.
+class JoinTable {
+ public:
+  void add(const JoinKeyValues& key, Record row);
+  void seal();
+  // The numbers of the group's rows (empty when the key has none). Only
+  // after seal().
+  std::span<const uint32_t> find(const JoinKeyValues& key) const;
+  const Record& row(uint32_t number) const { return rows_[number]; }
+  bool empty() const { return rows_.empty(); }
+  void clear();
+
+ private:
+  struct KeyHash {
+    size_t operator()(const JoinKeyValues& key) const;
+  };
+  struct KeyEq {
+    bool operator()(const JoinKeyValues& a, const JoinKeyValues& b) const;
+  };
+
+  // Key to group number, numbered in order of first arrival.
+  absl::flat_hash_map<JoinKeyValues, uint32_t, KeyHash, KeyEq> groups_;
+  // The rows in arrival order, and until sealed each row's group.
+  std::vector<Record> rows_;
+  std::vector<uint32_t> group_of_;
+  // Sealed: the row numbers by group, group g at [offsets_[g],
+  // offsets_[g + 1]) of order_.
+  std::vector<uint32_t> order_;
+  std::vector<size_t> offsets_;
+  bool sealed_ = false;
+};
+
+// Inner equi-join. Builds a table of the left rows grouped by key (left rows
+// leaving a join variable unbound are discarded), buffers the right rows,
+// then for each right row in arrival order gives its combinations with the
+// left rows of its group, in their arrival order. A right row leaving a join
+// variable unbound, or whose key has no group, gives nothing.
+// next_batch(n) takes from the current group as many rows as still fit.
+// EXPLAIN: "HashJoin" with "on=" and the join variables joined by ", ";
+// children left, then right.
+class HashJoinOperator final : public PhysicalOperator {
+ public:
+  HashJoinOperator(OperatorPtr left, OperatorPtr right, std::vector<std::string> join_variables,
+                   std::shared_ptr<const SlotLayout> layout = nullptr);
+
+  RowResult next(const GraphStore& store) override;
+  BatchResult next_batch(const GraphStore& store, size_t n) override;
+  void reset() override;
+  bool is_mutating() const override { return false; }
+  PlanDescription describe() const override;
+
+ private:
+  enum class Phase : uint8_t { ReadingLeft, ReadingRight, Built };
+
+  // A right row that has a group, with that group; points into table_,
+  // which is sealed before the right input is read.
+  struct ProbeRow {
+    std::span<const uint32_t> group;
+    Record row;
+  };
+
+  // Reads both inputs; continues where a failed build stopped.
+  EvalResult<void> build(const GraphStore& store);
+
+  std::vector<std::string> join_variables_;
+  OperatorPtr left_;
+  OperatorPtr right_;
+  std::shared_ptr<const SlotLayout> layout_;
+  JoinKey key_;
+  JoinTable table_;
+  // The right rows in arrival order, those without a group left out (they
+  // give nothing), each looked up once as it is read.
+  std::vector<ProbeRow> probe_;
+  uint64_t left_count_ = 0;
+  uint64_t right_count_ = 0;
+  size_t probe_position_ = 0;
+  size_t match_position_ = 0;
+  Phase phase_ = Phase::ReadingLeft;
+};
+
+// The join of OPTIONAL MATCH. Buffers the left rows, builds a table of the
+// right rows grouped by key (right rows leaving a join variable unbound are
+// discarded), then for each left row in arrival order gives its
+// combinations with the right rows of its group, in their arrival order, or
+// when it has none (it leaves a join variable unbound, or its key has no
+// group) exactly one copy of it binding every name of `right_variables` to
+// Value::Null. Without join variables every left row combines with every
+// right row, and gives its null row only when the right input is empty.
+// next_batch is the default loop over next.
+// EXPLAIN: "LeftOuterJoin" with "on=" and the join variables joined by
+// ", "; children left, then right.
+class LeftOuterJoinOperator final : public PhysicalOperator {
+ public:
+  LeftOuterJoinOperator(OperatorPtr left, OperatorPtr right, std::vector<std::string> join_variables,
+                        std::vector<std::string> right_variables,
+                        std::shared_ptr<const SlotLayout> layout = nullptr);
+
+  RowResult next(const GraphStore& store) override;
+  void reset() override;
+  bool is_mutating() const override { return false; }
+  PlanDescription describe() const override;
+
+ private:
+  enum class Phase : uint8_t { ReadingLeft, ReadingRight, Built };
+
+  EvalResult<void> build(const GraphStore& store);
+
+  std::vector<std::string> join_variables_;
+  std::vector<VariableSlot> right_variables_;
+  OperatorPtr left_;
+  OperatorPtr right_;
+  std::shared_ptr<const SlotLayout> layout_;
+  JoinKey key_;
+  std::vector<Record> buffer_;
+  JoinTable table_;
+  uint64_t left_count_ = 0;
+  uint64_t right_count_ = 0;
+  size_t position_ = 0;
+  size_t match_position_ = 0;
+  // The group of the left row at position_ once looked up; empty when it
+  // has none. Points into table_, which is sealed once built.
+  std::span<const uint32_t> group_;
+  bool looked_up_ = false;
+  bool emitted_ = false;
+  Phase phase_ = Phase::ReadingLeft;
+};
+
+// Every left row with every right row: reads the left input completely,
+// then pulls one right row at a time and combines it with every left row in
+// arrival order before pulling the next. An empty left input gives the end
+// without pulling the right input. next_batch(n) takes from the buffer as
+// many rows as still fit for the current right row.
+// EXPLAIN: "CartesianProduct", no details; children left, then right.
+class CartesianProductOperator final : public PhysicalOperator {
+ public:
+  CartesianProductOperator(OperatorPtr left, OperatorPtr right);
+
+  RowResult next(const GraphStore& store) override;
+  BatchResult next_batch(const GraphStore& store, size_t n) override;
+  void reset() override;
+  bool is_mutating() const override { return false; }
+  PlanDescription describe() const override;
+
+ private:
+  EvalResult<void> materialize_left(const GraphStore& store);
+  // Makes sure a right row is current with left rows left to combine:
+  // false at the end of the right input.
+  EvalResult<bool> ensure_current(const GraphStore& store);
+
+  OperatorPtr left_;
+  OperatorPtr right_;
+  std::vector<Record> buffer_;
+  std::optional<Record> current_;
+  uint64_t left_count_ = 0;
+  size_t position_ = 0;
+  bool materialised_ = false;
+  bool right_ended_ = false;
+};
+
+}  // namespace kestravel
