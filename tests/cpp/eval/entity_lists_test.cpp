@@ -308,8 +308,8 @@ TEST_F(EntityListQueries, ListFunctionsAndOperators) {
   EXPECT_TRUE(IsValue(Eval("[a] <> tail(ns)"), B(true)));
   EXPECT_TRUE(IsValue(Eval("nodes(p) = ns"), B(true)));
   EXPECT_TRUE(IsValue(Eval("coalesce(null, ns)"), Nodes({ann, bob, cy})));
-  // A map holds property values only.
-  EXPECT_TRUE(IsValue(Eval("{k: a}"), MapV({{"k", PropertyValue()}})));
+  // A map keeps them too.
+  EXPECT_TRUE(IsValue(Eval("{k: ns}.k"), Nodes({ann, bob, cy})));
 }
 
 TEST_F(EntityListQueries, ProjectionMaterialisesListElements) {

@@ -121,10 +121,17 @@ std::unexpected<ExecutionError> pass(ExecutionError&& e) { return std::unexpecte
 
 PropertyValue read_property_value(const Value& bound, std::string_view key, Context& c);
 
+// The entry `key` of a Map, graph values kept; Property(Null) when absent.
+Value map_entry_or_null(const Value& map, std::string_view key) {
+  const Value* entry = map.map_entry(key);
+  return entry == nullptr ? Value::property_null() : *entry;
+}
+
 EvalResult<Value> eval_property_access(const Expression::PropertyAccess& p, Context& c) {
   if (p.base) {
     auto base = eval_child(*p.base, c);
     if (!base) return pass(std::move(base.error()));
+    if (base->kind() == Value::Kind::Map) return map_entry_or_null(*base, p.property);
     return Value::property(base->get_property(p.property, c.store));
   }
   const Value* bound = c.lookup(p.variable);
@@ -132,6 +139,7 @@ EvalResult<Value> eval_property_access(const Expression::PropertyAccess& p, Cont
     if (c.mode.unbound_is_null) return Value::property_null();
     return std::unexpected(ExecutionError::variable_not_found(p.variable));
   }
+  if (bound->kind() == Value::Kind::Map) return map_entry_or_null(*bound, p.property);
   return Value::property(read_property_value(*bound, p.property, c));
 }
 
@@ -146,6 +154,17 @@ EvalResult<Value> materialize(const Value& bound, const GraphStore& store) {
       items.push_back(std::move(*m));
     }
     return Value::list(std::move(items));
+  }
+  if (bound.kind() == Value::Kind::Map) {
+    // So do maps, entry by entry.
+    Value::MapEntries entries;
+    entries.reserve(bound.as_map().size());
+    for (const auto& [key, v] : bound.as_map()) {
+      auto m = materialize(v, store);
+      if (!m) return m;
+      entries.emplace_back(key, std::move(*m));
+    }
+    return Value::map(std::move(entries));
   }
   if (bound.kind() == Value::Kind::NodeRef) {
     const Node* record = store.get_node(bound.node_id());
@@ -186,17 +205,17 @@ EvalResult<Value> eval_function(const Expression::FunctionCall& f, Context& c) {
   if (!args) return pass(std::move(args.error()));
   // A list or map written with members that are not constants: the value is
   // built here, since null members are members and not a null argument.
-  // A list keeps nodes, relationships and paths; a map holds property
-  // values only, so they take part in it as null.
+  // Both keep nodes, relationships and paths.
   if (f.name == internal_function::kList) return Value::list(std::move(*args));
   if (f.name == internal_function::kMap) {
-    PropertyMap out;
+    Value::MapEntries entries;
+    entries.reserve(args->size() / 2);
     for (size_t i = 0; i + 1 < args->size(); i += 2) {
       const Value& key = (*args)[i];
       if (!key.is_property() || !key.as_property().is_string()) continue;
-      out.insert_or_assign(key.as_property().as_string(), std::move((*args)[i + 1]).to_property());
+      entries.emplace_back(key.as_property().as_string(), std::move((*args)[i + 1]));
     }
-    return Value::of(std::move(out));
+    return Value::map(std::move(entries));
   }
   return call_function(f.name, std::move(*args), c.store);
 }
@@ -779,6 +798,11 @@ Value evaluate_index(const Value& container, const Value& index) {
     auto it = m.find(i.as_string());
     if (it == m.end()) return Value::null();
     return Value::property(it->second);
+  }
+  if (container.kind() == Value::Kind::Map) {
+    if (!i.is_string()) return Value::null();
+    const Value* entry = container.map_entry(i.as_string());
+    return entry == nullptr ? Value::null() : *entry;
   }
   if (is_list_value(container) && i.is_integer()) {
     int64_t len = static_cast<int64_t>(list_size(container));

@@ -114,6 +114,7 @@ EvalResult<Value> fn_size(Args a, const GraphStore&) {
   const Value& v = a[0];
   if (v.is_path()) return Value::integer(static_cast<int64_t>(v.as_path().edges.size()));
   if (v.kind() == Value::Kind::List) return Value::integer(static_cast<int64_t>(v.as_list().size()));
+  if (v.kind() == Value::Kind::Map) return Value::integer(static_cast<int64_t>(v.as_map().size()));
   if (const PropertyValue* p = property_of(v)) {
     switch (p->kind()) {
       case PropertyKind::String: return Value::integer(static_cast<int64_t>(p->as_string().size()));
@@ -278,6 +279,12 @@ EvalResult<Value> fn_keys(Args a, const GraphStore& store) {
     return Value::of(map_keys((*record)->properties));
   }
   if (v.is_property() && v.as_property().is_map()) return Value::of(map_keys(v.as_property().as_map()));
+  if (v.kind() == Value::Kind::Map) {
+    PropertyValue::Array keys;
+    keys.reserve(v.as_map().size());
+    for (const auto& entry : v.as_map()) keys.emplace_back(entry.first);
+    return Value::of(std::move(keys));
+  }
   return type_error("keys() requires node or edge");
 }
 
@@ -294,7 +301,7 @@ EvalResult<Value> fn_properties(Args a, const GraphStore& store) {
     if (!record) return std::unexpected(record.error());
     return Value::of((*record)->properties);
   }
-  if (v.is_property() && v.as_property().is_map()) return std::move(v);
+  if (v.kind() == Value::Kind::Map || (v.is_property() && v.as_property().is_map())) return std::move(v);
   return type_error("properties() requires node or edge");
 }
 

@@ -379,6 +379,7 @@ Value list_membership(const Value& candidate, const Value& list) {
 
 bool takes_list_path(BinaryOperator op, const Value& l, const Value& r) {
   if (l.kind() == Value::Kind::List || r.kind() == Value::Kind::List) return true;
+  if (l.kind() == Value::Kind::Map || r.kind() == Value::Kind::Map) return true;
   if (op == BinaryOperator::Add) {
     return (l.is_entity() && is_list_value(r)) || (is_list_value(l) && r.is_entity());
   }
@@ -443,8 +444,8 @@ EvalResult<Value> apply_reduced(BinaryOperator op, const PropertyValue& l, const
   return runtime_error("Unknown operator");
 }
 
-// The operators where a List takes part, or a node, relationship or path
-// meets a list under "+" or IN. Graph values elsewhere read as null, as
+// The operators where a List or Map takes part, or a node, relationship or
+// path meets a list under "+" or IN. Graph values elsewhere read as null, as
 // they do outside lists; a List in any other operator takes part as the
 // Array of its property values, so it raises the Array's errors.
 EvalResult<Value> apply_with_lists(BinaryOperator op, const Value& l, const Value& r) {
@@ -467,14 +468,13 @@ EvalResult<Value> apply_with_lists(BinaryOperator op, const Value& l, const Valu
     case BinaryOperator::Ge: {
       if (l.is_entity() || r.is_entity()) return Value::null();
       if (is_list_value(l) && is_list_value(r)) return compare_result(op, order_lists(l, r));
-      // A List against a property of another kind: the kinds' ranks, a List
-      // ranking as an Array.
-      const PropertyValue list_rank{PropertyValue::Array{}};
-      const PropertyValue& a = l.is_property() ? l.as_property() : list_rank;
-      const PropertyValue& b = r.is_property() ? r.as_property() : list_rank;
-      return compare_result(op, order_in_lists(a, b));
+      // A List or Map against another value: as the property values they
+      // stand for, their graph values as null.
+      return compare_result(op, order_in_lists(l.to_property(), r.to_property()));
     }
     case BinaryOperator::Add: {
+      // A Map meeting no list adds as its property Map.
+      if (!is_list_value(l) && !is_list_value(r)) break;
       std::vector<Value> out;
       out.reserve(list_size(l) + list_size(r) + 1);
       auto take = [&out](const Value& v) {

@@ -29,6 +29,10 @@ PropertyValue Value::get_property(std::string_view key, const GraphStore& store)
       auto it = p.as_map().find(key);
       return it == p.as_map().end() ? PropertyValue() : it->second;
     }
+    case Kind::Map: {
+      const Value* entry = map_entry(key);
+      return entry == nullptr ? PropertyValue() : entry->to_property();
+    }
     default:
       return PropertyValue();
   }

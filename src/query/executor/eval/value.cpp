@@ -71,12 +71,52 @@ Value Value::list(std::vector<Value> items) {
   return Value::of(std::move(out));
 }
 
+Value Value::map(MapEntries entries) {
+  // Sorting keeps entries with one key in written order, so the last of
+  // each run is the one that stays.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  MapEntries unique;
+  unique.reserve(entries.size());
+  bool properties_only = true;
+  for (auto& entry : entries) {
+    if (entry.second.kind() == Kind::Null) entry.second = property_null();
+    if (!unique.empty() && unique.back().first == entry.first) {
+      unique.back().second = std::move(entry.second);
+    } else {
+      unique.push_back(std::move(entry));
+    }
+  }
+  for (const auto& entry : unique) {
+    if (!entry.second.is_property()) properties_only = false;
+  }
+  if (!properties_only) return Value(MapPayload{std::move(unique)});
+  PropertyMap out;
+  out.reserve(unique.size());
+  for (auto& [key, value] : unique) out.emplace(std::move(key), std::move(value.as_property()));
+  return Value::of(std::move(out));
+}
+
+const Value* Value::map_entry(std::string_view key) const {
+  const MapEntries& entries = as_map();
+  auto it = std::lower_bound(entries.begin(), entries.end(), key,
+                             [](const auto& entry, std::string_view k) { return entry.first < k; });
+  if (it == entries.end() || it->first != key) return nullptr;
+  return &it->second;
+}
+
 PropertyValue Value::to_property() const& {
   if (kind() == Kind::Property) return std::get<PropertyValue>(v_);
   if (kind() == Kind::List) {
     PropertyValue::Array out;
     out.reserve(as_list().size());
     for (const Value& v : as_list()) out.push_back(v.to_property());
+    return PropertyValue(std::move(out));
+  }
+  if (kind() == Kind::Map) {
+    PropertyMap out;
+    out.reserve(as_map().size());
+    for (const auto& [key, value] : as_map()) out.emplace(key, value.to_property());
     return PropertyValue(std::move(out));
   }
   return PropertyValue();
@@ -90,8 +130,41 @@ PropertyValue Value::to_property() && {
     for (Value& v : as_list()) out.push_back(std::move(v).to_property());
     return PropertyValue(std::move(out));
   }
+  if (kind() == Kind::Map) {
+    PropertyMap out;
+    out.reserve(as_map().size());
+    for (auto& [key, value] : as_map()) out.emplace(std::move(key), std::move(value).to_property());
+    return PropertyValue(std::move(out));
+  }
   return PropertyValue();
 }
+
+namespace {
+
+// Maps with the same keys and equal values under each (entries are sorted,
+// so position by position).
+bool same_entries(const Value::MapEntries& x, const Value::MapEntries& y,
+                  bool (*equal)(const Value&, const Value&)) {
+  if (x.size() != y.size()) return false;
+  for (size_t i = 0; i < x.size(); ++i) {
+    if (x[i].first != y[i].first || !equal(x[i].second, y[i].second)) return false;
+  }
+  return true;
+}
+
+// Feeds a Map: its group code, its size and each entry in key order.
+void hash_entries(const Value::MapEntries& entries, FixedHasher& h,
+                  void (*value_hash)(const Value&, FixedHasher&)) {
+  h.write_u8(6);
+  h.write_u64(entries.size());
+  for (const auto& [key, value] : entries) {
+    h.write(key.data(), key.size());
+    h.write_u8(0xFF);
+    value_hash(value, h);
+  }
+}
+
+}  // namespace
 
 bool Value::eq(const Value& a, const Value& b) {
   if (a.is_node()) return b.is_node() && a.node_id() == b.node_id();
@@ -114,6 +187,8 @@ bool Value::eq(const Value& a, const Value& b) {
       }
       return true;
     }
+    case Kind::Map:
+      return b.kind() == Kind::Map && same_entries(a.as_map(), b.as_map(), &Value::eq);
     default:
       return false;
   }
@@ -128,7 +203,8 @@ int order_group(const Value& v) {
   if (v.is_edge()) return 2;
   if (v.is_path()) return 3;
   if (v.kind() == Value::Kind::List) return 4;
-  return 5;
+  if (v.kind() == Value::Kind::Map) return 5;
+  return 6;
 }
 
 template <typename T>
@@ -164,6 +240,22 @@ std::weak_ordering Value::cmp(const Value& a, const Value& b) {
     }
     case 4:
       return compare_sequences(a.as_list(), b.as_list(), &Value::cmp);
+    case 5: {
+      // Keys first, as property Maps compare, then the values in key order.
+      const MapEntries& x = a.as_map();
+      const MapEntries& y = b.as_map();
+      size_t common = std::min(x.size(), y.size());
+      for (size_t i = 0; i < common; ++i) {
+        if (int c = x[i].first.compare(y[i].first); c != 0) {
+          return c < 0 ? std::weak_ordering::less : std::weak_ordering::greater;
+        }
+      }
+      if (x.size() != y.size()) return x.size() <=> y.size();
+      for (size_t i = 0; i < common; ++i) {
+        if (std::weak_ordering c = cmp(x[i].second, y[i].second); c != 0) return c;
+      }
+      return std::weak_ordering::equivalent;
+    }
     default:
       return std::weak_ordering::equivalent;
   }
@@ -198,6 +290,9 @@ void Value::hash(FixedHasher& h) const {
       h.write_u8(5);
       h.write_u64(as_list().size());
       for (const Value& v : as_list()) v.hash(h);
+      return;
+    case Kind::Map:
+      hash_entries(as_map(), h, [](const Value& v, FixedHasher& hasher) { v.hash(hasher); });
       return;
     default:
       h.write_u8(4);
@@ -239,6 +334,14 @@ std::string Value::fmt_debug() const {
       const auto& items = as_list();
       for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i].fmt_debug();
       return out + "])";
+    }
+    case Kind::Map: {
+      std::string out = "Map({";
+      const auto& entries = as_map();
+      for (size_t i = 0; i < entries.size(); ++i) {
+        out += (i ? ", " : "") + debug_quote(entries[i].first) + ": " + entries[i].second.fmt_debug();
+      }
+      return out + "})";
     }
     case Kind::Null:
       break;
@@ -347,6 +450,9 @@ bool key_eq(const Value& a, const Value& b) {
     }
     return true;
   }
+  if (a.kind() == Value::Kind::Map && b.kind() == Value::Kind::Map) {
+    return same_entries(a.as_map(), b.as_map(), &key_eq);
+  }
   return Value::eq(a, b);
 }
 
@@ -360,6 +466,10 @@ void key_hash(const Value& v, FixedHasher& h) {
     h.write_u8(5);
     h.write_u64(v.as_list().size());
     for (const Value& e : v.as_list()) key_hash(e, h);
+    return;
+  }
+  if (v.kind() == Value::Kind::Map) {
+    hash_entries(v.as_map(), h, &key_hash);
     return;
   }
   v.hash(h);

@@ -107,6 +107,10 @@ class Value {
     // (at any depth). Lists of property values alone are Arrays inside
     // Property, so every list has exactly one representation.
     List = 7,
+    // A map that holds at least one node, relationship, path, List or such
+    // map as an entry value (at any depth). Maps of property values alone
+    // are Maps inside Property, so every map has exactly one representation.
+    Map = 8,
   };
 
   // A node with a snapshot of its record. The record is shared between
@@ -138,10 +142,19 @@ class Value {
   struct ListPayload {
     std::vector<Value> items;
   };
+  // Entries sorted by key bytes, keys unique; values never Value::Null (a
+  // null entry is Property(Null)). A property Map keeps no order of its
+  // own; sorted entries give this one the order its equality, hash and
+  // comparison read anyway.
+  using MapEntries = std::vector<std::pair<std::string, Value>>;
+  struct MapPayload {
+    MapEntries entries;
+  };
 
   // Alternatives in kind order, so variant::index() is the kind code.
   using Variant = std::variant<NodePayload, NodeRefPayload, EdgePayload, EdgeRefPayload,
-                               PropertyValue, PathPayload, NullPayload, ListPayload>;
+                               PropertyValue, PathPayload, NullPayload, ListPayload,
+                               MapPayload>;
 
   Value() : v_(NullPayload{}) {}
 
@@ -167,6 +180,11 @@ class Value {
   // property value or null, otherwise a List (Value::Null elements become
   // Property(Null)).
   static Value list(std::vector<Value> items);
+  // The map of these entries, in written order (a later entry replaces an
+  // earlier one with the same key): a Map property when every value is a
+  // property value or null, otherwise a Map (Value::Null values become
+  // Property(Null)).
+  static Value map(MapEntries entries);
   // A property value built in place from one constructor argument of
   // PropertyValue (a DateTime, a Duration, an Array, ...).
   template <typename A>
@@ -205,6 +223,11 @@ class Value {
   const PathPayload& as_path() const { return std::get<PathPayload>(v_); }
   const std::vector<Value>& as_list() const { return std::get<ListPayload>(v_).items; }
   std::vector<Value>& as_list() { return std::get<ListPayload>(v_).items; }
+  const MapEntries& as_map() const { return std::get<MapPayload>(v_).entries; }
+  MapEntries& as_map() { return std::get<MapPayload>(v_).entries; }
+  // The value of entry `key` of a Map, or nullptr; the caller has checked
+  // the kind.
+  const Value* map_entry(std::string_view key) const;
   // The id of a Node or NodeRef / of an Edge or EdgeRef.
   NodeId node_id() const {
     if (kind() == Kind::Node) return std::get_if<NodePayload>(&v_)->id;
@@ -216,8 +239,8 @@ class Value {
   }
 
   // The property value of a Property; for a List, the Array of its
-  // elements' property values (nodes, relationships and paths as Null);
-  // Null for every other kind.
+  // elements' property values, for a Map the property Map of its entries'
+  // (nodes, relationships and paths as Null); Null for every other kind.
   PropertyValue to_property() const&;
   PropertyValue to_property() &&;
 
@@ -227,22 +250,24 @@ class Value {
 
   // Equality of values as keys: nodes and node references by id, edges and
   // edge references by id, paths by their id lists, properties by strict
-  // property equality, Lists element by element; Value::Null equals only
-  // Value::Null.
+  // property equality, Lists element by element, Maps by their keys and
+  // the values under each key; Value::Null equals only Value::Null.
   static bool eq(const Value& a, const Value& b);
   // Feeds the value: a group code byte (0 node, 1 edge, 2 property, 3 path,
-  // 4 null, 5 list) and then the payload. Equal values feed equal bytes.
+  // 4 null, 5 list, 6 map) and then the payload. Equal values feed equal bytes.
   void hash(FixedHasher& hasher) const;
   uint64_t hash_value() const;
   // A total order of values, for ordered sets and sorting: properties first
   // (by PropertyValue::cmp), then nodes by id, relationships by id, paths by
   // their node ids and then their relationship ids, Lists element by
-  // element (a prefix first), and Value::Null last. A node and its
-  // reference are equivalent.
+  // element (a prefix first), Maps by their sorted keys (as property Maps
+  // compare) and then by the values in key order, and Value::Null last. A
+  // node and its reference are equivalent.
   static std::weak_ordering cmp(const Value& a, const Value& b);
 
   // The property `key` of a node or relationship value, the column store
-  // first; the entry of a map value; Null for anything else.
+  // first; the entry of a map value (of a Map, as to_property gives it);
+  // Null for anything else.
   PropertyValue get_property(std::string_view key, const GraphStore& store) const;
 
   // Debug form, for messages and test output.

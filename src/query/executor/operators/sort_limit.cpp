@@ -30,6 +30,8 @@ void normalize_sort_key(Value& key) {
     values.pop_back();
     if (v->kind() == Value::Kind::List) {
       for (Value& item : v->as_list()) values.push_back(&item);
+    } else if (v->kind() == Value::Kind::Map) {
+      for (auto& entry : v->as_map()) values.push_back(&entry.second);
     } else if (v->is_property()) {
       properties.push_back(&v->as_property());
     }
