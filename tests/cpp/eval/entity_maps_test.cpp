@@ -137,6 +137,7 @@ class EntityMapQueries : public ::testing::Test {
 TEST_F(EntityMapQueries, MapsKeepGraphValues) {
   Value a = Value::node_ref(ann);
   Value b = Value::node_ref(bob);
+  row.insert("m", M({{"k", a}, {"j", b}, {"n", I(1)}}));
   struct Case {
     const char* expression;
     Value want;
@@ -167,6 +168,17 @@ TEST_F(EntityMapQueries, MapsKeepGraphValues) {
       {"{k: a} = {k: 1}", B(false)},
       {"{k: a} IN [{k: b}, {k: a}]", B(true)},
       {"{k: a} = null", VNull()},
+      // Entries compared as the values they are, not as null.
+      {"{k: a}.k = {k: a}.k", B(true)},
+      {"{k: a}.k <> {k: b}.k", B(true)},
+      {"m.k = m.k", B(true)},
+      {"m.k = m.j", B(false)},
+      {"m.k IS NULL", B(false)},
+      {"m.k = 1", VNull()},
+      {"m.n + 1", I(2)},
+      {"(m.k = m.k) = true", B(true)},
+      {"m.k = m.k AND m.k <> m.j", B(true)},
+      {"[x IN [1] WHERE m.k = m.k]", Arr(Ints({1}))},
   };
   for (const Case& c : cases) EXPECT_TRUE(IsValue(Eval(c.expression), c.want)) << c.expression;
 }

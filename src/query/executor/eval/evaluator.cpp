@@ -266,7 +266,9 @@ EvalResult<Value> eval_slice(const Expression::Slice& s, Context& c) {
 // and operator results. Operators on two such operands skip the identity
 // step and can read them in place, without building intermediate values.
 // "+" keeps nodes, relationships and paths that meet a list, so it counts
-// only when its own operands are of this kind.
+// only when its own operands are of this kind. A property read of a Map can
+// still give a graph value; such an operand is marked (Operand::graph) and
+// its operator evaluated on values instead.
 bool is_scalar_kind(const Expression& e) {
   switch (e.kind()) {
     case ExpressionKind::Literal:
@@ -332,6 +334,10 @@ struct Operand {
   const PropertyValue* value = nullptr;  // when set, the operand
   ColumnCell cell;                        // otherwise the operand (absent: Null)
   std::optional<PropertyValue> storage;
+  // The operand is a node, relationship, path, List or Map (a map entry
+  // read as a property): no property value stands for it, so the operator
+  // takes the general path instead.
+  bool graph = false;
 
   void set(PropertyValue v) { value = &storage.emplace(std::move(v)); }
   // The operand as a property value; a cell is copied into storage.
@@ -457,6 +463,11 @@ void read_property(const Value& bound, std::string_view key, Context& c, Operand
     read = read_node(bound, key, c);
   } else if (bound.kind() == Value::Kind::Edge || bound.kind() == Value::Kind::EdgeRef) {
     read = read_edge(bound, key, c);
+  } else if (bound.kind() == Value::Kind::Map) {
+    const Value* entry = bound.map_entry(key);
+    out.graph = entry != nullptr && !entry->is_property();
+    out.set(entry != nullptr && !out.graph ? entry->as_property() : PropertyValue());
+    return;
   } else {
     out.set(bound.get_property(key, c.store));
     return;
@@ -558,6 +569,8 @@ PropertyValue read_property_value(const Value& bound, std::string_view key, Cont
 }
 
 EvalResult<PropertyValue> eval_binary_to_property(const Expression::BinaryOp& b, Context& c);
+// A binary operator on its operands' values, graph values and all.
+EvalResult<Value> eval_binary_values(const Expression::BinaryOp& b, Context& c);
 
 // Evaluates an operand of scalar kind in place.
 EvalResult<void> eval_operand(const Expression& e, Context& c, Operand& out) {
@@ -584,6 +597,7 @@ EvalResult<void> eval_operand(const Expression& e, Context& c, Operand& out) {
   }
   EvalResult<Value> v = eval_child(e, c);
   if (!v) return std::unexpected(std::move(v.error()));
+  out.graph = !v->is_property() && v->kind() != Value::Kind::Null;
   out.set(std::move(*v).to_property());
   return {};
 }
@@ -609,6 +623,11 @@ EvalResult<PropertyValue> eval_binary_to_property(const Expression::BinaryOp& b,
   if (auto quick = quick_property_condition(b, c)) return PropertyValue(*quick == Truth::True);
   Operand left, right;
   if (auto ok = eval_operands(b, c, left, right); !ok) return std::unexpected(std::move(ok.error()));
+  if (left.graph || right.graph) {
+    auto v = eval_binary_values(b, c);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return std::move(*v).to_property();
+  }
   if (auto quick = quick_condition(b.op, left, right)) {
     if (*quick == Truth::Null) return PropertyValue();
     return PropertyValue(*quick == Truth::True);
@@ -657,6 +676,11 @@ EvalResult<Truth> eval_truth(const Expression& e, Context& c, bool quick_tried) 
     if (is_scalar_kind(*b->left) && is_scalar_kind(*b->right)) {
       Operand left, right;
       if (auto ok = eval_operands(*b, c, left, right); !ok) return std::unexpected(std::move(ok.error()));
+      if (left.graph || right.graph) {
+        auto v = eval_binary_values(*b, c);
+        if (!v) return std::unexpected(std::move(v.error()));
+        return truth_of(*v);
+      }
       if (auto quick = quick_condition(b->op, left, right)) return *quick;
       auto v = apply_binary_op_to_property(b->op, left.property(), right.property());
       if (!v) return std::unexpected(std::move(v.error()));
@@ -692,12 +716,17 @@ EvalResult<Value> eval_binary(const Expression::BinaryOp& b, Context& c) {
     if (auto quick = quick_property_condition(b, c)) return Value::boolean(*quick == Truth::True);
     Operand left, right;
     if (auto ok = eval_operands(b, c, left, right); !ok) return std::unexpected(std::move(ok.error()));
+    if (left.graph || right.graph) return eval_binary_values(b, c);
     if (auto quick = quick_condition(b.op, left, right)) {
       if (*quick == Truth::Null) return Value::null();
       return Value::boolean(*quick == Truth::True);
     }
     return apply_binary_op_to_properties(b.op, left.property(), right.property());
   }
+  return eval_binary_values(b, c);
+}
+
+EvalResult<Value> eval_binary_values(const Expression::BinaryOp& b, Context& c) {
   auto left = eval_child(*b.left, c);
   if (!left) return left;
   auto right = eval_child(*b.right, c);
