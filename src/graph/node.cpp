@@ -22,7 +22,9 @@ NodeLabels::NodeLabels(const NodeLabels& other) : inline_{} {
   std::memcpy(data(), other.data(), sizeof(Id) * size_);
 }
 
-NodeLabels::NodeLabels(NodeLabels&& other) noexcept : size_(other.size_), cap_(other.cap_) {
+void NodeLabels::take(NodeLabels& other) noexcept {
+  size_ = other.size_;
+  cap_ = other.cap_;
   if (cap_ == 0) {
     std::memcpy(inline_, other.inline_, sizeof inline_);
   } else {
@@ -31,6 +33,8 @@ NodeLabels::NodeLabels(NodeLabels&& other) noexcept : size_(other.size_), cap_(o
   other.size_ = 0;
   other.cap_ = 0;
 }
+
+NodeLabels::NodeLabels(NodeLabels&& other) noexcept { take(other); }
 
 NodeLabels& NodeLabels::operator=(const NodeLabels& other) {
   if (this != &other) {
@@ -43,15 +47,7 @@ NodeLabels& NodeLabels::operator=(const NodeLabels& other) {
 NodeLabels& NodeLabels::operator=(NodeLabels&& other) noexcept {
   if (this != &other) {
     release();
-    size_ = other.size_;
-    cap_ = other.cap_;
-    if (cap_ == 0) {
-      std::memcpy(inline_, other.inline_, sizeof inline_);
-    } else {
-      heap_ = other.heap_;
-    }
-    other.size_ = 0;
-    other.cap_ = 0;
+    take(other);
   }
   return *this;
 }

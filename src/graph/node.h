@@ -86,6 +86,8 @@ class NodeLabels {
   const Id* data() const noexcept { return cap_ == 0 ? inline_ : heap_; }
   Id* data() noexcept { return cap_ == 0 ? inline_ : heap_; }
   void release() noexcept;
+  // Takes other's ids (other is left empty); this must hold none.
+  void take(NodeLabels& other) noexcept;
 
   uint32_t size_ = 0;
   uint32_t cap_ = 0;  // 0 while the ids are inline

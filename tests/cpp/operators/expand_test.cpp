@@ -16,12 +16,6 @@ namespace {
 
 using Dir = RelationshipDirection;
 
-std::unique_ptr<ScriptedOperator> rows_binding(const char* name, std::vector<Value> values) {
-  std::vector<ScriptStep> script;
-  for (Value& v : values) script.emplace_back(row_of({{name, std::move(v)}}));
-  return std::make_unique<ScriptedOperator>(std::move(script));
-}
-
 ExpandOperator::Spec expand_spec(Dir direction, std::unique_ptr<PhysicalOperator> input) {
   ExpandOperator::Spec spec;
   spec.source_variable = "a";
@@ -29,12 +23,6 @@ ExpandOperator::Spec expand_spec(Dir direction, std::unique_ptr<PhysicalOperator
   spec.direction = direction;
   spec.input = std::move(input);
   return spec;
-}
-
-std::vector<uint64_t> targets(PhysicalOperator& op, const GraphStore& store) {
-  std::vector<uint64_t> out;
-  for (const Record& row : drain_rows(op, store)) out.push_back(node_of(row, "b"));
-  return out;
 }
 
 TEST(Expand, FollowsTheListsInNeighbourOrder) {

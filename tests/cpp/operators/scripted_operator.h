@@ -142,4 +142,18 @@ inline uint64_t node_of(const Record& row, std::string_view name) {
   return v != nullptr && v->is_node() ? v->node_id().value : 0;
 }
 
+// A scripted input yielding one row per value, each binding the name.
+inline std::unique_ptr<ScriptedOperator> rows_binding(const char* name, std::vector<Value> values) {
+  std::vector<ScriptStep> script;
+  for (Value& v : values) script.emplace_back(row_of({{name, std::move(v)}}));
+  return std::make_unique<ScriptedOperator>(std::move(script));
+}
+
+// The node ids the operator's rows bind to `b`, in row order.
+inline std::vector<uint64_t> targets(PhysicalOperator& op, const GraphStore& store) {
+  std::vector<uint64_t> out;
+  for (const Record& row : drain_rows(op, store)) out.push_back(node_of(row, "b"));
+  return out;
+}
+
 }  // namespace kestravel::testing

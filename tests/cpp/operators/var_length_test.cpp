@@ -23,12 +23,6 @@ namespace {
 
 using Dir = RelationshipDirection;
 
-std::unique_ptr<ScriptedOperator> rows_binding(const char* name, std::vector<Value> values) {
-  std::vector<ScriptStep> script;
-  for (Value& v : values) script.emplace_back(row_of({{name, std::move(v)}}));
-  return std::make_unique<ScriptedOperator>(std::move(script));
-}
-
 VarLengthExpandOperator::Spec var_spec(Dir direction, uint64_t min, uint64_t max, OperatorPtr input) {
   VarLengthExpandOperator::Spec spec;
   spec.source_variable = "a";
@@ -38,12 +32,6 @@ VarLengthExpandOperator::Spec var_spec(Dir direction, uint64_t min, uint64_t max
   spec.max_hops = max;
   spec.input = std::move(input);
   return spec;
-}
-
-std::vector<uint64_t> targets(PhysicalOperator& op, const GraphStore& store) {
-  std::vector<uint64_t> out;
-  for (const Record& row : drain_rows(op, store)) out.push_back(node_of(row, "b"));
-  return out;
 }
 
 std::vector<NodeId> chain(GraphStore& store, size_t n) {

@@ -5,6 +5,7 @@
 #include "graph/edge.h"
 #include "graph/node.h"
 #include "graph/store.h"
+#include "query/executor/operators/relationship_walk.h"
 
 namespace kestravel {
 
@@ -49,25 +50,10 @@ NodeId ExpandOperator::neighbour(NodeId source, NodeId target) const {
 void ExpandOperator::consider(const GraphStore& store, EdgeId id) {
   const Edge* edge = store.get_edge(id);
   if (edge == nullptr) return;
-  if (!types_.empty()) {
-    bool allowed = false;
-    for (EdgeType& type : types_) {
-      if (type == edge->edge_type) {
-        // Share the store's text from now on, so that later relationships
-        // of the type compare by handle.
-        if (!type.shares_text_with(edge->edge_type)) type = edge->edge_type;
-        allowed = true;
-        break;
-      }
-    }
-    if (!allowed) return;
-  }
+  if (!type_allowed(types_, edge->edge_type)) return;
   if (!target_labels_.empty()) {
     const Node* node = store.get_node(neighbour(edge->source, edge->target));
-    if (node == nullptr) return;
-    for (const Label& label : target_labels_) {
-      if (!node->has_label(label)) return;
-    }
+    if (node == nullptr || !has_all_labels(*node, target_labels_)) return;
   }
   pending_.push_back({edge->id, edge->source, edge->target});
   if (edge_) pending_types_.push_back(edge->edge_type);
@@ -81,24 +67,10 @@ EvalResult<void> ExpandOperator::load(const GraphStore& store) {
   if (bound == nullptr) return std::unexpected(ExecutionError::variable_not_found(source_.name()));
   if (!bound->is_node()) return type_error(source_.name() + " is not a node");
   current_source_ = bound->node_id();
-  switch (direction_) {
-    case RelationshipDirection::Outgoing:
-      for (AdjEntry entry : store.outgoing(current_source_)) consider(store, entry.edge);
-      break;
-    case RelationshipDirection::Incoming:
-      for (AdjEntry entry : store.incoming(current_source_)) consider(store, entry.edge);
-      break;
-    case RelationshipDirection::Both:
-      outgoing_ids_.clear();
-      for (AdjEntry entry : store.outgoing(current_source_)) {
-        outgoing_ids_.insert(entry.edge);
-        consider(store, entry.edge);
-      }
-      for (AdjEntry entry : store.incoming(current_source_)) {
-        if (!outgoing_ids_.contains(entry.edge)) consider(store, entry.edge);
-      }
-      break;
-  }
+  (void)for_each_adjacent(store, current_source_, direction_, true, [&](EdgeId id) -> EvalResult<bool> {
+    consider(store, id);
+    return false;
+  });
   return {};
 }
 

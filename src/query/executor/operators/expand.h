@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <absl/container/flat_hash_set.h>
 
 #include "graph/ids.h"
 #include "query/executor/operators/operator.h"
@@ -27,8 +26,8 @@ namespace kestravel {
 // For each input row, one row per visible relationship of the node bound to
 // `source_variable` in the direction (Outgoing: the outgoing list, Incoming:
 // the incoming list, Both: the outgoing list and then the incoming entries
-// whose relationship is not among the outgoing ones, so a self-loop counts
-// once), each list in its order (by neighbour id), of one of `types` (all
+// that are not self-loops, so a self-loop counts once; see
+// relationship_walk.h), each list in its order (by neighbour id), of one of `types` (all
 // when empty) and whose neighbour is visible and carries every one of
 // `target_labels` (any neighbour when empty). A row is a copy of the input
 // row binding `target_variable` to the neighbour (Both: the target when the
@@ -94,8 +93,6 @@ class ExpandOperator final : public PhysicalOperator {
   // is bound (a copy of a type handle counts references).
   std::vector<EdgeType> pending_types_;
   size_t position_ = 0;
-  // The outgoing relationships of a Both expansion, reused between rows.
-  absl::flat_hash_set<EdgeId> outgoing_ids_;
 };
 
 // Keeps an input row when a visible relationship leads from the node bound

@@ -33,6 +33,21 @@ EvalResult<void> count_row(uint64_t& count) {
   return {};
 }
 
+// Pulls `input` until its end, handing each row to `take` and counting it
+// in `count` (kept across calls, so a build that failed goes on where it
+// stopped) with the deadline checked after every DEADLINE_CHECK_INTERVAL-th
+// row. Returns once the input has ended, or the first error.
+template <typename Take>
+EvalResult<void> drain_input(PhysicalOperator& input, const GraphStore& store, uint64_t& count, Take&& take) {
+  while (true) {
+    RowResult row = input.next(store);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row->has_value()) return {};
+    take(std::move(**row));
+    if (auto checked = count_row(count); !checked) return checked;
+  }
+}
+
 std::string on_details(const JoinKey& key) {
   std::string details = "on=";
   for (size_t i = 0; i < key.variables().size(); ++i) {
@@ -136,29 +151,22 @@ HashJoinOperator::HashJoinOperator(OperatorPtr left, OperatorPtr right, std::vec
 }
 
 EvalResult<void> HashJoinOperator::build(const GraphStore& store) {
-  while (phase_ == Phase::ReadingLeft) {
-    RowResult row = left_->next(store);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!row->has_value()) {
-      table_.seal();
-      phase_ = Phase::ReadingRight;
-      break;
-    }
-    if (key_.read(**row)) table_.add(key_.values(), std::move(**row));
-    if (auto checked = count_row(left_count_); !checked) return checked;
+  if (phase_ == Phase::ReadingLeft) {
+    auto read = drain_input(*left_, store, left_count_, [&](Record row) {
+      if (key_.read(row)) table_.add(key_.values(), std::move(row));
+    });
+    if (!read) return read;
+    table_.seal();
+    phase_ = Phase::ReadingRight;
   }
-  while (phase_ == Phase::ReadingRight) {
-    RowResult row = right_->next(store);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!row->has_value()) {
-      phase_ = Phase::Built;
-      break;
-    }
-    if (!table_.empty() && key_.read(**row)) {
+  if (phase_ == Phase::ReadingRight) {
+    auto read = drain_input(*right_, store, right_count_, [&](Record row) {
+      if (table_.empty() || !key_.read(row)) return;
       std::span<const uint32_t> group = table_.find(key_.values());
-      if (!group.empty()) probe_.push_back({group, std::move(**row)});
-    }
-    if (auto checked = count_row(right_count_); !checked) return checked;
+      if (!group.empty()) probe_.push_back({group, std::move(row)});
+    });
+    if (!read) return read;
+    phase_ = Phase::Built;
   }
   return {};
 }
@@ -234,26 +242,18 @@ LeftOuterJoinOperator::LeftOuterJoinOperator(OperatorPtr left, OperatorPtr right
 }
 
 EvalResult<void> LeftOuterJoinOperator::build(const GraphStore& store) {
-  while (phase_ == Phase::ReadingLeft) {
-    RowResult row = left_->next(store);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!row->has_value()) {
-      phase_ = Phase::ReadingRight;
-      break;
-    }
-    buffer_.push_back(std::move(**row));
-    if (auto checked = count_row(left_count_); !checked) return checked;
+  if (phase_ == Phase::ReadingLeft) {
+    auto read = drain_input(*left_, store, left_count_, [&](Record row) { buffer_.push_back(std::move(row)); });
+    if (!read) return read;
+    phase_ = Phase::ReadingRight;
   }
-  while (phase_ == Phase::ReadingRight) {
-    RowResult row = right_->next(store);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!row->has_value()) {
-      table_.seal();
-      phase_ = Phase::Built;
-      break;
-    }
-    if (key_.read(**row)) table_.add(key_.values(), std::move(**row));
-    if (auto checked = count_row(right_count_); !checked) return checked;
+  if (phase_ == Phase::ReadingRight) {
+    auto read = drain_input(*right_, store, right_count_, [&](Record row) {
+      if (key_.read(row)) table_.add(key_.values(), std::move(row));
+    });
+    if (!read) return read;
+    table_.seal();
+    phase_ = Phase::Built;
   }
   return {};
 }
@@ -315,16 +315,10 @@ CartesianProductOperator::CartesianProductOperator(OperatorPtr left, OperatorPtr
 }
 
 EvalResult<void> CartesianProductOperator::materialize_left(const GraphStore& store) {
-  while (!materialised_) {
-    RowResult row = left_->next(store);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!row->has_value()) {
-      materialised_ = true;
-      break;
-    }
-    buffer_.push_back(std::move(**row));
-    if (auto checked = count_row(left_count_); !checked) return checked;
-  }
+  if (materialised_) return {};
+  auto read = drain_input(*left_, store, left_count_, [&](Record row) { buffer_.push_back(std::move(row)); });
+  if (!read) return read;
+  materialised_ = true;
   return {};
 }
 

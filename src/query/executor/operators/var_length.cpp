@@ -10,6 +10,7 @@
 #include "graph/node.h"
 #include "graph/store.h"
 #include "query/executor/eval/deadline.h"
+#include "query/executor/operators/relationship_walk.h"
 
 namespace kestravel {
 
@@ -88,42 +89,6 @@ using var_length_detail::StepPool;
 
 namespace {
 
-// True when the type is among `types` (every type when empty). A matching
-// entry takes the store's handle, so later relationships of the type
-// compare by handle.
-bool type_allowed(std::vector<EdgeType>& types, const EdgeType& type) {
-  if (types.empty()) return true;
-  for (EdgeType& allowed : types) {
-    if (allowed == type) {
-      if (!allowed.shares_text_with(type)) allowed = type;
-      return true;
-    }
-  }
-  return false;
-}
-
-// Calls f(EdgeId) for the relationships of `node` in `direction`, as
-// ExpandOperator reads them; Both skips the incoming self-loops (the
-// outgoing list has them) when `once` is set. Stops at f's first error.
-template <typename F>
-EvalResult<bool> for_each_adjacent(const GraphStore& store, NodeId node, RelationshipDirection direction,
-                                   bool once, F&& f) {
-  if (direction != RelationshipDirection::Incoming) {
-    for (AdjEntry entry : store.outgoing(node)) {
-      auto stop = f(entry.edge);
-      if (!stop || *stop) return stop;
-    }
-  }
-  if (direction != RelationshipDirection::Outgoing) {
-    for (AdjEntry entry : store.incoming(node)) {
-      if (once && direction == RelationshipDirection::Both && entry.neighbour == node) continue;
-      auto stop = f(entry.edge);
-      if (!stop || *stop) return stop;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -187,11 +152,7 @@ bool VarLengthExpandOperator::accepts(const GraphStore& store, NodeId node) cons
   if (bound_target_ && node != *bound_target_) return false;
   if (target_labels_.empty()) return true;
   const Node* record = store.get_node(node);
-  if (record == nullptr) return false;
-  for (const Label& label : target_labels_) {
-    if (!record->has_label(label)) return false;
-  }
-  return true;
+  return record != nullptr && has_all_labels(*record, target_labels_);
 }
 
 Record VarLengthExpandOperator::emit(uint64_t at) {
