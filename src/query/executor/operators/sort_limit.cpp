@@ -103,6 +103,21 @@ bool SortKeys::before(std::span<const Value> a, std::span<const Value> b) const 
   return false;
 }
 
+void sort_rows_by_keys(std::vector<Record>& rows, std::span<const Value> keys, const SortKeys& order) {
+  const size_t width = order.size();
+  assert(keys.size() == rows.size() * width);
+  if (width == 0) return;
+  std::vector<size_t> positions(rows.size());
+  std::iota(positions.begin(), positions.end(), size_t{0});
+  std::stable_sort(positions.begin(), positions.end(), [&](size_t x, size_t y) {
+    return order.before(keys.subspan(x * width, width), keys.subspan(y * width, width));
+  });
+  std::vector<Record> sorted;
+  sorted.reserve(rows.size());
+  for (size_t i : positions) sorted.push_back(std::move(rows[i]));
+  rows = std::move(sorted);
+}
+
 EvalResult<bool> compare_order_by(const Record& a, const Record& b, const std::vector<SortItem>& order_by,
                                   const GraphStore& store) {
   SortKeys keys(order_by, nullptr);
@@ -160,17 +175,7 @@ EvalResult<void> SortOperator::materialize(const GraphStore& store, PullBatch&& 
         return std::unexpected(std::move(r.error()));
       }
     }
-    assert(keys.size() == buffer_.size() * width);
-    std::vector<size_t> order(buffer_.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::span<const Value> all(keys);
-    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
-      return keys_.before(all.subspan(x * width, width), all.subspan(y * width, width));
-    });
-    std::vector<Record> sorted;
-    sorted.reserve(buffer_.size());
-    for (size_t i : order) sorted.push_back(std::move(buffer_[i]));
-    buffer_ = std::move(sorted);
+    sort_rows_by_keys(buffer_, keys, keys_);
   }
   position_ = 0;
   sorted_ = true;

@@ -80,6 +80,10 @@ class SortKeys {
   std::vector<std::optional<VariableSlot>> bindings_;  // per key; uses layout_
 };
 
+// Puts the rows in the order of their keys, stably: `keys` holds
+// order.size() keys per row, row after row (SortKeys::append_keys).
+void sort_rows_by_keys(std::vector<Record>& rows, std::span<const Value> keys, const SortKeys& order);
+
 // The ORDER BY comparison of two rows, for operators that compare rows
 // rather than sort them: resolves the keys, evaluates both rows' keys and
 // answers SortKeys::before. An evaluation error is the result. Resolves
