@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "query/executor/operators/operator.h"
+#include "query/executor/operators/row_buffer.h"
 #include "query/parser/ast.h"
 
 namespace kestravel {
@@ -123,15 +124,11 @@ class SortOperator final : public PhysicalOperator {
 
  private:
   template <typename PullBatch>
-  EvalResult<void> materialize(const GraphStore& store, PullBatch&& pull);
-  RowResult hand_out_row();
-  BatchResult hand_out_batch(size_t n);
+  EvalResult<std::vector<Record>> materialize(const GraphStore& store, PullBatch&& pull);
 
   SortKeys keys_;
   OperatorPtr child_;
-  std::vector<Record> buffer_;
-  size_t position_ = 0;
-  bool sorted_ = false;
+  RowBuffer buffer_;
 };
 
 // Drops the child's first `skip` rows, then passes the rest on.
