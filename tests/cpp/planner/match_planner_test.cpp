@@ -189,6 +189,14 @@ TEST(MatchPlan, OperatorTrees) {
        "    Expand((b)-[:*]->(_anon_0))\n"
        "      Expand((a)-[:*]->(b))\n"
        "        NodeScan(var=a, all labels)\n"},
+      // Each step binds its own path; the pattern's path joins them.
+      {"MATCH p = (a)-->(b)-[*1..2]->(c) RETURN p",
+       {},
+       "Filter(NOT __anon_edge_0 IN __anon_edge_1)\n"
+       "  BindPath(p = _anon_path_0 + _anon_path_1)\n"
+       "    VarLengthExpand(b→c *1..2)\n"
+       "      Expand((a)-[:*]->(b))\n"
+       "        NodeScan(var=a, all labels)\n"},
       {"MATCH (a)-[:R]->(b) WHERE b.x = a.x RETURN a",
        {},
        "Filter(b.x = a.x)\n"
@@ -259,8 +267,6 @@ TEST(MatchPlan, Refusals) {
        "Planning error: Unsupported feature: shortestPath with a minimum length above 1"},
       {"MATCH p = shortestPath((a)-[:R* {w: 1}]->(b)) RETURN p",
        "Planning error: Unsupported feature: relationship properties in shortestPath"},
-      {"MATCH p = (a)-->(b)-->(c) RETURN p",
-       "Planning error: Unsupported feature: a path variable over more than one relationship"},
   };
   for (const auto& [query, error] : cases) EXPECT_EQ(plan_of(query, store), error) << query;
   // No pattern at all, with either planner.
@@ -326,6 +332,10 @@ TEST(MatchPlan, RowsOnASmallGraph) {
        {"a=n2 b=n3", "a=n4 b=n5"}},
       {"MATCH p = () WHERE 1 = 1 RETURN p", {"p"}, {"p=<n1>", "p=<n2>", "p=<n3>", "p=<n4>", "p=<n5>"}},
       {"MATCH p = (a)-[:S]->(b) RETURN p", {"p"}, {"p=<n3,r4,n4>"}},
+      {"MATCH p = (a {x: 2})-[:R]->(b)-[:S]-(c)-[:R*1..2]->(d) RETURN p",
+       {"p"},
+       {"p=<n2,r2,n3,r4,n4,r5,n5>"}},
+      {"MATCH p = (a {x: 1})-->(b)-->(c)-->(a) RETURN p", {"p"}, {"p=<n1,r1,n2,r2,n3,r3,n1>"}},
   };
   for (const RowsCase& c : cases) {
     for (bool slots : {false, true}) {
