@@ -2,6 +2,8 @@
 // rows its plans give on small graphs.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "graph/store.h"
 #include "index/manager.h"
 #include "match_test_support.h"
@@ -282,6 +284,28 @@ TEST(MatchPlan, BoundVariables) {
       "MATCH p = (a)-[r]->()-[:S]->(b), q = shortestPath((c)-[t*]->(d)), (e) "
       "SEARCH e IN (VECTOR INDEX i FOR [1] LIMIT 1) SCORE AS s RETURN a");
   EXPECT_EQ(match_bound_variables(m.clause), (VariableSet{"a", "b", "c", "d", "e", "p", "q", "r", "s", "t"}));
+}
+
+// Every name an operator binds has a slot in the layout it is given.
+TEST(MatchPlan, LayoutNumbersEveryBoundName) {
+  GraphStore store;
+  struct Case {
+    std::string query;
+    std::set<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"MATCH p = (a)-[r]->(b)-[*1..2]->() RETURN p",
+       {"a", "r", "b", "__anon_edge_1", "_anon_0", "_anon_path_0", "_anon_path_1", "p"}},
+      {"MATCH p = (a), (a)-->(a) RETURN p", {"a", "p", "__anon_edge_0", "_anon_0"}},
+      {"MATCH shortestPath((a)-[r*]->(b)) RETURN r", {"a", "b", "_anon_0", "r"}},
+  };
+  for (const Case& c : cases) {
+    auto layout = std::make_shared<SlotLayout>();
+    ASSERT_TRUE(plan_text(c.query, store, layout).has_value()) << c.query;
+    std::set<std::string> names;
+    for (uint32_t i = 0; i < layout->size(); ++i) names.insert(layout->name(i));
+    EXPECT_EQ(names, c.names) << c.query;
+  }
 }
 
 // 1 -R-> 2 -R-> 3 -R-> 1, 3 -S-> 4 -R-> 5; node i has x = i.
