@@ -19,6 +19,12 @@ void add_people(GraphStore& store, const std::vector<std::pair<std::string, std:
   for (const auto& [label, key] : indexes) store.property_indexes()->create_index(label, key);
 }
 
+struct RowsCase {
+  std::string query;
+  std::vector<std::string> columns;
+  std::vector<std::string> rows;
+};
+
 struct TreeCase {
   std::string query;
   std::vector<std::pair<std::string, std::string>> indexes;
@@ -259,6 +265,30 @@ TEST(MatchPlan, VectorSearchStarts) {
   }
 }
 
+// Vectors (1,0,0) on n1, (0,1,0) on n2 (also :Extra) and (0,0,1) on n3.
+TEST(MatchPlan, VectorSearchRows) {
+  GraphStore store;
+  ASSERT_TRUE(store.create_vector_index("Doc", "emb", 3, DistanceMetric::Cosine));
+  const std::vector<std::pair<std::vector<Label>, std::vector<float>>> docs = {
+      {{Label("Doc")}, {1, 0, 0}}, {{Label("Doc"), Label("Extra")}, {0, 1, 0}}, {{Label("Doc")}, {0, 0, 1}}};
+  for (const auto& [labels, vector] : docs) {
+    ASSERT_TRUE(store.create_node_with("default", labels, PropertyMap{{"emb", PropertyValue(vector)}}));
+  }
+  const std::vector<RowsCase> cases = {
+      // 'x' counts as 0.0, so the query is (0, 1, 0).
+      {"MATCH (n:Doc) SEARCH n IN (VECTOR INDEX i FOR [0, 1.0, 'x'] LIMIT 1) RETURN n", {"n"}, {"n=n2"}},
+      // The node's other label is tested too.
+      {"MATCH (n:Doc:Extra) SEARCH n IN (VECTOR INDEX i FOR [1, 0, 0] LIMIT 3) RETURN n", {"n"}, {"n=n2"}},
+      // The one-node path keeps the score.
+      {"MATCH p = (n:Doc) SEARCH n IN (VECTOR INDEX i FOR [0, 0, 1] LIMIT 1) SCORE AS s RETURN p",
+       {"n", "p", "s"},
+       {"n=n3 p=<n3> s=Float(1.0)"}},
+  };
+  for (const RowsCase& c : cases) {
+    for (bool slots : {false, true}) EXPECT_EQ(rows_of(c.query, store, c.columns, slots), c.rows) << c.query;
+  }
+}
+
 TEST(MatchPlan, Refusals) {
   GraphStore store;
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -319,12 +349,6 @@ void add_ring(GraphStore& store) {
     EXPECT_TRUE(store.create_edge(NodeId{s}, NodeId{t}, type));
   }
 }
-
-struct RowsCase {
-  std::string query;
-  std::vector<std::string> columns;
-  std::vector<std::string> rows;
-};
 
 TEST(MatchPlan, RowsOnASmallGraph) {
   GraphStore store;
