@@ -48,12 +48,8 @@ std::vector<Expression> distribute_conjuncts(const Pattern& patterns, const Expr
   named.reserve(patterns.size());
   for (const PatternPart& part : patterns) named.push_back(pattern_variables(std::span<const PatternPart>(&part, 1)));
   for (Expression& conjunct : split_conjuncts(*where)) {
-    VariableSet reads;
-    expression_variables(conjunct, reads);
-    auto covers = [&reads](const VariableSet& vars) {
-      return std::includes(vars.begin(), vars.end(), reads.begin(), reads.end(), vars.key_comp());
-    };
-    auto at = std::find_if(named.begin(), named.end(), covers);
+    auto at = std::find_if(named.begin(), named.end(),
+                           [&conjunct](const VariableSet& vars) { return reads_only(conjunct, vars); });
     if (at == named.end()) {
       residual.push_back(std::move(conjunct));
     } else {
@@ -71,10 +67,7 @@ void keep_pattern_conjuncts(const PatternPart& pattern, PatternStart& start, std
   if (start.score_variable) names.insert(*start.score_variable);
   std::vector<Expression> kept;
   for (Expression& conjunct : start.later_conjuncts) {
-    VariableSet reads;
-    expression_variables(conjunct, reads);
-    bool own = std::includes(names.begin(), names.end(), reads.begin(), reads.end(), names.key_comp());
-    (own ? kept : residual).push_back(std::move(conjunct));
+    (reads_only(conjunct, names) ? kept : residual).push_back(std::move(conjunct));
   }
   start.later_conjuncts = std::move(kept);
 }
