@@ -47,21 +47,7 @@ std::optional<Expression> other_labels(const std::string& variable, const std::v
 std::optional<std::vector<float>> literal_query_vector(const Expression& query) {
   const auto* literal = query.as<Expression::Literal>();
   if (literal == nullptr) return std::nullopt;
-  const PropertyValue& v = literal->value;
-  if (v.is_vector()) return v.as_vector();
-  if (!v.is_array()) return std::nullopt;
-  std::vector<float> out;
-  out.reserve(v.as_array().size());
-  for (const PropertyValue& element : v.as_array()) {
-    if (element.is_float()) {
-      out.push_back(static_cast<float>(element.as_float()));
-    } else if (element.is_integer()) {
-      out.push_back(static_cast<float>(element.as_integer()));
-    } else {
-      out.push_back(0.0f);
-    }
-  }
-  return out;
+  return query_vector_of(literal->value);
 }
 
 // The vector search of the start variable; the search's own WHERE is
