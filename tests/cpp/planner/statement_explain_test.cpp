@@ -109,6 +109,11 @@ TEST(StatementPlans, TreesFollowTheClauses) {
        "Project(n)\n"
        "  WithBarrier(items=[n AS n], ORDER BY, SKIP 1, LIMIT 2)\n"
        "    NodeScan(var=n, all labels)"},
+      {"MATCH (n) WITH n.name AS name ORDER BY n.age RETURN name",
+       "Project(name)\n"
+       "  WithBarrier(items=[n.name AS name])\n"
+       "    Sort(n.age ASC)\n"
+       "      NodeScan(var=n, all labels)"},
       {"MATCH (n) WITH DISTINCT n RETURN n",
        "Project(n)\n"
        "  WithBarrier(items=[n AS n], DISTINCT)\n"
