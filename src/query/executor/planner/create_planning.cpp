@@ -1,6 +1,5 @@
 #include "query/executor/planner/create_planning.h"
 
-#include <format>
 #include <unordered_map>
 #include <utility>
 
@@ -68,7 +67,7 @@ PlannedQuery plan_constant_create(const std::vector<Pattern>& clauses) {
       return node.variable;
     }
     std::optional<std::string> name;
-    if (needs_name) name = std::format("_create_anon_{}", counter++);
+    if (needs_name) name = "_create_anon_" + std::to_string(counter++);
     nodes.push_back(node_spec(node, name));
     return name;
   };
@@ -101,6 +100,14 @@ PlannedQuery plan_constant_create(const std::vector<Pattern>& clauses) {
 }  // namespace
 
 std::string default_relationship_type() { return "RELATED_TO"; }
+
+CreateSpecs build_create_specs(const std::vector<Pattern>& clauses, uint64_t& counter,
+                               PlanScope& scope) {
+  absl::flat_hash_set<std::string> bound(scope.begin(), scope.end());
+  CreateSpecs specs = create_specs_of_patterns(clauses, counter, bound);
+  scope.insert(bound.begin(), bound.end());
+  return specs;
+}
 
 EvalResult<void> check_create_patterns(const std::vector<Pattern>& clauses, bool typed) {
   auto refuse = [](std::string message) {
@@ -146,7 +153,7 @@ EvalResult<PlannedQuery> plan_create(const std::vector<Pattern>& clauses) {
 
   uint64_t counter = 0;
   PlanScope scope;
-  CreateSpecs specs = create_specs_of_patterns(clauses, counter, scope);
+  CreateSpecs specs = build_create_specs(clauses, counter, scope);
   std::vector<std::string> columns;
   for (const CreateNodeSpec& node : specs.nodes) {
     if (node.variable && scope.contains(*node.variable)) columns.push_back(*node.variable);
@@ -170,9 +177,9 @@ EvalResult<void> check_create_redeclaration(const Pattern& clause) {
     it->second = decorated;
   });
   if (failed) {
-    return std::unexpected(ExecutionError::planning(std::format(
-        "Can't create node '{}' with labels or properties here — already declared in this CREATE",
-        *failed)));
+    return std::unexpected(ExecutionError::planning(
+        "Can't create node '" + *failed +
+        "' with labels or properties here — already declared in this CREATE"));
   }
   return {};
 }
@@ -185,13 +192,13 @@ EvalResult<void> check_pattern_redeclaration(const PlanScope& match_nodes,
     if (start.variable && match_nodes.contains(*start.variable) &&
         (part.chain.empty() || has_labels_or_properties(start))) {
       return std::unexpected(ExecutionError::planning(
-          std::format("Variable '{}' already declared in MATCH", *start.variable)));
+          "Variable '" + *start.variable + "' already declared in MATCH"));
     }
     for (const PatternStep& step : part.chain) {
       const auto& var = step.relationship.variable;
       if (var && match_relationships.contains(*var)) {
         return std::unexpected(ExecutionError::planning(
-            std::format("Variable '{}' already declared as a relationship", *var)));
+            "Variable '" + *var + "' already declared as a relationship"));
       }
     }
   }

@@ -16,9 +16,8 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
-
-#include <absl/container/flat_hash_set.h>
 
 #include "query/executor/eval/value.h"
 #include "query/parser/ast.h"
@@ -28,13 +27,19 @@ namespace kestravel {
 struct PlannedQuery;  // query/executor/planner/planner.h
 
 // The names of the variables the rows of a plan bind.
-using PlanScope = absl::flat_hash_set<std::string>;
+using PlanScope = std::unordered_set<std::string>;
 
 // The type given to a created relationship written without one.
 std::string default_relationship_type();
 
-// The specs of a CREATE run once per row come from create_specs_of_patterns
-// (operators/create.h), with the statement's counter and the plan's scope.
+struct CreateSpecs;  // query/executor/operators/create.h
+
+// The node and relationship specs of CREATE clauses run once per row over
+// rows that bind the names in `scope` (create_specs_of_patterns): named
+// nodes not in the scope are created and join it, anonymous ones are named
+// "_create_anon_{}" from `counter`.
+CreateSpecs build_create_specs(const std::vector<Pattern>& clauses, uint64_t& counter,
+                               PlanScope& scope);
 
 // Refuses, in pattern order, what creation cannot carry out: a relationship
 // without direction ("Cannot create relationship with bidirectional
