@@ -6,9 +6,6 @@
 namespace kestravel {
 namespace {
 
-using planner_test::joined;
-using planner_test::plan_text;
-using planner_test::run_rows;
 
 // (:Person {name, age, city}) x3, (:City {name}); Ann-KNOWS->Bob-KNOWS->Cid,
 // Ann-LIVES_IN->Paris, Cid-LIVES_IN->Paris.
@@ -30,22 +27,6 @@ class StatementRows : public ::testing::Test {
     std::vector<Label> labels{Label("Person")};
     PropertyMap props{{"name", PropertyValue(name)}, {"age", PropertyValue(age)}, {"city", PropertyValue(city)}};
     return *store_.create_node_with("default", labels, std::move(props));
-  }
-
-  // The rows joined by " | ", sorted unless the query orders them.
-  std::string rows(const std::string& text, bool ordered) {
-    auto planned = plan_text(text, store_);
-    if (!planned) return "error: " + planned.error().to_string();
-    auto got = run_rows(*planned, store_);
-    if (!got) return "error: " + got.error().to_string();
-    if (!ordered) std::sort(got->begin(), got->end());
-    return joined(*got, " | ");
-  }
-
-  std::string columns(const std::string& text) {
-    auto planned = plan_text(text, store_);
-    if (!planned) return "error: " + planned.error().to_string();
-    return joined(planned->columns, ", ");
   }
 
   GraphStore store_;
@@ -126,8 +107,7 @@ TEST_F(StatementRows, QueriesGiveTheirRows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
-    EXPECT_EQ(columns(c.query), c.columns);
-    EXPECT_EQ(rows(c.query, c.ordered), c.rows);
+    EXPECT_EQ(planner_test::run_text(c.query, store_, c.ordered), std::string(c.columns) + ": " + c.rows);
   }
 }
 

@@ -81,15 +81,6 @@ class CallStatements : public ::testing::Test {
     ASSERT_TRUE(store_.create_edge(*x, *y, "R"));
   }
 
-  std::string rows(const std::string& text) {
-    auto planned = plan_text(text, store_);
-    if (!planned) return "error: " + planned.error().to_string();
-    auto got = run_rows(*planned, store_);
-    if (!got) return "error: " + got.error().to_string();
-    std::sort(got->begin(), got->end());
-    return joined(planned->columns, ", ") + ": " + joined(*got, " | ");
-  }
-
   GraphStore store_;
 };
 
@@ -109,7 +100,7 @@ TEST_F(CallStatements, YieldNamesAreProjectedJoinedAndFiltered) {
   };
   for (const auto& [query, expected] : cases) {
     SCOPED_TRACE(query);
-    EXPECT_EQ(rows(query), expected);
+    EXPECT_EQ(planner_test::run_text(query, store_, false), expected);
   }
 }
 
