@@ -216,6 +216,8 @@ TEST(StatementPlans, RefusalsNameTheProblem) {
       {"SET n.x = 1", "Planning error: Query must have at least one MATCH, CALL or CREATE clause"},
       {"UNWIND [1] AS x SET x.a = 1 RETURN x",
        "Planning error: Query must have at least one MATCH, CALL or CREATE clause"},
+      {"WITH 1 AS x OPTIONAL MATCH (n {v: x}) RETURN n",
+       "Planning error: Unsupported feature: OPTIONAL MATCH property map reading an earlier variable"},
       {"CALL foo()", "Planning error: Unknown procedure: foo"},
       {"CALL DB.LABELS()", "Planning error: Unknown procedure: DB.LABELS"},
       {"CALL db.index.vector.queryNodes('Doc', 'e', [1.0])",
