@@ -257,7 +257,9 @@ TEST(StatementPlans, ChecksLetValidStatementsThrough) {
   GraphStore store;
   for (const char* query : {"RETURN *", "MATCH (n) RETURN count(n), count(n)", "MATCH (n) RETURN m.name",
                             "MATCH (a)-[r]->(b) MATCH (b)-[r]->(c) RETURN a",
-                            "MATCH (n) WHERE n.x > 1 WITH n.x AS x WHERE x > 1 RETURN x"}) {
+                            "MATCH (n) WHERE n.x > 1 WITH n.x AS x WHERE x > 1 RETURN x",
+                            // RETURN reads the names of the last WITH, which ends a part with writes.
+                            "MATCH (a) WITH a MATCH (b) SET b.x = 1 WITH b RETURN b"}) {
     SCOPED_TRACE(query);
     auto planned = plan_text(query, store);
     EXPECT_TRUE(planned) << planned.error().to_string();
