@@ -32,7 +32,8 @@ inline ParsedMatch parse_match(const std::string& text) {
 inline Expression parse_predicate(const std::string& predicate) {
   ParsedMatch m = parse_match("MATCH (n) WHERE " + predicate + " RETURN 1");
   EXPECT_TRUE(m.where.has_value()) << predicate;
-  return m.where ? *m.where : Expression();
+  if (!m.where) return Expression();
+  return std::move(*m.where);
 }
 
 // One line per operator, "Name(details)", children indented by two blanks.
@@ -69,6 +70,7 @@ inline std::string value_text(const Value& v) {
   if (v.is_path()) {
     std::string out = "<";
     const auto& p = v.as_path();
+    if (p.nodes.size() != p.edges.size() + 1) return "<malformed path>";
     for (size_t i = 0; i < p.nodes.size(); ++i) {
       if (i > 0) out += ",r" + std::to_string(p.edges[i - 1].value) + ",";
       out += "n" + std::to_string(p.nodes[i].value);

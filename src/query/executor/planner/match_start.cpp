@@ -88,19 +88,18 @@ EvalResult<OperatorPtr> plan_vector_search(const SearchClause& search, const std
       break;
     }
   }
+  context.declare(variable);
+  if (search.score_variable) context.declare(*search.score_variable);
   if (auto literal = literal_query_vector(search.query_vector)) {
     spec.query_vector = std::move(*literal);
   } else {
     spec.query_expression = search.query_vector;
-    context.declare(variable);
     spec.input = std::make_unique<NodeScanOperator>(variable, std::vector<std::string>{}, context.layout);
   }
   spec.k = limit->value.as_integer();
   spec.score_variable = search.score_variable;
   if (auto rest = other_labels(variable, node.labels, spec.label)) conjuncts.push_back(std::move(*rest));
   if (search.where_clause) conjuncts.push_back(*search.where_clause);
-  context.declare(variable);
-  if (search.score_variable) context.declare(*search.score_variable);
   return std::make_unique<VectorSearchOperator>(std::move(spec), context.layout);
 }
 
@@ -198,11 +197,9 @@ EvalResult<PatternStart> plan_pattern_start(const PatternPart& pattern, const st
   }
 
   std::vector<Expression> here;
+  const VariableSet start_only{out.variable};
   for (Expression& conjunct : conjuncts) {
-    VariableSet reads;
-    expression_variables(conjunct, reads);
-    bool start_only = std::all_of(reads.begin(), reads.end(), [&](const std::string& v) { return v == out.variable; });
-    (start_only ? here : out.later_conjuncts).push_back(std::move(conjunct));
+    (reads_only(conjunct, start_only) ? here : out.later_conjuncts).push_back(std::move(conjunct));
   }
   if (auto predicate = combine_conjuncts(std::move(here))) {
     start = std::make_unique<FilterOperator>(std::move(*predicate), std::move(start), context.layout);
