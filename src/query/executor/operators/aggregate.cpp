@@ -14,9 +14,7 @@ std::string named_item_text(const NamedExpression& item) {
 }
 
 std::string aggregate_text(const AggregateSpec& spec) {
-  std::string name(aggregate_function_name(spec.function));
-  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return name + "(" + expression_to_string(spec.argument) + ") AS " + spec.alias;
+  return unicode_lower(aggregate_function_name(spec.function)) + "(" + expression_to_string(spec.argument) + ") AS " + spec.alias;
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "query/executor/operators/sort_limit.h"
+#include "query/executor/planner/conjuncts.h"
 #include "query/parser/row_count.h"
 
 namespace kestravel {
@@ -13,6 +15,27 @@ namespace {
 bool is_generated_name(std::string_view name) {
   return name.starts_with("_anon_") || name.starts_with("_create_anon_") ||
          name.starts_with("__anon_edge_") || name.starts_with("__agg_") || name == "?";
+}
+
+// The item whose name `name` is when that name is not already what the
+// rows bind under it (an alias, or a column named after an expression).
+const NamedItem* renamed_item(const std::vector<NamedItem>& items, const std::string& name) {
+  for (const auto& item : items) {
+    if (item.name != name) continue;
+    const auto* v = item.expression.as<Expression::Variable>();
+    if (v == nullptr || v->name != name) return &item;
+  }
+  return nullptr;
+}
+
+// True when every variable the expression reads is one of the items'
+// names.
+bool reads_only_item_names(const Expression& expression, const std::vector<NamedItem>& items) {
+  VariableSet read;
+  referenced_variables(expression, read);
+  return std::all_of(read.begin(), read.end(), [&](const std::string& name) {
+    return std::any_of(items.begin(), items.end(), [&](const NamedItem& item) { return item.name == name; });
+  });
 }
 
 }  // namespace
@@ -29,35 +52,64 @@ std::vector<ProjectionItem> star_items(const PlanScope& scope) {
   return items;
 }
 
-Expression refer_to_item_names(const Expression& expression, const std::vector<NamedItem>& items) {
+namespace {
+
+// Rebuilds the expression through its operators, calls and property
+// accesses on computed values, letting `replace` take over any node first
+// (it returns nullopt to go on into the node).
+template <typename Replace>
+Expression rebuild(const Expression& expression, const Replace& replace) {
   using E = Expression;
-  for (const auto& item : items) {
-    if (expression_eq(expression, item.expression)) return E::variable(item.name);
-  }
+  if (auto replaced = replace(expression)) return std::move(*replaced);
   if (const auto* b = expression.as<E::BinaryOp>()) {
-    return E::binary(refer_to_item_names(*b->left, items), b->op,
-                     refer_to_item_names(*b->right, items));
+    return E::binary(rebuild(*b->left, replace), b->op, rebuild(*b->right, replace));
   }
-  if (const auto* u = expression.as<E::UnaryOp>()) {
-    return E::unary(u->op, refer_to_item_names(*u->operand, items));
-  }
+  if (const auto* u = expression.as<E::UnaryOp>()) return E::unary(u->op, rebuild(*u->operand, replace));
   if (const auto* f = expression.as<E::FunctionCall>()) {
     std::vector<Expression> args;
     args.reserve(f->args.size());
-    for (const auto& arg : f->args) args.push_back(refer_to_item_names(arg, items));
+    for (const auto& arg : f->args) args.push_back(rebuild(arg, replace));
     return E::call(f->name, std::move(args), f->distinct);
   }
-  if (const auto* p = expression.as<E::PropertyAccess>()) {
-    if (p->base) {
-      return E(E::PropertyAccess{"", p->property, ExprBox(refer_to_item_names(*p->base, items))});
-    }
-    // v.key where an item passes v on under a name of its own.
-    for (const auto& item : items) {
-      const auto* v = item.expression.as<E::Variable>();
-      if (v != nullptr && v->name == p->variable) return E::property(item.name, p->property);
-    }
+  if (const auto* p = expression.as<E::PropertyAccess>(); p && p->base) {
+    return E(E::PropertyAccess{"", p->property, ExprBox(rebuild(*p->base, replace))});
   }
   return expression;
+}
+
+}  // namespace
+
+Expression refer_to_item_names(const Expression& expression, const std::vector<NamedItem>& items) {
+  using E = Expression;
+  return rebuild(expression, [&](const Expression& e) -> std::optional<Expression> {
+    for (const auto& item : items) {
+      if (expression_eq(e, item.expression)) return E::variable(item.name);
+    }
+    // v.key where an item passes v on under a name of its own.
+    if (const auto* p = e.as<E::PropertyAccess>(); p && !p->base) {
+      for (const auto& item : items) {
+        const auto* v = item.expression.as<E::Variable>();
+        if (v != nullptr && v->name == p->variable) return E::property(item.name, p->property);
+      }
+    }
+    return std::nullopt;
+  });
+}
+
+Expression read_item_expressions(const Expression& expression, const std::vector<NamedItem>& items) {
+  using E = Expression;
+  return rebuild(expression, [&](const Expression& e) -> std::optional<Expression> {
+    if (const auto* v = e.as<E::Variable>()) {
+      const NamedItem* item = renamed_item(items, v->name);
+      return item != nullptr ? item->expression : e;
+    }
+    const auto* p = e.as<E::PropertyAccess>();
+    if (p == nullptr || p->base) return std::nullopt;
+    const NamedItem* item = renamed_item(items, p->variable);
+    if (item == nullptr) return e;
+    if (const auto* v = item->expression.as<E::Variable>()) return E::property(v->name, p->property);
+    return E(E::PropertyAccess{"", p->property, ExprBox(item->expression)});
+  });
 }
 
 EvalResult<std::optional<uint64_t>> row_count(const std::optional<uint64_t>& count,
@@ -120,6 +172,28 @@ EvalResult<OperatorPtr> plan_with(OperatorPtr input, const WithClause& clause, P
   options.predicate = clause.where_clause;
   options.distinct = clause.distinct;
   if (clause.order_by) options.order_by = *clause.order_by;
+  // Keys that read what the barrier does not pass on (WITH n.name AS name
+  // ORDER BY n.age) sort the rows before they reach it; the barrier keeps
+  // their order. Aggregating clauses only sort by what they project.
+  const bool aggregating = std::any_of(named.begin(), named.end(), [](const NamedItem& item) {
+    uint64_t counter = 0;
+    std::vector<AggregateSpec> specs;
+    rewrite_aggregates(item.expression, counter, specs);
+    return !specs.empty();
+  });
+  const bool sort_first = !aggregating && std::any_of(options.order_by.begin(), options.order_by.end(),
+                                                      [&](const SortItem& key) {
+                                                        return !reads_only_item_names(
+                                                            refer_to_item_names(key.expression, named), named);
+                                                      });
+  if (sort_first) {
+    std::vector<SortItem> keys;
+    for (const auto& key : options.order_by) {
+      keys.push_back({read_item_expressions(key.expression, named), key.ascending});
+    }
+    input = std::make_unique<SortOperator>(std::move(keys), std::move(input));
+    options.order_by.clear();
+  }
   options.skip = *skip;
   options.limit = *limit;
   scope = std::move(next_scope);
