@@ -24,6 +24,8 @@ double pattern_cost(const PatternPart& pattern, const GraphStatistics& statistic
 
 // The patterns' positions, cheapest first, equal costs in source order.
 std::vector<size_t> planning_order(const Pattern& patterns, const GraphStore& store) {
+  // One pattern has one order; the statistics are not needed for it.
+  if (patterns.size() == 1) return {0};
   GraphStatistics statistics = store.compute_statistics();
   std::vector<std::pair<size_t, double>> costs;
   costs.reserve(patterns.size());
