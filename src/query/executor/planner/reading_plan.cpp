@@ -183,12 +183,8 @@ EvalResult<void> plan_segment(const Planner& planner, const GraphStore& store, R
   std::vector<std::optional<Expression>> slots(clauses.size());
   std::vector<Expression> leftover;
   for (auto& conjunct : conjuncts) {
-    VariableSet read;
-    expression_variables(conjunct, read);
-    auto covers = [&](const VariableSet& vars) {
-      return std::all_of(read.begin(), read.end(), [&](const std::string& v) { return vars.contains(v); });
-    };
-    auto at = std::find_if(variables.begin(), variables.end(), covers);
+    auto at = std::find_if(variables.begin(), variables.end(),
+                           [&](const VariableSet& vars) { return reads_only(conjunct, vars); });
     if (at == variables.end()) {
       leftover.push_back(std::move(conjunct));
     } else {
