@@ -28,22 +28,6 @@ const NamedItem* renamed_item(const std::vector<NamedItem>& items, const std::st
   return nullptr;
 }
 
-}  // namespace
-
-std::vector<ProjectionItem> star_items(const PlanScope& scope) {
-  std::vector<std::string> names;
-  for (const auto& name : scope) {
-    if (!is_generated_name(name)) names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  std::vector<ProjectionItem> items;
-  items.reserve(names.size());
-  for (auto& name : names) items.push_back({Expression::variable(std::move(name)), std::nullopt});
-  return items;
-}
-
-namespace {
-
 // Rebuilds the expression through its operators, calls and property
 // accesses on computed values, letting `replace` take over any node first
 // (it returns nullopt to go on into the node).
@@ -68,6 +52,18 @@ Expression rebuild(const Expression& expression, const Replace& replace) {
 }
 
 }  // namespace
+
+std::vector<ProjectionItem> star_items(const PlanScope& scope) {
+  std::vector<std::string> names;
+  for (const auto& name : scope) {
+    if (!is_generated_name(name)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<ProjectionItem> items;
+  items.reserve(names.size());
+  for (auto& name : names) items.push_back({Expression::variable(std::move(name)), std::nullopt});
+  return items;
+}
 
 Expression refer_to_item_names(const Expression& expression, const std::vector<NamedItem>& items) {
   using E = Expression;
