@@ -218,6 +218,13 @@ TEST(StatementPlans, RefusalsNameTheProblem) {
        "Planning error: Query must have at least one MATCH, CALL or CREATE clause"},
       {"WITH 1 AS x OPTIONAL MATCH (n {v: x}) RETURN n",
        "Planning error: Unsupported feature: OPTIONAL MATCH property map reading an earlier variable"},
+      // After DISTINCT or aggregation only what is projected can be sorted.
+      {"MATCH (n) RETURN DISTINCT n.name ORDER BY n.age",
+       "Planning error: Unsupported feature: ORDER BY n.age reads a variable that DISTINCT or aggregation drops"},
+      {"MATCH (n) RETURN n.city, count(*) ORDER BY n.age",
+       "Planning error: Unsupported feature: ORDER BY n.age reads a variable that DISTINCT or aggregation drops"},
+      {"MATCH (n) WITH DISTINCT n.name AS name ORDER BY n.age RETURN name",
+       "Planning error: Unsupported feature: ORDER BY n.age reads a variable that DISTINCT or aggregation drops"},
       {"CALL foo()", "Planning error: Unknown procedure: foo"},
       {"CALL DB.LABELS()", "Planning error: Unknown procedure: DB.LABELS"},
       {"CALL db.index.vector.queryNodes('Doc', 'e', [1.0])",
