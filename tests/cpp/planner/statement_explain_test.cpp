@@ -2,6 +2,7 @@
 // and its refusals.
 #include <gtest/gtest.h>
 
+#include "query/executor/planner/semantic_checks.h"
 #include "statement_test_support.h"
 
 namespace kestravel {
@@ -270,6 +271,18 @@ TEST(StatementPlans, ChecksLetValidStatementsThrough) {
     SCOPED_TRACE(query);
     auto planned = plan_text(query, store);
     EXPECT_TRUE(planned) << planned.error().to_string();
+  }
+}
+
+TEST(StatementChecks, WriteClausesThatPass) {
+  for (const char* query : {"MATCH (a)-->(b) MERGE (b)", "MATCH (a) MERGE (a)-[:R]->(b)", "MERGE (a {name: null})",
+                            "MATCH (n) CALL db.labels() YIELD label RETURN label",
+                            "CREATE (a:P), (a), (a:Q)"}) {
+    SCOPED_TRACE(query);
+    auto parsed = parse_query(query);
+    ASSERT_TRUE(parsed);
+    auto checked = check_statement(*parsed);
+    EXPECT_TRUE(checked) << checked.error().to_string();
   }
 }
 
