@@ -80,6 +80,11 @@ SetItems::~SetItems() = default;
 
 size_t SetItems::size() const { return items_.size(); }
 
+bool SetItems::needs_undo() const {
+  if (items_.size() > 1) return true;
+  return !items_.empty() && items_.front().form == Item::Form::Labels;
+}
+
 std::vector<std::string> SetItems::variables() const {
   std::vector<std::string> out;
   for (const Item& i : items_) out.push_back(i.item.variable);
@@ -164,8 +169,7 @@ SetPropertyOperator::SetPropertyOperator(std::vector<SetItem> items, OperatorPtr
     : layout_(std::move(layout)), items_(std::move(items), layout_), child_(std::move(child)) {}
 
 RowResult SetPropertyOperator::next_mut(GraphStore& store, std::string_view graph) {
-  // One item changes nothing when it fails; several need the undo record.
-  RowUndo* undo = items_.size() > 1 ? &undo_ : nullptr;
+  RowUndo* undo = items_.needs_undo() ? &undo_ : nullptr;
   return write_row(*child_, store, graph, undo_,
                    [&](Record& row) { return items_.apply(store, graph, row, undo); });
 }
