@@ -187,6 +187,11 @@ TEST(WriteClauses, Refusals) {
        "Planning error: Cannot remove labels from relationship 'r'"},
       {"MATCH (a:A) MERGE (a)-[r:R]->(b) REMOVE r:X",
        "Planning error: Cannot remove labels from relationship 'r'"},
+      // The merge binds no path: refused before anything is merged.
+      {"MERGE p = (a:Q {k: 1})-[:R]->(b:W) RETURN p",
+       "Planning error: Unsupported feature: a path variable in MERGE"},
+      {"MATCH (a:A) SET a.t = 1 WITH a MERGE p = (a)-[:R]->(:W) WITH p RETURN p",
+       "Planning error: Unsupported feature: a path variable in MERGE"},
   };
   for (const auto& [query, error] : cases) EXPECT_EQ(planning_error(query, store), error) << query;
 

@@ -123,7 +123,9 @@ EvalResult<void> add_part(WritePlan& plan, const UpdatingPart& part, const Graph
   if (auto read = add_reading(plan, part.match_clauses, part.where_clause, unwinds, store); !read) {
     return read;
   }
-  for (const MergeClause& clause : part.merge_clauses) add_merge(plan, clause);
+  for (const MergeClause& clause : part.merge_clauses) {
+    if (auto merged = add_merge(plan, clause); !merged) return merged;
+  }
   if (auto created = add_create(plan, part.create_clauses); !created) return created;
   add_set(plan, part.set_clauses);
   if (part.delete_clause) {

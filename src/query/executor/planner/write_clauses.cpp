@@ -18,12 +18,11 @@ namespace kestravel {
 
 namespace {
 
-// Adds the variables of the patterns to `scope` (nodes, relationships and
-// paths) and their relationship variables to `relationships`.
+// Adds the variables of the patterns to `scope` (nodes and relationships)
+// and their relationship variables to `relationships`.
 void add_pattern_names(std::span<const PatternPart> pattern, PlanScope& scope,
                        PlanScope& relationships) {
   for (const PatternPart& part : pattern) {
-    if (part.variable) scope.insert(*part.variable);
     if (part.start.variable) scope.insert(*part.start.variable);
     for (const PatternStep& step : part.chain) {
       if (step.relationship.variable) {
@@ -31,19 +30,6 @@ void add_pattern_names(std::span<const PatternPart> pattern, PlanScope& scope,
         relationships.insert(*step.relationship.variable);
       }
       if (step.node.variable) scope.insert(*step.node.variable);
-    }
-  }
-}
-
-// The relationship variables of created patterns are bound in the rows.
-void add_created_relationships(const std::vector<Pattern>& clauses, WritePlan& plan) {
-  for (const Pattern& clause : clauses) {
-    for (const PatternPart& part : clause) {
-      for (const PatternStep& step : part.chain) {
-        if (!step.relationship.variable) continue;
-        plan.scope.insert(*step.relationship.variable);
-        plan.relationships.insert(*step.relationship.variable);
-      }
     }
   }
 }
@@ -78,7 +64,13 @@ EvalResult<void> add_with(WritePlan& plan, const WithClause& clause) {
   return {};
 }
 
-void add_merge(WritePlan& plan, const MergeClause& clause) {
+EvalResult<void> add_merge(WritePlan& plan, const MergeClause& clause) {
+  for (const PatternPart& part : clause.pattern) {
+    if (part.variable) {
+      return std::unexpected(
+          ExecutionError::planning("Unsupported feature: a path variable in MERGE"));
+    }
+  }
   if (!plan.root) {
     plan.root = std::make_unique<MergeOperator>(clause.pattern, clause.on_create, clause.on_match);
   } else {
@@ -86,6 +78,7 @@ void add_merge(WritePlan& plan, const MergeClause& clause) {
                                                       clause.on_match);
   }
   add_pattern_names(clause.pattern, plan.scope, plan.relationships);
+  return {};
 }
 
 EvalResult<void> add_create(WritePlan& plan, const std::vector<Pattern>& clauses) {
@@ -98,7 +91,7 @@ EvalResult<void> add_create(WritePlan& plan, const std::vector<Pattern>& clauses
     plan.root = std::make_unique<PerRowCreateOperator>(plan.take(), std::move(specs.nodes),
                                                        std::move(specs.edges));
   }
-  add_created_relationships(clauses, plan);
+  for (const Pattern& clause : clauses) add_pattern_names(clause, plan.scope, plan.relationships);
   return {};
 }
 
@@ -160,13 +153,16 @@ bool has_write_clauses(const ParsedQuery& query) {
 
 EvalResult<void> add_update_clauses(WritePlan& plan, const ParsedQuery& query,
                                     std::vector<std::string>* created_columns) {
-  for (const MergeClause& clause : query.merge_clauses) add_merge(plan, clause);
+  for (const MergeClause& clause : query.merge_clauses) {
+    if (auto merged = add_merge(plan, clause); !merged) return merged;
+  }
   if (!query.create_clauses.empty() && !plan.root) {
     auto created = plan_create(query.create_clauses);
     if (!created) return std::unexpected(std::move(created.error()));
     plan.root = std::move(created->root);
-    plan.scope.insert(created->columns.begin(), created->columns.end());
-    add_created_relationships(query.create_clauses, plan);
+    for (const Pattern& clause : query.create_clauses) {
+      add_pattern_names(clause, plan.scope, plan.relationships);
+    }
     if (created_columns != nullptr) *created_columns = std::move(created->columns);
   } else if (auto added = add_create(plan, query.create_clauses); !added) {
     return added;

@@ -19,7 +19,9 @@
 //
 // MERGE. The first MERGE of a statement without rows before it is a
 // MergeOperator leaf; every other MERGE runs once per row
-// (PerRowMergeOperator). Its pattern's variables enter the scope.
+// (PerRowMergeOperator). Its pattern's node and relationship variables
+// enter the scope; a path variable is refused ("Unsupported feature: a path
+// variable in MERGE"), as is one in CREATE.
 //
 // REMOVE. Property and label items go to one RemovePropertyOperator; a label
 // item on a variable that the plan binds to relationships is refused at
@@ -90,7 +92,8 @@ struct WritePlan {
 void add_unwind(WritePlan& plan, const UnwindClause& clause);
 // The WITH barrier; the scope becomes the items' scope names.
 EvalResult<void> add_with(WritePlan& plan, const WithClause& clause);
-void add_merge(WritePlan& plan, const MergeClause& clause);
+// Refuses a path variable, which the merge does not bind.
+EvalResult<void> add_merge(WritePlan& plan, const MergeClause& clause);
 // Refuses the patterns check_create_patterns refuses (types required).
 EvalResult<void> add_create(WritePlan& plan, const std::vector<Pattern>& clauses);
 void add_set(WritePlan& plan, std::span<const std::vector<SetItem>> clauses);
