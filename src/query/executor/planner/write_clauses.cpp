@@ -187,10 +187,15 @@ EvalResult<PlannedQuery> finish_write_plan(WritePlan& plan, const ParsedQuery& q
 EvalResult<OperatorPtr> plan_write_clauses(const ParsedQuery& query, OperatorPtr plan,
                                            PlanScope& scope) {
   if (!has_write_clauses(query)) return plan;
-  WritePlan state{std::move(plan), std::move(scope), {}, 0};
+  WritePlan state{std::move(plan), std::move(scope), {}, 0, 0};
+  // The relationship variables of the MATCH clauses that the rows still bind.
+  PlanScope matched;
   for (const MatchClause& clause : query.match_clauses) {
     PlanScope ignored;
-    add_pattern_names(clause.patterns, ignored, state.relationships);
+    add_pattern_names(clause.patterns, ignored, matched);
+  }
+  for (const std::string& name : matched) {
+    if (state.scope.contains(name)) state.relationships.insert(name);
   }
   auto added = add_update_clauses(state, query, nullptr);
   scope = std::move(state.scope);
@@ -198,14 +203,10 @@ EvalResult<OperatorPtr> plan_write_clauses(const ParsedQuery& query, OperatorPtr
   return state.take();
 }
 
-EvalResult<PlannedQuery> plan_standalone_merge(const ParsedQuery& query, const GraphStore& store) {
-  return plan_write_statement(query, store);
-}
-
 EvalResult<PlannedQuery> plan_write_statement(const ParsedQuery& query, const GraphStore& store) {
   auto reading = plan_reading_clauses(Planner{}, query, store);
   if (!reading) return std::unexpected(std::move(reading.error()));
-  WritePlan plan{std::move(reading->plan), std::move(reading->scope), {}, 0};
+  WritePlan plan{std::move(reading->plan), std::move(reading->scope), {}, 0, 0};
   std::vector<std::string> created_columns;
   if (auto added = add_update_clauses(plan, query, &created_columns); !added) {
     return std::unexpected(std::move(added.error()));

@@ -61,16 +61,12 @@ bool has_write_clauses(const ParsedQuery& query);
 EvalResult<OperatorPtr> plan_write_clauses(const ParsedQuery& query, OperatorPtr plan,
                                            PlanScope& scope);
 
-// The plan of a statement without MATCH and CALL that creates or merges:
-// its UNWIND and WITH clauses in clause order, its write clauses, then its
-// RETURN (unaliased computed items named "col_{}" by position). Without
-// RETURN the columns are the nodes a CREATE without rows before it names.
-// `writes` is true.
+// The plan of a statement without MATCH and CALL that creates or merges
+// (the stand-alone MERGE statement among them): its UNWIND and WITH clauses
+// in clause order, its write clauses, then its RETURN (unaliased computed
+// items named "col_{}" by position). Without RETURN the columns are the
+// nodes a CREATE without rows before it names. `writes` is true.
 EvalResult<PlannedQuery> plan_write_statement(const ParsedQuery& query, const GraphStore& store);
-
-// The stand-alone MERGE statement (MERGE, no MATCH and no CALL): planned as
-// plan_write_statement plans it.
-EvalResult<PlannedQuery> plan_standalone_merge(const ParsedQuery& query, const GraphStore& store);
 
 // ---------------------------------------------------------------------------
 // Clause by clause: each step puts one operator (or none) on the plan.
@@ -84,6 +80,9 @@ struct WritePlan {
   PlanScope relationships;
   // The counter of the names of anonymous created nodes, per statement.
   uint64_t create_counter = 0;
+  // The counter of the names given to anonymous MATCH elements whose
+  // property maps read names of earlier rows.
+  uint64_t outer_counter = 0;
 
   // The plan so far, or a new SingleRowOperator; leaves `root` null.
   OperatorPtr take();
