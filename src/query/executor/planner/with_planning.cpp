@@ -28,32 +28,6 @@ const NamedItem* renamed_item(const std::vector<NamedItem>& items, const std::st
   return nullptr;
 }
 
-// True when every variable the expression reads is one of the items'
-// names.
-bool reads_only_item_names(const Expression& expression, const std::vector<NamedItem>& items) {
-  VariableSet read;
-  referenced_variables(expression, read);
-  return std::all_of(read.begin(), read.end(), [&](const std::string& name) {
-    return std::any_of(items.begin(), items.end(), [&](const NamedItem& item) { return item.name == name; });
-  });
-}
-
-}  // namespace
-
-std::vector<ProjectionItem> star_items(const PlanScope& scope) {
-  std::vector<std::string> names;
-  for (const auto& name : scope) {
-    if (!is_generated_name(name)) names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  std::vector<ProjectionItem> items;
-  items.reserve(names.size());
-  for (auto& name : names) items.push_back({Expression::variable(std::move(name)), std::nullopt});
-  return items;
-}
-
-namespace {
-
 // Rebuilds the expression through its operators, calls and property
 // accesses on computed values, letting `replace` take over any node first
 // (it returns nullopt to go on into the node).
@@ -78,6 +52,18 @@ Expression rebuild(const Expression& expression, const Replace& replace) {
 }
 
 }  // namespace
+
+std::vector<ProjectionItem> star_items(const PlanScope& scope) {
+  std::vector<std::string> names;
+  for (const auto& name : scope) {
+    if (!is_generated_name(name)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<ProjectionItem> items;
+  items.reserve(names.size());
+  for (auto& name : names) items.push_back({Expression::variable(std::move(name)), std::nullopt});
+  return items;
+}
 
 Expression refer_to_item_names(const Expression& expression, const std::vector<NamedItem>& items) {
   using E = Expression;
@@ -181,10 +167,12 @@ EvalResult<OperatorPtr> plan_with(OperatorPtr input, const WithClause& clause, P
     rewrite_aggregates(item.expression, counter, specs);
     return !specs.empty();
   });
+  VariableSet item_names;
+  for (const auto& item : named) item_names.insert(item.name);
   const bool sort_first = !aggregating && std::any_of(options.order_by.begin(), options.order_by.end(),
                                                       [&](const SortItem& key) {
-                                                        return !reads_only_item_names(
-                                                            refer_to_item_names(key.expression, named), named);
+                                                        return !reads_only(refer_to_item_names(key.expression, named),
+                                                                           item_names);
                                                       });
   if (sort_first) {
     std::vector<SortItem> keys;
