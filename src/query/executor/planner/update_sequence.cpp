@@ -54,12 +54,6 @@ EvalResult<void> add_match(WritePlan& plan, const MatchClause& clause, const Exp
   return {};
 }
 
-bool reads_only(const Expression& e, const VariableSet& names) {
-  VariableSet read;
-  expression_variables(e, read);
-  return std::all_of(read.begin(), read.end(), [&](const std::string& v) { return names.contains(v); });
-}
-
 // A copy of the clause whose property maps read only what the clause
 // binds: an entry that reads another name (one the rows so far bind) is
 // taken out and becomes the conjunct "variable.key = value" in `outer`,
