@@ -1,5 +1,6 @@
 #include "query/executor/planner/write_clauses.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "query/executor/operators/create.h"
@@ -32,6 +33,18 @@ void add_pattern_names(std::span<const PatternPart> pattern, PlanScope& scope,
       if (step.node.variable) scope.insert(*step.node.variable);
     }
   }
+}
+
+// A RETURN with LIMIT stops pulling once it has its rows, so the writes
+// below it would stop too: the rows are first gathered, all of them, by a
+// barrier that passes every name of the scope on.
+void gather_before_limit(WritePlan& plan, const ParsedQuery& query) {
+  if (!query.return_clause || (!query.limit && !query.limit_expression)) return;
+  std::vector<std::string> names(plan.scope.begin(), plan.scope.end());
+  std::sort(names.begin(), names.end());
+  std::vector<NamedItem> items;
+  for (std::string& name : names) items.push_back({Expression::variable(name), std::move(name)});
+  plan.root = plan_barrier(plan.take(), std::move(items), {});
 }
 
 }  // namespace
@@ -172,7 +185,10 @@ EvalResult<void> add_update_clauses(WritePlan& plan, const ParsedQuery& query,
     if (auto deleted = add_delete(plan, *query.delete_clause); !deleted) return deleted;
   }
   if (auto removed = add_remove(plan, query.remove_clauses); !removed) return removed;
-  if (query.foreach_clause) return add_foreach(plan, *query.foreach_clause);
+  if (query.foreach_clause) {
+    if (auto added = add_foreach(plan, *query.foreach_clause); !added) return added;
+  }
+  if (has_write_clauses(query)) gather_before_limit(plan, query);
   return {};
 }
 

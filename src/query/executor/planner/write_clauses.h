@@ -28,6 +28,10 @@
 // planning time with "Cannot remove labels from relationship '{}'" (the
 // operator refuses the others when it meets a relationship).
 //
+// LIMIT. Under a RETURN with LIMIT, a WITH barrier passing every scope name
+// on first gathers all rows, so the writes run for every row, not only for
+// those the LIMIT keeps.
+//
 // DELETE takes variables only; any other expression is refused with
 // "Unsupported feature: DELETE of {expression}".
 //
@@ -101,7 +105,7 @@ EvalResult<void> add_remove(WritePlan& plan, std::span<const std::vector<RemoveI
 EvalResult<void> add_foreach(WritePlan& plan, const ForeachClause& clause);
 
 // Every write clause of the statement after its last WITH, in the order
-// above. A CREATE with no rows before it is planned by plan_create; its
+// above, then the gathering before a LIMIT. A CREATE with no rows before it is planned by plan_create; its
 // columns are then stored in `created_columns` when given.
 EvalResult<void> add_update_clauses(WritePlan& plan, const ParsedQuery& query,
                                     std::vector<std::string>* created_columns);
