@@ -2,6 +2,7 @@
 // and its refusals.
 #include <gtest/gtest.h>
 
+#include "query/executor/planner/semantic_checks.h"
 #include "statement_test_support.h"
 
 namespace kestravel {
@@ -218,6 +219,13 @@ TEST(StatementPlans, RefusalsNameTheProblem) {
        "Planning error: Query must have at least one MATCH, CALL or CREATE clause"},
       {"WITH 1 AS x OPTIONAL MATCH (n {v: x}) RETURN n",
        "Planning error: Unsupported feature: OPTIONAL MATCH property map reading an earlier variable"},
+      // After DISTINCT or aggregation only what is projected can be sorted.
+      {"MATCH (n) RETURN DISTINCT n.name ORDER BY n.age",
+       "Planning error: Unsupported feature: ORDER BY n.age reads a variable that DISTINCT or aggregation drops"},
+      {"MATCH (n) RETURN n.city, count(*) ORDER BY n.age",
+       "Planning error: Unsupported feature: ORDER BY n.age reads a variable that DISTINCT or aggregation drops"},
+      {"MATCH (n) WITH DISTINCT n.name AS name ORDER BY n.age RETURN name",
+       "Planning error: Unsupported feature: ORDER BY n.age reads a variable that DISTINCT or aggregation drops"},
       {"CALL foo()", "Planning error: Unknown procedure: foo"},
       {"CALL DB.LABELS()", "Planning error: Unknown procedure: DB.LABELS"},
       {"CALL db.index.vector.queryNodes('Doc', 'e', [1.0])",
@@ -263,6 +271,18 @@ TEST(StatementPlans, ChecksLetValidStatementsThrough) {
     SCOPED_TRACE(query);
     auto planned = plan_text(query, store);
     EXPECT_TRUE(planned) << planned.error().to_string();
+  }
+}
+
+TEST(StatementChecks, WriteClausesThatPass) {
+  for (const char* query : {"MATCH (a)-->(b) MERGE (b)", "MATCH (a) MERGE (a)-[:R]->(b)", "MERGE (a {name: null})",
+                            "MATCH (n) CALL db.labels() YIELD label RETURN label",
+                            "CREATE (a:P), (a), (a:Q)"}) {
+    SCOPED_TRACE(query);
+    auto parsed = parse_query(query);
+    ASSERT_TRUE(parsed);
+    auto checked = check_statement(*parsed);
+    EXPECT_TRUE(checked) << checked.error().to_string();
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "query/executor/operators/sort_limit.h"
 #include "query/executor/planner/conjuncts.h"
+#include "query/parser/expression_text.h"
 #include "query/parser/row_count.h"
 
 namespace kestravel {
@@ -51,6 +52,22 @@ Expression rebuild(const Expression& expression, const Replace& replace) {
   return expression;
 }
 
+Expression read_item_expressions(const Expression& expression, const std::vector<NamedItem>& items) {
+  using E = Expression;
+  return rebuild(expression, [&](const Expression& e) -> std::optional<Expression> {
+    if (const auto* v = e.as<E::Variable>()) {
+      const NamedItem* item = renamed_item(items, v->name);
+      return item != nullptr ? item->expression : e;
+    }
+    const auto* p = e.as<E::PropertyAccess>();
+    if (p == nullptr || p->base) return std::nullopt;
+    const NamedItem* item = renamed_item(items, p->variable);
+    if (item == nullptr) return e;
+    if (const auto* v = item->expression.as<E::Variable>()) return E::property(v->name, p->property);
+    return E(E::PropertyAccess{"", p->property, ExprBox(item->expression)});
+  });
+}
+
 }  // namespace
 
 std::vector<ProjectionItem> star_items(const PlanScope& scope) {
@@ -82,20 +99,11 @@ Expression refer_to_item_names(const Expression& expression, const std::vector<N
   });
 }
 
-Expression read_item_expressions(const Expression& expression, const std::vector<NamedItem>& items) {
-  using E = Expression;
-  return rebuild(expression, [&](const Expression& e) -> std::optional<Expression> {
-    if (const auto* v = e.as<E::Variable>()) {
-      const NamedItem* item = renamed_item(items, v->name);
-      return item != nullptr ? item->expression : e;
-    }
-    const auto* p = e.as<E::PropertyAccess>();
-    if (p == nullptr || p->base) return std::nullopt;
-    const NamedItem* item = renamed_item(items, p->variable);
-    if (item == nullptr) return e;
-    if (const auto* v = item->expression.as<E::Variable>()) return E::property(v->name, p->property);
-    return E(E::PropertyAccess{"", p->property, ExprBox(item->expression)});
-  });
+std::vector<SortItem> keys_below_items(const std::vector<SortItem>& order_by, const std::vector<NamedItem>& items) {
+  std::vector<SortItem> keys;
+  keys.reserve(order_by.size());
+  for (const auto& key : order_by) keys.push_back({read_item_expressions(key.expression, items), key.ascending});
+  return keys;
 }
 
 EvalResult<std::optional<uint64_t>> row_count(const std::optional<uint64_t>& count,
@@ -107,11 +115,29 @@ EvalResult<std::optional<uint64_t>> row_count(const std::optional<uint64_t>& cou
   return std::optional<uint64_t>(*resolved);
 }
 
-OperatorPtr plan_barrier(OperatorPtr input, std::vector<NamedItem> items, BarrierOptions options) {
-  WithBarrierOperator::Spec spec;
-  for (const auto& key : options.order_by) {
-    spec.order_by.push_back({refer_to_item_names(key.expression, items), key.ascending});
+EvalResult<std::vector<SortItem>> keys_over_items(const std::vector<SortItem>& order_by,
+                                                  const std::vector<NamedItem>& items) {
+  VariableSet names;
+  for (const auto& item : items) names.insert(item.name);
+  std::vector<SortItem> keys;
+  keys.reserve(order_by.size());
+  for (const auto& key : order_by) {
+    Expression over_items = refer_to_item_names(key.expression, items);
+    if (!reads_only(over_items, names)) {
+      return std::unexpected(ExecutionError::planning("Unsupported feature: ORDER BY " +
+                                                      expression_to_string(key.expression) +
+                                                      " reads a variable that DISTINCT or aggregation drops"));
+    }
+    keys.push_back({std::move(over_items), key.ascending});
   }
+  return keys;
+}
+
+EvalResult<OperatorPtr> plan_barrier(OperatorPtr input, std::vector<NamedItem> items, BarrierOptions options) {
+  WithBarrierOperator::Spec spec;
+  auto keys = keys_over_items(options.order_by, items);
+  if (!keys) return std::unexpected(keys.error());
+  spec.order_by = std::move(*keys);
   uint64_t counter = 0;
   std::vector<std::vector<AggregateSpec>> item_specs;
   std::vector<Expression> rewritten;
@@ -136,7 +162,7 @@ OperatorPtr plan_barrier(OperatorPtr input, std::vector<NamedItem> items, Barrie
   spec.distinct = options.distinct;
   spec.skip = options.skip;
   spec.limit = options.limit;
-  return std::make_unique<WithBarrierOperator>(std::move(input), std::move(spec));
+  return OperatorPtr(std::make_unique<WithBarrierOperator>(std::move(input), std::move(spec)));
 }
 
 EvalResult<OperatorPtr> plan_with(OperatorPtr input, const WithClause& clause, PlanScope& scope) {
@@ -160,26 +186,16 @@ EvalResult<OperatorPtr> plan_with(OperatorPtr input, const WithClause& clause, P
   if (clause.order_by) options.order_by = *clause.order_by;
   // Keys that read what the barrier does not pass on (WITH n.name AS name
   // ORDER BY n.age) sort the rows before they reach it; the barrier keeps
-  // their order. Aggregating clauses only sort by what they project.
+  // their order. With DISTINCT or aggregates only what is projected sorts.
   const bool aggregating = std::any_of(named.begin(), named.end(), [](const NamedItem& item) {
     uint64_t counter = 0;
     std::vector<AggregateSpec> specs;
     rewrite_aggregates(item.expression, counter, specs);
     return !specs.empty();
   });
-  VariableSet item_names;
-  for (const auto& item : named) item_names.insert(item.name);
-  const bool sort_first = !aggregating && std::any_of(options.order_by.begin(), options.order_by.end(),
-                                                      [&](const SortItem& key) {
-                                                        return !reads_only(refer_to_item_names(key.expression, named),
-                                                                           item_names);
-                                                      });
+  const bool sort_first = !aggregating && !clause.distinct && !keys_over_items(options.order_by, named);
   if (sort_first) {
-    std::vector<SortItem> keys;
-    for (const auto& key : options.order_by) {
-      keys.push_back({read_item_expressions(key.expression, named), key.ascending});
-    }
-    input = std::make_unique<SortOperator>(std::move(keys), std::move(input));
+    input = std::make_unique<SortOperator>(keys_below_items(options.order_by, named), std::move(input));
     options.order_by.clear();
   }
   options.skip = *skip;
