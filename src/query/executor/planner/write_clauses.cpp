@@ -38,13 +38,16 @@ void add_pattern_names(std::span<const PatternPart> pattern, PlanScope& scope,
 // A RETURN with LIMIT stops pulling once it has its rows, so the writes
 // below it would stop too: the rows are first gathered, all of them, by a
 // barrier that passes every name of the scope on.
-void gather_before_limit(WritePlan& plan, const ParsedQuery& query) {
-  if (!query.return_clause || (!query.limit && !query.limit_expression)) return;
+EvalResult<void> gather_before_limit(WritePlan& plan, const ParsedQuery& query) {
+  if (!query.return_clause || (!query.limit && !query.limit_expression)) return {};
   std::vector<std::string> names(plan.scope.begin(), plan.scope.end());
   std::sort(names.begin(), names.end());
   std::vector<NamedItem> items;
   for (std::string& name : names) items.push_back({Expression::variable(name), std::move(name)});
-  plan.root = plan_barrier(plan.take(), std::move(items), {});
+  auto barrier = plan_barrier(plan.take(), std::move(items), {});
+  if (!barrier) return std::unexpected(std::move(barrier.error()));
+  plan.root = std::move(*barrier);
+  return {};
 }
 
 }  // namespace
@@ -188,8 +191,8 @@ EvalResult<void> add_update_clauses(WritePlan& plan, const ParsedQuery& query,
   if (query.foreach_clause) {
     if (auto added = add_foreach(plan, *query.foreach_clause); !added) return added;
   }
-  if (has_write_clauses(query)) gather_before_limit(plan, query);
-  return {};
+  if (!has_write_clauses(query)) return {};
+  return gather_before_limit(plan, query);
 }
 
 EvalResult<PlannedQuery> finish_write_plan(WritePlan& plan, const ParsedQuery& query,
