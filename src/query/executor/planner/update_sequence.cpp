@@ -144,6 +144,9 @@ bool matches_read_unwinds(std::span<const MatchClause> clauses,
     for (const PatternPart& part : clause.patterns) {
       for (const auto& [key, value] : part.start.property_expressions) expression_variables(value, read);
       for (const PatternStep& step : part.chain) {
+        for (const auto& [key, value] : step.relationship.property_expressions) {
+          expression_variables(value, read);
+        }
         for (const auto& [key, value] : step.node.property_expressions) expression_variables(value, read);
       }
     }
