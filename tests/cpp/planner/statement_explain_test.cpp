@@ -11,14 +11,15 @@ namespace {
 using planner_test::explain;
 using planner_test::plan_text;
 
-struct TreeCase {
+// A query and the text it gives: its EXPLAIN tree, or its error.
+struct TextCase {
   const char* query;
-  const char* tree;
+  const char* text;
 };
 
 TEST(StatementPlans, TreesFollowTheClauses) {
   GraphStore store;
-  const TreeCase cases[] = {
+  const TextCase cases[] = {
       {"MATCH (n) RETURN n.name, count(*) AS c",
        "Project(n.name, __agg_0 AS c)\n"
        "  Aggregate(group_by=[n.name AS n.name], aggs=[count(Integer(1)) AS __agg_0])\n"
@@ -153,49 +154,32 @@ TEST(StatementPlans, TreesFollowTheClauses) {
     SCOPED_TRACE(c.query);
     auto planned = plan_text(c.query, store);
     ASSERT_TRUE(planned) << planned.error().to_string();
-    EXPECT_EQ(explain(*planned), c.tree);
+    EXPECT_EQ(explain(*planned), c.text);
     EXPECT_FALSE(planned->writes);
   }
 }
-
-struct RoadCase {
-  const char* query;
-  const char* columns;
-  bool writes;
-};
 
 // Which statements write is decided by their form; statements without
 // RETURN name the MATCH nodes and the YIELD names.
 TEST(StatementPlans, WriteFlagAndColumnsFollowTheForm) {
   GraphStore store;
-  const RoadCase cases[] = {
-      {"MATCH (a:A), (b:B) CREATE (a)-[:KNOWS]->(b)", "a, b", true},
-      {"MATCH (a)-[r]->(b) SET a.x = 1", "a, b", true},
-      {"MATCH (n) DELETE n", "n", true},
-      {"MATCH (n) SET n.x = 1 RETURN n.x AS x ORDER BY x", "x", true},
-      {"CREATE (n:P {name: 'x'}) RETURN n", "n", true},
-      {"MERGE (n:X) RETURN n", "n", true},
-      {"CALL db.labels() YIELD label AS l", "l", false},
-      {"MATCH (n) RETURN n", "n", false},
-      {"UNWIND [1] AS x RETURN x", "x", false},
+  const planner_test::PlanCase cases[] = {
+      {"MATCH (a:A), (b:B) CREATE (a)-[:KNOWS]->(b)", nullptr, "a, b", true},
+      {"MATCH (a)-[r]->(b) SET a.x = 1", nullptr, "a, b", true},
+      {"MATCH (n) DELETE n", nullptr, "n", true},
+      {"MATCH (n) SET n.x = 1 RETURN n.x AS x ORDER BY x", nullptr, "x", true},
+      {"CREATE (n:P {name: 'x'}) RETURN n", nullptr, "n", true},
+      {"MERGE (n:X) RETURN n", nullptr, "n", true},
+      {"CALL db.labels() YIELD label AS l", nullptr, "l", false},
+      {"MATCH (n) RETURN n", nullptr, "n", false},
+      {"UNWIND [1] AS x RETURN x", nullptr, "x", false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.query);
-    auto planned = plan_text(c.query, store);
-    ASSERT_TRUE(planned) << planned.error().to_string();
-    EXPECT_EQ(planner_test::joined(planned->columns, ", "), c.columns);
-    EXPECT_EQ(planned->writes, c.writes);
-  }
+  planner_test::expect_plans(cases, store);
 }
-
-struct ErrorCase {
-  const char* query;
-  const char* error;
-};
 
 TEST(StatementPlans, RefusalsNameTheProblem) {
   GraphStore store;
-  const ErrorCase cases[] = {
+  const TextCase cases[] = {
       {"RETURN 1 AS a, 2 AS a", "Planning error: Column name 'a' appears more than once in RETURN"},
       {"MATCH (n) RETURN n.name, n.name", "Planning error: Column name 'n.name' appears more than once in RETURN"},
       {"MATCH (n) RETURN n.name AS x, n.age AS x", "Planning error: Column name 'x' appears more than once in RETURN"},
@@ -245,7 +229,7 @@ TEST(StatementPlans, RefusalsNameTheProblem) {
     SCOPED_TRACE(c.query);
     auto planned = plan_text(c.query, store);
     ASSERT_FALSE(planned);
-    EXPECT_EQ(planned.error().to_string(), c.error);
+    EXPECT_EQ(planned.error().to_string(), c.text);
   }
 }
 

@@ -133,7 +133,8 @@ EvalResult<std::vector<SortItem>> keys_over_items(const std::vector<SortItem>& o
   return keys;
 }
 
-EvalResult<OperatorPtr> plan_barrier(OperatorPtr input, std::vector<NamedItem> items, BarrierOptions options) {
+EvalResult<OperatorPtr> plan_barrier(OperatorPtr input, std::vector<NamedItem> items, BarrierOptions options,
+                                     const std::shared_ptr<SlotLayout>& layout) {
   WithBarrierOperator::Spec spec;
   auto keys = keys_over_items(options.order_by, items);
   if (!keys) return std::unexpected(keys.error());
@@ -162,10 +163,14 @@ EvalResult<OperatorPtr> plan_barrier(OperatorPtr input, std::vector<NamedItem> i
   spec.distinct = options.distinct;
   spec.skip = options.skip;
   spec.limit = options.limit;
-  return OperatorPtr(std::make_unique<WithBarrierOperator>(std::move(input), std::move(spec)));
+  for (const auto& item : spec.items) add_to_layout(layout, item.name);
+  for (const auto& key : spec.group_by) add_to_layout(layout, key.name);
+  for (const auto& aggregate : spec.aggregates) add_to_layout(layout, aggregate.alias);
+  return OperatorPtr(std::make_unique<WithBarrierOperator>(std::move(input), std::move(spec), layout));
 }
 
-EvalResult<OperatorPtr> plan_with(OperatorPtr input, const WithClause& clause, PlanScope& scope) {
+EvalResult<OperatorPtr> plan_with(OperatorPtr input, const WithClause& clause, PlanScope& scope,
+                                  const std::shared_ptr<SlotLayout>& layout) {
   std::vector<ProjectionItem> items;
   if (clause.star) items = star_items(scope);
   items.insert(items.end(), clause.items.begin(), clause.items.end());
@@ -195,13 +200,13 @@ EvalResult<OperatorPtr> plan_with(OperatorPtr input, const WithClause& clause, P
   });
   const bool sort_first = !aggregating && !clause.distinct && !keys_over_items(options.order_by, named);
   if (sort_first) {
-    input = std::make_unique<SortOperator>(keys_below_items(options.order_by, named), std::move(input));
+    input = std::make_unique<SortOperator>(keys_below_items(options.order_by, named), std::move(input), layout);
     options.order_by.clear();
   }
   options.skip = *skip;
   options.limit = *limit;
   scope = std::move(next_scope);
-  return plan_barrier(std::move(input), std::move(named), std::move(options));
+  return plan_barrier(std::move(input), std::move(named), std::move(options), layout);
 }
 
 }  // namespace kestravel

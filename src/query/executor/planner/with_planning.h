@@ -13,7 +13,9 @@
 // the items' names as written.
 //
 // Every function copies what it needs; no reference into its arguments
-// outlives the call.
+// outlives the call. The operators are built with the statement's slot
+// layout, to which the names they bind are added first (none: rows by
+// name).
 #pragma once
 
 #include <optional>
@@ -28,6 +30,11 @@
 #include "query/parser/ast.h"
 
 namespace kestravel {
+
+// Numbers the name in the layout; nothing without a layout (rows by name).
+inline void add_to_layout(const std::shared_ptr<SlotLayout>& layout, std::string_view name) {
+  if (layout) layout->add(name);
+}
 
 // An item with its output name fixed.
 struct NamedItem {
@@ -62,7 +69,8 @@ EvalResult<std::vector<SortItem>> keys_over_items(const std::vector<SortItem>& o
 // The barrier over `input` for the named items: grouping keys and
 // aggregates when an item holds an aggregate call (one "__agg_" counter for
 // the whole list, from 0). Fails as keys_over_items does.
-EvalResult<OperatorPtr> plan_barrier(OperatorPtr input, std::vector<NamedItem> items, BarrierOptions options);
+EvalResult<OperatorPtr> plan_barrier(OperatorPtr input, std::vector<NamedItem> items, BarrierOptions options,
+                                     const std::shared_ptr<SlotLayout>& layout = nullptr);
 
 // ORDER BY keys for the rows below a projection: references to the items'
 // names (other than a variable passed on under its own name) replaced by
@@ -79,6 +87,7 @@ EvalResult<std::optional<uint64_t>> row_count(const std::optional<uint64_t>& cou
 
 // One WITH clause over `input`: the items (WITH * expanded from `scope`)
 // named by the default rule. Replaces `scope` by the items' scope names.
-EvalResult<OperatorPtr> plan_with(OperatorPtr input, const WithClause& clause, PlanScope& scope);
+EvalResult<OperatorPtr> plan_with(OperatorPtr input, const WithClause& clause, PlanScope& scope,
+                                  const std::shared_ptr<SlotLayout>& layout = nullptr);
 
 }  // namespace kestravel
