@@ -9,6 +9,7 @@
 #include "graph/store.h"
 #include "query/engine/engine.h"
 #include "query/engine/plan_text.h"
+#include "vector/manager.h"
 
 namespace kestravel {
 namespace {
@@ -171,6 +172,27 @@ TEST_F(Statements, ParametersKeepTheirKinds) {
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got->to_property().fmt_debug(), value.fmt_debug());
   }
+}
+
+// Procedure arguments given as parameters reach the procedure as literals.
+TEST_F(Statements, ParametersAsProcedureArguments) {
+  ASSERT_TRUE(store_.create_vector_index("Doc", "emb", 2, DistanceMetric::Cosine).has_value());
+  for (int64_t v : {1, 2}) {
+    PropertyMap props;
+    props.emplace("v", PropertyValue(v));
+    props.emplace("emb", PropertyValue(PropertyValue::Vector{v == 1 ? 1.0f : 0.0f,
+                                                             v == 1 ? 0.0f : 1.0f}));
+    Label labels[] = {Label("Doc")};
+    ASSERT_TRUE(store_.create_node_with("default", labels, std::move(props)).has_value());
+  }
+  PropertyMap params;
+  params.emplace("label", PropertyValue("Doc"));
+  params.emplace("query", PropertyValue(PropertyValue::Array{PropertyValue(0.9), PropertyValue(0.1)}));
+  params.emplace("k", PropertyValue(int64_t{1}));
+  ExecutionResult r = read(
+      "CALL db.index.vector.queryNodes($label, 'emb', $query, $k) YIELD node RETURN node.v AS v",
+      params);
+  EXPECT_EQ(ints(r, "v"), std::vector<int64_t>{1});
 }
 
 TEST_F(Statements, UnresolvedParameters) {
