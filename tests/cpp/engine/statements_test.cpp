@@ -34,6 +34,12 @@ std::string plan_text_of(const ExecutionResult& result) {
   return v != nullptr && v->is_property() ? v->as_property().as_string() : "";
 }
 
+PropertyMap params_p5() {
+  PropertyMap params;
+  params.emplace("p", PropertyValue(int64_t{5}));
+  return params;
+}
+
 class Statements : public ::testing::Test {
  protected:
   ExecutionResult read(std::string_view text, const PropertyMap& params = {}) {
@@ -84,11 +90,6 @@ constexpr const char* kTwoNodeStatistics =
     "    :B = 1 nodes\n"
     "  Edge types:\n";
 
-PropertyMap params_p5() {
-  PropertyMap params;
-  params.emplace("p", PropertyValue(int64_t{5}));
-  return params;
-}
 
 TEST_F(Statements, ScriptReturnsTheLastStatementsRows) {
   node("N", 1);
@@ -102,9 +103,13 @@ TEST_F(Statements, WriteScriptStopsAtTheFirstErrorAndKeepsEarlierChanges) {
   std::string error = write_error("CREATE (:N); CREATE (:N); RETURN (; CREATE (:N)");
   EXPECT_TRUE(error.starts_with("Parse error: ")) << error;
   EXPECT_EQ(store_.node_count(), 2u);
+  // An error of running a statement ends the script the same way.
+  EXPECT_EQ(write_error("CREATE (:N); MATCH (n) WHERE n.v = $q RETURN n; CREATE (:N)", params_p5()),
+            "Runtime error: Unresolved parameter: $q");
+  EXPECT_EQ(store_.node_count(), 3u);
   // Statements run in order: the count sees the creation before it.
   ExecutionResult r = write("CREATE (:N); MATCH (n:N) RETURN count(n) AS c");
-  EXPECT_EQ(ints(r, "c"), std::vector<int64_t>{3});
+  EXPECT_EQ(ints(r, "c"), std::vector<int64_t>{4});
 }
 
 TEST_F(Statements, CommentsAndEscapedQuotes) {
