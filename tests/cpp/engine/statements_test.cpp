@@ -300,6 +300,10 @@ TEST_F(Statements, ProfileCountsRowsAndTimesTheRun) {
             "\n\n--- Profile ---\nRows: 2, Execution time: 0.247ms\n"
             "\n--- Statistics ---\n" +
                 std::string(kTwoNodeStatistics));
+  auto none = engine.execute("PROFILE MATCH (n:Missing) RETURN n", store_);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_NE(plan_text_of(*none).find("\n\n--- Profile ---\nRows: 0, Execution time: "),
+            std::string::npos);
   // The write path runs a PROFILE statement as if unmarked.
   auto w = engine.execute_mut("PROFILE MATCH (n) RETURN n.v AS v", store_, "default");
   ASSERT_TRUE(w.has_value());
