@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "query/parser/ast_walk.h"
 #include "query/parser/row_count.h"
 
 namespace kestravel {
@@ -223,53 +224,12 @@ class Substitution {
       e = Expression::literal(*value);
       return {};
     }
-    return std::visit(
-        [&](auto& n) -> EvalResult<void> {
-          using N = std::decay_t<decltype(n)>;
-          if constexpr (std::is_same_v<N, Expression::PropertyAccess>) {
-            add(n.base);
-          } else if constexpr (std::is_same_v<N, Expression::BinaryOp>) {
-            add(n.left);
-            add(n.right);
-          } else if constexpr (std::is_same_v<N, Expression::UnaryOp>) {
-            add(n.operand);
-          } else if constexpr (std::is_same_v<N, Expression::FunctionCall>) {
-            add(n.args);
-          } else if constexpr (std::is_same_v<N, Expression::Case>) {
-            add(n.subject);
-            for (auto& alt : n.alternatives) {
-              add(alt.when);
-              add(alt.then);
-            }
-            add(n.else_expr);
-          } else if constexpr (std::is_same_v<N, Expression::Index>) {
-            add(n.container);
-            add(n.index);
-          } else if constexpr (std::is_same_v<N, Expression::Slice>) {
-            add(n.container);
-            add(n.from);
-            add(n.to);
-          } else if constexpr (std::is_same_v<N, Expression::PatternExists> ||
-                               std::is_same_v<N, Expression::PatternComprehension>) {
-            add(n.filter);
-            if constexpr (std::is_same_v<N, Expression::PatternComprehension>) add(n.projection);
-            return pattern(n.patterns);
-          } else if constexpr (std::is_same_v<N, Expression::ListComprehension>) {
-            add(n.list);
-            add(n.filter);
-            add(n.projection);
-          } else if constexpr (std::is_same_v<N, Expression::ListPredicate>) {
-            add(n.list);
-            add(n.predicate);
-          } else if constexpr (std::is_same_v<N, Expression::Reduce>) {
-            add(n.init);
-            add(n.list);
-            add(n.expression);
-          }
-          // Literals, variables and path variables hold nothing to replace.
-          return {};
-        },
-        e.node);
+    for_each_child_expression(e, [&](Expression& child) { add(child); }, /*with_patterns=*/false);
+    // Pattern property maps may take whole parameter values: substituted
+    // here rather than child by child.
+    if (auto* exists = e.as<Expression::PatternExists>()) return pattern(exists->patterns);
+    if (auto* comprehension = e.as<Expression::PatternComprehension>()) return pattern(comprehension->patterns);
+    return {};
   }
 
   const PropertyValue* lookup(const std::string& name) const {

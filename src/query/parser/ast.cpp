@@ -1,4 +1,5 @@
 #include "query/parser/ast.h"
+#include "query/parser/ast_walk.h"
 
 #include <utility>
 
@@ -64,78 +65,6 @@ ExprBox::~ExprBox() = default;
 
 namespace {
 
-template <typename Pat, typename F>
-void visit_pattern_expressions(Pat& parts, F&& f) {
-  for (auto& part : parts) {
-    auto node = [&](auto& n) {
-      for (auto& entry : n.property_expressions) f(entry.second);
-      if (n.properties_expression) f(*n.properties_expression);
-    };
-    node(part.start);
-    for (auto& step : part.chain) {
-      for (auto& entry : step.relationship.property_expressions) f(entry.second);
-      if (step.relationship.properties_expression) f(*step.relationship.properties_expression);
-      node(step.node);
-    }
-  }
-}
-
-// Calls f on every direct child expression of e (those inside patterns of
-// pattern expressions included).
-template <typename E, typename F>
-void visit_children(E& e, F&& f) {
-  auto box = [&](auto& b) {
-    if (b) f(*b);
-  };
-  std::visit(
-      [&](auto& n) {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, ast::PropertyAccess>) {
-          box(n.base);
-        } else if constexpr (std::is_same_v<T, ast::BinaryOp>) {
-          box(n.left);
-          box(n.right);
-        } else if constexpr (std::is_same_v<T, ast::UnaryOp>) {
-          box(n.operand);
-        } else if constexpr (std::is_same_v<T, ast::FunctionCall>) {
-          for (auto& a : n.args) f(a);
-        } else if constexpr (std::is_same_v<T, ast::Case>) {
-          box(n.subject);
-          for (auto& alt : n.alternatives) {
-            box(alt.when);
-            box(alt.then);
-          }
-          box(n.else_expr);
-        } else if constexpr (std::is_same_v<T, ast::Index>) {
-          box(n.container);
-          box(n.index);
-        } else if constexpr (std::is_same_v<T, ast::Slice>) {
-          box(n.container);
-          box(n.from);
-          box(n.to);
-        } else if constexpr (std::is_same_v<T, ast::PatternExists>) {
-          visit_pattern_expressions(n.patterns, f);
-          box(n.filter);
-        } else if constexpr (std::is_same_v<T, ast::ListComprehension>) {
-          box(n.list);
-          box(n.filter);
-          box(n.projection);
-        } else if constexpr (std::is_same_v<T, ast::ListPredicate>) {
-          box(n.list);
-          box(n.predicate);
-        } else if constexpr (std::is_same_v<T, ast::Reduce>) {
-          box(n.init);
-          box(n.list);
-          box(n.expression);
-        } else if constexpr (std::is_same_v<T, ast::PatternComprehension>) {
-          visit_pattern_expressions(n.patterns, f);
-          box(n.filter);
-          box(n.projection);
-        }
-      },
-      e.node);
-}
-
 bool is_leaf(const Expression& e) {
   switch (e.kind()) {
     case ExpressionKind::Literal:
@@ -152,7 +81,7 @@ bool is_leaf(const Expression& e) {
 
 // Moves every child of e into out, leaving e without children.
 void detach_children(Expression& e, std::vector<Expression>& out) {
-  visit_children(e, [&](Expression& child) { out.push_back(std::move(child)); });
+  for_each_child_expression(e, [&](Expression& child) { out.push_back(std::move(child)); });
 }
 
 }  // namespace
@@ -195,7 +124,7 @@ size_t expression_depth(const Expression& root) {
     auto [e, d] = stack.back();
     stack.pop_back();
     if (d > best) best = d;
-    visit_children(*e, [&](const Expression& child) { stack.emplace_back(&child, d + 1); });
+    for_each_child_expression(*e, [&](const Expression& child) { stack.emplace_back(&child, d + 1); });
   }
   return best;
 }
