@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "graph/store.h"
+#include "index/manager.h"
 #include "query/parser/ast.h"
 
 namespace kestravel::testing {
@@ -238,6 +239,16 @@ inline std::string query_text(const std::vector<GenPart>& parts, const std::vect
   }
   for (size_t i = 0; i < where.size(); ++i) out += (i ? " AND " : " WHERE ") + where[i].text;
   return out + " RETURN 1";
+}
+
+// A store and its model filled by the generator; with `indexes`, property
+// indexes on (A, x) and (B, x), made first so that the store fills them.
+inline void fill_graph(Generator& gen, GraphStore& store, Model& model, bool indexes) {
+  if (indexes) {
+    store.property_indexes()->create_index("A", "x");
+    store.property_indexes()->create_index("B", "x");
+  }
+  gen.graph(model, store);
 }
 
 // One generated query: its patterns, WHERE conjuncts, the columns worth

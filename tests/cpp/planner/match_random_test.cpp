@@ -165,13 +165,8 @@ TEST(MatchRandom, PlansGiveTheRowsOfABruteForceMatcher) {
     Generator gen(static_cast<uint32_t>(1000 + g));
     GraphStore store;
     Model model;
-    // Half the graphs have property indexes, so index scans take part;
-    // made first, so that the store fills them.
-    if (g % 2 == 1) {
-      store.property_indexes()->create_index("A", "x");
-      store.property_indexes()->create_index("B", "x");
-    }
-    gen.graph(model, store);
+    // Half the graphs have property indexes, so index scans take part.
+    fill_graph(gen, store, model, g % 2 == 1);
     for (int p = 0; p < kPatternsPerGraph; ++p) {
       GeneratedQuery q = generate_query(gen);
       const std::vector<GenPart>& parts = q.parts;

@@ -23,11 +23,7 @@ TEST(PlanEnumeratorRandom, EveryCandidateGivesTheHeuristicRows) {
     gen.path_variables = false;
     GraphStore store;
     Model model;
-    if (g % 2 == 1) {
-      store.property_indexes()->create_index("A", "x");
-      store.property_indexes()->create_index("B", "x");
-    }
-    gen.graph(model, store);
+    fill_graph(gen, store, model, g % 2 == 1);
     for (int q = 0; q < kQueriesPerGraph; ++q) {
       GeneratedQuery query = generate_query(gen);
       std::vector<std::string> expected = rows_of(query.text, store, query.columns);

@@ -48,7 +48,7 @@ LogicalPlanPtr scan(std::string v, std::optional<std::string> label = std::nullo
 }
 LogicalPlanPtr expand(std::string from, std::string to, LogicalPlanPtr child, std::vector<std::string> types = {},
                       Dir d = Dir::Outgoing, std::optional<std::string> edge = std::nullopt) {
-  return LP::make(LP::Expand{std::move(from), std::move(to), std::move(types), std::move(edge), std::move(child), d});
+  return LP::make(LP::Expand{{std::move(from), std::move(to), std::move(types), std::move(edge), std::move(child), d}});
 }
 LogicalPlanPtr filter(const std::string& predicate, LogicalPlanPtr child) {
   return LP::make(LP::Filter{parse_predicate(predicate), std::move(child)});
@@ -95,7 +95,7 @@ TEST(LogicalPlanCost, CatalogExamples) {
       {scan("a"), 100.0},
       {scan("a", "Never"), 1.0},
       {LP::make(LP::LabelScan{"a", "Person"}), 10.0},
-      {LP::make(LP::ExpandInto{"a", "b", {"KNOWS", "LIKES"}, std::nullopt, person(), Dir::Outgoing}), 10.0},
+      {LP::make(LP::ExpandInto{{"a", "b", {"KNOWS", "LIKES"}, std::nullopt, person(), Dir::Outgoing}}), 10.0},
       {LP::make(LP::HashJoin{{"a"}, person(), scan("b", "Never")}), 101.0},
       {LP::make(LP::CartesianProduct{person(), expand("a", "b", scan("a", "Never"))}), 200.0},
   };
@@ -133,7 +133,7 @@ TEST(LogicalPlanRewrite, FilterPlacement) {
        "Expand(a->b, Filter(a.x = Integer(1), Expand(a->c, Scan(a))))"},
       {filter("1 = 1", expand("a", "b", scan("a"))), "Filter(Integer(1) = Integer(1), Expand(a->b, Scan(a)))"},
       {filter("a.x = 1",
-              LP::make(LP::ExpandInto{"a", "b", {}, std::nullopt, expand("a", "b", scan("a")), Dir::Outgoing})),
+              LP::make(LP::ExpandInto{{"a", "b", {}, std::nullopt, expand("a", "b", scan("a")), Dir::Outgoing}})),
        "Filter(a.x = Integer(1), Into(a->b, Expand(a->b, Scan(a))))"},
   };
   for (Case& c : cases) EXPECT_EQ(text(*place_filters(std::move(c.plan))), c.expected);

@@ -121,28 +121,34 @@ double estimate_cost(const LogicalPlan& plan, const GraphCatalog& catalog) {
       plan.node);
 }
 
+namespace {
+
+// Replaces each child of the plan (left before right) by `rewrite` of it.
+template <typename Rewrite>
+void rewrite_children(LogicalPlan& plan, Rewrite rewrite) {
+  auto one = [&](auto& node) { node.child = rewrite(std::move(node.child)); };
+  auto two = [&](auto& node) {
+    node.left = rewrite(std::move(node.left));
+    node.right = rewrite(std::move(node.right));
+  };
+  std::visit(Overloaded{
+                 [](LogicalPlan::NodeScan&) {},
+                 [](LogicalPlan::LabelScan&) {},
+                 [&](LogicalPlan::Expand& e) { one(e); },
+                 [&](LogicalPlan::ExpandInto& e) { one(e); },
+                 [&](LogicalPlan::Filter& f) { one(f); },
+                 [&](LogicalPlan::HashJoin& j) { two(j); },
+                 [&](LogicalPlan::CartesianProduct& j) { two(j); },
+             },
+             plan.node);
+}
+
+}  // namespace
+
 LogicalPlanPtr place_filters(LogicalPlanPtr plan) {
+  rewrite_children(*plan, place_filters);
   auto* filter = plan->as<LogicalPlan::Filter>();
-  if (filter == nullptr) {
-    std::visit(Overloaded{
-                   [](LogicalPlan::NodeScan&) {},
-                   [](LogicalPlan::LabelScan&) {},
-                   [](LogicalPlan::Expand& e) { e.child = place_filters(std::move(e.child)); },
-                   [](LogicalPlan::ExpandInto& e) { e.child = place_filters(std::move(e.child)); },
-                   [](LogicalPlan::Filter&) {},
-                   [](LogicalPlan::HashJoin& j) {
-                     j.left = place_filters(std::move(j.left));
-                     j.right = place_filters(std::move(j.right));
-                   },
-                   [](LogicalPlan::CartesianProduct& j) {
-                     j.left = place_filters(std::move(j.left));
-                     j.right = place_filters(std::move(j.right));
-                   },
-               },
-               plan->node);
-    return plan;
-  }
-  filter->child = place_filters(std::move(filter->child));
+  if (filter == nullptr) return plan;
   auto* expand = filter->child->as<LogicalPlan::Expand>();
   VariableSet reads;
   referenced_variables(filter->predicate, reads);
@@ -155,28 +161,14 @@ LogicalPlanPtr place_filters(LogicalPlanPtr plan) {
 }
 
 LogicalPlanPtr rewrite_expand_into(LogicalPlanPtr plan) {
-  std::visit(Overloaded{
-                 [](LogicalPlan::NodeScan&) {},
-                 [](LogicalPlan::LabelScan&) {},
-                 [](LogicalPlan::Expand& e) { e.child = rewrite_expand_into(std::move(e.child)); },
-                 [](LogicalPlan::ExpandInto& e) { e.child = rewrite_expand_into(std::move(e.child)); },
-                 [](LogicalPlan::Filter& f) { f.child = rewrite_expand_into(std::move(f.child)); },
-                 [](LogicalPlan::HashJoin& j) {
-                   j.left = rewrite_expand_into(std::move(j.left));
-                   j.right = rewrite_expand_into(std::move(j.right));
-                 },
-                 [](LogicalPlan::CartesianProduct& j) {
-                   j.left = rewrite_expand_into(std::move(j.left));
-                   j.right = rewrite_expand_into(std::move(j.right));
-                 },
-             },
-             plan->node);
+  rewrite_children(*plan, rewrite_expand_into);
   auto* e = plan->as<LogicalPlan::Expand>();
   if (e == nullptr) return plan;
   VariableSet bound = bound_variables(*e->child);
   if (!bound.contains(e->from) || !bound.contains(e->to)) return plan;
-  return LogicalPlan::make(LogicalPlan::ExpandInto{std::move(e->from), std::move(e->to), std::move(e->types),
-                                                   std::move(e->edge_variable), std::move(e->child), e->direction});
+  return LogicalPlan::make(LogicalPlan::ExpandInto{
+      {std::move(e->from), std::move(e->to), std::move(e->types), std::move(e->edge_variable), std::move(e->child),
+       e->direction}});
 }
 
 namespace {

@@ -57,7 +57,8 @@ struct LogicalPlan {
     std::string variable;
     std::string label;
   };
-  struct Expand {
+  // The fields both expansions share.
+  struct Expansion {
     std::string from;
     std::string to;
     std::vector<std::string> types;
@@ -65,14 +66,8 @@ struct LogicalPlan {
     LogicalPlanPtr child;
     RelationshipDirection direction = RelationshipDirection::Outgoing;
   };
-  struct ExpandInto {
-    std::string from;
-    std::string to;
-    std::vector<std::string> types;
-    std::optional<std::string> edge_variable;
-    LogicalPlanPtr child;
-    RelationshipDirection direction = RelationshipDirection::Outgoing;
-  };
+  struct Expand : Expansion {};
+  struct ExpandInto : Expansion {};
   struct Filter {
     Expression predicate;
     LogicalPlanPtr child;

@@ -169,14 +169,14 @@ class Candidate {
         const bool undirected = e.direction == RelationshipDirection::Both;
         if (bound_.contains(other)) {
           plan_ = LogicalPlan::make(LogicalPlan::ExpandInto{
-              e.from, e.to, e.types, e.variable, std::move(plan_),
-              undirected ? RelationshipDirection::Both : RelationshipDirection::Outgoing});
+              {e.from, e.to, e.types, e.variable, std::move(plan_),
+               undirected ? RelationshipDirection::Both : RelationshipDirection::Outgoing}});
         } else {
           RelationshipDirection direction = undirected ? RelationshipDirection::Both
                                             : forward  ? RelationshipDirection::Outgoing
                                                        : RelationshipDirection::Incoming;
           plan_ = LogicalPlan::make(
-              LogicalPlan::Expand{current, other, e.types, e.variable, std::move(plan_), direction});
+              LogicalPlan::Expand{{current, other, e.types, e.variable, std::move(plan_), direction}});
           bound_.insert(other);
           next.push_back(other);
         }
