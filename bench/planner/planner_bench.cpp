@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
   const std::string city = std::to_string(99 + 100 * (opt.nodes / 200));  // bucket 99: a City
   const std::string company = std::to_string(70 + 100 * (opt.nodes / 300));
   std::vector<Query> queries = {
+      {"2-hop, labels only", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:LIVES_IN]->(c:City) RETURN 1"},
       {"2-hop, far City by id",
        "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:LIVES_IN]->(c:City) WHERE c.id = " + city + " RETURN 1"},
       {"2-hop, far Company by id",
