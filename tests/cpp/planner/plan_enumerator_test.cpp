@@ -240,9 +240,16 @@ TEST(CostBasedMatch, ErrorsAndFallback) {
   auto plan = plan_match(Planner{64, true}, empty, nullptr, store, nullptr);
   ASSERT_FALSE(plan.has_value());
   EXPECT_EQ(plan.error().to_string(), "Planning error: Match pattern has no paths");
-  // A variable-length step is left to the heuristic planner.
-  EXPECT_EQ(cost_based_plan("MATCH (a)-[*1..2]->(b) RETURN 1", store),
-            plan_of("MATCH (a)-[*1..2]->(b) RETURN 1", store));
+  // What the enumeration does not plan is left to the heuristic planner.
+  std::string long_chain = "MATCH (a)";
+  for (int i = 0; i < 33; ++i) long_chain += "-->()";
+  for (const std::string& query : {std::string("MATCH (a)-[*1..2]->(b) RETURN 1"),
+                                   std::string("MATCH p = (a)-->(b) RETURN 1"),
+                                   std::string("MATCH (a)-[r]->(b)-[r]->(c) RETURN 1"), long_chain + " RETURN 1"}) {
+    EXPECT_FALSE(enumerable(parse_match(query).clause)) << query;
+    EXPECT_EQ(cost_based_plan(query, store), plan_of(query, store)) << query;
+  }
+  EXPECT_TRUE(enumerable(parse_match(long_chain.substr(0, long_chain.size() - 5) + " RETURN 1").clause));
 }
 
 TEST(CostBasedMatch, ConvertsTheCheapestCandidate) {

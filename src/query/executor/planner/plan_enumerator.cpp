@@ -16,6 +16,10 @@ namespace kestravel {
 
 namespace {
 
+// The most relationships of a clause the enumeration plans; it bounds the
+// depth of the plans (and of the walks over them).
+constexpr size_t kMaxRelationships = 32;
+
 bool has_map_parameter(const NodePattern& node) { return static_cast<bool>(node.properties_expression); }
 
 // The relationship variables written in the clause, and whether one is
@@ -199,7 +203,10 @@ class Candidate {
 
 bool enumerable(const MatchClause& clause) {
   if (clause.search) return false;
+  size_t relationships = 0;
   for (const PatternPart& part : clause.patterns) {
+    relationships += part.chain.size();
+    if (relationships > kMaxRelationships) return false;
     if (part.variable || part.shortest_path != ShortestPathKind::None || has_map_parameter(part.start)) return false;
     for (const PatternStep& step : part.chain) {
       if (step.relationship.range || step.relationship.properties_expression || has_map_parameter(step.node)) {

@@ -36,7 +36,8 @@
 // Patterns the enumeration does not plan (a SEARCH sub-clause, path
 // variables, shortestPath, variable-length relationships, a parameter in
 // place of a property map, a relationship variable written twice or also
-// naming a node) are left to the heuristic planner (match_planner.h).
+// naming a node, more than 32 relationships in the clause, which bounds the
+// depth of the plans) are left to the heuristic planner (match_planner.h).
 //
 // Nothing here fails (plan_match reports the empty candidate list) or keeps
 // state between calls; the graph and candidates own everything they hold.
