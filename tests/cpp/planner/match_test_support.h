@@ -87,6 +87,9 @@ inline std::string value_text(const Value& v) {
   return v.as_property().fmt_debug();
 }
 
+inline std::vector<std::string> rows_of_plan(PhysicalOperator& plan, const GraphStore& store,
+                                             const std::vector<std::string>& columns);
+
 // The rows of the plan of the statement's MATCH, each "name=value ..." over
 // `columns`, sorted; the error's text as the only entry when planning or a
 // pull fails. Planned with a slot layout when `slots` is set.
@@ -95,9 +98,15 @@ inline std::vector<std::string> rows_of(const std::string& text, const GraphStor
   auto layout = slots ? std::make_shared<SlotLayout>() : nullptr;
   auto plan = plan_text(text, store, layout);
   if (!plan) return {plan.error().to_string()};
+  return rows_of_plan(**plan, store, columns);
+}
+
+// The rows of a plan as rows_of gives them.
+inline std::vector<std::string> rows_of_plan(PhysicalOperator& plan, const GraphStore& store,
+                                             const std::vector<std::string>& columns) {
   std::vector<std::string> out;
   for (;;) {
-    auto batch = (*plan)->next_batch(store, 7);
+    auto batch = plan.next_batch(store, 7);
     if (!batch) return {batch.error().to_string()};
     if (!batch->has_value()) break;
     for (const Record& row : (*batch)->rows) {

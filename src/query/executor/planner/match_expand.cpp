@@ -103,54 +103,6 @@ OperatorPtr with_filter(OperatorPtr op, std::vector<Expression> conjuncts, const
   return op;
 }
 
-// The conjuncts of a relationship's property map for `name`, which binds one
-// relationship, or the list of a variable-length step's relationships
-// (then every one of them must match).
-EvalResult<std::vector<Expression>> relationship_property_conjuncts(const std::string& name,
-                                                                    const RelationshipPattern& r) {
-  if (r.properties_expression) {
-    return planning_error("Unsupported feature: a parameter as the property map of a MATCH relationship");
-  }
-  NodePattern as_node;
-  as_node.properties = r.properties;
-  as_node.property_expressions = r.property_expressions;
-  const std::string target = r.range ? std::string(kListElement) : name;
-  auto conjuncts = node_property_conjuncts(target, as_node);
-  if (!conjuncts || !r.range || conjuncts->empty()) return conjuncts;
-  std::vector<Expression> out;
-  out.push_back(list_predicate("all", name, *combine_conjuncts(std::move(*conjuncts))));
-  return out;
-}
-
-// One relationship variable of the pattern, for the uniqueness filter.
-struct RelationshipBinding {
-  std::string name;
-  bool list = false;  // a variable-length step: a list of relationships
-};
-
-// The pairwise conditions that keep the pattern's relationships distinct.
-std::vector<Expression> uniqueness_conjuncts(const std::vector<RelationshipBinding>& relationships) {
-  std::vector<Expression> out;
-  for (size_t i = 0; i < relationships.size(); ++i) {
-    for (size_t j = i + 1; j < relationships.size(); ++j) {
-      const RelationshipBinding& a = relationships[i];
-      const RelationshipBinding& b = relationships[j];
-      if (!a.list && !b.list) {
-        out.push_back(binary(variable(a.name), BinaryOperator::Neq, variable(b.name)));
-      } else if (a.list && b.list) {
-        out.push_back(list_predicate("none", a.name, binary(variable(kListElement), BinaryOperator::In,
-                                                             variable(b.name))));
-      } else {
-        const RelationshipBinding& one = a.list ? b : a;
-        const RelationshipBinding& many = a.list ? a : b;
-        out.push_back(Expression::unary(UnaryOperator::Not, binary(variable(one.name), BinaryOperator::In,
-                                                                   variable(many.name))));
-      }
-    }
-  }
-  return out;
-}
-
 // The expansion chain of an ordinary pattern.
 EvalResult<OperatorPtr> plan_chain(const PatternPart& pattern, PatternStart& start, MatchPlanContext& context) {
   OperatorPtr current = std::move(start.op);
@@ -307,6 +259,44 @@ EvalResult<OperatorPtr> plan_shortest_path(const PatternPart& pattern, PatternSt
 }
 
 }  // namespace
+
+EvalResult<std::vector<Expression>> relationship_property_conjuncts(const std::string& name,
+                                                                    const RelationshipPattern& r) {
+  if (r.properties_expression) {
+    return planning_error("Unsupported feature: a parameter as the property map of a MATCH relationship");
+  }
+  NodePattern as_node;
+  as_node.properties = r.properties;
+  as_node.property_expressions = r.property_expressions;
+  const std::string target = r.range ? std::string(kListElement) : name;
+  auto conjuncts = node_property_conjuncts(target, as_node);
+  if (!conjuncts || !r.range || conjuncts->empty()) return conjuncts;
+  std::vector<Expression> out;
+  out.push_back(list_predicate("all", name, *combine_conjuncts(std::move(*conjuncts))));
+  return out;
+}
+
+std::vector<Expression> uniqueness_conjuncts(const std::vector<RelationshipBinding>& relationships) {
+  std::vector<Expression> out;
+  for (size_t i = 0; i < relationships.size(); ++i) {
+    for (size_t j = i + 1; j < relationships.size(); ++j) {
+      const RelationshipBinding& a = relationships[i];
+      const RelationshipBinding& b = relationships[j];
+      if (!a.list && !b.list) {
+        out.push_back(binary(variable(a.name), BinaryOperator::Neq, variable(b.name)));
+      } else if (a.list && b.list) {
+        out.push_back(list_predicate("none", a.name, binary(variable(kListElement), BinaryOperator::In,
+                                                             variable(b.name))));
+      } else {
+        const RelationshipBinding& one = a.list ? b : a;
+        const RelationshipBinding& many = a.list ? a : b;
+        out.push_back(Expression::unary(UnaryOperator::Not, binary(variable(one.name), BinaryOperator::In,
+                                                                   variable(many.name))));
+      }
+    }
+  }
+  return out;
+}
 
 EvalResult<PlannedPattern> plan_pattern_expansion(const PatternPart& pattern, PatternStart start,
                                                   MatchPlanContext& context) {

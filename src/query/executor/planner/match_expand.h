@@ -36,6 +36,9 @@
 // shortest path.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "query/executor/eval/value.h"
 #include "query/executor/operators/operator.h"
 #include "query/executor/planner/conjuncts.h"
@@ -51,6 +54,21 @@ struct PlannedPattern {
   OperatorPtr op;
   VariableSet bound;
 };
+
+// The conjuncts of a relationship's property map for `name`, which binds one
+// relationship, or the list of a variable-length step's relationships (then
+// every one of them must match). A parameter in place of the map is refused.
+EvalResult<std::vector<Expression>> relationship_property_conjuncts(const std::string& name,
+                                                                    const RelationshipPattern& r);
+
+// One relationship variable of a pattern, for the uniqueness filter.
+struct RelationshipBinding {
+  std::string name;
+  bool list = false;  // a variable-length step: a list of relationships
+};
+
+// The pairwise conditions that keep a pattern's relationships distinct.
+std::vector<Expression> uniqueness_conjuncts(const std::vector<RelationshipBinding>& relationships);
 
 EvalResult<PlannedPattern> plan_pattern_expansion(const PatternPart& pattern, PatternStart start,
                                                   MatchPlanContext& context);

@@ -10,6 +10,7 @@
 #include "query/executor/operators/joins.h"
 #include "query/executor/planner/match_expand.h"
 #include "query/executor/planner/match_start.h"
+#include "query/executor/planner/plan_enumerator.h"
 
 namespace kestravel {
 
@@ -74,9 +75,9 @@ void keep_pattern_conjuncts(const PatternPart& pattern, PatternStart& start, std
 
 }  // namespace
 
-EvalResult<OperatorPtr> plan_match(const Planner& /*planner*/, const MatchClause& clause, const Expression* where,
+EvalResult<OperatorPtr> plan_match(const Planner& planner, const MatchClause& clause, const Expression* where,
                                    const GraphStore& store, const std::shared_ptr<SlotLayout>& layout) {
-  // The cost-based enumerator is not built yet: both settings plan here.
+  if (planner.cost_based) return plan_match_cost_based(planner, clause, where, store, layout);
   return plan_match_heuristic(clause, where, store, layout);
 }
 

@@ -48,9 +48,9 @@ namespace kestravel {
 
 class GraphStore;
 
-// Plans the clause with the planner the settings choose. `where` may be
-// null; `layout` may be null. The cost-based enumerator does not exist yet,
-// so every clause is planned by plan_match_heuristic.
+// Plans the clause with the planner the settings choose: the cost-based
+// enumerator (plan_enumerator.h) when `cost_based` is set, else
+// plan_match_heuristic. `where` may be null; `layout` may be null.
 EvalResult<OperatorPtr> plan_match(const Planner& planner, const MatchClause& clause,
                                    const Expression* where, const GraphStore& store,
                                    const std::shared_ptr<SlotLayout>& layout);

@@ -23,13 +23,6 @@ bool is_index_comparison(BinaryOperator op) {
   return op == BinaryOperator::Eq || is_ordering_comparison(op);
 }
 
-// The test that the variable carries every one of the labels.
-Expression has_labels(const std::string& variable, std::span<const std::string> labels) {
-  std::vector<Expression> args{Expression::variable(variable)};
-  for (const std::string& label : labels) args.push_back(Expression::literal(PropertyValue(label)));
-  return Expression::call(std::string(internal_function::kHasLabel), std::move(args));
-}
-
 // The node's labels other than `checked`, as a "$hasLabel" conjunct; none
 // when there are none.
 std::optional<Expression> other_labels(const std::string& variable, const std::vector<std::string>& labels,
@@ -104,6 +97,12 @@ std::pair<const Expression::PropertyAccess*, const Expression::Literal*> index_f
 }
 
 }  // namespace
+
+Expression has_labels(const std::string& variable, std::span<const std::string> labels) {
+  std::vector<Expression> args{Expression::variable(variable)};
+  for (const std::string& label : labels) args.push_back(Expression::literal(PropertyValue(label)));
+  return Expression::call(std::string(internal_function::kHasLabel), std::move(args));
+}
 
 std::string MatchPlanContext::anonymous_name() { return "_anon_" + std::to_string(anonymous_count++); }
 

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,9 @@ EvalResult<PatternStart> plan_pattern_start(const PatternPart& pattern,
 OperatorPtr choose_index_scan(std::vector<Expression>& conjuncts, const std::string& variable,
                               const std::vector<std::string>& labels, const IndexManager& indexes,
                               std::string& label, const std::shared_ptr<SlotLayout>& layout);
+
+// The test that the variable carries every one of the labels.
+Expression has_labels(const std::string& variable, std::span<const std::string> labels);
 
 // variable.key = value.
 Expression property_equals(const std::string& variable, const std::string& key, Expression value);

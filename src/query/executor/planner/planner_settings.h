@@ -9,8 +9,7 @@ namespace kestravel {
 struct Planner {
   // The most candidate plans the cost-based enumerator keeps.
   uint64_t max_candidate_plans = 64;
-  // When true, MATCH clauses go to the cost-based enumerator; until it
-  // exists they are planned by the heuristic planner either way.
+  // When true, MATCH clauses go to the cost-based enumerator.
   bool cost_based = false;
 };
 
