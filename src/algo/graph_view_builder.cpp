@@ -3,14 +3,33 @@
 #include <limits>
 #include <vector>
 
+#include "graph/property_read.h"
+
 namespace kestravel {
 
-double edge_weight_of(const Edge& edge, std::string_view weight_property) {
-  const PropertyValue* value = edge.get_property(weight_property);
+namespace {
+
+double weight_from(const PropertyValue* value) {
   if (value == nullptr) return 1.0;
   if (value->is_float()) return value->as_float();
   if (value->is_integer()) return static_cast<double>(value->as_integer());
   return 1.0;
+}
+
+// The weight by the column-first read: the relationship column's cell (one
+// array read for a dense column) instead of a search of the record's map.
+double weight_from(const PropertyRead& read) {
+  if (!read.in_column()) return weight_from(read.entry);
+  const ColumnCell cell = read.column_cell();
+  if (cell.kind == Column::Kind::Float64) return cell.number;
+  if (cell.kind == Column::Kind::Int64) return static_cast<double>(cell.integer);
+  return 1.0;
+}
+
+}  // namespace
+
+double edge_weight_of(const Edge& edge, std::string_view weight_property) {
+  return weight_from(edge.get_property(weight_property));
 }
 
 GraphView build_graph_view(const GraphStore& store, std::optional<std::string_view> label,
@@ -45,6 +64,7 @@ GraphView build_graph_view(const GraphStore& store, std::optional<std::string_vi
   sources.reserve(edge_bound);
   targets.reserve(edge_bound);
   if (weight_property) weights.reserve(edge_bound);
+  const Column* weight_column = weight_property ? store.edge_columns().column(*weight_property) : nullptr;
   for (uint64_t u = 0; u < view.node_count; ++u) {
     // The outgoing list in its order (ascending target id), skipping
     // entries whose relationship has no visible record.
@@ -57,7 +77,10 @@ GraphView build_graph_view(const GraphStore& store, std::optional<std::string_vi
       if (v == kAbsent) continue;
       sources.push_back(u);
       targets.push_back(v);
-      if (weight_property) weights.push_back(edge_weight_of(*edge, *weight_property));
+      if (weight_property) {
+        weights.push_back(weight_from(read_edge_property<Column::Kind::Float64>(
+            store, weight_column, edge->id, *weight_property, edge)));
+      }
     }
   }
   lay_out_edges(view, sources, targets,
