@@ -1,5 +1,6 @@
 #include "algo/graph_view_builder.h"
 
+#include <cassert>
 #include <limits>
 #include <vector>
 
@@ -65,21 +66,30 @@ GraphView build_graph_view(const GraphStore& store, std::optional<std::string_vi
   targets.reserve(edge_bound);
   if (weight_property) weights.reserve(edge_bound);
   const Column* weight_column = weight_property ? store.edge_columns().column(*weight_property) : nullptr;
-  for (uint64_t u = 0; u < view.node_count; ++u) {
-    // The outgoing list in its order (ascending target id), skipping
-    // entries whose relationship has no visible record.
+  // The type's id set, tested per entry instead of loading each record
+  // (a type nothing carries selects no relationship).
+  const DenseIdSet<EdgeId>* type_ids = nullptr;
+  if (edge_type) {
+    auto it = store.edge_type_index().find(*edge_type);
+    type_ids = it != store.edge_type_index().end() ? &it->second.ids : nullptr;
+  }
+  const bool no_edges = edge_type && type_ids == nullptr;
+  for (uint64_t u = 0; u < view.node_count && !no_edges; ++u) {
+    // The outgoing list in its order (ascending target id). Every entry has
+    // a visible relationship record (the store keeps adjacency and records
+    // in step), so the entry's neighbour is the target and the record is
+    // read only for a weight the column does not hold.
     for (const AdjEntry& entry : store.outgoing(view.node_ids[u])) {
-      const Edge* edge = store.get_edge(entry.edge);
-      if (edge == nullptr) continue;
-      if (edge_type && edge->edge_type.name() != *edge_type) continue;
-      const uint64_t target = edge->target.value;
+      assert(store.get_edge(entry.edge) != nullptr);
+      if (type_ids != nullptr && !type_ids->contains(entry.edge)) continue;
+      const uint64_t target = entry.neighbour.value;
       const uint64_t v = target < dense.size() ? dense[target] : kAbsent;
       if (v == kAbsent) continue;
       sources.push_back(u);
       targets.push_back(v);
       if (weight_property) {
         weights.push_back(weight_from(read_edge_property<Column::Kind::Float64>(
-            store, weight_column, edge->id, *weight_property, edge)));
+            store, weight_column, entry.edge, *weight_property, nullptr)));
       }
     }
   }

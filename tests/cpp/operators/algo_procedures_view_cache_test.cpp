@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "algo/graph_view_builder.h"
 #include "algo/view_cache.h"
@@ -142,6 +143,50 @@ TEST(GraphViewWeights, ColumnFirstReadAgreesWithTheRecords) {
   const GraphView view = build_graph_view(store, std::nullopt, std::nullopt, "w");
   ASSERT_TRUE(view.weights.has_value());
   EXPECT_EQ(*view.weights, (std::vector<double>{2.5, 4.0, 7.0, 1.0, 1.0}));
+}
+
+// The builder against a plain reading of the records: every combination of
+// label, type and weight on random stores with deletions and mixed weight
+// kinds.
+TEST(GraphViewWeights, BuilderMatchesAPlainReadingOfTheRecords) {
+  for (uint32_t seed : {11u, 12u, 13u}) {
+    std::mt19937 rng(seed);
+    GraphStore store;
+    std::vector<NodeId> nodes;
+    for (int i = 0; i < 30; ++i) nodes.push_back(store.create_node(rng() % 2 ? "P" : "Q"));
+    std::vector<EdgeId> edges;
+    for (int i = 0; i < 120; ++i) {
+      EdgeId e = *store.create_edge(nodes[rng() % 30], nodes[rng() % 30], rng() % 2 ? "A" : "B");
+      edges.push_back(e);
+      switch (rng() % 4) {
+        case 0: ASSERT_TRUE(store.set_edge_property(e, "w", PropertyValue(double(rng() % 50) / 4))); break;
+        case 1: ASSERT_TRUE(store.set_edge_property(e, "w", PropertyValue(int64_t(rng() % 9)))); break;
+        case 2: ASSERT_TRUE(store.set_edge_property(e, "w", PropertyValue("x"))); break;
+        default: break;
+      }
+    }
+    for (int i = 0; i < 10; ++i) (void)store.delete_edge(edges[rng() % edges.size()]);
+    ASSERT_TRUE(store.delete_node("default", nodes[3]));
+    for (std::optional<std::string_view> label : {std::optional<std::string_view>(), std::optional<std::string_view>("P")}) {
+      for (std::optional<std::string_view> type : {std::optional<std::string_view>(), std::optional<std::string_view>("A"),
+                                                   std::optional<std::string_view>("None")}) {
+        const GraphView view = build_graph_view(store, label, type, "w");
+        std::vector<uint64_t> targets;
+        std::vector<double> weights;
+        for (NodeId id : view.node_ids) {
+          for (const Edge* e : store.adjacency_edges(store.outgoing(id))) {
+            if (type && e->edge_type.name() != *type) continue;
+            auto v = view.index_of(e->target);
+            if (!v) continue;
+            targets.push_back(*v);
+            weights.push_back(edge_weight_of(*e, "w"));
+          }
+        }
+        EXPECT_EQ(view.out_targets, targets);
+        EXPECT_EQ(*view.weights, weights);
+      }
+    }
+  }
 }
 
 }  // namespace
