@@ -282,6 +282,7 @@ std::expected<void, GraphError> GraphStore::replace_node_properties(std::string_
     if (value.is_null()) continue;
     if (auto ok = check_unique(id, node->labels(), key, value); !ok) return ok;
   }
+  note_change();
   std::vector<std::string> old_keys;
   old_keys.reserve(node->properties().size());
   for (const auto& [key, value] : node->properties()) old_keys.push_back(key);
