@@ -270,10 +270,6 @@ VectorSearchOperator::VectorSearchOperator(Spec spec, std::shared_ptr<const Slot
   if (spec.score_variable) score_variable_.emplace(std::move(*spec.score_variable), layout_);
 }
 
-namespace {
-
-// The query vector of a property value: a Vector as it is, an Array with
-// one float per element (non-numbers as 0.0); nullopt for any other kind.
 std::optional<std::vector<float>> query_vector_of(const PropertyValue& value) {
   if (value.is_vector()) return value.as_vector();
   if (!value.is_array()) return std::nullopt;
@@ -290,8 +286,6 @@ std::optional<std::vector<float>> query_vector_of(const PropertyValue& value) {
   }
   return out;
 }
-
-}  // namespace
 
 EvalResult<bool> VectorSearchOperator::compute_query_vector(const GraphStore& store) {
   if (input_ == nullptr) return true;

@@ -120,6 +120,11 @@ class IndexScanOperator final : public PhysicalOperator {
   uint64_t position_ = 0;
 };
 
+// A query vector from a property value: a Vector as it is, an Array as
+// 32-bit floats (Integer and Float elements converted, any other element
+// 0), anything else none.
+std::optional<std::vector<float>> query_vector_of(const PropertyValue& value);
+
 // k nearest neighbours in the (label, property) vector index, best score
 // first, score = clamp(1 - distance, 0, 1) in 32-bit floats. The query
 // vector is given, or computed on the first pull from `query_expression`
