@@ -16,6 +16,7 @@
 #include "algo/pagerank.h"
 #include "algo/pathfinding.h"
 #include "algo_procedures_fixture.h"
+#include "query/executor/operators/filter_project.h"
 #include "scripted_operator.h"
 
 namespace kestravel::testing {
@@ -193,6 +194,28 @@ TEST(AlgoProcedures, MstRowsBindAllFourNames) {
   auto unweighted = call_read(g.store, "algo.mst");
   ASSERT_TRUE(unweighted.has_value());
   EXPECT_EQ(float_of((*unweighted)[0], "total_weight"), 2.0);
+}
+
+// CALL algo.mst('w') YIELD source, target, weight, total_weight AS total:
+// the planner projects the YIELD fields by name over the procedure's rows.
+TEST(AlgoProcedures, YieldProjectionOverMstRows) {
+  Triangle g;
+  auto layout = std::make_shared<SlotLayout>();
+  std::vector<ProjectOperator::Item> items;
+  for (const char* field : {"source", "target", "weight"}) {
+    items.push_back({Expression::variable(field), field});
+    layout->add(field);
+  }
+  items.push_back({Expression::variable("total_weight"), "total"});
+  layout->add("total");
+  ProjectOperator project(std::move(items), std::make_unique<AlgoProcedureOperator>("algo.mst", std::vector{lit("w")}),
+                          layout);
+  const std::vector<Record> rows = drain_rows(project, g.store);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(float_of(rows[0], "total"), 3.0);
+  EXPECT_TRUE(rows[0].get("source")->is_null());
+  EXPECT_EQ(node_of(rows[1], "source"), g.n1.value);
+  EXPECT_TRUE(rows[2].get("total")->is_null());
 }
 
 TEST(AlgoProcedures, MaxFlowAndPaths) {
