@@ -1,16 +1,36 @@
 #include "algo/graph_view_builder.h"
 
+#include <cassert>
 #include <limits>
 #include <vector>
 
+#include "graph/property_read.h"
+
 namespace kestravel {
 
-double edge_weight_of(const Edge& edge, std::string_view weight_property) {
-  const PropertyValue* value = edge.get_property(weight_property);
+namespace {
+
+double weight_from(const PropertyValue* value) {
   if (value == nullptr) return 1.0;
   if (value->is_float()) return value->as_float();
   if (value->is_integer()) return static_cast<double>(value->as_integer());
   return 1.0;
+}
+
+// The weight by the column-first read: the relationship column's cell (one
+// array read for a dense column) instead of a search of the record's map.
+double weight_from(const PropertyRead& read) {
+  if (!read.in_column()) return weight_from(read.entry);
+  const ColumnCell cell = read.column_cell();
+  if (cell.kind == Column::Kind::Float64) return cell.number;
+  if (cell.kind == Column::Kind::Int64) return static_cast<double>(cell.integer);
+  return 1.0;
+}
+
+}  // namespace
+
+double edge_weight_of(const Edge& edge, std::string_view weight_property) {
+  return weight_from(edge.get_property(weight_property));
 }
 
 GraphView build_graph_view(const GraphStore& store, std::optional<std::string_view> label,
@@ -45,19 +65,32 @@ GraphView build_graph_view(const GraphStore& store, std::optional<std::string_vi
   sources.reserve(edge_bound);
   targets.reserve(edge_bound);
   if (weight_property) weights.reserve(edge_bound);
-  for (uint64_t u = 0; u < view.node_count; ++u) {
-    // The outgoing list in its order (ascending target id), skipping
-    // entries whose relationship has no visible record.
+  const Column* weight_column = weight_property ? store.edge_columns().column(*weight_property) : nullptr;
+  // The type's id set, tested per entry instead of loading each record
+  // (a type nothing carries selects no relationship).
+  const DenseIdSet<EdgeId>* type_ids = nullptr;
+  if (edge_type) {
+    auto it = store.edge_type_index().find(*edge_type);
+    type_ids = it != store.edge_type_index().end() ? &it->second.ids : nullptr;
+  }
+  const bool no_edges = edge_type && type_ids == nullptr;
+  for (uint64_t u = 0; u < view.node_count && !no_edges; ++u) {
+    // The outgoing list in its order (ascending target id). Every entry has
+    // a visible relationship record (the store keeps adjacency and records
+    // in step), so the entry's neighbour is the target and the record is
+    // read only for a weight the column does not hold.
     for (const AdjEntry& entry : store.outgoing(view.node_ids[u])) {
-      const Edge* edge = store.get_edge(entry.edge);
-      if (edge == nullptr) continue;
-      if (edge_type && edge->edge_type.name() != *edge_type) continue;
-      const uint64_t target = edge->target.value;
+      assert(store.get_edge(entry.edge) != nullptr);
+      if (type_ids != nullptr && !type_ids->contains(entry.edge)) continue;
+      const uint64_t target = entry.neighbour.value;
       const uint64_t v = target < dense.size() ? dense[target] : kAbsent;
       if (v == kAbsent) continue;
       sources.push_back(u);
       targets.push_back(v);
-      if (weight_property) weights.push_back(edge_weight_of(*edge, *weight_property));
+      if (weight_property) {
+        weights.push_back(weight_from(read_edge_property<Column::Kind::Float64>(
+            store, weight_column, entry.edge, *weight_property, nullptr)));
+      }
     }
   }
   lay_out_edges(view, sources, targets,

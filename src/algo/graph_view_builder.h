@@ -15,8 +15,9 @@ namespace kestravel {
 //    not defined); without one, every node in ascending id order.
 //  - edge_type: only relationships of exactly this type.
 //  - weight_property: the view gets weights read from this relationship
-//    property: a Float as is, an Integer converted, 1.0 for a missing
-//    property or any other kind. Without one the view has no weights.
+//    property (column first, as every property read): a Float as is, an
+//    Integer converted, 1.0 for a missing property or any other kind.
+//    Without one the view has no weights.
 // Only the selected nodes' outgoing lists are read, so a relationship
 // whose other end is not selected is left out in both directions.
 GraphView build_graph_view(const GraphStore& store, std::optional<std::string_view> label,

@@ -1,5 +1,6 @@
 #include "graph/store.h"
 
+#include <atomic>
 #include <utility>
 
 #include "graph/clock.h"
@@ -10,10 +11,16 @@ namespace {
 constexpr size_t kInitialNodeSlots = 1024;
 constexpr size_t kInitialEdgeSlots = 4096;
 
+uint64_t next_store_id() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 GraphStore::GraphStore()
-    : property_indexes_(std::make_shared<IndexManager>()),
+    : store_id_(next_store_id()),
+      property_indexes_(std::make_shared<IndexManager>()),
       vector_indexes_(std::make_shared<VectorIndexManager>()) {
   nodes_.reserve_pages(kInitialNodeSlots);
   edges_.reserve_pages(kInitialEdgeSlots);
@@ -66,6 +73,7 @@ FreedIdHold::~FreedIdHold() {
 }
 
 Node& GraphStore::insert_node_record(Node node) {
+  note_change();
   uint64_t id = node.id.value;
   if (id >= nodes_.size()) nodes_.grow_to(id + 1);
   node.version = current_version_;
@@ -135,6 +143,7 @@ std::expected<Node, GraphError> GraphStore::delete_node(std::string_view graph, 
     return std::unexpected(GraphError::node_not_found(id));
   }
 
+  note_change();
   // Relationships go first, while the node still carries its labels, so the
   // catalog subtracts them from the triples they were counted under.
   std::vector<EdgeId> edge_ids;
@@ -166,6 +175,7 @@ std::expected<void, GraphError> GraphStore::add_label(std::string_view graph, No
   Node* node = newest_node(id);
   if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
   if (label.name.empty()) return {};
+  note_change();
   if (node->has_label(label)) {
     node->updated_at = now_millis();
     return {};
@@ -192,6 +202,7 @@ std::expected<bool, GraphError> GraphStore::remove_label(std::string_view graph,
   if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
   Label key{std::string(label)};
   if (!node->has_label(key)) return false;
+  note_change();
   NodeLabels before = node->labels();
   node->remove_label(label);
   if (auto it = label_index_.find(label); it != label_index_.end()) it->second.erase(id);
@@ -232,6 +243,7 @@ void GraphStore::rerecord_edges(NodeId id, const NodeLabels& before) {
 
 void GraphStore::write_node_property(std::string_view graph, Node& node, std::string key,
                                      PropertyValue value) {
+  note_change();
   node_columns_.set(node.id.value, key, value);
   std::optional<PropertyValue> previous = node.set_property(key, value);
   apply_change_event(PropertySetEvent{std::string(graph), label_list(node.labels()), std::move(key),
@@ -241,6 +253,7 @@ void GraphStore::write_node_property(std::string_view graph, Node& node, std::st
 void GraphStore::erase_node_property(std::string_view graph, Node& node, std::string_view key) {
   std::optional<PropertyValue> removed = node.remove_property(key);
   if (!removed) return;
+  note_change();
   node_columns_.set(node.id.value, key, PropertyValue());
   apply_change_event(PropertyRemovedEvent{std::string(graph), label_list(node.labels()),
                                           std::string(key), std::move(*removed), node.id});
@@ -276,6 +289,7 @@ std::expected<void, GraphError> GraphStore::replace_node_properties(std::string_
     if (value.is_null()) continue;
     if (auto ok = check_unique(id, node->labels(), key, value); !ok) return ok;
   }
+  note_change();
   std::vector<std::string> old_keys;
   old_keys.reserve(node->properties().size());
   for (const auto& [key, value] : node->properties()) old_keys.push_back(key);
@@ -347,6 +361,7 @@ std::expected<void, GraphError> GraphStore::check_ends(NodeId source, NodeId tar
 }
 
 EdgeId GraphStore::insert_edge_record(NodeId source, NodeId target, std::string_view type) {
+  note_change();
   NodeSlot& src_slot = nodes_[source.value];
   NodeSlot& tgt_slot = nodes_[target.value];
   EdgeTypeEntry& entry = type_entry(type);
@@ -409,6 +424,7 @@ std::expected<EdgeId, GraphError> GraphStore::create_edge_with(NodeId source, No
 }
 
 Edge GraphStore::remove_edge_record(EdgeId id) {
+  note_change();
   EdgeSlot& slot = edges_[id.value];
   Edge removed = slot.pop_newest();
   slot.lives().bump();
@@ -438,6 +454,7 @@ std::expected<void, GraphError> GraphStore::set_edge_property(EdgeId id, std::st
                                                               PropertyValue value) {
   Edge* edge = newest_edge(id);
   if (edge == nullptr) return std::unexpected(GraphError::edge_not_found(id));
+  note_change();
   edge_columns_.set(id.value, key, value);
   edge->properties.insert_or_assign(std::move(key), std::move(value));
   return {};
@@ -450,6 +467,7 @@ std::expected<std::optional<PropertyValue>, GraphError> GraphStore::remove_edge_
   const PropertyValue* value = edge->get_property(key);
   if (value == nullptr) return std::optional<PropertyValue>();
   std::optional<PropertyValue> old = *value;
+  note_change();
   edge->properties.erase(key);
   edge_columns_.set(id.value, key, PropertyValue());
   return old;
@@ -459,6 +477,7 @@ std::expected<void, GraphError> GraphStore::replace_edge_properties(EdgeId id,
                                                                     PropertyMap properties) {
   Edge* edge = newest_edge(id);
   if (edge == nullptr) return std::unexpected(GraphError::edge_not_found(id));
+  note_change();
   for (const auto& [key, value] : edge->properties) edge_columns_.set(id.value, key, PropertyValue());
   edge->properties.clear();
   for (auto& [key, value] : properties) {
@@ -473,6 +492,7 @@ std::expected<void, GraphError> GraphStore::merge_edge_properties(EdgeId id,
                                                                   PropertyMap properties) {
   Edge* edge = newest_edge(id);
   if (edge == nullptr) return std::unexpected(GraphError::edge_not_found(id));
+  note_change();
   for (auto& [key, value] : properties) {
     edge_columns_.set(id.value, key, value);
     if (value.is_null()) {
@@ -585,6 +605,7 @@ std::span<const Edge> GraphStore::edge_versions(EdgeId id) const {
 // ---------------------------------------------------------------- clear
 
 void GraphStore::clear() {
+  note_change();
   nodes_.clear();
   edges_.clear();
   nodes_.reserve_pages(kInitialNodeSlots);

@@ -467,6 +467,18 @@ class GraphStore {
   const EdgeTypeIndex& edge_type_index() const { return edge_type_index_; }
 
   uint64_t current_version() const { return current_version_; }
+
+  // Change counting, for caches of data derived from the store (the graph
+  // views of the algorithm procedures). store_id() is a number no other
+  // store object of the process has, so that a new store at a freed one's
+  // address is never taken for it. change_count() goes up with every
+  // operation that changes a record, the adjacency, the label or type
+  // indexes or the columns (creations, deletions, label and property
+  // writes, clear()); schema statements and vector index writes leave it.
+  // Derived data made at (store_id, change_count) describes the store for
+  // as long as both are unchanged.
+  uint64_t store_id() const { return store_id_; }
+  uint64_t change_count() const { return change_count_; }
   uint64_t next_node_id() const { return next_node_id_; }
   uint64_t next_edge_id() const { return next_edge_id_; }
   // Ids free for reuse, the next one last; ids held back by an open hold are
@@ -615,7 +627,12 @@ class GraphStore {
   // changed from `before` to its current labels.
   void rerecord_edges(NodeId id, const NodeLabels& before);
 
+  // See change_count(); bumped once per changing operation.
+  void note_change() { ++change_count_; }
+
   uint64_t current_version_ = 1;
+  const uint64_t store_id_;
+  uint64_t change_count_ = 0;
   uint64_t next_node_id_ = 1;
   uint64_t next_edge_id_ = 1;
   uint64_t node_records_ = 0;
