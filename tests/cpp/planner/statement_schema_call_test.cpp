@@ -84,7 +84,14 @@ TEST_F(CallStatements, YieldNamesAreProjectedJoinedAndFiltered) {
        "relationshipType: String(\"R\")"},
       {"MATCH (n:A) CALL db.labels() YIELD label RETURN n.v, label",
        "n.v, label: Integer(1), String(\"A\") | Integer(1), String(\"B\")"},
-      {"CALL algo.pageRank()", "error: Planning error: Unsupported feature: procedure algo.pageRank"},
+      // Algorithm procedures plan; their names are checked when they run.
+      {"CALL algo.triangleCount() YIELD triangles RETURN triangles", "triangles: Integer(0)"},
+      {"CALL algo.wcc() YIELD componentId RETURN count(DISTINCT componentId) AS c", "c: Integer(1)"},
+      {"CALL algo.nonexistent()", "error: Runtime error: Unknown algorithm: algo.nonexistent"},
+      {"CALL test.my.proc('x') YIELD out RETURN out", "out: String(\"x\")"},
+      {"CALL test.my.proc('x', 'y') YIELD city, country_code", "city, country_code: String(\"x\"), String(\"y\")"},
+      {"CALL test.my.proc('x') YIELD a, b AS c RETURN a, c", "a, c: String(\"x\"), null"},
+      {"CALL foo()", "error: Planning error: Unknown procedure: foo"},
   };
   for (const auto& [query, expected] : cases) {
     SCOPED_TRACE(query);

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "query/executor/operators/algo_procedures.h"
+#include "query/executor/operators/algo_procedures_mock.h"
 #include "query/executor/operators/filter_project.h"
 #include "query/executor/operators/schema_procedures.h"
 
@@ -30,6 +32,20 @@ EvalResult<OperatorPtr> plan_vector_query(const CallClause& call) {
   return plan_query_nodes(call.arguments, std::move(node), std::move(score));
 }
 
+// The output names of a test procedure: the YIELD fields in order, else the
+// procedure's own.
+std::vector<std::string> mock_procedure_columns(const CallClause& call) {
+  std::vector<std::string> columns;
+  for (const auto& item : call.yield_items) columns.push_back(item.field);
+  if (!columns.empty()) return columns;
+  if (call.procedure == "test.labels") return {"label"};
+  if (call.procedure == "test.my.proc") {
+    if (call.arguments.size() < 2) return {"out"};
+    return {"city", "country_code"};
+  }
+  return columns;
+}
+
 }  // namespace
 
 EvalResult<OperatorPtr> plan_procedure_call(const CallClause& call) {
@@ -39,7 +55,11 @@ EvalResult<OperatorPtr> plan_procedure_call(const CallClause& call) {
   if (name == "db.relationshipTypes") return std::make_unique<ShowRelationshipTypesOperator>();
   if (name == "db.schema.visualization") return std::make_unique<SchemaVisualizationOperator>();
   if (name == kVectorQuery) return plan_vector_query(call);
-  if (name.starts_with("algo.")) return refuse("Unsupported feature: procedure " + name);
+  // Algorithm names are checked when the procedure runs.
+  if (name.starts_with("algo.")) return make_algo_procedure(name, call.arguments);
+  if (name.starts_with("test.")) {
+    return std::make_unique<MockProcedureOperator>(name, call.arguments, mock_procedure_columns(call));
+  }
   return refuse("Unknown procedure: " + name);
 }
 
