@@ -190,7 +190,7 @@ TEST_F(ForeachTest, CreatedNodesCanBeSetAndNodeListsIterate) {
   NodeId b = node({"N"});
   // FOREACH (x IN [1, 2] | CREATE (t:T) SET t.v = x)
   ForeachOperator create_then_set("x", lit(int_list({1, 2})), {{"t", "v", var("x")}}, {{node_pattern("t", {"T"})}},
-                                  std::make_unique<ScriptedOperator>(std::vector<ScriptStep>{Record()}));
+                                  std::make_unique<ScriptedOperator>(std::vector<ScriptStep>{row_of({})}));
   ASSERT_FALSE(pull_mut(create_then_set, store).error);
   std::vector<std::string> values;
   for (const Node* t : store.nodes_by_label("T")) values.push_back(t->get_property("v")->fmt_debug());
@@ -202,6 +202,49 @@ TEST_F(ForeachTest, CreatedNodesCanBeSetAndNodeListsIterate) {
   ASSERT_FALSE(pull_mut(mark, store).error);
   EXPECT_EQ(props_of(store, a), (std::map<std::string, std::string>{{"seen", "Boolean(true)"}}));
   EXPECT_EQ(props_of(store, b), (std::map<std::string, std::string>{{"seen", "Boolean(true)"}}));
+}
+
+TEST_F(ForeachTest, UnlabelledNodesGetNoLabel) {
+  // FOREACH (x IN [1, 2] | CREATE ({a: 1}))
+  ForeachOperator op("x", lit(int_list({1, 2})), {}, {{node_pattern(std::nullopt, {}, {{"a", PropertyValue(int64_t{1})}})}},
+                     std::make_unique<ScriptedOperator>(std::vector<ScriptStep>{row_of({})}));
+  ASSERT_FALSE(pull_mut(op, store).error);
+  EXPECT_EQ(store.node_count(), 2u);
+  store.for_each_node([&](const Node& n) {
+    EXPECT_TRUE(n.labels().empty());
+    EXPECT_EQ(props_of(store, n.id), (std::map<std::string, std::string>{{"a", "Integer(1)"}}));
+  });
+  EXPECT_FALSE(store.label_index().contains("Node"));
+}
+
+TEST_F(ForeachTest, RelationshipsItCannotCreateAreRefused) {
+  NodeId n = node({"N"});
+  struct Case {
+    const char* name;
+    std::vector<std::string> types;
+    bool ranged;
+    const char* error;
+  };
+  std::vector<Case> cases = {
+      {"no type", {}, false,
+       "Planning error: Unsupported feature: a relationship without exactly one type in a FOREACH CREATE"},
+      {"two types", {"R", "S"}, false,
+       "Planning error: Unsupported feature: a relationship without exactly one type in a FOREACH CREATE"},
+      {"length range", {"R"}, true, "Planning error: Unsupported feature: a variable-length relationship in a FOREACH CREATE"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PatternPart p = node_pattern("n", {});
+    PatternStep s;
+    s.relationship.types = c.types;
+    if (c.ranged) s.relationship.range = HopRange{1, 3};
+    s.node.labels = {"T"};
+    p.chain.push_back(s);
+    ForeachOperator op("x", lit(int_list({1})), {{"n", "v", var("x")}}, {{p}}, rows_binding("n", {Value::node_ref(n)}));
+    EXPECT_EQ(error_of(pull_mut(op, store)), c.error);
+    EXPECT_EQ(store.node_count(), 1u);
+    EXPECT_TRUE(props_of(store, n).empty());
+  }
 }
 
 TEST_F(ForeachTest, FailingIterationUndoesTheRow) {

@@ -236,6 +236,20 @@ TEST_F(MergeTest, PerRowMerge) {
   EXPECT_TRUE(store.find_edge(other, NodeId{node_of(b.rows.at(0), "q")}, "R").has_value());
 }
 
+TEST_F(MergeTest, FailedRelationshipCreationIsReported) {
+  // The row binds n to a node deleted since: the relationship from it
+  // cannot be created, and the step node made for it goes again.
+  FreedIdHold hold = store.hold_freed_ids();  // as the write executor holds them
+  NodeId gone = node({"X"});
+  ASSERT_TRUE(store.delete_node(kGraph, gone));
+  PerRowMergeOperator op(rows_binding("n", {Value::node_ref(gone)}),
+                         {path(node_pattern("n", {}), {step("R", RelationshipDirection::Outgoing, node_pattern("m", {"M"}))})},
+                         {}, {});
+  EXPECT_EQ(error_of(pull_mut(op, store)),
+            "Graph error: Invalid edge: source node " + gone.to_string() + " does not exist");
+  EXPECT_EQ(store.node_count(), 0u);
+}
+
 TEST_F(MergeTest, ReadPullsAndDescriptions) {
   MergeOperator op({path(node_pattern("a", {"A", "B"}))}, {}, {});
   RowResult row = op.next(store);

@@ -107,6 +107,7 @@ TEST_F(SetRemoveTest, UniqueViolationsLeaveTheRowUnchanged) {
       {"merge", two, {item("n", "z", lit(5)), item("n", "__map_merge__", lit(map_of({{"k", PropertyValue(int64_t{1})}})))}},
       {"replace", two, {item("n", "z", lit(5)), item("n", "__map_replace__", lit(map_of({{"k", PropertyValue(int64_t{1})}})))}},
       {"label", free, {item("n", "z", lit(5)), item("n", "__labels__", lit(PropertyValue(PropertyValue::Array{"R", "P"})))}},
+      {"labels alone", free, {item("n", "__labels__", lit(PropertyValue(PropertyValue::Array{"R", "P"})))}},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);

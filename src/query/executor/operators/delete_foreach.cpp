@@ -107,6 +107,25 @@ CreateSpecs foreach_specs(const std::vector<Pattern>& creates) {
   return create_specs_of_patterns(creates, counter, scope, "_create_anon_foreach_");
 }
 
+// The first CREATE relationship of the body that cannot be created.
+std::optional<ExecutionError> unsupported_in(const std::vector<Pattern>& creates) {
+  for (const Pattern& clause : creates) {
+    for (const PatternPart& part : clause) {
+      for (const PatternStep& step : part.chain) {
+        const RelationshipPattern& r = step.relationship;
+        if (r.types.size() != 1) {
+          return ExecutionError::planning(
+              "Unsupported feature: a relationship without exactly one type in a FOREACH CREATE");
+        }
+        if (r.range) {
+          return ExecutionError::planning("Unsupported feature: a variable-length relationship in a FOREACH CREATE");
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ForeachOperator::ForeachOperator(std::string variable, Expression list, std::vector<SetItem> set_items,
@@ -117,6 +136,7 @@ ForeachOperator::ForeachOperator(std::string variable, Expression list, std::vec
       list_(std::move(list)),
       set_items_(std::move(set_items), layout_),
       create_clauses_(creates.size()),
+      refusal_(unsupported_in(creates)),
       creator_([&] {
         CreateSpecs specs = foreach_specs(creates);
         return PatternCreator(std::move(specs.nodes), std::move(specs.edges), layout_);
@@ -154,14 +174,8 @@ EvalResult<void> ForeachOperator::run_body(GraphStore& store, std::string_view g
 }
 
 RowResult ForeachOperator::next_mut(GraphStore& store, std::string_view graph) {
-  RowResult input = child_->next_mut(store, graph);
-  if (!input || !input->has_value()) return input;
-  undo_.clear();
-  if (auto ok = run_body(store, graph, **input); !ok) {
-    undo_.undo(store, graph);
-    return std::unexpected(std::move(ok.error()));
-  }
-  return input;
+  if (refusal_) return std::unexpected(*refusal_);
+  return write_row(*child_, store, graph, undo_, [&](Record& row) { return run_body(store, graph, row); });
 }
 
 PlanDescription ForeachOperator::describe() const {

@@ -27,7 +27,10 @@
 // runs them per row (PatternCreator: expressions evaluated against the copy,
 // nodes the copy binds reused, unnamed nodes created), and the SET items as
 // SET applies them. When a SET item writes to a node the body's CREATE
-// binds, the CREATEs run first; otherwise the SET items run first. The row
+// binds, the CREATEs run first; otherwise the SET items run first. A
+// CREATE relationship without exactly one type, or with a length range,
+// cannot be created: every write pull fails with the PlanningError
+// "Unsupported feature: {}" naming it, before anything runs. The row
 // is handed on as it came (the loop variable and the body's nodes are not
 // bound in it). A row's body runs are all-or-nothing: an error takes back
 // everything the row's iterations created and wrote, then is returned.
@@ -94,6 +97,7 @@ class ForeachOperator final : public PhysicalOperator {
   Expression list_;
   SetItems set_items_;
   size_t create_clauses_;
+  std::optional<ExecutionError> refusal_;  // what the body cannot run
   PatternCreator creator_;
   bool creates_first_ = false;
   OperatorPtr child_;

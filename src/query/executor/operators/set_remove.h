@@ -64,6 +64,9 @@ class SetItems {
 
   size_t size() const;
   bool empty() const { return size() == 0; }
+  // Whether a failure can come after a change of the same row: several
+  // items, or an item adding labels (one store call per label).
+  bool needs_undo() const;
   // The variables the items write to, in item order (repeats kept).
   std::vector<std::string> variables() const;
   // "{}.{} = {}" per item (variable, key, value text) joined by ", ".

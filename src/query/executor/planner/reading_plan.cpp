@@ -62,7 +62,8 @@ bool unwinds_come_first(const Segment& segment) {
 
 void plan_unwinds(ReadingState& state, const std::vector<const UnwindClause*>& unwinds) {
   for (const UnwindClause* u : unwinds) {
-    state.plan = std::make_unique<UnwindOperator>(u->expression, u->variable, plan_or_single_row(state));
+    state.layout->add(u->variable);
+    state.plan = std::make_unique<UnwindOperator>(u->expression, u->variable, plan_or_single_row(state), state.layout);
     state.scope.insert(u->variable);
   }
 }
@@ -92,14 +93,67 @@ void join_clause(ReadingState& state, OperatorPtr clause_plan, const VariableSet
     std::vector<std::string> on;
     if (!shared.empty()) on.push_back(shared.front());
     state.plan = std::make_unique<LeftOuterJoinOperator>(plan_or_single_row(state), std::move(clause_plan),
-                                                         std::move(on), std::move(new_names));
+                                                         std::move(on), std::move(new_names), state.layout);
   } else if (!shared.empty()) {
     state.plan = std::make_unique<HashJoinOperator>(std::move(state.plan), std::move(clause_plan),
-                                                    std::vector<std::string>{shared.front()});
+                                                    std::vector<std::string>{shared.front()}, state.layout);
   } else {
     state.plan = std::make_unique<CartesianProductOperator>(std::move(state.plan), std::move(clause_plan));
   }
   state.scope.insert(variables.begin(), variables.end());
+}
+
+// True when the expression reads a name that only the earlier rows bind.
+bool reads_outer_name(const Expression& e, const PlanScope& scope, const VariableSet& bound) {
+  VariableSet read;
+  expression_variables(e, read);
+  return std::any_of(read.begin(), read.end(),
+                     [&](const std::string& name) { return scope.contains(name) && !bound.contains(name); });
+}
+
+// Moves the entries of one element's property map that read earlier rows
+// into `conjuncts`, naming the element when it has no name.
+template <typename Element>
+EvalResult<void> move_outer_entries(Element& element, const char* prefix, const PlanScope& scope, uint64_t& counter,
+                                    const VariableSet& bound, bool optional, std::vector<Expression>& conjuncts) {
+  auto& entries = element.property_expressions;
+  auto outer = [&](const auto& entry) { return reads_outer_name(entry.second, scope, bound); };
+  if (std::none_of(entries.begin(), entries.end(), outer)) return {};
+  if (optional) {
+    return std::unexpected(ExecutionError::planning(
+        "Unsupported feature: OPTIONAL MATCH property map reading an earlier variable"));
+  }
+  if (!element.variable) element.variable = prefix + std::to_string(counter++);
+  PropertyExpressions kept;
+  for (auto& entry : entries) {
+    if (outer(entry)) {
+      conjuncts.push_back(Expression::binary(Expression::property(*element.variable, entry.first),
+                                             BinaryOperator::Eq, std::move(entry.second)));
+    } else {
+      kept.push_back(std::move(entry));
+    }
+  }
+  entries = std::move(kept);
+  return {};
+}
+
+// The clause with its property map entries that read earlier rows moved
+// into `conjuncts`.
+EvalResult<MatchClause> without_outer_entries(const MatchClause& clause, const PlanScope& scope, uint64_t& counter,
+                                              std::vector<Expression>& conjuncts) {
+  MatchClause out = clause;
+  const VariableSet bound = match_bound_variables(clause);
+  for (auto& part : out.patterns) {
+    if (auto r = move_outer_entries(part.start, "_anon_outer_", scope, counter, bound, clause.optional, conjuncts); !r) {
+      return std::unexpected(r.error());
+    }
+    for (auto& step : part.chain) {
+      auto r = move_outer_entries(step.relationship, "__anon_edge_outer_", scope, counter, bound, clause.optional, conjuncts);
+      if (r) r = move_outer_entries(step.node, "_anon_outer_", scope, counter, bound, clause.optional, conjuncts);
+      if (!r) return std::unexpected(r.error());
+    }
+  }
+  return out;
 }
 
 void attach(std::optional<Expression>& slot, Expression conjunct) {
@@ -115,35 +169,38 @@ EvalResult<void> plan_segment(const Planner& planner, const GraphStore& store, R
   const bool unwinds_first = unwinds_come_first(segment);
   if (unwinds_first) plan_unwinds(state, segment.unwinds);
 
+  std::vector<Expression> conjuncts;
+  if (segment.where != nullptr) conjuncts = split_conjuncts(*segment.where);
+  std::vector<MatchClause> clauses;
   std::vector<VariableSet> variables;
-  for (const auto& clause : segment.matches) variables.push_back(match_bound_variables(clause));
-  std::vector<std::optional<Expression>> slots(segment.matches.size());
+  PlanScope visible = state.scope;  // the scope once the earlier clauses are joined
+  for (const auto& written : segment.matches) {
+    auto clause = without_outer_entries(written, visible, state.outer_names, conjuncts);
+    if (!clause) return std::unexpected(clause.error());
+    variables.push_back(match_bound_variables(*clause));
+    visible.insert(variables.back().begin(), variables.back().end());
+    clauses.push_back(std::move(*clause));
+  }
+  std::vector<std::optional<Expression>> slots(clauses.size());
   std::vector<Expression> leftover;
-  if (segment.where != nullptr) {
-    for (auto& conjunct : split_conjuncts(*segment.where)) {
-      VariableSet read;
-      expression_variables(conjunct, read);
-      auto covers = [&](const VariableSet& vars) {
-        return std::all_of(read.begin(), read.end(), [&](const std::string& v) { return vars.contains(v); });
-      };
-      auto at = std::find_if(variables.begin(), variables.end(), covers);
-      if (at == variables.end()) {
-        leftover.push_back(std::move(conjunct));
-      } else {
-        attach(slots[static_cast<size_t>(at - variables.begin())], std::move(conjunct));
-      }
+  for (auto& conjunct : conjuncts) {
+    auto at = std::find_if(variables.begin(), variables.end(),
+                           [&](const VariableSet& vars) { return reads_only(conjunct, vars); });
+    if (at == variables.end()) {
+      leftover.push_back(std::move(conjunct));
+    } else {
+      attach(slots[static_cast<size_t>(at - variables.begin())], std::move(conjunct));
     }
   }
-  const std::shared_ptr<SlotLayout> no_layout;
-  for (size_t i = 0; i < segment.matches.size(); ++i) {
-    const MatchClause& clause = segment.matches[i];
+  for (size_t i = 0; i < clauses.size(); ++i) {
+    const MatchClause& clause = clauses[i];
     const Expression* where = slots[i] ? &*slots[i] : nullptr;
-    auto clause_plan = plan_match(planner, clause, where, store, no_layout);
+    auto clause_plan = plan_match(planner, clause, where, store, state.layout);
     if (!clause_plan) return std::unexpected(clause_plan.error());
     join_clause(state, std::move(*clause_plan), variables[i], clause.optional);
   }
   if (segment.call != nullptr) {
-    auto call_plan = plan_call_rows(*segment.call);
+    auto call_plan = plan_call_rows(*segment.call, state.layout);
     if (!call_plan) return std::unexpected(call_plan.error());
     const std::vector<std::string> names = yield_names(*segment.call);
     if (!state.plan) {
@@ -153,7 +210,7 @@ EvalResult<void> plan_segment(const Planner& planner, const GraphStore& store, R
                                  [&](const std::string& n) { return state.scope.contains(n); });
       if (shared != names.end()) {
         state.plan = std::make_unique<HashJoinOperator>(std::move(state.plan), std::move(*call_plan),
-                                                        std::vector<std::string>{*shared});
+                                                        std::vector<std::string>{*shared}, state.layout);
       } else {
         state.plan = std::make_unique<CartesianProductOperator>(std::move(state.plan), std::move(*call_plan));
       }
@@ -161,14 +218,14 @@ EvalResult<void> plan_segment(const Planner& planner, const GraphStore& store, R
     state.scope.insert(names.begin(), names.end());
   }
   if (auto predicate = combine_conjuncts(std::move(leftover))) {
-    state.plan = std::make_unique<FilterOperator>(std::move(*predicate), plan_or_single_row(state));
+    state.plan = std::make_unique<FilterOperator>(std::move(*predicate), plan_or_single_row(state), state.layout);
   }
   if (!unwinds_first) plan_unwinds(state, segment.unwinds);
   return {};
 }
 
 EvalResult<void> plan_with_clause(ReadingState& state, const WithClause& clause) {
-  auto barrier = plan_with(plan_or_single_row(state), clause, state.scope);
+  auto barrier = plan_with(plan_or_single_row(state), clause, state.scope, state.layout);
   if (!barrier) return std::unexpected(barrier.error());
   state.plan = std::move(*barrier);
   return {};
@@ -180,7 +237,7 @@ const Expression* optional_pointer(const std::optional<Expression>& e) { return 
 
 OperatorPtr plan_or_single_row(ReadingState& state) {
   if (state.plan) return std::move(state.plan);
-  return std::make_unique<SingleRowOperator>();
+  return std::make_unique<SingleRowOperator>(state.layout);
 }
 
 bool has_match(const ParsedQuery& query) {

@@ -6,6 +6,7 @@
 
 #include "query/executor/operators/sort_limit.h"
 #include "query/executor/planner/conjuncts.h"
+#include "query/parser/expression_text.h"
 #include "query/parser/row_count.h"
 
 namespace kestravel {
@@ -28,13 +29,42 @@ const NamedItem* renamed_item(const std::vector<NamedItem>& items, const std::st
   return nullptr;
 }
 
-// True when every variable the expression reads is one of the items'
-// names.
-bool reads_only_item_names(const Expression& expression, const std::vector<NamedItem>& items) {
-  VariableSet read;
-  referenced_variables(expression, read);
-  return std::all_of(read.begin(), read.end(), [&](const std::string& name) {
-    return std::any_of(items.begin(), items.end(), [&](const NamedItem& item) { return item.name == name; });
+// Rebuilds the expression through its operators, calls and property
+// accesses on computed values, letting `replace` take over any node first
+// (it returns nullopt to go on into the node).
+template <typename Replace>
+Expression rebuild(const Expression& expression, const Replace& replace) {
+  using E = Expression;
+  if (auto replaced = replace(expression)) return std::move(*replaced);
+  if (const auto* b = expression.as<E::BinaryOp>()) {
+    return E::binary(rebuild(*b->left, replace), b->op, rebuild(*b->right, replace));
+  }
+  if (const auto* u = expression.as<E::UnaryOp>()) return E::unary(u->op, rebuild(*u->operand, replace));
+  if (const auto* f = expression.as<E::FunctionCall>()) {
+    std::vector<Expression> args;
+    args.reserve(f->args.size());
+    for (const auto& arg : f->args) args.push_back(rebuild(arg, replace));
+    return E::call(f->name, std::move(args), f->distinct);
+  }
+  if (const auto* p = expression.as<E::PropertyAccess>(); p && p->base) {
+    return E(E::PropertyAccess{"", p->property, ExprBox(rebuild(*p->base, replace))});
+  }
+  return expression;
+}
+
+Expression read_item_expressions(const Expression& expression, const std::vector<NamedItem>& items) {
+  using E = Expression;
+  return rebuild(expression, [&](const Expression& e) -> std::optional<Expression> {
+    if (const auto* v = e.as<E::Variable>()) {
+      const NamedItem* item = renamed_item(items, v->name);
+      return item != nullptr ? item->expression : e;
+    }
+    const auto* p = e.as<E::PropertyAccess>();
+    if (p == nullptr || p->base) return std::nullopt;
+    const NamedItem* item = renamed_item(items, p->variable);
+    if (item == nullptr) return e;
+    if (const auto* v = item->expression.as<E::Variable>()) return E::property(v->name, p->property);
+    return E(E::PropertyAccess{"", p->property, ExprBox(item->expression)});
   });
 }
 
@@ -54,63 +84,26 @@ std::vector<ProjectionItem> star_items(const PlanScope& scope) {
 
 Expression refer_to_item_names(const Expression& expression, const std::vector<NamedItem>& items) {
   using E = Expression;
-  for (const auto& item : items) {
-    if (expression_eq(expression, item.expression)) return E::variable(item.name);
-  }
-  if (const auto* b = expression.as<E::BinaryOp>()) {
-    return E::binary(refer_to_item_names(*b->left, items), b->op,
-                     refer_to_item_names(*b->right, items));
-  }
-  if (const auto* u = expression.as<E::UnaryOp>()) {
-    return E::unary(u->op, refer_to_item_names(*u->operand, items));
-  }
-  if (const auto* f = expression.as<E::FunctionCall>()) {
-    std::vector<Expression> args;
-    args.reserve(f->args.size());
-    for (const auto& arg : f->args) args.push_back(refer_to_item_names(arg, items));
-    return E::call(f->name, std::move(args), f->distinct);
-  }
-  if (const auto* p = expression.as<E::PropertyAccess>()) {
-    if (p->base) {
-      return E(E::PropertyAccess{"", p->property, ExprBox(refer_to_item_names(*p->base, items))});
+  return rebuild(expression, [&](const Expression& e) -> std::optional<Expression> {
+    for (const auto& item : items) {
+      if (expression_eq(e, item.expression)) return E::variable(item.name);
     }
     // v.key where an item passes v on under a name of its own.
-    for (const auto& item : items) {
-      const auto* v = item.expression.as<E::Variable>();
-      if (v != nullptr && v->name == p->variable) return E::property(item.name, p->property);
+    if (const auto* p = e.as<E::PropertyAccess>(); p && !p->base) {
+      for (const auto& item : items) {
+        const auto* v = item.expression.as<E::Variable>();
+        if (v != nullptr && v->name == p->variable) return E::property(item.name, p->property);
+      }
     }
-  }
-  return expression;
+    return std::nullopt;
+  });
 }
 
-Expression read_item_expressions(const Expression& expression, const std::vector<NamedItem>& items) {
-  using E = Expression;
-  if (const auto* v = expression.as<E::Variable>()) {
-    if (const NamedItem* item = renamed_item(items, v->name)) return item->expression;
-    return expression;
-  }
-  if (const auto* p = expression.as<E::PropertyAccess>()) {
-    if (p->base) {
-      return E(E::PropertyAccess{"", p->property, ExprBox(read_item_expressions(*p->base, items))});
-    }
-    const NamedItem* item = renamed_item(items, p->variable);
-    if (item == nullptr) return expression;
-    if (const auto* v = item->expression.as<E::Variable>()) return E::property(v->name, p->property);
-    return E(E::PropertyAccess{"", p->property, ExprBox(item->expression)});
-  }
-  if (const auto* b = expression.as<E::BinaryOp>()) {
-    return E::binary(read_item_expressions(*b->left, items), b->op, read_item_expressions(*b->right, items));
-  }
-  if (const auto* u = expression.as<E::UnaryOp>()) {
-    return E::unary(u->op, read_item_expressions(*u->operand, items));
-  }
-  if (const auto* f = expression.as<E::FunctionCall>()) {
-    std::vector<Expression> args;
-    args.reserve(f->args.size());
-    for (const auto& arg : f->args) args.push_back(read_item_expressions(arg, items));
-    return E::call(f->name, std::move(args), f->distinct);
-  }
-  return expression;
+std::vector<SortItem> keys_below_items(const std::vector<SortItem>& order_by, const std::vector<NamedItem>& items) {
+  std::vector<SortItem> keys;
+  keys.reserve(order_by.size());
+  for (const auto& key : order_by) keys.push_back({read_item_expressions(key.expression, items), key.ascending});
+  return keys;
 }
 
 EvalResult<std::optional<uint64_t>> row_count(const std::optional<uint64_t>& count,
@@ -122,11 +115,30 @@ EvalResult<std::optional<uint64_t>> row_count(const std::optional<uint64_t>& cou
   return std::optional<uint64_t>(*resolved);
 }
 
-OperatorPtr plan_barrier(OperatorPtr input, std::vector<NamedItem> items, BarrierOptions options) {
-  WithBarrierOperator::Spec spec;
-  for (const auto& key : options.order_by) {
-    spec.order_by.push_back({refer_to_item_names(key.expression, items), key.ascending});
+EvalResult<std::vector<SortItem>> keys_over_items(const std::vector<SortItem>& order_by,
+                                                  const std::vector<NamedItem>& items) {
+  VariableSet names;
+  for (const auto& item : items) names.insert(item.name);
+  std::vector<SortItem> keys;
+  keys.reserve(order_by.size());
+  for (const auto& key : order_by) {
+    Expression over_items = refer_to_item_names(key.expression, items);
+    if (!reads_only(over_items, names)) {
+      return std::unexpected(ExecutionError::planning("Unsupported feature: ORDER BY " +
+                                                      expression_to_string(key.expression) +
+                                                      " reads a variable that DISTINCT or aggregation drops"));
+    }
+    keys.push_back({std::move(over_items), key.ascending});
   }
+  return keys;
+}
+
+EvalResult<OperatorPtr> plan_barrier(OperatorPtr input, std::vector<NamedItem> items, BarrierOptions options,
+                                     const std::shared_ptr<SlotLayout>& layout) {
+  WithBarrierOperator::Spec spec;
+  auto keys = keys_over_items(options.order_by, items);
+  if (!keys) return std::unexpected(keys.error());
+  spec.order_by = std::move(*keys);
   uint64_t counter = 0;
   std::vector<std::vector<AggregateSpec>> item_specs;
   std::vector<Expression> rewritten;
@@ -151,10 +163,14 @@ OperatorPtr plan_barrier(OperatorPtr input, std::vector<NamedItem> items, Barrie
   spec.distinct = options.distinct;
   spec.skip = options.skip;
   spec.limit = options.limit;
-  return std::make_unique<WithBarrierOperator>(std::move(input), std::move(spec));
+  for (const auto& item : spec.items) add_to_layout(layout, item.name);
+  for (const auto& key : spec.group_by) add_to_layout(layout, key.name);
+  for (const auto& aggregate : spec.aggregates) add_to_layout(layout, aggregate.alias);
+  return OperatorPtr(std::make_unique<WithBarrierOperator>(std::move(input), std::move(spec), layout));
 }
 
-EvalResult<OperatorPtr> plan_with(OperatorPtr input, const WithClause& clause, PlanScope& scope) {
+EvalResult<OperatorPtr> plan_with(OperatorPtr input, const WithClause& clause, PlanScope& scope,
+                                  const std::shared_ptr<SlotLayout>& layout) {
   std::vector<ProjectionItem> items;
   if (clause.star) items = star_items(scope);
   items.insert(items.end(), clause.items.begin(), clause.items.end());
@@ -175,30 +191,22 @@ EvalResult<OperatorPtr> plan_with(OperatorPtr input, const WithClause& clause, P
   if (clause.order_by) options.order_by = *clause.order_by;
   // Keys that read what the barrier does not pass on (WITH n.name AS name
   // ORDER BY n.age) sort the rows before they reach it; the barrier keeps
-  // their order. Aggregating clauses only sort by what they project.
+  // their order. With DISTINCT or aggregates only what is projected sorts.
   const bool aggregating = std::any_of(named.begin(), named.end(), [](const NamedItem& item) {
     uint64_t counter = 0;
     std::vector<AggregateSpec> specs;
     rewrite_aggregates(item.expression, counter, specs);
     return !specs.empty();
   });
-  const bool sort_first = !aggregating && std::any_of(options.order_by.begin(), options.order_by.end(),
-                                                      [&](const SortItem& key) {
-                                                        return !reads_only_item_names(
-                                                            refer_to_item_names(key.expression, named), named);
-                                                      });
+  const bool sort_first = !aggregating && !clause.distinct && !keys_over_items(options.order_by, named);
   if (sort_first) {
-    std::vector<SortItem> keys;
-    for (const auto& key : options.order_by) {
-      keys.push_back({read_item_expressions(key.expression, named), key.ascending});
-    }
-    input = std::make_unique<SortOperator>(std::move(keys), std::move(input));
+    input = std::make_unique<SortOperator>(keys_below_items(options.order_by, named), std::move(input), layout);
     options.order_by.clear();
   }
   options.skip = *skip;
   options.limit = *limit;
   scope = std::move(next_scope);
-  return plan_barrier(std::move(input), std::move(named), std::move(options));
+  return plan_barrier(std::move(input), std::move(named), std::move(options), layout);
 }
 
 }  // namespace kestravel
