@@ -119,21 +119,23 @@ SdkResult<QueryResult> RemoteClient::query_with_params(std::string_view graph,
   return post_query(graph, cypher, &params);
 }
 
-SdkResult<QueryResult> RemoteClient::query_readonly(std::string_view graph,
-                                                    std::string_view cypher) {
+SdkResult<QueryResult> RemoteClient::post_read(std::string_view graph, std::string_view cypher,
+                                               const JsonParams* params) {
   if (is_write_query(engine_, cypher)) {
     return std::unexpected(SdkError::query(std::string(kReadOnlyRefusal)));
   }
-  return post_query(graph, cypher, nullptr);
+  return post_query(graph, cypher, params);
+}
+
+SdkResult<QueryResult> RemoteClient::query_readonly(std::string_view graph,
+                                                    std::string_view cypher) {
+  return post_read(graph, cypher, nullptr);
 }
 
 SdkResult<QueryResult> RemoteClient::query_readonly_with_params(std::string_view graph,
                                                                 std::string_view cypher,
                                                                 JsonParams params) {
-  if (is_write_query(engine_, cypher)) {
-    return std::unexpected(SdkError::query(std::string(kReadOnlyRefusal)));
-  }
-  return post_query(graph, cypher, &params);
+  return post_read(graph, cypher, &params);
 }
 
 SdkResult<QueryResult> RemoteClient::explain(std::string_view graph, std::string_view cypher) {

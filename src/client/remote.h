@@ -84,6 +84,11 @@ class RemoteClient final : public GraphClient {
  private:
   RemoteClient(std::string base_url, HttpLimits limits, std::string user, std::string password);
 
+  // post_query after refusing a text that is_write_query classifies as
+  // writing: SdkError::Query "Read-only query refused: the statement
+  // changes the graph", nothing sent.
+  SdkResult<QueryResult> post_read(std::string_view graph, std::string_view cypher,
+                                   const JsonParams* params);
   // GET {base}{path}?graph={graph}: the 2xx reply's body, or
   // SdkError::Connection "{endpoint} endpoint returned {code} {reason}".
   SdkResult<std::string> get_for_graph(std::string_view path, std::string_view endpoint,

@@ -165,6 +165,7 @@ struct HttpTransport::Exchange {
 
 HttpTransport::HttpTransport(HttpLimits limits, std::string user, std::string password)
     : limits_(limits), user_(std::move(user)), password_(std::move(password)) {
+  assert(limits_.low_speed_time.count() >= 1 && limits_.low_speed_bytes >= 1);
   init_curl_once();
 }
 

@@ -45,7 +45,9 @@ struct HttpLimits {
   // Time to open the connection (TCP and TLS).
   std::chrono::milliseconds connect_timeout{10'000};
   // The exchange fails when it moves fewer than low_speed_bytes bytes a
-  // second for low_speed_time (whole seconds, at least 1).
+  // second for low_speed_time (whole seconds, at least 1). libcurl averages
+  // the speed over its last few seconds, so a server that goes silent is
+  // given up on up to about five seconds later than low_speed_time.
   long low_speed_bytes = 1;
   std::chrono::seconds low_speed_time{30};
   // The largest reply body accepted.

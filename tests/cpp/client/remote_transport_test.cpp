@@ -191,6 +191,51 @@ TEST_F(RemoteTransport, AServerThatNeverAnswersTimesOut) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
+// A listening socket whose accept queue is full: the kernel drops further
+// connection requests, so a connect waits until it times out.
+class FullListener {
+ public:
+  FullListener() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(listener_, 0);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    for (int i = 0; i < 4; ++i) {
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      fillers_.push_back(fd);
+    }
+  }
+  ~FullListener() {
+    for (int fd : fillers_) close(fd);
+    close(listener_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+TEST_F(RemoteTransport, AConnectionThatIsNeverAcceptedTimesOut) {
+  FullListener listener;
+  HttpLimits limits = short_limits();
+  limits.connect_timeout = std::chrono::milliseconds(300);
+  const std::string base = "http://127.0.0.1:" + std::to_string(listener.port());
+  auto made = RemoteClient::connect(base, limits);
+  ASSERT_TRUE(made.has_value());
+  auto r = (*made)->query("default", "RETURN 1");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), SdkError::connection("connection timed out after 300 ms for url (" + base +
+                                            "/api/query)"));
+}
+
 TEST_F(RemoteTransport, AReplyBodyThatStopsHalfwayTimesOut) {
   serve({json{{"stall", true}, {"body_bytes", 100}}});
   auto r = client->schema("default");
