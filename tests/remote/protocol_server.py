@@ -21,7 +21,8 @@ first line of standard output. Two modes:
         "redirect"  the value of the Location header; a text holding
                     "{port}" gets this server's port
       With --log, each request is appended to the file as one JSON line
-      {"method", "target", "headers" (names lower-cased), "body"} before
+      {"method", "target", "peer_port" (the client's port), "headers"
+      (names lower-cased), "body"} before
       it is answered.
 
   embedded
@@ -97,6 +98,7 @@ class Scripted:
         request = {
             "method": method,
             "target": handler.path,
+            "peer_port": handler.client_address[1],
             "headers": {k.lower(): v for k, v in handler.headers.items()},
             "body": body.decode("utf-8", errors="replace"),
         }

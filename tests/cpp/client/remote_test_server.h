@@ -110,7 +110,8 @@ class ScriptedServer {
   int port() const { return port_; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-  // The requests received so far: {"method", "target", "headers", "body"}.
+  // The requests received so far: {"method", "target", "peer_port",
+  // "headers", "body"}.
   std::vector<json> requests() const {
     std::vector<json> out;
     std::ifstream in(log_path_);

@@ -259,6 +259,15 @@ TEST_F(RemoteTransport, ReplyBodiesAreCappedButACappedSizeIsRead) {
             "HTTP error: error decoding response body");
 }
 
+TEST_F(RemoteTransport, RequestsInTurnReuseOneConnection) {
+  serve({ok(empty_result())});
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client->query("default", "RETURN 1").has_value());
+  const auto seen = requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0]["peer_port"], seen[1]["peer_port"]);
+  EXPECT_EQ(seen[1]["peer_port"], seen[2]["peer_port"]);
+}
+
 TEST_F(RemoteTransport, OneClientServesSeveralThreadsAtOnce) {
   serve({json{{"json", empty_result()}, {"delay", 0.05}}});
   std::atomic<int> ok{0};
