@@ -1,5 +1,8 @@
 #include "query/engine/engine.h"
 
+#include <chrono>
+
+#include "query/engine/executor.h"
 #include "query/engine/parse_cache.h"
 #include "query/parser/parse_query.h"
 
@@ -42,15 +45,43 @@ EngineResult<ExecutionResult> QueryEngine::execute_mut(std::string_view query, G
   return execute_script_mut(query, store, graph, PropertyMap{});
 }
 
-EngineResult<ExecutionResult> QueryEngine::execute_script(std::string_view, const GraphStore&,
-                                                          const PropertyMap&) const {
-  return std::unexpected(ExecutionError::runtime("Query execution is not available yet"));
+EngineResult<ExecutionResult> QueryEngine::execute_script(std::string_view script,
+                                                          const GraphStore& store,
+                                                          const PropertyMap& params) const {
+  return run_statements(script, [&](const ParsedQuery& tree) {
+    QueryExecutor executor(store, clock_);
+    if (!params.empty()) executor.with_params(params);
+    // The deadline counts from the moment the executor is made: parameter
+    // substitution and planning use up time from it.
+    executor.with_timeout(std::chrono::seconds(timeout_secs()));
+    return executor.execute(tree);
+  });
 }
 
-EngineResult<ExecutionResult> QueryEngine::execute_script_mut(std::string_view, GraphStore&,
-                                                              std::string_view,
-                                                              const PropertyMap&) const {
-  return std::unexpected(ExecutionError::runtime("Query execution is not available yet"));
+EngineResult<ExecutionResult> QueryEngine::execute_script_mut(std::string_view script,
+                                                              GraphStore& store,
+                                                              std::string_view graph,
+                                                              const PropertyMap& params) const {
+  return run_statements(script, [&](const ParsedQuery& tree) {
+    MutQueryExecutor executor(store, std::string(graph));
+    if (!params.empty()) executor.with_params(params);
+    return executor.execute(tree);
+  });
+}
+
+template <typename Run>
+EngineResult<ExecutionResult> QueryEngine::run_statements(std::string_view script,
+                                                          Run&& run) const {
+  std::string text = strip_comments(script);
+  ExecutionResult current;
+  for (std::string_view statement : split_statements(text)) {
+    auto tree = parse_cached(statement);
+    if (!tree) return std::unexpected(EngineError(std::move(tree.error())));
+    EvalResult<ExecutionResult> result = run(*tree);
+    if (!result) return std::unexpected(EngineError(std::move(result.error())));
+    current = std::move(*result);
+  }
+  return current;
 }
 
 }  // namespace kestravel

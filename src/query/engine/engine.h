@@ -113,6 +113,12 @@ class QueryEngine {
   bool is_cached(std::string_view statement) const;
 
  private:
+  // Strips, splits and parses the script and runs each statement with
+  // run(tree) -> EvalResult<ExecutionResult>, in order, stopping at the first
+  // error.
+  template <typename Run>
+  EngineResult<ExecutionResult> run_statements(std::string_view script, Run&& run) const;
+
   std::unique_ptr<ParseCache> cache_;
   MonotonicClock clock_;
 };
