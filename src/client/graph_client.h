@@ -36,6 +36,11 @@ class GraphClient {
   // refused with SdkError::Query and changes nothing.
   virtual SdkResult<QueryResult> query_readonly(std::string_view graph,
                                                 std::string_view cypher) = 0;
+  // As query_readonly, with values for the text's parameters: still never
+  // changes the graph.
+  virtual SdkResult<QueryResult> query_readonly_with_params(std::string_view graph,
+                                                            std::string_view cypher,
+                                                            JsonParams params) = 0;
   // Runs mark_statement(cypher, "EXPLAIN") / (cypher, "PROFILE").
   virtual SdkResult<QueryResult> explain(std::string_view graph, std::string_view cypher) = 0;
   virtual SdkResult<QueryResult> profile(std::string_view graph, std::string_view cypher) = 0;

@@ -5,8 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "graph/utf8.h"
-#include "query/executor/eval/functions_support.h"
+#include "query/engine/engine.h"
 #include "query/executor/eval/value.h"
 
 namespace kestravel {
@@ -341,23 +340,8 @@ SdkResult<ServerStatus> read_server_status(std::string_view text) {
 
 // ---------------------------------------------------------------- marking
 
-std::string_view trim_unicode_space(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t next = begin;
-    if (!is_unicode_space(utf8::decode(text, next))) break;
-    begin = next;
-  }
-  // The end of the last code point that is not white space.
-  size_t end = begin;
-  for (size_t i = begin; i < text.size();) {
-    if (!is_unicode_space(utf8::decode(text, i))) end = i;
-  }
-  return text.substr(begin, end - begin);
-}
-
 std::string mark_statement(std::string_view text, std::string_view word) {
-  if (unicode_upper(trim_unicode_space(text)).starts_with(word)) return std::string(text);
+  if (unicode_upper(trim_white_space(text)).starts_with(word)) return std::string(text);
   std::string out(word);
   out += ' ';
   out += text;

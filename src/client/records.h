@@ -97,7 +97,4 @@ SdkResult<ServerStatus> read_server_status(std::string_view text);
 // counts); otherwise the word, one blank and the caller's untrimmed text.
 std::string mark_statement(std::string_view text, std::string_view word);
 
-// Unicode White_Space removed from both ends.
-std::string_view trim_unicode_space(std::string_view text);
-
 }  // namespace kestravel

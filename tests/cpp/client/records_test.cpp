@@ -162,14 +162,10 @@ TEST(MarkStatement, PrefixesOnlyTextsWithoutTheWord) {
       {"\u3000profile RETURN 1 ", kProfileWord, "\u3000profile RETURN 1 "},
       {" RETURN 1", kProfileWord, "PROFILE  RETURN 1"},
       {"", kProfileWord, "PROFILE "},
+      {"\u00a0\t\n profile", kProfileWord, "\u00a0\t\n profile"},
+      {"\u200bprofile", kProfileWord, "PROFILE \u200bprofile"},  // zero-width space is not white space
   };
   for (const Case& c : cases) EXPECT_EQ(mark_statement(c.text, c.word), c.expected) << c.text;
-}
-
-TEST(MarkStatement, TrimsUnicodeWhiteSpaceOnly) {
-  EXPECT_EQ(trim_unicode_space("\u00a0\t a b \u2029\n"), "a b");
-  EXPECT_EQ(trim_unicode_space("  "), "");
-  EXPECT_EQ(trim_unicode_space("\u200bx"), "\u200bx");  // zero-width space is not white space
 }
 
 }  // namespace
