@@ -32,16 +32,19 @@ def test_query_errors_raise_runtime_error_with_the_full_text(client):
 
 
 def test_query_readonly_refuses_writes(client):
-    with pytest.raises(RuntimeError, match="^Query error: "):
+    with pytest.raises(RuntimeError, match="^Query error: Read-only query refused"):
         client.query_readonly("CREATE (:X)")
     assert client.status().nodes == 0
     client.query("CREATE (:X)")
     assert client.query_readonly("MATCH (x:X) RETURN count(x) AS c").records == [[1]]
 
 
-def test_query_readonly_with_params_runs_like_query(client):
-    client.query_readonly("CREATE (:X {v: $v})", params={"v": 1})
-    assert client.query("MATCH (x:X) RETURN x.v").records == [[1]]
+def test_query_readonly_with_params_still_never_writes(client):
+    with pytest.raises(RuntimeError, match="^Query error: Read-only query refused"):
+        client.query_readonly("CREATE (:X {v: $v})", params={"v": 1})
+    assert client.status().nodes == 0
+    client.query("CREATE (:X {v: 1})")
+    assert client.query_readonly("MATCH (x:X) WHERE x.v = $v RETURN x.v", params={"v": 1}).records == [[1]]
 
 
 def test_explain_and_profile(client):
@@ -78,9 +81,17 @@ def test_schema(client):
     assert "Edge types:\n  :R (1)" in client.schema()
 
 
-def test_delete_graph_clears_the_one_graph_whatever_its_name(client):
+def test_delete_graph_clears_the_one_graph(client):
     client.query("CREATE (:A)-[:R]->(:B)")
-    assert client.delete_graph("some other name") is None
+    # The embedded client has the one graph "default"; another name is
+    # refused and changes nothing.
+    with pytest.raises(RuntimeError) as error:
+        client.delete_graph("other")
+    assert str(error.value) == (
+        "Query error: Graph 'other' not found: the embedded client has only the graph 'default'"
+    )
+    assert client.status().nodes == 2
+    assert client.delete_graph() is None
     status = client.status()
     assert (status.nodes, status.edges) == (0, 0)
     client.query("CREATE (:C)")
