@@ -19,25 +19,17 @@
 // "Unsupported feature: {}" naming it; nothing is left out silently.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "query/executor/eval/value.h"
 #include "query/executor/operators/operator.h"
+#include "query/executor/planner/planner_settings.h"
 #include "query/parser/ast.h"
 
 namespace kestravel {
 
 class GraphStore;
-
-// Planner settings, made with the executor and never changed.
-struct Planner {
-  // The most candidate plans the cost-based enumerator keeps.
-  uint64_t max_candidate_plans = 64;
-  // When true, MATCH clauses are planned by the cost-based enumerator.
-  bool cost_based = false;
-};
 
 // One planned statement.
 struct PlannedQuery {

@@ -1,0 +1,133 @@
+// Grouped aggregation: the aggregate calls of a projection (AggregateSpec),
+// the grouping of rows they are computed over (GroupedAggregation, shared
+// with the WITH barrier) and AggregateOperator, which carries out RETURN
+// items with aggregate calls.
+//
+// The planner rewrites every call of count, sum, avg, min, max and collect
+// in a projection item into a variable "__agg_{n}" and hands one
+// AggregateSpec per call to the operator; the items without aggregate calls
+// become the grouping keys. The operator's rows bind each key under its name
+// and each aggregate under its alias, and nothing of the input rows; a
+// projection above reads them by name.
+//
+// Groups: rows whose grouping values are pairwise equal as keys (key_eq:
+// nodes and relationships by id, properties strictly, so the Integer 1 and
+// the Float 1.0 are two groups; every NaN equals every NaN) form one group.
+// Groups come out in the order they were first met. Aggregates over no rows
+// without grouping keys still give one row (count 0, sum 0.0, avg, min and
+// max null, collect []); with grouping keys no rows give no row. What each
+// accumulator does with a value is eval/aggregate.h's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "query/executor/eval/aggregate.h"
+#include "query/executor/operators/filter_project.h"
+#include "query/executor/operators/operator.h"
+#include "query/executor/operators/row_buffer.h"
+#include "query/parser/ast.h"
+
+namespace kestravel {
+
+// A projection item or grouping key: an expression and its output name.
+using NamedExpression = ProjectOperator::Item;
+
+// One aggregate call after the planner's rewrite.
+struct AggregateSpec {
+  // The variable the value is bound to, "__agg_{n}".
+  std::string alias;
+  // The call's first argument; the literal 1 for count() and count(*), the
+  // literal null for another aggregate called without arguments.
+  Expression argument;
+  // DISTINCT was written in the call.
+  bool distinct = false;
+  AggregateFunction function = AggregateFunction::Count;
+};
+
+// "{expression} AS {name}": a grouping key or a WITH item in plan texts.
+std::string named_item_text(const NamedExpression& item);
+// "{function}({argument}) AS {alias}", the function's name in lower case;
+// DISTINCT is not shown.
+std::string aggregate_text(const AggregateSpec& spec);
+
+// The group table of one computation: folds rows in with add(), hands the
+// group rows out with take_rows(). Grouping keys and aggregate arguments
+// are evaluated with unbound variables read as null.
+class GroupedAggregation {
+ public:
+  // Group rows are made with `layout` (nullptr: by name); the layout must
+  // outlive the object.
+  GroupedAggregation(std::vector<NamedExpression> group_by, std::vector<AggregateSpec> aggregates,
+                     const std::shared_ptr<const SlotLayout>& layout);
+
+  const std::vector<NamedExpression>& group_by() const { return group_by_; }
+  const std::vector<AggregateSpec>& aggregates() const { return aggregates_; }
+
+  // Folds one row into its group (made when new). An evaluation error is
+  // the result; the table may then hold part of the row.
+  EvalResult<void> add(const Record& row, const GraphStore& store);
+  // One row per group in first-met order, each binding the keys' names to
+  // the key values and the aliases to the aggregates' values; with no group,
+  // no keys and at least one aggregate, the one row of empty aggregates.
+  // Empties the table.
+  std::vector<Record> take_rows();
+  // Empties the table.
+  void clear();
+  // "group_by=[...], aggs=[...]", the first part only with grouping keys.
+  std::string details() const;
+
+ private:
+  using GroupIndex = absl::flat_hash_map<std::vector<Value>, size_t, ValueListHash, ValueListEq>;
+
+  std::vector<NamedExpression> group_by_;
+  std::vector<AggregateSpec> aggregates_;
+  std::shared_ptr<const SlotLayout> layout_;
+  std::vector<VariableSlot> key_outputs_;
+  std::vector<VariableSlot> aggregate_outputs_;
+  GroupIndex index_;
+  std::vector<std::vector<Value>> keys_;  // per group, in first-met order
+  std::vector<Accumulator> states_;       // aggregates_.size() per group
+  std::vector<Value> key_;                // scratch of add()
+};
+
+// Reads every row of its child on the first pull (batches of BATCH_SIZE;
+// with next_batch_mut when pulled for write, so writes below take effect
+// first), groups them and hands out one row per group over the following
+// pulls. Every 10th child batch it checks the query deadline
+// (check_query_deadline, "Query timed out"); that batch is then dropped.
+// Errors of the child and of evaluation are passed up; nothing is kept and
+// the next pull computes again. reset() resets the child and drops the rows.
+// EXPLAIN: "Aggregate" with "group_by=[{key} AS {name}, ...], " when there
+// are keys, then "aggs=[{aggregate_text}, ...]".
+class AggregateOperator final : public PhysicalOperator {
+ public:
+  // Child batches between two deadline checks.
+  static constexpr uint64_t kDeadlineBatches = 10;
+
+  AggregateOperator(std::vector<NamedExpression> group_by, std::vector<AggregateSpec> aggregates,
+                    OperatorPtr child, std::shared_ptr<const SlotLayout> layout = nullptr);
+
+  RowResult next(const GraphStore& store) override;
+  BatchResult next_batch(const GraphStore& store, size_t n) override;
+  RowResult next_mut(GraphStore& store, std::string_view graph) override;
+  BatchResult next_batch_mut(GraphStore& store, std::string_view graph, size_t n) override;
+  void reset() override;
+  bool is_mutating() const override { return false; }
+  PlanDescription describe() const override;
+
+ private:
+  template <typename PullBatch>
+  EvalResult<std::vector<Record>> compute(const GraphStore& store, PullBatch&& pull);
+
+  GroupedAggregation grouping_;
+  OperatorPtr child_;
+  RowBuffer results_;
+};
+
+}  // namespace kestravel

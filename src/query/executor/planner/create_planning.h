@@ -1,0 +1,79 @@
+// CREATE planning: turning CREATE patterns into the node and relationship
+// specs that the create operators receive, the plan of a statement whose
+// only work is CREATE, and the two redeclaration checks that the statement
+// planner runs on CREATE patterns before planning them.
+//
+// Names. A named node that the input rows already bind (it is in the scope)
+// refers to that node and is not created. A named node that is not bound is
+// created once and bound under its name; later occurrences in the same
+// statement refer to it. An anonymous node that a relationship needs is
+// named "_create_anon_{}" with the next value of the caller's counter; those
+// generated names never enter the scope, so RETURN * does not list them.
+//
+// Nothing here changes the store or runs an operator. Every function copies
+// what it returns; no reference into the arguments is kept.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "query/executor/eval/value.h"
+#include "query/parser/ast.h"
+
+namespace kestravel {
+
+struct CreateNodeSpec;  // query/executor/operators/create.h
+struct CreateEdgeSpec;  // query/executor/operators/create.h
+struct PlannedQuery;    // query/executor/planner/planner.h
+
+// The names of the variables the rows of a plan bind.
+using PlanScope = std::unordered_set<std::string>;
+
+// The type given to a created relationship written without one.
+std::string default_relationship_type();
+
+// What a per-row creation makes for each input row.
+struct CreateSpecs {
+  std::vector<CreateNodeSpec> nodes;
+  std::vector<CreateEdgeSpec> edges;
+
+  CreateSpecs();
+  CreateSpecs(CreateSpecs&&) noexcept;
+  CreateSpecs& operator=(CreateSpecs&&) noexcept;
+  ~CreateSpecs();
+};
+
+// The node and relationship specs of the CREATE clauses, in pattern order,
+// for a PerRowCreateOperator over rows that bind the names in `scope`.
+// Adds every node it creates under a name of its own to `scope`; takes the
+// names of anonymous endpoints from `counter`. A relationship without type
+// is skipped, of several types the first is used, a variable-length range
+// is ignored and a both-ways relationship runs left to right. Never fails.
+CreateSpecs build_create_specs(std::span<const Pattern> clauses, uint64_t& counter,
+                               PlanScope& scope);
+
+// The plan of a statement whose only work is the given CREATE clauses:
+// a CreateNodeOperator followed by one CreateEdgeOperator per relationship
+// when every property is a constant, else a PerRowCreateOperator over one
+// empty row. Columns: the named created nodes. `writes` is true.
+// Fails with "Cannot create relationship with bidirectional direction. Use
+// -> or <- instead." for a both-ways relationship.
+EvalResult<PlannedQuery> plan_create(std::span<const Pattern> clauses);
+
+// Fails when a node variable of the clause is given labels or properties
+// twice: "Can't create node '{}' with labels or properties here — already
+// declared in this CREATE".
+EvalResult<void> check_create_redeclaration(const Pattern& clause);
+
+// Fails when the clause declares again a variable that MATCH binds: a node
+// ("Variable '{}' already declared in MATCH") unless it only starts a
+// relationship without labels or properties, or a relationship ("Variable
+// '{}' already declared as a relationship").
+EvalResult<void> check_pattern_redeclaration(const PlanScope& match_nodes,
+                                             const PlanScope& match_relationships,
+                                             const Pattern& clause);
+
+}  // namespace kestravel

@@ -1,0 +1,268 @@
+#include "query/executor/planner/match_expand.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "query/executor/operators/expand.h"
+#include "query/executor/operators/filter_project.h"
+#include "query/executor/operators/joins.h"
+#include "query/executor/operators/scans.h"
+#include "query/executor/operators/var_length.h"
+
+namespace kestravel {
+
+namespace {
+
+// Hop bounds of a variable-length step without written bounds.
+constexpr uint64_t kDefaultMinHops = 1;
+constexpr uint64_t kDefaultMaxHops = 15;
+
+// The iteration variable of the predicates generated over relationship
+// lists; local to those predicates.
+constexpr std::string_view kListElement = "__anon_edge_x";
+
+std::unexpected<ExecutionError> planning_error(std::string message) {
+  return std::unexpected(ExecutionError::planning(std::move(message)));
+}
+
+Expression binary(Expression l, BinaryOperator op, Expression r) {
+  return Expression::binary(std::move(l), op, std::move(r));
+}
+
+Expression variable(std::string_view name) { return Expression::variable(std::string(name)); }
+
+// kind(x IN list WHERE predicate).
+Expression list_predicate(std::string kind, std::string_view list, Expression predicate) {
+  return Expression(Expression::ListPredicate{std::move(kind), std::string(kListElement),
+                                               ExprBox(variable(list)), ExprBox(std::move(predicate))});
+}
+
+// Puts a filter of the conjuncts over `op` when there are any.
+OperatorPtr with_filter(OperatorPtr op, std::vector<Expression> conjuncts, const MatchPlanContext& context) {
+  if (auto predicate = combine_conjuncts(std::move(conjuncts))) {
+    return std::make_unique<FilterOperator>(std::move(*predicate), std::move(op), context.layout);
+  }
+  return op;
+}
+
+// The conjuncts of a relationship's property map for `name`, which binds one
+// relationship, or the list of a variable-length step's relationships
+// (then every one of them must match).
+EvalResult<std::vector<Expression>> relationship_property_conjuncts(const std::string& name,
+                                                                    const RelationshipPattern& r) {
+  if (r.properties_expression) {
+    return planning_error("Unsupported feature: a parameter as the property map of a MATCH relationship");
+  }
+  NodePattern as_node;
+  as_node.properties = r.properties;
+  as_node.property_expressions = r.property_expressions;
+  const std::string target = r.range ? std::string(kListElement) : name;
+  auto conjuncts = node_property_conjuncts(target, as_node);
+  if (!conjuncts || !r.range || conjuncts->empty()) return conjuncts;
+  std::vector<Expression> out;
+  out.push_back(list_predicate("all", name, *combine_conjuncts(std::move(*conjuncts))));
+  return out;
+}
+
+// One relationship variable of the pattern, for the uniqueness filter.
+struct RelationshipBinding {
+  std::string name;
+  bool list = false;  // a variable-length step: a list of relationships
+};
+
+// The pairwise conditions that keep the pattern's relationships distinct.
+std::vector<Expression> uniqueness_conjuncts(const std::vector<RelationshipBinding>& relationships) {
+  std::vector<Expression> out;
+  for (size_t i = 0; i < relationships.size(); ++i) {
+    for (size_t j = i + 1; j < relationships.size(); ++j) {
+      const RelationshipBinding& a = relationships[i];
+      const RelationshipBinding& b = relationships[j];
+      if (!a.list && !b.list) {
+        out.push_back(binary(variable(a.name), BinaryOperator::Neq, variable(b.name)));
+      } else if (a.list && b.list) {
+        out.push_back(list_predicate("none", a.name, binary(variable(kListElement), BinaryOperator::In,
+                                                             variable(b.name))));
+      } else {
+        const RelationshipBinding& one = a.list ? b : a;
+        const RelationshipBinding& many = a.list ? a : b;
+        out.push_back(Expression::unary(UnaryOperator::Not, binary(variable(one.name), BinaryOperator::In,
+                                                                   variable(many.name))));
+      }
+    }
+  }
+  return out;
+}
+
+// The expansion chain of an ordinary pattern.
+EvalResult<OperatorPtr> plan_chain(const PatternPart& pattern, PatternStart& start, MatchPlanContext& context) {
+  if (pattern.variable && pattern.chain.size() > 1) {
+    return planning_error("Unsupported feature: a path variable over more than one relationship");
+  }
+  OperatorPtr current = std::move(start.op);
+  std::string from = start.variable;
+  VariableSet bound_here{start.variable};
+  std::vector<RelationshipBinding> relationships;
+  for (size_t i = 0; i < pattern.chain.size(); ++i) {
+    const RelationshipPattern& r = pattern.chain[i].relationship;
+    const NodePattern& node = pattern.chain[i].node;
+    std::string to = node.variable ? *node.variable : context.anonymous_name();
+    std::string edge = r.variable ? *r.variable : "__anon_edge_" + std::to_string(i);
+    auto edge_conjuncts = relationship_property_conjuncts(edge, r);
+    if (!edge_conjuncts) return std::unexpected(std::move(edge_conjuncts.error()));
+    auto node_conjuncts = node_property_conjuncts(to, node);
+    if (!node_conjuncts) return std::unexpected(std::move(node_conjuncts.error()));
+
+    // A single hop to a node this pattern has bound already lands on a
+    // fresh name that must equal it.
+    std::string target = to;
+    if (!r.range && bound_here.contains(to)) target = context.anonymous_name();
+    context.declare(target);
+    context.declare(edge);
+    if (pattern.variable) context.declare(*pattern.variable);
+    if (r.range) {
+      VarLengthExpandOperator::Spec spec;
+      spec.source_variable = from;
+      spec.target_variable = target;
+      spec.direction = r.direction;
+      spec.types = r.types;
+      spec.target_labels = node.labels;
+      spec.min_hops = r.range->min.value_or(kDefaultMinHops);
+      spec.max_hops = r.range->max.value_or(kDefaultMaxHops);
+      spec.edge_variable = edge;
+      spec.path_variable = pattern.variable;
+      spec.input = std::move(current);
+      current = std::make_unique<VarLengthExpandOperator>(std::move(spec), context.layout);
+    } else {
+      ExpandOperator::Spec spec;
+      spec.source_variable = from;
+      spec.target_variable = target;
+      spec.direction = r.direction;
+      spec.types = r.types;
+      spec.target_labels = node.labels;
+      spec.edge_variable = edge;
+      spec.path_variable = pattern.variable;
+      spec.input = std::move(current);
+      current = std::make_unique<ExpandOperator>(std::move(spec), context.layout);
+    }
+    if (target != to) {
+      std::vector<Expression> same;
+      same.push_back(binary(variable(target), BinaryOperator::Eq, variable(to)));
+      current = with_filter(std::move(current), std::move(same), context);
+    }
+    current = with_filter(std::move(current), std::move(*edge_conjuncts), context);
+    current = with_filter(std::move(current), std::move(*node_conjuncts), context);
+    bound_here.insert(to);
+    relationships.push_back({edge, r.range.has_value()});
+    from = std::move(to);
+  }
+  current = with_filter(std::move(current), std::move(start.later_conjuncts), context);
+  current = with_filter(std::move(current), uniqueness_conjuncts(relationships), context);
+  if (pattern.chain.empty() && pattern.variable) {
+    std::vector<ProjectOperator::Item> items;
+    items.push_back({variable(start.variable), start.variable});
+    if (start.score_variable) items.push_back({variable(*start.score_variable), *start.score_variable});
+    std::vector<Expression> args;
+    args.push_back(variable(start.variable));
+    items.push_back({Expression::call("$singleNodePath", std::move(args)), *pattern.variable});
+    context.declare(*pattern.variable);
+    current = std::make_unique<ProjectOperator>(std::move(items), std::move(current), context.layout);
+  }
+  return current;
+}
+
+// length(path) <op> bound.
+Expression path_length(const std::string& path, BinaryOperator op, uint64_t bound) {
+  std::vector<Expression> args;
+  args.push_back(variable(path));
+  return binary(Expression::call("length", std::move(args)), op,
+                Expression::literal(PropertyValue(static_cast<int64_t>(bound))));
+}
+
+// A shortestPath or allShortestPaths pattern.
+EvalResult<OperatorPtr> plan_shortest_path(const PatternPart& pattern, PatternStart& start,
+                                           MatchPlanContext& context) {
+  const NodePattern& target_node = pattern.chain.back().node;
+  if (!target_node.variable) return planning_error("shortestPath target must have a variable");
+  if (pattern.chain.size() > 1) {
+    return planning_error("Unsupported feature: shortestPath over more than one relationship");
+  }
+  const RelationshipPattern& r = pattern.chain.front().relationship;
+  if ((r.properties && !r.properties->empty()) || !r.property_expressions.empty() || r.properties_expression) {
+    return planning_error("Unsupported feature: relationship properties in shortestPath");
+  }
+  // A single hop written without a range is a path of exactly one hop.
+  uint64_t min_hops = r.range ? r.range->min.value_or(kDefaultMinHops) : 1;
+  std::optional<uint64_t> max_hops = r.range ? r.range->max : std::optional<uint64_t>(1);
+  if (min_hops > 1) return planning_error("Unsupported feature: shortestPath with a minimum length above 1");
+
+  const std::string& target = *target_node.variable;
+  // The target scan binds a name of its own when the start already binds
+  // the target's, and the rows keep the pairs where they agree.
+  std::string scanned = target == start.variable ? context.anonymous_name() : target;
+  auto target_conjuncts = node_property_conjuncts(scanned, target_node);
+  if (!target_conjuncts) return std::unexpected(std::move(target_conjuncts.error()));
+  context.declare(scanned);
+  OperatorPtr scan = std::make_unique<NodeScanOperator>(scanned, target_node.labels, context.layout);
+  scan = with_filter(std::move(scan), std::move(*target_conjuncts), context);
+  OperatorPtr current = std::make_unique<CartesianProductOperator>(std::move(start.op), std::move(scan));
+  if (scanned != target) {
+    std::vector<Expression> same;
+    same.push_back(binary(variable(scanned), BinaryOperator::Eq, variable(target)));
+    current = with_filter(std::move(current), std::move(same), context);
+  }
+
+  std::string path = pattern.variable ? *pattern.variable : context.anonymous_name();
+  context.declare(path);
+  ShortestPathOperator::Spec spec;
+  spec.source_variable = start.variable;
+  spec.target_variable = target;
+  spec.direction = r.direction;
+  spec.types = r.types;
+  spec.all_paths = pattern.shortest_path == ShortestPathKind::AllShortest;
+  spec.path_variable = path;
+  spec.input = std::move(current);
+  current = std::make_unique<ShortestPathOperator>(std::move(spec), context.layout);
+
+  // Every path found has the shortest length, so a path outside the bounds
+  // means no path within them.
+  std::vector<Expression> bounds;
+  if (min_hops > 0) bounds.push_back(path_length(path, BinaryOperator::Ge, min_hops));
+  if (max_hops) bounds.push_back(path_length(path, BinaryOperator::Le, *max_hops));
+  current = with_filter(std::move(current), std::move(bounds), context);
+
+  if (r.variable) {
+    std::vector<ProjectOperator::Item> items;
+    for (const std::string& name : VariableSet{start.variable, target, path}) items.push_back({variable(name), name});
+    if (start.score_variable) items.push_back({variable(*start.score_variable), *start.score_variable});
+    std::vector<Expression> args;
+    args.push_back(variable(path));
+    items.push_back({Expression::call("relationships", std::move(args)), *r.variable});
+    context.declare(*r.variable);
+    current = std::make_unique<ProjectOperator>(std::move(items), std::move(current), context.layout);
+  }
+  return with_filter(std::move(current), std::move(start.later_conjuncts), context);
+}
+
+}  // namespace
+
+EvalResult<PlannedPattern> plan_pattern_expansion(const PatternPart& pattern, PatternStart start,
+                                                  MatchPlanContext& context) {
+  bool shortest = pattern.shortest_path != ShortestPathKind::None && !pattern.chain.empty();
+  auto op = shortest ? plan_shortest_path(pattern, start, context) : plan_chain(pattern, start, context);
+  if (!op) return std::unexpected(std::move(op.error()));
+  PlannedPattern out;
+  out.op = std::move(*op);
+  out.bound = pattern_variables(std::span<const PatternPart>(&pattern, 1));
+  if (shortest) {
+    // Only the ends and the relationship list are bound.
+    out.bound.clear();
+    if (pattern.start.variable) out.bound.insert(*pattern.start.variable);
+    out.bound.insert(*pattern.chain.back().node.variable);
+    if (pattern.chain.back().relationship.variable) out.bound.insert(*pattern.chain.back().relationship.variable);
+  }
+  if (pattern.variable) out.bound.insert(*pattern.variable);
+  if (start.score_variable) out.bound.insert(*start.score_variable);
+  return out;
+}
+
+}  // namespace kestravel

@@ -1,0 +1,130 @@
+#include "query/executor/planner/match_planner.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "graph/store.h"
+#include "query/executor/operators/filter_project.h"
+#include "query/executor/operators/joins.h"
+#include "query/executor/planner/match_expand.h"
+#include "query/executor/planner/match_start.h"
+
+namespace kestravel {
+
+namespace {
+
+// The cost of planning a pattern first: the node count of its start node's
+// first label; unlabelled starts cost the most.
+double pattern_cost(const PatternPart& pattern, const GraphStatistics& statistics) {
+  if (pattern.start.labels.empty()) return std::numeric_limits<double>::max();
+  return static_cast<double>(statistics.label_count(pattern.start.labels.front()));
+}
+
+// The patterns' positions, cheapest first, equal costs in source order.
+std::vector<size_t> planning_order(const Pattern& patterns, const GraphStore& store) {
+  GraphStatistics statistics = store.compute_statistics();
+  std::vector<std::pair<size_t, double>> costs;
+  costs.reserve(patterns.size());
+  for (size_t i = 0; i < patterns.size(); ++i) costs.emplace_back(i, pattern_cost(patterns[i], statistics));
+  std::stable_sort(costs.begin(), costs.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  std::vector<size_t> order;
+  order.reserve(costs.size());
+  for (const auto& entry : costs) order.push_back(entry.first);
+  return order;
+}
+
+// Each WHERE conjunct goes to the first pattern (in source order) whose
+// named variables cover what it reads, one reading nothing to pattern 0;
+// the rest is returned.
+std::vector<Expression> distribute_conjuncts(const Pattern& patterns, const Expression* where,
+                                             std::vector<std::vector<Expression>>& per_pattern) {
+  std::vector<Expression> residual;
+  if (where == nullptr) return residual;
+  std::vector<VariableSet> named;
+  named.reserve(patterns.size());
+  for (const PatternPart& part : patterns) named.push_back(pattern_variables(std::span<const PatternPart>(&part, 1)));
+  for (Expression& conjunct : split_conjuncts(*where)) {
+    VariableSet reads;
+    expression_variables(conjunct, reads);
+    auto covers = [&reads](const VariableSet& vars) {
+      return std::includes(vars.begin(), vars.end(), reads.begin(), reads.end(), vars.key_comp());
+    };
+    auto at = std::find_if(named.begin(), named.end(), covers);
+    if (at == named.end()) {
+      residual.push_back(std::move(conjunct));
+    } else {
+      per_pattern[static_cast<size_t>(at - named.begin())].push_back(std::move(conjunct));
+    }
+  }
+  return residual;
+}
+
+}  // namespace
+
+EvalResult<OperatorPtr> plan_match(const Planner& /*planner*/, const MatchClause& clause, const Expression* where,
+                                   const GraphStore& store, const std::shared_ptr<SlotLayout>& layout) {
+  // The cost-based enumerator is not built yet: both settings plan here.
+  return plan_match_heuristic(clause, where, store, layout);
+}
+
+EvalResult<OperatorPtr> plan_match_heuristic(const MatchClause& clause, const Expression* where,
+                                             const GraphStore& store, const std::shared_ptr<SlotLayout>& layout) {
+  const Pattern& patterns = clause.patterns;
+  if (patterns.empty()) return std::unexpected(ExecutionError::planning("Match pattern has no paths"));
+  std::vector<size_t> order = planning_order(patterns, store);
+  std::vector<std::vector<Expression>> conjuncts(patterns.size());
+  std::vector<Expression> residual = distribute_conjuncts(patterns, where, conjuncts);
+
+  MatchPlanContext context{store, layout};
+  OperatorPtr plan;
+  VariableSet bound;
+  for (size_t index : order) {
+    auto start = plan_pattern_start(patterns[index], clause.search, std::move(conjuncts[index]), context);
+    if (!start) return std::unexpected(std::move(start.error()));
+    auto planned = plan_pattern_expansion(patterns[index], std::move(*start), context);
+    if (!planned) return std::unexpected(std::move(planned.error()));
+    if (plan == nullptr) {
+      plan = std::move(planned->op);
+      bound = std::move(planned->bound);
+      continue;
+    }
+    // Joined on every shared variable, so the rows agree on all of them.
+    std::vector<std::string> shared;
+    std::set_intersection(bound.begin(), bound.end(), planned->bound.begin(), planned->bound.end(),
+                          std::back_inserter(shared));
+    if (shared.empty()) {
+      plan = std::make_unique<CartesianProductOperator>(std::move(plan), std::move(planned->op));
+    } else {
+      plan = std::make_unique<HashJoinOperator>(std::move(plan), std::move(planned->op), std::move(shared), layout);
+    }
+    bound.merge(planned->bound);
+  }
+  if (auto predicate = combine_conjuncts(std::move(residual))) {
+    plan = std::make_unique<FilterOperator>(std::move(*predicate), std::move(plan), layout);
+  }
+  return plan;
+}
+
+VariableSet match_bound_variables(const MatchClause& clause) {
+  VariableSet out;
+  for (const PatternPart& part : clause.patterns) {
+    const bool shortest = part.shortest_path != ShortestPathKind::None && !part.chain.empty();
+    if (shortest) {
+      if (part.start.variable) out.insert(*part.start.variable);
+      const PatternStep& last = part.chain.back();
+      if (last.node.variable) out.insert(*last.node.variable);
+      if (last.relationship.variable) out.insert(*last.relationship.variable);
+    } else {
+      out.merge(pattern_variables(std::span<const PatternPart>(&part, 1)));
+    }
+    if (part.variable) out.insert(*part.variable);
+    if (clause.search && clause.search->score_variable && part.start.variable == clause.search->variable) {
+      out.insert(*clause.search->score_variable);
+    }
+  }
+  return out;
+}
+
+}  // namespace kestravel

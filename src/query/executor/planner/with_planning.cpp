@@ -1,0 +1,129 @@
+#include "query/executor/planner/with_planning.h"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include "query/parser/row_count.h"
+
+namespace kestravel {
+
+namespace {
+
+bool is_generated_name(std::string_view name) {
+  return name.starts_with("_anon_") || name.starts_with("_create_anon_") ||
+         name.starts_with("__anon_edge_") || name.starts_with("__agg_") || name == "?";
+}
+
+}  // namespace
+
+std::vector<ProjectionItem> star_items(const PlanScope& scope) {
+  std::vector<std::string> names;
+  for (const auto& name : scope) {
+    if (!is_generated_name(name)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<ProjectionItem> items;
+  items.reserve(names.size());
+  for (auto& name : names) items.push_back({Expression::variable(std::move(name)), std::nullopt});
+  return items;
+}
+
+Expression refer_to_item_names(const Expression& expression, const std::vector<NamedItem>& items) {
+  using E = Expression;
+  for (const auto& item : items) {
+    if (expression_eq(expression, item.expression)) return E::variable(item.name);
+  }
+  if (const auto* b = expression.as<E::BinaryOp>()) {
+    return E::binary(refer_to_item_names(*b->left, items), b->op,
+                     refer_to_item_names(*b->right, items));
+  }
+  if (const auto* u = expression.as<E::UnaryOp>()) {
+    return E::unary(u->op, refer_to_item_names(*u->operand, items));
+  }
+  if (const auto* f = expression.as<E::FunctionCall>()) {
+    std::vector<Expression> args;
+    args.reserve(f->args.size());
+    for (const auto& arg : f->args) args.push_back(refer_to_item_names(arg, items));
+    return E::call(f->name, std::move(args), f->distinct);
+  }
+  if (const auto* p = expression.as<E::PropertyAccess>()) {
+    if (p->base) {
+      return E(E::PropertyAccess{"", p->property, ExprBox(refer_to_item_names(*p->base, items))});
+    }
+    // v.key where an item passes v on under a name of its own.
+    for (const auto& item : items) {
+      const auto* v = item.expression.as<E::Variable>();
+      if (v != nullptr && v->name == p->variable) return E::property(item.name, p->property);
+    }
+  }
+  return expression;
+}
+
+EvalResult<std::optional<uint64_t>> row_count(const std::optional<uint64_t>& count,
+                                              const std::optional<Expression>& expression,
+                                              std::string_view clause) {
+  if (count || !expression) return count;
+  auto resolved = resolve_row_count(*expression, clause);
+  if (!resolved) return std::unexpected(ExecutionError::runtime(resolved.error().message));
+  return std::optional<uint64_t>(*resolved);
+}
+
+OperatorPtr plan_barrier(OperatorPtr input, std::vector<NamedItem> items, BarrierOptions options) {
+  WithBarrierOperator::Spec spec;
+  for (const auto& key : options.order_by) {
+    spec.order_by.push_back({refer_to_item_names(key.expression, items), key.ascending});
+  }
+  uint64_t counter = 0;
+  std::vector<std::vector<AggregateSpec>> item_specs;
+  std::vector<Expression> rewritten;
+  for (const auto& item : items) {
+    std::vector<AggregateSpec> specs;
+    rewritten.push_back(rewrite_aggregates(item.expression, counter, specs));
+    spec.has_aggregates = spec.has_aggregates || !specs.empty();
+    item_specs.push_back(std::move(specs));
+  }
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!spec.has_aggregates) {
+      spec.items.push_back({std::move(items[i].expression), items[i].name});
+    } else if (item_specs[i].empty()) {
+      spec.group_by.push_back({std::move(items[i].expression), items[i].name});
+      spec.items.push_back({Expression::variable(items[i].name), items[i].name});
+    } else {
+      for (auto& s : item_specs[i]) spec.aggregates.push_back(std::move(s));
+      spec.items.push_back({std::move(rewritten[i]), items[i].name});
+    }
+  }
+  spec.predicate = std::move(options.predicate);
+  spec.distinct = options.distinct;
+  spec.skip = options.skip;
+  spec.limit = options.limit;
+  return std::make_unique<WithBarrierOperator>(std::move(input), std::move(spec));
+}
+
+EvalResult<OperatorPtr> plan_with(OperatorPtr input, const WithClause& clause, PlanScope& scope) {
+  std::vector<ProjectionItem> items;
+  if (clause.star) items = star_items(scope);
+  items.insert(items.end(), clause.items.begin(), clause.items.end());
+  auto skip = row_count(clause.skip, clause.skip_expression, "SKIP");
+  if (!skip) return std::unexpected(skip.error());
+  auto limit = row_count(clause.limit, clause.limit_expression, "LIMIT");
+  if (!limit) return std::unexpected(limit.error());
+
+  std::vector<NamedItem> named;
+  PlanScope next_scope;
+  for (size_t i = 0; i < items.size(); ++i) {
+    named.push_back({items[i].expression, item_name(items[i], i, NamingRule::Default)});
+    next_scope.insert(scope_name(items[i]));
+  }
+  BarrierOptions options;
+  options.predicate = clause.where_clause;
+  options.distinct = clause.distinct;
+  if (clause.order_by) options.order_by = *clause.order_by;
+  options.skip = *skip;
+  options.limit = *limit;
+  scope = std::move(next_scope);
+  return plan_barrier(std::move(input), std::move(named), std::move(options));
+}
+
+}  // namespace kestravel

@@ -1,0 +1,338 @@
+// The MATCH planner's operator trees for query texts, its refusals, and the
+// rows its plans give on small graphs.
+#include <gtest/gtest.h>
+
+#include "graph/store.h"
+#include "index/manager.h"
+#include "match_test_support.h"
+#include "vector/manager.h"
+
+namespace kestravel::testing {
+namespace {
+
+// Three Person nodes and one City node; property indexes as a case asks.
+void add_people(GraphStore& store, const std::vector<std::pair<std::string, std::string>>& indexes) {
+  for (int i = 0; i < 3; ++i) store.create_node("Person");
+  store.create_node("City");
+  for (const auto& [label, key] : indexes) store.property_indexes()->create_index(label, key);
+}
+
+struct TreeCase {
+  std::string query;
+  std::vector<std::pair<std::string, std::string>> indexes;
+  std::string tree;
+};
+
+TEST(MatchPlan, OperatorTrees) {
+  const std::vector<TreeCase> cases = {
+      {"MATCH (a:Person {name: 'Ann'})-[:KNOWS]->(b) WHERE b.age > 30 RETURN a",
+       {},
+       "Filter(b.age > Integer(30))\n"
+       "  Expand((a)-[:KNOWS]->(b))\n"
+       "    Filter(a.name = String(\"Ann\"))\n"
+       "      NodeScan(var=a, labels=[\"Person\"])\n"},
+      {"MATCH (a:Person {name: 'Ann'})-[:KNOWS]->(b) WHERE b.age > 30 RETURN a",
+       {{"Person", "name"}},
+       "Filter(b.age > Integer(30))\n"
+       "  Expand((a)-[:KNOWS]->(b))\n"
+       "    IndexScan(var=a, Person.name = String(\"Ann\"))\n"},
+      // The rarer first label is planned first.
+      {"MATCH (a:Person), (b:City) RETURN a",
+       {},
+       "CartesianProduct()\n"
+       "  NodeScan(var=b, labels=[\"City\"])\n"
+       "  NodeScan(var=a, labels=[\"Person\"])\n"},
+      {"MATCH (a), (b) RETURN a",
+       {},
+       "CartesianProduct()\n"
+       "  NodeScan(var=a, all labels)\n"
+       "  NodeScan(var=b, all labels)\n"},
+      // An unknown label costs the total node count, not nothing.
+      {"MATCH (a:Ghost), (b:City) RETURN a",
+       {},
+       "CartesianProduct()\n"
+       "  NodeScan(var=b, labels=[\"City\"])\n"
+       "  NodeScan(var=a, labels=[\"Ghost\"])\n"},
+      {"MATCH (a)-->(b), (b)-->(c) RETURN a",
+       {},
+       "HashJoin(on=b)\n"
+       "  Expand((a)-[:*]->(b))\n"
+       "    NodeScan(var=a, all labels)\n"
+       "  Expand((b)-[:*]->(c))\n"
+       "    NodeScan(var=b, all labels)\n"},
+      // Patterns sharing several variables join on all of them.
+      {"MATCH (a)-[r]->(b), (a)-[s]->(b) RETURN a",
+       {},
+       "HashJoin(on=a, b)\n"
+       "  Expand((a)-[:*]->(b))\n"
+       "    NodeScan(var=a, all labels)\n"
+       "  Expand((a)-[:*]->(b))\n"
+       "    NodeScan(var=a, all labels)\n"},
+      {"MATCH (a), (b) WHERE a.x = b.x RETURN a",
+       {},
+       "Filter(a.x = b.x)\n"
+       "  CartesianProduct()\n"
+       "    NodeScan(var=a, all labels)\n"
+       "    NodeScan(var=b, all labels)\n"},
+      {"MATCH (a), (b) WHERE 1 = 1 RETURN a",
+       {},
+       "CartesianProduct()\n"
+       "  Filter(Integer(1) = Integer(1))\n"
+       "    NodeScan(var=a, all labels)\n"
+       "  NodeScan(var=b, all labels)\n"},
+      // What a CASE or a list predicate reads places it.
+      {"MATCH (a), (b) WHERE CASE WHEN b.x = 1 THEN true END RETURN a",
+       {},
+       "CartesianProduct()\n"
+       "  NodeScan(var=a, all labels)\n"
+       "  Filter(...)\n"
+       "    NodeScan(var=b, all labels)\n"},
+      {"MATCH (a)-[:R]->(b) WHERE any(x IN a.l WHERE x = b.k) AND all(y IN a.l WHERE y > 0) RETURN a",
+       {},
+       "Filter(...)\n"
+       "  Expand((a)-[:R]->(b))\n"
+       "    Filter(...)\n"
+       "      NodeScan(var=a, all labels)\n"},
+      // A path variable is bound by no single pattern's names.
+      {"MATCH p = (a)-->(b) WHERE length(p) > 0 RETURN a",
+       {},
+       "Filter(length(p) > Integer(0))\n"
+       "  Expand((a)-[:*]->(b))\n"
+       "    NodeScan(var=a, all labels)\n"},
+      {"MATCH (n:Person) WHERE 'Ann' = n.name RETURN n",
+       {{"Person", "name"}},
+       "Filter(String(\"Ann\") = n.name)\n"
+       "  NodeScan(var=n, labels=[\"Person\"])\n"},
+      {"MATCH (n:Person) WHERE n.age <> 3 RETURN n",
+       {{"Person", "age"}},
+       "Filter(n.age <> Integer(3))\n"
+       "  NodeScan(var=n, labels=[\"Person\"])\n"},
+      // The index of B checks B; A is tested on top.
+      {"MATCH (n:A:B) WHERE n.x = 1 RETURN n",
+       {{"B", "x"}},
+       "Filter($hasLabel(n, String(\"A\")))\n"
+       "  IndexScan(var=n, B.x = Integer(1))\n"},
+      {"MATCH (n:P {name: 'x'}) WHERE n.age > 3 RETURN n",
+       {{"P", "name"}, {"P", "age"}},
+       "Filter(n.name = String(\"x\"))\n"
+       "  IndexScan(var=n, P.age > Integer(3))\n"},
+      {"MATCH (n) WHERE n.x = 1 RETURN n",
+       {{"Person", "x"}},
+       "Filter(n.x = Integer(1))\n"
+       "  NodeScan(var=n, all labels)\n"},
+      {"MATCH () RETURN 1", {}, "NodeScan(var=_anon_0, all labels)\n"},
+      {"MATCH (a)-[:KNOWS*]->(b) RETURN a",
+       {},
+       "VarLengthExpand(a→b *1..15)\n"
+       "  NodeScan(var=a, all labels)\n"},
+      {"MATCH (a)-[*..3]->(b) RETURN a",
+       {},
+       "VarLengthExpand(a→b *1..3)\n"
+       "  NodeScan(var=a, all labels)\n"},
+      {"MATCH (a)-[*2..]->(b) RETURN a",
+       {},
+       "VarLengthExpand(a→b *2..15)\n"
+       "  NodeScan(var=a, all labels)\n"},
+      {"MATCH (a)-->(b)-->(c) RETURN a",
+       {},
+       "Filter(__anon_edge_0 <> __anon_edge_1)\n"
+       "  Expand((b)-[:*]->(c))\n"
+       "    Expand((a)-[:*]->(b))\n"
+       "      NodeScan(var=a, all labels)\n"},
+      // A single relationship is kept out of a variable-length step's list.
+      {"MATCH (a)-[r]->(b)-[*]->(c) RETURN a",
+       {},
+       "Filter(NOT r IN __anon_edge_1)\n"
+       "  VarLengthExpand(b→c *1..15)\n"
+       "    Expand((a)-[:*]->(b))\n"
+       "      NodeScan(var=a, all labels)\n"},
+      {"MATCH (a)-[r]->(b)-[r]->(c) RETURN a",
+       {},
+       "Filter(r <> r)\n"
+       "  Expand((b)-[:*]->(c))\n"
+       "    Expand((a)-[:*]->(b))\n"
+       "      NodeScan(var=a, all labels)\n"},
+      {"MATCH (a)-[:R {w: 1}]->(b) RETURN a",
+       {},
+       "Filter(__anon_edge_0.w = Integer(1))\n"
+       "  Expand((a)-[:R]->(b))\n"
+       "    NodeScan(var=a, all labels)\n"},
+      {"MATCH (a)-->({name: 'x'}) RETURN a",
+       {},
+       "Filter(_anon_0.name = String(\"x\"))\n"
+       "  Expand((a)-[:*]->(_anon_0))\n"
+       "    NodeScan(var=a, all labels)\n"},
+      {"MATCH ()-->({name: 'x'}) RETURN 1",
+       {},
+       "Filter(_anon_1.name = String(\"x\"))\n"
+       "  Expand((_anon_0)-[:*]->(_anon_1))\n"
+       "    NodeScan(var=_anon_0, all labels)\n"},
+      {"MATCH (a)-[:R]->(b {name: $p}) RETURN a",
+       {},
+       "Filter(b.name = $p)\n"
+       "  Expand((a)-[:R]->(b))\n"
+       "    NodeScan(var=a, all labels)\n"},
+      {"MATCH p = (a) RETURN p",
+       {},
+       "Project(a, $singleNodePath(a) AS p)\n"
+       "  NodeScan(var=a, all labels)\n"},
+      // An anonymous node still gives its path.
+      {"MATCH p = () RETURN p",
+       {},
+       "Project(_anon_0, $singleNodePath(_anon_0) AS p)\n"
+       "  NodeScan(var=_anon_0, all labels)\n"},
+      // A hop back to a node of the pattern lands on a fresh name.
+      {"MATCH (a)-->(b)-->(a) RETURN a",
+       {},
+       "Filter(__anon_edge_0 <> __anon_edge_1)\n"
+       "  Filter(_anon_0 = a)\n"
+       "    Expand((b)-[:*]->(_anon_0))\n"
+       "      Expand((a)-[:*]->(b))\n"
+       "        NodeScan(var=a, all labels)\n"},
+      {"MATCH (a)-[:R]->(b) WHERE b.x = a.x RETURN a",
+       {},
+       "Filter(b.x = a.x)\n"
+       "  Expand((a)-[:R]->(b))\n"
+       "    NodeScan(var=a, all labels)\n"},
+      {"MATCH (n:Person)-[:KNOWS]->(m) WHERE n.age > 30 AND m.x = 1 RETURN n",
+       {},
+       "Filter(m.x = Integer(1))\n"
+       "  Expand((n)-[:KNOWS]->(m))\n"
+       "    Filter(n.age > Integer(30))\n"
+       "      NodeScan(var=n, labels=[\"Person\"])\n"},
+      {"MATCH (a)-[:R*1..2 {w: 1}]->(b) RETURN a",
+       {},
+       "Filter(...)\n"
+       "  VarLengthExpand(a→b *1..2)\n"
+       "    NodeScan(var=a, all labels)\n"},
+  };
+  for (const TreeCase& c : cases) {
+    GraphStore store;
+    add_people(store, c.indexes);
+    EXPECT_EQ(plan_of(c.query, store), c.tree) << c.query;
+  }
+}
+
+TEST(MatchPlan, VectorSearchStarts) {
+  GraphStore store;
+  store.create_node("Doc");
+  ASSERT_TRUE(store.create_vector_index("Doc", "emb", 3, DistanceMetric::Cosine));
+  ASSERT_TRUE(store.create_vector_index("Other", "vec", 3, DistanceMetric::Cosine));
+  store.property_indexes()->create_index("Doc", "x");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"MATCH (n:Doc) SEARCH n IN (VECTOR INDEX i FOR [1, 2.5, 'x'] LIMIT 2) RETURN n",
+       "VectorSearch(SEARCH n IN (VECTOR INDEX Doc.emb LIMIT 2))\n"},
+      // The index named label_property wins over the node's label; the
+      // node's own label is then tested.
+      {"MATCH (n:Paper) SEARCH n IN (VECTOR INDEX Other_vec FOR [1, 2, 3] LIMIT 2) SCORE AS s RETURN n",
+       "Filter($hasLabel(n, String(\"Paper\")))\n"
+       "  VectorSearch(SEARCH n IN (VECTOR INDEX Other.vec LIMIT 2) SCORE AS s)\n"},
+      // An indexed conjunct stays a filter over the search (whose input,
+      // for a query computed at run time, it does not describe).
+      {"MATCH (n:Doc) SEARCH n IN (VECTOR INDEX i FOR $q WHERE n.x = 1 LIMIT 3) RETURN n",
+       "Filter(n.x = Integer(1))\n"
+       "  VectorSearch(SEARCH n IN (VECTOR INDEX Doc.emb LIMIT 3))\n"},
+      {"MATCH (n:Paper) SEARCH n IN (VECTOR INDEX i FOR [1] LIMIT 1) RETURN n",
+       "VectorSearch(SEARCH n IN (VECTOR INDEX Paper.embedding LIMIT 1))\n"},
+      // A search of a variable no pattern starts with is ignored.
+      {"MATCH (n:Doc) SEARCH m IN (VECTOR INDEX i FOR [1] LIMIT 'x') RETURN n",
+       "NodeScan(var=n, labels=[\"Doc\"])\n"},
+      {"MATCH (n:Doc) SEARCH n IN (VECTOR INDEX i FOR [1] LIMIT 2.5) RETURN n",
+       "Planning error: SEARCH LIMIT must be a literal integer\n"},
+      {"MATCH (n:Doc) SEARCH n IN (VECTOR INDEX i FOR [1] LIMIT '3') RETURN n",
+       "Planning error: SEARCH LIMIT must be a literal integer\n"},
+  };
+  for (const auto& [query, tree] : cases) {
+    std::string got = plan_of(query, store);
+    if (got.back() != '\n') got += '\n';
+    EXPECT_EQ(got, tree) << query;
+  }
+}
+
+TEST(MatchPlan, Refusals) {
+  GraphStore store;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"MATCH p = shortestPath((a)-[*]-()) RETURN p", "Planning error: shortestPath target must have a variable"},
+      {"MATCH p = shortestPath((a)-->(b)-->(c)) RETURN p",
+       "Planning error: Unsupported feature: shortestPath over more than one relationship"},
+      {"MATCH p = allShortestPaths((a)-[*2..5]->(b)) RETURN p",
+       "Planning error: Unsupported feature: shortestPath with a minimum length above 1"},
+      {"MATCH p = shortestPath((a)-[:R* {w: 1}]->(b)) RETURN p",
+       "Planning error: Unsupported feature: relationship properties in shortestPath"},
+      {"MATCH p = (a)-->(b)-->(c) RETURN p",
+       "Planning error: Unsupported feature: a path variable over more than one relationship"},
+  };
+  for (const auto& [query, error] : cases) EXPECT_EQ(plan_of(query, store), error) << query;
+  // No pattern at all, with either planner.
+  for (bool cost_based : {false, true}) {
+    auto plan = plan_match(Planner{64, cost_based}, MatchClause{}, nullptr, store, nullptr);
+    ASSERT_FALSE(plan.has_value());
+    EXPECT_EQ(plan.error().to_string(), "Planning error: Match pattern has no paths");
+  }
+}
+
+TEST(MatchPlan, BoundVariables) {
+  ParsedMatch m = parse_match(
+      "MATCH p = (a)-[r]->()-[:S]->(b), q = shortestPath((c)-[t*]->(d)), (e) "
+      "SEARCH e IN (VECTOR INDEX i FOR [1] LIMIT 1) SCORE AS s RETURN a");
+  EXPECT_EQ(match_bound_variables(m.clause), (VariableSet{"a", "b", "c", "d", "e", "p", "q", "r", "s", "t"}));
+}
+
+// 1 -R-> 2 -R-> 3 -R-> 1, 3 -S-> 4 -R-> 5; node i has x = i.
+void add_ring(GraphStore& store) {
+  for (int64_t i = 1; i <= 5; ++i) {
+    NodeId id = store.create_node("N");
+    EXPECT_TRUE(store.set_node_property("default", id, "x", PropertyValue(i)));
+  }
+  for (auto [s, t, type] : std::vector<std::tuple<uint64_t, uint64_t, const char*>>{
+           {1, 2, "R"}, {2, 3, "R"}, {3, 1, "R"}, {3, 4, "S"}, {4, 5, "R"}}) {
+    EXPECT_TRUE(store.create_edge(NodeId{s}, NodeId{t}, type));
+  }
+}
+
+struct RowsCase {
+  std::string query;
+  std::vector<std::string> columns;
+  std::vector<std::string> rows;
+};
+
+TEST(MatchPlan, RowsOnASmallGraph) {
+  GraphStore store;
+  add_ring(store);
+  const std::vector<RowsCase> cases = {
+      {"MATCH (a)-[:R]->(b)-[:R]->(c)-[:R]->(a) RETURN a",
+       {"a", "b", "c"},
+       {"a=n1 b=n2 c=n3", "a=n2 b=n3 c=n1", "a=n3 b=n1 c=n2"}},
+      // Joined on both a and c: only the triangles.
+      {"MATCH (a)-[:R]->(b), (b)-[:R]->(c), (c)-[:R]->(a) RETURN a",
+       {"a", "b", "c"},
+       {"a=n1 b=n2 c=n3", "a=n2 b=n3 c=n1", "a=n3 b=n1 c=n2"}},
+      {"MATCH (a)-->(b)-->(a) RETURN a", {"a"}, {}},
+      // The variable-length step never takes r again.
+      {"MATCH (a {x: 1})-[r:R]->(b)-[:R*1..5]->(c) RETURN c", {"r", "c"}, {"r=r1 c=n1", "r=r1 c=n3"}},
+      {"MATCH p = shortestPath((a {x: 1})-[:R*]->(b {x: 3})) RETURN p", {"p"}, {"p=<n1,r1,n2,r2,n3>"}},
+      {"MATCH p = shortestPath((a {x: 1})-[:R*..1]->(b {x: 3})) RETURN p", {"p"}, {}},
+      {"MATCH p = shortestPath((a {x: 1})-[*]-(b {x: 5})) RETURN p", {"p"}, {"p=<n1,r3,n3,r4,n4,r5,n5>"}},
+      {"MATCH p = shortestPath((a {x: 1})<-[:R*]-(b {x: 3})) RETURN p", {"p"}, {"p=<n1,r3,n3>"}},
+      {"MATCH p = shortestPath((a {x: 1})-[:S*]-(b {x: 3})) RETURN p", {"p"}, {}},
+      {"MATCH shortestPath((a {x: 1})-[r:R*]->(b {x: 3})) RETURN r", {"a", "b", "r"}, {"a=n1 b=n3 r=[r1,r2]"}},
+      {"MATCH p = allShortestPaths((a {x: 3})-[*0..]->(b {x: 3})) RETURN p", {"p"}, {"p=<n3>"}},
+      {"MATCH p = shortestPath((a {x: 3})-[*]->(a)) RETURN p", {"p"}, {}},
+      {"MATCH (a), (b) WHERE CASE WHEN b.x = 1 THEN true ELSE false END AND a.x = 2 RETURN a",
+       {"a", "b"},
+       {"a=n2 b=n1"}},
+      {"MATCH (a)-[:R]->(b) WHERE [y IN [b.x] WHERE y > a.x] <> [] AND a.x > 1 RETURN a",
+       {"a", "b"},
+       {"a=n2 b=n3", "a=n4 b=n5"}},
+      {"MATCH p = () WHERE 1 = 1 RETURN p", {"p"}, {"p=<n1>", "p=<n2>", "p=<n3>", "p=<n4>", "p=<n5>"}},
+      {"MATCH p = (a)-[:S]->(b) RETURN p", {"p"}, {"p=<n3,r4,n4>"}},
+  };
+  for (const RowsCase& c : cases) {
+    for (bool slots : {false, true}) {
+      EXPECT_EQ(rows_of(c.query, store, c.columns, slots), c.rows) << c.query << (slots ? " (slots)" : "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestravel::testing
