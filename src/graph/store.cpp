@@ -170,6 +170,13 @@ std::expected<void, GraphError> GraphStore::add_label(std::string_view graph, No
     node->updated_at = now_millis();
     return {};
   }
+  // The node's values must be free under the new label's unique
+  // constraints.
+  NodeLabels added;
+  added.insert(label_symbols().intern(label.name));
+  for (const auto& [key, value] : node->properties()) {
+    if (auto ok = check_unique(id, added, key, value); !ok) return ok;
+  }
   NodeLabels before = node->labels();
   node->add_label(label);
   label_index_[label.name].insert(id);

@@ -302,7 +302,9 @@ class GraphStore {
   std::expected<Node, GraphError> delete_node(std::string_view graph, NodeId id);
 
   // Adds a label (the empty text is ignored). A label the node already has
-  // only refreshes updated_at.
+  // only refreshes updated_at. Fails with ConstraintViolation when another
+  // node of the label holds one of the node's values under a unique
+  // constraint of the label.
   std::expected<void, GraphError> add_label(std::string_view graph, NodeId id, Label label);
   // Removes a label; true when the node had it.
   std::expected<bool, GraphError> remove_label(std::string_view graph, NodeId id,

@@ -1,7 +1,7 @@
-// CREATE planning: turning CREATE patterns into the node and relationship
-// specs that the create operators receive, the plan of a statement whose
-// only work is CREATE, and the two redeclaration checks that the statement
-// planner runs on CREATE patterns before planning them.
+// CREATE planning: the plan of a statement whose only work is CREATE, the
+// checks of patterns that creation cannot carry out, and the two
+// redeclaration checks that the statement planner runs on CREATE patterns
+// before planning them.
 //
 // Names. A named node that the input rows already bind (it is in the scope)
 // refers to that node and is not created. A named node that is not bound is
@@ -15,7 +15,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -25,9 +24,7 @@
 
 namespace kestravel {
 
-struct CreateNodeSpec;  // query/executor/operators/create.h
-struct CreateEdgeSpec;  // query/executor/operators/create.h
-struct PlannedQuery;    // query/executor/planner/planner.h
+struct PlannedQuery;  // query/executor/planner/planner.h
 
 // The names of the variables the rows of a plan bind.
 using PlanScope = std::unordered_set<std::string>;
@@ -35,33 +32,33 @@ using PlanScope = std::unordered_set<std::string>;
 // The type given to a created relationship written without one.
 std::string default_relationship_type();
 
-// What a per-row creation makes for each input row.
-struct CreateSpecs {
-  std::vector<CreateNodeSpec> nodes;
-  std::vector<CreateEdgeSpec> edges;
+struct CreateSpecs;  // query/executor/operators/create.h
 
-  CreateSpecs();
-  CreateSpecs(CreateSpecs&&) noexcept;
-  CreateSpecs& operator=(CreateSpecs&&) noexcept;
-  ~CreateSpecs();
-};
-
-// The node and relationship specs of the CREATE clauses, in pattern order,
-// for a PerRowCreateOperator over rows that bind the names in `scope`.
-// Adds every node it creates under a name of its own to `scope`; takes the
-// names of anonymous endpoints from `counter`. A relationship without type
-// is skipped, of several types the first is used, a variable-length range
-// is ignored and a both-ways relationship runs left to right. Never fails.
-CreateSpecs build_create_specs(std::span<const Pattern> clauses, uint64_t& counter,
+// The node and relationship specs of CREATE clauses run once per row over
+// rows that bind the names in `scope` (create_specs_of_patterns): named
+// nodes not in the scope are created and join it, anonymous ones are named
+// "_create_anon_{}" from `counter`.
+CreateSpecs build_create_specs(const std::vector<Pattern>& clauses, uint64_t& counter,
                                PlanScope& scope);
+
+// Refuses, in pattern order, what creation cannot carry out: a relationship
+// without direction ("Cannot create relationship with bidirectional
+// direction. Use -> or <- instead.") and a property map given as a
+// parameter that substitution left in place. With `typed`, before those
+// tests of a relationship: no type ("Relationships must have exactly one
+// type when created"), several ("A single relationship type must be
+// specified for CREATE"), a variable length ("Variable length relationships
+// cannot be used in CREATE").
+EvalResult<void> check_create_patterns(const std::vector<Pattern>& clauses, bool typed);
 
 // The plan of a statement whose only work is the given CREATE clauses:
 // a CreateNodeOperator followed by one CreateEdgeOperator per relationship
 // when every property is a constant, else a PerRowCreateOperator over one
 // empty row. Columns: the named created nodes. `writes` is true.
 // Fails with "Cannot create relationship with bidirectional direction. Use
-// -> or <- instead." for a both-ways relationship.
-EvalResult<PlannedQuery> plan_create(std::span<const Pattern> clauses);
+// -> or <- instead." for a both-ways relationship; a relationship without
+// type gets default_relationship_type().
+EvalResult<PlannedQuery> plan_create(const std::vector<Pattern>& clauses);
 
 // Fails when a node variable of the clause is given labels or properties
 // twice: "Can't create node '{}' with labels or properties here — already

@@ -1,0 +1,360 @@
+#include "query/executor/operators/create.h"
+
+#include <utility>
+
+#include "graph/graph_error.h"
+#include "graph/store.h"
+#include "query/executor/eval/evaluator.h"
+
+namespace kestravel {
+
+namespace {
+
+std::unexpected<ExecutionError> read_only(const char* text) { return runtime_error(text); }
+
+// The literal properties with the computed ones evaluated against the row
+// added; null values left out. Values that cannot be stored (nodes,
+// relationships, paths) are left out too.
+EvalResult<PropertyMap> properties_for_row(const PropertyMap& literal,
+                                           const PropertyExpressions& computed, const Record& row,
+                                           const GraphStore& store) {
+  PropertyMap out;
+  out.reserve(literal.size() + computed.size());
+  for (const auto& [key, value] : literal) {
+    if (!value.is_null()) out.emplace(key, value);
+  }
+  for (const auto& [key, expression] : computed) {
+    auto value = evaluate_expression(expression, row, store);
+    if (!value) return std::unexpected(std::move(value.error()));
+    std::optional<PropertyValue> stored = storable_value(std::move(*value));
+    if (!stored || stored->is_null()) {
+      out.erase(key);
+      continue;
+    }
+    out.insert_or_assign(key, std::move(*stored));
+  }
+  return out;
+}
+
+std::string edge_text(const CreateEdgeSpec& e) {
+  return "(" + e.source + ")-[:" + e.edge_type + "]->(" + e.target + ")";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Specs of patterns
+
+CreateSpecs create_specs_of_patterns(const std::vector<Pattern>& clauses, uint64_t& counter,
+                                     absl::flat_hash_set<std::string>& scope,
+                                     std::string_view anon_prefix) {
+  CreateSpecs out;
+  auto node_name = [&](const NodePattern& node) -> std::string {
+    if (node.variable) {
+      if (scope.insert(*node.variable).second) {
+        out.nodes.push_back({node.labels, node.properties.value_or(PropertyMap()),
+                             node.property_expressions, node.variable});
+      }
+      return *node.variable;
+    }
+    std::string name = std::string(anon_prefix) + std::to_string(counter++);
+    out.nodes.push_back({node.labels, node.properties.value_or(PropertyMap()),
+                         node.property_expressions, name});
+    return name;
+  };
+  for (const Pattern& clause : clauses) {
+    for (const PatternPart& part : clause) {
+      std::string previous = node_name(part.start);
+      for (const PatternStep& step : part.chain) {
+        std::string next = node_name(step.node);
+        const RelationshipPattern& r = step.relationship;
+        if (!r.types.empty()) {
+          const bool incoming = r.direction == RelationshipDirection::Incoming;
+          out.edges.push_back({incoming ? next : previous, incoming ? previous : next, r.types.front(),
+                               r.properties.value_or(PropertyMap()), r.variable,
+                               r.property_expressions});
+        }
+        previous = std::move(next);
+      }
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// PatternCreator
+
+struct PatternCreator::NodeStep {
+  CreateNodeSpec spec;
+  std::vector<Label> labels;
+  std::optional<VariableSlot> variable;
+};
+
+struct PatternCreator::EdgeStep {
+  CreateEdgeSpec spec;
+  EdgeType type;
+  VariableSlot source;
+  VariableSlot target;
+  std::optional<VariableSlot> variable;
+};
+
+PatternCreator::PatternCreator(std::vector<CreateNodeSpec> nodes, std::vector<CreateEdgeSpec> edges,
+                               const std::shared_ptr<const SlotLayout>& layout) {
+  nodes_.reserve(nodes.size());
+  for (CreateNodeSpec& spec : nodes) {
+    std::vector<Label> labels;
+    for (const std::string& l : spec.labels) labels.emplace_back(l);
+    std::optional<VariableSlot> variable;
+    if (spec.variable) variable.emplace(*spec.variable, layout);
+    nodes_.push_back({std::move(spec), std::move(labels), std::move(variable)});
+  }
+  edges_.reserve(edges.size());
+  for (CreateEdgeSpec& spec : edges) {
+    EdgeType type(spec.edge_type);
+    VariableSlot source(spec.source, layout);
+    VariableSlot target(spec.target, layout);
+    std::optional<VariableSlot> variable;
+    if (spec.variable) variable.emplace(*spec.variable, layout);
+    edges_.push_back({std::move(spec), std::move(type), std::move(source), std::move(target),
+                      std::move(variable)});
+  }
+}
+
+PatternCreator::PatternCreator(PatternCreator&&) noexcept = default;
+PatternCreator::~PatternCreator() = default;
+
+size_t PatternCreator::node_count() const { return nodes_.size(); }
+size_t PatternCreator::edge_count() const { return edges_.size(); }
+
+std::vector<std::string> PatternCreator::node_variables() const {
+  std::vector<std::string> out;
+  for (const NodeStep& n : nodes_) {
+    if (n.spec.variable) out.push_back(*n.spec.variable);
+  }
+  return out;
+}
+
+EvalResult<void> PatternCreator::create(GraphStore& store, std::string_view graph, Record& row,
+                                        RowUndo& undo) const {
+  for (const NodeStep& n : nodes_) {
+    if (n.variable && n.variable->read(row) != nullptr) {
+      if (!n.spec.labels.empty() || !n.spec.properties.empty() || !n.spec.computed_properties.empty()) {
+        return std::unexpected(ExecutionError::planning(
+            "Can't create node '" + n.variable->name() + "' with labels or properties here — already bound"));
+      }
+      continue;
+    }
+    auto properties = properties_for_row(n.spec.properties, n.spec.computed_properties, row, store);
+    if (!properties) return std::unexpected(std::move(properties.error()));
+    auto id = store.create_node_with(graph, n.labels, std::move(*properties));
+    if (!id) return runtime_error(id.error().to_string());
+    undo.created_node(*id);
+    if (n.variable) n.variable->bind(row, Value::node_ref(*id));
+  }
+  for (const EdgeStep& e : edges_) {
+    const Value* source = e.source.read(row);
+    const Value* target = e.target.read(row);
+    if (source == nullptr || target == nullptr || !source->is_node() || !target->is_node()) continue;
+    auto properties = properties_for_row(e.spec.properties, e.spec.computed_properties, row, store);
+    if (!properties) return std::unexpected(std::move(properties.error()));
+    const NodeId from = source->node_id();
+    const NodeId to = target->node_id();
+    auto id = store.create_edge_with(from, to, e.type, std::move(*properties));
+    if (!id) return runtime_error("CREATE edge failed: " + id.error().to_string());
+    undo.created_edge(*id);
+    if (e.variable) e.variable->bind(row, Value::edge_ref(*id, from, to, e.type));
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// CreateNodeOperator
+
+CreateNodeOperator::CreateNodeOperator(std::vector<CreateNodeSpec> nodes,
+                                       std::shared_ptr<const SlotLayout> layout)
+    : layout_(std::move(layout)), creator_(std::move(nodes), {}, layout_) {
+  variables_ = creator_.node_variables();
+}
+
+RowResult CreateNodeOperator::next(const GraphStore&) {
+  return read_only("CreateNodeOperator requires mutable store access. Use next_mut instead.");
+}
+
+RowResult CreateNodeOperator::next_mut(GraphStore& store, std::string_view graph) {
+  if (!row_) {
+    Record created(layout_);
+    RowUndo undo;
+    if (auto ok = creator_.create(store, graph, created, undo); !ok) {
+      undo.undo(store, graph);
+      return std::unexpected(std::move(ok.error()));
+    }
+    // The row carries copies of the records as they are now.
+    Record row(layout_);
+    for (const std::string& name : variables_) {
+      const Value* bound = created.get(name);
+      if (bound == nullptr || !bound->is_node()) continue;
+      if (const Node* node = store.get_node(bound->node_id())) row.insert(name, Value::node(*node));
+    }
+    row_ = std::move(row);
+  }
+  if (emitted_) return end_of_rows();
+  emitted_ = true;
+  return std::optional<Record>(*row_);
+}
+
+// ---------------------------------------------------------------------------
+// CreateEdgeOperator
+
+CreateEdgeOperator::CreateEdgeOperator(CreateEdgeSpec edge, OperatorPtr input,
+                                       std::shared_ptr<const SlotLayout> layout)
+    : layout_(std::move(layout)),
+      spec_(std::move(edge)),
+      type_(spec_.edge_type),
+      source_(spec_.source, layout_),
+      target_(spec_.target, layout_),
+      input_(std::move(input)) {
+  if (spec_.variable) variable_.emplace(*spec_.variable, layout_);
+}
+
+RowResult CreateEdgeOperator::next(const GraphStore&) {
+  return read_only("CreateEdgeOperator requires mutable store access. Use next_mut instead.");
+}
+
+EvalResult<void> CreateEdgeOperator::drain(GraphStore& store, std::string_view graph) {
+  while (input_ != nullptr) {
+    RowResult input = input_->next_mut(store, graph);
+    if (!input) return std::unexpected(std::move(input.error()));
+    if (!input->has_value()) break;
+    Record& row = **input;
+    const Value* ends[2] = {source_.read(row), target_.read(row)};
+    const VariableSlot* names[2] = {&source_, &target_};
+    for (int i = 0; i < 2; ++i) {
+      if (ends[i] == nullptr) return std::unexpected(ExecutionError::variable_not_found(names[i]->name()));
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (!ends[i]->is_node()) return type_error(names[i]->name() + " is not a node");
+    }
+    auto properties = properties_for_row(spec_.properties, spec_.computed_properties, row, store);
+    if (!properties) return std::unexpected(std::move(properties.error()));
+    auto id = store.create_edge_with(ends[0]->node_id(), ends[1]->node_id(), type_, std::move(*properties));
+    if (!id) return std::unexpected(store_error(id.error()));
+    created_.push_back(*id);
+    rows_.push_back(std::move(row));
+  }
+  executed_ = true;
+  return {};
+}
+
+RowResult CreateEdgeOperator::next_mut(GraphStore& store, std::string_view graph) {
+  if (!executed_) {
+    if (auto ok = drain(store, graph); !ok) return std::unexpected(std::move(ok.error()));
+  }
+  if (position_ >= created_.size()) return end_of_rows();
+  const size_t i = position_++;
+  const Edge* edge = store.get_edge(created_[i]);
+  if (edge == nullptr) return runtime_error("Created edge " + created_[i].to_string() + " not found");
+  Record row = std::move(rows_[i]);
+  if (variable_) variable_->bind(row, Value::edge(*edge));
+  return std::optional<Record>(std::move(row));
+}
+
+void CreateEdgeOperator::reset() {
+  if (input_ != nullptr) input_->reset();
+  rows_.clear();
+  created_.clear();
+  position_ = 0;
+  executed_ = false;
+}
+
+PlanDescription CreateEdgeOperator::describe() const {
+  PlanDescription d{"CreateEdge", edge_text(spec_), {}};
+  if (input_ != nullptr) d.children.push_back(input_->describe());
+  return d;
+}
+
+// ---------------------------------------------------------------------------
+// PerRowCreateOperator
+
+PerRowCreateOperator::PerRowCreateOperator(OperatorPtr input, std::vector<CreateNodeSpec> nodes,
+                                           std::vector<CreateEdgeSpec> edges,
+                                           std::shared_ptr<const SlotLayout> layout)
+    : input_(std::move(input)),
+      layout_(std::move(layout)),
+      creator_(std::move(nodes), std::move(edges), layout_) {}
+
+RowResult PerRowCreateOperator::next(const GraphStore&) {
+  return read_only("PerRowCreateOperator requires mutable store access");
+}
+
+RowResult PerRowCreateOperator::next_mut(GraphStore& store, std::string_view graph) {
+  RowResult input = input_->next_mut(store, graph);
+  if (!input || !input->has_value()) return input;
+  undo_.clear();
+  if (auto ok = creator_.create(store, graph, **input, undo_); !ok) {
+    undo_.undo(store, graph);
+    return std::unexpected(std::move(ok.error()));
+  }
+  return input;
+}
+
+PlanDescription PerRowCreateOperator::describe() const {
+  return {"PerRowCreate",
+          std::to_string(creator_.node_count()) + " nodes, " + std::to_string(creator_.edge_count()) + " edges",
+          {input_->describe()}};
+}
+
+// ---------------------------------------------------------------------------
+// MatchCreateEdgeOperator
+
+MatchCreateEdgeOperator::MatchCreateEdgeOperator(std::vector<CreateEdgeSpec> edges, OperatorPtr input,
+                                                 std::shared_ptr<const SlotLayout> layout)
+    : layout_(std::move(layout)),
+      specs_(edges),
+      creator_({}, std::move(edges), layout_),
+      input_(std::move(input)) {}
+
+RowResult MatchCreateEdgeOperator::next(const GraphStore&) {
+  return read_only("MatchCreateEdgeOperator requires mutable store access. Use next_mut instead.");
+}
+
+EvalResult<void> MatchCreateEdgeOperator::drain(GraphStore& store, std::string_view graph) {
+  while (true) {
+    RowResult input = input_->next_mut(store, graph);
+    if (!input) return std::unexpected(std::move(input.error()));
+    if (!input->has_value()) break;
+    undo_.clear();
+    if (auto ok = creator_.create(store, graph, **input, undo_); !ok) {
+      undo_.undo(store, graph);
+      return ok;
+    }
+    rows_.push_back(std::move(**input));
+  }
+  executed_ = true;
+  return {};
+}
+
+RowResult MatchCreateEdgeOperator::next_mut(GraphStore& store, std::string_view graph) {
+  if (!executed_) {
+    if (auto ok = drain(store, graph); !ok) return std::unexpected(std::move(ok.error()));
+  }
+  if (position_ >= rows_.size()) return end_of_rows();
+  return std::optional<Record>(std::move(rows_[position_++]));
+}
+
+void MatchCreateEdgeOperator::reset() {
+  input_->reset();
+  rows_.clear();
+  position_ = 0;
+  executed_ = false;
+}
+
+PlanDescription MatchCreateEdgeOperator::describe() const {
+  std::string details;
+  for (const CreateEdgeSpec& e : specs_) {
+    if (!details.empty()) details += ", ";
+    details += edge_text(e);
+  }
+  return {"MatchCreateEdge", std::move(details), {input_->describe()}};
+}
+
+}  // namespace kestravel

@@ -1,0 +1,237 @@
+// The CREATE operators: CreateNodeOperator and CreateEdgeOperator (the
+// chain a stand-alone CREATE of literal values runs once), PerRowCreateOperator
+// (a CREATE run once per input row, evaluating property expressions against
+// the row) and MatchCreateEdgeOperator (relationships between nodes the
+// input rows bind). All are write operators: pulled for read (next, or
+// next_batch with n > 0) they fail with their RuntimeError ("... requires
+// mutable store access...") and change nothing.
+//
+// Creation goes through GraphStore::create_node_with and create_edge_with:
+// a node is stored with all its labels and properties at once, after the
+// unique constraints are checked, so the label index, property and vector
+// indexes, columns and catalog see it whole. Property values that are null
+// are not stored. The nodes and relationships made for one row are
+// all-or-nothing: when a later creation of the row fails, the earlier ones
+// are deleted again before the error is returned.
+//
+// Lifetimes: the operators keep ids and rows, never record pointers; rows
+// bind new nodes as NodeRef (CreateNodeOperator: Node values with a copy of
+// the record) and new relationships as EdgeRef (CreateEdgeOperator: Edge
+// values with a copy of the record).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <absl/container/flat_hash_set.h>
+
+#include "graph/ids.h"
+#include "graph/property.h"
+#include "query/executor/operators/operator.h"
+#include "query/executor/operators/write_support.h"
+#include "query/parser/ast.h"
+
+namespace kestravel {
+
+// One node to create.
+struct CreateNodeSpec {
+  // In pattern order; may be empty (the node is stored without labels).
+  std::vector<std::string> labels;
+  // The literal properties.
+  PropertyMap properties;
+  // Properties whose values are evaluated against each row, in written
+  // order (only PerRowCreateOperator and FOREACH have rows to evaluate
+  // against; CreateNodeOperator evaluates them against an empty row).
+  PropertyExpressions computed_properties;
+  // The row binding under which the created node is placed.
+  std::optional<std::string> variable;
+};
+
+// One relationship to create, from the node bound to `source` to the node
+// bound to `target`.
+struct CreateEdgeSpec {
+  std::string source;
+  std::string target;
+  std::string edge_type;
+  PropertyMap properties;
+  std::optional<std::string> variable;
+  // Properties evaluated against each row, in written order.
+  PropertyExpressions computed_properties;
+};
+
+struct CreateSpecs {
+  std::vector<CreateNodeSpec> nodes;
+  std::vector<CreateEdgeSpec> edges;
+};
+
+// The specs of CREATE clauses, each a list of path patterns. For each node
+// in order (start node, then each step's node): a named node already in
+// `scope` gets no spec (it refers to the bound node); a named node not in
+// it gets a spec and joins the scope; an anonymous node gets a spec named
+// `anon_prefix` followed by `counter` (counted up, not added to the
+// scope). Each step's relationship with a type gives an edge spec with its
+// first type, its literal and computed properties and its variable, from
+// the later node to the earlier for Incoming and the other way for every
+// other direction; a relationship without a type gives none. A variable
+// written twice gets one spec.
+CreateSpecs create_specs_of_patterns(const std::vector<Pattern>& clauses, uint64_t& counter,
+                                     absl::flat_hash_set<std::string>& scope,
+                                     std::string_view anon_prefix = "_create_anon_");
+
+// The creation of one set of specs for a row, as PerRowCreateOperator and
+// FOREACH run it. For each node spec in order: when the row already binds
+// its variable, the spec refers to that binding and creates nothing (a
+// spec with labels or properties then fails with the PlanningError
+// "Can't create node '{}' with labels or properties here — already bound");
+// otherwise its computed properties are evaluated against the row as it is
+// then (so they see the nodes created before them), null values dropped,
+// and the node is created whole (a unique-constraint refusal fails with the
+// RuntimeError carrying the store's text, "Constraint violation: ...") and
+// bound as a NodeRef. Then each edge spec: when either end is unbound or
+// not a node the relationship is skipped; otherwise it is created with its
+// properties (a refusal is the RuntimeError "CREATE edge failed: {}") and
+// bound as an EdgeRef when it has a variable. A failing evaluation fails
+// the row. Every creation is recorded in the undo record.
+class PatternCreator {
+ public:
+  PatternCreator(std::vector<CreateNodeSpec> nodes, std::vector<CreateEdgeSpec> edges,
+                 const std::shared_ptr<const SlotLayout>& layout);
+  PatternCreator(PatternCreator&&) noexcept;
+  ~PatternCreator();
+
+  EvalResult<void> create(GraphStore& store, std::string_view graph, Record& row,
+                          RowUndo& undo) const;
+
+  size_t node_count() const;
+  size_t edge_count() const;
+  // The variables of the nodes the specs create (those with one), in order.
+  std::vector<std::string> node_variables() const;
+
+ private:
+  struct NodeStep;
+  struct EdgeStep;
+  std::vector<NodeStep> nodes_;
+  std::vector<EdgeStep> edges_;
+};
+
+// Creates every spec's node once, on the first write pull, and produces one
+// row binding each named spec's variable to a Node value with a copy of the
+// record; then the end. reset() only rewinds to that row: the nodes are not
+// created again. A failure (a unique constraint) deletes the nodes created
+// by this pull, returns the RuntimeError with the store's text and leaves
+// the operator unexecuted.
+// EXPLAIN: "Unknown" (no details, no children).
+class CreateNodeOperator final : public PhysicalOperator {
+ public:
+  explicit CreateNodeOperator(std::vector<CreateNodeSpec> nodes,
+                              std::shared_ptr<const SlotLayout> layout = nullptr);
+
+  RowResult next(const GraphStore& store) override;
+  RowResult next_mut(GraphStore& store, std::string_view graph) override;
+  void reset() override { emitted_ = false; }
+  bool is_mutating() const override { return true; }
+
+ private:
+  std::shared_ptr<const SlotLayout> layout_;
+  PatternCreator creator_;
+  std::vector<std::string> variables_;
+  std::optional<Record> row_;  // the bindings, once executed
+  bool emitted_ = false;
+};
+
+// Drains its input on the first write pull, creating the spec's relationship
+// for every input row (an unbound end is VariableNotFound with its name, an
+// end bound to anything but a node the TypeError "{} is not a node", a
+// store refusal the GraphError with the store's text); then hands out the
+// input rows in order, each with the variable bound to an Edge value. The
+// relationships of rows before a failing one stay. reset() resets the input
+// and forgets what was created, so the next pull creates anew.
+// EXPLAIN: "CreateEdge" with "({})-[:{}]->({})", the input as child.
+class CreateEdgeOperator final : public PhysicalOperator {
+ public:
+  CreateEdgeOperator(CreateEdgeSpec edge, OperatorPtr input,
+                     std::shared_ptr<const SlotLayout> layout = nullptr);
+
+  RowResult next(const GraphStore& store) override;
+  RowResult next_mut(GraphStore& store, std::string_view graph) override;
+  void reset() override;
+  bool is_mutating() const override { return true; }
+  PlanDescription describe() const override;
+
+ private:
+  EvalResult<void> drain(GraphStore& store, std::string_view graph);
+
+  std::shared_ptr<const SlotLayout> layout_;
+  CreateEdgeSpec spec_;
+  EdgeType type_;
+  VariableSlot source_;
+  VariableSlot target_;
+  std::optional<VariableSlot> variable_;
+  OperatorPtr input_;
+  std::vector<Record> rows_;
+  std::vector<EdgeId> created_;
+  size_t position_ = 0;
+  bool executed_ = false;
+};
+
+// For each input row, runs a PatternCreator over a copy of the row and hands
+// the copy on: one output row per input row, streaming. The row's creations
+// are all-or-nothing. reset() resets the input.
+// EXPLAIN: "PerRowCreate" with "{} nodes, {} edges", the input as child.
+class PerRowCreateOperator final : public PhysicalOperator {
+ public:
+  PerRowCreateOperator(OperatorPtr input, std::vector<CreateNodeSpec> nodes,
+                       std::vector<CreateEdgeSpec> edges,
+                       std::shared_ptr<const SlotLayout> layout = nullptr);
+
+  RowResult next(const GraphStore& store) override;
+  RowResult next_mut(GraphStore& store, std::string_view graph) override;
+  void reset() override { input_->reset(); }
+  bool is_mutating() const override { return true; }
+  PlanDescription describe() const override;
+
+ private:
+  OperatorPtr input_;
+  std::shared_ptr<const SlotLayout> layout_;
+  PatternCreator creator_;
+  RowUndo undo_;
+};
+
+// Drains its input on the first write pull, creating for every input row
+// each spec's relationship between the nodes the row binds (a spec whose end
+// is unbound or not a node is skipped; a store refusal is the RuntimeError
+// "CREATE edge failed: {}"), then hands out one row per input row, in order,
+// each binding the variables of the relationships created for it to
+// EdgeRef values. A row's relationships are all-or-nothing. reset() resets the input
+// and forgets the buffered rows; the next pull creates anew.
+// EXPLAIN: "MatchCreateEdge" with one "({})-[:{}]->({})" per spec joined by
+// ", ", the input as child.
+class MatchCreateEdgeOperator final : public PhysicalOperator {
+ public:
+  MatchCreateEdgeOperator(std::vector<CreateEdgeSpec> edges, OperatorPtr input,
+                          std::shared_ptr<const SlotLayout> layout = nullptr);
+
+  RowResult next(const GraphStore& store) override;
+  RowResult next_mut(GraphStore& store, std::string_view graph) override;
+  void reset() override;
+  bool is_mutating() const override { return true; }
+  PlanDescription describe() const override;
+
+ private:
+  EvalResult<void> drain(GraphStore& store, std::string_view graph);
+
+  std::shared_ptr<const SlotLayout> layout_;
+  std::vector<CreateEdgeSpec> specs_;
+  PatternCreator creator_;
+  OperatorPtr input_;
+  RowUndo undo_;
+  std::vector<Record> rows_;
+  size_t position_ = 0;
+  bool executed_ = false;
+};
+
+}  // namespace kestravel

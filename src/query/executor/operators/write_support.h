@@ -1,0 +1,71 @@
+// What the write operators share: the undo record that makes the writes of
+// one row all-or-nothing, and the reading of written values and targets out
+// of a row.
+//
+// Every change goes through the store's own write operations (create_node_with,
+// set_node_property, add_label, ...), which keep the label index, property
+// indexes, unique constraints, vector indexes, columns and catalog in step
+// and check everything before their first change. A row usually makes
+// several such changes; when a later one fails, RowUndo takes the earlier
+// ones back, so the row leaves nothing half-made.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "graph/ids.h"
+#include "graph/node.h"
+#include "graph/property.h"
+#include "query/executor/eval/value.h"
+
+namespace kestravel {
+
+class GraphStore;
+class GraphError;
+
+// The changes of one row, in the order made, so that they can be taken back
+// in reverse order. Record each change just before (snapshots) or just
+// after (creations) making it. Deletions are never recorded: the operators
+// that delete check everything first and delete last.
+class RowUndo {
+ public:
+  // A node or relationship created for the row.
+  void created_node(NodeId id) { steps_.push_back({Step::Kind::CreatedNode, id.value, {}, {}}); }
+  void created_edge(EdgeId id) { steps_.push_back({Step::Kind::CreatedEdge, id.value, {}, {}}); }
+  // The labels and properties of an existing node (the properties of an
+  // existing relationship) before a change to them; a missing entity
+  // records nothing.
+  void before_node_change(const GraphStore& store, NodeId id);
+  void before_edge_change(const GraphStore& store, EdgeId id);
+
+  // Takes every recorded change back, newest first, and forgets them.
+  // Failures of the store while undoing are ignored (the values put back
+  // were held before, so the store accepts them).
+  void undo(GraphStore& store, std::string_view graph);
+  // Forgets the recorded changes (the row succeeded).
+  void clear() { steps_.clear(); }
+  bool empty() const { return steps_.empty(); }
+
+ private:
+  struct Step {
+    enum class Kind : uint8_t { CreatedNode, CreatedEdge, NodeBefore, EdgeBefore };
+    Kind kind;
+    uint64_t id;
+    PropertyMap properties;    // NodeBefore, EdgeBefore
+    std::vector<Label> labels;  // NodeBefore
+  };
+  std::vector<Step> steps_;
+};
+
+// The property value a SET or CREATE writes for an evaluated value: the
+// value of a Property, Null for Value::Null, and nothing for a node,
+// relationship, path, or a list or map holding one (such values cannot be
+// stored).
+std::optional<PropertyValue> storable_value(Value value);
+
+// The error of a failed store write, "Graph error: {store text}".
+ExecutionError store_error(const GraphError& error);
+
+}  // namespace kestravel
