@@ -1,26 +1,22 @@
-// Helpers of the write-planning tests: plan a statement text the way the
-// statement planner does for write statements, render plan trees, run a
-// plan through the write pull, render the store's content and check that
-// the store's label index, type index, property indexes, unique constraints
-// and catalog agree with its records.
+// Helpers of the write-planning tests: plan a statement text with the
+// statement planner, render plan trees, run a plan through the write pull
+// and render the store's content. The agreement of the store's indexes,
+// constraints and catalog with its records is checked by
+// operators/store_consistency.h.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <format>
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "graph/store.h"
-#include "index/manager.h"
+#include "operators/store_consistency.h"
 #include "query/executor/operators/operator.h"
 #include "query/executor/planner/planner.h"
-#include "query/executor/planner/update_sequence.h"
-#include "query/executor/planner/write_clauses.h"
 #include "query/parser/parse_query.h"
 
 namespace kestravel::write_test {
@@ -46,27 +42,8 @@ inline ParsedQuery parse(std::string_view text) {
   return parsed ? std::move(*parsed) : ParsedQuery{};
 }
 
-// The roads of the statement planner that lead to write planning; a
-// statement with MATCH gets its MATCH clauses joined as the write planner
-// joins them, then its write clauses and RETURN.
-inline EvalResult<PlannedQuery> plan_statement(const ParsedQuery& q, const GraphStore& store) {
-  if (!q.updating_parts.empty()) return plan_clause_sequence(q, store);
-  if (q.match_clauses.empty() && !q.call_clause) {
-    if (q.merge_clause) return plan_standalone_merge(q, store);
-    return plan_write_statement(q, store);
-  }
-  WritePlan plan;
-  if (auto read = add_reading_tail(plan, q, store); !read) return std::unexpected(read.error());
-  auto written = plan_write_clauses(q, plan.take(), plan.scope);
-  if (!written) return std::unexpected(written.error());
-  plan.root = std::move(*written);
-  auto columns = add_write_return(plan, q);
-  if (!columns) return std::unexpected(columns.error());
-  return PlannedQuery{std::move(*columns), plan.take(), has_write_clauses(q)};
-}
-
 inline EvalResult<PlannedQuery> plan_text(std::string_view text, const GraphStore& store) {
-  return plan_statement(parse(text), store);
+  return plan_query(Planner{}, parse(text), store);
 }
 
 // Pulls the root through the write path until the end.
@@ -99,7 +76,7 @@ inline std::string node_text(const Node& n) {
     out += " {";
     bool first = true;
     for (const auto& [k, v] : props) {
-      out += std::format("{}{}: {}", first ? "" : ", ", k, v);
+      out += (first ? "" : ", ") + k + ": " + v;
       first = false;
     }
     out += "}";
@@ -116,10 +93,10 @@ inline std::string graph_text(const GraphStore& store) {
     std::map<std::string, std::string> props;
     for (const auto& [k, v] : e->properties.map()) props[k] = v.fmt_debug();
     std::string p;
-    for (const auto& [k, v] : props) p += std::format("{}{}: {}", p.empty() ? " {" : ", ", k, v);
+    for (const auto& [k, v] : props) p += (p.empty() ? " {" : ", ") + k + ": " + v;
     if (!p.empty()) p += "}";
-    lines.push_back(std::format("{}-[:{}{}]->{}", node_text(*store.get_node(e->source)),
-                                e->edge_type.name, p, node_text(*store.get_node(e->target))));
+    lines.push_back(node_text(*store.get_node(e->source)) + "-[:" + e->edge_type.name() + p + "]->" +
+                    node_text(*store.get_node(e->target)));
   }
   std::sort(lines.begin(), lines.end());
   std::string out;
@@ -127,59 +104,36 @@ inline std::string graph_text(const GraphStore& store) {
   return out;
 }
 
-using Entries = std::set<std::pair<std::string, uint64_t>>;
+// One statement of a table: the plan's tree and columns, the number of
+// rows running it gives and the store's content afterwards.
+struct WriteCase {
+  std::string query;
+  std::string tree;
+  std::vector<std::string> columns;
+  size_t rows = 0;
+  std::string graph;
+};
 
-inline Entries index_entries(const PropertyIndex& index) {
-  Entries out;
-  for (const auto& [value, ids] : index.entries()) {
-    for (NodeId id : ids) out.insert({value.fmt_debug(), id.value});
-  }
-  return out;
+// Plans and runs the case on `store`; checks every expectation and that
+// the indexes, constraints and catalog agree with the records afterwards.
+inline void check_case(const WriteCase& c, GraphStore& store) {
+  SCOPED_TRACE(c.query);
+  auto planned = plan_text(c.query, store);
+  ASSERT_TRUE(planned.has_value()) << planned.error().to_string();
+  EXPECT_EQ(tree(planned->root->describe()), c.tree);
+  EXPECT_EQ(planned->columns, c.columns);
+  EXPECT_TRUE(planned->writes);
+  auto rows = run(*planned, store);
+  ASSERT_TRUE(rows.has_value()) << rows.error().to_string();
+  EXPECT_EQ(rows->size(), c.rows);
+  EXPECT_EQ(graph_text(store), c.graph);
+  testing::expect_store_consistent(store);
 }
 
-inline Entries record_entries(const GraphStore& store, std::string_view label,
-                              std::string_view key) {
-  Entries out;
-  for (const Node* n : store.all_nodes()) {
-    if (!n->has_label(label)) continue;
-    if (const PropertyValue* v = n->get_property(key)) out.insert({v->fmt_debug(), n->id.value});
-  }
-  return out;
-}
-
-// The label and type indexes, the catalog's label counts, every property
-// index and every unique constraint agree with the records.
-inline void expect_indexes_agree(const GraphStore& store) {
-  std::map<std::string, std::set<uint64_t>> by_label;
-  for (const Node* n : store.all_nodes()) {
-    for (const auto& l : n->labels().to_vector()) by_label[l.name].insert(n->id.value);
-  }
-  for (const auto& [label, ids] : by_label) {
-    std::set<uint64_t> indexed;
-    for (const Node* n : store.nodes_by_label(label)) indexed.insert(n->id.value);
-    EXPECT_EQ(indexed, ids) << "label " << label;
-    EXPECT_EQ(store.catalog().label_count(label).value_or(0), ids.size()) << "catalog " << label;
-  }
-  for (const auto& [label, count] : store.catalog().label_counts()) {
-    EXPECT_EQ(count, by_label[label].size()) << "catalog " << label;
-  }
-  std::map<std::string, std::set<uint64_t>> by_type;
-  for (const Edge* e : store.all_edges()) by_type[e->edge_type.name].insert(e->id.value);
-  for (const auto& [type, ids] : by_type) {
-    std::set<uint64_t> indexed;
-    for (const Edge* e : store.edges_by_type(type)) indexed.insert(e->id.value);
-    EXPECT_EQ(indexed, ids) << "type " << type;
-  }
-  const IndexManager& indexes = *store.property_indexes();
-  for (const auto& [label, key] : indexes.list_indexes()) {
-    EXPECT_EQ(index_entries(*indexes.get_index(label, key)), record_entries(store, label, key))
-        << "index " << label << "." << key;
-  }
-  for (const auto& [label, key] : indexes.list_unique_constraints()) {
-    EXPECT_EQ(index_entries(*indexes.get_unique_index(label, key)),
-              record_entries(store, label, key))
-        << "constraint " << label << "." << key;
-  }
+// The planning error of a statement, as text.
+inline std::string planning_error(std::string_view text, const GraphStore& store) {
+  auto planned = plan_text(text, store);
+  return planned ? "planned" : planned.error().to_string();
 }
 
 }  // namespace kestravel::write_test

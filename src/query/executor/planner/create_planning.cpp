@@ -113,14 +113,22 @@ EvalResult<void> check_create_patterns(const std::vector<Pattern>& clauses, bool
   auto refuse = [](std::string message) {
     return std::unexpected(ExecutionError::planning(std::move(message)));
   };
-  const auto map_parameter = [](const auto& element) {
-    return static_cast<bool>(element.properties_expression);
+  PlanScope named;
+  // Refuses a node that cannot be created as written.
+  auto check_node = [&](const NodePattern& node) -> EvalResult<void> {
+    if (node.properties_expression) {
+      return refuse("Unsupported feature: a parameter as the property map of a created node");
+    }
+    if (node.variable && !named.insert(*node.variable).second &&
+        (has_labels_or_properties(node) || !node.property_expressions.empty())) {
+      return refuse("Can't create node '" + *node.variable +
+                    "' with labels or properties here — already declared in this CREATE");
+    }
+    return {};
   };
   for (const Pattern& clause : clauses) {
     for (const PatternPart& part : clause) {
-      if (map_parameter(part.start)) {
-        return refuse("Unsupported feature: a parameter as the property map of a created node");
-      }
+      if (auto checked = check_node(part.start); !checked) return checked;
       for (const PatternStep& step : part.chain) {
         const RelationshipPattern& rel = step.relationship;
         if (typed && rel.types.empty()) {
@@ -136,9 +144,11 @@ EvalResult<void> check_create_patterns(const std::vector<Pattern>& clauses, bool
           return refuse(
               "Cannot create relationship with bidirectional direction. Use -> or <- instead.");
         }
-        if (map_parameter(rel) || map_parameter(step.node)) {
-          return refuse("Unsupported feature: a parameter as the property map of a created element");
+        if (rel.properties_expression) {
+          return refuse(
+              "Unsupported feature: a parameter as the property map of a created relationship");
         }
+        if (auto checked = check_node(step.node); !checked) return checked;
       }
     }
   }

@@ -43,12 +43,15 @@ CreateSpecs build_create_specs(const std::vector<Pattern>& clauses, uint64_t& co
 
 // Refuses, in pattern order, what creation cannot carry out: a relationship
 // without direction ("Cannot create relationship with bidirectional
-// direction. Use -> or <- instead.") and a property map given as a
-// parameter that substitution left in place. With `typed`, before those
-// tests of a relationship: no type ("Relationships must have exactly one
-// type when created"), several ("A single relationship type must be
-// specified for CREATE"), a variable length ("Variable length relationships
-// cannot be used in CREATE").
+// direction. Use -> or <- instead."), a property map given as a parameter
+// that substitution left in place, and a node variable written again with
+// labels or properties after an earlier occurrence in these clauses
+// ("Can't create node '{}' with labels or properties here — already
+// declared in this CREATE"; the node is created once, so they would be
+// lost). With `typed`, before those tests of a relationship: no type
+// ("Relationships must have exactly one type when created"), several ("A
+// single relationship type must be specified for CREATE"), a variable
+// length ("Variable length relationships cannot be used in CREATE").
 EvalResult<void> check_create_patterns(const std::vector<Pattern>& clauses, bool typed);
 
 // The plan of a statement whose only work is the given CREATE clauses:
