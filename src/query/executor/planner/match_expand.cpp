@@ -119,29 +119,26 @@ EvalResult<OperatorPtr> plan_chain(const PatternPart& pattern, PatternStart& sta
     context.declare(target);
     context.declare(edge);
     if (pattern.variable) context.declare(*pattern.variable);
-    if (r.range) {
-      VarLengthExpandOperator::Spec spec;
+    // The inputs both expansions take.
+    auto fill = [&](auto& spec) {
       spec.source_variable = from;
       spec.target_variable = target;
       spec.direction = r.direction;
       spec.types = r.types;
       spec.target_labels = node.labels;
-      spec.min_hops = r.range->min.value_or(kDefaultMinHops);
-      spec.max_hops = r.range->max.value_or(kDefaultMaxHops);
       spec.edge_variable = edge;
       spec.path_variable = pattern.variable;
       spec.input = std::move(current);
+    };
+    if (r.range) {
+      VarLengthExpandOperator::Spec spec;
+      fill(spec);
+      spec.min_hops = r.range->min.value_or(kDefaultMinHops);
+      spec.max_hops = r.range->max.value_or(kDefaultMaxHops);
       current = std::make_unique<VarLengthExpandOperator>(std::move(spec), context.layout);
     } else {
       ExpandOperator::Spec spec;
-      spec.source_variable = from;
-      spec.target_variable = target;
-      spec.direction = r.direction;
-      spec.types = r.types;
-      spec.target_labels = node.labels;
-      spec.edge_variable = edge;
-      spec.path_variable = pattern.variable;
-      spec.input = std::move(current);
+      fill(spec);
       current = std::make_unique<ExpandOperator>(std::move(spec), context.layout);
     }
     if (target != to) {
