@@ -229,6 +229,12 @@ TEST(SchemaOps, CreateVectorIndex) {
             (std::vector<std::string>{"Doc_embedding|Doc|embedding|3|Cosine|2|VECTOR"}));
   EXPECT_EQ(show_indexes(store), (std::vector<std::string>{"Doc|embedding|VECTOR"}));
 
+  // The count is of the vectors the index can return: a deleted node's
+  // vector is gone.
+  ASSERT_TRUE(store.delete_node(kGraph, vec).has_value());
+  show.reset();
+  EXPECT_EQ(listing(show, store, {"name", "vectors"}), (std::vector<std::string>{"Doc_embedding|1"}));
+
   // L2 replaces the index.
   CreateVectorIndexOperator l2("Doc", "embedding", "l2", 2);
   EXPECT_EQ(run(l2, store, &row), "ok");

@@ -14,7 +14,8 @@ std::string named_item_text(const NamedExpression& item) {
 }
 
 std::string aggregate_text(const AggregateSpec& spec) {
-  return unicode_lower(aggregate_function_name(spec.function)) + "(" + expression_to_string(spec.argument) + ") AS " + spec.alias;
+  return unicode_lower(aggregate_function_name(spec.function)) + "(" + expression_to_string(spec.argument) +
+         ") AS " + spec.alias;
 }
 
 // ---------------------------------------------------------------------------

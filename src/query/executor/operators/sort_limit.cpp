@@ -103,6 +103,21 @@ bool SortKeys::before(std::span<const Value> a, std::span<const Value> b) const 
   return false;
 }
 
+void sort_rows_by_keys(std::vector<Record>& rows, std::span<const Value> keys, const SortKeys& order) {
+  const size_t width = order.size();
+  assert(keys.size() == rows.size() * width);
+  if (width == 0) return;
+  std::vector<size_t> positions(rows.size());
+  std::iota(positions.begin(), positions.end(), size_t{0});
+  std::stable_sort(positions.begin(), positions.end(), [&](size_t x, size_t y) {
+    return order.before(keys.subspan(x * width, width), keys.subspan(y * width, width));
+  });
+  std::vector<Record> sorted;
+  sorted.reserve(rows.size());
+  for (size_t i : positions) sorted.push_back(std::move(rows[i]));
+  rows = std::move(sorted);
+}
+
 EvalResult<bool> compare_order_by(const Record& a, const Record& b, const std::vector<SortItem>& order_by,
                                   const GraphStore& store) {
   SortKeys keys(order_by, nullptr);
@@ -131,106 +146,56 @@ SortOperator::SortOperator(std::vector<SortItem> order_by, OperatorPtr child,
     : keys_(std::move(order_by), std::move(layout)), child_(std::move(child)) {}
 
 template <typename PullBatch>
-EvalResult<void> SortOperator::materialize(const GraphStore& store, PullBatch&& pull) {
-  assert(!sorted_);
+EvalResult<std::vector<Record>> SortOperator::materialize(const GraphStore& store, PullBatch&& pull) {
+  std::vector<Record> rows;
   while (true) {
     BatchResult batch = pull();
-    if (!batch) {
-      buffer_.clear();
-      return std::unexpected(std::move(batch.error()));
-    }
+    if (!batch) return std::unexpected(std::move(batch.error()));
     if (!batch->has_value()) break;
-    std::vector<Record>& rows = (*batch)->rows;
-    if (buffer_.empty()) {
-      buffer_ = std::move(rows);
+    std::vector<Record>& more = (*batch)->rows;
+    if (rows.empty()) {
+      rows = std::move(more);
     } else {
-      buffer_.insert(buffer_.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+      rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
   }
   const size_t width = keys_.size();
-  if (width > 0 && !buffer_.empty()) {
+  if (width > 0 && !rows.empty()) {
     // Every row's keys once, in one flat list (a single row's too: a key
     // that fails is an error whatever the row count); then a stable sort of
     // the row numbers and the rows moved into that order.
     std::vector<Value> keys;
-    keys.reserve(buffer_.size() * width);
-    for (const Record& row : buffer_) {
-      if (auto r = keys_.append_keys(row, store, keys); !r) {
-        buffer_.clear();
-        return std::unexpected(std::move(r.error()));
-      }
+    keys.reserve(rows.size() * width);
+    for (const Record& row : rows) {
+      if (auto r = keys_.append_keys(row, store, keys); !r) return std::unexpected(std::move(r.error()));
     }
-    assert(keys.size() == buffer_.size() * width);
-    std::vector<size_t> order(buffer_.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::span<const Value> all(keys);
-    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
-      return keys_.before(all.subspan(x * width, width), all.subspan(y * width, width));
-    });
-    std::vector<Record> sorted;
-    sorted.reserve(buffer_.size());
-    for (size_t i : order) sorted.push_back(std::move(buffer_[i]));
-    buffer_ = std::move(sorted);
+    sort_rows_by_keys(rows, keys, keys_);
   }
-  position_ = 0;
-  sorted_ = true;
-  return {};
-}
-
-RowResult SortOperator::hand_out_row() {
-  if (position_ >= buffer_.size()) return end_of_rows();
-  return std::optional<Record>(std::move(buffer_[position_++]));
-}
-
-BatchResult SortOperator::hand_out_batch(size_t n) {
-  if (n == 0 || position_ >= buffer_.size()) return end_of_batches();
-  const size_t count = std::min(n, buffer_.size() - position_);
-  RecordBatch batch;
-  batch.rows.reserve(count);
-  for (size_t i = 0; i < count; ++i) batch.rows.push_back(std::move(buffer_[position_ + i]));
-  position_ += count;
-  return std::optional<RecordBatch>(std::move(batch));
+  return rows;
 }
 
 RowResult SortOperator::next(const GraphStore& store) {
-  if (!sorted_) {
-    auto done = materialize(store, [&] { return child_->next_batch(store, BATCH_SIZE); });
-    if (!done) return std::unexpected(std::move(done.error()));
-  }
-  return hand_out_row();
+  return buffer_.next_row([&] { return materialize(store, [&] { return child_->next_batch(store, BATCH_SIZE); }); });
 }
 
 RowResult SortOperator::next_mut(GraphStore& store, std::string_view graph) {
-  if (!sorted_) {
-    auto done = materialize(store, [&] { return child_->next_batch_mut(store, graph, BATCH_SIZE); });
-    if (!done) return std::unexpected(std::move(done.error()));
-  }
-  return hand_out_row();
+  return buffer_.next_row(
+      [&] { return materialize(store, [&] { return child_->next_batch_mut(store, graph, BATCH_SIZE); }); });
 }
 
 BatchResult SortOperator::next_batch(const GraphStore& store, size_t n) {
-  if (n == 0) return end_of_batches();
-  if (!sorted_) {
-    auto done = materialize(store, [&] { return child_->next_batch(store, BATCH_SIZE); });
-    if (!done) return std::unexpected(std::move(done.error()));
-  }
-  return hand_out_batch(n);
+  return buffer_.next_batch(
+      n, [&] { return materialize(store, [&] { return child_->next_batch(store, BATCH_SIZE); }); });
 }
 
 BatchResult SortOperator::next_batch_mut(GraphStore& store, std::string_view graph, size_t n) {
-  if (n == 0) return end_of_batches();
-  if (!sorted_) {
-    auto done = materialize(store, [&] { return child_->next_batch_mut(store, graph, BATCH_SIZE); });
-    if (!done) return std::unexpected(std::move(done.error()));
-  }
-  return hand_out_batch(n);
+  return buffer_.next_batch(
+      n, [&] { return materialize(store, [&] { return child_->next_batch_mut(store, graph, BATCH_SIZE); }); });
 }
 
 void SortOperator::reset() {
   child_->reset();
   buffer_.clear();
-  position_ = 0;
-  sorted_ = false;
 }
 
 PlanDescription SortOperator::describe() const {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "query/executor/operators/operator.h"
+#include "query/executor/operators/row_buffer.h"
 #include "query/parser/ast.h"
 
 namespace kestravel {
@@ -80,6 +81,10 @@ class SortKeys {
   std::vector<std::optional<VariableSlot>> bindings_;  // per key; uses layout_
 };
 
+// Puts the rows in the order of their keys, stably: `keys` holds
+// order.size() keys per row, row after row (SortKeys::append_keys).
+void sort_rows_by_keys(std::vector<Record>& rows, std::span<const Value> keys, const SortKeys& order);
+
 // The ORDER BY comparison of two rows, for operators that compare rows
 // rather than sort them: resolves the keys, evaluates both rows' keys and
 // answers SortKeys::before. An evaluation error is the result. Resolves
@@ -119,15 +124,11 @@ class SortOperator final : public PhysicalOperator {
 
  private:
   template <typename PullBatch>
-  EvalResult<void> materialize(const GraphStore& store, PullBatch&& pull);
-  RowResult hand_out_row();
-  BatchResult hand_out_batch(size_t n);
+  EvalResult<std::vector<Record>> materialize(const GraphStore& store, PullBatch&& pull);
 
   SortKeys keys_;
   OperatorPtr child_;
-  std::vector<Record> buffer_;
-  size_t position_ = 0;
-  bool sorted_ = false;
+  RowBuffer buffer_;
 };
 
 // Drops the child's first `skip` rows, then passes the rest on.

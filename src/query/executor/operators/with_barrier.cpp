@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <numeric>
-#include <span>
 #include <string>
 #include <utility>
 
@@ -84,16 +82,7 @@ void WithBarrierOperator::sort(std::vector<Record>& rows, const GraphStore& stor
       }
     }
   }
-  std::vector<size_t> order(rows.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::span<const Value> all(keys);
-  std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
-    return order_.before(all.subspan(x * width, width), all.subspan(y * width, width));
-  });
-  std::vector<Record> sorted;
-  sorted.reserve(rows.size());
-  for (size_t i : order) sorted.push_back(std::move(rows[i]));
-  rows = std::move(sorted);
+  sort_rows_by_keys(rows, keys, order_);
 }
 
 void WithBarrierOperator::page(std::vector<Record>& rows) const {
