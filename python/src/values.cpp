@@ -70,7 +70,29 @@ std::string lossy_utf8(PyObject* o) {
   return out;
 }
 
-// The value of a non-container object, or nothing for a dict or a sequence.
+// A sequence with a length (list, tuple, range, bytes, a NumPy array with
+// at least one dimension), str aside.
+bool is_sized_sequence(PyObject* o) {
+  if (PyUnicode_Check(o) || !PySequence_Check(o)) return false;
+  if (PySequence_Size(o) >= 0) return true;
+  PyErr_Clear();
+  return false;
+}
+
+// Runs one numeric conversion; a TypeError (such as a NumPy array refusing
+// __index__) means it does not apply, any other failure is raised.
+template <typename Convert>
+std::optional<json> try_number(Convert convert) {
+  try {
+    return convert();
+  } catch (py::error_already_set& error) {
+    if (!error.matches(PyExc_TypeError)) throw;
+    return std::nullopt;
+  }
+}
+
+// The value of an object that is neither a dict nor a sized sequence, or
+// nothing when it has no property kind.
 std::optional<json> scalar_to_json(PyObject* o) {
   if (o == Py_None) return json(nullptr);
   if (PyBool_Check(o) || is_numpy_bool(o)) {
@@ -78,13 +100,17 @@ std::optional<json> scalar_to_json(PyObject* o) {
     if (truth < 0) raise_current();
     return json(truth == 1);
   }
-  if (PyIndex_Check(o)) return integer_to_json(o);
-  if (has_float(o)) {
-    double d = PyFloat_AsDouble(o);
-    if (d == -1.0 && PyErr_Occurred()) raise_current();
-    return finite_or_null(d);
-  }
   if (PyUnicode_Check(o)) return json(lossy_utf8(o));
+  if (PyIndex_Check(o)) {
+    if (std::optional<json> n = try_number([&] { return integer_to_json(o); })) return n;
+  }
+  if (has_float(o)) {
+    return try_number([&] {
+      double d = PyFloat_AsDouble(o);
+      if (d == -1.0 && PyErr_Occurred()) raise_current();
+      return finite_or_null(d);
+    });
+  }
   return std::nullopt;
 }
 
@@ -102,22 +128,20 @@ struct PyFrame {
 // and a frame whose elements are converted later; `slot` never moves, since
 // arrays are made at their final size and objects keep their nodes.
 void convert_into(PyObject* o, json& slot, std::vector<PyFrame>& stack) {
-  if (std::optional<json> scalar = scalar_to_json(o)) {
-    slot = std::move(*scalar);
-    return;
-  }
   const bool is_dict = PyDict_Check(o);
   py::object items;
   if (is_dict) {
     items = py::reinterpret_steal<py::object>(PyDict_Items(o));
     if (!items) raise_current();
-  } else if (PySequence_Check(o)) {
+  } else if (is_sized_sequence(o)) {
     items = py::reinterpret_steal<py::object>(PySequence_Fast(o, ""));
     if (!items) PyErr_Clear();  // reports itself a sequence but cannot be iterated
+  } else if (std::optional<json> scalar = scalar_to_json(o)) {
+    slot = std::move(*scalar);
+    return;
   }
   if (!items) {
-    raise(PyExc_TypeError,
-          std::string("a value of type '") + Py_TYPE(o)->tp_name + "' has no property kind");
+    raise(PyExc_TypeError, std::string("a value of type '") + Py_TYPE(o)->tp_name + "' has no property kind");
   }
   for (const PyFrame& frame : stack) {
     if (frame.source == o) raise(PyExc_ValueError, "a parameter value contains itself");

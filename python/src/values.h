@@ -1,11 +1,12 @@
 // Conversion between Python objects and the client library's JSON values.
 //
-// Python to JSON (query parameters): None, bool (and NumPy booleans), int
-// and other __index__ objects, float and other __float__ objects, str, dict
-// (or subclass, str keys) and any other sequence but str (list, tuple,
-// range, bytes, ...). An int within 64 bits stays an integer (non-negative
-// ones unsigned); a larger one becomes the nearest float, and one too large
-// even for a float raises OverflowError. NaN and the infinities become null.
+// Python to JSON (query parameters), the first that applies: None, bool
+// (and NumPy booleans), str, dict (or subclass, str keys), any sequence
+// with a length (list, tuple, range, bytes, NumPy arrays), an int or other
+// __index__ object, a float or other __float__ object. An int within 64
+// bits stays an integer (non-negative ones unsigned); a larger one becomes
+// the nearest float, and one too large even for a float raises
+// OverflowError. NaN and the infinities become null.
 // A str holding lone surrogates has each surrogate written as three U+FFFD.
 // Every other object (a set, a datetime, a plain object) has no property
 // kind and raises TypeError naming its type. A list or dict that contains

@@ -63,6 +63,10 @@ def test_numpy_values(client):
     assert echo(client, np.int64(-4)) == -4
     assert echo(client, np.float32(0.5)) == 0.5
     assert echo(client, np.array([1, 2])) == [1, 2]
+    assert echo(client, np.array([5])) == [5]  # a list, not the number 5
+    assert echo(client, np.array([[1.5], [2.5]])) == [[1.5], [2.5]]
+    assert echo(client, np.array(7)) == 7
+    assert echo(client, np.array([True, False])) == [True, False]
 
 
 class Plain:
