@@ -134,9 +134,9 @@ def test_execute_script_stops_at_the_first_failure(client):
     assert client.query("MATCH (n) RETURN labels(n) AS l").records == [[["First"]]]
 
 
-def test_other_threads_run_while_a_query_runs(client):
-    # Each query releases the interpreter lock; queries from several threads
-    # all complete and see one graph.
+def test_queries_from_several_threads(client):
+    # Queries run without the interpreter lock, so threads overlap inside
+    # the client; its own lock keeps the graph whole.
     errors = []
 
     def work(i):
