@@ -80,7 +80,9 @@ class EmbeddedClient final : public GraphClient, public AlgorithmExt, public Vec
   SdkResult<std::vector<std::string>> list_graphs() override;
 
   // The store and its lock, for callers that read the store directly under
-  // the same discipline (and for tests).
+  // the same discipline (and for tests), and the engine. Both references are
+  // valid for the client's life; a copy of the handle keeps the store alive
+  // beyond it.
   const std::shared_ptr<SharedGraph>& graph() const { return graph_; }
   const QueryEngine& engine() const { return engine_; }
 

@@ -34,33 +34,40 @@ class ClientConcurrency : public ::testing::Test {
     ASSERT_TRUE(client.create_vector_index("Item", "emb", 2, DistanceMetric::L2));
   }
 
-  // One writer: creates items (each with a vector), links each to the one
-  // before, changes a property of every third and deletes every fifth.
+  // One writer, through the client's write path: creates items (each then
+  // given a vector), links each to the one before, changes the key of every
+  // third and deletes every fifth item's predecessor.
   void write_items(int writer, std::atomic<int>& failures) {
-    std::optional<NodeId> previous;
+    std::optional<int64_t> previous;  // the key of the item before
     for (int i = 0; i < kWritesPerWriter; ++i) {
-      const int64_t key = item_key(writer, i);
-      const NodeId id = client.graph()->write([&](GraphStore& store) {
-        const Label item("Item");
-        NodeId created = *store.create_node_with("default", std::span(&item, 1), {{"k", key}});
-        if (previous && store.get_node(*previous) != nullptr) {
-          if (!store.create_edge(*previous, created, "NEXT")) ++failures;
-        }
-        return created;
-      });
+      int64_t key = item_key(writer, i);
+      auto created = client.query_with_params("default", "CREATE (n:Item {k: $k}) RETURN n",
+                                              JsonParams{{"k", key}});
+      if (!created || created->nodes.size() != 1) {
+        ++failures;
+        continue;
+      }
+      const NodeId id{std::stoull(created->nodes[0].id)};
+      if (previous) {
+        auto linked = client.query_with_params(
+            "default", "MATCH (a:Item {k: $a}), (b:Item {k: $b}) CREATE (a)-[:NEXT]->(b)",
+            JsonParams{{"a", *previous}, {"b", key}});
+        if (!linked) ++failures;
+      }
       const float x = static_cast<float>(key % 1000);
       if (!client.add_vector("Item", "emb", id, std::vector<float>{x, 1.0f})) ++failures;
       if (i % 3 == 0) {
-        client.graph()->write([&](GraphStore& store) {
-          if (!store.set_node_property("default", id, "k", PropertyValue(key + 50000))) ++failures;
-        });
+        auto set = client.query_with_params("default", "MATCH (n:Item {k: $k})\nSET n.k = $new",
+                                            JsonParams{{"k", key}, {"new", key + 50000}});
+        if (!set) ++failures;
+        key += 50000;
       }
       if (i % 5 == 4 && previous) {
-        client.graph()->write([&](GraphStore& store) {
-          if (!store.delete_node("default", *previous)) ++failures;
-        });
+        auto deleted = client.query_with_params("default", "MATCH (n:Item {k: $k}) DETACH DELETE n",
+                                                JsonParams{{"k", *previous}});
+        if (!deleted) ++failures;
       }
-      previous = id;
+      previous = key;
     }
   }
 

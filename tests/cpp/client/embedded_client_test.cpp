@@ -155,6 +155,26 @@ TEST_F(EmbeddedClientTest, ParametersReachTheEngineAsValues) {
   EXPECT_EQ(r->records[0][3], 9223372036854775808.0);
 }
 
+TEST_F(EmbeddedClientTest, ExplainAndProfileRunTheMarkedText) {
+  node({"A"});
+  auto shown = client.explain("default", "MATCH (n) RETURN n");
+  auto direct = client.query("default", "EXPLAIN MATCH (n) RETURN n");
+  ASSERT_TRUE(shown.has_value()) << shown.error().to_string();
+  ASSERT_TRUE(direct.has_value());
+  EXPECT_EQ(*shown, *direct);
+  // Already marked: run unchanged (the word is not doubled).
+  auto marked = client.explain("default", "  explain MATCH (n) RETURN n");
+  ASSERT_TRUE(marked.has_value()) << marked.error().to_string();
+  EXPECT_EQ(*marked, *direct);
+  auto profiled = client.profile("default", "MATCH (n) RETURN n");
+  ASSERT_TRUE(profiled.has_value()) << profiled.error().to_string();
+  auto profiled_direct = client.query("default", "PROFILE MATCH (n) RETURN n");
+  ASSERT_TRUE(profiled_direct.has_value());
+  EXPECT_EQ(profiled->columns, profiled_direct->columns);
+  ASSERT_EQ(profiled->records.size(), 1u);
+  EXPECT_NE(profiled->records[0][0].get<std::string>().find("--- Profile ---"), std::string::npos);
+}
+
 // ---------------------------------------------------------------- locks
 
 // Runs `op` on another thread while this test holds the store lock shared.
