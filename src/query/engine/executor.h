@@ -11,7 +11,8 @@
 // the RuntimeError "Cannot execute write query with read-only executor. Use
 // MutQueryExecutor instead.". PROFILE runs the statement and returns the
 // plan, the row count, the running time and the statistics instead of the
-// rows. With a deadline (with_timeout), the deadline is put in the thread's
+// rows (the UNION parts of a PROFILE statement are neither run nor counted).
+// With a deadline (with_timeout), the deadline is put in the thread's
 // QUERY_DEADLINE while rows are pulled and compared with the clock after
 // every batch: once passed, the RuntimeError "Query timed out after {}
 // rows" (the rows gathered so far) ends the statement.

@@ -146,6 +146,33 @@ TEST_F(Statements, ParametersReachEveryClause) {
   EXPECT_EQ(ints(read("MATCH (n:P) RETURN size(n.xs) AS s, n.v AS v"), "v"), std::vector<int64_t>{5});
 }
 
+// Every kind of value comes back out of the statement as it went in.
+TEST_F(Statements, ParametersKeepTheirKinds) {
+  PropertyMap inner;
+  inner.emplace("a", PropertyValue(int64_t{1}));
+  const std::vector<PropertyValue> values = {
+      PropertyValue("text"),
+      PropertyValue(int64_t{-3}),
+      PropertyValue(2.5),
+      PropertyValue(true),
+      PropertyValue(DateTime{1700000000000}),
+      PropertyValue(PropertyValue::Array{PropertyValue(int64_t{1}), PropertyValue("b")}),
+      PropertyValue(inner),
+      PropertyValue(PropertyValue::Vector{0.5f, 1.5f}),
+      PropertyValue(Duration{1, 2, 3, 4}),
+      PropertyValue(),
+  };
+  for (const PropertyValue& value : values) {
+    PropertyMap params;
+    params.emplace("x", value);
+    ExecutionResult r = read("RETURN $x AS x", params);
+    ASSERT_EQ(r.rows.size(), 1u) << value.fmt_debug();
+    const Value* got = r.rows[0].get("x");
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->to_property().fmt_debug(), value.fmt_debug());
+  }
+}
+
 TEST_F(Statements, UnresolvedParameters) {
   EXPECT_EQ(read_error("MATCH (n) WHERE n.v = $q RETURN n", params_p5()),
             "Runtime error: Unresolved parameter: $q");

@@ -122,6 +122,26 @@ TEST(Aggregate, TableOfInputsKeysAndAggregates) {
   }
 }
 
+TEST(Aggregate, RowsOfALayoutBindKeysAndAliasesInSlots) {
+  GraphStore store;
+  auto layout = std::make_shared<SlotLayout>();
+  layout->add("x");
+  layout->add("__agg_0");
+  std::vector<NamedExpression> keys;
+  keys.push_back({var("x"), "x"});
+  AggregateOperator op(std::move(keys), {spec("__agg_0", AggregateFunction::Sum, var("x"))},
+                       rows_binding("x", {Value::integer(2), Value::integer(2), Value::integer(5)}), layout);
+  std::vector<Record> rows = drain_rows(op, store);
+  ASSERT_EQ(rows.size(), 2u);
+  for (const Record& row : rows) {
+    EXPECT_EQ(row.layout(), layout.get());
+    EXPECT_TRUE(row.bindings.empty());
+  }
+  EXPECT_EQ(int_of(rows[0], "x"), 2);
+  EXPECT_EQ(rows[0].get("__agg_0")->as_property().as_float(), 4.0);
+  EXPECT_EQ(rows[1].get("__agg_0")->as_property().as_float(), 5.0);
+}
+
 TEST(Aggregate, Describe) {
   std::vector<NamedExpression> keys;
   keys.push_back({Expression::property("n", "city"), "city"});

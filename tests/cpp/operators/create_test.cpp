@@ -1,6 +1,7 @@
 // The CREATE operators: the node chain, relationships over its row, per-row
 // creation with expressions, relationships between bound nodes, their
 // errors, and that a failing row leaves nothing half-made.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "query/executor/operators/create.h"
@@ -292,6 +293,15 @@ TEST(CreateSpecs, PatternsGiveNodesAndRelationships) {
   EXPECT_EQ(specs.edges[1].source, "_create_anon_3");
   EXPECT_EQ(specs.edges[1].target, "a");
   EXPECT_TRUE(scope.contains("a"));
+}
+
+TEST(StoreConsistency, NoticesAnIndexThatMissesANode) {
+  GraphStore store;
+  ASSERT_TRUE(store.create_node_with(kGraph, std::vector<Label>{Label("Q")}, {{"name", PropertyValue("x")}}));
+  expect_store_consistent(store);
+  // An index made after the node, and not filled, misses it.
+  store.property_indexes()->create_index("Q", "name");
+  EXPECT_NONFATAL_FAILURE(expect_store_consistent(store), "property index Q.name");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // rows its plans give on small graphs.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "graph/store.h"
 #include "index/manager.h"
 #include "match_test_support.h"
@@ -16,6 +18,12 @@ void add_people(GraphStore& store, const std::vector<std::pair<std::string, std:
   store.create_node("City");
   for (const auto& [label, key] : indexes) store.property_indexes()->create_index(label, key);
 }
+
+struct RowsCase {
+  std::string query;
+  std::vector<std::string> columns;
+  std::vector<std::string> rows;
+};
 
 struct TreeCase {
   std::string query;
@@ -189,6 +197,14 @@ TEST(MatchPlan, OperatorTrees) {
        "    Expand((b)-[:*]->(_anon_0))\n"
        "      Expand((a)-[:*]->(b))\n"
        "        NodeScan(var=a, all labels)\n"},
+      // Each step binds its own path; the pattern's path joins them.
+      {"MATCH p = (a)-->(b)-[*1..2]->(c) RETURN p",
+       {},
+       "Filter(NOT __anon_edge_0 IN __anon_edge_1)\n"
+       "  BindPath(p = _anon_path_0 + _anon_path_1)\n"
+       "    VarLengthExpand(b→c *1..2)\n"
+       "      Expand((a)-[:*]->(b))\n"
+       "        NodeScan(var=a, all labels)\n"},
       {"MATCH (a)-[:R]->(b) WHERE b.x = a.x RETURN a",
        {},
        "Filter(b.x = a.x)\n"
@@ -249,6 +265,30 @@ TEST(MatchPlan, VectorSearchStarts) {
   }
 }
 
+// Vectors (1,0,0) on n1, (0,1,0) on n2 (also :Extra) and (0,0,1) on n3.
+TEST(MatchPlan, VectorSearchRows) {
+  GraphStore store;
+  ASSERT_TRUE(store.create_vector_index("Doc", "emb", 3, DistanceMetric::Cosine));
+  const std::vector<std::pair<std::vector<Label>, std::vector<float>>> docs = {
+      {{Label("Doc")}, {1, 0, 0}}, {{Label("Doc"), Label("Extra")}, {0, 1, 0}}, {{Label("Doc")}, {0, 0, 1}}};
+  for (const auto& [labels, vector] : docs) {
+    ASSERT_TRUE(store.create_node_with("default", labels, PropertyMap{{"emb", PropertyValue(vector)}}));
+  }
+  const std::vector<RowsCase> cases = {
+      // 'x' counts as 0.0, so the query is (0, 1, 0).
+      {"MATCH (n:Doc) SEARCH n IN (VECTOR INDEX i FOR [0, 1.0, 'x'] LIMIT 1) RETURN n", {"n"}, {"n=n2"}},
+      // The node's other label is tested too.
+      {"MATCH (n:Doc:Extra) SEARCH n IN (VECTOR INDEX i FOR [1, 0, 0] LIMIT 3) RETURN n", {"n"}, {"n=n2"}},
+      // The one-node path keeps the score.
+      {"MATCH p = (n:Doc) SEARCH n IN (VECTOR INDEX i FOR [0, 0, 1] LIMIT 1) SCORE AS s RETURN p",
+       {"n", "p", "s"},
+       {"n=n3 p=<n3> s=Float(1.0)"}},
+  };
+  for (const RowsCase& c : cases) {
+    for (bool slots : {false, true}) EXPECT_EQ(rows_of(c.query, store, c.columns, slots), c.rows) << c.query;
+  }
+}
+
 TEST(MatchPlan, Refusals) {
   GraphStore store;
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -259,8 +299,6 @@ TEST(MatchPlan, Refusals) {
        "Planning error: Unsupported feature: shortestPath with a minimum length above 1"},
       {"MATCH p = shortestPath((a)-[:R* {w: 1}]->(b)) RETURN p",
        "Planning error: Unsupported feature: relationship properties in shortestPath"},
-      {"MATCH p = (a)-->(b)-->(c) RETURN p",
-       "Planning error: Unsupported feature: a path variable over more than one relationship"},
   };
   for (const auto& [query, error] : cases) EXPECT_EQ(plan_of(query, store), error) << query;
   // No pattern at all, with either planner.
@@ -278,6 +316,28 @@ TEST(MatchPlan, BoundVariables) {
   EXPECT_EQ(match_bound_variables(m.clause), (VariableSet{"a", "b", "c", "d", "e", "p", "q", "r", "s", "t"}));
 }
 
+// Every name an operator binds has a slot in the layout it is given.
+TEST(MatchPlan, LayoutNumbersEveryBoundName) {
+  GraphStore store;
+  struct Case {
+    std::string query;
+    std::set<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"MATCH p = (a)-[r]->(b)-[*1..2]->() RETURN p",
+       {"a", "r", "b", "__anon_edge_1", "_anon_0", "_anon_path_0", "_anon_path_1", "p"}},
+      {"MATCH p = (a), (a)-->(a) RETURN p", {"a", "p", "__anon_edge_0", "_anon_0"}},
+      {"MATCH shortestPath((a)-[r*]->(b)) RETURN r", {"a", "b", "_anon_0", "r"}},
+  };
+  for (const Case& c : cases) {
+    auto layout = std::make_shared<SlotLayout>();
+    ASSERT_TRUE(plan_text(c.query, store, layout).has_value()) << c.query;
+    std::set<std::string> names;
+    for (uint32_t i = 0; i < layout->size(); ++i) names.insert(layout->name(i));
+    EXPECT_EQ(names, c.names) << c.query;
+  }
+}
+
 // 1 -R-> 2 -R-> 3 -R-> 1, 3 -S-> 4 -R-> 5; node i has x = i.
 void add_ring(GraphStore& store) {
   for (int64_t i = 1; i <= 5; ++i) {
@@ -289,12 +349,6 @@ void add_ring(GraphStore& store) {
     EXPECT_TRUE(store.create_edge(NodeId{s}, NodeId{t}, type));
   }
 }
-
-struct RowsCase {
-  std::string query;
-  std::vector<std::string> columns;
-  std::vector<std::string> rows;
-};
 
 TEST(MatchPlan, RowsOnASmallGraph) {
   GraphStore store;
@@ -326,6 +380,10 @@ TEST(MatchPlan, RowsOnASmallGraph) {
        {"a=n2 b=n3", "a=n4 b=n5"}},
       {"MATCH p = () WHERE 1 = 1 RETURN p", {"p"}, {"p=<n1>", "p=<n2>", "p=<n3>", "p=<n4>", "p=<n5>"}},
       {"MATCH p = (a)-[:S]->(b) RETURN p", {"p"}, {"p=<n3,r4,n4>"}},
+      {"MATCH p = (a {x: 2})-[:R]->(b)-[:S]-(c)-[:R*1..2]->(d) RETURN p",
+       {"p"},
+       {"p=<n2,r2,n3,r4,n4,r5,n5>"}},
+      {"MATCH p = (a {x: 1})-->(b)-->(c)-->(a) RETURN p", {"p"}, {"p=<n1,r1,n2,r2,n3,r3,n1>"}},
   };
   for (const RowsCase& c : cases) {
     for (bool slots : {false, true}) {

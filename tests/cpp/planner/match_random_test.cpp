@@ -54,20 +54,31 @@ struct GenRel {
   std::optional<int64_t> w;
 };
 struct GenPart {
+  std::optional<std::string> path;
   GenNode start;
   std::vector<std::pair<GenRel, GenNode>> chain;
 };
 
-// A bound value: a node id, a relationship id, or a list of relationship
-// ids (a variable-length step).
+// A bound value: a node id, a relationship id, a list of relationship ids
+// (a variable-length step) or a path (its nodes, and its relationships in
+// `list`).
 struct Bound {
-  enum Kind { Node, Rel, List } kind = Node;
+  enum Kind { Node, Rel, List, Path } kind = Node;
   uint64_t id = 0;
   std::vector<uint64_t> list;
+  std::vector<uint64_t> nodes;
   bool operator==(const Bound&) const = default;
   std::string text() const {
     if (kind == Node) return "n" + std::to_string(id);
     if (kind == Rel) return "r" + std::to_string(id);
+    if (kind == Path) {
+      std::string out = "<";
+      for (size_t i = 0; i < nodes.size(); ++i) {
+        if (i > 0) out += ",r" + std::to_string(list[i - 1]) + ",";
+        out += "n" + std::to_string(nodes[i]);
+      }
+      return out + ">";
+    }
     std::string out = "[";
     for (size_t i = 0; i < list.size(); ++i) out += (i ? ",r" : "r") + std::to_string(list[i]);
     return out + "]";
@@ -142,7 +153,9 @@ class Generator {
   std::vector<GenPart> parts() {
     next_rel_ = 1;
     std::vector<GenPart> out(1 + pick(2));
-    for (GenPart& part : out) {
+    for (size_t i = 0; i < out.size(); ++i) {
+      GenPart& part = out[i];
+      if (chance(0.3)) part.path = "p" + std::to_string(i);
       part.start = node();
       size_t steps = pick(4);
       for (size_t i = 0; i < steps; ++i) part.chain.emplace_back(rel(), node());
@@ -220,6 +233,7 @@ std::string query_text(const std::vector<GenPart>& parts, const std::vector<Cond
   std::string out = "MATCH ";
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out += ", ";
+    if (parts[i].path) out += *parts[i].path + " = ";
     out += node_text(parts[i].start);
     for (const auto& [r, n] : parts[i].chain) out += rel_text(r) + node_text(n);
   }
@@ -236,7 +250,9 @@ class PartMatcher {
   void run() {
     for (const auto& [id, n] : model_.nodes) {
       Binding b;
-      if (node_fits(part_.start, id, b)) step(0, id, b);
+      if (!node_fits(part_.start, id, b)) continue;
+      path_nodes_ = {id};
+      step(0, id, b);
     }
   }
 
@@ -277,6 +293,7 @@ class PartMatcher {
   void step(size_t i, uint64_t at, const Binding& b) {
     if (i == part_.chain.size()) {
       out_.push_back(b);
+      if (part_.path) out_.back()[*part_.path] = Bound{Bound::Path, 0, used_, path_nodes_};
       return;
     }
     const auto& [r, n] = part_.chain[i];
@@ -287,7 +304,9 @@ class PartMatcher {
         if (r.variable) nb[*r.variable] = Bound{Bound::Rel, edge, {}};
         if (!node_fits(n, next, nb)) continue;
         used_.push_back(edge);
+        path_nodes_.push_back(next);
         step(i + 1, next, nb);
+        path_nodes_.pop_back();
         used_.pop_back();
       }
       return;
@@ -307,9 +326,11 @@ class PartMatcher {
     for (auto [edge, next] : hops(at, r.direction)) {
       if (!rel_fits(r, edge)) continue;
       used_.push_back(edge);
+      path_nodes_.push_back(next);
       taken.push_back(edge);
       trail(i, next, b, taken);
       taken.pop_back();
+      path_nodes_.pop_back();
       used_.pop_back();
     }
   }
@@ -317,7 +338,10 @@ class PartMatcher {
   const Model& model_;
   const GenPart& part_;
   std::vector<Binding>& out_;
+  // The relationships of the pattern so far, in path order, and the nodes
+  // of the path so far.
   std::vector<uint64_t> used_;
+  std::vector<uint64_t> path_nodes_;
 };
 
 std::vector<std::string> brute_force(const Model& model, const std::vector<GenPart>& parts,
@@ -371,6 +395,7 @@ TEST(MatchRandom, PlansGiveTheRowsOfABruteForceMatcher) {
       std::vector<std::string> rels;
       std::set<std::string> columns;
       for (const GenPart& part : parts) {
+        if (part.path) columns.insert(*part.path);
         if (part.start.variable) nodes.push_back(*part.start.variable);
         for (const auto& [r, n] : part.chain) {
           if (r.variable) {

@@ -69,6 +69,7 @@ inline std::string value_text(const Value& v) {
   if (v.is_path()) {
     std::string out = "<";
     const auto& p = v.as_path();
+    if (p.nodes.size() != p.edges.size() + 1) return "<malformed path>";
     for (size_t i = 0; i < p.nodes.size(); ++i) {
       if (i > 0) out += ",r" + std::to_string(p.edges[i - 1].value) + ",";
       out += "n" + std::to_string(p.nodes[i].value);

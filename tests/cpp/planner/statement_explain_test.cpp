@@ -109,6 +109,11 @@ TEST(StatementPlans, TreesFollowTheClauses) {
        "Project(n)\n"
        "  WithBarrier(items=[n AS n], ORDER BY, SKIP 1, LIMIT 2)\n"
        "    NodeScan(var=n, all labels)"},
+      {"MATCH (n) WITH n.name AS name ORDER BY n.age RETURN name",
+       "Project(name)\n"
+       "  WithBarrier(items=[n.name AS name])\n"
+       "    Sort(n.age ASC)\n"
+       "      NodeScan(var=n, all labels)"},
       {"MATCH (n) WITH DISTINCT n RETURN n",
        "Project(n)\n"
        "  WithBarrier(items=[n AS n], DISTINCT)\n"
@@ -149,6 +154,36 @@ TEST(StatementPlans, TreesFollowTheClauses) {
     ASSERT_TRUE(planned) << planned.error().to_string();
     EXPECT_EQ(explain(*planned), c.tree);
     EXPECT_FALSE(planned->writes);
+  }
+}
+
+struct RoadCase {
+  const char* query;
+  const char* columns;
+  bool writes;
+};
+
+// Which statements write is decided by their form; statements without
+// RETURN name the MATCH nodes and the YIELD names.
+TEST(StatementPlans, WriteFlagAndColumnsFollowTheForm) {
+  GraphStore store;
+  const RoadCase cases[] = {
+      {"MATCH (a:A), (b:B) CREATE (a)-[:KNOWS]->(b)", "a, b", true},
+      {"MATCH (a)-[r]->(b) SET a.x = 1", "a, b", true},
+      {"MATCH (n) DELETE n", "n", true},
+      {"MATCH (n) SET n.x = 1 RETURN n.x AS x ORDER BY x", "x", true},
+      {"CREATE (n:P {name: 'x'}) RETURN n", "n", true},
+      {"MERGE (n:X) RETURN n", "n", true},
+      {"CALL db.labels() YIELD label AS l", "l", false},
+      {"MATCH (n) RETURN n", "n", false},
+      {"UNWIND [1] AS x RETURN x", "x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto planned = plan_text(c.query, store);
+    ASSERT_TRUE(planned) << planned.error().to_string();
+    EXPECT_EQ(planner_test::joined(planned->columns, ", "), c.columns);
+    EXPECT_EQ(planned->writes, c.writes);
   }
 }
 

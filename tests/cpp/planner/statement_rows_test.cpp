@@ -92,6 +92,11 @@ TEST_F(StatementRows, QueriesGiveTheirRows) {
       {"OPTIONAL MATCH (x:Nobody) RETURN x", "x", "null", false},
       {"MATCH (n:Person) WITH n ORDER BY n.age DESC LIMIT 2 RETURN n.name", "n.name",
        "String(\"Ann\") | String(\"Cid\")", false},
+      // The WITH sorts by what it does not pass on; the order carries over.
+      {"MATCH (n:Person) WITH n.name AS name ORDER BY n.age DESC RETURN name", "name",
+       "String(\"Cid\") | String(\"Ann\") | String(\"Bob\")", true},
+      {"MATCH (n:Person) WITH n.name AS name ORDER BY name LIMIT 2 RETURN name", "name",
+       "String(\"Ann\") | String(\"Bob\")", true},
       {"MATCH (n:Person) WITH n.city AS city, count(*) AS c WHERE c > 1 RETURN city, c", "city, c",
        "String(\"Paris\"), Integer(2)", false},
       {"MATCH (n:Person) WITH n MATCH (n)-[:LIVES_IN]->(c) RETURN n.name, c.name", "n.name, c.name",

@@ -10,7 +10,7 @@ TEST(Explore, Print) {
   while (std::getline(in, line)) {
     if (line.empty()) continue;
     GraphStore store;
-    store.property_indexes()->create_index("P", "name");
+    store.property_indexes()->create_index("A", "v"); store.property_indexes()->create_unique_constraint("U", "id");
     (void)execute("CREATE (:A {v: 1}), (:A {v: 2}), (:B {v: 3})", store);
     auto planned = plan_text(line, store);
     std::cout << "Q: " << line << "\n";

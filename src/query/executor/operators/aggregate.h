@@ -17,6 +17,9 @@
 // without grouping keys still give one row (count 0, sum 0.0, avg, min and
 // max null, collect []); with grouping keys no rows give no row. What each
 // accumulator does with a value is eval/aggregate.h's.
+//
+// Rows are handed out by value; the references group_by() and aggregates()
+// return are valid for the object's life.
 #pragma once
 
 #include <cstddef>

@@ -37,6 +37,64 @@ Expression list_predicate(std::string kind, std::string_view list, Expression pr
                                                ExprBox(variable(list)), ExprBox(std::move(predicate))});
 }
 
+// Binds the path variable of a pattern of several steps: each expansion
+// binds the path of its own step under a generated name, and the pattern's
+// path is their concatenation, in step order. A row whose step paths are
+// not all bound (never the case for rows of the chain below) binds null.
+// Streams; passes the child's rows and errors on.
+// EXPLAIN: "BindPath" with "{path} = {step} + {step} ...".
+class BindPathOperator final : public PhysicalOperator {
+ public:
+  BindPathOperator(std::vector<std::string> steps, std::string path, OperatorPtr input,
+                   const std::shared_ptr<SlotLayout>& layout)
+      : path_(std::move(path), layout), input_(std::move(input)), layout_(layout) {
+    for (std::string& step : steps) steps_.emplace_back(std::move(step), layout);
+  }
+
+  RowResult next(const GraphStore& store) override {
+    RowResult row = input_->next(store);
+    if (row && row->has_value()) bind(**row);
+    return row;
+  }
+  BatchResult next_batch(const GraphStore& store, size_t n) override {
+    BatchResult batch = input_->next_batch(store, n);
+    if (batch && batch->has_value()) {
+      for (Record& row : (*batch)->rows) bind(row);
+    }
+    return batch;
+  }
+  void reset() override { input_->reset(); }
+  bool is_mutating() const override { return false; }
+  PlanDescription describe() const override {
+    std::string details = path_.name() + " =";
+    for (size_t i = 0; i < steps_.size(); ++i) details += (i ? " + " : " ") + steps_[i].name();
+    return {"BindPath", std::move(details), {input_->describe()}};
+  }
+
+ private:
+  void bind(Record& row) const {
+    std::vector<NodeId> nodes;
+    std::vector<EdgeId> edges;
+    for (const VariableSlot& step : steps_) {
+      const Value* v = step.read(row);
+      if (v == nullptr || !v->is_path() || v->as_path().nodes.empty()) {
+        path_.bind(row, Value::null());
+        return;
+      }
+      const Value::PathPayload& p = v->as_path();
+      // Each step starts where the one before ended.
+      nodes.insert(nodes.end(), p.nodes.begin() + (nodes.empty() ? 0 : 1), p.nodes.end());
+      edges.insert(edges.end(), p.edges.begin(), p.edges.end());
+    }
+    path_.bind(row, Value::path(std::move(nodes), std::move(edges)));
+  }
+
+  std::vector<VariableSlot> steps_;
+  VariableSlot path_;
+  OperatorPtr input_;
+  std::shared_ptr<const SlotLayout> layout_;
+};
+
 // Puts a filter of the conjuncts over `op` when there are any.
 OperatorPtr with_filter(OperatorPtr op, std::vector<Expression> conjuncts, const MatchPlanContext& context) {
   if (auto predicate = combine_conjuncts(std::move(conjuncts))) {
@@ -95,13 +153,14 @@ std::vector<Expression> uniqueness_conjuncts(const std::vector<RelationshipBindi
 
 // The expansion chain of an ordinary pattern.
 EvalResult<OperatorPtr> plan_chain(const PatternPart& pattern, PatternStart& start, MatchPlanContext& context) {
-  if (pattern.variable && pattern.chain.size() > 1) {
-    return planning_error("Unsupported feature: a path variable over more than one relationship");
-  }
   OperatorPtr current = std::move(start.op);
   std::string from = start.variable;
   VariableSet bound_here{start.variable};
   std::vector<RelationshipBinding> relationships;
+  // With several steps, each step binds its own path and the pattern's
+  // path is bound from them at the end.
+  const bool step_paths = pattern.variable && pattern.chain.size() > 1;
+  std::vector<std::string> steps;
   for (size_t i = 0; i < pattern.chain.size(); ++i) {
     const RelationshipPattern& r = pattern.chain[i].relationship;
     const NodePattern& node = pattern.chain[i].node;
@@ -116,9 +175,11 @@ EvalResult<OperatorPtr> plan_chain(const PatternPart& pattern, PatternStart& sta
     // fresh name that must equal it.
     std::string target = to;
     if (!r.range && bound_here.contains(to)) target = context.anonymous_name();
+    std::optional<std::string> path = pattern.variable;
+    if (step_paths) path = steps.emplace_back("_anon_path_" + std::to_string(i));
     context.declare(target);
     context.declare(edge);
-    if (pattern.variable) context.declare(*pattern.variable);
+    if (path) context.declare(*path);
     // The inputs both expansions take.
     auto fill = [&](auto& spec) {
       spec.source_variable = from;
@@ -127,7 +188,7 @@ EvalResult<OperatorPtr> plan_chain(const PatternPart& pattern, PatternStart& sta
       spec.types = r.types;
       spec.target_labels = node.labels;
       spec.edge_variable = edge;
-      spec.path_variable = pattern.variable;
+      spec.path_variable = path;
       spec.input = std::move(current);
     };
     if (r.range) {
@@ -151,6 +212,11 @@ EvalResult<OperatorPtr> plan_chain(const PatternPart& pattern, PatternStart& sta
     bound_here.insert(to);
     relationships.push_back({edge, r.range.has_value()});
     from = std::move(to);
+  }
+  if (step_paths) {
+    context.declare(*pattern.variable);
+    current = std::make_unique<BindPathOperator>(std::move(steps), *pattern.variable, std::move(current),
+                                                 context.layout);
   }
   current = with_filter(std::move(current), std::move(start.later_conjuncts), context);
   current = with_filter(std::move(current), uniqueness_conjuncts(relationships), context);

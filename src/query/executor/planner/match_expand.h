@@ -19,8 +19,11 @@
 // pattern of one node with a path variable, a projection that keeps the
 // pattern's bindings and binds the one-node path.
 //
-// A path variable over two or more relationship steps is refused: the
-// expansions bind paths of their own step only.
+// The path variable of a one-step pattern is bound by its expansion. With
+// two or more steps each expansion binds the path of its own step under a
+// generated name ("_anon_path_{i}", i the step's position), and a
+// "BindPath" operator right after the last step binds the pattern's path as
+// their concatenation.
 //
 // shortestPath and allShortestPaths patterns take exactly one relationship
 // step and a named target: the start's rows are combined with a scan of the

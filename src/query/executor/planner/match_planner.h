@@ -16,9 +16,13 @@
 // none. Last comes a filter of the conjuncts no single pattern covers.
 //
 // Generated names: anonymous nodes (and the other helper bindings of one
-// call) are named "_anon_" followed by a counter that starts at 0 for every
-// call; an anonymous relationship "__anon_edge_" followed by its position
-// in its pattern. Neither is ever a join variable.
+// call: the fresh name of a hop back to a bound node, the path of a
+// shortest-path pattern without a path variable) are named "_anon_"
+// followed by a counter that starts at 0 for every call; an anonymous
+// relationship "__anon_edge_" followed by its position in its pattern; the
+// path of step i of a pattern with a path variable "_anon_path_{i}". None
+// is ever a join variable, and two patterns may bind the same generated
+// name (the later pattern's value then replaces the earlier one's).
 //
 // Slots: when a layout is given, every name an operator binds is added to
 // it before that operator is built, and every operator gets the layout; with

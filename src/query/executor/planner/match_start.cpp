@@ -88,19 +88,18 @@ EvalResult<OperatorPtr> plan_vector_search(const SearchClause& search, const std
       break;
     }
   }
+  context.declare(variable);
+  if (search.score_variable) context.declare(*search.score_variable);
   if (auto literal = literal_query_vector(search.query_vector)) {
     spec.query_vector = std::move(*literal);
   } else {
     spec.query_expression = search.query_vector;
-    context.declare(variable);
     spec.input = std::make_unique<NodeScanOperator>(variable, std::vector<std::string>{}, context.layout);
   }
   spec.k = limit->value.as_integer();
   spec.score_variable = search.score_variable;
   if (auto rest = other_labels(variable, node.labels, spec.label)) conjuncts.push_back(std::move(*rest));
   if (search.where_clause) conjuncts.push_back(*search.where_clause);
-  context.declare(variable);
-  if (search.score_variable) context.declare(*search.score_variable);
   return std::make_unique<VectorSearchOperator>(std::move(spec), context.layout);
 }
 

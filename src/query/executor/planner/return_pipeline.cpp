@@ -11,49 +11,6 @@ namespace kestravel {
 
 namespace {
 
-// The item whose name `name` is when that name is not already what the
-// rows bind under it (an alias, or a column named after an expression).
-const NamedItem* renamed_item(const std::vector<NamedItem>& items, const std::string& name) {
-  for (const auto& item : items) {
-    if (item.name != name) continue;
-    const auto* v = item.expression.as<Expression::Variable>();
-    if (v == nullptr || v->name != name) return &item;
-  }
-  return nullptr;
-}
-
-// A sort key for the rows below the projection: references to item names
-// replaced by the items' expressions.
-Expression read_item_expressions(const Expression& expression, const std::vector<NamedItem>& items) {
-  using E = Expression;
-  if (const auto* v = expression.as<E::Variable>()) {
-    if (const NamedItem* item = renamed_item(items, v->name)) return item->expression;
-    return expression;
-  }
-  if (const auto* p = expression.as<E::PropertyAccess>()) {
-    if (p->base) {
-      return E(E::PropertyAccess{"", p->property, ExprBox(read_item_expressions(*p->base, items))});
-    }
-    const NamedItem* item = renamed_item(items, p->variable);
-    if (item == nullptr) return expression;
-    if (const auto* v = item->expression.as<E::Variable>()) return E::property(v->name, p->property);
-    return E(E::PropertyAccess{"", p->property, ExprBox(item->expression)});
-  }
-  if (const auto* b = expression.as<E::BinaryOp>()) {
-    return E::binary(read_item_expressions(*b->left, items), b->op, read_item_expressions(*b->right, items));
-  }
-  if (const auto* u = expression.as<E::UnaryOp>()) {
-    return E::unary(u->op, read_item_expressions(*u->operand, items));
-  }
-  if (const auto* f = expression.as<E::FunctionCall>()) {
-    std::vector<Expression> args;
-    args.reserve(f->args.size());
-    for (const auto& arg : f->args) args.push_back(read_item_expressions(arg, items));
-    return E::call(f->name, std::move(args), f->distinct);
-  }
-  return expression;
-}
-
 std::vector<SortItem> sort_keys(const std::vector<SortItem>& order_by, const std::vector<NamedItem>& items,
                                 bool after_projection) {
   std::vector<SortItem> keys;

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "query/executor/operators/sort_limit.h"
+#include "query/executor/planner/conjuncts.h"
 #include "query/parser/row_count.h"
 
 namespace kestravel {
@@ -13,6 +15,27 @@ namespace {
 bool is_generated_name(std::string_view name) {
   return name.starts_with("_anon_") || name.starts_with("_create_anon_") ||
          name.starts_with("__anon_edge_") || name.starts_with("__agg_") || name == "?";
+}
+
+// The item whose name `name` is when that name is not already what the
+// rows bind under it (an alias, or a column named after an expression).
+const NamedItem* renamed_item(const std::vector<NamedItem>& items, const std::string& name) {
+  for (const auto& item : items) {
+    if (item.name != name) continue;
+    const auto* v = item.expression.as<Expression::Variable>();
+    if (v == nullptr || v->name != name) return &item;
+  }
+  return nullptr;
+}
+
+// True when every variable the expression reads is one of the items'
+// names.
+bool reads_only_item_names(const Expression& expression, const std::vector<NamedItem>& items) {
+  VariableSet read;
+  referenced_variables(expression, read);
+  return std::all_of(read.begin(), read.end(), [&](const std::string& name) {
+    return std::any_of(items.begin(), items.end(), [&](const NamedItem& item) { return item.name == name; });
+  });
 }
 
 }  // namespace
@@ -56,6 +79,36 @@ Expression refer_to_item_names(const Expression& expression, const std::vector<N
       const auto* v = item.expression.as<E::Variable>();
       if (v != nullptr && v->name == p->variable) return E::property(item.name, p->property);
     }
+  }
+  return expression;
+}
+
+Expression read_item_expressions(const Expression& expression, const std::vector<NamedItem>& items) {
+  using E = Expression;
+  if (const auto* v = expression.as<E::Variable>()) {
+    if (const NamedItem* item = renamed_item(items, v->name)) return item->expression;
+    return expression;
+  }
+  if (const auto* p = expression.as<E::PropertyAccess>()) {
+    if (p->base) {
+      return E(E::PropertyAccess{"", p->property, ExprBox(read_item_expressions(*p->base, items))});
+    }
+    const NamedItem* item = renamed_item(items, p->variable);
+    if (item == nullptr) return expression;
+    if (const auto* v = item->expression.as<E::Variable>()) return E::property(v->name, p->property);
+    return E(E::PropertyAccess{"", p->property, ExprBox(item->expression)});
+  }
+  if (const auto* b = expression.as<E::BinaryOp>()) {
+    return E::binary(read_item_expressions(*b->left, items), b->op, read_item_expressions(*b->right, items));
+  }
+  if (const auto* u = expression.as<E::UnaryOp>()) {
+    return E::unary(u->op, read_item_expressions(*u->operand, items));
+  }
+  if (const auto* f = expression.as<E::FunctionCall>()) {
+    std::vector<Expression> args;
+    args.reserve(f->args.size());
+    for (const auto& arg : f->args) args.push_back(read_item_expressions(arg, items));
+    return E::call(f->name, std::move(args), f->distinct);
   }
   return expression;
 }
@@ -120,6 +173,28 @@ EvalResult<OperatorPtr> plan_with(OperatorPtr input, const WithClause& clause, P
   options.predicate = clause.where_clause;
   options.distinct = clause.distinct;
   if (clause.order_by) options.order_by = *clause.order_by;
+  // Keys that read what the barrier does not pass on (WITH n.name AS name
+  // ORDER BY n.age) sort the rows before they reach it; the barrier keeps
+  // their order. Aggregating clauses only sort by what they project.
+  const bool aggregating = std::any_of(named.begin(), named.end(), [](const NamedItem& item) {
+    uint64_t counter = 0;
+    std::vector<AggregateSpec> specs;
+    rewrite_aggregates(item.expression, counter, specs);
+    return !specs.empty();
+  });
+  const bool sort_first = !aggregating && std::any_of(options.order_by.begin(), options.order_by.end(),
+                                                      [&](const SortItem& key) {
+                                                        return !reads_only_item_names(
+                                                            refer_to_item_names(key.expression, named), named);
+                                                      });
+  if (sort_first) {
+    std::vector<SortItem> keys;
+    for (const auto& key : options.order_by) {
+      keys.push_back({read_item_expressions(key.expression, named), key.ascending});
+    }
+    input = std::make_unique<SortOperator>(std::move(keys), std::move(input));
+    options.order_by.clear();
+  }
   options.skip = *skip;
   options.limit = *limit;
   scope = std::move(next_scope);

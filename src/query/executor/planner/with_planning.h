@@ -6,7 +6,10 @@
 // ORDER BY keys are evaluated on the projected rows, so before they reach
 // the barrier every part of a key that spells an item's expression is
 // replaced by a reference to the item's name: WITH n.name AS name ORDER BY
-// n.name sorts by the column name. WHERE reads the items' names as written.
+// n.name sorts by the column name. A WITH without aggregates whose keys
+// read a variable it does not pass on (WITH n.name AS name ORDER BY n.age)
+// sorts its input below the barrier instead, which keeps the order. WHERE
+// reads the items' names as written.
 //
 // Every function copies what it needs; no reference into its arguments
 // outlives the call.
@@ -52,6 +55,11 @@ Expression refer_to_item_names(const Expression& expression, const std::vector<N
 // aggregates when an item holds an aggregate call (one "__agg_" counter for
 // the whole list, from 0).
 OperatorPtr plan_barrier(OperatorPtr input, std::vector<NamedItem> items, BarrierOptions options);
+
+// A sort key for the rows below a projection: references to the items'
+// names (other than a variable passed on under its own name) replaced by
+// the items' expressions: ORDER BY name reads n.name for n.name AS name.
+Expression read_item_expressions(const Expression& expression, const std::vector<NamedItem>& items);
 
 // A SKIP or LIMIT count: the count when the parser fixed it, else the
 // count of its expression (parameters substituted), else none. An
