@@ -308,10 +308,24 @@ TEST_F(StoreOneDoor, MergeProperties) {
   EXPECT_EQ(*store.get_node(b)->get_property("uid"), PropertyValue(int64_t{2}));
 }
 
+TEST_F(StoreOneDoor, AddLabelChecksTheLabelsConstraints) {
+  // Q has no constraint; taking the label P with a uid that a P node holds
+  // is refused and changes nothing.
+  NodeId c = store.create_node("Q");
+  ASSERT_TRUE(store.set_node_property(kGraph, c, "uid", PropertyValue(int64_t{1})));
+  auto refused = store.add_label(kGraph, c, Label("P"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(),
+            "Constraint violation: Node already exists with label 'P' and uid = Integer(1)");
+  EXPECT_FALSE(store.get_node(c)->has_label("P"));
+  EXPECT_EQ(label_scan(store, "P"), (Ids{a.value, b.value}));
+  EXPECT_EQ(store.catalog().label_count("P"), 2u);
+}
+
 TEST_F(StoreOneDoor, AddAndRemoveLabel) {
   NodeId c = store.create_node("Q");
   ASSERT_TRUE(store.set_node_property(kGraph, c, "name", PropertyValue("Cy")));
-  ASSERT_TRUE(store.set_node_property(kGraph, c, "uid", PropertyValue(int64_t{1})));
+  ASSERT_TRUE(store.set_node_property(kGraph, c, "uid", PropertyValue(int64_t{3})));
   ASSERT_TRUE(store.set_node_property(kGraph, c, "emb", PropertyValue(std::vector<float>{0, 1})));
   ASSERT_TRUE(store.add_label(kGraph, c, Label("P")));
   EXPECT_EQ(label_scan(store, "P"), (Ids{a.value, b.value, c.value}));

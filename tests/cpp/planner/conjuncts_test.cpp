@@ -79,6 +79,13 @@ TEST(Conjuncts, VariablesReadByExpressions) {
   for (const auto& [text, want] : cases) EXPECT_EQ(variables_of(text), want) << text;
 }
 
+TEST(Conjuncts, ReadsOnly) {
+  EXPECT_TRUE(reads_only(parse_predicate("a.x = b.y"), {"a", "b", "c"}));
+  EXPECT_FALSE(reads_only(parse_predicate("a.x = b.y"), {"a"}));
+  EXPECT_TRUE(reads_only(parse_predicate("1 = $p"), {}));
+  EXPECT_TRUE(reads_only(parse_predicate("any(x IN a.l WHERE x > 1)"), {"a"}));
+}
+
 TEST(Conjuncts, PatternVariablesAreTheNamedElements) {
   ParsedMatch m = parse_match("MATCH p = (a)-[r:R]->()<-[:S]-(b), (c) RETURN 1");
   EXPECT_EQ(pattern_variables(m.clause.patterns), (VariableSet{"a", "b", "c", "r"}));

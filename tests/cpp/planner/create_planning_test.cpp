@@ -70,6 +70,13 @@ TEST(CreatePlanning, StatementsAndTheirContent) {
        2,
        "(:M)\n(:M)\n(:N {v: Integer(1)})\n(:N {v: Integer(1)})-[:R {w: Integer(10)}]->(:M)\n"
        "(:N {v: Integer(2)})\n(:N {v: Integer(2)})-[:R {w: Integer(20)}]->(:M)\n"},
+      // RETURN * lists the created nodes and relationships, not the
+      // generated names.
+      {"CREATE (a:P {name: 'a'})-[r:R]->(b)<-[:S]-() RETURN *",
+       "Project[a, b, r](CreateEdge[(_create_anon_0)-[:S]->(b)](CreateEdge[(a)-[:R]->(b)](Unknown)))",
+       {"a", "b", "r"},
+       1,
+       "()\n()\n()-[:S]->()\n(:P {name: String(\"a\")})\n(:P {name: String(\"a\")})-[:R]->()\n"},
       {"CREATE (d:Doc {emb: [1.0, 0.0]}) RETURN d",
        "Project[d](Unknown)",
        {"d"},

@@ -248,6 +248,13 @@ TEST(MatchPlan, VectorSearchStarts) {
       {"MATCH (n:Doc) SEARCH n IN (VECTOR INDEX i FOR $q WHERE n.x = 1 LIMIT 3) RETURN n",
        "Filter(n.x = Integer(1))\n"
        "  VectorSearch(SEARCH n IN (VECTOR INDEX Doc.emb LIMIT 3))\n"},
+      // A search filter that reads another pattern's variable waits for
+      // the join.
+      {"MATCH (n:Doc), (m:Doc) SEARCH n IN (VECTOR INDEX i FOR [1] WHERE n.x = m.x LIMIT 1) RETURN n",
+       "Filter(n.x = m.x)\n"
+       "  CartesianProduct()\n"
+       "    VectorSearch(SEARCH n IN (VECTOR INDEX Doc.emb LIMIT 1))\n"
+       "    NodeScan(var=m, labels=[\"Doc\"])\n"},
       {"MATCH (n:Paper) SEARCH n IN (VECTOR INDEX i FOR [1] LIMIT 1) RETURN n",
        "VectorSearch(SEARCH n IN (VECTOR INDEX Paper.embedding LIMIT 1))\n"},
       // A search of a variable no pattern starts with is ignored.

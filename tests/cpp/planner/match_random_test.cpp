@@ -265,8 +265,8 @@ class PartMatcher {
     if (g.x && n.x != *g.x) return false;
     if (!g.variable) return true;
     auto it = b.find(*g.variable);
-    if (it != b.end()) return it->second == Bound{Bound::Node, id, {}};
-    b[*g.variable] = Bound{Bound::Node, id, {}};
+    if (it != b.end()) return it->second == Bound{Bound::Node, id, {}, {}};
+    b[*g.variable] = Bound{Bound::Node, id, {}, {}};
     return true;
   }
 
@@ -301,7 +301,7 @@ class PartMatcher {
       for (auto [edge, next] : hops(at, r.direction)) {
         if (!rel_fits(r, edge)) continue;
         Binding nb = b;
-        if (r.variable) nb[*r.variable] = Bound{Bound::Rel, edge, {}};
+        if (r.variable) nb[*r.variable] = Bound{Bound::Rel, edge, {}, {}};
         if (!node_fits(n, next, nb)) continue;
         used_.push_back(edge);
         path_nodes_.push_back(next);
@@ -319,7 +319,7 @@ class PartMatcher {
     const auto& [r, n] = part_.chain[i];
     if (taken.size() >= r.range->first) {
       Binding nb = b;
-      if (r.variable) nb[*r.variable] = Bound{Bound::List, 0, taken};
+      if (r.variable) nb[*r.variable] = Bound{Bound::List, 0, taken, {}};
       if (node_fits(n, at, nb)) step(i + 1, at, nb);
     }
     if (taken.size() == r.range->second) return;

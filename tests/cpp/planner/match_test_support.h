@@ -32,7 +32,8 @@ inline ParsedMatch parse_match(const std::string& text) {
 inline Expression parse_predicate(const std::string& predicate) {
   ParsedMatch m = parse_match("MATCH (n) WHERE " + predicate + " RETURN 1");
   EXPECT_TRUE(m.where.has_value()) << predicate;
-  return m.where ? *m.where : Expression();
+  if (!m.where) return Expression();
+  return std::move(*m.where);
 }
 
 // One line per operator, "Name(details)", children indented by two blanks.

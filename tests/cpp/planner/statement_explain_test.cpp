@@ -216,6 +216,8 @@ TEST(StatementPlans, RefusalsNameTheProblem) {
       {"SET n.x = 1", "Planning error: Query must have at least one MATCH, CALL or CREATE clause"},
       {"UNWIND [1] AS x SET x.a = 1 RETURN x",
        "Planning error: Query must have at least one MATCH, CALL or CREATE clause"},
+      {"WITH 1 AS x OPTIONAL MATCH (n {v: x}) RETURN n",
+       "Planning error: Unsupported feature: OPTIONAL MATCH property map reading an earlier variable"},
       {"CALL foo()", "Planning error: Unknown procedure: foo"},
       {"CALL DB.LABELS()", "Planning error: Unknown procedure: DB.LABELS"},
       {"CALL db.index.vector.queryNodes('Doc', 'e', [1.0])",
@@ -255,7 +257,9 @@ TEST(StatementPlans, ChecksLetValidStatementsThrough) {
   GraphStore store;
   for (const char* query : {"RETURN *", "MATCH (n) RETURN count(n), count(n)", "MATCH (n) RETURN m.name",
                             "MATCH (a)-[r]->(b) MATCH (b)-[r]->(c) RETURN a",
-                            "MATCH (n) WHERE n.x > 1 WITH n.x AS x WHERE x > 1 RETURN x"}) {
+                            "MATCH (n) WHERE n.x > 1 WITH n.x AS x WHERE x > 1 RETURN x",
+                            // RETURN reads the names of the last WITH, which ends a part with writes.
+                            "MATCH (a) WITH a MATCH (b) SET b.x = 1 WITH b RETURN b"}) {
     SCOPED_TRACE(query);
     auto planned = plan_text(query, store);
     EXPECT_TRUE(planned) << planned.error().to_string();

@@ -6,9 +6,6 @@
 namespace kestravel {
 namespace {
 
-using planner_test::joined;
-using planner_test::plan_text;
-using planner_test::run_rows;
 
 // (:Person {name, age, city}) x3, (:City {name}); Ann-KNOWS->Bob-KNOWS->Cid,
 // Ann-LIVES_IN->Paris, Cid-LIVES_IN->Paris.
@@ -30,22 +27,6 @@ class StatementRows : public ::testing::Test {
     std::vector<Label> labels{Label("Person")};
     PropertyMap props{{"name", PropertyValue(name)}, {"age", PropertyValue(age)}, {"city", PropertyValue(city)}};
     return *store_.create_node_with("default", labels, std::move(props));
-  }
-
-  // The rows joined by " | ", sorted unless the query orders them.
-  std::string rows(const std::string& text, bool ordered) {
-    auto planned = plan_text(text, store_);
-    if (!planned) return "error: " + planned.error().to_string();
-    auto got = run_rows(*planned, store_);
-    if (!got) return "error: " + got.error().to_string();
-    if (!ordered) std::sort(got->begin(), got->end());
-    return joined(*got, " | ");
-  }
-
-  std::string columns(const std::string& text) {
-    auto planned = plan_text(text, store_);
-    if (!planned) return "error: " + planned.error().to_string();
-    return joined(planned->columns, ", ");
   }
 
   GraphStore store_;
@@ -109,6 +90,14 @@ TEST_F(StatementRows, QueriesGiveTheirRows) {
        false},
       {"UNWIND [25, 35] AS a MATCH (n:Person) WHERE n.age = a RETURN n.name", "n.name",
        "String(\"Bob\") | String(\"Cid\")", false},
+      // Property maps that read earlier rows are checked after the join.
+      {"MATCH (a:Person {name: 'Ann'}) WITH a.age AS age MATCH (b:Person {age: age}) RETURN b.name", "b.name",
+       "String(\"Ann\")", false},
+      {"UNWIND ['Bob', 'Cid'] AS who MATCH (n:Person {name: who}) RETURN who, n.age", "who, n.age",
+       "String(\"Bob\"), Integer(25) | String(\"Cid\"), Integer(35)", false},
+      {"WITH 'Paris' AS c MATCH (:City {name: c})<-[:LIVES_IN]-(p) RETURN p.name", "p.name",
+       "String(\"Ann\") | String(\"Cid\")", false},
+      {"MATCH (a:Person) MATCH (b:Person {age: a.age}) RETURN count(*) AS c", "c", "Integer(3)", false},
       {"MATCH (a)-[r:KNOWS]->(b) RETURN *", "a, b, r", "#1, #2, -1- | #2, #3, -2-", false},
       {"RETURN 1 AS x", "x", "Integer(1)", false},
       {"RETURN 1 + 2, toUpper('a')", "col_0, col_1", "Integer(3), String(\"A\")", false},
@@ -126,8 +115,7 @@ TEST_F(StatementRows, QueriesGiveTheirRows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
-    EXPECT_EQ(columns(c.query), c.columns);
-    EXPECT_EQ(rows(c.query, c.ordered), c.rows);
+    EXPECT_EQ(planner_test::run_text(c.query, store_, c.ordered), std::string(c.columns) + ": " + c.rows);
   }
 }
 

@@ -2,6 +2,8 @@
 // planner: their trees, columns, write flags and rows.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "index/manager.h"
 #include "statement_test_support.h"
 
@@ -81,15 +83,6 @@ class CallStatements : public ::testing::Test {
     ASSERT_TRUE(store_.create_edge(*x, *y, "R"));
   }
 
-  std::string rows(const std::string& text) {
-    auto planned = plan_text(text, store_);
-    if (!planned) return "error: " + planned.error().to_string();
-    auto got = run_rows(*planned, store_);
-    if (!got) return "error: " + got.error().to_string();
-    std::sort(got->begin(), got->end());
-    return joined(planned->columns, ", ") + ": " + joined(*got, " | ");
-  }
-
   GraphStore store_;
 };
 
@@ -109,7 +102,7 @@ TEST_F(CallStatements, YieldNamesAreProjectedJoinedAndFiltered) {
   };
   for (const auto& [query, expected] : cases) {
     SCOPED_TRACE(query);
-    EXPECT_EQ(rows(query), expected);
+    EXPECT_EQ(planner_test::run_text(query, store_, false), expected);
   }
 }
 
@@ -130,6 +123,33 @@ TEST_F(CallStatements, ProcedureJoinsTheMatchRows) {
   EXPECT_EQ(explain(*vector),
             "Project(d, s)\n"
             "  VectorSearch(SEARCH d IN (VECTOR INDEX Doc.e LIMIT 5) SCORE AS s)");
+}
+
+// The query vector may come as a list literal, or as a Vector put in place
+// of a parameter before planning; the search finds the nearest node.
+TEST(VectorCalls, NearestNodesUnderTheYieldNames) {
+  GraphStore store;
+  auto index = plan_text("CREATE VECTOR INDEX emb FOR (d:Doc) ON (d.emb) OPTIONS {dimensions: 2}", store);
+  ASSERT_TRUE(index);
+  run_write(*index, store);
+  std::vector<Label> doc{Label("Doc")};
+  for (auto [name, x, y] : {std::tuple{"east", 1.0f, 0.0f}, std::tuple{"north", 0.0f, 1.0f}}) {
+    PropertyMap props{{"name", PropertyValue(name)}, {"emb", PropertyValue(std::vector<float>{x, y})}};
+    ASSERT_TRUE(store.create_node_with("default", doc, std::move(props)));
+  }
+  EXPECT_EQ(planner_test::run_text("CALL db.index.vector.queryNodes('Doc', 'emb', [0.9, 0.1], 1) YIELD node AS d "
+                                   "RETURN d.name AS name",
+                                   store, false),
+            "name: String(\"east\")");
+
+  auto parsed = parse_query("CALL db.index.vector.queryNodes('Doc', 'emb', $v, 1) YIELD node RETURN node.name AS name");
+  ASSERT_TRUE(parsed);
+  parsed->call_clause->arguments[2] = Expression::literal(PropertyValue(std::vector<float>{0.1f, 0.9f}));
+  auto planned = plan_query(Planner{}, *parsed, store);
+  ASSERT_TRUE(planned) << planned.error().to_string();
+  auto rows = run_rows(*planned, store);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(joined(*rows, " | "), "String(\"north\")");
 }
 
 }  // namespace

@@ -80,4 +80,15 @@ inline std::string joined(const std::vector<std::string>& parts, std::string_vie
   return out;
 }
 
+// The statement's columns, then its rows joined by " | " (sorted unless
+// `ordered`), or its error text.
+inline std::string run_text(const std::string& text, const GraphStore& store, bool ordered) {
+  auto planned = plan_text(text, store);
+  if (!planned) return "error: " + planned.error().to_string();
+  auto got = run_rows(*planned, store);
+  if (!got) return "error: " + got.error().to_string();
+  if (!ordered) std::sort(got->begin(), got->end());
+  return joined(planned->columns, ", ") + ": " + joined(*got, " | ");
+}
+
 }  // namespace kestravel::planner_test

@@ -287,14 +287,8 @@ RowResult PerRowCreateOperator::next(const GraphStore&) {
 }
 
 RowResult PerRowCreateOperator::next_mut(GraphStore& store, std::string_view graph) {
-  RowResult input = input_->next_mut(store, graph);
-  if (!input || !input->has_value()) return input;
-  undo_.clear();
-  if (auto ok = creator_.create(store, graph, **input, undo_); !ok) {
-    undo_.undo(store, graph);
-    return std::unexpected(std::move(ok.error()));
-  }
-  return input;
+  return write_row(*input_, store, graph, undo_,
+                   [&](Record& row) { return creator_.create(store, graph, row, undo_); });
 }
 
 PlanDescription PerRowCreateOperator::describe() const {
@@ -319,14 +313,10 @@ RowResult MatchCreateEdgeOperator::next(const GraphStore&) {
 
 EvalResult<void> MatchCreateEdgeOperator::drain(GraphStore& store, std::string_view graph) {
   while (true) {
-    RowResult input = input_->next_mut(store, graph);
+    RowResult input = write_row(*input_, store, graph, undo_,
+                                [&](Record& row) { return creator_.create(store, graph, row, undo_); });
     if (!input) return std::unexpected(std::move(input.error()));
     if (!input->has_value()) break;
-    undo_.clear();
-    if (auto ok = creator_.create(store, graph, **input, undo_); !ok) {
-      undo_.undo(store, graph);
-      return ok;
-    }
     rows_.push_back(std::move(**input));
   }
   executed_ = true;

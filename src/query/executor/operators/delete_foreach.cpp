@@ -154,14 +154,7 @@ EvalResult<void> ForeachOperator::run_body(GraphStore& store, std::string_view g
 }
 
 RowResult ForeachOperator::next_mut(GraphStore& store, std::string_view graph) {
-  RowResult input = child_->next_mut(store, graph);
-  if (!input || !input->has_value()) return input;
-  undo_.clear();
-  if (auto ok = run_body(store, graph, **input); !ok) {
-    undo_.undo(store, graph);
-    return std::unexpected(std::move(ok.error()));
-  }
-  return input;
+  return write_row(*child_, store, graph, undo_, [&](Record& row) { return run_body(store, graph, row); });
 }
 
 PlanDescription ForeachOperator::describe() const {

@@ -200,9 +200,9 @@ std::string PatternMerger::start_text() const {
   return out;
 }
 
-EvalResult<bool> PatternMerger::merge(GraphStore& store, std::string_view graph, Record& row,
+EvalResult<void> PatternMerger::merge(GraphStore& store, std::string_view graph, Record& row,
                                       RowUndo& undo) const {
-  if (!path_) return false;
+  if (!path_) return {};
   bool created = false;
   // A node of the pattern: the bound one, the first fitting one, or a new
   // one; bound in the row when named.
@@ -274,8 +274,7 @@ EvalResult<bool> PatternMerger::merge(GraphStore& store, std::string_view graph,
   }
 
   const SetItems& items = created ? on_create_ : on_match_;
-  if (auto ok = items.apply(store, graph, row, &undo); !ok) return std::unexpected(std::move(ok.error()));
-  return true;
+  return items.apply(store, graph, row, &undo);
 }
 
 // ---------------------------------------------------------------------------
@@ -322,15 +321,8 @@ RowResult PerRowMergeOperator::next(const GraphStore&) {
 }
 
 RowResult PerRowMergeOperator::next_mut(GraphStore& store, std::string_view graph) {
-  RowResult input = input_->next_mut(store, graph);
-  if (!input || !input->has_value()) return input;
-  undo_.clear();
-  auto merged = merger_.merge(store, graph, **input, undo_);
-  if (!merged) {
-    undo_.undo(store, graph);
-    return std::unexpected(std::move(merged.error()));
-  }
-  return input;
+  return write_row(*input_, store, graph, undo_,
+                   [&](Record& row) { return merger_.merge(store, graph, row, undo_); });
 }
 
 PlanDescription PerRowMergeOperator::describe() const {

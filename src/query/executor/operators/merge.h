@@ -56,8 +56,8 @@ class PatternMerger {
   PatternMerger(PatternMerger&&) noexcept;
   ~PatternMerger();
 
-  // Merges into the row; false when there is no pattern.
-  EvalResult<bool> merge(GraphStore& store, std::string_view graph, Record& row, RowUndo& undo) const;
+  // Merges into the row; with no pattern the row stays as it is.
+  EvalResult<void> merge(GraphStore& store, std::string_view graph, Record& row, RowUndo& undo) const;
 
   // The start node's variable ("?" when none or no pattern) and its labels
   // joined by ":".

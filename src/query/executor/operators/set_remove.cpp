@@ -164,16 +164,10 @@ SetPropertyOperator::SetPropertyOperator(std::vector<SetItem> items, OperatorPtr
     : layout_(std::move(layout)), items_(std::move(items), layout_), child_(std::move(child)) {}
 
 RowResult SetPropertyOperator::next_mut(GraphStore& store, std::string_view graph) {
-  RowResult input = child_->next_mut(store, graph);
-  if (!input || !input->has_value()) return input;
   // One item changes nothing when it fails; several need the undo record.
   RowUndo* undo = items_.size() > 1 ? &undo_ : nullptr;
-  undo_.clear();
-  if (auto ok = items_.apply(store, graph, **input, undo); !ok) {
-    undo_.undo(store, graph);
-    return std::unexpected(std::move(ok.error()));
-  }
-  return input;
+  return write_row(*child_, store, graph, undo_,
+                   [&](Record& row) { return items_.apply(store, graph, row, undo); });
 }
 
 PlanDescription SetPropertyOperator::describe() const {
@@ -212,18 +206,14 @@ EvalResult<void> RemovePropertyOperator::apply(GraphStore& store, std::string_vi
 }
 
 RowResult RemovePropertyOperator::next_mut(GraphStore& store, std::string_view graph) {
-  RowResult input = child_->next_mut(store, graph);
-  if (!input || !input->has_value()) return input;
   // One item changes nothing when it fails; several need the undo record.
   RowUndo* undo = items_.size() > 1 ? &undo_ : nullptr;
-  undo_.clear();
-  for (const Item& item : items_) {
-    if (auto ok = apply(store, graph, item, **input, undo); !ok) {
-      undo_.undo(store, graph);
-      return std::unexpected(std::move(ok.error()));
+  return write_row(*child_, store, graph, undo_, [&](Record& row) -> EvalResult<void> {
+    for (const Item& item : items_) {
+      if (auto ok = apply(store, graph, item, row, undo); !ok) return ok;
     }
-  }
-  return input;
+    return {};
+  });
 }
 
 PlanDescription RemovePropertyOperator::describe() const {

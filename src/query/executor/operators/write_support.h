@@ -19,6 +19,7 @@
 #include "graph/node.h"
 #include "graph/property.h"
 #include "query/executor/eval/value.h"
+#include "query/executor/operators/operator.h"
 
 namespace kestravel {
 
@@ -58,6 +59,23 @@ class RowUndo {
   };
   std::vector<Step> steps_;
 };
+
+// Pulls one row from the input (next_mut) and runs `write` (Record& ->
+// EvalResult<void>) on it with a cleared undo record; when it fails, its
+// changes are taken back and the error is returned. The input's end and
+// errors pass unchanged.
+template <typename Write>
+RowResult write_row(PhysicalOperator& input, GraphStore& store, std::string_view graph, RowUndo& undo,
+                    Write&& write) {
+  RowResult row = input.next_mut(store, graph);
+  if (!row || !row->has_value()) return row;
+  undo.clear();
+  if (EvalResult<void> ok = write(**row); !ok) {
+    undo.undo(store, graph);
+    return std::unexpected(std::move(ok.error()));
+  }
+  return row;
+}
 
 // The property value a SET or CREATE writes for an evaluated value: the
 // value of a Property, Null for Value::Null, and nothing for a node,

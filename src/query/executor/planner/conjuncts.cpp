@@ -1,5 +1,6 @@
 #include "query/executor/planner/conjuncts.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -167,6 +168,12 @@ void referenced_variables(const Expression& expression, VariableSet& out) {
 
 void expression_variables(const Expression& expression, VariableSet& out) {
   referenced_variables(expression, out);
+}
+
+bool reads_only(const Expression& expression, const VariableSet& names) {
+  VariableSet reads;
+  referenced_variables(expression, reads);
+  return std::includes(names.begin(), names.end(), reads.begin(), reads.end(), names.key_comp());
 }
 
 VariableSet pattern_variables(std::span<const PatternPart> parts) {

@@ -63,6 +63,10 @@ void referenced_variables(const Expression& expression, VariableSet& out);
 // referenced_variables.
 void expression_variables(const Expression& expression, VariableSet& out);
 
+// Whether every variable the expression reads is one of `names` (true for
+// an expression that reads none).
+bool reads_only(const Expression& expression, const VariableSet& names);
+
 // The variables the parts name explicitly (see above).
 VariableSet pattern_variables(std::span<const PatternPart> parts);
 

@@ -24,6 +24,8 @@ double pattern_cost(const PatternPart& pattern, const GraphStatistics& statistic
 
 // The patterns' positions, cheapest first, equal costs in source order.
 std::vector<size_t> planning_order(const Pattern& patterns, const GraphStore& store) {
+  // One pattern has one order; the statistics are not needed for it.
+  if (patterns.size() == 1) return {0};
   GraphStatistics statistics = store.compute_statistics();
   std::vector<std::pair<size_t, double>> costs;
   costs.reserve(patterns.size());
@@ -46,12 +48,8 @@ std::vector<Expression> distribute_conjuncts(const Pattern& patterns, const Expr
   named.reserve(patterns.size());
   for (const PatternPart& part : patterns) named.push_back(pattern_variables(std::span<const PatternPart>(&part, 1)));
   for (Expression& conjunct : split_conjuncts(*where)) {
-    VariableSet reads;
-    expression_variables(conjunct, reads);
-    auto covers = [&reads](const VariableSet& vars) {
-      return std::includes(vars.begin(), vars.end(), reads.begin(), reads.end(), vars.key_comp());
-    };
-    auto at = std::find_if(named.begin(), named.end(), covers);
+    auto at = std::find_if(named.begin(), named.end(),
+                           [&conjunct](const VariableSet& vars) { return reads_only(conjunct, vars); });
     if (at == named.end()) {
       residual.push_back(std::move(conjunct));
     } else {
@@ -59,6 +57,19 @@ std::vector<Expression> distribute_conjuncts(const Pattern& patterns, const Expr
     }
   }
   return residual;
+}
+
+// A SEARCH filter joins the conjuncts of the pattern its variable starts,
+// whatever it reads; what reads beyond the pattern's own names moves to the
+// residual conjuncts, applied once every pattern is joined.
+void keep_pattern_conjuncts(const PatternPart& pattern, PatternStart& start, std::vector<Expression>& residual) {
+  VariableSet names = pattern_variables(std::span<const PatternPart>(&pattern, 1));
+  if (start.score_variable) names.insert(*start.score_variable);
+  std::vector<Expression> kept;
+  for (Expression& conjunct : start.later_conjuncts) {
+    (reads_only(conjunct, names) ? kept : residual).push_back(std::move(conjunct));
+  }
+  start.later_conjuncts = std::move(kept);
 }
 
 }  // namespace
@@ -83,6 +94,7 @@ EvalResult<OperatorPtr> plan_match_heuristic(const MatchClause& clause, const Ex
   for (size_t index : order) {
     auto start = plan_pattern_start(patterns[index], clause.search, std::move(conjuncts[index]), context);
     if (!start) return std::unexpected(std::move(start.error()));
+    keep_pattern_conjuncts(patterns[index], *start, residual);
     auto planned = plan_pattern_expansion(patterns[index], std::move(*start), context);
     if (!planned) return std::unexpected(std::move(planned.error()));
     if (plan == nullptr) {

@@ -197,11 +197,9 @@ EvalResult<PatternStart> plan_pattern_start(const PatternPart& pattern, const st
   }
 
   std::vector<Expression> here;
+  const VariableSet start_only{out.variable};
   for (Expression& conjunct : conjuncts) {
-    VariableSet reads;
-    expression_variables(conjunct, reads);
-    bool start_only = std::all_of(reads.begin(), reads.end(), [&](const std::string& v) { return v == out.variable; });
-    (start_only ? here : out.later_conjuncts).push_back(std::move(conjunct));
+    (reads_only(conjunct, start_only) ? here : out.later_conjuncts).push_back(std::move(conjunct));
   }
   if (auto predicate = combine_conjuncts(std::move(here))) {
     start = std::make_unique<FilterOperator>(std::move(*predicate), std::move(start), context.layout);

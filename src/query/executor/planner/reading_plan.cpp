@@ -102,6 +102,59 @@ void join_clause(ReadingState& state, OperatorPtr clause_plan, const VariableSet
   state.scope.insert(variables.begin(), variables.end());
 }
 
+// True when the expression reads a name that only the earlier rows bind.
+bool reads_outer_name(const Expression& e, const PlanScope& scope, const VariableSet& bound) {
+  VariableSet read;
+  expression_variables(e, read);
+  return std::any_of(read.begin(), read.end(),
+                     [&](const std::string& name) { return scope.contains(name) && !bound.contains(name); });
+}
+
+// Moves the entries of one element's property map that read earlier rows
+// into `conjuncts`, naming the element when it has no name.
+template <typename Element>
+EvalResult<void> move_outer_entries(Element& element, const char* prefix, const PlanScope& scope, uint64_t& counter,
+                                    const VariableSet& bound, bool optional, std::vector<Expression>& conjuncts) {
+  auto& entries = element.property_expressions;
+  auto outer = [&](const auto& entry) { return reads_outer_name(entry.second, scope, bound); };
+  if (std::none_of(entries.begin(), entries.end(), outer)) return {};
+  if (optional) {
+    return std::unexpected(ExecutionError::planning(
+        "Unsupported feature: OPTIONAL MATCH property map reading an earlier variable"));
+  }
+  if (!element.variable) element.variable = prefix + std::to_string(counter++);
+  PropertyExpressions kept;
+  for (auto& entry : entries) {
+    if (outer(entry)) {
+      conjuncts.push_back(Expression::binary(Expression::property(*element.variable, entry.first),
+                                             BinaryOperator::Eq, std::move(entry.second)));
+    } else {
+      kept.push_back(std::move(entry));
+    }
+  }
+  entries = std::move(kept);
+  return {};
+}
+
+// The clause with its property map entries that read earlier rows moved
+// into `conjuncts`.
+EvalResult<MatchClause> without_outer_entries(const MatchClause& clause, const PlanScope& scope, uint64_t& counter,
+                                              std::vector<Expression>& conjuncts) {
+  MatchClause out = clause;
+  const VariableSet bound = match_bound_variables(clause);
+  for (auto& part : out.patterns) {
+    if (auto r = move_outer_entries(part.start, "_anon_outer_", scope, counter, bound, clause.optional, conjuncts); !r) {
+      return std::unexpected(r.error());
+    }
+    for (auto& step : part.chain) {
+      auto r = move_outer_entries(step.relationship, "__anon_edge_outer_", scope, counter, bound, clause.optional, conjuncts);
+      if (r) r = move_outer_entries(step.node, "_anon_outer_", scope, counter, bound, clause.optional, conjuncts);
+      if (!r) return std::unexpected(r.error());
+    }
+  }
+  return out;
+}
+
 void attach(std::optional<Expression>& slot, Expression conjunct) {
   if (!slot) {
     slot = std::move(conjunct);
@@ -115,28 +168,36 @@ EvalResult<void> plan_segment(const Planner& planner, const GraphStore& store, R
   const bool unwinds_first = unwinds_come_first(segment);
   if (unwinds_first) plan_unwinds(state, segment.unwinds);
 
+  std::vector<Expression> conjuncts;
+  if (segment.where != nullptr) conjuncts = split_conjuncts(*segment.where);
+  std::vector<MatchClause> clauses;
   std::vector<VariableSet> variables;
-  for (const auto& clause : segment.matches) variables.push_back(match_bound_variables(clause));
-  std::vector<std::optional<Expression>> slots(segment.matches.size());
+  PlanScope visible = state.scope;  // the scope once the earlier clauses are joined
+  for (const auto& written : segment.matches) {
+    auto clause = without_outer_entries(written, visible, state.outer_names, conjuncts);
+    if (!clause) return std::unexpected(clause.error());
+    variables.push_back(match_bound_variables(*clause));
+    visible.insert(variables.back().begin(), variables.back().end());
+    clauses.push_back(std::move(*clause));
+  }
+  std::vector<std::optional<Expression>> slots(clauses.size());
   std::vector<Expression> leftover;
-  if (segment.where != nullptr) {
-    for (auto& conjunct : split_conjuncts(*segment.where)) {
-      VariableSet read;
-      expression_variables(conjunct, read);
-      auto covers = [&](const VariableSet& vars) {
-        return std::all_of(read.begin(), read.end(), [&](const std::string& v) { return vars.contains(v); });
-      };
-      auto at = std::find_if(variables.begin(), variables.end(), covers);
-      if (at == variables.end()) {
-        leftover.push_back(std::move(conjunct));
-      } else {
-        attach(slots[static_cast<size_t>(at - variables.begin())], std::move(conjunct));
-      }
+  for (auto& conjunct : conjuncts) {
+    VariableSet read;
+    expression_variables(conjunct, read);
+    auto covers = [&](const VariableSet& vars) {
+      return std::all_of(read.begin(), read.end(), [&](const std::string& v) { return vars.contains(v); });
+    };
+    auto at = std::find_if(variables.begin(), variables.end(), covers);
+    if (at == variables.end()) {
+      leftover.push_back(std::move(conjunct));
+    } else {
+      attach(slots[static_cast<size_t>(at - variables.begin())], std::move(conjunct));
     }
   }
   const std::shared_ptr<SlotLayout> no_layout;
-  for (size_t i = 0; i < segment.matches.size(); ++i) {
-    const MatchClause& clause = segment.matches[i];
+  for (size_t i = 0; i < clauses.size(); ++i) {
+    const MatchClause& clause = clauses[i];
     const Expression* where = slots[i] ? &*slots[i] : nullptr;
     auto clause_plan = plan_match(planner, clause, where, store, no_layout);
     if (!clause_plan) return std::unexpected(clause_plan.error());

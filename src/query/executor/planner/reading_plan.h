@@ -19,6 +19,13 @@
 // OPTIONAL clauses with a LeftOuterJoin that binds their new names to null
 // (over one empty row when they come first).
 //
+// A property map entry that reads a name of the earlier rows, as in WITH 1
+// AS x MATCH (n {v: x}), becomes the conjunct n.v = x, checked once the
+// clause's rows are joined to the earlier ones (an unnamed element gets a
+// generated name for it). In an OPTIONAL MATCH such an entry is refused
+// with "Unsupported feature: {}": the join cannot look into the earlier
+// rows.
+//
 // A CALL joins on its first YIELD name that the scope holds, else as a
 // product; its YIELD names enter the scope.
 //
@@ -35,6 +42,9 @@ namespace kestravel {
 struct ReadingState {
   OperatorPtr plan;
   PlanScope scope;
+  // Numbers the names given to unnamed pattern elements whose property maps
+  // read earlier rows ("_anon_outer_{}", "__anon_edge_outer_{}").
+  uint64_t outer_names = 0;
 };
 
 // The plan so far, or one empty row when there is none yet.

@@ -166,8 +166,13 @@ Names defined_names(const ParsedQuery& q) {
     add_pattern_names(names, clause.patterns, true);
     if (clause.search) add(names, clause.search->score_variable);
   }
-  if (q.with_clause) {
-    for (const auto& item : q.with_clause->items) {
+  // The WITH that ends the last part with write clauses comes after the
+  // current WITH; its names are what RETURN reads then.
+  const WithClause* last_with = !q.updating_parts.empty() ? &q.updating_parts.back().with_clause
+                                : q.with_clause             ? &*q.with_clause
+                                                            : nullptr;
+  if (last_with != nullptr) {
+    for (const auto& item : last_with->items) {
       if (item.alias) {
         names.insert(*item.alias);
       } else if (const auto* v = item.expression.as<Expression::Variable>()) {

@@ -52,65 +52,64 @@ std::vector<ProjectionItem> star_items(const PlanScope& scope) {
   return items;
 }
 
-Expression refer_to_item_names(const Expression& expression, const std::vector<NamedItem>& items) {
+namespace {
+
+// Rebuilds the expression through its operators, calls and property
+// accesses on computed values, letting `replace` take over any node first
+// (it returns nullopt to go on into the node).
+template <typename Replace>
+Expression rebuild(const Expression& expression, const Replace& replace) {
   using E = Expression;
-  for (const auto& item : items) {
-    if (expression_eq(expression, item.expression)) return E::variable(item.name);
-  }
+  if (auto replaced = replace(expression)) return std::move(*replaced);
   if (const auto* b = expression.as<E::BinaryOp>()) {
-    return E::binary(refer_to_item_names(*b->left, items), b->op,
-                     refer_to_item_names(*b->right, items));
+    return E::binary(rebuild(*b->left, replace), b->op, rebuild(*b->right, replace));
   }
-  if (const auto* u = expression.as<E::UnaryOp>()) {
-    return E::unary(u->op, refer_to_item_names(*u->operand, items));
-  }
+  if (const auto* u = expression.as<E::UnaryOp>()) return E::unary(u->op, rebuild(*u->operand, replace));
   if (const auto* f = expression.as<E::FunctionCall>()) {
     std::vector<Expression> args;
     args.reserve(f->args.size());
-    for (const auto& arg : f->args) args.push_back(refer_to_item_names(arg, items));
+    for (const auto& arg : f->args) args.push_back(rebuild(arg, replace));
     return E::call(f->name, std::move(args), f->distinct);
   }
-  if (const auto* p = expression.as<E::PropertyAccess>()) {
-    if (p->base) {
-      return E(E::PropertyAccess{"", p->property, ExprBox(refer_to_item_names(*p->base, items))});
-    }
-    // v.key where an item passes v on under a name of its own.
-    for (const auto& item : items) {
-      const auto* v = item.expression.as<E::Variable>();
-      if (v != nullptr && v->name == p->variable) return E::property(item.name, p->property);
-    }
+  if (const auto* p = expression.as<E::PropertyAccess>(); p && p->base) {
+    return E(E::PropertyAccess{"", p->property, ExprBox(rebuild(*p->base, replace))});
   }
   return expression;
 }
 
+}  // namespace
+
+Expression refer_to_item_names(const Expression& expression, const std::vector<NamedItem>& items) {
+  using E = Expression;
+  return rebuild(expression, [&](const Expression& e) -> std::optional<Expression> {
+    for (const auto& item : items) {
+      if (expression_eq(e, item.expression)) return E::variable(item.name);
+    }
+    // v.key where an item passes v on under a name of its own.
+    if (const auto* p = e.as<E::PropertyAccess>(); p && !p->base) {
+      for (const auto& item : items) {
+        const auto* v = item.expression.as<E::Variable>();
+        if (v != nullptr && v->name == p->variable) return E::property(item.name, p->property);
+      }
+    }
+    return std::nullopt;
+  });
+}
+
 Expression read_item_expressions(const Expression& expression, const std::vector<NamedItem>& items) {
   using E = Expression;
-  if (const auto* v = expression.as<E::Variable>()) {
-    if (const NamedItem* item = renamed_item(items, v->name)) return item->expression;
-    return expression;
-  }
-  if (const auto* p = expression.as<E::PropertyAccess>()) {
-    if (p->base) {
-      return E(E::PropertyAccess{"", p->property, ExprBox(read_item_expressions(*p->base, items))});
+  return rebuild(expression, [&](const Expression& e) -> std::optional<Expression> {
+    if (const auto* v = e.as<E::Variable>()) {
+      const NamedItem* item = renamed_item(items, v->name);
+      return item != nullptr ? item->expression : e;
     }
+    const auto* p = e.as<E::PropertyAccess>();
+    if (p == nullptr || p->base) return std::nullopt;
     const NamedItem* item = renamed_item(items, p->variable);
-    if (item == nullptr) return expression;
+    if (item == nullptr) return e;
     if (const auto* v = item->expression.as<E::Variable>()) return E::property(v->name, p->property);
     return E(E::PropertyAccess{"", p->property, ExprBox(item->expression)});
-  }
-  if (const auto* b = expression.as<E::BinaryOp>()) {
-    return E::binary(read_item_expressions(*b->left, items), b->op, read_item_expressions(*b->right, items));
-  }
-  if (const auto* u = expression.as<E::UnaryOp>()) {
-    return E::unary(u->op, read_item_expressions(*u->operand, items));
-  }
-  if (const auto* f = expression.as<E::FunctionCall>()) {
-    std::vector<Expression> args;
-    args.reserve(f->args.size());
-    for (const auto& arg : f->args) args.push_back(read_item_expressions(arg, items));
-    return E::call(f->name, std::move(args), f->distinct);
-  }
-  return expression;
+  });
 }
 
 EvalResult<std::optional<uint64_t>> row_count(const std::optional<uint64_t>& count,

@@ -35,6 +35,19 @@ void add_pattern_names(std::span<const PatternPart> pattern, PlanScope& scope,
   }
 }
 
+// The relationship variables of created patterns are bound in the rows.
+void add_created_relationships(const std::vector<Pattern>& clauses, WritePlan& plan) {
+  for (const Pattern& clause : clauses) {
+    for (const PatternPart& part : clause) {
+      for (const PatternStep& step : part.chain) {
+        if (!step.relationship.variable) continue;
+        plan.scope.insert(*step.relationship.variable);
+        plan.relationships.insert(*step.relationship.variable);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 OperatorPtr WritePlan::take() {
@@ -78,10 +91,6 @@ void add_merge(WritePlan& plan, const MergeClause& clause) {
 EvalResult<void> add_create(WritePlan& plan, const std::vector<Pattern>& clauses) {
   if (clauses.empty()) return {};
   if (auto checked = check_create_patterns(clauses, true); !checked) return checked;
-  for (const Pattern& clause : clauses) {
-    PlanScope ignored;
-    add_pattern_names(clause, ignored, plan.relationships);
-  }
   CreateSpecs specs = build_create_specs(clauses, plan.create_counter, plan.scope);
   if (specs.nodes.empty() && plan.root) {
     plan.root = std::make_unique<MatchCreateEdgeOperator>(std::move(specs.edges), plan.take());
@@ -89,14 +98,7 @@ EvalResult<void> add_create(WritePlan& plan, const std::vector<Pattern>& clauses
     plan.root = std::make_unique<PerRowCreateOperator>(plan.take(), std::move(specs.nodes),
                                                        std::move(specs.edges));
   }
-  // Relationship variables of the patterns are bound in the rows as well.
-  for (const Pattern& clause : clauses) {
-    for (const PatternPart& part : clause) {
-      for (const PatternStep& step : part.chain) {
-        if (step.relationship.variable) plan.scope.insert(*step.relationship.variable);
-      }
-    }
-  }
+  add_created_relationships(clauses, plan);
   return {};
 }
 
@@ -164,6 +166,7 @@ EvalResult<void> add_update_clauses(WritePlan& plan, const ParsedQuery& query,
     if (!created) return std::unexpected(std::move(created.error()));
     plan.root = std::move(created->root);
     plan.scope.insert(created->columns.begin(), created->columns.end());
+    add_created_relationships(query.create_clauses, plan);
     if (created_columns != nullptr) *created_columns = std::move(created->columns);
   } else if (auto added = add_create(plan, query.create_clauses); !added) {
     return added;
