@@ -204,6 +204,19 @@ TEST_F(ForeachTest, CreatedNodesCanBeSetAndNodeListsIterate) {
   EXPECT_EQ(props_of(store, b), (std::map<std::string, std::string>{{"seen", "Boolean(true)"}}));
 }
 
+TEST_F(ForeachTest, UnlabelledNodesGetNoLabel) {
+  // FOREACH (x IN [1, 2] | CREATE ({a: 1}))
+  ForeachOperator op("x", lit(int_list({1, 2})), {}, {{node_pattern(std::nullopt, {}, {{"a", PropertyValue(int64_t{1})}})}},
+                     std::make_unique<ScriptedOperator>(std::vector<ScriptStep>{Record()}));
+  ASSERT_FALSE(pull_mut(op, store).error);
+  EXPECT_EQ(store.node_count(), 2u);
+  store.for_each_node([&](const Node& n) {
+    EXPECT_TRUE(n.labels().empty());
+    EXPECT_EQ(props_of(store, n.id), (std::map<std::string, std::string>{{"a", "Integer(1)"}}));
+  });
+  EXPECT_FALSE(store.label_index().contains("Node"));
+}
+
 TEST_F(ForeachTest, FailingIterationUndoesTheRow) {
   node({"P"}, {{"k", PropertyValue(int64_t{3})}});
   NodeId n = node({"N"}, {{"v", PropertyValue(int64_t{0})}});

@@ -1,7 +1,8 @@
 // Checks, after writes, that everything the store derives from its records
 // agrees with them: the label index and the catalog's label counts, the
 // relationship type index, every property index and unique constraint,
-// every vector index, and the node and relationship columns. Failures are
+// every vector index (its members and a search for each member's own
+// vector), and the node and relationship columns. Failures are
 // reported as test failures with the entity and key concerned.
 #pragma once
 
@@ -101,6 +102,16 @@ inline void expect_store_consistent(const GraphStore& store, const std::vector<s
       EXPECT_EQ(index->contains(n.id), should) << "vector index " << label << "." << key << " node " << n.id.value;
     });
     EXPECT_EQ(index->size(), held) << "vector index " << label << "." << key;
+    // A search with a held node's own vector finds it.
+    store.for_each_node([&](const Node& n) {
+      if (!index->contains(n.id)) return;
+      const PropertyValue& v = *n.get_property(key);
+      auto hits = vectors.search_value(label, key, v, held);
+      ASSERT_TRUE(hits.has_value()) << hits.error().to_string();
+      bool found = false;
+      for (const auto& [id, distance] : *hits) found = found || id == n.id;
+      EXPECT_TRUE(found) << "vector search " << label << "." << key << " misses node " << n.id.value;
+    });
   }
 
   // Columns: a key's cell is empty or holds the record's value.
