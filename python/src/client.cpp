@@ -86,7 +86,9 @@ std::shared_ptr<PyClient> PyClient::embedded() {
 }
 
 std::shared_ptr<PyClient> PyClient::remote(std::string url) {
-  return std::shared_ptr<PyClient>(new PyClient(nullptr, make_remote_client(std::move(url))));
+  auto client = make_remote_client(url);
+  if (!client) raise_client_error(client.error());
+  return std::shared_ptr<PyClient>(new PyClient(nullptr, std::move(*client)));
 }
 
 EmbeddedClient& PyClient::embedded_only() const {

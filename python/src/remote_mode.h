@@ -1,17 +1,17 @@
-// The client behind KestravelClient.connect(url). This build has no HTTP
-// client yet: connecting works (it contacts nothing, as connecting always
-// does), and every operation of the returned client fails with
-// SdkError::Connection saying that remote mode is not available yet. This is
-// the one place that knows; a real remote client plugs in here.
+// The client behind KestravelClient.connect(url): the HTTP client of the
+// client library. Connecting checks the URL and contacts nothing.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "client/errors.h"
 #include "client/graph_client.h"
 
 namespace kestravel::python {
 
-std::shared_ptr<GraphClient> make_remote_client(std::string url);
+// The remote client for the URL, or the URL's error (an absolute http or
+// https URL with a host and no query or fragment is required).
+SdkResult<std::shared_ptr<GraphClient>> make_remote_client(const std::string& url);
 
 }  // namespace kestravel::python
