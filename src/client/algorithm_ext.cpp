@@ -4,19 +4,22 @@
 #include "algo/graph_view_builder.h"
 #include "algo/pathfinding.h"
 #include "algo/pca_features.h"
+#include "algo/view_cache.h"
 
 namespace kestravel {
 
 namespace {
 
-// Runs f(const GraphView&) on a view built under the shared lock; the view
-// is dropped before the lock is let go.
+// Runs f(const GraphView&) under the shared lock on the store's view, taken
+// from the process-wide view cache (built there when the store changed since
+// the cached one, or when none is cached).
 template <typename F>
 auto on_view(const SharedGraph& graph, OptionalName label, OptionalName edge_type,
              OptionalName weight_property, F&& f) {
   return graph.read([&](const GraphStore& store) {
-    const GraphView view = build_graph_view(store, label, edge_type, weight_property);
-    return f(view);
+    const std::shared_ptr<const GraphView> view =
+        shared_graph_view_cache().view(store, label, edge_type, weight_property);
+    return f(*view);
   });
 }
 

@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "algo/view_cache.h"
 #include "graph/store.h"
 
 namespace kestravel {
@@ -23,6 +24,8 @@ namespace kestravel {
 class SharedGraph {
  public:
   SharedGraph() = default;
+  // Drops the store's views from the process-wide view cache.
+  ~SharedGraph() { shared_graph_view_cache().forget(store_); }
   SharedGraph(const SharedGraph&) = delete;
   SharedGraph& operator=(const SharedGraph&) = delete;
 
