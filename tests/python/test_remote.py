@@ -77,17 +77,17 @@ def served(server_port):
 
 @pytest.fixture
 def scripted(tmp_path):
-    """start(replies, user_info="") -> (client, requests): a remote client of
-    a scripted server answering `replies`, and a function giving the
-    requests it has received so far."""
+    """start(replies, user_info="", base_path="/") -> (client, requests): a
+    remote client of a scripted server answering `replies`, and a function
+    giving the requests it has received so far."""
     servers = contextlib.ExitStack()
     count = iter(range(1000))
 
-    def start(replies, user_info=""):
+    def start(replies, user_info="", base_path="/"):
         log = tmp_path / f"requests-{next(count)}.jsonl"
         log.touch()
         port = servers.enter_context(protocol_server("scripted", "--script", json.dumps(replies), "--log", str(log)))
-        client = kestravel.KestravelClient.connect(f"http://{user_info}127.0.0.1:{port}/")
+        client = kestravel.KestravelClient.connect(f"http://{user_info}127.0.0.1:{port}{base_path}")
 
         def requests():
             return [json.loads(line) for line in log.read_text(encoding="utf-8").splitlines()]
@@ -364,6 +364,8 @@ def test_an_empty_script_sends_nothing(scripted):
 
 # ---------------------------------------------------------------- requests
 
+GOOD_STATUS = {"json": {"status": "healthy", "version": "1", "storage": {"nodes": 0, "edges": 0}}}
+
 
 def query_body(graph, query, params=None):
     body = {"graph": graph, "query": query}
@@ -399,9 +401,35 @@ def test_the_requests_sent(scripted, call, expected):
     assert [(r["method"], r["target"], r["body"]) for r in requests()] == expected
 
 
-# ---------------------------------------------------------------- error replies
+@pytest.mark.parametrize("base_path", ["/db", "/db/", "/db//"])
+def test_a_base_path_comes_before_the_endpoint(scripted, base_path):
+    client, requests = scripted([GOOD_STATUS], base_path=base_path)
+    assert client.ping() == "PONG"
+    assert [r["target"] for r in requests()] == ["/db/api/status?graph=default"]
 
-GOOD_STATUS = {"json": {"status": "healthy", "version": "1", "storage": {"nodes": 0, "edges": 0}}}
+
+def test_threads_share_a_remote_client(served):
+    failures = []
+
+    def work(n):
+        try:
+            for i in range(20):
+                [[got]] = served.query("RETURN $n * 100 + $i AS v", params={"n": n, "i": i}).records
+                if got != n * 100 + i:
+                    failures.append((n, i, got))
+        except Exception as error:  # reported below
+            failures.append((n, repr(error)))
+
+    threads = [threading.Thread(target=work, args=(n,), daemon=True) for n in range(6)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(60)
+    assert not any(thread.is_alive() for thread in threads)
+    assert failures == []
+
+
+# ---------------------------------------------------------------- error replies
 
 ERROR_REPLIES = [
     ({"status": 400, "json": {"error": "boom: line 1\nline 2 ü"}}, "query", "Query error: boom: line 1\nline 2 ü"),
