@@ -170,6 +170,9 @@ SCRIPTS = {
                 {"i": -7, "f": 0.25, "s": "é😀\n\"q\"", "l": [1, 2.5, "x", [True, None]],
                  "d": {"a": {"b": [1, {"c": "d"}]}}, "n": None})],
     "empty params": [("RETURN 1 AS x", {})],
+    "special values": [("RETURN $nan AS nan, $inf AS inf, $big AS big, $bytes AS bytes, 1e308 * 10 AS over, "
+                        "date('2024-01-02') AS d, duration('P1D') AS p, [] AS l, {} AS m",
+                        {"nan": float("nan"), "inf": float("inf"), "big": 2**64, "bytes": b"ab"})],
     "no rows": [("MATCH (n:Missing) RETURN n", None)],
     "nodes, relationships and paths": [
         ("CREATE (a:Person {name: 'Ann', age: 30})-[:KNOWS {since: 2010, w: 0.5}]->"
