@@ -35,9 +35,8 @@ def test_class_docstrings():
 
 def test_client_reprs():
     assert repr(kestravel.KestravelClient.embedded()) == "KestravelClient(mode='embedded')"
-    # Creating a remote client makes no request, so any text will do.
+    # Creating a remote client checks the URL and makes no request.
     assert repr(kestravel.KestravelClient.connect("http://127.0.0.1:1/")) == "KestravelClient(mode='remote')"
-    assert repr(kestravel.KestravelClient.connect("not a url")) == "KestravelClient(mode='remote')"
 
 
 def test_embedded_clients_are_independent_objects():
@@ -53,7 +52,7 @@ def test_factory_signatures_and_docs():
     assert str(inspect.signature(connect)) == "(url)"
     assert embedded.__doc__ == "Create an in-process embedded client (no server needed)"
     assert connect.__doc__ == "Connect to a running Kestravel server via HTTP"
-    assert repr(kestravel.KestravelClient.connect(url="x")) == "KestravelClient(mode='remote')"
+    assert repr(kestravel.KestravelClient.connect(url="http://x")) == "KestravelClient(mode='remote')"
 
 
 def test_connect_argument_errors():
