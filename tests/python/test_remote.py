@@ -234,7 +234,7 @@ def test_a_failing_query_raises_with_the_server_text(served):
     with pytest.raises(RuntimeError) as embedded_error:
         kestravel.KestravelClient.embedded().query("RETURN nope(")
     # The test server sends the embedded error text as the reply's "error".
-    assert str(error.value) == "Query error: " + str(embedded_error.value)
+    assert str(error.value) == str(embedded_error.value)
 
 
 def test_query_readonly_reads(served):
@@ -322,10 +322,13 @@ def test_delete_graph_empties_the_served_graph(served):
 
 
 def test_delete_graph_reports_a_refused_deletion(served):
-    # The test server deletes only "default".
+    # The test server holds only "default": another graph is refused, and
+    # the served graph keeps its content.
+    served.query("CREATE (:Kept)")
     with pytest.raises(RuntimeError) as error:
         served.delete_graph(graph="other")
-    assert str(error.value) == "Connection error: Graph deletion endpoint returned 400 Bad Request"
+    assert str(error.value) == "Query error: Graph 'other' not found"
+    assert served.query("MATCH (n:Kept) RETURN count(n)").records == [[1]]
 
 
 def test_list_graphs_sends_nothing(scripted):

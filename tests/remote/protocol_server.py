@@ -150,13 +150,18 @@ class Embedded:
             with self.lock:
                 status, value = self.route(method, url.path, graph, body)
         except RuntimeError as error:
-            status, value = 400, {"error": str(error)}
+            # The module's text carries the client's own "Query error: "
+            # prefix; a server reports the engine's text alone.
+            status, value = 400, {"error": str(error).removeprefix("Query error: ")}
         self.reply(handler, status, value)
 
     def route(self, method, path, graph, body):
         client = self.client
         if method == "POST" and path == "/api/query":
             request = json.loads(body or b"{}")
+            if request.get("graph", "default") != "default":
+                # This server holds the one graph "default".
+                return 404, {"error": "Graph '" + request["graph"] + "' not found"}
             result = client.query(request["query"], graph=request.get("graph", "default"),
                                   params=request.get("params"))
             return 200, {"nodes": result.nodes, "edges": result.edges,
