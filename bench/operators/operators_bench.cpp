@@ -11,7 +11,8 @@
 //
 // Defaults: 2,000,000 nodes of the label, ages 0..59 (half pass), 5 runs,
 // and for the expansion 200,000 further nodes (--hubs) with 10 outgoing
-// relationships each; each figure is the best run. Last, ORDER BY x over
+// relationships each and ages 0..59, expanded one hop, and two hops with
+// c.age > 30 on the far node; each figure is the best run. Last, ORDER BY x over
 // 1,000,000 rows (--sort-rows) binding random integers, beside std::sort
 // of the same keys.
 #include <algorithm>
@@ -181,13 +182,16 @@ int main(int argc, char** argv) {
 
   // One-hop expansion: (a:Hub)-[:R]->(b), counted in output rows.
   std::vector<NodeId> hub_ids;
-  for (uint64_t i = 0; i < hubs; ++i) hub_ids.push_back(store.create_node("Hub"));
+  for (uint64_t i = 0; i < hubs; ++i) {
+    hub_ids.push_back(store.create_node("Hub"));
+    (void)store.set_node_property("default", hub_ids.back(), "age", PropertyValue(static_cast<int64_t>(i % 60)));
+  }
   std::vector<GraphStore::NewEdge> edges;
   for (uint64_t i = 0; i < hubs; ++i) {
     for (uint64_t j = 1; j <= 10; ++j) edges.push_back({hub_ids[i], hub_ids[(i + j * 7919) % hubs], "R"});
   }
   (void)store.create_edges(edges);
-  std::printf("%llu nodes of :Hub, 10 outgoing :R each\n", static_cast<unsigned long long>(hubs));
+  std::printf("%llu nodes of :Hub, 10 outgoing :R each, c.age in 0..59\n", static_cast<unsigned long long>(hubs));
   const uint64_t hops = hubs * 10;
   // In the label's order, as the scan yields the nodes.
   std::vector<NodeId> hub_order;
@@ -212,6 +216,52 @@ int main(int argc, char** argv) {
   report("Expand (a:Hub)-[:R]->(b), scan candidates kept", hops, runs, [&] {
     expand.reset();
     return drain(expand, store);
+  });
+
+  // Two-hop expansion with a filter on the far node:
+  // (a:Hub)-[:R]->(b)-[:R]->(c) WHERE c.age > 30, counted in two-hop paths
+  // (the filter's input rows), beside the same walk by hand with the age
+  // column found once.
+  const uint64_t two_hops = hops * 10;
+  report("loop: two hops in label order, c.age > 30", two_hops, runs, [&] {
+    uint64_t kept = 0;
+    const Column* column = store.node_columns().column("age");
+    for (NodeId id : hub_order) {
+      for (AdjEntry first : store.outgoing(id)) {
+        const Edge* hop = store.get_edge(first.edge);
+        if (hop == nullptr) continue;
+        for (AdjEntry second : store.outgoing(hop->target)) {
+          const Edge* far = store.get_edge(second.edge);
+          if (far == nullptr) continue;
+          const PropertyRead read = read_node_property(store, column, far->target, "age", nullptr);
+          const int64_t* age = read.column_integer();
+          kept += age != nullptr && *age > 30;
+        }
+      }
+    }
+    return kept;
+  });
+  auto two_hop_layout = std::make_shared<SlotLayout>();
+  two_hop_layout->add("a");
+  two_hop_layout->add("b");
+  two_hop_layout->add("c");
+  ExpandOperator::Spec first_hop;
+  first_hop.source_variable = "a";
+  first_hop.target_variable = "b";
+  first_hop.types = {"R"};
+  first_hop.input = std::make_unique<NodeScanOperator>("a", std::vector<std::string>{"Hub"}, two_hop_layout);
+  ExpandOperator::Spec second_hop;
+  second_hop.source_variable = "b";
+  second_hop.target_variable = "c";
+  second_hop.types = {"R"};
+  second_hop.input = std::make_unique<ExpandOperator>(std::move(first_hop), two_hop_layout);
+  FilterOperator two_hop_filter(
+      Expression::binary(Expression::property("c", "age"), BinaryOperator::Gt, Expression::literal(int64_t{30})),
+      std::make_unique<ExpandOperator>(std::move(second_hop), two_hop_layout), two_hop_layout);
+  drain(two_hop_filter, store);
+  report("Filter c.age > 30 over two Expands, kept", two_hops, runs, [&] {
+    two_hop_filter.reset();
+    return drain(two_hop_filter, store);
   });
 
   // Hash join of NodeScan :Person with itself on n, counted in input rows
