@@ -61,6 +61,24 @@ void report(const char* name, uint64_t input_rows, int runs, F&& f) {
               static_cast<unsigned long long>(rows));
 }
 
+// The hand-written loops' test: the age read from its column (found once
+// by the caller), an Integer above 30.
+bool age_over_30(const GraphStore& store, const Column* column, NodeId id) {
+  const PropertyRead read = read_node_property(store, column, id, "age", nullptr);
+  const int64_t* age = read.column_integer();
+  return age != nullptr && *age > 30;
+}
+
+// The expansion (source)-[:R]->(target) over `input`.
+ExpandOperator::Spec r_hop(std::string source, std::string target, OperatorPtr input) {
+  ExpandOperator::Spec spec;
+  spec.source_variable = std::move(source);
+  spec.target_variable = std::move(target);
+  spec.types = {"R"};
+  spec.input = std::move(input);
+  return spec;
+}
+
 uint64_t drain(PhysicalOperator& op, const GraphStore& store) {
   uint64_t rows = 0;
   while (true) {
@@ -119,9 +137,7 @@ int main(int argc, char** argv) {
     uint64_t kept = 0;
     const Column* column = store.node_columns().column("age");
     for (const Node* node : store.nodes_by_label("Person")) {
-      const PropertyRead read = read_node_property(store, column, node->id, "age", nullptr);
-      const int64_t* age = read.column_integer();
-      kept += age != nullptr && *age > 30;
+      kept += age_over_30(store, column, node->id);
     }
     return kept;
   });
@@ -162,9 +178,7 @@ int main(int argc, char** argv) {
     uint64_t kept = 0;
     const Column* column = store.node_columns().column("age");
     for (NodeId id : ids) {
-      const PropertyRead read = read_node_property(store, column, id, "age", nullptr);
-      const int64_t* age = read.column_integer();
-      kept += age != nullptr && *age > 30;
+      kept += age_over_30(store, column, id);
     }
     return kept;
   });
@@ -206,12 +220,9 @@ int main(int argc, char** argv) {
   auto expand_layout = std::make_shared<SlotLayout>();
   expand_layout->add("a");
   expand_layout->add("b");
-  ExpandOperator::Spec spec;
-  spec.source_variable = "a";
-  spec.target_variable = "b";
-  spec.types = {"R"};
-  spec.input = std::make_unique<NodeScanOperator>("a", std::vector<std::string>{"Hub"}, expand_layout);
-  ExpandOperator expand(std::move(spec), expand_layout);
+  ExpandOperator expand(
+      r_hop("a", "b", std::make_unique<NodeScanOperator>("a", std::vector<std::string>{"Hub"}, expand_layout)),
+      expand_layout);
   drain(expand, store);
   report("Expand (a:Hub)-[:R]->(b), scan candidates kept", hops, runs, [&] {
     expand.reset();
@@ -233,9 +244,7 @@ int main(int argc, char** argv) {
         for (AdjEntry second : store.outgoing(hop->target)) {
           const Edge* far = store.get_edge(second.edge);
           if (far == nullptr) continue;
-          const PropertyRead read = read_node_property(store, column, far->target, "age", nullptr);
-          const int64_t* age = read.column_integer();
-          kept += age != nullptr && *age > 30;
+          kept += age_over_30(store, column, far->target);
         }
       }
     }
@@ -245,19 +254,13 @@ int main(int argc, char** argv) {
   two_hop_layout->add("a");
   two_hop_layout->add("b");
   two_hop_layout->add("c");
-  ExpandOperator::Spec first_hop;
-  first_hop.source_variable = "a";
-  first_hop.target_variable = "b";
-  first_hop.types = {"R"};
-  first_hop.input = std::make_unique<NodeScanOperator>("a", std::vector<std::string>{"Hub"}, two_hop_layout);
-  ExpandOperator::Spec second_hop;
-  second_hop.source_variable = "b";
-  second_hop.target_variable = "c";
-  second_hop.types = {"R"};
-  second_hop.input = std::make_unique<ExpandOperator>(std::move(first_hop), two_hop_layout);
+  auto first_hop = std::make_unique<ExpandOperator>(
+      r_hop("a", "b", std::make_unique<NodeScanOperator>("a", std::vector<std::string>{"Hub"}, two_hop_layout)),
+      two_hop_layout);
+  auto second_hop = std::make_unique<ExpandOperator>(r_hop("b", "c", std::move(first_hop)), two_hop_layout);
   FilterOperator two_hop_filter(
       Expression::binary(Expression::property("c", "age"), BinaryOperator::Gt, Expression::literal(int64_t{30})),
-      std::make_unique<ExpandOperator>(std::move(second_hop), two_hop_layout), two_hop_layout);
+      std::move(second_hop), two_hop_layout);
   drain(two_hop_filter, store);
   report("Filter c.age > 30 over two Expands, kept", two_hops, runs, [&] {
     two_hop_filter.reset();
