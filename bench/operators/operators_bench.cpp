@@ -11,7 +11,8 @@
 //
 // Defaults: 2,000,000 nodes of the label, ages 0..59 (half pass), 5 runs,
 // and for the expansion 200,000 further nodes (--hubs) with 10 outgoing
-// relationships each; each figure is the best run. Last, ORDER BY x over
+// relationships each and ages 0..59, expanded one hop, and two hops with
+// c.age > 30 on the far node; each figure is the best run. Last, ORDER BY x over
 // 1,000,000 rows (--sort-rows) binding random integers, beside std::sort
 // of the same keys.
 #include <algorithm>
@@ -58,6 +59,24 @@ void report(const char* name, uint64_t input_rows, int runs, F&& f) {
   }
   std::printf("%-44s %10.1f M input rows/s  (%llu rows out)\n", name, input_rows / best / 1e6,
               static_cast<unsigned long long>(rows));
+}
+
+// The hand-written loops' test: the age read from its column (found once
+// by the caller), an Integer above 30.
+bool age_over_30(const GraphStore& store, const Column* column, NodeId id) {
+  const PropertyRead read = read_node_property(store, column, id, "age", nullptr);
+  const int64_t* age = read.column_integer();
+  return age != nullptr && *age > 30;
+}
+
+// The expansion (source)-[:R]->(target) over `input`.
+ExpandOperator::Spec r_hop(std::string source, std::string target, OperatorPtr input) {
+  ExpandOperator::Spec spec;
+  spec.source_variable = std::move(source);
+  spec.target_variable = std::move(target);
+  spec.types = {"R"};
+  spec.input = std::move(input);
+  return spec;
 }
 
 uint64_t drain(PhysicalOperator& op, const GraphStore& store) {
@@ -118,9 +137,7 @@ int main(int argc, char** argv) {
     uint64_t kept = 0;
     const Column* column = store.node_columns().column("age");
     for (const Node* node : store.nodes_by_label("Person")) {
-      const PropertyRead read = read_node_property(store, column, node->id, "age", nullptr);
-      const int64_t* age = read.column_integer();
-      kept += age != nullptr && *age > 30;
+      kept += age_over_30(store, column, node->id);
     }
     return kept;
   });
@@ -161,9 +178,7 @@ int main(int argc, char** argv) {
     uint64_t kept = 0;
     const Column* column = store.node_columns().column("age");
     for (NodeId id : ids) {
-      const PropertyRead read = read_node_property(store, column, id, "age", nullptr);
-      const int64_t* age = read.column_integer();
-      kept += age != nullptr && *age > 30;
+      kept += age_over_30(store, column, id);
     }
     return kept;
   });
@@ -181,13 +196,16 @@ int main(int argc, char** argv) {
 
   // One-hop expansion: (a:Hub)-[:R]->(b), counted in output rows.
   std::vector<NodeId> hub_ids;
-  for (uint64_t i = 0; i < hubs; ++i) hub_ids.push_back(store.create_node("Hub"));
+  for (uint64_t i = 0; i < hubs; ++i) {
+    hub_ids.push_back(store.create_node("Hub"));
+    (void)store.set_node_property("default", hub_ids.back(), "age", PropertyValue(static_cast<int64_t>(i % 60)));
+  }
   std::vector<GraphStore::NewEdge> edges;
   for (uint64_t i = 0; i < hubs; ++i) {
     for (uint64_t j = 1; j <= 10; ++j) edges.push_back({hub_ids[i], hub_ids[(i + j * 7919) % hubs], "R"});
   }
   (void)store.create_edges(edges);
-  std::printf("%llu nodes of :Hub, 10 outgoing :R each\n", static_cast<unsigned long long>(hubs));
+  std::printf("%llu nodes of :Hub, 10 outgoing :R each, c.age in 0..59\n", static_cast<unsigned long long>(hubs));
   const uint64_t hops = hubs * 10;
   // In the label's order, as the scan yields the nodes.
   std::vector<NodeId> hub_order;
@@ -202,16 +220,51 @@ int main(int argc, char** argv) {
   auto expand_layout = std::make_shared<SlotLayout>();
   expand_layout->add("a");
   expand_layout->add("b");
-  ExpandOperator::Spec spec;
-  spec.source_variable = "a";
-  spec.target_variable = "b";
-  spec.types = {"R"};
-  spec.input = std::make_unique<NodeScanOperator>("a", std::vector<std::string>{"Hub"}, expand_layout);
-  ExpandOperator expand(std::move(spec), expand_layout);
+  ExpandOperator expand(
+      r_hop("a", "b", std::make_unique<NodeScanOperator>("a", std::vector<std::string>{"Hub"}, expand_layout)),
+      expand_layout);
   drain(expand, store);
   report("Expand (a:Hub)-[:R]->(b), scan candidates kept", hops, runs, [&] {
     expand.reset();
     return drain(expand, store);
+  });
+
+  // Two-hop expansion with a filter on the far node:
+  // (a:Hub)-[:R]->(b)-[:R]->(c) WHERE c.age > 30, counted in two-hop paths
+  // (the filter's input rows), beside the same walk by hand with the age
+  // column found once.
+  const uint64_t two_hops = hops * 10;
+  report("loop: two hops in label order, c.age > 30", two_hops, runs, [&] {
+    uint64_t kept = 0;
+    const Column* column = store.node_columns().column("age");
+    for (NodeId id : hub_order) {
+      for (AdjEntry first : store.outgoing(id)) {
+        const Edge* hop = store.get_edge(first.edge);
+        if (hop == nullptr) continue;
+        for (AdjEntry second : store.outgoing(hop->target)) {
+          const Edge* far = store.get_edge(second.edge);
+          if (far == nullptr) continue;
+          kept += age_over_30(store, column, far->target);
+        }
+      }
+    }
+    return kept;
+  });
+  auto two_hop_layout = std::make_shared<SlotLayout>();
+  two_hop_layout->add("a");
+  two_hop_layout->add("b");
+  two_hop_layout->add("c");
+  auto first_hop = std::make_unique<ExpandOperator>(
+      r_hop("a", "b", std::make_unique<NodeScanOperator>("a", std::vector<std::string>{"Hub"}, two_hop_layout)),
+      two_hop_layout);
+  auto second_hop = std::make_unique<ExpandOperator>(r_hop("b", "c", std::move(first_hop)), two_hop_layout);
+  FilterOperator two_hop_filter(
+      Expression::binary(Expression::property("c", "age"), BinaryOperator::Gt, Expression::literal(int64_t{30})),
+      std::move(second_hop), two_hop_layout);
+  drain(two_hop_filter, store);
+  report("Filter c.age > 30 over two Expands, kept", two_hops, runs, [&] {
+    two_hop_filter.reset();
+    return drain(two_hop_filter, store);
   });
 
   // Hash join of NodeScan :Person with itself on n, counted in input rows

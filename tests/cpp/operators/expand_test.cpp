@@ -120,6 +120,52 @@ TEST(Expand, BatchesAndDescriptions) {
   EXPECT_EQ(ExpandOperator(expand_spec(Dir::Incoming, rows_binding("a", {}))).describe().details, "(a)<-[:*]-(b)");
 }
 
+// Every output row is a whole copy of its input row, the last one of an
+// input row too (it takes the input row itself), through row pulls and
+// through batch pulls whose boundaries fall inside a node's relationships;
+// a slotted binding and one held by name both survive.
+TEST(Expand, EveryRowCarriesTheWholeInputRow) {
+  GraphStore store;
+  std::vector<NodeId> hubs;
+  for (int h = 0; h < 3; ++h) {
+    hubs.push_back(store.create_node("N"));
+    for (int i = 0; i < 1 + h * 2; ++i) ASSERT_TRUE(store.create_edge(hubs.back(), store.create_node("N"), "R"));
+  }
+  auto layout = std::make_shared<SlotLayout>();
+  for (const char* name : {"a", "b", "s"}) layout->add(name);
+  auto input = [&] {
+    std::vector<ScriptStep> script;
+    for (size_t h = 0; h < hubs.size(); ++h) {
+      script.emplace_back(row_of({{"a", Value::node_ref(hubs[h])},
+                                  {"s", Value::string("slot " + std::to_string(h))},
+                                  {"named", Value::integer(static_cast<int64_t>(h))}},
+                                 layout));
+    }
+    return std::make_unique<ScriptedOperator>(std::move(script));
+  };
+  auto check = [&](const std::vector<Record>& rows) {
+    ASSERT_EQ(rows.size(), 1u + 3u + 5u);
+    size_t at = 0;
+    for (size_t h = 0; h < hubs.size(); ++h) {
+      for (size_t i = 0; i < 1 + h * 2; ++i, ++at) {
+        const Record& row = rows[at];
+        EXPECT_EQ(node_of(row, "a"), hubs[h].value) << at;
+        ASSERT_NE(row.get("s"), nullptr) << at;
+        EXPECT_EQ(*row.get("s"), Value::string("slot " + std::to_string(h))) << at;
+        ASSERT_NE(row.get("named"), nullptr) << at;
+        EXPECT_EQ(*row.get("named"), Value::integer(static_cast<int64_t>(h))) << at;
+        EXPECT_NE(row.get("b"), nullptr) << at;
+      }
+    }
+  };
+  ExpandOperator by_rows(expand_spec(Dir::Outgoing, input()), layout);
+  check(drain_rows(by_rows, store));
+  for (size_t n : {1u, 2u, 4u, 1024u}) {
+    ExpandOperator by_batches(expand_spec(Dir::Outgoing, input()), layout);
+    check(drain_batches(by_batches, store, n).rows);
+  }
+}
+
 // Random stores: for every node and direction, the rows of Expand are the
 // relationships read one by one from the store's relationship list.
 TEST(ExpandAgainstBruteForce, RandomStores) {

@@ -1,5 +1,6 @@
 #include "query/executor/operators/expand.h"
 
+#include <cassert>
 #include <utility>
 
 #include "graph/edge.h"
@@ -89,21 +90,35 @@ EvalResult<bool> ExpandOperator::fill(const GraphStore& store) {
   return true;
 }
 
-Record ExpandOperator::emit(size_t at) const {
+void ExpandOperator::emit(size_t at, Record& row) const {
   const PendingEdge& edge = pending_[at];
-  Record row = *current_row_;
   NodeId other = neighbour(edge.source, edge.target);
   target_.bind(row, Value::node_ref(other));
   if (edge_) edge_->bind(row, Value::edge_ref(edge.id, edge.source, edge.target, pending_types_[at]));
   if (path_) path_->bind(row, Value::path({current_source_, other}, {edge.id}));
-  return row;
+}
+
+Record& ExpandOperator::add_row(std::vector<Record>& rows) {
+  assert(position_ < pending_.size());
+  // The input row's last output row takes the row itself: one copy fewer
+  // per input row. The input row is not read again: load() replaces it
+  // before the next relationship is emitted.
+  if (last_of_input()) return rows.emplace_back(std::move(*current_row_));
+  return rows.emplace_back(*current_row_);
 }
 
 RowResult ExpandOperator::next(const GraphStore& store) {
   auto ready = fill(store);
   if (!ready) return std::unexpected(std::move(ready.error()));
   if (!*ready) return end_of_rows();
-  return std::optional<Record>(emit(position_++));
+  std::optional<Record> row;
+  if (last_of_input()) {
+    row.emplace(std::move(*current_row_));
+  } else {
+    row.emplace(*current_row_);
+  }
+  emit(position_++, *row);
+  return row;
 }
 
 BatchResult ExpandOperator::next_batch(const GraphStore& store, size_t n) {
@@ -115,7 +130,9 @@ BatchResult ExpandOperator::next_batch(const GraphStore& store, size_t n) {
     if (!ready) return std::unexpected(std::move(ready.error()));
     if (!*ready) break;
     while (position_ < pending_.size() && batch.rows.size() < n) {
-      batch.rows.push_back(emit(position_++));
+      // Made in place in the batch: no row move per output row.
+      emit(position_, add_row(batch.rows));
+      ++position_;
     }
   }
   if (batch.rows.empty()) return end_of_batches();

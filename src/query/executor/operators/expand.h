@@ -73,8 +73,16 @@ class ExpandOperator final : public PhysicalOperator {
   EvalResult<void> load(const GraphStore& store);
   void consider(const GraphStore& store, EdgeId id);
   NodeId neighbour(NodeId source, NodeId target) const;
-  // The row of pending relationship `at`.
-  Record emit(size_t at) const;
+  // Binds the variables of pending relationship `at` in `row`, a copy of
+  // the input row.
+  void emit(size_t at, Record& row) const;
+  // Appends the input row for pending relationship position_ to `rows`,
+  // built in place: a copy, or the row itself (moved out) for its last
+  // pending relationship.
+  Record& add_row(std::vector<Record>& rows);
+  // True when position_ is the input row's last pending relationship, whose
+  // output row may take the input row itself.
+  bool last_of_input() const { return position_ + 1 == pending_.size(); }
 
   VariableSlot source_;
   VariableSlot target_;

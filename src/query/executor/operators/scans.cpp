@@ -34,12 +34,15 @@ std::string quoted_list(const std::vector<std::string>& texts) {
   return out;
 }
 
-// Rows of a batch for the next ids of a candidate list.
-template <typename MakeRow>
-BatchResult batch_from(std::span<const NodeId> ids, const std::string& column, MakeRow&& make) {
+// Rows of a batch for the next ids of a candidate list: each row is made
+// in place in the batch (a fresh row of `layout`, then bind(row, id)), which
+// spares a row move and the destruction of the moved-from row per id.
+template <typename BindRow>
+BatchResult batch_from(std::span<const NodeId> ids, const std::string& column,
+                       const std::shared_ptr<const SlotLayout>& layout, BindRow&& bind) {
   RecordBatch batch;
   batch.rows.reserve(ids.size());
-  for (NodeId id : ids) batch.rows.push_back(make(id));
+  for (NodeId id : ids) bind(batch.rows.emplace_back(layout), id);
   batch.columns.push_back(column);
   return std::optional<RecordBatch>(std::move(batch));
 }
@@ -101,7 +104,8 @@ BatchResult NodeScanOperator::next_batch(const GraphStore& store, size_t n) {
   if (take == 0) return end_of_batches();
   std::span<const NodeId> ids(candidates_.data() + position_, take);
   position_ += take;
-  return batch_from(ids, variable_.name(), [&](NodeId id) { return row(id); });
+  return batch_from(ids, variable_.name(), layout_,
+                    [&](Record& row, NodeId id) { variable_.bind(row, Value::node_ref(id)); });
 }
 
 PlanDescription NodeScanOperator::describe() const {
