@@ -9,7 +9,10 @@
 //
 // It also loads the graph into a GraphStore (every relationship of type R
 // with its weight in the property "w") and times the view build from the
-// store, as the algorithm callers do it.
+// store, as the algorithm callers do it, and the procedures called through
+// the query engine (CALL algo.pageRank / algo.wcc / algo.shortestPath): the
+// first call, which builds the view, and a repeated call, which finds it in
+// the view cache, beside the algorithm alone on the store's view.
 //
 // Options: --nodes N --edges M --runs R --dir DIR --no-igraph --no-store
 // Environment: KESTRAVEL_PYTHON overrides the Python interpreter.
@@ -33,6 +36,7 @@
 #include "algo/graph_view_builder.h"
 #include "algo/pagerank.h"
 #include "algo/pathfinding.h"
+#include "query/engine/engine.h"
 
 namespace {
 
@@ -246,6 +250,38 @@ int main(int argc, char** argv) {
     ours["store_build_plain"]["ms"] = best_of(o.runs, [&] {
       from_store = build_graph_view(store, std::nullopt, std::nullopt, std::nullopt);
     });
+
+    // The procedures through the engine. Each statement counts its rows, so
+    // that every row the procedure makes is pulled.
+    QueryEngine engine;
+    auto run = [&](const std::string& text) {
+      auto result = engine.execute(text, store);
+      if (!result) {
+        std::cerr << text << ": " << result.error().to_string() << "\n";
+        std::exit(1);
+      }
+    };
+    auto time_call = [&](const char* key, const std::string& text, double alone_ms) {
+      const double start = now_ms();
+      run(text);  // first call: builds the view
+      ours[key]["first_ms"] = now_ms() - start;
+      ours[key]["ms"] = best_of(o.runs, [&] { run(text); });
+      ours[key]["alone_ms"] = alone_ms;
+    };
+    const PageRankConfig procedure_config{0.85, 20, 0.0001, true};
+    time_call("call_pagerank", "CALL algo.pageRank() YIELD node, score RETURN count(*)",
+              best_of(o.runs, [&] { ranks = compute_page_rank(from_store, procedure_config); }));
+    time_call("call_wcc", "CALL algo.wcc() YIELD componentId RETURN count(*)",
+              best_of(o.runs, [&] { weak = weakly_connected_components(from_store); }));
+    std::string paths;
+    for (auto [s, t] : pairs) {
+      paths += (paths.empty() ? "" : " UNION ALL ");
+      paths += "CALL algo.shortestPath(" + std::to_string(s + 1) + ", " + std::to_string(t + 1) +
+               ") YIELD cost RETURN cost";
+    }
+    time_call("call_bfs", paths, best_of(o.runs, [&] {
+                for (auto [s, t] : pairs) bfs_shortest_path(from_store, ids[s], ids[t]);
+              }));
   }
 
   std::optional<json> theirs;
@@ -294,6 +330,19 @@ int main(int argc, char** argv) {
                        (*theirs)["dijkstra"]["overhead_ms"].get<double>();
     std::printf("%-22s %12.1f %12.1f %8.2f  %s\n", "Dijkstra, igraph net", mine, net, mine / net,
                 "igraph less its weight-list conversion");
+  }
+  const std::pair<const char*, const char*> calls[] = {
+      {"call_pagerank", "pagerank"}, {"call_wcc", "wcc"}, {"call_bfs", "bfs"}};
+  if (ours.contains("call_pagerank")) {
+    std::printf("\n%-22s %12s %12s %12s %12s %8s\n", "through the engine", "alone ms", "first ms", "repeat ms",
+                "igraph ms", "rep/alone");
+    for (auto [key, reference] : calls) {
+      const json& c = ours[key];
+      const double alone = c["alone_ms"].get<double>(), repeat = c["ms"].get<double>();
+      const double igraph = theirs && theirs->contains(reference) ? (*theirs)[reference]["ms"].get<double>() : NAN;
+      std::printf("%-22s %12.1f %12.1f %12.1f %12.1f %8.2f\n", key, alone, c["first_ms"].get<double>(), repeat,
+                  igraph, repeat / alone);
+    }
   }
   std::printf("\nBest of %d runs each. igraph's PageRank is its default PRPACK solve;\n"
               "its build is igraph.Graph from the loaded edge array. Our \"graph view\n"

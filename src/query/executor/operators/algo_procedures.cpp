@@ -38,11 +38,15 @@ Value node_or_null(const GraphStore& store, NodeId id) {
   return node_value(store, id).value_or(Value::null());
 }
 
-// One row per node of the components, ordered by component id.
+// One row per node of the components, ordered by component id. The order is
+// settled on (id, component) pairs before any row is made.
 Rows component_rows(const GraphStore& store, const ComponentsResult& result) {
+  std::vector<std::pair<NodeId, uint64_t>> order(result.node_to_component.begin(),
+                                                 result.node_to_component.end());
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
   Rows rows;
-  rows.reserve(result.node_to_component.size());
-  for (const auto& [id, component] : result.node_to_component) {
+  rows.reserve(order.size());
+  for (const auto& [id, component] : order) {
     auto node = node_value(store, id);
     if (!node) continue;
     Record row;
@@ -50,9 +54,6 @@ Rows component_rows(const GraphStore& store, const ComponentsResult& result) {
     row.insert("componentId", Value::integer(static_cast<int64_t>(component)));
     rows.push_back(std::move(row));
   }
-  auto component_of = [](const Record& r) { return r.get("componentId")->as_property().as_integer(); };
-  std::stable_sort(rows.begin(), rows.end(),
-                   [&](const Record& a, const Record& b) { return component_of(a) < component_of(b); });
   return rows;
 }
 
@@ -139,9 +140,14 @@ struct Runner {
     config.max_iterations = iteration_count_from_signed(iterations);
     auto v = view(optional_text(args.text(0)), optional_text(args.text(1)));
     const std::vector<double> scores = page_rank_scores(*v, config);
+    // The order is settled on view positions before any row is made.
+    std::vector<size_t> order(scores.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return score_before(scores[a], scores[b]); });
     Rows rows;
     rows.reserve(scores.size());
-    for (uint64_t i = 0; i < scores.size(); ++i) {
+    for (size_t i : order) {
       auto node = node_value(store, v->node_ids[i]);
       if (!node) continue;
       Record row;
@@ -149,9 +155,6 @@ struct Runner {
       row.insert("score", Value::floating(scores[i]));
       rows.push_back(std::move(row));
     }
-    auto score_of = [](const Record& r) { return r.get("score")->as_property().as_float(); };
-    std::stable_sort(rows.begin(), rows.end(),
-                     [&](const Record& a, const Record& b) { return score_before(score_of(a), score_of(b)); });
     return rows;
   }
 
@@ -260,7 +263,8 @@ RowResult AlgoProcedureOperator::pull(const GraphStore& store, GraphStore* writa
     executed_ = true;
   }
   if (cursor_ >= results_.size()) return end_of_rows();
-  return std::optional<Record>(results_[cursor_++]);
+  // Handed out once: reset() drops the buffer and runs the procedure again.
+  return std::optional<Record>(std::move(results_[cursor_++]));
 }
 
 EvalResult<std::vector<Record>> AlgoProcedureOperator::run(const GraphStore& store, GraphStore* writable,
