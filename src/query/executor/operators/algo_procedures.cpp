@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,15 @@ namespace kestravel {
 namespace {
 
 using Rows = std::vector<Record>;
+
+// The layout of the one-row-per-node results: slots instead of a hash map
+// per row. Shared by every run; lives until the process ends.
+std::shared_ptr<const SlotLayout> node_rows_layout(std::string_view value_name) {
+  auto layout = std::make_shared<SlotLayout>();
+  layout->add("node");
+  layout->add(value_name);
+  return layout;
+}
 
 std::optional<std::string_view> optional_text(const std::string* text) {
   if (text == nullptr) return std::nullopt;
@@ -44,12 +54,13 @@ Rows component_rows(const GraphStore& store, const ComponentsResult& result) {
   std::vector<std::pair<NodeId, uint64_t>> order(result.node_to_component.begin(),
                                                  result.node_to_component.end());
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  static const std::shared_ptr<const SlotLayout> layout = node_rows_layout("componentId");
   Rows rows;
   rows.reserve(order.size());
   for (const auto& [id, component] : order) {
     auto node = node_value(store, id);
     if (!node) continue;
-    Record row;
+    Record row(layout);
     row.insert("node", std::move(*node));
     row.insert("componentId", Value::integer(static_cast<int64_t>(component)));
     rows.push_back(std::move(row));
@@ -145,12 +156,13 @@ struct Runner {
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return score_before(scores[a], scores[b]); });
+    static const std::shared_ptr<const SlotLayout> layout = node_rows_layout("score");
     Rows rows;
     rows.reserve(scores.size());
     for (size_t i : order) {
       auto node = node_value(store, v->node_ids[i]);
       if (!node) continue;
-      Record row;
+      Record row(layout);
       row.insert("node", std::move(*node));
       row.insert("score", Value::floating(scores[i]));
       rows.push_back(std::move(row));
