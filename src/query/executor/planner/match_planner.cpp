@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,52 @@ void keep_pattern_conjuncts(const PatternPart& pattern, PatternStart& start, std
   start.later_conjuncts = std::move(kept);
 }
 
+// Joins a pattern's chain onto the plan so far: a hash join on every
+// variable both bind (so the rows agree on all of them), else a Cartesian
+// product; the chain's names join `bound`.
+void join_pattern(OperatorPtr& plan, VariableSet& bound, PlannedPattern planned,
+                  const std::shared_ptr<SlotLayout>& layout) {
+  std::vector<std::string> shared;
+  std::set_intersection(bound.begin(), bound.end(), planned.bound.begin(), planned.bound.end(),
+                        std::back_inserter(shared));
+  if (shared.empty()) {
+    plan = std::make_unique<CartesianProductOperator>(std::move(plan), std::move(planned.op));
+  } else {
+    plan = std::make_unique<HashJoinOperator>(std::move(plan), std::move(planned.op), std::move(shared), layout);
+  }
+  bound.merge(planned.bound);
+}
+
+// The conjunct as `variable.key = value` (either side): the key and the
+// value, or nulls.
+std::pair<const std::string*, const Expression*> lookup_form(const Expression& e, const std::string& variable) {
+  const auto* op = e.as<Expression::BinaryOp>();
+  if (op == nullptr || op->op != BinaryOperator::Eq) return {nullptr, nullptr};
+  for (const auto& [side, other] : {std::pair{&*op->left, &*op->right}, std::pair{&*op->right, &*op->left}}) {
+    const auto* access = side->as<Expression::PropertyAccess>();
+    if (access != nullptr && !access->base && access->variable == variable) return {&access->property, other};
+  }
+  return {nullptr, nullptr};
+}
+
+// The position in `outer` of the first conjunct by which the pattern's
+// start can be looked up per row: `start.key = value` with the value
+// reading only names the rows bind, for a plain pattern whose names are all
+// new to the rows. outer.size() when there is none.
+size_t lookup_conjunct(const PatternPart& pattern, const VariableSet& bound, const std::vector<Expression>& outer) {
+  if (!pattern.start.variable || pattern.shortest_path != ShortestPathKind::None) return outer.size();
+  if (pattern.variable && bound.contains(*pattern.variable)) return outer.size();
+  const VariableSet names = pattern_variables(std::span<const PatternPart>(&pattern, 1));
+  if (std::any_of(names.begin(), names.end(), [&](const std::string& n) { return bound.contains(n); })) {
+    return outer.size();
+  }
+  for (size_t i = 0; i < outer.size(); ++i) {
+    auto [key, value] = lookup_form(outer[i], *pattern.start.variable);
+    if (key != nullptr && reads_only(*value, bound)) return i;
+  }
+  return outer.size();
+}
+
 }  // namespace
 
 EvalResult<OperatorPtr> plan_match(const Planner& planner, const MatchClause& clause, const Expression* where,
@@ -103,16 +150,62 @@ EvalResult<OperatorPtr> plan_match_heuristic(const MatchClause& clause, const Ex
       bound = std::move(planned->bound);
       continue;
     }
-    // Joined on every shared variable, so the rows agree on all of them.
-    std::vector<std::string> shared;
-    std::set_intersection(bound.begin(), bound.end(), planned->bound.begin(), planned->bound.end(),
-                          std::back_inserter(shared));
-    if (shared.empty()) {
-      plan = std::make_unique<CartesianProductOperator>(std::move(plan), std::move(planned->op));
-    } else {
-      plan = std::make_unique<HashJoinOperator>(std::move(plan), std::move(planned->op), std::move(shared), layout);
+    join_pattern(plan, bound, std::move(*planned), layout);
+  }
+  if (auto predicate = combine_conjuncts(std::move(residual))) {
+    plan = std::make_unique<FilterOperator>(std::move(*predicate), std::move(plan), layout);
+  }
+  return plan;
+}
+
+EvalResult<OperatorPtr> plan_match_on_rows(const MatchClause& clause, const Expression* where, OperatorPtr& input,
+                                           const VariableSet& input_names, std::vector<Expression>& outer,
+                                           const GraphStore& store, const std::shared_ptr<SlotLayout>& layout) {
+  const Pattern& patterns = clause.patterns;
+  if (input == nullptr || clause.optional || clause.search || patterns.empty()) return OperatorPtr();
+  std::vector<size_t> order = planning_order(patterns, store);
+  VariableSet bound = input_names;
+  auto next_lookup = [&]() -> std::pair<size_t, size_t> {
+    for (size_t at = 0; at < order.size(); ++at) {
+      size_t found = lookup_conjunct(patterns[order[at]], bound, outer);
+      if (found < outer.size()) return {at, found};
     }
+    return {order.size(), outer.size()};
+  };
+  auto [at, conjunct] = next_lookup();
+  if (at == order.size()) return OperatorPtr();
+
+  std::vector<std::vector<Expression>> conjuncts(patterns.size());
+  std::vector<Expression> residual = distribute_conjuncts(patterns, where, conjuncts);
+  MatchPlanContext context{store, layout};
+  OperatorPtr plan = std::move(input);
+  // The patterns looked up per row chain on the rows, as long as one
+  // qualifies with the names bound so far.
+  while (at < order.size()) {
+    const size_t index = order[at];
+    order.erase(order.begin() + static_cast<std::ptrdiff_t>(at));
+    auto [key, value] = lookup_form(outer[conjunct], *patterns[index].start.variable);
+    std::string key_name = *key;
+    Expression value_expression = *value;
+    outer.erase(outer.begin() + static_cast<std::ptrdiff_t>(conjunct));
+    auto start = plan_lookup_start(patterns[index], key_name, std::move(value_expression), std::move(plan),
+                                   std::move(conjuncts[index]), context);
+    if (!start) return std::unexpected(std::move(start.error()));
+    auto planned = plan_pattern_expansion(patterns[index], std::move(*start), context);
+    if (!planned) return std::unexpected(std::move(planned.error()));
+    plan = std::move(planned->op);
     bound.merge(planned->bound);
+    std::tie(at, conjunct) = next_lookup();
+  }
+  // The others are planned on their own and joined, as plan_match_heuristic
+  // joins them.
+  for (size_t index : order) {
+    auto start = plan_pattern_start(patterns[index], clause.search, std::move(conjuncts[index]), context);
+    if (!start) return std::unexpected(std::move(start.error()));
+    keep_pattern_conjuncts(patterns[index], *start, residual);
+    auto planned = plan_pattern_expansion(patterns[index], std::move(*start), context);
+    if (!planned) return std::unexpected(std::move(planned.error()));
+    join_pattern(plan, bound, std::move(*planned), layout);
   }
   if (auto predicate = combine_conjuncts(std::move(residual))) {
     plan = std::make_unique<FilterOperator>(std::move(*predicate), std::move(plan), layout);
