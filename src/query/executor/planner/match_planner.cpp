@@ -161,33 +161,61 @@ EvalResult<OperatorPtr> plan_match_heuristic(const MatchClause& clause, const Ex
 EvalResult<OperatorPtr> plan_match_on_rows(const MatchClause& clause, const Expression* where, OperatorPtr& input,
                                            const VariableSet& input_names, std::vector<Expression>& outer,
                                            const GraphStore& store, const std::shared_ptr<SlotLayout>& layout) {
-  const Pattern& patterns = clause.patterns;
-  if (input == nullptr || clause.optional || clause.search || patterns.empty()) return OperatorPtr();
-  std::vector<size_t> order = planning_order(patterns, store);
+  if (input == nullptr || clause.optional || clause.search || clause.patterns.empty()) return OperatorPtr();
+  std::vector<size_t> order = planning_order(clause.patterns, store);
   VariableSet bound = input_names;
-  auto next_lookup = [&]() -> std::pair<size_t, size_t> {
-    for (size_t at = 0; at < order.size(); ++at) {
-      size_t found = lookup_conjunct(patterns[order[at]], bound, outer);
-      if (found < outer.size()) return {at, found};
-    }
-    return {order.size(), outer.size()};
+  // A qualifying pattern (its position in `order`), the list holding its
+  // conjunct and the conjunct's position there; `at` is order.size() when
+  // none qualifies.
+  struct Lookup {
+    size_t at;
+    std::vector<Expression>* list;
+    size_t conjunct;
   };
-  auto [at, conjunct] = next_lookup();
-  if (at == order.size()) return OperatorPtr();
+  std::vector<Expression> across;  // conjuncts reading names of several patterns
+  Pattern patterns = clause.patterns;
+  auto next_lookup = [&]() -> Lookup {
+    for (size_t at = 0; at < order.size(); ++at) {
+      for (std::vector<Expression>* list : {&outer, &across}) {
+        size_t found = lookup_conjunct(patterns[order[at]], bound, *list);
+        if (found < list->size()) return {at, list, found};
+      }
+    }
+    return {order.size(), nullptr, 0};
+  };
+  Lookup lookup = next_lookup();
+  if (lookup.at == order.size()) return OperatorPtr();
 
+  // A start node's property map entries that read other patterns' names
+  // become conjuncts across the patterns, with the WHERE conjuncts no single
+  // pattern covers.
+  for (PatternPart& part : patterns) {
+    if (!part.start.variable) continue;
+    const VariableSet own = pattern_variables(std::span<const PatternPart>(&part, 1));
+    PropertyExpressions kept;
+    for (auto& [key, value] : part.start.property_expressions) {
+      if (reads_only(value, own)) {
+        kept.emplace_back(std::move(key), std::move(value));
+      } else {
+        across.push_back(property_equals(*part.start.variable, key, std::move(value)));
+      }
+    }
+    part.start.property_expressions = std::move(kept);
+  }
   std::vector<std::vector<Expression>> conjuncts(patterns.size());
-  std::vector<Expression> residual = distribute_conjuncts(patterns, where, conjuncts);
+  for (Expression& e : distribute_conjuncts(patterns, where, conjuncts)) across.push_back(std::move(e));
   MatchPlanContext context{store, layout};
   OperatorPtr plan = std::move(input);
   // The patterns looked up per row chain on the rows, as long as one
   // qualifies with the names bound so far.
-  while (at < order.size()) {
-    const size_t index = order[at];
-    order.erase(order.begin() + static_cast<std::ptrdiff_t>(at));
-    auto [key, value] = lookup_form(outer[conjunct], *patterns[index].start.variable);
+  while (lookup.at < order.size()) {
+    const size_t index = order[lookup.at];
+    order.erase(order.begin() + static_cast<std::ptrdiff_t>(lookup.at));
+    std::vector<Expression>& list = *lookup.list;
+    auto [key, value] = lookup_form(list[lookup.conjunct], *patterns[index].start.variable);
     std::string key_name = *key;
     Expression value_expression = *value;
-    outer.erase(outer.begin() + static_cast<std::ptrdiff_t>(conjunct));
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(lookup.conjunct));
     auto start = plan_lookup_start(patterns[index], key_name, std::move(value_expression), std::move(plan),
                                    std::move(conjuncts[index]), context);
     if (!start) return std::unexpected(std::move(start.error()));
@@ -195,8 +223,9 @@ EvalResult<OperatorPtr> plan_match_on_rows(const MatchClause& clause, const Expr
     if (!planned) return std::unexpected(std::move(planned.error()));
     plan = std::move(planned->op);
     bound.merge(planned->bound);
-    std::tie(at, conjunct) = next_lookup();
+    lookup = next_lookup();
   }
+  std::vector<Expression> residual = std::move(across);
   // The others are planned on their own and joined, as plan_match_heuristic
   // joins them.
   for (size_t index : order) {
