@@ -1,6 +1,5 @@
 #include "query/executor/operators/property_lookup.h"
 
-#include <cassert>
 #include <utility>
 
 #include "graph/store.h"
@@ -22,16 +21,16 @@ NodeByPropertyOperator::NodeByPropertyOperator(OperatorPtr input, std::string va
   if (label) label_.emplace(std::move(*label));
 }
 
-EvalResult<std::vector<NodeId>> NodeByPropertyOperator::matches(const GraphStore& store, const Record& row) {
+EvalResult<std::vector<Value>> NodeByPropertyOperator::matches(const GraphStore& store, const Record& row) {
   auto evaluated = evaluate_expression(value_, row, store);
   if (!evaluated) return std::unexpected(std::move(evaluated.error()));
-  std::vector<NodeId> found;
+  std::vector<Value> found;
   if (evaluated->is_null() || evaluated->is_entity()) return found;
   const PropertyValue value = std::move(*evaluated).to_property();
   const Column* column = store.node_columns().column(property_);
   const Label* label = label_ ? &*label_ : nullptr;
   auto keep = [&](NodeId id) {
-    if (node_property_meets(store, column, id, label, property_, BinaryOperator::Eq, value)) found.push_back(id);
+    if (node_property_meets(store, column, id, label, property_, BinaryOperator::Eq, value)) found.push_back(Value::node_ref(id));
   };
   if (const Value* bound = variable_.read(row); bound != nullptr) {
     if (bound->is_node()) keep(bound->node_id());
@@ -53,27 +52,14 @@ EvalResult<std::vector<NodeId>> NodeByPropertyOperator::matches(const GraphStore
 
 template <typename Pull>
 RowResult NodeByPropertyOperator::pull_row(const GraphStore& store, Pull&& pull) {
-  while (position_ >= buffer_.size()) {
+  while (rows_.done()) {
     RowResult input = pull();
     if (!input || !input->has_value()) return input;
     auto found = matches(store, **input);
     if (!found) return std::unexpected(std::move(found.error()));
-    buffer_.clear();
-    position_ = 0;
-    if (found->empty()) continue;
-    buffer_.reserve(found->size());
-    for (size_t i = 0; i + 1 < found->size(); ++i) {
-      buffer_.push_back(**input);
-      variable_.bind(buffer_.back(), Value::node_ref((*found)[i]));
-    }
-    // The last match takes the input row itself.
-    buffer_.push_back(std::move(**input));
-    variable_.bind(buffer_.back(), Value::node_ref(found->back()));
+    rows_.fill(std::move(**input), variable_, std::move(*found));
   }
-  assert(position_ < buffer_.size());
-  Record& row = buffer_[position_++];
-  if (position_ == buffer_.size()) return std::optional<Record>(std::move(row));
-  return std::optional<Record>(row);
+  return std::optional<Record>(rows_.take());
 }
 
 RowResult NodeByPropertyOperator::next(const GraphStore& store) {
@@ -86,8 +72,7 @@ RowResult NodeByPropertyOperator::next_mut(GraphStore& store, std::string_view g
 
 void NodeByPropertyOperator::reset() {
   input_->reset();
-  buffer_.clear();
-  position_ = 0;
+  rows_.clear();
   index_checked_ = false;
   index_.reset();
 }

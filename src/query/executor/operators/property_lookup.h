@@ -12,6 +12,7 @@
 
 #include "graph/ids.h"
 #include "query/executor/operators/operator.h"
+#include "query/executor/operators/row_fanout.h"
 #include "query/parser/ast.h"
 
 namespace kestravel {
@@ -61,8 +62,8 @@ class NodeByPropertyOperator final : public PhysicalOperator {
  private:
   template <typename Pull>
   RowResult pull_row(const GraphStore& store, Pull&& pull);
-  // The ids of the nodes the input row finds, in output order.
-  EvalResult<std::vector<NodeId>> matches(const GraphStore& store, const Record& row);
+  // The nodes the input row finds (NodeRefs), in output order.
+  EvalResult<std::vector<Value>> matches(const GraphStore& store, const Record& row);
 
   OperatorPtr input_;
   VariableSlot variable_;
@@ -72,8 +73,7 @@ class NodeByPropertyOperator final : public PhysicalOperator {
   std::shared_ptr<const SlotLayout> layout_;
   bool index_checked_ = false;
   std::shared_ptr<PropertyIndex> index_;
-  std::vector<Record> buffer_;
-  size_t position_ = 0;
+  RowFanOut rows_;
 };
 
 }  // namespace kestravel

@@ -74,6 +74,17 @@ void keep_pattern_conjuncts(const PatternPart& pattern, PatternStart& start, std
   start.later_conjuncts = std::move(kept);
 }
 
+// A pattern's own chain: its start (match_start.h) and expansions; the
+// conjuncts reading beyond its names go to `residual`.
+EvalResult<PlannedPattern> plan_own_chain(const PatternPart& pattern, const std::optional<SearchClause>& search,
+                                          std::vector<Expression> conjuncts, MatchPlanContext& context,
+                                          std::vector<Expression>& residual) {
+  auto start = plan_pattern_start(pattern, search, std::move(conjuncts), context);
+  if (!start) return std::unexpected(std::move(start.error()));
+  keep_pattern_conjuncts(pattern, *start, residual);
+  return plan_pattern_expansion(pattern, std::move(*start), context);
+}
+
 // Joins a pattern's chain onto the plan so far: a hash join on every
 // variable both bind (so the rows agree on all of them), else a Cartesian
 // product; the chain's names join `bound`.
@@ -140,10 +151,7 @@ EvalResult<OperatorPtr> plan_match_heuristic(const MatchClause& clause, const Ex
   OperatorPtr plan;
   VariableSet bound;
   for (size_t index : order) {
-    auto start = plan_pattern_start(patterns[index], clause.search, std::move(conjuncts[index]), context);
-    if (!start) return std::unexpected(std::move(start.error()));
-    keep_pattern_conjuncts(patterns[index], *start, residual);
-    auto planned = plan_pattern_expansion(patterns[index], std::move(*start), context);
+    auto planned = plan_own_chain(patterns[index], clause.search, std::move(conjuncts[index]), context, residual);
     if (!planned) return std::unexpected(std::move(planned.error()));
     if (plan == nullptr) {
       plan = std::move(planned->op);
@@ -229,10 +237,7 @@ EvalResult<OperatorPtr> plan_match_on_rows(const MatchClause& clause, const Expr
   // The others are planned on their own and joined, as plan_match_heuristic
   // joins them.
   for (size_t index : order) {
-    auto start = plan_pattern_start(patterns[index], clause.search, std::move(conjuncts[index]), context);
-    if (!start) return std::unexpected(std::move(start.error()));
-    keep_pattern_conjuncts(patterns[index], *start, residual);
-    auto planned = plan_pattern_expansion(patterns[index], std::move(*start), context);
+    auto planned = plan_own_chain(patterns[index], clause.search, std::move(conjuncts[index]), context, residual);
     if (!planned) return std::unexpected(std::move(planned.error()));
     join_pattern(plan, bound, std::move(*planned), layout);
   }
