@@ -76,7 +76,10 @@ int main(int argc, char** argv) {
   if (plan) {
     for (const Record& row : plan->rows) {
       for (const auto& column : plan->columns) {
-        if (const Value* v = row.get(column)) std::printf("%s\n", v->fmt_debug().c_str());
+        const Value* v = row.get(column);
+        if (v != nullptr && v->is_property() && v->as_property().is_string()) {
+          std::printf("%s\n", v->as_property().as_string().c_str());
+        }
       }
     }
   }
