@@ -176,6 +176,22 @@ TEST(CorrelatedMatch, BoundVariableIsRechecked) {
   }
 }
 
+// A write after the lookups does not change what later rows find: the
+// clause sees the graph as it was before the writes.
+TEST(CorrelatedMatch, WritesDoNotFeedLaterLookups) {
+  for (bool indexed : {false, true}) {
+    GraphStore store;
+    if (indexed) write(store, "CREATE INDEX ON :P(id)");
+    write(store, "CREATE (:P {id: 1})");
+    write(store, "UNWIND [1, 2, 3] AS i MATCH (n:P {id: i}) CREATE (:P {id: i + 1})");
+    EXPECT_EQ(rows_of(store, "MATCH (n:P) RETURN n.id"),
+              (std::vector<std::string>{"Integer(1)", "Integer(2)"}));
+    write(store, "UNWIND [1, 2] AS i MATCH (n:P {id: i}) SET n.id = i + 1");
+    EXPECT_EQ(rows_of(store, "MATCH (n:P) RETURN n.id"),
+              (std::vector<std::string>{"Integer(2)", "Integer(3)"}));
+  }
+}
+
 // The bulk load of relationships creates exactly the listed ones.
 TEST(CorrelatedMatch, BulkLoadCreatesTheListedRelationships) {
   constexpr int kPersons = 2000;

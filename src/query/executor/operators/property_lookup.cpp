@@ -67,12 +67,22 @@ RowResult NodeByPropertyOperator::next(const GraphStore& store) {
 }
 
 RowResult NodeByPropertyOperator::next_mut(GraphStore& store, std::string_view graph) {
-  return pull_row(store, [&] { return input_->next_mut(store, graph); });
+  // Every lookup is done before the first row goes on to a writer.
+  return written_.next_row([&]() -> EvalResult<std::vector<Record>> {
+    std::vector<Record> all;
+    while (true) {
+      RowResult row = pull_row(store, [&] { return input_->next_mut(store, graph); });
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!row->has_value()) return all;
+      all.push_back(std::move(**row));
+    }
+  });
 }
 
 void NodeByPropertyOperator::reset() {
   input_->reset();
   rows_.clear();
+  written_.clear();
   index_checked_ = false;
   index_.reset();
 }

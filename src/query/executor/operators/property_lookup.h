@@ -12,6 +12,7 @@
 
 #include "graph/ids.h"
 #include "query/executor/operators/operator.h"
+#include "query/executor/operators/row_buffer.h"
 #include "query/executor/operators/row_fanout.h"
 #include "query/parser/ast.h"
 
@@ -38,13 +39,18 @@ class PropertyIndex;
 // Errors of the input and of the evaluation are passed up unchanged; the
 // input row concerned is lost.
 //
-// Rows: all output rows of one input row are built before the first is
-// handed out and kept until the next input row is read; each pull hands out
-// its own row (a copy, the last one moved out), so what it hands out stays
-// valid for good. The operator passes the kind of pull it receives down to
-// the input and reports the input's is_mutating(). The batch pulls are the
-// default loops of PhysicalOperator (up to n row pulls, empty `columns`).
-// reset() resets the input, drops the buffered rows and the index handle.
+// Rows: on the read path all output rows of one input row are built before
+// the first is handed out and kept until the next input row is read. On the
+// write path the first pull reads the whole input and builds every output
+// row before handing out the first, so no write of a later operator (a
+// node created or a property set for an earlier row) changes what a later
+// row finds: the clause sees the graph as it was before the writes. Each
+// pull hands out its own row (a copy or moved out), so what it hands out
+// stays valid for good. The operator passes the kind of pull it receives
+// down to the input and reports the input's is_mutating(). The batch pulls
+// are the default loops of PhysicalOperator (up to n row pulls, empty
+// `columns`). reset() resets the input, drops the buffered rows and the
+// index handle.
 // EXPLAIN: "NodeByProperty" with "{variable}:{label}.{property} = {value
 // text}" (":{label}" left out without a label), the input as its child.
 class NodeByPropertyOperator final : public PhysicalOperator {
@@ -74,6 +80,8 @@ class NodeByPropertyOperator final : public PhysicalOperator {
   bool index_checked_ = false;
   std::shared_ptr<PropertyIndex> index_;
   RowFanOut rows_;
+  // The write path's rows, all built on its first pull.
+  RowBuffer written_;
 };
 
 }  // namespace kestravel
