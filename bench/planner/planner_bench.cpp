@@ -12,6 +12,14 @@
 // its target's label: KNOWS to a Person, WORKS_AT to a Company, LIKES to an
 // Item, LIVES_IN to a City. K (default 20,000) is the number of planning
 // calls timed per query and planner.
+//
+// Then the bulk load of relationships by id that loaders send most,
+//   UNWIND $rels AS r MATCH (a:Person {id: r.a}), (b:Person {id: r.b})
+//   CREATE (a)-[:KNOWS]->(b)
+// over P persons (--persons, default 20,000) with an index on :Person(id)
+// (none with --no-index 1) and R relationships (--rels, default 20,000)
+// with uniform random ends: its plan, the relationships created and the
+// rate, the writes included. --bulk-only 1 runs only this part.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +30,7 @@
 
 #include "graph/store.h"
 #include "index/manager.h"
+#include "query/engine/engine.h"
 #include "query/executor/planner/match_planner.h"
 #include "query/parser/parse_query.h"
 
@@ -39,6 +48,10 @@ struct Options {
   uint64_t edges = 1'000'000;
   uint64_t seed = 42;
   uint64_t plans = 20'000;
+  uint64_t persons = 20'000;
+  uint64_t rels = 20'000;
+  bool no_index = false;
+  bool bulk_only = false;
 };
 
 Options parse(int argc, char** argv) {
@@ -50,6 +63,10 @@ Options parse(int argc, char** argv) {
     else if (flag == "--edges") o.edges = v;
     else if (flag == "--seed") o.seed = v;
     else if (flag == "--plans") o.plans = v;
+    else if (flag == "--persons") o.persons = v;
+    else if (flag == "--rels") o.rels = v;
+    else if (flag == "--no-index") o.no_index = v != 0;
+    else if (flag == "--bulk-only") o.bulk_only = v != 0;
   }
   return o;
 }
@@ -117,10 +134,51 @@ double planning_micros(const Planner& planner, const ParsedQuery& q, const Graph
   return (now_seconds() - t0) * 1e6 / static_cast<double>(n);
 }
 
+// The bulk load described above; false when it fails.
+bool bulk_load(const Options& opt) {
+  GraphStore store;
+  if (!opt.no_index) store.property_indexes()->create_index("Person", "id");
+  for (uint64_t i = 0; i < opt.persons; ++i) {
+    NodeId id = store.create_node("Person");
+    (void)store.set_node_property("default", id, "id", PropertyValue(static_cast<int64_t>(i)));
+  }
+  std::mt19937_64 rng(opt.seed);
+  PropertyValue::Array rels;
+  rels.reserve(opt.rels);
+  for (uint64_t i = 0; i < opt.rels; ++i) {
+    const auto a = static_cast<int64_t>(rng() % opt.persons);
+    const auto b = static_cast<int64_t>(rng() % opt.persons);
+    rels.push_back(PropertyValue(PropertyValue::Map{{"a", PropertyValue(a)}, {"b", PropertyValue(b)}}));
+  }
+  const PropertyMap params{{"rels", PropertyValue(std::move(rels))}};
+  const std::string statement =
+      "UNWIND $rels AS r MATCH (a:Person {id: r.a}), (b:Person {id: r.b}) CREATE (a)-[:KNOWS]->(b)";
+  QueryEngine engine;
+  if (auto plan = engine.execute("EXPLAIN " + statement, store); plan && !plan->rows.empty()) {
+    const Value* text = plan->rows.front().get(plan->columns.front());
+    if (text != nullptr && text->is_property() && text->as_property().is_string()) {
+      std::printf("%s\n", text->as_property().as_string().c_str());
+    }
+  }
+  const double t0 = now_seconds();
+  auto r = engine.execute_script_mut(statement, store, "default", params);
+  const double seconds = now_seconds() - t0;
+  if (!r) {
+    std::printf("bulk load failed: %s\n", r.error().to_string().c_str());
+    return false;
+  }
+  std::printf("bulk load: %llu persons (index: %s), %llu rels, %llu created in %.3f s: %.0f rels/s\n",
+              static_cast<unsigned long long>(opt.persons), opt.no_index ? "no" : "yes",
+              static_cast<unsigned long long>(opt.rels), static_cast<unsigned long long>(store.edge_count()),
+              seconds, static_cast<double>(opt.rels) / seconds);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options opt = parse(argc, argv);
+  if (opt.bulk_only) return bulk_load(opt) ? 0 : 1;
   std::printf("planner benchmark: %llu nodes, %llu relationships (uniform endpoints)\n",
               static_cast<unsigned long long>(opt.nodes), static_cast<unsigned long long>(opt.edges));
   GraphStore store;
@@ -167,5 +225,5 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  return 0;
+  return bulk_load(opt) ? 0 : 1;
 }

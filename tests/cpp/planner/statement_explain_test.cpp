@@ -81,12 +81,10 @@ TEST(StatementPlans, TreesFollowTheClauses) {
       // reading both clauses filters their product.
       {"MATCH (a) MATCH (b) WHERE a.x = 1 AND b.y = 2 AND a.z = b.z RETURN a",
        "Project(a)\n"
-       "  Filter(a.z = b.z)\n"
-       "    CartesianProduct\n"
+       "  Filter(b.y = Integer(2))\n"
+       "    NodeByProperty(b.z = a.z)\n"
        "      Filter(a.x = Integer(1))\n"
-       "        NodeScan(var=a, all labels)\n"
-       "      Filter(b.y = Integer(2))\n"
-       "        NodeScan(var=b, all labels)"},
+       "        NodeScan(var=a, all labels)"},
       {"MATCH (a) MATCH (b) WHERE 1 = 1 RETURN a",
        "Project(a)\n"
        "  CartesianProduct\n"
@@ -140,11 +138,9 @@ TEST(StatementPlans, TreesFollowTheClauses) {
       // An UNWIND whose alias the MATCH reads comes before the MATCH.
       {"UNWIND [1] AS a MATCH (n) WHERE n.v = a RETURN n",
        "Project(n)\n"
-       "  Filter(n.v = a)\n"
-       "    CartesianProduct\n"
-       "      Unwind(Array([Integer(1)]) AS a)\n"
-       "        SingleRow\n"
-       "      NodeScan(var=n, all labels)"},
+       "  NodeByProperty(n.v = a)\n"
+       "    Unwind(Array([Integer(1)]) AS a)\n"
+       "      SingleRow"},
       {"MATCH (n) UNWIND n.tags AS t RETURN t",
        "Project(t)\n"
        "  Unwind(n.tags AS t)\n"

@@ -165,6 +165,39 @@ std::string_view scan_symbol(uint8_t code) {
 
 }  // namespace
 
+std::vector<NodeId> index_equality_candidates(const PropertyIndex& index, const PropertyValue& value) {
+  std::vector<NodeId> candidates;
+  if (value.is_null() || (value.is_float() && std::isnan(value.as_float()))) return candidates;
+  auto append = [&](std::vector<NodeId> ids) { candidates.insert(candidates.end(), ids.begin(), ids.end()); };
+  // The keys equal to the value under the equality of "=" (loose_eq): its
+  // own kind and numbers alike, and the kinds it meets across.
+  if (auto ids = index.lookup(value)) append(std::move(*ids));
+  if (value.is_integer()) {
+    if (auto ids = index.lookup(PropertyValue(DateTime{value.as_integer()}))) append(std::move(*ids));
+  } else if (value.is_datetime()) {
+    if (auto ids = index.lookup(PropertyValue(value.as_datetime().millis))) append(std::move(*ids));
+  } else if (value.is_boolean()) {
+    // Strings equal a Boolean by their lower-cased text: every String key
+    // is a candidate, the caller's test decides.
+    append(index.range(RangeBound{PropertyValue(std::string()), true}, std::nullopt));
+  } else if (value.is_string()) {
+    std::string lower = unicode_lower(value.as_string());
+    if (lower == "true" || lower == "false") {
+      if (auto ids = index.lookup(PropertyValue(lower == "true"))) append(std::move(*ids));
+    }
+  }
+  return candidates;
+}
+
+bool node_property_meets(const GraphStore& store, const Column* column, NodeId id, const Label* label,
+                         std::string_view property, BinaryOperator op, const PropertyValue& value) {
+  const Node* node = store.get_node(id);
+  if (node == nullptr || (label != nullptr && !node->has_label(*label))) return false;
+  PropertyValue current = read_node_property(store, column, id, property, nullptr).to_property();
+  auto kept = apply_binary_op_to_property(op, current, value);
+  return kept && kept->is_boolean() && kept->as_boolean();
+}
+
 IndexScanOperator::IndexScanOperator(std::string variable, std::string label, std::string property,
                                      uint8_t comparison, PropertyValue value,
                                      std::shared_ptr<const SlotLayout> layout)
@@ -185,23 +218,7 @@ void IndexScanOperator::collect(const GraphStore& store) {
     candidates_.insert(candidates_.end(), ids.begin(), ids.end());
   };
   if (*op == BinaryOperator::Eq) {
-    // The keys equal to the value under the equality of "=" (loose_eq):
-    // its own kind and numbers alike, and the kinds it meets across.
-    if (auto ids = index->lookup(value_)) append(std::move(*ids));
-    if (value_.is_integer()) {
-      if (auto ids = index->lookup(PropertyValue(DateTime{value_.as_integer()}))) append(std::move(*ids));
-    } else if (value_.is_datetime()) {
-      if (auto ids = index->lookup(PropertyValue(value_.as_datetime().millis))) append(std::move(*ids));
-    } else if (value_.is_boolean()) {
-      // Strings equal a Boolean by their lower-cased text: every String key
-      // is a candidate, accepts() decides.
-      append(index->range(RangeBound{PropertyValue(std::string()), true}, std::nullopt));
-    } else if (value_.is_string()) {
-      std::string lower = unicode_lower(value_.as_string());
-      if (lower == "true" || lower == "false") {
-        if (auto ids = index->lookup(PropertyValue(lower == "true"))) append(std::move(*ids));
-      }
-    }
+    append(index_equality_candidates(*index, value_));
     return;
   }
   // An ordering comparison: the keys of the value's kind group inside the
@@ -216,11 +233,7 @@ void IndexScanOperator::collect(const GraphStore& store) {
 }
 
 bool IndexScanOperator::accepts(const GraphStore& store, const Column* column, NodeId id) const {
-  const Node* node = store.get_node(id);
-  if (node == nullptr || !node->has_label(label_)) return false;
-  PropertyValue current = read_node_property(store, column, id, property_, nullptr).to_property();
-  auto kept = apply_binary_op_to_property(*scan_comparison(comparison_), current, value_);
-  return kept && kept->is_boolean() && kept->as_boolean();
+  return node_property_meets(store, column, id, &label_, property_, *scan_comparison(comparison_), value_);
 }
 
 RowResult IndexScanOperator::next(const GraphStore& store) {

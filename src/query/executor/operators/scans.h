@@ -24,6 +24,8 @@
 
 namespace kestravel {
 
+class PropertyIndex;
+
 // Binds every node of the labels, or every stored node without labels.
 // Candidates: no labels, the ids of GraphStore::all_nodes (ascending, no
 // version filter); one label, GraphStore::nodes_by_label in its order; more
@@ -119,6 +121,18 @@ class IndexScanOperator final : public PhysicalOperator {
   std::vector<NodeId> candidates_;
   uint64_t position_ = 0;
 };
+
+// The ids `index` holds under the keys "=" may find equal to the value:
+// the lookup (30.0 finds 30), and the kinds "=" meets across (Integer and
+// DateTime, Boolean and String). Candidates only, unordered; the caller
+// tests each with node_property_meets. None for a null or NaN value.
+std::vector<NodeId> index_equality_candidates(const PropertyIndex& index, const PropertyValue& value);
+
+// Whether the node is visible, carries the label (when one is given) and
+// its property meets `property <op> value` by the evaluator's rule (a null
+// result is false). `column` is the property's node column, or nullptr.
+bool node_property_meets(const GraphStore& store, const Column* column, NodeId id, const Label* label,
+                         std::string_view property, BinaryOperator op, const PropertyValue& value);
 
 // A query vector from a property value: a Vector as it is, an Array as
 // 32-bit floats (Integer and Float elements converted, any other element

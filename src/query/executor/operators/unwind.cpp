@@ -1,6 +1,5 @@
 #include "query/executor/operators/unwind.h"
 
-#include <cassert>
 #include <optional>
 #include <utility>
 
@@ -18,29 +17,15 @@ UnwindOperator::UnwindOperator(Expression expression, std::string variable, Oper
 
 template <typename Pull>
 RowResult UnwindOperator::pull_row(const GraphStore& store, Pull&& pull) {
-  while (position_ >= buffer_.size()) {
+  while (rows_.done()) {
     RowResult input = pull();
     if (!input || !input->has_value()) return input;
     auto value = evaluate_expression(expression_, **input, store);
     if (!value) return std::unexpected(std::move(value.error()));
     std::optional<std::vector<Value>> elements = list_elements(std::move(*value));
-    buffer_.clear();
-    position_ = 0;
-    if (!elements || elements->empty()) continue;
-    buffer_.reserve(elements->size());
-    for (size_t i = 0; i + 1 < elements->size(); ++i) {
-      buffer_.push_back(**input);
-      variable_.bind(buffer_.back(), std::move((*elements)[i]));
-    }
-    // The last element takes the input row itself.
-    buffer_.push_back(std::move(**input));
-    variable_.bind(buffer_.back(), std::move(elements->back()));
+    rows_.fill(std::move(**input), variable_, elements ? std::move(*elements) : std::vector<Value>{});
   }
-  assert(position_ < buffer_.size());
-  Record& row = buffer_[position_++];
-  // The last row of the buffer is never read again: it is moved out.
-  if (position_ == buffer_.size()) return std::optional<Record>(std::move(row));
-  return std::optional<Record>(row);
+  return std::optional<Record>(rows_.take());
 }
 
 RowResult UnwindOperator::next(const GraphStore& store) {
@@ -67,8 +52,7 @@ BatchResult UnwindOperator::next_batch(const GraphStore& store, size_t n) {
 
 void UnwindOperator::reset() {
   child_->reset();
-  buffer_.clear();
-  position_ = 0;
+  rows_.clear();
 }
 
 PlanDescription UnwindOperator::describe() const {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "query/executor/operators/operator.h"
+#include "query/executor/operators/row_fanout.h"
 #include "query/parser/ast.h"
 
 namespace kestravel {
@@ -52,8 +53,7 @@ class UnwindOperator final : public PhysicalOperator {
   VariableSlot variable_;
   OperatorPtr child_;
   std::shared_ptr<const SlotLayout> layout_;
-  std::vector<Record> buffer_;
-  size_t position_ = 0;
+  RowFanOut rows_;
 };
 
 }  // namespace kestravel

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,63 @@ void keep_pattern_conjuncts(const PatternPart& pattern, PatternStart& start, std
   start.later_conjuncts = std::move(kept);
 }
 
+// A pattern's own chain: its start (match_start.h) and expansions; the
+// conjuncts reading beyond its names go to `residual`.
+EvalResult<PlannedPattern> plan_own_chain(const PatternPart& pattern, const std::optional<SearchClause>& search,
+                                          std::vector<Expression> conjuncts, MatchPlanContext& context,
+                                          std::vector<Expression>& residual) {
+  auto start = plan_pattern_start(pattern, search, std::move(conjuncts), context);
+  if (!start) return std::unexpected(std::move(start.error()));
+  keep_pattern_conjuncts(pattern, *start, residual);
+  return plan_pattern_expansion(pattern, std::move(*start), context);
+}
+
+// Joins a pattern's chain onto the plan so far: a hash join on every
+// variable both bind (so the rows agree on all of them), else a Cartesian
+// product; the chain's names join `bound`.
+void join_pattern(OperatorPtr& plan, VariableSet& bound, PlannedPattern planned,
+                  const std::shared_ptr<SlotLayout>& layout) {
+  std::vector<std::string> shared;
+  std::set_intersection(bound.begin(), bound.end(), planned.bound.begin(), planned.bound.end(),
+                        std::back_inserter(shared));
+  if (shared.empty()) {
+    plan = std::make_unique<CartesianProductOperator>(std::move(plan), std::move(planned.op));
+  } else {
+    plan = std::make_unique<HashJoinOperator>(std::move(plan), std::move(planned.op), std::move(shared), layout);
+  }
+  bound.merge(planned.bound);
+}
+
+// The conjunct as `variable.key = value` (either side): the key and the
+// value, or nulls.
+std::pair<const std::string*, const Expression*> lookup_form(const Expression& e, const std::string& variable) {
+  const auto* op = e.as<Expression::BinaryOp>();
+  if (op == nullptr || op->op != BinaryOperator::Eq) return {nullptr, nullptr};
+  for (const auto& [side, other] : {std::pair{&*op->left, &*op->right}, std::pair{&*op->right, &*op->left}}) {
+    const auto* access = side->as<Expression::PropertyAccess>();
+    if (access != nullptr && !access->base && access->variable == variable) return {&access->property, other};
+  }
+  return {nullptr, nullptr};
+}
+
+// The position in `outer` of the first conjunct by which the pattern's
+// start can be looked up per row: `start.key = value` with the value
+// reading only names the rows bind, for a plain pattern whose names are all
+// new to the rows. outer.size() when there is none.
+size_t lookup_conjunct(const PatternPart& pattern, const VariableSet& bound, const std::vector<Expression>& outer) {
+  if (!pattern.start.variable || pattern.shortest_path != ShortestPathKind::None) return outer.size();
+  if (pattern.variable && bound.contains(*pattern.variable)) return outer.size();
+  const VariableSet names = pattern_variables(std::span<const PatternPart>(&pattern, 1));
+  if (std::any_of(names.begin(), names.end(), [&](const std::string& n) { return bound.contains(n); })) {
+    return outer.size();
+  }
+  for (size_t i = 0; i < outer.size(); ++i) {
+    auto [key, value] = lookup_form(outer[i], *pattern.start.variable);
+    if (key != nullptr && reads_only(*value, bound)) return i;
+  }
+  return outer.size();
+}
+
 }  // namespace
 
 EvalResult<OperatorPtr> plan_match(const Planner& planner, const MatchClause& clause, const Expression* where,
@@ -93,26 +151,95 @@ EvalResult<OperatorPtr> plan_match_heuristic(const MatchClause& clause, const Ex
   OperatorPtr plan;
   VariableSet bound;
   for (size_t index : order) {
-    auto start = plan_pattern_start(patterns[index], clause.search, std::move(conjuncts[index]), context);
-    if (!start) return std::unexpected(std::move(start.error()));
-    keep_pattern_conjuncts(patterns[index], *start, residual);
-    auto planned = plan_pattern_expansion(patterns[index], std::move(*start), context);
+    auto planned = plan_own_chain(patterns[index], clause.search, std::move(conjuncts[index]), context, residual);
     if (!planned) return std::unexpected(std::move(planned.error()));
     if (plan == nullptr) {
       plan = std::move(planned->op);
       bound = std::move(planned->bound);
       continue;
     }
-    // Joined on every shared variable, so the rows agree on all of them.
-    std::vector<std::string> shared;
-    std::set_intersection(bound.begin(), bound.end(), planned->bound.begin(), planned->bound.end(),
-                          std::back_inserter(shared));
-    if (shared.empty()) {
-      plan = std::make_unique<CartesianProductOperator>(std::move(plan), std::move(planned->op));
-    } else {
-      plan = std::make_unique<HashJoinOperator>(std::move(plan), std::move(planned->op), std::move(shared), layout);
+    join_pattern(plan, bound, std::move(*planned), layout);
+  }
+  if (auto predicate = combine_conjuncts(std::move(residual))) {
+    plan = std::make_unique<FilterOperator>(std::move(*predicate), std::move(plan), layout);
+  }
+  return plan;
+}
+
+EvalResult<OperatorPtr> plan_match_on_rows(const MatchClause& clause, const Expression* where, OperatorPtr& input,
+                                           const VariableSet& input_names, std::vector<Expression>& outer,
+                                           const GraphStore& store, const std::shared_ptr<SlotLayout>& layout) {
+  if (input == nullptr || clause.optional || clause.search || clause.patterns.empty()) return OperatorPtr();
+  std::vector<size_t> order = planning_order(clause.patterns, store);
+  VariableSet bound = input_names;
+  // A qualifying pattern (its position in `order`), the list holding its
+  // conjunct and the conjunct's position there; `at` is order.size() when
+  // none qualifies.
+  struct Lookup {
+    size_t at;
+    std::vector<Expression>* list;
+    size_t conjunct;
+  };
+  std::vector<Expression> across;  // conjuncts reading names of several patterns
+  Pattern patterns = clause.patterns;
+  auto next_lookup = [&]() -> Lookup {
+    for (size_t at = 0; at < order.size(); ++at) {
+      for (std::vector<Expression>* list : {&outer, &across}) {
+        size_t found = lookup_conjunct(patterns[order[at]], bound, *list);
+        if (found < list->size()) return {at, list, found};
+      }
     }
+    return {order.size(), nullptr, 0};
+  };
+  Lookup lookup = next_lookup();
+  if (lookup.at == order.size()) return OperatorPtr();
+
+  // A start node's property map entries that read other patterns' names
+  // become conjuncts across the patterns, with the WHERE conjuncts no single
+  // pattern covers.
+  for (PatternPart& part : patterns) {
+    if (!part.start.variable) continue;
+    const VariableSet own = pattern_variables(std::span<const PatternPart>(&part, 1));
+    PropertyExpressions kept;
+    for (auto& [key, value] : part.start.property_expressions) {
+      if (reads_only(value, own)) {
+        kept.emplace_back(std::move(key), std::move(value));
+      } else {
+        across.push_back(property_equals(*part.start.variable, key, std::move(value)));
+      }
+    }
+    part.start.property_expressions = std::move(kept);
+  }
+  std::vector<std::vector<Expression>> conjuncts(patterns.size());
+  for (Expression& e : distribute_conjuncts(patterns, where, conjuncts)) across.push_back(std::move(e));
+  MatchPlanContext context{store, layout};
+  OperatorPtr plan = std::move(input);
+  // The patterns looked up per row chain on the rows, as long as one
+  // qualifies with the names bound so far.
+  while (lookup.at < order.size()) {
+    const size_t index = order[lookup.at];
+    order.erase(order.begin() + static_cast<std::ptrdiff_t>(lookup.at));
+    std::vector<Expression>& list = *lookup.list;
+    auto [key, value] = lookup_form(list[lookup.conjunct], *patterns[index].start.variable);
+    std::string key_name = *key;
+    Expression value_expression = *value;
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(lookup.conjunct));
+    auto start = plan_lookup_start(patterns[index], key_name, std::move(value_expression), std::move(plan),
+                                   std::move(conjuncts[index]), context);
+    if (!start) return std::unexpected(std::move(start.error()));
+    auto planned = plan_pattern_expansion(patterns[index], std::move(*start), context);
+    if (!planned) return std::unexpected(std::move(planned.error()));
+    plan = std::move(planned->op);
     bound.merge(planned->bound);
+    lookup = next_lookup();
+  }
+  std::vector<Expression> residual = std::move(across);
+  // The others are planned on their own and joined, as plan_match_heuristic
+  // joins them.
+  for (size_t index : order) {
+    auto planned = plan_own_chain(patterns[index], clause.search, std::move(conjuncts[index]), context, residual);
+    if (!planned) return std::unexpected(std::move(planned.error()));
+    join_pattern(plan, bound, std::move(*planned), layout);
   }
   if (auto predicate = combine_conjuncts(std::move(residual))) {
     plan = std::make_unique<FilterOperator>(std::move(*predicate), std::move(plan), layout);

@@ -60,6 +60,24 @@ EvalResult<OperatorPtr> plan_match_heuristic(const MatchClause& clause, const Ex
                                              const GraphStore& store,
                                              const std::shared_ptr<SlotLayout>& layout);
 
+// Plans the clause on the rows of `input` (which bind `input_names`) when
+// the start node of one of its plain patterns can be looked up per row: a
+// named node, not bound by the rows, with a conjunct `node.key = value`
+// (either side) among `outer` whose value reads only names the rows bind,
+// in a pattern whose other names are all new to the rows. Such a pattern
+// starts with plan_lookup_start over the rows (match_start.h), the
+// conjunct consumed (erased from `outer`), and expands as usual; further
+// patterns that then qualify, the names bound so far counting, chain on
+// the same rows, the first qualifying in cost order each time (the first
+// qualifying conjunct of each). The rest are planned and joined as
+// plan_match_heuristic plans and joins them, the WHERE conjuncts
+// distributed alike. An optional clause, one with a SEARCH, or one with no
+// qualifying pattern gets a null plan, and `input` and `outer` stay as
+// they are; otherwise `input` is moved into the plan.
+EvalResult<OperatorPtr> plan_match_on_rows(const MatchClause& clause, const Expression* where, OperatorPtr& input,
+                                           const VariableSet& input_names, std::vector<Expression>& outer,
+                                           const GraphStore& store, const std::shared_ptr<SlotLayout>& layout);
+
 // The user-visible variables the plan of the clause binds: every named node
 // and relationship, every path variable, and the SEARCH score variable when
 // the search's variable starts a pattern. Generated names are not included.

@@ -6,6 +6,7 @@
 #include "graph/store.h"
 #include "index/manager.h"
 #include "query/executor/operators/filter_project.h"
+#include "query/executor/operators/property_lookup.h"
 #include "query/executor/operators/scans.h"
 #include "query/executor/planner/conjuncts.h"
 #include "vector/manager.h"
@@ -96,6 +97,22 @@ std::pair<const Expression::PropertyAccess*, const Expression::Literal*> index_f
   return {access, literal};
 }
 
+// Puts the conjuncts that read nothing but the start variable (or nothing)
+// in one filter right over the start operator; the others become the
+// later conjuncts, in order.
+void finish_start(PatternStart& out, OperatorPtr start, std::vector<Expression> conjuncts,
+                  const MatchPlanContext& context) {
+  std::vector<Expression> here;
+  const VariableSet start_only{out.variable};
+  for (Expression& conjunct : conjuncts) {
+    (reads_only(conjunct, start_only) ? here : out.later_conjuncts).push_back(std::move(conjunct));
+  }
+  if (auto predicate = combine_conjuncts(std::move(here))) {
+    start = std::make_unique<FilterOperator>(std::move(*predicate), std::move(start), context.layout);
+  }
+  out.op = std::move(start);
+}
+
 }  // namespace
 
 Expression has_labels(const std::string& variable, std::span<const std::string> labels) {
@@ -181,15 +198,31 @@ EvalResult<PatternStart> plan_pattern_start(const PatternPart& pattern, const st
     }
   }
 
-  std::vector<Expression> here;
-  const VariableSet start_only{out.variable};
-  for (Expression& conjunct : conjuncts) {
-    (reads_only(conjunct, start_only) ? here : out.later_conjuncts).push_back(std::move(conjunct));
+  finish_start(out, std::move(start), std::move(conjuncts), context);
+  return out;
+}
+
+EvalResult<PatternStart> plan_lookup_start(const PatternPart& pattern, const std::string& key, Expression value,
+                                           OperatorPtr input, std::vector<Expression> conjuncts,
+                                           MatchPlanContext& context) {
+  const NodePattern& node = pattern.start;
+  PatternStart out;
+  out.variable = *node.variable;
+  auto properties = node_property_conjuncts(out.variable, node);
+  if (!properties) return std::unexpected(std::move(properties.error()));
+  for (Expression& e : *properties) conjuncts.push_back(std::move(e));
+  std::optional<std::string> label;
+  if (!node.labels.empty()) {
+    const IndexManager& indexes = *context.store.property_indexes();
+    auto indexed = std::find_if(node.labels.begin(), node.labels.end(),
+                                [&](const std::string& l) { return indexes.has_index(l, key); });
+    label = indexed != node.labels.end() ? *indexed : node.labels.front();
+    if (auto rest = other_labels(out.variable, node.labels, *label)) conjuncts.push_back(std::move(*rest));
   }
-  if (auto predicate = combine_conjuncts(std::move(here))) {
-    start = std::make_unique<FilterOperator>(std::move(*predicate), std::move(start), context.layout);
-  }
-  out.op = std::move(start);
+  context.declare(out.variable);
+  OperatorPtr start = std::make_unique<NodeByPropertyOperator>(std::move(input), out.variable, std::move(label), key,
+                                                               std::move(value), context.layout);
+  finish_start(out, std::move(start), std::move(conjuncts), context);
   return out;
 }
 

@@ -72,6 +72,16 @@ EvalResult<PatternStart> plan_pattern_start(const PatternPart& pattern,
                                             std::vector<Expression> conjuncts,
                                             MatchPlanContext& context);
 
+// The start of a pattern whose (named) start node is looked up for each row
+// of `input` by `start.key = value` (NodeByPropertyOperator, on the first
+// of the node's labels with a property index on `key`, else on its first
+// label, else on every node); the node's other labels and property map
+// join the conjuncts, which are then placed as plan_pattern_start places
+// them. The rows carry the input's bindings on.
+EvalResult<PatternStart> plan_lookup_start(const PatternPart& pattern, const std::string& key, Expression value,
+                                           OperatorPtr input, std::vector<Expression> conjuncts,
+                                           MatchPlanContext& context);
+
 // The index scan for the first qualifying conjunct (see above), which is
 // removed from `conjuncts`; the label it uses is stored in `label`. Null
 // (and `conjuncts` unchanged) when none qualifies.

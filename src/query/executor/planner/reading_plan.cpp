@@ -195,6 +195,15 @@ EvalResult<void> plan_segment(const Planner& planner, const GraphStore& store, R
   for (size_t i = 0; i < clauses.size(); ++i) {
     const MatchClause& clause = clauses[i];
     const Expression* where = slots[i] ? &*slots[i] : nullptr;
+    // A clause whose nodes are looked up per earlier row runs on those rows.
+    const VariableSet row_names(state.scope.begin(), state.scope.end());
+    auto on_rows = plan_match_on_rows(clause, where, state.plan, row_names, leftover, store, state.layout);
+    if (!on_rows) return std::unexpected(on_rows.error());
+    if (*on_rows != nullptr) {
+      state.plan = std::move(*on_rows);
+      state.scope.insert(variables[i].begin(), variables[i].end());
+      continue;
+    }
     auto clause_plan = plan_match(planner, clause, where, store, state.layout);
     if (!clause_plan) return std::unexpected(clause_plan.error());
     join_clause(state, std::move(*clause_plan), variables[i], clause.optional);

@@ -24,7 +24,11 @@
 // clause's rows are joined to the earlier ones (an unnamed element gets a
 // generated name for it). In an OPTIONAL MATCH such an entry is refused
 // with "Unsupported feature: {}": the join cannot look into the earlier
-// rows.
+// rows. Before a clause is joined, plan_match_on_rows (match_planner.h)
+// may plan it on the earlier rows instead: when such a conjunct (or a
+// WHERE conjunct left for the segment's filter) gives a pattern's start
+// node, the node is looked up per row, the conjunct is consumed and the
+// clause's rows extend the earlier ones (no join).
 //
 // A CALL joins on its first YIELD name that the scope holds, else as a
 // product; its YIELD names enter the scope.

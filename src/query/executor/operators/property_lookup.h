@@ -1,0 +1,87 @@
+// NodeByPropertyOperator: for each input row, the nodes whose property
+// equals a value computed from that row; the per-row start of a MATCH
+// pattern whose node is given by an earlier clause's values, as in
+//   UNWIND $rels AS r MATCH (a:Person {id: r.a}) ...
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "graph/ids.h"
+#include "query/executor/operators/operator.h"
+#include "query/executor/operators/row_buffer.h"
+#include "query/executor/operators/row_fanout.h"
+#include "query/parser/ast.h"
+
+namespace kestravel {
+
+class PropertyIndex;
+
+// For every input row, evaluates the value expression against the row
+// (evaluate_expression) and hands out one copy of the row per matching
+// node, bound to the variable as a NodeRef. A node matches when it is
+// visible, carries the label (when one is given) and its property meets
+// `property = value` by the evaluator's rule (node_property_meets, scans.h):
+// Integer and Float compare by value, a null value or a null property never
+// matches. The candidates are, in order of preference:
+//   - the node the variable is already bound to in the input row (then
+//     only that node is checked: the row passes on unchanged or not at
+//     all; a binding that is not a node matches nothing);
+//   - the (label, property) index's equality candidates, when the index
+//     exists (index_equality_candidates), in the index's order;
+//   - the nodes of the label (GraphStore::nodes_by_label), or every node
+//     when there is no label (GraphStore::all_nodes).
+// A value that evaluates to a node, relationship or path matches nothing.
+// The index handle is looked up on the first pull and kept until reset().
+// Errors of the input and of the evaluation are passed up unchanged; the
+// input row concerned is lost.
+//
+// Rows: on the read path all output rows of one input row are built before
+// the first is handed out and kept until the next input row is read. On the
+// write path the first pull reads the whole input and builds every output
+// row before handing out the first, so no write of a later operator (a
+// node created or a property set for an earlier row) changes what a later
+// row finds: the clause sees the graph as it was before the writes. Each
+// pull hands out its own row (a copy or moved out), so what it hands out
+// stays valid for good. The operator passes the kind of pull it receives
+// down to the input and reports the input's is_mutating(). The batch pulls
+// are the default loops of PhysicalOperator (up to n row pulls, empty
+// `columns`). reset() resets the input, drops the buffered rows and the
+// index handle.
+// EXPLAIN: "NodeByProperty" with "{variable}:{label}.{property} = {value
+// text}" (":{label}" left out without a label), the input as its child.
+class NodeByPropertyOperator final : public PhysicalOperator {
+ public:
+  NodeByPropertyOperator(OperatorPtr input, std::string variable, std::optional<std::string> label,
+                         std::string property, Expression value,
+                         std::shared_ptr<const SlotLayout> layout = nullptr);
+
+  RowResult next(const GraphStore& store) override;
+  RowResult next_mut(GraphStore& store, std::string_view graph) override;
+  void reset() override;
+  bool is_mutating() const override { return input_->is_mutating(); }
+  PlanDescription describe() const override;
+
+ private:
+  template <typename Pull>
+  RowResult pull_row(const GraphStore& store, Pull&& pull);
+  // The nodes the input row finds (NodeRefs), in output order.
+  EvalResult<std::vector<Value>> matches(const GraphStore& store, const Record& row);
+
+  OperatorPtr input_;
+  VariableSlot variable_;
+  std::optional<Label> label_;
+  std::string property_;
+  Expression value_;
+  std::shared_ptr<const SlotLayout> layout_;
+  bool index_checked_ = false;
+  std::shared_ptr<PropertyIndex> index_;
+  RowFanOut rows_;
+  // The write path's rows, all built on its first pull.
+  RowBuffer written_;
+};
+
+}  // namespace kestravel
