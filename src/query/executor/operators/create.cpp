@@ -278,7 +278,7 @@ PlanDescription CreateEdgeOperator::describe() const {
 PerRowCreateOperator::PerRowCreateOperator(OperatorPtr input, std::vector<CreateNodeSpec> nodes,
                                            std::vector<CreateEdgeSpec> edges,
                                            std::shared_ptr<const SlotLayout> layout)
-    : input_(std::move(input)),
+    : input_(read_before_writing(std::move(input))),
       layout_(std::move(layout)),
       creator_(std::move(nodes), std::move(edges), layout_) {}
 
@@ -305,7 +305,7 @@ MatchCreateEdgeOperator::MatchCreateEdgeOperator(std::vector<CreateEdgeSpec> edg
     : layout_(std::move(layout)),
       specs_(edges),
       creator_({}, std::move(edges), layout_),
-      input_(std::move(input)) {}
+      input_(read_before_writing(std::move(input))) {}
 
 RowResult MatchCreateEdgeOperator::next(const GraphStore&) {
   return read_only("MatchCreateEdgeOperator requires mutable store access. Use next_mut instead.");

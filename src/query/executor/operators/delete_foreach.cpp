@@ -141,7 +141,7 @@ ForeachOperator::ForeachOperator(std::string variable, Expression list, std::vec
         CreateSpecs specs = foreach_specs(creates);
         return PatternCreator(std::move(specs.nodes), std::move(specs.edges), layout_);
       }()),
-      child_(std::move(child)) {
+      child_(read_before_writing(std::move(child))) {
   const std::vector<std::string> created = creator_.node_variables();
   for (const std::string& v : set_items_.variables()) {
     for (const std::string& c : created) creates_first_ = creates_first_ || v == c;

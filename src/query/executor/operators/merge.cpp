@@ -312,7 +312,7 @@ PlanDescription MergeOperator::describe() const { return {"Merge", "(" + merger_
 PerRowMergeOperator::PerRowMergeOperator(OperatorPtr input, std::vector<PatternPart> patterns,
                                          std::vector<SetItem> on_create, std::vector<SetItem> on_match,
                                          std::shared_ptr<const SlotLayout> layout)
-    : input_(std::move(input)),
+    : input_(read_before_writing(std::move(input))),
       layout_(std::move(layout)),
       merger_(patterns, std::move(on_create), std::move(on_match), layout_) {}
 

@@ -166,7 +166,7 @@ EvalResult<void> SetItems::apply(GraphStore& store, std::string_view graph, cons
 
 SetPropertyOperator::SetPropertyOperator(std::vector<SetItem> items, OperatorPtr child,
                                          std::shared_ptr<const SlotLayout> layout)
-    : layout_(std::move(layout)), items_(std::move(items), layout_), child_(std::move(child)) {}
+    : layout_(std::move(layout)), items_(std::move(items), layout_), child_(read_before_writing(std::move(child))) {}
 
 RowResult SetPropertyOperator::next_mut(GraphStore& store, std::string_view graph) {
   RowUndo* undo = items_.needs_undo() ? &undo_ : nullptr;
@@ -183,7 +183,7 @@ PlanDescription SetPropertyOperator::describe() const {
 
 RemovePropertyOperator::RemovePropertyOperator(std::vector<RemoveItem> items, OperatorPtr child,
                                                std::shared_ptr<const SlotLayout> layout)
-    : layout_(std::move(layout)), child_(std::move(child)) {
+    : layout_(std::move(layout)), child_(read_before_writing(std::move(child))) {
   items_.reserve(items.size());
   for (RemoveItem& item : items) {
     if (auto* p = std::get_if<RemoveItem::Property>(&item.item)) {

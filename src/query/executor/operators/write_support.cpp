@@ -64,4 +64,25 @@ std::optional<PropertyValue> storable_value(Value value) {
 
 ExecutionError store_error(const GraphError& error) { return ExecutionError::graph(error); }
 
+RowResult ReadBeforeWriteOperator::next_mut(GraphStore& store, std::string_view graph) {
+  if (!read_) {
+    while (true) {
+      BatchResult batch = input_->next_batch_mut(store, graph, BATCH_SIZE);
+      if (!batch) return std::unexpected(std::move(batch.error()));
+      if (!batch->has_value()) break;
+      for (Record& row : (*batch)->rows) rows_.push_back(std::move(row));
+    }
+    read_ = true;
+  }
+  if (position_ == rows_.size()) return end_of_rows();
+  return std::optional<Record>(std::move(rows_[position_++]));
+}
+
+void ReadBeforeWriteOperator::reset() {
+  input_->reset();
+  rows_.clear();
+  position_ = 0;
+  read_ = false;
+}
+
 }  // namespace kestravel

@@ -10,6 +10,7 @@
 // ones back, so the row leaves nothing half-made.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,35 @@ class RowUndo {
   };
   std::vector<Step> steps_;
 };
+
+// The input of a write operator, read to its end before the first row is
+// handed on (on the write path), so that a clause's reads never see its own
+// writes: an expansion walking a node's relationships while the clause adds
+// relationships to that node would otherwise never end, and a scan could
+// meet the nodes the clause creates. Read pulls pass straight through.
+// Invisible in EXPLAIN: describe() is the input's. reset() resets the
+// input and drops the rows read.
+class ReadBeforeWriteOperator final : public PhysicalOperator {
+ public:
+  explicit ReadBeforeWriteOperator(OperatorPtr input) : input_(std::move(input)) {}
+
+  RowResult next(const GraphStore& store) override { return input_->next(store); }
+  RowResult next_mut(GraphStore& store, std::string_view graph) override;
+  void reset() override;
+  bool is_mutating() const override { return input_->is_mutating(); }
+  PlanDescription describe() const override { return input_->describe(); }
+
+ private:
+  OperatorPtr input_;
+  std::vector<Record> rows_;
+  size_t position_ = 0;
+  bool read_ = false;
+};
+
+// The input wrapped so that it is read to its end before writing starts.
+inline OperatorPtr read_before_writing(OperatorPtr input) {
+  return std::make_unique<ReadBeforeWriteOperator>(std::move(input));
+}
 
 // Pulls one row from the input (next_mut) and runs `write` (Record& ->
 // EvalResult<void>) on it with a cleared undo record; when it fails, its
