@@ -163,6 +163,7 @@ class Generator {
   // One statement; `writes` tells whether it has writing clauses.
   std::string statement(bool& writes) {
     scope_.clear();
+    free_starts_ = 0;
     writes = false;
     std::string prefix;
     switch (in_.pick(24)) {
@@ -488,9 +489,9 @@ class Generator {
     return "-" + body + "-";
   }
 
-  std::string node(bool reuse, std::vector<std::string>& names) {
+  std::string node(bool reuse, std::vector<std::string>& names, bool must_reuse = false) {
     std::string out = "(";
-    const Var* existing = reuse && in_.one_in(3) ? bound(Kind::Node) : nullptr;
+    const Var* existing = reuse && (must_reuse || in_.one_in(3)) ? bound(Kind::Node) : nullptr;
     if (existing) {
       out += existing->name;
     } else if (!in_.one_in(4)) {
@@ -509,8 +510,13 @@ class Generator {
   std::string match_part() {
     std::vector<std::string> names;
     std::string out;
-    if (in_.one_in(8)) {
+    // Parts that start from no bound node multiply the rows: at most two
+    // per statement, then a part starts from a bound node.
+    const bool must_reuse = free_starts_ >= 2 && bound(Kind::Node) != nullptr;
+    if (!must_reuse) ++free_starts_;
+    if (!must_reuse && free_starts_ < 2 && in_.one_in(8)) {
       // shortestPath between two nodes.
+      ++free_starts_;
       std::string p = fresh("p");
       std::string a = node(true, names);
       std::string b = node(true, names);
@@ -526,7 +532,7 @@ class Generator {
     }
     bool varlen_used = false;
     std::string path_var = in_.one_in(6) ? fresh("p") : "";
-    out = node(true, names);
+    out = node(true, names, must_reuse);
     for (const auto& n : names) bind(n, Kind::Node);
     names.clear();
     size_t steps = in_.pick(4);
@@ -715,6 +721,7 @@ class Generator {
     const bool all = in_.one_in(2);
     for (size_t i = 0; i < parts; ++i) {
       scope_.clear();
+      free_starts_ = 0;
       out += (all != in_.one_in(8)) ? " UNION ALL " : " UNION ";
       out += read_body(2) + " RETURN ";
       // The same column names, mostly.
@@ -900,6 +907,7 @@ class Generator {
   std::vector<Var> scope_;
   size_t counter_ = 0;
   int depth_ = 0;
+  size_t free_starts_ = 0;
 };
 
 // ---------------------------------------------------------------- checks
