@@ -44,5 +44,17 @@ TEST(QueryFuzzRegressions, ConstraintOnStoredNodesKeepsIndexScansWhole) {
   EXPECT_EQ(integer_of(rows, "c"), 1);
 }
 
+// CREATE VECTOR INDEX takes the numbers of a mixed list; a later write of
+// another value takes the node out again.
+TEST(QueryFuzzRegressions, VectorIndexEntryOfAMixedListGoesWithItsValue) {
+  QueryEngine engine;
+  GraphStore store;
+  run_all(engine, store,
+          {"CREATE (:D {e: [1, 'x', 2.5]}), (:D {e: [0.5, null, 1]})",
+           "CREATE VECTOR INDEX v FOR (d:D) ON (d.e) OPTIONS {dimensions: 2}",
+           "MATCH (d:D) WHERE d.e[0] = 1 SET d.e = 'text'",
+           "MATCH (d:D) WHERE d.e[0] = 0.5 REMOVE d.e"});
+}
+
 }  // namespace
 }  // namespace kestravel
