@@ -1125,6 +1125,12 @@ std::vector<std::string> kestravel_fuzz_seeds() {
       "MATCH (a), (b) WHERE a.score = b.score RETURN a, b",
       "UNWIND range(0, 5) AS i RETURN i % 2 AS k, sum(i) ORDER BY k",
       "MATCH (n:Person) MERGE (n)-[:KNOWS]->(m:Person {name: n.name}) RETURN m",
+      // Faults found: a constraint's new index left empty; vector index
+      // entries of mixed lists left behind by later writes.
+      "CREATE CONSTRAINT ON (c:City) ASSERT c.name IS UNIQUE; MATCH (c:City) WHERE c.name >= 'n' "
+      "RETURN count(*)",
+      "CREATE VECTOR INDEX v0 FOR (n:Tag) ON (n.tags) OPTIONS {dimensions: 2}; MATCH (n:Tag) SET "
+      "n.tags = 'x'; MATCH (n:Tag) REMOVE n.tags",
   };
   // Generated statements (a non-letter first byte): varied byte patterns.
   for (int s = 0; s < 40; ++s) {
