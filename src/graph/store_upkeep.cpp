@@ -31,9 +31,11 @@ void GraphStore::apply_change_event(ChangeEvent event) {
             indexes.insert(label.name, e.key, e.value, e.id);
           }
           // Replaces the node's vector in each index; a value that is no
-          // longer a vector takes the old one out.
+          // longer a vector takes the old one out. Any old value may be
+          // held: CREATE VECTOR INDEX also takes the numbers of a list
+          // with other elements.
           for (const Label& label : e.labels) {
-            if (is_vector_value(e.value) || (e.old_value && is_vector_value(*e.old_value))) {
+            if (is_vector_value(e.value) || e.old_value) {
               (void)vectors.update_node(label.name, e.key, e.id, e.value);
             }
           }
@@ -45,12 +47,12 @@ void GraphStore::apply_change_event(ChangeEvent event) {
         } else if constexpr (std::is_same_v<E, PropertyRemovedEvent>) {
           for (const Label& label : e.labels) {
             indexes.remove(label.name, e.key, e.old_value, e.id);
-            if (is_vector_value(e.old_value)) vectors.remove_node(label.name, e.key, e.id);
+            vectors.remove_node(label.name, e.key, e.id);
           }
         } else if constexpr (std::is_same_v<E, LabelRemovedEvent>) {
           for (const auto& [key, value] : e.properties) {
             indexes.remove(e.label.name, key, value, e.id);
-            if (is_vector_value(value)) vectors.remove_node(e.label.name, key, e.id);
+            vectors.remove_node(e.label.name, key, e.id);
           }
         }
       },

@@ -95,6 +95,26 @@ TEST(StoreUpkeep, VectorsFollowLabelsAndProperties) {
   EXPECT_EQ(vector_hits(store, "Img", "emb", {1, 0}), Ids{a.value});
 }
 
+// An index entry made for a value that is not a vector (CREATE VECTOR INDEX
+// takes the numbers of a mixed list) goes when the value is replaced or
+// removed, or the label taken away.
+TEST(StoreUpkeep, EntriesOfOtherValuesGoWithTheirValue) {
+  GraphStore store;
+  ASSERT_TRUE(store.create_vector_index("Doc", "emb", 2, DistanceMetric::Cosine));
+  const PropertyValue mixed(PropertyValue::Array{PropertyValue(int64_t{1}), PropertyValue("x"), PropertyValue(0.0)});
+  std::vector<NodeId> ids;
+  for (int i = 0; i < 3; ++i) {
+    ids.push_back(store.create_node("Doc"));
+    ASSERT_TRUE(store.set_node_property(kGraph, ids.back(), "emb", mixed));
+    ASSERT_TRUE(store.vector_indexes()->add_vector("Doc", "emb", ids.back(), std::vector<float>{1, 0}));
+  }
+  ASSERT_TRUE(store.set_node_property(kGraph, ids[0], "emb", PropertyValue("text")));
+  ASSERT_TRUE(store.remove_node_property(kGraph, ids[1], "emb"));
+  ASSERT_TRUE(store.remove_label(kGraph, ids[2], "Doc"));
+  EXPECT_EQ(store.vector_indexes()->get_index("Doc", "emb")->size(), 0u);
+  EXPECT_TRUE(vector_hits(store, "Doc", "emb", {1, 0}).empty());
+}
+
 TEST(StoreUpkeep, WrongLengthVectorIsStoredButNotIndexed) {
   GraphStore store;
   ASSERT_TRUE(store.create_vector_index("Doc", "emb", 4, DistanceMetric::Cosine));

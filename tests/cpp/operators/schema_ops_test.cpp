@@ -179,6 +179,14 @@ TEST(SchemaOps, CreateConstraint) {
     }
     EXPECT_EQ(show_constraints(store), (std::vector<std::string>{"U|email|UNIQUE"}));
     EXPECT_EQ(show_indexes(store), (std::vector<std::string>{"U|email|BTREE"}));
+    // The index the constraint creates holds the stored values too, so an
+    // index scan finds their nodes.
+    for (size_t i = 0; i < c.emails.size(); ++i) {
+      if (!c.emails[i] || c.emails[i]->is_null() || (c.emails[i]->is_float() && std::isnan(c.emails[i]->as_float()))) {
+        continue;
+      }
+      EXPECT_EQ(found_by_index(store, "U", "email", *c.emails[i]), (std::vector<uint64_t>{ids[i].value}));
+    }
     // The constraint holds the stored values: a second holder is refused.
     if (c.emails[0] && c.emails[0]->is_string()) {
       NodeId other = store.create_node("U");

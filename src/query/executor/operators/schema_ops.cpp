@@ -144,8 +144,20 @@ EvalResult<Record> CreateConstraintOperator::run(GraphStore& store) {
     }
   }
   IndexManager& indexes = *store.property_indexes();
+  // The constraint also creates the pair's index when it is missing; that
+  // index starts empty and is filled here, as CREATE INDEX fills its own,
+  // or index scans would miss the stored nodes.
+  const bool had_index = indexes.has_index(label_, property_);
   indexes.create_unique_constraint(label_, property_);
-  for (StoredValue& s : stored) indexes.insert_unique(label_, property_, std::move(s.value), s.node);
+  for (StoredValue& s : stored) {
+    // insert() fills the index and the constraint; insert_unique() the
+    // constraint only.
+    if (had_index) {
+      indexes.insert_unique(label_, property_, std::move(s.value), s.node);
+    } else {
+      indexes.insert(label_, property_, std::move(s.value), s.node);
+    }
+  }
   return Record();
 }
 

@@ -1,0 +1,1150 @@
+// Whole queries through the engine, end to end, against a small store made
+// afresh for every input: a dozen nodes under three labels, with strings,
+// integers, floats (NaN, infinities, -0.0 among them), lists, booleans and
+// missing keys, and about twenty relationships of two types (with a cycle
+// and a self-loop); some inputs also start with an index, a unique
+// constraint or a vector index.
+//
+// An input whose first byte is a letter is query text, run as written on
+// the read path and (when short and free of large literals) on the write
+// path. Any other input drives a generator that builds one to three
+// statements from its bytes: MATCH and OPTIONAL MATCH over patterns of one
+// to three steps (variable-length steps and shortestPath included), WHERE
+// with comparisons, boolean operators, IS NULL, IN, pattern predicates and
+// list expressions, WITH (DISTINCT, aggregates, ORDER BY, SKIP, LIMIT,
+// WHERE), UNWIND, procedure calls, RETURN in its shapes, UNION, the writing
+// clauses, index and constraint statements, EXPLAIN and PROFILE. Generated
+// statements stay small: short lists and ranges, at most one
+// variable-length step of at most three hops per pattern, a store that
+// stops the input once it has grown past a few hundred nodes.
+//
+// Checks: nothing crashes, hangs or trips a sanitizer; every failure's text
+// starts with one of the engine's error kinds; the read path never changes
+// the store; after every write statement (whether it succeeded or not) the
+// store's indexes, constraints, catalog and columns agree with its records;
+// a generated statement never times out.
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "../shared/store_invariants.h"
+#include "fuzz_target.h"
+#include "graph/store.h"
+#include "query/engine/engine.h"
+#include "query/executor/eval/deadline.h"
+
+namespace kestravel {
+namespace {
+
+// ------------------------------------------------------------------ input
+
+// Reads choices from the input; once it is used up, from a generator seeded
+// with the input's hash, so that short inputs still make varied statements.
+class Input {
+ public:
+  Input(const uint8_t* data, size_t size) : data_(data), size_(size) {
+    state_ = 0x9E3779B97F4A7C15ull;
+    for (size_t i = 0; i < size; ++i) state_ = (state_ ^ data[i]) * 0x100000001B3ull;
+    if (state_ == 0) state_ = 1;
+  }
+  size_t pick(size_t n) {
+    if (n <= 1) return 0;
+    size_t v;
+    if (at_ < size_) {
+      v = data_[at_++];
+    } else {
+      state_ ^= state_ << 13;
+      state_ ^= state_ >> 7;
+      state_ ^= state_ << 17;
+      v = static_cast<size_t>(state_ >> 32);
+    }
+    return v % n;
+  }
+  // True one time in n.
+  bool one_in(size_t n) { return pick(n) == 0; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_ = 0;
+  uint64_t state_;
+};
+
+// -------------------------------------------------------------- the store
+
+const char* const kLabels[] = {"Person", "City", "Tag", "Ghost"};
+const char* const kTypes[] = {"KNOWS", "LIKES", "NONE"};
+const char* const kKeys[] = {"name", "age", "score", "tags", "flag", "w", "emb", "missing"};
+const std::vector<std::string> kAllKeys = {"name", "age", "score", "tags", "flag", "w", "emb",
+                                           "missing", "v", "x"};
+
+void seed_store(GraphStore& store, size_t variant) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double scores[] = {1.5, nan, -0.0, inf, 2.0, -inf, 0.5, 1e300, 3.25, 2.0, nan, -1.0};
+  std::vector<NodeId> ids;
+  for (int i = 0; i < 12; ++i) {
+    std::vector<Label> labels;
+    if (i % 3 != 2) labels.emplace_back(i < 7 ? "Person" : "City");
+    if (i % 4 == 1) labels.emplace_back("Tag");
+    PropertyMap props;
+    props["name"] = PropertyValue("n" + std::to_string(i));
+    if (i % 5 != 3) props["age"] = PropertyValue(static_cast<int64_t>(20 + (i * 7) % 13));
+    if (i % 4 != 0) props["score"] = PropertyValue(scores[i]);
+    if (i % 3 == 0) {
+      PropertyValue::Array tags;
+      for (int t = 0; t <= i % 4; ++t) tags.push_back(PropertyValue(t % 2 ? "t" : "u"));
+      props["tags"] = PropertyValue(std::move(tags));
+    } else if (i % 3 == 1) {
+      props["tags"] = PropertyValue(PropertyValue::Array{PropertyValue(int64_t{1}),
+                                                         PropertyValue(2.5), PropertyValue()});
+    }
+    if (i % 2 == 0) props["flag"] = PropertyValue(i % 4 == 0);
+    if (i % 6 == 5) {
+      props["emb"] = PropertyValue(PropertyValue::Vector{static_cast<float>(i) / 4, 1.0f});
+    }
+    auto id = store.create_node_with(GraphStore::kDefaultGraph, labels, std::move(props));
+    if (!id) std::abort();
+    ids.push_back(*id);
+  }
+  // A cycle of KNOWS through the first eight, LIKES across, a self-loop and
+  // a parallel pair.
+  const int edges[][3] = {{0, 1, 0}, {1, 2, 0}, {2, 3, 0},  {3, 4, 0}, {4, 5, 0},
+                          {5, 6, 0}, {6, 7, 0}, {7, 0, 0},  {0, 8, 1}, {1, 9, 1},
+                          {2, 10, 1}, {3, 11, 1}, {8, 9, 1}, {9, 9, 0}, {4, 2, 1},
+                          {4, 2, 1}, {11, 0, 0}, {10, 6, 1}, {5, 1, 1}, {6, 3, 0}};
+  int k = 0;
+  for (const auto& e : edges) {
+    PropertyMap props;
+    if (k % 3 != 2) props["w"] = PropertyValue(k % 4 == 0 ? PropertyValue(1.5 * k) : PropertyValue(static_cast<int64_t>(k)));
+    auto id = store.create_edge_with(ids[e[0]], ids[e[1]], EdgeType(kTypes[e[2]]), std::move(props));
+    if (!id) std::abort();
+    ++k;
+  }
+  (void)variant;
+}
+
+// The statements that set up indexes and constraints, by variant bit.
+std::vector<std::string> schema_setup(size_t variant) {
+  std::vector<std::string> out;
+  if (variant & 1) out.push_back("CREATE INDEX ON :Person(age)");
+  if (variant & 2) out.push_back("CREATE CONSTRAINT ON (c:Person) ASSERT c.name IS UNIQUE");
+  if (variant & 4) out.push_back("CREATE INDEX FOR (t:Tag) ON (t.score)");
+  if (variant & 8) {
+    out.push_back("CREATE VECTOR INDEX emb FOR (n:Person) ON (n.emb) OPTIONS {dimensions: 2}");
+  }
+  return out;
+}
+
+// ------------------------------------------------------------- generator
+
+enum class Kind { Node, Rel, RelList, Path, Value };
+
+struct Var {
+  std::string name;
+  Kind kind;
+};
+
+// Builds statement text from the input. Keeps the variables in scope so
+// that most references are to bound names of the right kind.
+class Generator {
+ public:
+  explicit Generator(Input& in) : in_(in) {}
+
+  // One statement; `writes` tells whether it has writing clauses.
+  std::string statement(bool& writes) {
+    scope_.clear();
+    free_starts_ = 0;
+    writes = false;
+    std::string prefix;
+    switch (in_.pick(24)) {
+      case 0: prefix = "EXPLAIN "; break;
+      case 1: prefix = "PROFILE "; break;
+      default: break;
+    }
+    switch (in_.pick(12)) {
+      case 0:
+      case 1:
+      case 2:
+      case 3:
+        return prefix + read_query();
+      case 4:
+        return prefix + union_query();
+      case 5:
+        return prefix + call_statement();
+      case 6:
+        writes = true;
+        return prefix + schema_statement();
+      default:
+        writes = true;
+        return prefix + write_query();
+    }
+  }
+
+ private:
+  // ------------------------------------------------------------ names
+
+  std::string fresh(const char* stem) { return stem + std::to_string(counter_++); }
+
+  // A bound variable of the kind, or nullptr.
+  const Var* bound(Kind kind) {
+    std::vector<const Var*> found;
+    for (const Var& v : scope_) {
+      if (v.kind == kind) found.push_back(&v);
+    }
+    if (found.empty()) return nullptr;
+    return found[in_.pick(found.size())];
+  }
+  const Var* any_bound() {
+    if (scope_.empty()) return nullptr;
+    return &scope_[in_.pick(scope_.size())];
+  }
+  void bind(const std::string& name, Kind kind) {
+    for (const Var& v : scope_) {
+      if (v.name == name) return;
+    }
+    scope_.push_back({name, kind});
+  }
+
+  const char* label() { return kLabels[in_.pick(in_.one_in(6) ? 4 : 3)]; }
+  const char* type() { return kTypes[in_.pick(in_.one_in(8) ? 3 : 2)]; }
+  const char* key() { return kKeys[in_.pick(in_.one_in(6) ? 8 : 7)]; }
+
+  // ------------------------------------------------------ expressions
+
+  std::string literal() {
+    switch (in_.pick(14)) {
+      case 0: return "null";
+      case 1: return in_.one_in(2) ? "true" : "false";
+      case 2: return std::to_string(static_cast<int>(in_.pick(7)) - 2);
+      case 3: {
+        static const char* const floats[] = {"1.5", "0.0", "-0.0", "0.0 / 0.0", "1e308 * 10",
+                                             "-2.5", "1e-300", "3.0"};
+        return floats[in_.pick(8)];
+      }
+      case 4: {
+        static const char* const strings[] = {"''", "'n1'", "'n3'", "'t'", "'abc'", "'\\u00e9'",
+                                              "'a.*'", "'N1'"};
+        return strings[in_.pick(8)];
+      }
+      case 5: return "[" + list_items() + "]";
+      case 6: return "{" + map_items() + "}";
+      case 7: {
+        static const char* const params[] = {"$p", "$s", "$l", "$m", "$missing"};
+        return params[in_.pick(5)];
+      }
+      case 8: return "9223372036854775807";
+      case 9: return "-9223372036854775808";
+      default: return std::to_string(in_.pick(5));
+    }
+  }
+  std::string list_items() {
+    std::string out;
+    size_t n = in_.pick(5);
+    for (size_t i = 0; i < n; ++i) out += (i ? ", " : "") + (depth_ < 3 ? expr() : literal_scalar());
+    return out;
+  }
+  std::string map_items() {
+    std::string out;
+    size_t n = in_.pick(4);
+    for (size_t i = 0; i < n; ++i) out += (i ? ", " : "") + std::string(key()) + ": " + (depth_ < 3 ? expr() : literal_scalar());
+    return out;
+  }
+  std::string literal_scalar() {
+    static const char* const s[] = {"null", "1", "2", "-1", "1.5", "'n1'", "'t'", "true"};
+    return s[in_.pick(8)];
+  }
+
+  // A short list: the lists UNWIND, FOREACH and comprehensions go over.
+  std::string small_list() {
+    switch (in_.pick(8)) {
+      case 0: return "[]";
+      case 1: return "null";
+      case 2: return "range(" + std::to_string(in_.pick(3)) + ", " + std::to_string(in_.pick(5)) +
+                     (in_.one_in(4) ? ", " + std::to_string(static_cast<int>(in_.pick(5)) - 2) : "") + ")";
+      case 3:
+        if (const Var* v = bound(Kind::Node)) return v->name + ".tags";
+        return "[1, 2]";
+      case 4:
+        if (const Var* v = bound(Kind::RelList)) return v->name;
+        if (const Var* v = bound(Kind::Path)) return in_.one_in(2) ? "nodes(" + v->name + ")" : "relationships(" + v->name + ")";
+        return "[null, 1]";
+      case 5: return "$l";
+      case 6:
+        if (const Var* v = bound(Kind::Node)) return "keys(" + v->name + ")";
+        return "['a']";
+      default: return "[" + list_items() + "]";
+    }
+  }
+
+  std::string property_of_bound() {
+    const Var* v = in_.one_in(3) ? bound(Kind::Rel) : bound(Kind::Node);
+    if (v == nullptr) v = any_bound();
+    if (v == nullptr) return literal();
+    return v->name + "." + key();
+  }
+
+  std::string comparison_operator() {
+    static const char* const ops[] = {" = ", " <> ", " < ", " <= ", " > ", " >= ", " =~ ",
+                                      " STARTS WITH ", " ENDS WITH ", " CONTAINS "};
+    return ops[in_.pick(in_.one_in(4) ? 10 : 6)];
+  }
+
+  std::string function_call() {
+    const Var* n = bound(Kind::Node);
+    const Var* r = bound(Kind::Rel);
+    const Var* p = bound(Kind::Path);
+    switch (in_.pick(16)) {
+      case 0: return "size(" + small_list() + ")";
+      case 1: return "head(" + small_list() + ")";
+      case 2: return "last(" + small_list() + ")";
+      case 3: return "coalesce(" + expr() + ", " + expr() + ")";
+      case 4: return "toString(" + expr() + ")";
+      case 5: return n ? "labels(" + n->name + ")" : "labels(null)";
+      case 6: return r ? "type(" + r->name + ")" : "type(null)";
+      case 7: return n ? "id(" + n->name + ")" : (r ? "id(" + r->name + ")" : "id(null)");
+      case 8: return n ? "properties(" + n->name + ")" : "keys({a: 1})";
+      case 9: return "abs(" + expr() + ")";
+      case 10: return "toInteger(" + expr() + ")";
+      case 11: return "toFloat(" + expr() + ")";
+      case 12: return p ? "length(" + p->name + ")" : "length('abc')";
+      case 13: return r ? (in_.one_in(2) ? "startNode(" : "endNode(") + r->name + ")" : "tail(" + small_list() + ")";
+      case 14: return "substring('abcdef', " + expr() + (in_.one_in(2) ? ", " + expr() : "") + ")";
+      default: return "toUpper(" + expr() + ")";
+    }
+  }
+
+  // A pattern inside an expression: only bound names and anonymous parts.
+  std::string pattern_in_expression() {
+    std::string out = "(";
+    const Var* a = bound(Kind::Node);
+    if (a) out += a->name;
+    if (in_.one_in(3)) out += std::string(":") + label();
+    out += ")";
+    size_t steps = 1 + in_.pick(2);
+    for (size_t i = 0; i < steps; ++i) {
+      out += relationship(false, true, nullptr) + "(";
+      if (in_.one_in(3)) {
+        if (const Var* b = bound(Kind::Node)) out += b->name;
+      }
+      if (in_.one_in(3)) out += std::string(":") + label();
+      out += ")";
+    }
+    return out;
+  }
+
+  std::string expr() {
+    ++depth_;
+    std::string out = depth_ > 3 ? atom() : compound();
+    --depth_;
+    return out;
+  }
+
+  std::string atom() {
+    switch (in_.pick(4)) {
+      case 0: return literal();
+      case 1: return property_of_bound();
+      case 2:
+        if (const Var* v = any_bound()) return v->name;
+        return literal();
+      default: return literal_scalar();
+    }
+  }
+
+  std::string compound() {
+    switch (in_.pick(20)) {
+      case 0:
+      case 1: return atom();
+      case 2: return property_of_bound();
+      case 3: {
+        static const char* const ops[] = {" + ", " - ", " * ", " / ", " % ", " ^ "};
+        return "(" + expr() + ops[in_.pick(6)] + expr() + ")";
+      }
+      case 4:
+      case 5: return expr() + comparison_operator() + expr();
+      case 6: {
+        static const char* const ops[] = {" AND ", " OR ", " XOR "};
+        return "(" + predicate() + ops[in_.pick(3)] + predicate() + ")";
+      }
+      case 7: return "NOT " + predicate();
+      case 8: return expr() + (in_.one_in(2) ? " IS NULL" : " IS NOT NULL");
+      case 9: return expr() + " IN " + small_list();
+      case 10: return function_call();
+      case 11: {
+        std::string list = small_list();
+        std::string x = fresh("x");
+        bind(x, Kind::Value);
+        std::string out = "[" + x + " IN " + list;
+        if (in_.one_in(2)) out += " WHERE " + predicate();
+        if (in_.one_in(2)) out += " | " + expr();
+        scope_.pop_back();
+        return out + "]";
+      }
+      case 12: {
+        static const char* const q[] = {"any", "all", "none", "single"};
+        std::string list = small_list();
+        std::string x = fresh("x");
+        bind(x, Kind::Value);
+        std::string out = std::string(q[in_.pick(4)]) + "(" + x + " IN " + list + " WHERE " + predicate() + ")";
+        scope_.pop_back();
+        return out;
+      }
+      case 13:
+        if (in_.one_in(2)) return pattern_in_expression();
+        return "EXISTS { " + (in_.one_in(2) ? std::string("MATCH ") : std::string()) + pattern_in_expression() +
+               (in_.one_in(3) ? " WHERE " + predicate() : "") + " }";
+      case 14:
+        if (in_.one_in(2)) {
+          return "CASE WHEN " + predicate() + " THEN " + expr() + (in_.one_in(2) ? " ELSE " + expr() : "") + " END";
+        }
+        return "CASE " + expr() + " WHEN " + expr() + " THEN " + expr() + " END";
+      case 15: {
+        std::string list = small_list();
+        std::string acc = fresh("s");
+        std::string x = fresh("x");
+        std::string init = expr();
+        bind(acc, Kind::Value);
+        bind(x, Kind::Value);
+        std::string out = "reduce(" + acc + " = " + init + ", " + x + " IN " + list + " | " + acc +
+                          (in_.one_in(2) ? " + " : " * ") + expr() + ")";
+        scope_.pop_back();
+        scope_.pop_back();
+        return out;
+      }
+      case 16: {
+        // A pattern comprehension binding a fresh end.
+        std::string out = "[(";
+        const Var* a = bound(Kind::Node);
+        if (a) out += a->name;
+        std::string b = fresh("b");
+        out += ")" + relationship(false, true, nullptr) + "(" + b + ")";
+        bind(b, Kind::Node);
+        if (in_.one_in(2)) out += " WHERE " + predicate();
+        out += " | " + expr() + "]";
+        scope_.pop_back();
+        return out;
+      }
+      case 17: {
+        std::string list = small_list();
+        if (in_.one_in(2)) return list + "[" + expr() + "]";
+        return list + "[" + (in_.one_in(2) ? expr() : "") + ".." + (in_.one_in(2) ? expr() : "") + "]";
+      }
+      case 18:
+        if (const Var* n = bound(Kind::Node)) return n->name + ":" + label();
+        return literal();
+      default: return literal();
+    }
+  }
+
+  std::string predicate() {
+    ++depth_;
+    std::string out;
+    if (depth_ > 3) {
+      out = property_of_bound() + comparison_operator() + literal_scalar();
+    } else {
+      switch (in_.pick(6)) {
+        case 0: out = property_of_bound() + comparison_operator() + literal_scalar(); break;
+        case 1: out = property_of_bound() + (in_.one_in(2) ? " IS NULL" : " IS NOT NULL"); break;
+        default: out = compound(); break;
+      }
+    }
+    --depth_;
+    return out;
+  }
+
+  // ---------------------------------------------------------- patterns
+
+  // A relationship step. `fresh_names`: may bind a new variable; `varlen`:
+  // may be variable-length (set to false once used). `bound_here` collects
+  // names bound.
+  std::string relationship(bool fresh_names, bool allow_varlen, bool* varlen_used) {
+    std::string inner;
+    bool varlen = allow_varlen && (varlen_used == nullptr || !*varlen_used) && in_.one_in(4);
+    if (fresh_names && in_.one_in(2)) {
+      std::string r = fresh("r");
+      inner += r;
+      bind(r, varlen ? Kind::RelList : Kind::Rel);
+    }
+    size_t types = in_.pick(3);
+    for (size_t i = 0; i < types; ++i) inner += (i ? "|" : ":") + std::string(type());
+    if (varlen) {
+      if (varlen_used) *varlen_used = true;
+      static const char* const ranges[] = {"*..3", "*1..2", "*0..2", "*..2", "*2", "*0..3", "*1..3", "*3..1"};
+      inner += ranges[in_.pick(8)];
+    }
+    if (in_.one_in(8)) inner += " {w: " + literal_scalar() + "}";
+    const size_t dir = in_.pick(3);
+    std::string body = inner.empty() && in_.one_in(2) ? "" : "[" + inner + "]";
+    if (dir == 0) return "-" + body + "->";
+    if (dir == 1) return "<-" + body + "-";
+    return "-" + body + "-";
+  }
+
+  std::string node(bool reuse, std::vector<std::string>& names, bool must_reuse = false) {
+    std::string out = "(";
+    const Var* existing = reuse && (must_reuse || in_.one_in(3)) ? bound(Kind::Node) : nullptr;
+    if (existing) {
+      out += existing->name;
+    } else if (!in_.one_in(4)) {
+      std::string n = fresh("n");
+      out += n;
+      names.push_back(n);
+    }
+    size_t labels = in_.one_in(2) ? 0 : 1 + in_.pick(2);
+    for (size_t i = 0; i < labels; ++i) out += std::string(":") + label();
+    if (in_.one_in(5)) out += " {" + std::string(key()) + ": " + literal_scalar() + "}";
+    return out + ")";
+  }
+
+  // A pattern part for MATCH: up to three steps, at most one of them
+  // variable-length (and then at most two steps), or a shortestPath.
+  std::string match_part() {
+    std::vector<std::string> names;
+    std::string out;
+    // Parts that start from no bound node multiply the rows: at most two
+    // per statement, then a part starts from a bound node.
+    const bool must_reuse = free_starts_ >= 2 && bound(Kind::Node) != nullptr;
+    if (!must_reuse) ++free_starts_;
+    if (!must_reuse && free_starts_ < 2 && in_.one_in(8)) {
+      // shortestPath between two nodes.
+      ++free_starts_;
+      std::string p = fresh("p");
+      std::string a = node(true, names);
+      std::string b = node(true, names);
+      std::string inner;
+      if (in_.one_in(2)) inner += std::string(":") + type();
+      static const char* const ranges[] = {"*", "*..3", "*1..3", "*0..2", "*2..2"};
+      inner += ranges[in_.pick(5)];
+      const std::string rel = in_.one_in(3) ? "-[" + inner + "]->" : "-[" + inner + "]-";
+      out = p + " = " + (in_.one_in(4) ? "allShortestPaths(" : "shortestPath(") + a + rel + b + ")";
+      for (const auto& n : names) bind(n, Kind::Node);
+      bind(p, Kind::Path);
+      return out;
+    }
+    bool varlen_used = false;
+    std::string path_var = in_.one_in(6) ? fresh("p") : "";
+    out = node(true, names, must_reuse);
+    for (const auto& n : names) bind(n, Kind::Node);
+    names.clear();
+    size_t steps = in_.pick(4);
+    for (size_t i = 0; i < steps; ++i) {
+      if (varlen_used && i >= 2) break;
+      out += relationship(true, true, &varlen_used);
+      out += node(true, names);
+      for (const auto& n : names) bind(n, Kind::Node);
+      names.clear();
+    }
+    if (!path_var.empty()) {
+      bind(path_var, Kind::Path);
+      out = path_var + " = " + out;
+    }
+    return out;
+  }
+
+  // --------------------------------------------------------- clauses
+
+  std::string match_clause() {
+    std::string out = in_.one_in(4) ? "OPTIONAL MATCH " : "MATCH ";
+    out += match_part();
+    if (in_.one_in(6)) out += ", " + match_part();
+    if (in_.one_in(2)) out += " WHERE " + predicate();
+    return out;
+  }
+
+  std::string unwind_clause() {
+    std::string list = small_list();
+    std::string x = fresh("u");
+    bind(x, Kind::Value);
+    return "UNWIND " + list + " AS " + x;
+  }
+
+  std::string call_clause() {
+    switch (in_.pick(7)) {
+      case 0: {
+        std::string l = fresh("l");
+        bind(l, Kind::Value);
+        return "CALL db.labels() YIELD label AS " + l;
+      }
+      case 1: {
+        std::string n = fresh("c"), c = fresh("k");
+        bind(n, Kind::Node);
+        bind(c, Kind::Value);
+        return std::string("CALL algo.wcc(") + (in_.one_in(2) ? "'Person'" : "") + ") YIELD node AS " + n +
+               ", componentId AS " + c;
+      }
+      case 2: {
+        std::string n = fresh("c"), s = fresh("k");
+        bind(n, Kind::Node);
+        bind(s, Kind::Value);
+        static const char* const args[] = {"", "'Person', 'KNOWS'", "{iterations: 5}",
+                                           "null, null, {iterations: 3, damping: 0.5}",
+                                           "{iterations: -1}", "{damping: 2}"};
+        return std::string("CALL algo.pageRank(") + args[in_.pick(6)] + ") YIELD node AS " + n +
+               ", score AS " + s;
+      }
+      case 3: {
+        std::string t = fresh("k");
+        bind(t, Kind::Value);
+        return "CALL db.relationshipTypes() YIELD relationshipType AS " + t;
+      }
+      case 4: {
+        std::string t = fresh("k");
+        bind(t, Kind::Value);
+        return "CALL db.propertyKeys() YIELD propertyKey AS " + t;
+      }
+      case 5: {
+        std::string t = fresh("k");
+        bind(t, Kind::Value);
+        return "CALL algo.triangleCount() YIELD triangles AS " + t;
+      }
+      default: {
+        std::string sub = "CALL { ";
+        std::vector<Var> outer = scope_;
+        if (in_.one_in(2) && !scope_.empty()) {
+          const Var* v = any_bound();
+          sub += "WITH " + v->name + " ";
+          Var keep = *v;
+          scope_ = {keep};
+        } else {
+          scope_.clear();
+        }
+        sub += match_clause();
+        const Var* v = any_bound();
+        std::string out_name = fresh("q");
+        sub += " RETURN " + (v ? v->name : std::string("1")) + " AS " + out_name;
+        if (in_.one_in(3)) sub += " LIMIT " + std::to_string(in_.pick(4));
+        sub += " }";
+        scope_ = outer;
+        bind(out_name, Kind::Value);
+        return sub;
+      }
+    }
+  }
+
+  std::string reading_clause() {
+    switch (in_.pick(8)) {
+      case 0: return unwind_clause();
+      case 1: return call_clause();
+      default: return match_clause();
+    }
+  }
+
+  std::string aggregate() {
+    static const char* const fns[] = {"count", "sum", "avg", "min", "max", "collect", "stDev",
+                                      "percentileCont"};
+    if (in_.one_in(5)) return "count(*)";
+    size_t f = in_.pick(8);
+    std::string arg = (in_.one_in(4) ? "DISTINCT " : "") + expr();
+    if (f == 7) return std::string(fns[f]) + "(" + arg + ", 0.5)";
+    return std::string(fns[f]) + "(" + arg + ")";
+  }
+
+  // The items of WITH or RETURN; replaces the scope with the names
+  // projected (unless `*`). `names` gets the column names.
+  std::string projection(bool is_with, std::vector<std::string>* columns = nullptr) {
+    std::string out;
+    if (in_.one_in(5)) out += "DISTINCT ";
+    std::vector<Var> next;
+    if (in_.one_in(10)) {
+      out += "*";
+      next = scope_;
+      if (columns) {
+        for (const Var& v : scope_) columns->push_back(v.name);
+      }
+    } else {
+      size_t n = 1 + in_.pick(3);
+      for (size_t i = 0; i < n; ++i) {
+        if (i) out += ", ";
+        const Var* v = any_bound();
+        if (v && in_.one_in(2)) {
+          out += v->name;
+          bool seen = false;
+          for (const Var& w : next) seen = seen || w.name == v->name;
+          if (!seen) {
+            next.push_back(*v);
+            if (columns) columns->push_back(v->name);
+          }
+          continue;
+        }
+        std::string alias = fresh(is_with ? "w" : "c");
+        out += (in_.one_in(3) ? aggregate() : expr()) + " AS " + alias;
+        next.push_back({alias, Kind::Value});
+        if (columns) columns->push_back(alias);
+      }
+    }
+    std::vector<Var> before = scope_;
+    scope_ = next;
+    if (in_.one_in(3) && !scope_.empty()) {
+      out += " ORDER BY ";
+      size_t n = 1 + in_.pick(2);
+      for (size_t i = 0; i < n; ++i) {
+        if (i) out += ", ";
+        out += in_.one_in(3) ? expr() : any_bound()->name;
+        if (in_.one_in(2)) out += in_.one_in(2) ? " DESC" : " ASC";
+      }
+    }
+    if (in_.one_in(5)) out += " SKIP " + (in_.one_in(8) ? std::string("-1") : std::to_string(in_.pick(4)));
+    if (in_.one_in(4)) out += " LIMIT " + (in_.one_in(8) ? std::string("$p") : std::to_string(in_.pick(5)));
+    if (is_with && in_.one_in(3)) out += " WHERE " + predicate();
+    (void)before;
+    return out;
+  }
+
+  std::string read_body(size_t max_reads) {
+    std::string out;
+    size_t reads = 1 + in_.pick(max_reads);
+    for (size_t i = 0; i < reads; ++i) {
+      out += (i ? " " : "") + reading_clause();
+      if (in_.one_in(4)) out += " WITH " + projection(true);
+    }
+    return out;
+  }
+
+  std::string read_query() {
+    std::string out = in_.one_in(10) ? "" : read_body(3) + " ";
+    return out + "RETURN " + projection(false);
+  }
+
+  std::string union_query() {
+    std::vector<std::string> first_columns;
+    std::string out = read_body(2) + " RETURN " + projection(false, &first_columns);
+    size_t parts = 1 + in_.pick(2);
+    const bool all = in_.one_in(2);
+    for (size_t i = 0; i < parts; ++i) {
+      scope_.clear();
+      free_starts_ = 0;
+      out += (all != in_.one_in(8)) ? " UNION ALL " : " UNION ";
+      out += read_body(2) + " RETURN ";
+      // The same column names, mostly.
+      for (size_t c = 0; c < first_columns.size(); ++c) {
+        out += (c ? ", " : "") + expr() + (in_.one_in(10) ? "" : " AS " + first_columns[c]);
+      }
+      if (first_columns.empty()) out += "1 AS c";
+    }
+    return out;
+  }
+
+  std::string call_statement() {
+    static const char* const calls[] = {
+        "CALL db.labels()",
+        "CALL db.labels() YIELD label RETURN label ORDER BY label",
+        "CALL db.relationshipTypes()",
+        "CALL db.propertyKeys() YIELD propertyKey RETURN count(*) AS c",
+        "CALL db.schema.visualization()",
+        "CALL algo.wcc()",
+        "CALL algo.wcc('Person', 'KNOWS') YIELD node, componentId RETURN componentId, count(*) AS c",
+        "CALL algo.scc() YIELD node, componentId RETURN node.name, componentId",
+        "CALL algo.pageRank()",
+        "CALL algo.pageRank('Person', 'KNOWS', {iterations: 20, damping: 0.85}) YIELD node, score "
+        "RETURN node.name, score ORDER BY score DESC LIMIT 3",
+        "CALL algo.pageRank({iterations: 10001})",
+        "CALL algo.mst('w')",
+        "CALL algo.maxFlow(0, 5, 'w')",
+        "CALL algo.shortestPath(0, 5)",
+        "CALL algo.shortestPath(0, 5, {weight_property: 'w'})",
+        "CALL algo.weightedPath(1, 9, 'w')",
+        "CALL algo.triangleCount()",
+        "CALL algo.nothing()",
+        "CALL db.index.vector.queryNodes('Person', 'emb', [1.0, 0.5], 3) YIELD node, score "
+        "RETURN node.name, score",
+        "CALL db.index.vector.queryNodes('Person', 'emb', [1.0], 3)",
+        "SHOW INDEXES",
+        "SHOW CONSTRAINTS",
+        "SHOW VECTOR INDEXES",
+    };
+    return calls[in_.pick(sizeof calls / sizeof *calls)];
+  }
+
+  std::string schema_statement() {
+    const std::string l = label();
+    const std::string k = key();
+    switch (in_.pick(9)) {
+      case 0: return "CREATE INDEX ON :" + l + "(" + k + ")";
+      case 1: return "CREATE INDEX " + fresh("i") + " IF NOT EXISTS FOR (n:" + l + ") ON (n." + k + ")";
+      case 2: return "DROP INDEX ON :" + l + "(" + k + ")";
+      case 3: return "CREATE CONSTRAINT ON (c:" + l + ") ASSERT c." + k + " IS UNIQUE";
+      case 4: return "CREATE CONSTRAINT c" + std::to_string(in_.pick(2)) + " FOR (c:" + l + ") REQUIRE c." + k + " IS UNIQUE";
+      case 5: return "DROP CONSTRAINT c" + std::to_string(in_.pick(2));
+      case 6: return "DROP CONSTRAINT ON (c:" + l + ") ASSERT c." + k + " IS UNIQUE";
+      case 7: return "CREATE VECTOR INDEX v" + std::to_string(in_.pick(2)) + " FOR (n:" + l + ") ON (n." + k +
+                     ") OPTIONS {dimensions: " + std::to_string(1 + in_.pick(3)) + "}";
+      default: return "DROP INDEX i" + std::to_string(in_.pick(3)) + (in_.one_in(2) ? " IF EXISTS" : "");
+    }
+  }
+
+  // A node for CREATE or MERGE: a bound one or a new one with labels and
+  // properties.
+  std::string write_node(std::vector<std::string>& names) {
+    std::string out = "(";
+    const Var* existing = in_.one_in(3) ? bound(Kind::Node) : nullptr;
+    if (existing) {
+      out += existing->name;
+      if (in_.one_in(6)) out += std::string(":") + label();
+      return out + ")";
+    }
+    if (!in_.one_in(4)) {
+      std::string n = fresh("n");
+      out += n;
+      names.push_back(n);
+    }
+    size_t labels = in_.pick(3);
+    for (size_t i = 0; i < labels; ++i) out += std::string(":") + label();
+    if (!in_.one_in(3)) out += " {" + map_items() + "}";
+    return out + ")";
+  }
+
+  std::string write_pattern(bool merge) {
+    std::vector<std::string> names;
+    std::string out = write_node(names);
+    size_t steps = in_.pick(3);
+    std::vector<std::string> rels;
+    for (size_t i = 0; i < steps; ++i) {
+      std::string inner;
+      if (in_.one_in(2)) {
+        std::string r = fresh("r");
+        inner += r;
+        rels.push_back(r);
+      }
+      inner += in_.one_in(12) ? "" : std::string(":") + type();
+      if (in_.one_in(3)) inner += " {" + map_items() + "}";
+      if (in_.one_in(20)) inner += "*2";
+      switch (in_.pick(merge ? 3 : 2)) {
+        case 0: out += "-[" + inner + "]->"; break;
+        case 1: out += "<-[" + inner + "]-"; break;
+        default: out += "-[" + inner + "]-"; break;
+      }
+      out += write_node(names);
+    }
+    for (const auto& n : names) bind(n, Kind::Node);
+    for (const auto& r : rels) bind(r, Kind::Rel);
+    if (in_.one_in(8)) {
+      std::string p = fresh("p");
+      bind(p, Kind::Path);
+      return p + " = " + out;
+    }
+    return out;
+  }
+
+  std::string set_item() {
+    const Var* v = in_.one_in(4) ? bound(Kind::Rel) : bound(Kind::Node);
+    if (v == nullptr) v = any_bound();
+    std::string name = v ? v->name : "zz";
+    switch (in_.pick(6)) {
+      case 0: return name + " = {" + map_items() + "}";
+      case 1: return name + " += {" + map_items() + "}";
+      case 2: return name + ":" + label();
+      case 3: return name + "." + key() + " = null";
+      default: return name + "." + key() + " = " + expr();
+    }
+  }
+
+  std::string write_clause(int depth) {
+    switch (in_.pick(9)) {
+      case 0:
+      case 1: return "CREATE " + write_pattern(false) + (in_.one_in(5) ? ", " + write_pattern(false) : "");
+      case 2: {
+        std::string out = "MERGE " + write_pattern(true);
+        if (in_.one_in(3)) out += " ON CREATE SET " + set_item();
+        if (in_.one_in(3)) out += " ON MATCH SET " + set_item();
+        return out;
+      }
+      case 3: {
+        std::string out = "SET " + set_item();
+        if (in_.one_in(3)) out += ", " + set_item();
+        return out;
+      }
+      case 4: {
+        const Var* v = in_.one_in(4) ? bound(Kind::Rel) : bound(Kind::Node);
+        if (v == nullptr) v = any_bound();
+        std::string name = v ? v->name : "zz";
+        return "REMOVE " + name + (in_.one_in(3) ? std::string(":") + label() : "." + std::string(key()));
+      }
+      case 5:
+      case 6: {
+        const Var* v = in_.one_in(3) ? bound(Kind::Rel) : (in_.one_in(6) ? bound(Kind::Path) : bound(Kind::Node));
+        if (v == nullptr) v = any_bound();
+        std::string name = v ? v->name : "zz";
+        return (in_.one_in(2) ? "DETACH DELETE " : "DELETE ") + name;
+      }
+      default: {
+        if (depth > 1) return "CREATE (:" + std::string(label()) + ")";
+        std::string list = small_list();
+        std::string x = fresh("x");
+        bind(x, Kind::Value);
+        std::string out = "FOREACH (" + x + " IN " + list + " | ";
+        size_t n = 1 + in_.pick(2);
+        for (size_t i = 0; i < n; ++i) out += (i ? " " : "") + write_clause(depth + 1);
+        // Names bound inside FOREACH stay inside.
+        while (!scope_.empty() && scope_.back().name != x) scope_.pop_back();
+        if (!scope_.empty()) scope_.pop_back();
+        return out + ")";
+      }
+    }
+  }
+
+  std::string write_query() {
+    std::string out;
+    if (!in_.one_in(3)) out += read_body(2) + " ";
+    size_t n = 1 + in_.pick(3);
+    for (size_t i = 0; i < n; ++i) {
+      out += write_clause(0) + " ";
+      if (in_.one_in(6)) out += "WITH " + projection(true) + " ";
+    }
+    if (in_.one_in(2)) out += "RETURN " + projection(false);
+    return out;
+  }
+
+  Input& in_;
+  std::vector<Var> scope_;
+  size_t counter_ = 0;
+  int depth_ = 0;
+  size_t free_starts_ = 0;
+};
+
+// ---------------------------------------------------------------- checks
+
+const std::string_view kErrorKinds[] = {"Parse error: ",   "Semantic error: ", "Unsupported feature: ",
+                                        "Graph error: ",   "Planning error: ", "Runtime error: ",
+                                        "Type error: ",    "Variable not found: "};
+
+bool known_kind(const std::string& text) {
+  for (std::string_view kind : kErrorKinds) {
+    if (text.starts_with(kind)) return true;
+  }
+  return false;
+}
+
+// The input being run, for the watchdog and the failure report.
+std::mutex g_current_mutex;
+std::string g_current_text;
+std::atomic<int64_t> g_started_ms{0};
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Stops the program when one input runs longer than this.
+constexpr int64_t kHangMs = 60'000;
+
+void start_watchdog() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::thread([] {
+      while (true) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const int64_t started = g_started_ms.load();
+        if (started != 0 && now_ms() - started > kHangMs) {
+          std::lock_guard lock(g_current_mutex);
+          std::fprintf(stderr, "query_fuzz: statement running for over %lld s:\n%s\n",
+                       static_cast<long long>(kHangMs / 1000), g_current_text.c_str());
+          std::abort();
+        }
+      }
+    }).detach();
+  });
+}
+
+// The read path's clock, set back so that its deadline falls two seconds
+// from the start of a statement instead of the engine's full timeout.
+DeadlineClock::time_point early_clock() {
+  return DeadlineClock::now() - std::chrono::seconds(QueryEngine::kTimeoutSecs - 2);
+}
+
+const QueryEngine& engine() {
+  static const QueryEngine e(&early_clock);
+  return e;
+}
+
+const PropertyMap& params() {
+  static const PropertyMap p = [] {
+    PropertyMap m;
+    m["p"] = PropertyValue(int64_t{1});
+    m["s"] = PropertyValue("n1");
+    m["l"] = PropertyValue(PropertyValue::Array{PropertyValue(int64_t{1}), PropertyValue(),
+                                                PropertyValue("t")});
+    PropertyMap inner;
+    inner["age"] = PropertyValue(int64_t{23});
+    m["m"] = PropertyValue(std::move(inner));
+    return m;
+  }();
+  return p;
+}
+
+struct Runner {
+  GraphStore& store;
+  bool generated;  // a generated statement must not time out
+  bool failed = false;
+
+  void fail(const std::string& what, std::string_view text) {
+    std::fprintf(stderr, "query_fuzz: %s\n  statement: %.*s\n", what.c_str(), static_cast<int>(text.size()),
+                 text.data());
+    failed = true;
+  }
+
+  void set_current(std::string_view text) {
+    // QUERY_FUZZ_PRINT=1 shows every statement run.
+    static const bool print = std::getenv("QUERY_FUZZ_PRINT") != nullptr;
+    if (print) std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    std::lock_guard lock(g_current_mutex);
+    g_current_text.assign(text);
+  }
+
+  static void report(const EngineResult<ExecutionResult>& r) {
+    static const bool print = std::getenv("QUERY_FUZZ_PRINT") != nullptr;
+    if (!print) return;
+    if (r) std::fprintf(stderr, "  -> %zu rows\n", r->rows.size());
+    else std::fprintf(stderr, "  -> %s\n", r.error().to_string().c_str());
+  }
+
+  void check_error(const EngineError& error, std::string_view text) {
+    const std::string message = error.to_string();
+    if (!known_kind(message)) fail("error of no known kind: " + message, text);
+    if (generated && message.find("timed out") != std::string::npos) {
+      fail("a generated statement timed out: " + message, text);
+    }
+  }
+
+  void read(std::string_view text, bool with_params) {
+    set_current(text);
+    const uint64_t changes = store.change_count();
+    auto r = engine().execute_script(text, store, with_params ? params() : PropertyMap{});
+    if (!r) check_error(r.error(), text);
+    if (store.change_count() != changes) fail("the read path changed the store", text);
+  }
+
+  void write(std::string_view text, bool with_params) {
+    set_current(text);
+    {
+      // The write path checks a deadline only when one is set.
+      QueryDeadlineScope deadline(DeadlineClock::now() + std::chrono::seconds(generated ? 20 : 2));
+      auto r = engine().execute_script_mut(text, store, "default", with_params ? params() : PropertyMap{});
+      if (!r) check_error(r.error(), text);
+      report(r);
+    }
+    for (const std::string& problem : testing::store_problems(store, kAllKeys)) {
+      fail("store inconsistent: " + problem, text);
+    }
+  }
+};
+
+// Raw text: refused on the write path when long or when it holds a number
+// of more than three digits that is not a float (a big range or repeat
+// count would run for long).
+bool writable_text(std::string_view text) {
+  if (text.size() > 400) return false;
+  size_t digits = 0;
+  for (char c : text) {
+    digits = (c >= '0' && c <= '9') ? digits + 1 : 0;
+    if (digits > 3) return false;
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace kestravel
+
+int kestravel_fuzz_one(const uint8_t* data, size_t size) {
+  using namespace kestravel;
+  start_watchdog();
+  GraphStore store;
+  const size_t variant = size > 1 ? data[size - 1] : 0;
+  seed_store(store, variant);
+  Runner runner{store, false};
+  g_started_ms = now_ms();
+  for (const std::string& s : schema_setup(variant >> 4)) runner.write(s, false);
+
+  const bool raw = size > 0 && ((data[0] >= 'A' && data[0] <= 'Z') || (data[0] >= 'a' && data[0] <= 'z'));
+  if (raw) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    runner.read(text, true);
+    if (writable_text(text)) runner.write(text, (size & 1) != 0);
+  } else {
+    runner.generated = true;
+    Input in(data, size);
+    Generator gen(in);
+    const size_t statements = 1 + in.pick(3);
+    std::string script;
+    for (size_t i = 0; i < statements && !runner.failed; ++i) {
+      if (store.node_count() > 300 || store.edge_count() > 600) break;
+      bool writes = false;
+      std::string text = gen.statement(writes);
+      const bool with_params = !in.one_in(4);
+      if (!writes || in.one_in(8)) runner.read(text, with_params);
+      if (writes || in.one_in(4)) runner.write(text, with_params);
+      if (!script.empty()) script += "; ";
+      script += text;
+    }
+    // Now and then the statements again as one script.
+    if (!runner.failed && statements > 1 && in.one_in(4) && store.node_count() <= 300) {
+      runner.write(script, true);
+    }
+  }
+  g_started_ms = 0;
+  return runner.failed ? 1 : 0;
+}
+
+std::vector<std::string> kestravel_fuzz_seeds() {
+  std::vector<std::string> seeds = {
+      // Raw text (a letter first).
+      "MATCH (n) RETURN n",
+      "MATCH (a:Person)-[:KNOWS*1..3]->(b:Person) WHERE b.age > 20 AND a <> b "
+      "RETURN b.name AS name, count(*) AS c ORDER BY c DESC SKIP 1 LIMIT 10",
+      "OPTIONAL MATCH p = shortestPath((a {name: 'n0'})-[*]-(b {name: 'n5'})) RETURN p, length(p)",
+      "MATCH (n) WHERE n.score IS NOT NULL WITH n ORDER BY n.score LIMIT 3 RETURN DISTINCT n.name",
+      "UNWIND [1, 2, 3] AS x MERGE (n:Item {id: x}) ON CREATE SET n.name = 'i' ON MATCH SET n += "
+      "{seen: true}, n:Seen REMOVE n.tmp RETURN count(n)",
+      "CREATE (n:Person {name: 'Bob', age: 42, tags: ['a', 'b']}) RETURN n",
+      "MATCH (n:City) DETACH DELETE n",
+      "MATCH (n) DELETE n",
+      "FOREACH (x IN [1, 2, 3] | CREATE (:N {v: x}))",
+      "CALL { MATCH (n) RETURN n UNION ALL MATCH (m) RETURN m AS n } RETURN n",
+      "MATCH (n) RETURN n.name AS a UNION MATCH (m:City) RETURN m.name AS a",
+      "CALL db.labels()",
+      "CALL algo.wcc() YIELD node, componentId RETURN componentId, collect(node.name)",
+      "CALL algo.pageRank('Person', 'KNOWS', {iterations: 5}) YIELD node, score RETURN node, score",
+      "MATCH (a)-[r]->(b) WHERE (b)-->(a) OR EXISTS { MATCH (b)-[:LIKES]->() } RETURN a, r, b",
+      "MATCH (n) RETURN [x IN n.tags WHERE x IS NOT NULL | x] AS t, any(y IN n.tags WHERE y = 't')",
+      "MATCH (n:Person) WITH n.age AS age, collect(n) AS ns WHERE size(ns) > 1 RETURN age, ns",
+      "MATCH (n) SET n.score = n.score * 2, n:Scored RETURN n.score",
+      "CREATE INDEX ON :Person(name)",
+      "CREATE CONSTRAINT ON (p:City) ASSERT p.name IS UNIQUE",
+      "EXPLAIN MATCH (a)-->(b) RETURN a",
+      "PROFILE MATCH (a)-[*0..2]-(b) RETURN count(*)",
+      "MATCH (n) RETURN n.score ORDER BY n.score; MATCH (n) RETURN min(n.score), max(n.score), avg(n.age)",
+      "MATCH (a), (b) WHERE a.score = b.score RETURN a, b",
+      "UNWIND range(0, 5) AS i RETURN i % 2 AS k, sum(i) ORDER BY k",
+      "MATCH (n:Person) MERGE (n)-[:KNOWS]->(m:Person {name: n.name}) RETURN m",
+      // Faults found: a constraint's new index left empty; vector index
+      // entries of mixed lists left behind by later writes.
+      "CREATE CONSTRAINT ON (c:City) ASSERT c.name IS UNIQUE; MATCH (c:City) WHERE c.name >= 'n' "
+      "RETURN count(*)",
+      "CREATE VECTOR INDEX v0 FOR (n:Tag) ON (n.tags) OPTIONS {dimensions: 2}; MATCH (n:Tag) SET "
+      "n.tags = 'x'; MATCH (n:Tag) REMOVE n.tags",
+  };
+  // Generated statements (a non-letter first byte): varied byte patterns.
+  for (int s = 0; s < 40; ++s) {
+    std::string bytes;
+    bytes.push_back(static_cast<char>(s * 6 + 1) < 'A' ? static_cast<char>(s * 6 + 1) : static_cast<char>(0x80 + s));
+    uint32_t x = 2654435761u * static_cast<uint32_t>(s + 1);
+    const size_t len = 16 + static_cast<size_t>(s) * 5;
+    for (size_t i = 0; i < len; ++i) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      bytes.push_back(static_cast<char>(x));
+    }
+    seeds.push_back(std::move(bytes));
+  }
+  return seeds;
+}
