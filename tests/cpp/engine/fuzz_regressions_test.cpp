@@ -56,5 +56,21 @@ TEST(QueryFuzzRegressions, VectorIndexEntryOfAMixedListGoesWithItsValue) {
            "MATCH (d:D) WHERE d.e[0] = 0.5 REMOVE d.e"});
 }
 
+// A clause that adds relationships to a node its own MATCH walks: the reads
+// end before the writes start, so the statement ends and adds exactly one
+// relationship per matched row.
+TEST(QueryFuzzRegressions, CreateOverItsOwnExpansionEnds) {
+  QueryEngine engine;
+  GraphStore store;
+  run_all(engine, store, {"CREATE (t:Tag), (c:City:Tag), (c)-[:R]->(c), (t)-[:R]->(c), (c)-[:R]->(t)"});
+  auto before = run_all(engine, store,
+                        {"MATCH (:Tag)-[r2]->(n3:City)-[r4]->(:Tag) WHERE r2 <> r4 RETURN count(*) AS c"});
+  const int64_t matched = integer_of(before, "c");
+  ASSERT_GT(matched, 0);
+  run_all(engine, store, {"MATCH (n0) MATCH (:Tag)-[r2]->(n3:City)-[r4]->(:Tag) CREATE (n3)-[:KNOWS]->(n3)"});
+  auto knows = run_all(engine, store, {"MATCH ()-[k:KNOWS]->() RETURN count(k) AS c"});
+  EXPECT_EQ(integer_of(knows, "c"), matched * 2);  // one per row: two nodes for n0
+}
+
 }  // namespace
 }  // namespace kestravel
