@@ -1,8 +1,14 @@
 """Python module for the Kestravel Graph Database"""
 
-from typing import final
+from collections.abc import Sequence
+from typing import Any, SupportsFloat, SupportsIndex, final
 
 __all__ = ["KestravelClient", "QueryResult", "ServerStatus"]
+
+# A parameter value: None, bool, int, float, str, a dict with str keys, or
+# any other sequence (list, tuple, range, bytes) of such values.
+ParameterValue = Any
+Real = SupportsFloat | SupportsIndex
 
 @final
 class KestravelClient:
@@ -18,11 +24,114 @@ class KestravelClient:
     @staticmethod
     def connect(url: str) -> KestravelClient:
         """Connect to a running Kestravel server via HTTP"""
+    def query(
+        self, cypher: str, graph: str = "default", params: dict[str, ParameterValue] | None = None
+    ) -> QueryResult:
+        """Execute a Cypher query"""
+    def query_readonly(
+        self, cypher: str, graph: str = "default", params: dict[str, ParameterValue] | None = None
+    ) -> QueryResult:
+        """Execute a read-only Cypher query"""
+    def status(self, graph: str = "default") -> ServerStatus:
+        """Get server status"""
+    def ping(self) -> str:
+        """Ping the server"""
+    def delete_graph(self, graph: str = "default") -> None:
+        """Delete a graph"""
+    def list_graphs(self) -> list[str]:
+        """List graphs"""
+    def page_rank(
+        self,
+        label: str | None = None,
+        edge_type: str | None = None,
+        damping: Real = 0.85,
+        iterations: SupportsIndex = 20,
+        tolerance: Real = 1e-6,
+    ) -> dict[int, float]:
+        """Run PageRank on the graph.
+        Returns dict mapping node_id -> score."""
+    def wcc(self, label: str | None = None, edge_type: str | None = None) -> dict[str, Any]:
+        """Detect weakly connected components.
+        Returns dict with 'components' (dict of component_id -> list of node IDs) and 'component_count'."""
+    def scc(self, label: str | None = None, edge_type: str | None = None) -> dict[str, Any]:
+        """Detect strongly connected components.
+        Returns dict with 'components' and 'component_count'."""
+    def bfs(
+        self,
+        source: SupportsIndex,
+        target: SupportsIndex,
+        label: str | None = None,
+        edge_type: str | None = None,
+    ) -> dict[str, Any] | None:
+        """Breadth-first search from source to target.
+        Returns dict with 'path' (list of node IDs) and 'distance', or None if no path."""
+    def dijkstra(
+        self,
+        source: SupportsIndex,
+        target: SupportsIndex,
+        label: str | None = None,
+        edge_type: str | None = None,
+        weight_property: str | None = None,
+    ) -> dict[str, Any] | None:
+        """Dijkstra's shortest path from source to target (weighted).
+        Returns dict with 'path' and 'distance', or None if no path."""
+    def pca(
+        self, properties: Sequence[str], label: str | None = None, n_components: SupportsIndex = 2
+    ) -> dict[str, Any]:
+        """Run PCA on node numeric properties.
+        Returns dict with 'components', 'explained_variance', 'explained_variance_ratio',
+        'mean', 'std_dev', 'n_samples', 'n_features'."""
+    def triangle_count(self, label: str | None = None, edge_type: str | None = None) -> int:
+        """Count triangles in the graph."""
+    def create_vector_index(
+        self, label: str, property: str, dimensions: SupportsIndex, metric: str = "cosine"
+    ) -> None:
+        """Create a vector index for a label/property.
+        metric: "cosine", "l2", or "dot\""""
+    def add_vector(
+        self, label: str, property: str, node_id: SupportsIndex, vector: Sequence[Real]
+    ) -> None:
+        """Add a vector for a node in a vector index."""
+    def vector_search(
+        self, label: str, property: str, query_vector: Sequence[Real], k: SupportsIndex = 10
+    ) -> list[tuple[int, float]]:
+        """Search for k nearest neighbors. Returns list of (node_id, distance) tuples."""
+    def schema(self, graph: str = "default") -> str:
+        """Get schema summary for the graph.
+        In embedded mode, returns a string with node/edge type counts.
+        In remote mode, fetches from the /api/schema endpoint."""
+    def explain(self, cypher: str, graph: str = "default") -> QueryResult:
+        """Return the EXPLAIN plan for a Cypher query without executing it."""
+    def profile(self, cypher: str, graph: str = "default") -> QueryResult:
+        """Execute a Cypher query with PROFILE instrumentation."""
+    def execute_script(self, script: str, graph: str = "default") -> list[QueryResult]:
+        """Execute a multi-statement Cypher script.
+        Splits on semicolons and executes each statement in order.
+        Returns a list of QueryResult objects."""
 
 @final
 class QueryResult:
     """Query result returned from Cypher queries"""
 
+    @property
+    def columns(self) -> list[str]: ...
+    @property
+    def records(self) -> list[list[Any]]: ...
+    @property
+    def nodes(self) -> list[dict[str, Any]]: ...
+    @property
+    def edges(self) -> list[dict[str, Any]]: ...
+    def __len__(self) -> int: ...
+
 @final
 class ServerStatus:
     """Server status information"""
+
+    @property
+    def status(self) -> str: ...
+    @property
+    def version(self) -> str: ...
+    @property
+    def nodes(self) -> int: ...
+    @property
+    def edges(self) -> int: ...

@@ -179,14 +179,53 @@ TEST(HashJoin, ErrorsPassUpAndResetRewinds) {
   EXPECT_EQ(lc->resets, 1u);
   EXPECT_EQ(rc->resets, 1u);
   EXPECT_EQ(drain_rows(join, store).size(), 2u);
-  // The write path pulls both inputs with next.
+  // The write path pulls both inputs with next_mut, row by row, so that
+  // write operators below the join carry out their writes.
   join.reset();
   auto batch = join.next_batch_mut(store, "default", BATCH_SIZE);
   ASSERT_TRUE(batch.has_value() && batch->has_value());
   EXPECT_EQ((*batch)->rows.size(), 2u);
   EXPECT_TRUE((*batch)->columns.empty());
-  EXPECT_EQ(lc->mut_pulls + rc->mut_pulls + lc->batch_pulls + rc->batch_pulls, 0u);
+  EXPECT_EQ(lc->mut_pulls, 2u);  // the row, then the end
+  EXPECT_EQ(rc->mut_pulls, 3u);
+  EXPECT_EQ(lc->batch_pulls + rc->batch_pulls, 0u);
   EXPECT_FALSE(join.is_mutating());
+}
+
+// Pulled for writing, every join pulls its inputs for writing and nothing
+// read-only; pulled for reading, nothing for writing.
+TEST(Joins, InputsArePulledAsTheJoinIs) {
+  GraphStore store;
+  auto make = [](int kind, OperatorPtr left, OperatorPtr right) -> OperatorPtr {
+    if (kind == 0) return std::make_unique<HashJoinOperator>(std::move(left), std::move(right), std::vector<std::string>{"a"});
+    if (kind == 1) {
+      return std::make_unique<LeftOuterJoinOperator>(std::move(left), std::move(right), std::vector<std::string>{"a"},
+                                                     std::vector<std::string>{"r"});
+    }
+    return std::make_unique<CartesianProductOperator>(std::move(left), std::move(right));
+  };
+  for (int kind = 0; kind < 3; ++kind) {
+    for (bool write : {true, false}) {
+      auto left = script_of({row_of({{"a", i(1)}, {"l", i(1)}})});
+      auto right = script_of({row_of({{"a", i(1)}, {"r", i(2)}})});
+      auto lc = left->counts();
+      auto rc = right->counts();
+      OperatorPtr join = make(kind, std::move(left), std::move(right));
+      std::vector<Record> rows;
+      while (true) {
+        RowResult row = write ? join->next_mut(store, "default") : join->next(store);
+        ASSERT_TRUE(row.has_value());
+        if (!row->has_value()) break;
+        rows.push_back(std::move(**row));
+      }
+      EXPECT_EQ(rows.size(), 1u) << kind;
+      EXPECT_EQ(lc->mut_pulls > 0 && rc->mut_pulls > 0, write) << kind;
+      EXPECT_EQ(lc->mut_pulls == 0 && rc->mut_pulls == 0, !write) << kind;
+      if (write) {
+        EXPECT_EQ(lc->pulls + rc->pulls, lc->mut_pulls + rc->mut_pulls) << kind;
+      }
+    }
+  }
 }
 
 TEST(Joins, Describe) {

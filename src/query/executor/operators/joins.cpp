@@ -38,9 +38,9 @@ EvalResult<void> count_row(uint64_t& count) {
 // stopped) with the deadline checked after every DEADLINE_CHECK_INTERVAL-th
 // row. Returns once the input has ended, or the first error.
 template <typename Take>
-EvalResult<void> drain_input(PhysicalOperator& input, const GraphStore& store, uint64_t& count, Take&& take) {
+EvalResult<void> drain_input(PhysicalOperator& input, const InputPull& pull, uint64_t& count, Take&& take) {
   while (true) {
-    RowResult row = input.next(store);
+    RowResult row = pull(input);
     if (!row) return std::unexpected(std::move(row.error()));
     if (!row->has_value()) return {};
     take(std::move(**row));
@@ -150,9 +150,9 @@ HashJoinOperator::HashJoinOperator(OperatorPtr left, OperatorPtr right, std::vec
   assert(left_ != nullptr && right_ != nullptr);
 }
 
-EvalResult<void> HashJoinOperator::build(const GraphStore& store) {
+EvalResult<void> HashJoinOperator::build(const InputPull& pull) {
   if (phase_ == Phase::ReadingLeft) {
-    auto read = drain_input(*left_, store, left_count_, [&](Record row) {
+    auto read = drain_input(*left_, pull, left_count_, [&](Record row) {
       if (key_.read(row)) table_.add(key_.values(), std::move(row));
     });
     if (!read) return read;
@@ -160,7 +160,7 @@ EvalResult<void> HashJoinOperator::build(const GraphStore& store) {
     phase_ = Phase::ReadingRight;
   }
   if (phase_ == Phase::ReadingRight) {
-    auto read = drain_input(*right_, store, right_count_, [&](Record row) {
+    auto read = drain_input(*right_, pull, right_count_, [&](Record row) {
       if (table_.empty() || !key_.read(row)) return;
       std::span<const uint32_t> group = table_.find(key_.values());
       if (!group.empty()) probe_.push_back({group, std::move(row)});
@@ -171,9 +171,18 @@ EvalResult<void> HashJoinOperator::build(const GraphStore& store) {
   return {};
 }
 
+RowResult HashJoinOperator::next_mut(GraphStore& store, std::string_view graph) {
+  if (phase_ != Phase::Built) {
+    if (auto built = build(InputPull{store, &store, graph}); !built) {
+      return std::unexpected(std::move(built.error()));
+    }
+  }
+  return next(store);
+}
+
 RowResult HashJoinOperator::next(const GraphStore& store) {
   if (phase_ != Phase::Built) {
-    if (auto built = build(store); !built) return std::unexpected(std::move(built.error()));
+    if (auto built = build(InputPull{store, nullptr, {}}); !built) return std::unexpected(std::move(built.error()));
   }
   while (probe_position_ < probe_.size()) {
     const ProbeRow& probe = probe_[probe_position_];
@@ -189,7 +198,7 @@ RowResult HashJoinOperator::next(const GraphStore& store) {
 BatchResult HashJoinOperator::next_batch(const GraphStore& store, size_t n) {
   if (n == 0) return end_of_batches();
   if (phase_ != Phase::Built) {
-    if (auto built = build(store); !built) return std::unexpected(std::move(built.error()));
+    if (auto built = build(InputPull{store, nullptr, {}}); !built) return std::unexpected(std::move(built.error()));
   }
   RecordBatch out;
   while (out.rows.size() < n && probe_position_ < probe_.size()) {
@@ -241,14 +250,14 @@ LeftOuterJoinOperator::LeftOuterJoinOperator(OperatorPtr left, OperatorPtr right
   for (std::string& name : right_variables) right_variables_.emplace_back(std::move(name), layout_);
 }
 
-EvalResult<void> LeftOuterJoinOperator::build(const GraphStore& store) {
+EvalResult<void> LeftOuterJoinOperator::build(const InputPull& pull) {
   if (phase_ == Phase::ReadingLeft) {
-    auto read = drain_input(*left_, store, left_count_, [&](Record row) { buffer_.push_back(std::move(row)); });
+    auto read = drain_input(*left_, pull, left_count_, [&](Record row) { buffer_.push_back(std::move(row)); });
     if (!read) return read;
     phase_ = Phase::ReadingRight;
   }
   if (phase_ == Phase::ReadingRight) {
-    auto read = drain_input(*right_, store, right_count_, [&](Record row) {
+    auto read = drain_input(*right_, pull, right_count_, [&](Record row) {
       if (key_.read(row)) table_.add(key_.values(), std::move(row));
     });
     if (!read) return read;
@@ -258,9 +267,18 @@ EvalResult<void> LeftOuterJoinOperator::build(const GraphStore& store) {
   return {};
 }
 
+RowResult LeftOuterJoinOperator::next_mut(GraphStore& store, std::string_view graph) {
+  if (phase_ != Phase::Built) {
+    if (auto built = build(InputPull{store, &store, graph}); !built) {
+      return std::unexpected(std::move(built.error()));
+    }
+  }
+  return next(store);
+}
+
 RowResult LeftOuterJoinOperator::next(const GraphStore& store) {
   if (phase_ != Phase::Built) {
-    if (auto built = build(store); !built) return std::unexpected(std::move(built.error()));
+    if (auto built = build(InputPull{store, nullptr, {}}); !built) return std::unexpected(std::move(built.error()));
   }
   while (position_ < buffer_.size()) {
     const Record& row = buffer_[position_];
@@ -314,19 +332,19 @@ CartesianProductOperator::CartesianProductOperator(OperatorPtr left, OperatorPtr
   assert(left_ != nullptr && right_ != nullptr);
 }
 
-EvalResult<void> CartesianProductOperator::materialize_left(const GraphStore& store) {
+EvalResult<void> CartesianProductOperator::materialize_left(const InputPull& pull) {
   if (materialised_) return {};
-  auto read = drain_input(*left_, store, left_count_, [&](Record row) { buffer_.push_back(std::move(row)); });
+  auto read = drain_input(*left_, pull, left_count_, [&](Record row) { buffer_.push_back(std::move(row)); });
   if (!read) return read;
   materialised_ = true;
   return {};
 }
 
-EvalResult<bool> CartesianProductOperator::ensure_current(const GraphStore& store) {
+EvalResult<bool> CartesianProductOperator::ensure_current(const InputPull& pull) {
   if (buffer_.empty() || right_ended_) return false;
   if (current_ && position_ < buffer_.size()) return true;
   current_.reset();
-  RowResult row = right_->next(store);
+  RowResult row = pull(*right_);
   if (!row) return std::unexpected(std::move(row.error()));
   if (!row->has_value()) {
     right_ended_ = true;
@@ -337,9 +355,15 @@ EvalResult<bool> CartesianProductOperator::ensure_current(const GraphStore& stor
   return true;
 }
 
-RowResult CartesianProductOperator::next(const GraphStore& store) {
-  if (auto done = materialize_left(store); !done) return std::unexpected(std::move(done.error()));
-  auto current = ensure_current(store);
+RowResult CartesianProductOperator::next(const GraphStore& store) { return pull_row(InputPull{store, nullptr, {}}); }
+
+RowResult CartesianProductOperator::next_mut(GraphStore& store, std::string_view graph) {
+  return pull_row(InputPull{store, &store, graph});
+}
+
+RowResult CartesianProductOperator::pull_row(const InputPull& pull) {
+  if (auto done = materialize_left(pull); !done) return std::unexpected(std::move(done.error()));
+  auto current = ensure_current(pull);
   if (!current) return std::unexpected(std::move(current.error()));
   if (!*current) return end_of_rows();
   return std::optional<Record>(combine(buffer_[position_++], *current_));
@@ -347,10 +371,11 @@ RowResult CartesianProductOperator::next(const GraphStore& store) {
 
 BatchResult CartesianProductOperator::next_batch(const GraphStore& store, size_t n) {
   if (n == 0) return end_of_batches();
-  if (auto done = materialize_left(store); !done) return std::unexpected(std::move(done.error()));
+  const InputPull pull{store, nullptr, {}};
+  if (auto done = materialize_left(pull); !done) return std::unexpected(std::move(done.error()));
   RecordBatch out;
   while (out.rows.size() < n) {
-    auto current = ensure_current(store);
+    auto current = ensure_current(pull);
     if (!current) return std::unexpected(std::move(current.error()));
     if (!*current) break;
     if (out.rows.empty()) out.rows.reserve(n);

@@ -4,9 +4,10 @@
 //
 // All three materialise: the two hash joins read both inputs completely on
 // their first pull, the product reads its left input completely and streams
-// its right input. Inputs are always pulled with next(), on the write path
-// too (next_mut and next_batch_mut are the defaults, which forward to
-// next). While materialising an input an operator counts the rows it pulls
+// its right input. Inputs are pulled the way the join is pulled: with next()
+// on the read path, with next_mut on the write path (so that the writes of
+// a statement cut by WITH, below a join, are carried out); next_batch_mut
+// is the default loop over next_mut. While materialising an input an operator counts the rows it pulls
 // from it, from 1 and counting rows it then discards, and runs the query
 // deadline check (eval/deadline.h) after every row whose count is a multiple
 // of DEADLINE_CHECK_INTERVAL; an input of fewer rows never reads the clock.
@@ -58,6 +59,18 @@ namespace kestravel {
 // The values of a row's join variables, in order. One inline value: a join
 // on one variable allocates nothing per key.
 using JoinKeyValues = absl::InlinedVector<Value, 1>;
+
+// How a join pulls its inputs: read-only, or, when `writable` is set, with
+// the write pull the join itself received.
+struct InputPull {
+  const GraphStore& store;
+  GraphStore* writable = nullptr;
+  std::string_view graph;
+
+  RowResult operator()(PhysicalOperator& input) const {
+    return writable != nullptr ? input.next_mut(*writable, graph) : input.next(store);
+  }
+};
 
 // The join key of a row: the values of the join variables in order, nulls
 // in the one form Value::Null. Reuses its value list between rows.
@@ -128,6 +141,7 @@ class HashJoinOperator final : public PhysicalOperator {
 
   RowResult next(const GraphStore& store) override;
   BatchResult next_batch(const GraphStore& store, size_t n) override;
+  RowResult next_mut(GraphStore& store, std::string_view graph) override;
   void reset() override;
   bool is_mutating() const override { return false; }
   PlanDescription describe() const override;
@@ -143,7 +157,7 @@ class HashJoinOperator final : public PhysicalOperator {
   };
 
   // Reads both inputs; continues where a failed build stopped.
-  EvalResult<void> build(const GraphStore& store);
+  EvalResult<void> build(const InputPull& pull);
 
   std::vector<std::string> join_variables_;
   OperatorPtr left_;
@@ -179,6 +193,7 @@ class LeftOuterJoinOperator final : public PhysicalOperator {
                         std::shared_ptr<const SlotLayout> layout = nullptr);
 
   RowResult next(const GraphStore& store) override;
+  RowResult next_mut(GraphStore& store, std::string_view graph) override;
   void reset() override;
   bool is_mutating() const override { return false; }
   PlanDescription describe() const override;
@@ -186,7 +201,7 @@ class LeftOuterJoinOperator final : public PhysicalOperator {
  private:
   enum class Phase : uint8_t { ReadingLeft, ReadingRight, Built };
 
-  EvalResult<void> build(const GraphStore& store);
+  EvalResult<void> build(const InputPull& pull);
 
   std::vector<std::string> join_variables_;
   std::vector<VariableSlot> right_variables_;
@@ -220,15 +235,17 @@ class CartesianProductOperator final : public PhysicalOperator {
 
   RowResult next(const GraphStore& store) override;
   BatchResult next_batch(const GraphStore& store, size_t n) override;
+  RowResult next_mut(GraphStore& store, std::string_view graph) override;
   void reset() override;
   bool is_mutating() const override { return false; }
   PlanDescription describe() const override;
 
  private:
-  EvalResult<void> materialize_left(const GraphStore& store);
+  EvalResult<void> materialize_left(const InputPull& pull);
   // Makes sure a right row is current with left rows left to combine:
   // false at the end of the right input.
-  EvalResult<bool> ensure_current(const GraphStore& store);
+  EvalResult<bool> ensure_current(const InputPull& pull);
+  RowResult pull_row(const InputPull& pull);
 
   OperatorPtr left_;
   OperatorPtr right_;

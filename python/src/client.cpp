@@ -1,0 +1,201 @@
+#include "client.h"
+
+#include <optional>
+#include <vector>
+
+#include "arguments.h"
+#include "classes.h"
+#include "query/engine/engine.h"
+#include "remote_mode.h"
+#include "results.h"
+#include "values.h"
+
+namespace py = pybind11;
+
+namespace kestravel::python {
+namespace {
+
+constexpr const char* kClientDoc =
+    "Python client for the Kestravel Graph Database.\n"
+    "\n"
+    "Create with `KestravelClient.embedded()` for in-process mode\n"
+    "or `KestravelClient.connect(url)` for remote mode.";
+
+constexpr const char* kEmbeddedOnly =
+    "Algorithm methods are only available in embedded mode. Use KestravelClient.embedded().";
+
+using QueryOperation = SdkResult<QueryResult> (GraphClient::*)(std::string_view, std::string_view);
+using ParamsOperation = SdkResult<QueryResult> (GraphClient::*)(std::string_view, std::string_view,
+                                                                JsonParams);
+
+// query and query_readonly: with a params dict (an empty one too)
+// `with_params`, else `plain`.
+PyQueryResult run_query(const PyClient& self, QueryOperation plain, ParamsOperation with_params,
+                        py::handle cypher_arg, py::handle graph_arg, py::handle params_arg) {
+  const std::string cypher = text_argument(cypher_arg, "cypher");
+  const std::string graph = text_argument(graph_arg, "graph");
+  const py::object params = optional_dict_argument(params_arg, "params");
+  GraphClient& client = self.client();
+  if (params.is_none()) {
+    return query_result_to_py(value_or_raise(without_gil([&] { return (client.*plain)(graph, cypher); })));
+  }
+  JsonParams converted = params_to_json_map(params);
+  return query_result_to_py(value_or_raise(without_gil(
+      [&] { return (client.*with_params)(graph, cypher, std::move(converted)); })));
+}
+
+// explain and profile.
+PyQueryResult run_marked(const PyClient& self, QueryOperation operation, py::handle cypher_arg,
+                         py::handle graph_arg) {
+  const std::string cypher = text_argument(cypher_arg, "cypher");
+  const std::string graph = text_argument(graph_arg, "graph");
+  GraphClient& client = self.client();
+  return query_result_to_py(value_or_raise(without_gil([&] { return (client.*operation)(graph, cypher); })));
+}
+
+// Each statement of the script through the client's query, in order. The
+// script is cut as the engine cuts a text: comments removed, then split at
+// semicolons outside quotes. The first failure raises and drops the results
+// collected so far; what earlier statements changed stays.
+py::list execute_script(const PyClient& self, py::handle script_arg, py::handle graph_arg) {
+  const std::string script = text_argument(script_arg, "script");
+  const std::string graph = text_argument(graph_arg, "graph");
+  const std::string text = strip_comments(script);
+  const std::vector<std::string_view> statements = split_statements(text);
+  GraphClient& client = self.client();
+  std::vector<QueryResult> results = value_or_raise(without_gil([&]() -> SdkResult<std::vector<QueryResult>> {
+    std::vector<QueryResult> out;
+    out.reserve(statements.size());
+    for (std::string_view statement : statements) {
+      SdkResult<QueryResult> result = client.query(graph, statement);
+      if (!result) return std::unexpected(std::move(result.error()));
+      out.push_back(std::move(*result));
+    }
+    return out;
+  }));
+  py::list out;
+  for (QueryResult& result : results) out.append(py::cast(query_result_to_py(std::move(result))));
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<PyClient> PyClient::embedded() {
+  auto client = std::make_shared<EmbeddedClient>();
+  return std::shared_ptr<PyClient>(new PyClient(client, client));
+}
+
+std::shared_ptr<PyClient> PyClient::remote(std::string url) {
+  return std::shared_ptr<PyClient>(new PyClient(nullptr, make_remote_client(std::move(url))));
+}
+
+EmbeddedClient& PyClient::embedded_only() const {
+  if (embedded_ == nullptr) {
+    PyErr_SetString(PyExc_RuntimeError, kEmbeddedOnly);
+    throw py::error_already_set();
+  }
+  return *embedded_;
+}
+
+void raise_client_error(const SdkError& error) {
+  PyErr_SetString(PyExc_RuntimeError, error.to_string().c_str());
+  throw py::error_already_set();
+}
+
+void add_client_class(py::module_& m) {
+  py::class_<PyClient, std::shared_ptr<PyClient>> cls(m, kClientName, kClientDoc);
+  const py::str default_graph("default");
+  cls.def_static("embedded", &PyClient::embedded,
+                 "embedded()\n--\n\nCreate an in-process embedded client (no server needed)")
+      .def_static(
+          "connect", [](py::object url) { return PyClient::remote(text_argument(url, "url")); },
+          py::arg("url"), "connect(url)\n--\n\nConnect to a running Kestravel server via HTTP")
+      .def(
+          "query",
+          [](const PyClient& self, py::object cypher, py::object graph, py::object params) {
+            return run_query(self, &GraphClient::query, &GraphClient::query_with_params, cypher, graph, params);
+          },
+          py::arg("cypher"), py::arg("graph") = default_graph, py::arg("params") = py::none(),
+          "query(self, cypher, graph=\"default\", params=None)\n--\n\nExecute a Cypher query")
+      .def(
+          "query_readonly",
+          [](const PyClient& self, py::object cypher, py::object graph, py::object params) {
+            return run_query(self, &GraphClient::query_readonly, &GraphClient::query_readonly_with_params, cypher, graph, params);
+          },
+          py::arg("cypher"), py::arg("graph") = default_graph, py::arg("params") = py::none(),
+          "query_readonly(self, cypher, graph=\"default\", params=None)\n--\n\n"
+          "Execute a read-only Cypher query")
+      .def(
+          "status",
+          [](const PyClient& self, py::object graph_arg) {
+            const std::string graph = text_argument(graph_arg, "graph");
+            GraphClient& client = self.client();
+            return server_status_to_py(value_or_raise(without_gil([&] { return client.status(graph); })));
+          },
+          py::arg("graph") = default_graph, "status(self, graph=\"default\")\n--\n\nGet server status")
+      .def(
+          "ping",
+          [](const PyClient& self) {
+            GraphClient& client = self.client();
+            return value_or_raise(without_gil([&] { return client.ping(); }));
+          },
+          "ping(self)\n--\n\nPing the server")
+      .def(
+          "delete_graph",
+          [](const PyClient& self, py::object graph_arg) {
+            const std::string graph = text_argument(graph_arg, "graph");
+            GraphClient& client = self.client();
+            value_or_raise(without_gil([&] { return client.delete_graph(graph); }));
+          },
+          py::arg("graph") = default_graph, "delete_graph(self, graph=\"default\")\n--\n\nDelete a graph")
+      .def(
+          "list_graphs",
+          [](const PyClient& self) {
+            GraphClient& client = self.client();
+            std::vector<std::string> names = value_or_raise(without_gil([&] { return client.list_graphs(); }));
+            py::list out;
+            for (const std::string& name : names) out.append(py::str(name));
+            return out;
+          },
+          "list_graphs(self)\n--\n\nList graphs");
+  add_algorithm_methods(cls);
+  cls.def(
+         "schema",
+         [](const PyClient& self, py::object graph_arg) {
+           const std::string graph = text_argument(graph_arg, "graph");
+           GraphClient& client = self.client();
+           return value_or_raise(without_gil([&] { return client.schema(graph); }));
+         },
+         py::arg("graph") = default_graph,
+         "schema(self, graph=\"default\")\n--\n\n"
+         "Get schema summary for the graph.\n"
+         "In embedded mode, returns a string with node/edge type counts.\n"
+         "In remote mode, fetches from the /api/schema endpoint.")
+      .def(
+          "explain",
+          [](const PyClient& self, py::object cypher, py::object graph) {
+            return run_marked(self, &GraphClient::explain, cypher, graph);
+          },
+          py::arg("cypher"), py::arg("graph") = default_graph,
+          "explain(self, cypher, graph=\"default\")\n--\n\n"
+          "Return the EXPLAIN plan for a Cypher query without executing it.")
+      .def(
+          "profile",
+          [](const PyClient& self, py::object cypher, py::object graph) {
+            return run_marked(self, &GraphClient::profile, cypher, graph);
+          },
+          py::arg("cypher"), py::arg("graph") = default_graph,
+          "profile(self, cypher, graph=\"default\")\n--\n\n"
+          "Execute a Cypher query with PROFILE instrumentation.")
+      .def("execute_script", &execute_script, py::arg("script"), py::arg("graph") = default_graph,
+           "execute_script(self, script, graph=\"default\")\n--\n\n"
+           "Execute a multi-statement Cypher script.\n"
+           "Splits on semicolons and executes each statement in order.\n"
+           "Returns a list of QueryResult objects.")
+      .def("__repr__", [](const PyClient& self) {
+        return self.is_embedded() ? "KestravelClient(mode='embedded')" : "KestravelClient(mode='remote')";
+      });
+  refuse_construction<kClientName>(cls);
+}
+
+}  // namespace kestravel::python

@@ -1,0 +1,83 @@
+#include "results.h"
+
+#include <pybind11/pybind11.h>
+
+#include <utility>
+
+#include "classes.h"
+#include "graph/ids.h"
+#include "values.h"
+
+namespace py = pybind11;
+using nlohmann::json;
+
+namespace kestravel::python {
+namespace {
+
+template <typename Item, typename Convert>
+py::list to_list(const std::vector<Item>& items, Convert convert) {
+  py::list out(items.size());
+  for (size_t i = 0; i < items.size(); ++i) out[i] = convert(items[i]);
+  return out;
+}
+
+py::list json_list(const std::vector<json>& values) { return to_list(values, json_to_py); }
+
+}  // namespace
+
+PyQueryResult query_result_to_py(QueryResult record) {
+  PyQueryResult out;
+  out.columns = std::move(record.columns);
+  out.records = std::move(record.records);
+  out.nodes.reserve(record.nodes.size());
+  for (const SdkNode& node : record.nodes) out.nodes.push_back(to_json(node));
+  out.edges.reserve(record.edges.size());
+  for (const SdkEdge& edge : record.edges) out.edges.push_back(to_json(edge));
+  return out;
+}
+
+PyServerStatus server_status_to_py(ServerStatus record) {
+  return PyServerStatus{std::move(record.status), std::move(record.version), record.storage.nodes,
+                        record.storage.edges};
+}
+
+std::string query_result_repr(const PyQueryResult& result) {
+  std::string out = "QueryResult(columns=[";
+  for (size_t i = 0; i < result.columns.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += debug_quote(result.columns[i]);
+  }
+  out += "], records=" + std::to_string(result.records.size()) + ")";
+  return out;
+}
+
+std::string server_status_repr(const PyServerStatus& status) {
+  return "ServerStatus(status='" + status.status + "', version='" + status.version +
+         "', nodes=" + std::to_string(status.nodes) + ", edges=" + std::to_string(status.edges) + ")";
+}
+
+void add_result_classes(py::module_& m) {
+  py::class_<PyQueryResult> result(m, kResultName, "Query result returned from Cypher queries");
+  result
+      .def_property_readonly("columns",
+                             [](const PyQueryResult& r) {
+                               return to_list(r.columns, [](const std::string& c) { return py::str(c); });
+                             })
+      .def_property_readonly("records",
+                             [](const PyQueryResult& r) { return to_list(r.records, json_list); })
+      .def_property_readonly("nodes", [](const PyQueryResult& r) { return json_list(r.nodes); })
+      .def_property_readonly("edges", [](const PyQueryResult& r) { return json_list(r.edges); })
+      .def("__len__", [](const PyQueryResult& r) { return r.records.size(); })
+      .def("__repr__", &query_result_repr);
+  refuse_construction<kResultName>(result);
+
+  py::class_<PyServerStatus> status(m, kStatusName, "Server status information");
+  status.def_property_readonly("status", [](const PyServerStatus& s) { return s.status; })
+      .def_property_readonly("version", [](const PyServerStatus& s) { return s.version; })
+      .def_property_readonly("nodes", [](const PyServerStatus& s) { return s.nodes; })
+      .def_property_readonly("edges", [](const PyServerStatus& s) { return s.edges; })
+      .def("__repr__", &server_status_repr);
+  refuse_construction<kStatusName>(status);
+}
+
+}  // namespace kestravel::python

@@ -1,0 +1,73 @@
+#include "client/algorithm_ext.h"
+
+#include "algo/community.h"
+#include "algo/graph_view_builder.h"
+#include "algo/pathfinding.h"
+#include "algo/pca_features.h"
+
+namespace kestravel {
+
+namespace {
+
+// Runs f(const GraphView&) on a view built under the shared lock; the view
+// is dropped before the lock is let go.
+template <typename F>
+auto on_view(const SharedGraph& graph, OptionalName label, OptionalName edge_type,
+             OptionalName weight_property, F&& f) {
+  return graph.read([&](const GraphStore& store) {
+    const GraphView view = build_graph_view(store, label, edge_type, weight_property);
+    return f(view);
+  });
+}
+
+}  // namespace
+
+uint64_t AlgorithmExt::triangle_count(OptionalName label, OptionalName edge_type) const {
+  return on_view(*graph_, label, edge_type, std::nullopt,
+                 [](const GraphView& view) { return count_triangles(view); });
+}
+
+ComponentsResult AlgorithmExt::wcc(OptionalName label, OptionalName edge_type) const {
+  return on_view(*graph_, label, edge_type, std::nullopt,
+                 [](const GraphView& view) { return weakly_connected_components(view); });
+}
+
+ComponentsResult AlgorithmExt::scc(OptionalName label, OptionalName edge_type) const {
+  return on_view(*graph_, label, edge_type, std::nullopt,
+                 [](const GraphView& view) { return strongly_connected_components(view); });
+}
+
+std::optional<PathResult> AlgorithmExt::bfs(NodeId source, NodeId target, OptionalName label,
+                                            OptionalName edge_type) const {
+  return on_view(*graph_, label, edge_type, std::nullopt, [&](const GraphView& view) {
+    return bfs_shortest_path(view, source, target);
+  });
+}
+
+std::optional<PathResult> AlgorithmExt::dijkstra(NodeId source, NodeId target, OptionalName label,
+                                                 OptionalName edge_type,
+                                                 OptionalName weight_property) const {
+  return on_view(*graph_, label, edge_type, weight_property, [&](const GraphView& view) {
+    return dijkstra_shortest_path(view, source, target);
+  });
+}
+
+absl::flat_hash_map<NodeId, double> AlgorithmExt::page_rank(const PageRankConfig& config,
+                                                            OptionalName label,
+                                                            OptionalName edge_type) const {
+  return on_view(*graph_, label, edge_type, std::nullopt,
+                 [&](const GraphView& view) { return compute_page_rank(view, config); });
+}
+
+SdkResult<PcaResult> AlgorithmExt::pca(OptionalName label, std::span<const std::string> properties,
+                                       const PcaConfig& config) const {
+  // The refusal of an empty feature list comes before the lock.
+  if (properties.empty()) return std::unexpected(SdkError::algorithm("PCA requires at least one feature"));
+  auto result = graph_->read([&](const GraphStore& store) {
+    return node_property_pca(store, label, properties, config);
+  });
+  if (!result) return std::unexpected(SdkError::algorithm(std::move(result.error())));
+  return std::move(*result);
+}
+
+}  // namespace kestravel

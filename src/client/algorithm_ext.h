@@ -1,0 +1,58 @@
+// AlgorithmExt: graph algorithms run straight over an embedded client's
+// store, each under the store's shared lock for its whole work (view built,
+// algorithm run, view dropped). They run beside reading queries and each
+// other, and wait for writes. None of them runs a statement.
+//
+// A label, relationship type or weight property left out means all nodes,
+// all types, no weights; one that nothing carries gives an empty view, not
+// an error. Only pca can fail.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "algo/common.h"
+#include "algo/pagerank.h"
+#include "algo/pca.h"
+#include "client/errors.h"
+#include "client/shared_graph.h"
+#include "graph/ids.h"
+
+namespace kestravel {
+
+using OptionalName = std::optional<std::string_view>;
+
+class AlgorithmExt {
+ public:
+  explicit AlgorithmExt(std::shared_ptr<SharedGraph> graph) : graph_(std::move(graph)) {}
+
+  uint64_t triangle_count(OptionalName label, OptionalName edge_type) const;
+  ComponentsResult wcc(OptionalName label, OptionalName edge_type) const;
+  ComponentsResult scc(OptionalName label, OptionalName edge_type) const;
+  // None when an end is not in the view or no directed path joins them.
+  std::optional<PathResult> bfs(NodeId source, NodeId target, OptionalName label,
+                                OptionalName edge_type) const;
+  // Weights from the relationship property; 1.0 where it is missing.
+  std::optional<PathResult> dijkstra(NodeId source, NodeId target, OptionalName label,
+                                     OptionalName edge_type, OptionalName weight_property) const;
+  absl::flat_hash_map<NodeId, double> page_rank(const PageRankConfig& config, OptionalName label,
+                                                OptionalName edge_type) const;
+  // One row per node (of the label, or every node), one column per property
+  // (Float as is, Integer converted, 0.0 otherwise). No property names:
+  // SdkError::Algorithm "PCA requires at least one feature", the store
+  // unread. No nodes: an empty result with mean 0.0 and std_dev 1.0 per
+  // property, without running the analysis.
+  SdkResult<PcaResult> pca(OptionalName label, std::span<const std::string> properties,
+                           const PcaConfig& config) const;
+
+ private:
+  std::shared_ptr<SharedGraph> graph_;
+};
+
+}  // namespace kestravel

@@ -1,0 +1,131 @@
+#include "client/embedded_client.h"
+
+#include <map>
+
+#include "client/classification.h"
+#include "client/conversion.h"
+
+namespace kestravel {
+
+namespace {
+
+std::unexpected<SdkError> engine_failure(const EngineError& error) {
+  return std::unexpected(SdkError::query(error.to_string()));
+}
+
+// One "  :{} ({})" line per entry, under the heading, when there is any.
+void append_counts(std::string& out, std::string_view heading,
+                   const std::map<std::string, uint64_t, std::less<>>& counts) {
+  if (counts.empty()) return;
+  out += '\n';
+  out += heading;
+  for (const auto& [name, count] : counts) {
+    out += "\n  :";
+    out += name;
+    out += " (";
+    out += std::to_string(count);
+    out += ')';
+  }
+}
+
+}  // namespace
+
+EmbeddedClient::EmbeddedClient() : EmbeddedClient(std::make_shared<SharedGraph>()) {}
+
+EmbeddedClient::EmbeddedClient(std::shared_ptr<SharedGraph> graph)
+    : AlgorithmExt(graph), VectorExt(graph), graph_(std::move(graph)) {}
+
+SdkResult<QueryResult> EmbeddedClient::run_read(std::string_view cypher,
+                                                const PropertyMap& params) const {
+  return graph_->read([&](const GraphStore& store) -> SdkResult<QueryResult> {
+    auto result = engine_.execute_script(cypher, store, params);
+    if (!result) return engine_failure(result.error());
+    return to_query_result(*result, store);
+  });
+}
+
+SdkResult<QueryResult> EmbeddedClient::run(std::string_view graph, std::string_view cypher,
+                                           const PropertyMap& params, bool write) const {
+  if (!write) return run_read(cypher, params);
+  return graph_->write([&](GraphStore& store) -> SdkResult<QueryResult> {
+    auto result = engine_.execute_script_mut(cypher, store, graph, params);
+    if (!result) return engine_failure(result.error());
+    return to_query_result(*result, store);
+  });
+}
+
+SdkResult<QueryResult> EmbeddedClient::query(std::string_view graph, std::string_view cypher) {
+  return run(graph, cypher, PropertyMap{}, is_write_query(engine_, cypher));
+}
+
+SdkResult<QueryResult> EmbeddedClient::query_with_params(std::string_view graph,
+                                                         std::string_view cypher,
+                                                         JsonParams params) {
+  const PropertyMap converted = convert_params(params);
+  return run(graph, cypher, converted, is_write_query(engine_, cypher));
+}
+
+SdkResult<QueryResult> EmbeddedClient::query_readonly(std::string_view graph,
+                                                      std::string_view cypher) {
+  return query_readonly_with_params(graph, cypher, JsonParams{});
+}
+
+SdkResult<QueryResult> EmbeddedClient::query_readonly_with_params(std::string_view,
+                                                                  std::string_view cypher,
+                                                                  JsonParams params) {
+  const PropertyMap converted = convert_params(params);
+  if (is_write_query(engine_, cypher)) {
+    return std::unexpected(SdkError::query("Read-only query refused: the statement changes the graph"));
+  }
+  // The read path refuses whatever writes the parse did not show.
+  return run_read(cypher, converted);
+}
+
+SdkResult<QueryResult> EmbeddedClient::explain(std::string_view, std::string_view cypher) {
+  return run_read(mark_statement(cypher, kExplainWord), PropertyMap{});
+}
+
+SdkResult<QueryResult> EmbeddedClient::profile(std::string_view, std::string_view cypher) {
+  return run_read(mark_statement(cypher, kProfileWord), PropertyMap{});
+}
+
+SdkResult<ServerStatus> EmbeddedClient::status(std::string_view) {
+  const StorageStats storage = graph_->read([](const GraphStore& store) {
+    return StorageStats{store.node_count(), store.edge_count()};
+  });
+  return ServerStatus{"healthy", std::string(kClientVersion), storage};
+}
+
+SdkResult<std::string> EmbeddedClient::ping() { return std::string("PONG"); }
+
+SdkResult<std::string> EmbeddedClient::schema(std::string_view) {
+  return graph_->read([](const GraphStore& store) {
+    std::map<std::string, uint64_t, std::less<>> labels;
+    for (const Node* node : store.all_nodes()) {
+      for (const auto& label : node->labels()) ++labels[std::string(label)];
+    }
+    std::map<std::string, uint64_t, std::less<>> types;
+    for (const Edge* edge : store.all_edges()) ++types[edge->edge_type.name()];
+    std::string out = "Nodes: " + std::to_string(store.node_count()) +
+                      "\nEdges: " + std::to_string(store.edge_count());
+    append_counts(out, "Node labels:", labels);
+    append_counts(out, "Edge types:", types);
+    return out;
+  });
+}
+
+SdkResult<void> EmbeddedClient::delete_graph(std::string_view graph) {
+  if (graph != kDefaultGraphName) {
+    return std::unexpected(SdkError::query("Graph '" + std::string(graph) +
+                                           "' not found: the embedded client has only the graph '" +
+                                           std::string(kDefaultGraphName) + "'"));
+  }
+  graph_->write([](GraphStore& store) { store.clear(); });
+  return {};
+}
+
+SdkResult<std::vector<std::string>> EmbeddedClient::list_graphs() {
+  return std::vector<std::string>{std::string(kDefaultGraphName)};
+}
+
+}  // namespace kestravel

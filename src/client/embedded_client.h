@@ -1,0 +1,103 @@
+// EmbeddedClient: the whole database in the caller's process. One
+// GraphStore behind one reader-writer lock (SharedGraph) and one
+// QueryEngine; the GraphClient operations, plus the algorithm and vector
+// operations (AlgorithmExt, VectorExt) over the same store and lock.
+//
+// Lock modes. A query whose text writes (is_write_query: decided from the
+// parsed statements) and delete_graph hold the lock exclusively; reading
+// queries, query_readonly, explain, profile, status, schema and the
+// algorithm and vector operations hold it shared, side by side. The lock is
+// taken before the text is parsed and let go after the result record is
+// built (or the engine's error rendered); parameters are converted and the
+// text classified before it is requested. ping and list_graphs take no
+// lock.
+//
+// There is one graph per client, named "default". The graph name given to
+// query and query_with_params reaches the engine on the write path only;
+// delete_graph accepts "default" only; the other operations ignore it.
+//
+// Every engine failure comes back as SdkError::Query carrying the engine
+// error's full text ("Query error: Parse error: ..."). Nothing is rolled
+// back: statements of a script that ran before a failing one keep their
+// changes.
+//
+// The client is used through a shared reference by any number of threads;
+// everything an operation does runs on the calling thread. Records handed
+// back are independent copies.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/algorithm_ext.h"
+#include "client/graph_client.h"
+#include "client/shared_graph.h"
+#include "client/vector_ext.h"
+#include "graph/property.h"
+#include "query/engine/engine.h"
+
+namespace kestravel {
+
+// The name of the one graph of an embedded client.
+inline constexpr std::string_view kDefaultGraphName = "default";
+
+class EmbeddedClient final : public GraphClient, public AlgorithmExt, public VectorExt {
+ public:
+  // An empty store and a new engine.
+  EmbeddedClient();
+  EmbeddedClient(const EmbeddedClient&) = delete;
+  EmbeddedClient& operator=(const EmbeddedClient&) = delete;
+
+  SdkResult<QueryResult> query(std::string_view graph, std::string_view cypher) override;
+  SdkResult<QueryResult> query_with_params(std::string_view graph, std::string_view cypher,
+                                           JsonParams params) override;
+  // Refuses a writing text ("Read-only query refused: the statement changes
+  // the graph") before anything runs, and runs the rest on the read path.
+  SdkResult<QueryResult> query_readonly(std::string_view graph, std::string_view cypher) override;
+  SdkResult<QueryResult> query_readonly_with_params(std::string_view graph,
+                                                    std::string_view cypher,
+                                                    JsonParams params) override;
+  // Always on the read path: EXPLAIN of a writing statement shows its plan
+  // and changes nothing; PROFILE of one is refused by the read path.
+  SdkResult<QueryResult> explain(std::string_view graph, std::string_view cypher) override;
+  SdkResult<QueryResult> profile(std::string_view graph, std::string_view cypher) override;
+  // "healthy", kClientVersion, and the store's node and relationship counts.
+  SdkResult<ServerStatus> status(std::string_view graph) override;
+  SdkResult<std::string> ping() override;
+  // "Nodes: {}" and "Edges: {}", then "Node labels:" with one "  :{} ({})"
+  // line per label and count and "Edge types:" likewise, each section only
+  // when it has an entry; lines joined by line feeds, none at the end.
+  // Labels and types in byte order of their texts.
+  SdkResult<std::string> schema(std::string_view graph) override;
+  // Empties the store (records, indexes, constraints, vector indexes; ids
+  // restart at 1); the parse cache stays. A name other than "default" is
+  // refused ("Graph '{}' not found: the embedded client has only the graph
+  // 'default'") and nothing changes.
+  SdkResult<void> delete_graph(std::string_view graph) override;
+  // {"default"}.
+  SdkResult<std::vector<std::string>> list_graphs() override;
+
+  // The store and its lock, for callers that read the store directly under
+  // the same discipline (and for tests), and the engine. Both references are
+  // valid for the client's life; a copy of the handle keeps the store alive
+  // beyond it.
+  const std::shared_ptr<SharedGraph>& graph() const { return graph_; }
+  const QueryEngine& engine() const { return engine_; }
+
+ private:
+  // The operation sets share the one store and lock.
+  explicit EmbeddedClient(std::shared_ptr<SharedGraph> graph);
+  // Runs the text on the path the classification (or the caller) chose,
+  // under the matching lock, and converts the result before the lock goes.
+  SdkResult<QueryResult> run(std::string_view graph, std::string_view cypher,
+                             const PropertyMap& params, bool write) const;
+  // The read path: execute, or execute_script when there are parameters.
+  SdkResult<QueryResult> run_read(std::string_view cypher, const PropertyMap& params) const;
+
+  std::shared_ptr<SharedGraph> graph_;
+  QueryEngine engine_;
+};
+
+}  // namespace kestravel

@@ -1,0 +1,26 @@
+#include "client/errors.h"
+
+namespace kestravel {
+
+std::string_view SdkError::prefix(Kind kind) {
+  switch (kind) {
+    case Kind::Query: return "Query error: ";
+    case Kind::Connection: return "Connection error: ";
+    case Kind::Protocol: return "Protocol error: ";
+    case Kind::Http: return "HTTP error: ";
+    case Kind::Serialization: return "Serialization error: ";
+    case Kind::Io: return "I/O error: ";
+    case Kind::Vector: return "Vector error: ";
+    case Kind::Algorithm: return "Algorithm error: ";
+    case Kind::Persistence: return "Persistence error: ";
+  }
+  return "";
+}
+
+std::string SdkError::to_string() const {
+  std::string out(prefix(kind_));
+  out += message_;
+  return out;
+}
+
+}  // namespace kestravel

@@ -1,0 +1,46 @@
+// VectorExt: an embedded client's vector indexes, one per (label, property),
+// created, filled and searched directly. Every operation holds the store's
+// lock shared; the vector index manager and each index carry their own
+// locks, which order changes against searches of the same index.
+//
+// Failures come back as SdkError::Vector carrying the index error's text
+// ("Dimension mismatch: expected 3, got 2", ...) or the node check's text.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "client/errors.h"
+#include "client/shared_graph.h"
+#include "graph/ids.h"
+#include "vector/manager.h"
+
+namespace kestravel {
+
+class VectorExt {
+ public:
+  explicit VectorExt(std::shared_ptr<SharedGraph> graph) : graph_(std::move(graph)) {}
+
+  // A new, empty index for the pair in place of any earlier one; vectors
+  // that nodes already hold are not added.
+  SdkResult<void> create_vector_index(std::string_view label, std::string_view property,
+                                      uint64_t dimensions, DistanceMetric metric) const;
+  // Adds one vector for the node to the pair's index (earlier vectors of the
+  // node stay); the node's properties are not changed. The node must exist
+  // ("Node {} not found") and carry the label ("Node {} does not have label
+  // {}"), checked before the index is looked at. A pair without an index:
+  // success without effect.
+  SdkResult<void> add_vector(std::string_view label, std::string_view property, NodeId node,
+                             std::span<const float> vector) const;
+  // At most k (node, distance) pairs, nearest first, of nodes that exist and
+  // carry the label; empty for a pair without an index.
+  SdkResult<VectorSearchResult> vector_search(std::string_view label, std::string_view property,
+                                              std::span<const float> query, uint64_t k) const;
+
+ private:
+  std::shared_ptr<SharedGraph> graph_;
+};
+
+}  // namespace kestravel

@@ -1,0 +1,87 @@
+#include "query/engine/engine.h"
+
+#include <chrono>
+
+#include "query/engine/executor.h"
+#include "query/engine/parse_cache.h"
+#include "query/parser/parse_query.h"
+
+namespace kestravel {
+
+std::string EngineError::to_string() const {
+  return std::visit([](const auto& error) { return error.to_string(); }, error_);
+}
+
+QueryEngine::QueryEngine() : QueryEngine(&monotonic_now) {}
+
+QueryEngine::QueryEngine(MonotonicClock clock)
+    : cache_(std::make_unique<ParseCache>(kParseCacheCapacity)), clock_(clock) {}
+
+QueryEngine::~QueryEngine() = default;
+
+size_t QueryEngine::cached_statements() const { return cache_->size(); }
+
+bool QueryEngine::is_cached(std::string_view statement) const {
+  return cache_->contains(parse_cache_key(statement));
+}
+
+std::expected<ParsedQuery, ParseError> QueryEngine::parse_cached(std::string_view statement) const {
+  std::string key = parse_cache_key(statement);
+  if (auto hit = cache_->lookup(key)) return std::move(*hit);
+  // Parsed without the lock, from the statement's own text.
+  auto parsed = parse_query(statement);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  cache_->insert(std::move(key), *parsed);
+  return parsed;
+}
+
+EngineResult<ExecutionResult> QueryEngine::execute(std::string_view query,
+                                                   const GraphStore& store) const {
+  return execute_script(query, store, PropertyMap{});
+}
+
+EngineResult<ExecutionResult> QueryEngine::execute_mut(std::string_view query, GraphStore& store,
+                                                       std::string_view graph) const {
+  return execute_script_mut(query, store, graph, PropertyMap{});
+}
+
+EngineResult<ExecutionResult> QueryEngine::execute_script(std::string_view script,
+                                                          const GraphStore& store,
+                                                          const PropertyMap& params) const {
+  return run_statements(script, [&](const ParsedQuery& tree) {
+    QueryExecutor executor(store, clock_);
+    if (!params.empty()) executor.with_params(params);
+    // The deadline counts from the moment the executor is made: parameter
+    // substitution and planning use up time from it.
+    executor.with_timeout(std::chrono::seconds(timeout_secs()));
+    return executor.execute(tree);
+  });
+}
+
+EngineResult<ExecutionResult> QueryEngine::execute_script_mut(std::string_view script,
+                                                              GraphStore& store,
+                                                              std::string_view graph,
+                                                              const PropertyMap& params) const {
+  return run_statements(script, [&](const ParsedQuery& tree) {
+    MutQueryExecutor executor(store, std::string(graph));
+    if (!params.empty()) executor.with_params(params);
+    return executor.execute(tree);
+  });
+}
+
+template <typename Run>
+EngineResult<ExecutionResult> QueryEngine::run_statements(std::string_view script,
+                                                          Run&& run) const {
+  std::string text = strip_comments(script);
+  ExecutionResult current;
+  for (std::string_view statement : split_statements(text)) {
+    auto tree = parse_cached(statement);
+    if (!tree) return std::unexpected(EngineError(std::move(tree.error())));
+    EvalResult<ExecutionResult> result = run(*tree);
+    if (!result) return std::unexpected(EngineError(std::move(result.error())));
+    current = std::move(*result);
+  }
+  return current;
+}
+
+}  // namespace kestravel

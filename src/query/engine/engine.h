@@ -1,0 +1,126 @@
+// The entry of the query pipeline: text in, the last statement's rows out.
+//
+//   QueryEngine engine;
+//   auto r = engine.execute("MATCH (n) RETURN n; MATCH (m) RETURN m", store);
+//   if (!r) return r.error().to_string();   // "Parse error: ...", ...
+//
+// A text is one or more statements. The engine removes comments
+// (strip_comments), cuts the text at semicolons outside quotes
+// (split_statements), takes each statement's syntax tree from its parse cache
+// (parsing on a miss) and runs the statements in order, each with a new
+// executor. It returns the result of the last statement; the first statement
+// that fails ends the script with its error, and later ones do not run.
+// Nothing is rolled back: changes made by earlier statements of a write
+// script stay. A text without statements gives the empty result.
+//
+// Read path (execute, execute_script): the store is only read; writing
+// statements are refused (EXPLAIN of one shows its plan); every statement
+// has timeout_secs() seconds from the moment its executor is made. Write
+// path (execute_mut, execute_script_mut): the store is changed, the graph
+// name goes to every writing pull, and there is no time limit. Statements
+// are run as written on both paths: the text is never rewritten.
+//
+// Parse cache: up to kParseCacheCapacity syntax trees, least recently used
+// evicted first, keyed by the statement with every run of white space
+// outside quoted text made one space and the ends trimmed. The cache owns its
+// trees and hands out copies. Parse failures are not cached.
+//
+// Threads: every entry takes the engine const and may be called from several
+// threads at once (the client's store lock keeps readers and the writer
+// apart). The cache's mutex is held only to look up or insert an entry, never
+// while parsing or running. Everything runs on the calling thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "graph/property.h"
+#include "query/engine/execution_result.h"
+#include "query/engine/executor_clock.h"
+#include "query/parser/ast.h"
+#include "query/parser/parse_error.h"
+
+namespace kestravel {
+
+class GraphStore;
+class ParseCache;
+
+// The text without its comments. A line comment (// up to the line feed)
+// is dropped and its line feed kept; a block comment (/* ... */) becomes one
+// space, an unterminated one drops the rest of the text and still leaves the
+// space. Slashes inside single- or double-quoted text are kept; inside
+// quotes a backslash protects the next character, as split_statements reads
+// it, so 'it\'s // x' stays one string.
+std::string strip_comments(std::string_view text);
+
+// The statements of a comment-free text: cut at semicolons outside quotes,
+// each trimmed of white space, empty ones left out. A backslash protects the
+// next byte everywhere. The views point into `text` and are valid as long as
+// it is.
+std::vector<std::string_view> split_statements(std::string_view text);
+
+// The parse cache key of a statement: every run of white space outside quoted
+// text ('...', "..." with backslash escapes, `...`) made one space, the ends
+// trimmed; quoted text copied unchanged.
+std::string parse_cache_key(std::string_view statement);
+
+// Unicode White_Space, for code point cp.
+bool is_white_space(char32_t cp);
+// The text without the white space at both ends (a view into it).
+std::string_view trim_white_space(std::string_view text);
+
+class QueryEngine {
+ public:
+  static constexpr size_t kParseCacheCapacity = 1024;
+  static constexpr uint64_t kTimeoutSecs = 45;
+
+  QueryEngine();
+  // Tests: reads the time for the read path's deadlines from `clock`.
+  explicit QueryEngine(MonotonicClock clock);
+  ~QueryEngine();
+  QueryEngine(const QueryEngine&) = delete;
+  QueryEngine& operator=(const QueryEngine&) = delete;
+
+  // execute_script / execute_script_mut without parameters.
+  EngineResult<ExecutionResult> execute(std::string_view query, const GraphStore& store) const;
+  EngineResult<ExecutionResult> execute_mut(std::string_view query, GraphStore& store,
+                                            std::string_view graph) const;
+
+  // The read path: the result of the script's last statement, or the first
+  // error.
+  EngineResult<ExecutionResult> execute_script(std::string_view script, const GraphStore& store,
+                                               const PropertyMap& params) const;
+  // The write path: as execute_script, changing the store.
+  EngineResult<ExecutionResult> execute_script_mut(std::string_view script, GraphStore& store,
+                                                   std::string_view graph,
+                                                   const PropertyMap& params) const;
+
+  // A copy of the statement's syntax tree, from the cache or parsed (and
+  // then cached), or the parse error.
+  std::expected<ParsedQuery, ParseError> parse_cached(std::string_view statement) const;
+
+  // Seconds each read-path statement may take.
+  uint64_t timeout_secs() const { return kTimeoutSecs; }
+  // Entries in the parse cache; for tests.
+  size_t cached_statements() const;
+  // True when the statement's key is in the parse cache; does not change the
+  // order of use. For tests.
+  bool is_cached(std::string_view statement) const;
+
+ private:
+  // Strips, splits and parses the script and runs each statement with
+  // run(tree) -> EvalResult<ExecutionResult>, in order, stopping at the first
+  // error.
+  template <typename Run>
+  EngineResult<ExecutionResult> run_statements(std::string_view script, Run&& run) const;
+
+  std::unique_ptr<ParseCache> cache_;
+  MonotonicClock clock_;
+};
+
+}  // namespace kestravel

@@ -1,0 +1,180 @@
+#include "query/engine/executor.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_set.h>
+
+#include "graph/store.h"
+#include "query/engine/parameters.h"
+#include "query/engine/plan_text.h"
+#include "query/executor/eval/deadline.h"
+
+namespace kestravel {
+
+namespace {
+
+std::unexpected<ExecutionError> write_refused() {
+  return runtime_error(
+      "Cannot execute write query with read-only executor. Use MutQueryExecutor instead.");
+}
+
+// The row's bindings sorted by name, each as the name and the value's debug
+// text; two rows with equal keys are duplicates in a UNION.
+std::string union_row_key(const Record& row) {
+  std::vector<std::pair<std::string_view, std::string>> bindings;
+  bindings.reserve(row.size());
+  row.for_each([&](std::string_view name, const Value& value) {
+    bindings.emplace_back(name, value.fmt_debug());
+  });
+  std::sort(bindings.begin(), bindings.end());
+  std::string key;
+  for (const auto& [name, text] : bindings) {
+    // Lengths first, so no name or text can run into the next.
+    key += std::to_string(name.size()) + ':' + std::string(name) + std::to_string(text.size()) +
+           ':' + text;
+  }
+  return key;
+}
+
+void drop_duplicate_rows(std::vector<Record>& rows) {
+  absl::flat_hash_set<std::string> seen;
+  std::vector<Record> kept;
+  kept.reserve(rows.size());
+  for (auto& row : rows) {
+    if (seen.insert(union_row_key(row)).second) kept.push_back(std::move(row));
+  }
+  rows = std::move(kept);
+}
+
+// Plans and runs the UNION parts of `query`, appending their rows to
+// `result` (the first query's); plan(part) plans a part, collect(planned)
+// runs it.
+template <typename Plan, typename Collect>
+EvalResult<void> append_union_parts(const ParsedQuery& query, ExecutionResult& result, Plan&& plan,
+                                    Collect&& collect) {
+  if (query.union_parts.empty()) return {};
+  bool any_all = std::ranges::any_of(query.union_parts, [](const UnionPart& p) { return p.all; });
+  bool any_distinct =
+      std::ranges::any_of(query.union_parts, [](const UnionPart& p) { return !p.all; });
+  if (any_all && any_distinct) {
+    return std::unexpected(ExecutionError::planning("Invalid combination of UNION and UNION ALL"));
+  }
+  for (const auto& part : query.union_parts) {
+    EvalResult<PlannedQuery> planned = plan(*part.query);
+    if (!planned) return std::unexpected(std::move(planned.error()));
+    if (!result.columns.empty() && !planned->columns.empty() &&
+        result.columns != planned->columns) {
+      return std::unexpected(
+          ExecutionError::planning("All sub queries in a UNION must have the same column names"));
+    }
+    EvalResult<ExecutionResult> rows = collect(std::move(*planned));
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    std::ranges::move(rows->rows, std::back_inserter(result.rows));
+  }
+  if (any_distinct) drop_duplicate_rows(result.rows);
+  return {};
+}
+
+// True when the statement gives rows back on the write path.
+bool returns_rows(const ParsedQuery& query) {
+  return query.return_clause.has_value() ||
+         (query.call_clause.has_value() && !query.call_clause->yield_items.empty());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- read path
+
+EvalResult<ExecutionResult> QueryExecutor::execute(const ParsedQuery& query) const {
+  EvalResult<ParsedQuery> prepared = prepare_statement(query, params_);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  EvalResult<PlannedQuery> planned = plan_query(planner_, *prepared, store_);
+  if (!planned) return std::unexpected(std::move(planned.error()));
+  // EXPLAIN comes before the write test: the plan of a writing statement
+  // is shown and nothing runs.
+  if (prepared->explain) return explain_query(*planned->root, store_);
+  if (planned->writes) return write_refused();
+  if (prepared->profile) return profile(std::move(*planned));
+
+  EvalResult<ExecutionResult> result = collect_rows(std::move(*planned));
+  if (!result) return result;
+  auto plan_part = [&](const ParsedQuery& part) -> EvalResult<PlannedQuery> {
+    EvalResult<PlannedQuery> p = plan_query(planner_, part, store_);
+    if (p && p->writes) return write_refused();
+    return p;
+  };
+  auto collect = [&](PlannedQuery p) { return collect_rows(std::move(p)); };
+  if (auto r = append_union_parts(*prepared, *result, plan_part, collect); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return result;
+}
+
+EvalResult<ExecutionResult> QueryExecutor::collect_rows(PlannedQuery planned) const {
+  std::optional<QueryDeadlineScope> deadline_cell;
+  if (deadline_) deadline_cell.emplace(*deadline_);
+  ExecutionResult result;
+  while (true) {
+    BatchResult batch = planned.root->next_batch(store_, BATCH_SIZE);
+    if (!batch) return std::unexpected(std::move(batch.error()));
+    if (!*batch) break;
+    std::ranges::move((*batch)->rows, std::back_inserter(result.rows));
+    if (deadline_ && clock_() > *deadline_) {
+      return runtime_error("Query timed out after " + std::to_string(result.rows.size()) +
+                           " rows");
+    }
+  }
+  result.columns = std::move(planned.columns);
+  return result;
+}
+
+EvalResult<ExecutionResult> QueryExecutor::profile(PlannedQuery planned) const {
+  // The plan is rendered before the run, the statistics after it; only the
+  // run is timed.
+  std::string plan = render_plan(planned.root->describe());
+  DeadlineClock::time_point start = clock_();
+  EvalResult<ExecutionResult> result = collect_rows(std::move(planned));
+  if (!result) return result;
+  double milliseconds = std::chrono::duration<double, std::milli>(clock_() - start).count();
+  return plan_result(
+      format_profile(plan, result->rows.size(), milliseconds, statistics_text(store_)));
+}
+
+// --------------------------------------------------------------- write path
+
+EvalResult<ExecutionResult> MutQueryExecutor::execute(const ParsedQuery& query) const {
+  // Ids freed by this statement are not reused before it ends, so a row
+  // holding a deleted id never names a record created later.
+  FreedIdHold hold = store_.hold_freed_ids();
+  EvalResult<ParsedQuery> prepared = prepare_statement(query, params_);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  EvalResult<PlannedQuery> planned = plan_query(planner_, *prepared, store_);
+  if (!planned) return std::unexpected(std::move(planned.error()));
+  if (prepared->explain) return explain_query(*planned->root, store_);
+
+  EvalResult<ExecutionResult> result = collect_rows(std::move(*planned));
+  if (!result) return result;
+  auto plan_part = [&](const ParsedQuery& part) { return plan_query(planner_, part, store_); };
+  auto collect = [&](PlannedQuery p) { return collect_rows(std::move(p)); };
+  if (auto r = append_union_parts(*prepared, *result, plan_part, collect); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  if (!returns_rows(*prepared)) return ExecutionResult{};
+  return result;
+}
+
+EvalResult<ExecutionResult> MutQueryExecutor::collect_rows(PlannedQuery planned) const {
+  ExecutionResult result;
+  while (true) {
+    BatchResult batch = planned.root->next_batch_mut(store_, graph_, BATCH_SIZE);
+    if (!batch) return std::unexpected(std::move(batch.error()));
+    if (!*batch) break;
+    std::ranges::move((*batch)->rows, std::back_inserter(result.rows));
+  }
+  result.columns = std::move(planned.columns);
+  return result;
+}
+
+}  // namespace kestravel

@@ -1,0 +1,111 @@
+// The executors: one parsed statement in, its rows out.
+//
+// The engine makes a new executor for every statement. The executor copies
+// the tree, writes the parameters into the copy (parameters.h), has it
+// planned (plan_query) and pulls the root operator in batches of BATCH_SIZE
+// rows until it is exhausted.
+//
+// QueryExecutor, the read path: never changes the store. A statement marked
+// EXPLAIN returns its plan text (plan_text.h) and runs nothing, also when it
+// writes; any other statement (or UNION part) that writes is refused with
+// the RuntimeError "Cannot execute write query with read-only executor. Use
+// MutQueryExecutor instead.". PROFILE runs the statement and returns the
+// plan, the row count, the running time and the statistics instead of the
+// rows (the UNION parts of a PROFILE statement are neither run nor counted).
+// With a deadline (with_timeout), the deadline is put in the thread's
+// QUERY_DEADLINE while rows are pulled and compared with the clock after
+// every batch: once passed, the RuntimeError "Query timed out after {}
+// rows" (the rows gathered so far) ends the statement.
+//
+// MutQueryExecutor, the write path: pulls with the writing pull and the
+// graph name, without a deadline; EXPLAIN returns the plan and changes
+// nothing; PROFILE runs as if unmarked. It returns the rows only when the
+// statement has a RETURN clause or a CALL with YIELD items, else the empty
+// result. Freed ids are held back from reuse for the whole statement.
+//
+// UNION, on both paths: the parts are planned and run one after the other
+// and their rows appended to the first query's. UNION mixed with UNION ALL
+// fails with the PlanningError "Invalid combination of UNION and UNION ALL",
+// a part with other column names with "All sub queries in a UNION must have
+// the same column names"; without ALL, rows equal to an earlier row (same
+// names bound to values with the same debug text) are dropped.
+//
+// Errors of planning and of the operators are returned unchanged; an error
+// drops the rows gathered so far, and changes already made stay in the
+// store. The executor holds references to the store (and the graph name it
+// was given is copied); it must not outlive the store.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "graph/property.h"
+#include "query/engine/execution_result.h"
+#include "query/engine/executor_clock.h"
+#include "query/executor/planner/planner.h"
+#include "query/parser/ast.h"
+
+namespace kestravel {
+
+class GraphStore;
+
+class QueryExecutor {
+ public:
+  explicit QueryExecutor(const GraphStore& store, MonotonicClock clock = &monotonic_now)
+      : store_(store), clock_(clock) {}
+
+  // Replaces the parameters.
+  QueryExecutor& with_params(PropertyMap params) {
+    params_ = std::move(params);
+    return *this;
+  }
+  // Sets the deadline to now (on the executor's clock) plus the duration.
+  QueryExecutor& with_timeout(DeadlineClock::duration duration) {
+    deadline_ = clock_() + duration;
+    return *this;
+  }
+
+  // Runs the statement; `query` is not changed.
+  EvalResult<ExecutionResult> execute(const ParsedQuery& query) const;
+
+  // Pulls the planned tree to its end with the read pull under the deadline;
+  // the rows and the planned column names. Consumes the plan.
+  EvalResult<ExecutionResult> collect_rows(PlannedQuery planned) const;
+
+ private:
+  EvalResult<ExecutionResult> profile(PlannedQuery planned) const;
+
+  const GraphStore& store_;
+  MonotonicClock clock_;
+  PropertyMap params_;
+  Planner planner_;
+  std::optional<DeadlineClock::time_point> deadline_;
+};
+
+class MutQueryExecutor {
+ public:
+  MutQueryExecutor(GraphStore& store, std::string graph) : graph_(std::move(graph)), store_(store) {}
+
+  // Replaces the parameters.
+  MutQueryExecutor& with_params(PropertyMap params) {
+    params_ = std::move(params);
+    return *this;
+  }
+
+  // Runs the statement; `query` is not changed.
+  EvalResult<ExecutionResult> execute(const ParsedQuery& query) const;
+
+  // Pulls the planned tree to its end with the writing pull; every row and
+  // the planned column names. Consumes the plan.
+  EvalResult<ExecutionResult> collect_rows(PlannedQuery planned) const;
+
+ private:
+  std::string graph_;
+  Planner planner_;
+  GraphStore& store_;
+  PropertyMap params_;
+};
+
+}  // namespace kestravel

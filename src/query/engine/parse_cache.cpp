@@ -1,0 +1,43 @@
+#include "query/engine/parse_cache.h"
+
+#include <cassert>
+
+namespace kestravel {
+
+std::optional<ParsedQuery> ParseCache::lookup(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  auto it = index_.find(key);
+  if (it == index_.end()) return std::nullopt;
+  entries_.splice(entries_.begin(), entries_, it->second);
+  return it->second->second;
+}
+
+void ParseCache::insert(std::string key, const ParsedQuery& tree) {
+  // Copy before taking the lock: the copy is the expensive part.
+  Entry entry(std::move(key), tree);
+  std::lock_guard lock(mutex_);
+  if (auto it = index_.find(entry.first); it != index_.end()) {
+    it->second->second = std::move(entry.second);
+    entries_.splice(entries_.begin(), entries_, it->second);
+    return;
+  }
+  if (entries_.size() == capacity_ && capacity_ > 0) {
+    index_.erase(entries_.back().first);
+    entries_.pop_back();
+  }
+  entries_.push_front(std::move(entry));
+  index_.emplace(entries_.front().first, entries_.begin());
+  assert(index_.size() == entries_.size());
+}
+
+size_t ParseCache::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+bool ParseCache::contains(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  return index_.contains(key);
+}
+
+}  // namespace kestravel

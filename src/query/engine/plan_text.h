@@ -1,0 +1,47 @@
+// The text forms of EXPLAIN and PROFILE.
+//
+// A plan renders one line per operator, depth first: the root without
+// prefix, a child at depth k >= 1 after k - 1 runs of three spaces and
+// "+- ", each line "name" or "name (details)" and a line feed:
+//
+//   A (x)
+//   +- B
+//      +- C (y)
+//   +- D
+//
+// EXPLAIN is the rendered plan, "\n--- Statistics ---\n" and the store's
+// statistics text. PROFILE is the rendered plan, "\n\n--- Profile ---\nRows:
+// {rows}, Execution time: {ms with three decimals}ms\n\n--- Statistics ---\n"
+// and the statistics text. Both are results with the one column "plan" and
+// one row binding "plan" to the text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "query/engine/execution_result.h"
+#include "query/executor/operators/operator.h"
+
+namespace kestravel {
+
+class GraphStore;
+
+// The description rendered with `depth` as the root's depth.
+std::string render_plan(const PlanDescription& description, size_t depth = 0);
+
+// The plan of the (unpulled) tree and the store's current statistics; the
+// tree is not pulled, so nothing changes.
+ExecutionResult explain_query(const PhysicalOperator& root, const GraphStore& store);
+
+std::string format_profile(std::string_view plan, uint64_t rows, double milliseconds,
+                           std::string_view statistics);
+
+// The result with the one column "plan" and one row holding the text.
+ExecutionResult plan_result(std::string text);
+
+// The store's statistics text, computed now; begins "Graph Statistics:".
+std::string statistics_text(const GraphStore& store);
+
+}  // namespace kestravel

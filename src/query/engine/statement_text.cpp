@@ -1,0 +1,180 @@
+// Script text: comments, statements, white space and the parse cache key.
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "graph/utf8.h"
+#include "query/engine/engine.h"
+
+namespace kestravel {
+
+bool is_white_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+namespace {
+
+// The byte length of the white-space code point at text[i], or 0.
+size_t white_space_at(std::string_view text, size_t i) {
+  size_t next = i;
+  char32_t cp = utf8::decode(text, next);
+  return is_white_space(cp) ? next - i : 0;
+}
+
+// The byte length of the white-space code point that ends text[..end], or 0.
+size_t white_space_before(std::string_view text, size_t end) {
+  size_t start = end - 1;
+  // Back over at most three continuation bytes to the code point's start.
+  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+    --start;
+  }
+  size_t next = start;
+  char32_t cp = utf8::decode(text, next);
+  return next == end && is_white_space(cp) ? end - start : 0;
+}
+
+// The quote state both scans of a script share: single and double quotes,
+// each toggling only outside the other kind, and a backslash that protects
+// the next byte (inside quotes and out). Feed it the bytes in order; it says
+// whether a byte is outside quotes and not protected.
+class QuoteScan {
+ public:
+  // True when `c` is an ordinary byte outside quotes (not a quote, not a
+  // backslash, not protected); updates the state.
+  bool plain(char c) {
+    if (escape_) {
+      escape_ = false;
+      return false;
+    }
+    if (c == '\\') {
+      escape_ = true;
+      return false;
+    }
+    if (c == '"' && !in_single_) {
+      in_double_ = !in_double_;
+      return false;
+    }
+    if (c == '\'' && !in_double_) {
+      in_single_ = !in_single_;
+      return false;
+    }
+    return !in_single_ && !in_double_;
+  }
+  void clear_quotes() {
+    in_single_ = false;
+    in_double_ = false;
+  }
+
+ private:
+  bool in_single_ = false;
+  bool in_double_ = false;
+  bool escape_ = false;
+};
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t n = white_space_at(text, begin);
+    if (n == 0) break;
+    begin += n;
+  }
+  size_t end = text.size();
+  while (end > begin) {
+    size_t n = white_space_before(text, end);
+    if (n == 0) break;
+    end -= n;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string strip_comments(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  QuoteScan quotes;
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (!quotes.plain(c) || c != '/' || i + 1 == text.size()) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    char next = text[i + 1];
+    if (next == '/') {
+      size_t line_end = text.find('\n', i + 2);
+      if (line_end == std::string_view::npos) break;
+      i = line_end;  // the line feed is copied by the next round
+      continue;
+    }
+    if (next == '*') {
+      // The closing pair's asterisk comes after the opening one: "/*/" does
+      // not close itself.
+      size_t close = text.find("*/", i + 2);
+      out.push_back(' ');
+      if (close == std::string_view::npos) break;
+      i = close + 2;
+      continue;
+    }
+    out.push_back(c);
+    ++i;
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_statements(std::string_view text) {
+  std::vector<std::string_view> statements;
+  auto add = [&](size_t begin, size_t end) {
+    std::string_view statement = trim_white_space(text.substr(begin, end - begin));
+    if (!statement.empty()) statements.push_back(statement);
+  };
+  QuoteScan quotes;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (quotes.plain(text[i]) && text[i] == ';') {
+      add(start, i);
+      start = i + 1;
+      quotes.clear_quotes();
+    }
+  }
+  add(start, text.size());
+  return statements;
+}
+
+std::string parse_cache_key(std::string_view statement) {
+  std::string key;
+  key.reserve(statement.size());
+  bool pending_space = false;
+  size_t i = 0;
+  while (i < statement.size()) {
+    if (size_t n = white_space_at(statement, i); n != 0) {
+      pending_space = true;
+      i += n;
+      continue;
+    }
+    if (pending_space && !key.empty()) key.push_back(' ');
+    pending_space = false;
+    char c = statement[i];
+    if (c != '\'' && c != '"' && c != '`') {
+      key.push_back(c);
+      ++i;
+      continue;
+    }
+    // Quoted text, up to the same quote character, copied unchanged.
+    bool escapes = c != '`';
+    size_t j = i + 1;
+    while (j < statement.size() && statement[j] != c) {
+      j += escapes && statement[j] == '\\' ? 2 : 1;
+    }
+    j = std::min(j + 1, statement.size());
+    key.append(statement.substr(i, j - i));
+    i = j;
+  }
+  return key;
+}
+
+}  // namespace kestravel

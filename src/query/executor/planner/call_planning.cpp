@@ -1,0 +1,69 @@
+#include "query/executor/planner/call_planning.h"
+
+#include <string_view>
+#include <utility>
+
+#include "query/executor/operators/filter_project.h"
+#include "query/executor/operators/schema_procedures.h"
+
+namespace kestravel {
+
+namespace {
+
+constexpr std::string_view kVectorQuery = "db.index.vector.queryNodes";
+
+std::unexpected<ExecutionError> refuse(std::string message) {
+  return std::unexpected(ExecutionError::planning(std::move(message)));
+}
+
+// The names the procedure's operator binds for its node and score fields.
+std::string yield_name(const YieldItem& item) { return item.alias.value_or(item.field); }
+
+EvalResult<OperatorPtr> plan_vector_query(const CallClause& call) {
+  std::string node = "node";
+  std::optional<std::string> score;
+  for (const auto& item : call.yield_items) {
+    if (item.field == "node") node = yield_name(item);
+    if (item.field == "score") score = yield_name(item);
+  }
+  return plan_query_nodes(call.arguments, std::move(node), std::move(score));
+}
+
+}  // namespace
+
+EvalResult<OperatorPtr> plan_procedure_call(const CallClause& call) {
+  const std::string& name = call.procedure;
+  if (name == "db.labels") return std::make_unique<ShowLabelsOperator>();
+  if (name == "db.propertyKeys") return std::make_unique<ShowPropertyKeysOperator>();
+  if (name == "db.relationshipTypes") return std::make_unique<ShowRelationshipTypesOperator>();
+  if (name == "db.schema.visualization") return std::make_unique<SchemaVisualizationOperator>();
+  if (name == kVectorQuery) return plan_vector_query(call);
+  if (name.starts_with("algo.")) return refuse("Unsupported feature: procedure " + name);
+  return refuse("Unknown procedure: " + name);
+}
+
+std::vector<std::string> yield_names(const CallClause& call) {
+  std::vector<std::string> names;
+  names.reserve(call.yield_items.size());
+  for (const auto& item : call.yield_items) names.push_back(yield_name(item));
+  return names;
+}
+
+EvalResult<OperatorPtr> plan_call_rows(const CallClause& call) {
+  auto procedure = plan_procedure_call(call);
+  if (!procedure) return procedure;
+  OperatorPtr plan = std::move(*procedure);
+  // The vector search binds the YIELD names itself; the other procedures
+  // bind their fields, which the YIELD items rename and select.
+  if (!call.yield_items.empty() && call.procedure != kVectorQuery) {
+    std::vector<ProjectOperator::Item> items;
+    for (const auto& item : call.yield_items) {
+      items.push_back({Expression::variable(item.field), yield_name(item)});
+    }
+    plan = std::make_unique<ProjectOperator>(std::move(items), std::move(plan));
+  }
+  if (call.where_clause) plan = std::make_unique<FilterOperator>(*call.where_clause, std::move(plan));
+  return plan;
+}
+
+}  // namespace kestravel

@@ -1,0 +1,39 @@
+// CALL clauses: the operator that runs the procedure, and the rows a CALL
+// adds to a statement.
+//
+// Procedures, by name (case-sensitive): db.labels, db.propertyKeys,
+// db.relationshipTypes and db.schema.visualization (their arguments are not
+// read); db.index.vector.queryNodes(label, property, query vector, k), whose
+// arguments must be known when planning: label and property String
+// literals, the vector a list of numbers (or a Vector), k an Integer. Any
+// other name fails with "Unknown procedure: {}"; the algo.* procedures are
+// refused with "Unsupported feature: procedure {}" until their operator
+// exists.
+//
+// The rows of a CALL with YIELD items bind exactly the YIELD names (alias,
+// else field) and are filtered by the YIELD's WHERE; without YIELD items
+// they are the procedure's own rows.
+//
+// Nothing here reads the store; the operators copy what they need.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "query/executor/operators/operator.h"
+#include "query/parser/ast.h"
+
+namespace kestravel {
+
+// The procedure's operator.
+EvalResult<OperatorPtr> plan_procedure_call(const CallClause& call);
+
+// The names a CALL's rows bind for the clauses after it: the YIELD names
+// in YIELD order.
+std::vector<std::string> yield_names(const CallClause& call);
+
+// The procedure's operator with its YIELD items projected under their
+// names and the YIELD's WHERE on top.
+EvalResult<OperatorPtr> plan_call_rows(const CallClause& call);
+
+}  // namespace kestravel

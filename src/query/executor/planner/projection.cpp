@@ -1,0 +1,149 @@
+#include "query/executor/planner/projection.h"
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+namespace kestravel {
+
+namespace {
+
+std::string position_name(size_t position) { return "col_" + std::to_string(position); }
+
+// "v.key" for a property access on a variable; nullopt otherwise.
+std::optional<std::string> property_text(const Expression& e) {
+  const auto* p = e.as<Expression::PropertyAccess>();
+  if (p == nullptr || p->base) return std::nullopt;
+  return p->variable + "." + p->property;
+}
+
+std::string argument_text(const Expression& e) {
+  if (auto text = property_text(e)) return *text;
+  if (const auto* v = e.as<Expression::Variable>()) return v->name;
+  return "?";
+}
+
+std::string call_name(const Expression::FunctionCall& call) {
+  std::string out = call.name + "(";
+  if (call.distinct) out += "DISTINCT ";
+  for (size_t i = 0; i < call.args.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += argument_text(call.args[i]);
+  }
+  return out + ")";
+}
+
+std::string rule_name(const Expression& e, size_t position, NamingRule rule) {
+  if (const auto* v = e.as<Expression::Variable>()) return v->name;
+  if (rule == NamingRule::Simple) return position_name(position);
+  if (auto text = property_text(e)) return *text;
+  if (const auto* call = e.as<Expression::FunctionCall>(); call && rule == NamingRule::Default) {
+    return call_name(*call);
+  }
+  return position_name(position);
+}
+
+}  // namespace
+
+std::string default_column_name(const Expression& expression, size_t position) {
+  return rule_name(expression, position, NamingRule::Default);
+}
+
+std::string simple_column_name(const Expression& expression, size_t position) {
+  return rule_name(expression, position, NamingRule::Simple);
+}
+
+std::string item_name(const ProjectionItem& item, size_t position, NamingRule rule) {
+  if (item.alias) return *item.alias;
+  return rule_name(item.expression, position, rule);
+}
+
+std::string scope_name(const ProjectionItem& item) {
+  if (item.alias) return *item.alias;
+  if (const auto* v = item.expression.as<Expression::Variable>()) return v->name;
+  if (auto text = property_text(item.expression)) return *text;
+  return "?";
+}
+
+std::optional<AggregateFunction> aggregate_function(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, AggregateFunction>, 6> kNames{{
+      {"count", AggregateFunction::Count},
+      {"sum", AggregateFunction::Sum},
+      {"avg", AggregateFunction::Avg},
+      {"min", AggregateFunction::Min},
+      {"max", AggregateFunction::Max},
+      {"collect", AggregateFunction::Collect},
+  }};
+  std::string lower(name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const auto& [text, function] : kNames) {
+    if (lower == text) return function;
+  }
+  return std::nullopt;
+}
+
+bool contains_aggregate(const Expression& expression) {
+  using E = Expression;
+  if (const auto* b = expression.as<E::BinaryOp>()) {
+    return contains_aggregate(*b->left) || contains_aggregate(*b->right);
+  }
+  if (const auto* u = expression.as<E::UnaryOp>()) return contains_aggregate(*u->operand);
+  if (const auto* f = expression.as<E::FunctionCall>()) {
+    if (aggregate_function(f->name)) return true;
+    for (const auto& arg : f->args) {
+      if (contains_aggregate(arg)) return true;
+    }
+  }
+  return false;
+}
+
+Expression rewrite_aggregates(const Expression& expression, uint64_t& counter,
+                              std::vector<AggregateSpec>& specs) {
+  using E = Expression;
+  if (const auto* b = expression.as<E::BinaryOp>()) {
+    Expression left = rewrite_aggregates(*b->left, counter, specs);
+    Expression right = rewrite_aggregates(*b->right, counter, specs);
+    return E::binary(std::move(left), b->op, std::move(right));
+  }
+  if (const auto* u = expression.as<E::UnaryOp>()) {
+    return E::unary(u->op, rewrite_aggregates(*u->operand, counter, specs));
+  }
+  if (const auto* f = expression.as<E::FunctionCall>()) {
+    if (auto function = aggregate_function(f->name)) {
+      AggregateSpec spec;
+      spec.alias = "__agg_" + std::to_string(counter++);
+      if (!f->args.empty()) {
+        spec.argument = f->args.front();
+      } else if (*function == AggregateFunction::Count) {
+        spec.argument = E::literal(PropertyValue(int64_t{1}));
+      } else {
+        spec.argument = E::literal(PropertyValue());
+      }
+      spec.distinct = f->distinct;
+      spec.function = *function;
+      Expression reference = E::variable(spec.alias);
+      specs.push_back(std::move(spec));
+      return reference;
+    }
+    std::vector<Expression> args;
+    args.reserve(f->args.size());
+    for (const auto& arg : f->args) args.push_back(rewrite_aggregates(arg, counter, specs));
+    return E::call(f->name, std::move(args), f->distinct);
+  }
+  if (const auto* c = expression.as<E::Case>()) {
+    E::Case out;
+    if (c->subject) out.subject = ExprBox(rewrite_aggregates(*c->subject, counter, specs));
+    for (const auto& alt : c->alternatives) {
+      Expression when = rewrite_aggregates(*alt.when, counter, specs);
+      Expression then = rewrite_aggregates(*alt.then, counter, specs);
+      out.alternatives.push_back({ExprBox(std::move(when)), ExprBox(std::move(then))});
+    }
+    if (c->else_expr) out.else_expr = ExprBox(rewrite_aggregates(*c->else_expr, counter, specs));
+    return Expression(std::move(out));
+  }
+  return expression;
+}
+
+}  // namespace kestravel

@@ -1,0 +1,295 @@
+#include "query/executor/planner/reading_plan.h"
+
+#include <algorithm>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "query/executor/operators/filter_project.h"
+#include "query/executor/operators/joins.h"
+#include "query/executor/operators/scans.h"
+#include "query/executor/operators/unwind.h"
+#include "query/executor/planner/call_planning.h"
+#include "query/executor/planner/conjuncts.h"
+#include "query/executor/planner/match_planner.h"
+#include "query/executor/planner/with_planning.h"
+
+namespace kestravel {
+
+namespace {
+
+// The clauses between two WITH clauses (or before the first, or after the
+// last), in the order the tree keeps them.
+struct Segment {
+  std::vector<const UnwindClause*> unwinds;
+  std::span<const MatchClause> matches;
+  const Expression* where = nullptr;
+  const CallClause* call = nullptr;
+};
+
+void add_property_expression_variables(const PropertyExpressions& entries, VariableSet& out) {
+  for (const auto& [key, expression] : entries) expression_variables(expression, out);
+}
+
+// The variables the segment's MATCH clauses and WHERE read from earlier
+// rows (besides the names they bind themselves).
+VariableSet variables_read_by_matches(const Segment& segment) {
+  VariableSet read;
+  if (segment.where != nullptr) expression_variables(*segment.where, read);
+  for (const auto& clause : segment.matches) {
+    for (const auto& part : clause.patterns) {
+      add_property_expression_variables(part.start.property_expressions, read);
+      for (const auto& step : part.chain) {
+        add_property_expression_variables(step.relationship.property_expressions, read);
+        add_property_expression_variables(step.node.property_expressions, read);
+      }
+    }
+    if (clause.search) {
+      expression_variables(clause.search->query_vector, read);
+      if (clause.search->where_clause) expression_variables(*clause.search->where_clause, read);
+    }
+  }
+  return read;
+}
+
+bool unwinds_come_first(const Segment& segment) {
+  if (segment.unwinds.empty() || segment.matches.empty()) return false;
+  const VariableSet read = variables_read_by_matches(segment);
+  return std::any_of(segment.unwinds.begin(), segment.unwinds.end(),
+                     [&](const UnwindClause* u) { return read.contains(u->variable); });
+}
+
+void plan_unwinds(ReadingState& state, const std::vector<const UnwindClause*>& unwinds) {
+  for (const UnwindClause* u : unwinds) {
+    state.plan = std::make_unique<UnwindOperator>(u->expression, u->variable, plan_or_single_row(state));
+    state.scope.insert(u->variable);
+  }
+}
+
+// The scope names the clause also binds, smallest first.
+std::vector<std::string> shared_names(const PlanScope& scope, const VariableSet& variables) {
+  std::vector<std::string> shared;
+  for (const auto& name : variables) {
+    if (scope.contains(name)) shared.push_back(name);
+  }
+  return shared;
+}
+
+// Joins a clause's plan onto the plan so far and adds its names to the
+// scope.
+void join_clause(ReadingState& state, OperatorPtr clause_plan, const VariableSet& variables,
+                 bool optional) {
+  const std::vector<std::string> shared =
+      state.plan ? shared_names(state.scope, variables) : std::vector<std::string>{};
+  std::vector<std::string> new_names;
+  for (const auto& name : variables) {
+    if (!state.scope.contains(name)) new_names.push_back(name);
+  }
+  if (!state.plan && !optional) {
+    state.plan = std::move(clause_plan);
+  } else if (optional) {
+    std::vector<std::string> on;
+    if (!shared.empty()) on.push_back(shared.front());
+    state.plan = std::make_unique<LeftOuterJoinOperator>(plan_or_single_row(state), std::move(clause_plan),
+                                                         std::move(on), std::move(new_names));
+  } else if (!shared.empty()) {
+    state.plan = std::make_unique<HashJoinOperator>(std::move(state.plan), std::move(clause_plan),
+                                                    std::vector<std::string>{shared.front()});
+  } else {
+    state.plan = std::make_unique<CartesianProductOperator>(std::move(state.plan), std::move(clause_plan));
+  }
+  state.scope.insert(variables.begin(), variables.end());
+}
+
+// True when the expression reads a name that only the earlier rows bind.
+bool reads_outer_name(const Expression& e, const PlanScope& scope, const VariableSet& bound) {
+  VariableSet read;
+  expression_variables(e, read);
+  return std::any_of(read.begin(), read.end(),
+                     [&](const std::string& name) { return scope.contains(name) && !bound.contains(name); });
+}
+
+// Moves the entries of one element's property map that read earlier rows
+// into `conjuncts`, naming the element when it has no name.
+template <typename Element>
+EvalResult<void> move_outer_entries(Element& element, const char* prefix, const PlanScope& scope, uint64_t& counter,
+                                    const VariableSet& bound, bool optional, std::vector<Expression>& conjuncts) {
+  auto& entries = element.property_expressions;
+  auto outer = [&](const auto& entry) { return reads_outer_name(entry.second, scope, bound); };
+  if (std::none_of(entries.begin(), entries.end(), outer)) return {};
+  if (optional) {
+    return std::unexpected(ExecutionError::planning(
+        "Unsupported feature: OPTIONAL MATCH property map reading an earlier variable"));
+  }
+  if (!element.variable) element.variable = prefix + std::to_string(counter++);
+  PropertyExpressions kept;
+  for (auto& entry : entries) {
+    if (outer(entry)) {
+      conjuncts.push_back(Expression::binary(Expression::property(*element.variable, entry.first),
+                                             BinaryOperator::Eq, std::move(entry.second)));
+    } else {
+      kept.push_back(std::move(entry));
+    }
+  }
+  entries = std::move(kept);
+  return {};
+}
+
+// The clause with its property map entries that read earlier rows moved
+// into `conjuncts`.
+EvalResult<MatchClause> without_outer_entries(const MatchClause& clause, const PlanScope& scope, uint64_t& counter,
+                                              std::vector<Expression>& conjuncts) {
+  MatchClause out = clause;
+  const VariableSet bound = match_bound_variables(clause);
+  for (auto& part : out.patterns) {
+    if (auto r = move_outer_entries(part.start, "_anon_outer_", scope, counter, bound, clause.optional, conjuncts); !r) {
+      return std::unexpected(r.error());
+    }
+    for (auto& step : part.chain) {
+      auto r = move_outer_entries(step.relationship, "__anon_edge_outer_", scope, counter, bound, clause.optional, conjuncts);
+      if (r) r = move_outer_entries(step.node, "_anon_outer_", scope, counter, bound, clause.optional, conjuncts);
+      if (!r) return std::unexpected(r.error());
+    }
+  }
+  return out;
+}
+
+void attach(std::optional<Expression>& slot, Expression conjunct) {
+  if (!slot) {
+    slot = std::move(conjunct);
+  } else {
+    slot = Expression::binary(std::move(*slot), BinaryOperator::And, std::move(conjunct));
+  }
+}
+
+EvalResult<void> plan_segment(const Planner& planner, const GraphStore& store, ReadingState& state,
+                              const Segment& segment) {
+  const bool unwinds_first = unwinds_come_first(segment);
+  if (unwinds_first) plan_unwinds(state, segment.unwinds);
+
+  std::vector<Expression> conjuncts;
+  if (segment.where != nullptr) conjuncts = split_conjuncts(*segment.where);
+  std::vector<MatchClause> clauses;
+  std::vector<VariableSet> variables;
+  PlanScope visible = state.scope;  // the scope once the earlier clauses are joined
+  for (const auto& written : segment.matches) {
+    auto clause = without_outer_entries(written, visible, state.outer_names, conjuncts);
+    if (!clause) return std::unexpected(clause.error());
+    variables.push_back(match_bound_variables(*clause));
+    visible.insert(variables.back().begin(), variables.back().end());
+    clauses.push_back(std::move(*clause));
+  }
+  std::vector<std::optional<Expression>> slots(clauses.size());
+  std::vector<Expression> leftover;
+  for (auto& conjunct : conjuncts) {
+    VariableSet read;
+    expression_variables(conjunct, read);
+    auto covers = [&](const VariableSet& vars) {
+      return std::all_of(read.begin(), read.end(), [&](const std::string& v) { return vars.contains(v); });
+    };
+    auto at = std::find_if(variables.begin(), variables.end(), covers);
+    if (at == variables.end()) {
+      leftover.push_back(std::move(conjunct));
+    } else {
+      attach(slots[static_cast<size_t>(at - variables.begin())], std::move(conjunct));
+    }
+  }
+  const std::shared_ptr<SlotLayout> no_layout;
+  for (size_t i = 0; i < clauses.size(); ++i) {
+    const MatchClause& clause = clauses[i];
+    const Expression* where = slots[i] ? &*slots[i] : nullptr;
+    auto clause_plan = plan_match(planner, clause, where, store, no_layout);
+    if (!clause_plan) return std::unexpected(clause_plan.error());
+    join_clause(state, std::move(*clause_plan), variables[i], clause.optional);
+  }
+  if (segment.call != nullptr) {
+    auto call_plan = plan_call_rows(*segment.call);
+    if (!call_plan) return std::unexpected(call_plan.error());
+    const std::vector<std::string> names = yield_names(*segment.call);
+    if (!state.plan) {
+      state.plan = std::move(*call_plan);
+    } else {
+      auto shared = std::find_if(names.begin(), names.end(),
+                                 [&](const std::string& n) { return state.scope.contains(n); });
+      if (shared != names.end()) {
+        state.plan = std::make_unique<HashJoinOperator>(std::move(state.plan), std::move(*call_plan),
+                                                        std::vector<std::string>{*shared});
+      } else {
+        state.plan = std::make_unique<CartesianProductOperator>(std::move(state.plan), std::move(*call_plan));
+      }
+    }
+    state.scope.insert(names.begin(), names.end());
+  }
+  if (auto predicate = combine_conjuncts(std::move(leftover))) {
+    state.plan = std::make_unique<FilterOperator>(std::move(*predicate), plan_or_single_row(state));
+  }
+  if (!unwinds_first) plan_unwinds(state, segment.unwinds);
+  return {};
+}
+
+EvalResult<void> plan_with_clause(ReadingState& state, const WithClause& clause) {
+  auto barrier = plan_with(plan_or_single_row(state), clause, state.scope);
+  if (!barrier) return std::unexpected(barrier.error());
+  state.plan = std::move(*barrier);
+  return {};
+}
+
+const Expression* optional_pointer(const std::optional<Expression>& e) { return e ? &*e : nullptr; }
+
+}  // namespace
+
+OperatorPtr plan_or_single_row(ReadingState& state) {
+  if (state.plan) return std::move(state.plan);
+  return std::make_unique<SingleRowOperator>();
+}
+
+bool has_match(const ParsedQuery& query) {
+  return !query.match_clauses.empty() ||
+         std::any_of(query.reading_parts.begin(), query.reading_parts.end(),
+                     [](const ReadingPart& part) { return !part.match_clauses.empty(); });
+}
+
+EvalResult<ReadingState> plan_reading_clauses(const Planner& planner, const ParsedQuery& query,
+                                              const GraphStore& store) {
+  std::vector<const UnwindClause*> unwinds;
+  for (const auto& u : query.unwind_clauses) unwinds.push_back(&u);
+  if (query.unwind_clause) unwinds.push_back(&*query.unwind_clause);
+  const std::span<const MatchClause> matches(query.match_clauses);
+  const bool has_with = query.with_clause.has_value();
+  const size_t unwind_split = has_with ? std::min<size_t>(query.with_unwind_count.value_or(0), unwinds.size())
+                                       : unwinds.size();
+  const size_t match_split = has_with ? std::min<size_t>(query.with_match_count.value_or(0), matches.size())
+                                      : matches.size();
+
+  ReadingState state;
+  Segment first;
+  first.unwinds.assign(unwinds.begin(), unwinds.begin() + static_cast<ptrdiff_t>(unwind_split));
+  first.matches = matches.first(match_split);
+  first.where = optional_pointer(query.where_clause);
+  first.call = has_with || !query.call_clause ? nullptr : &*query.call_clause;
+  if (auto r = plan_segment(planner, store, state, first); !r) return std::unexpected(r.error());
+
+  for (const auto& part : query.reading_parts) {
+    if (auto r = plan_with_clause(state, part.with_clause); !r) return std::unexpected(r.error());
+    Segment segment;
+    for (const auto& u : part.unwind_clauses) segment.unwinds.push_back(&u);
+    if (part.unwind_clause) segment.unwinds.push_back(&*part.unwind_clause);
+    segment.matches = part.match_clauses;
+    segment.where = optional_pointer(part.where_clause);
+    if (auto r = plan_segment(planner, store, state, segment); !r) return std::unexpected(r.error());
+  }
+
+  if (has_with) {
+    if (auto r = plan_with_clause(state, *query.with_clause); !r) return std::unexpected(r.error());
+    Segment last;
+    last.unwinds.assign(unwinds.begin() + static_cast<ptrdiff_t>(unwind_split), unwinds.end());
+    last.matches = matches.subspan(match_split);
+    last.where = optional_pointer(query.where_after_with);
+    last.call = query.call_clause ? &*query.call_clause : nullptr;
+    if (auto r = plan_segment(planner, store, state, last); !r) return std::unexpected(r.error());
+  }
+  return state;
+}
+
+}  // namespace kestravel

@@ -1,0 +1,98 @@
+#include "query/executor/planner/return_pipeline.h"
+
+#include <utility>
+
+#include "query/executor/operators/aggregate.h"
+#include "query/executor/operators/filter_project.h"
+#include "query/executor/operators/sort_limit.h"
+#include "query/executor/planner/with_planning.h"
+
+namespace kestravel {
+
+namespace {
+
+std::vector<SortItem> sort_keys(const std::vector<SortItem>& order_by, const std::vector<NamedItem>& items,
+                                bool after_projection) {
+  std::vector<SortItem> keys;
+  keys.reserve(order_by.size());
+  for (const auto& key : order_by) {
+    keys.push_back({after_projection ? refer_to_item_names(key.expression, items)
+                                     : read_item_expressions(key.expression, items),
+                    key.ascending});
+  }
+  return keys;
+}
+
+// Project (and Aggregate below it when an item aggregates), with ORDER BY
+// where its keys can be read.
+OperatorPtr plan_projection(OperatorPtr plan, const std::vector<NamedItem>& items,
+                            const std::vector<SortItem>& order_by) {
+  uint64_t counter = 0;
+  std::vector<NamedExpression> group_by;
+  std::vector<AggregateSpec> aggregates;
+  std::vector<NamedExpression> final_items;
+  std::vector<NamedExpression> plain_items;
+  for (const auto& item : items) {
+    std::vector<AggregateSpec> specs;
+    Expression rewritten = rewrite_aggregates(item.expression, counter, specs);
+    plain_items.push_back({item.expression, item.name});
+    if (specs.empty()) {
+      group_by.push_back({item.expression, item.name});
+      final_items.push_back({Expression::variable(item.name), item.name});
+    } else {
+      for (auto& spec : specs) aggregates.push_back(std::move(spec));
+      final_items.push_back({std::move(rewritten), item.name});
+    }
+  }
+  if (aggregates.empty()) {
+    if (!order_by.empty()) {
+      plan = std::make_unique<SortOperator>(sort_keys(order_by, items, false), std::move(plan));
+    }
+    return std::make_unique<ProjectOperator>(std::move(plain_items), std::move(plan));
+  }
+  plan = std::make_unique<AggregateOperator>(std::move(group_by), std::move(aggregates), std::move(plan));
+  plan = std::make_unique<ProjectOperator>(std::move(final_items), std::move(plan));
+  if (!order_by.empty()) plan = std::make_unique<SortOperator>(sort_keys(order_by, items, true), std::move(plan));
+  return plan;
+}
+
+}  // namespace
+
+EvalResult<PlannedQuery> plan_return(OperatorPtr plan, const PlanScope& scope, const ParsedQuery& query,
+                                     NamingRule rule) {
+  assert(query.return_clause);
+  const ReturnClause& clause = *query.return_clause;
+  auto skip = row_count(query.skip, query.skip_expression, "SKIP");
+  if (!skip) return std::unexpected(skip.error());
+  auto limit = row_count(query.limit, query.limit_expression, "LIMIT");
+  if (!limit) return std::unexpected(limit.error());
+
+  std::vector<ProjectionItem> written;
+  if (clause.star) written = star_items(scope);
+  written.insert(written.end(), clause.items.begin(), clause.items.end());
+  PlannedQuery planned;
+  std::vector<NamedItem> items;
+  for (size_t i = 0; i < written.size(); ++i) {
+    items.push_back({written[i].expression, item_name(written[i], i, rule)});
+    planned.columns.push_back(items.back().name);
+  }
+  const std::vector<SortItem> no_order;
+  const std::vector<SortItem>& order_by = query.order_by ? *query.order_by : no_order;
+
+  if (clause.distinct) {
+    BarrierOptions options;
+    options.distinct = true;
+    options.order_by = order_by;
+    options.skip = *skip;
+    options.limit = *limit;
+    planned.root = plan_barrier(std::move(plan), std::move(items), std::move(options));
+    return planned;
+  }
+  plan = plan_projection(std::move(plan), items, order_by);
+  if (*skip) plan = std::make_unique<SkipOperator>(**skip, std::move(plan));
+  if (*limit) plan = std::make_unique<LimitOperator>(**limit, std::move(plan));
+  planned.root = std::move(plan);
+  return planned;
+}
+
+}  // namespace kestravel

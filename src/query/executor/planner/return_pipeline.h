@@ -1,0 +1,33 @@
+// The RETURN clause over the plan built so far: its items (RETURN *
+// expanded from the scope, sorted by name), their names, aggregation,
+// DISTINCT, ORDER BY, SKIP and LIMIT; the statement's result columns.
+//
+//   - Aggregating (an item holds an aggregate call): Aggregate (the other
+//     items as grouping keys) under a Project of the rewritten items; ORDER
+//     BY sorts the projected rows, each part of a key that spells an item
+//     reading that item's column (ORDER BY count(*) sorts by the count).
+//   - Otherwise ORDER BY sorts below the Project, so a key may read any
+//     bound variable, and a key naming an item's alias reads the item's
+//     expression (RETURN n.name AS name ORDER BY name).
+//   - DISTINCT: one WithBarrier that projects (and aggregates), drops
+//     repeated rows, then sorts, skips and limits.
+//   - SKIP below LIMIT, both on top.
+//
+// The operators copy the items and keys; nothing refers into the query.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "query/executor/planner/create_planning.h"
+#include "query/executor/planner/planner.h"
+#include "query/executor/planner/projection.h"
+
+namespace kestravel {
+
+// Plans the statement's RETURN clause (which it must have) over `plan`,
+// naming unaliased items by `rule`. The result's `writes` is false.
+EvalResult<PlannedQuery> plan_return(OperatorPtr plan, const PlanScope& scope, const ParsedQuery& query,
+                                     NamingRule rule);
+
+}  // namespace kestravel

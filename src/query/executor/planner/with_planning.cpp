@@ -1,0 +1,203 @@
+#include "query/executor/planner/with_planning.h"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include "query/executor/operators/sort_limit.h"
+#include "query/executor/planner/conjuncts.h"
+#include "query/parser/row_count.h"
+
+namespace kestravel {
+
+namespace {
+
+bool is_generated_name(std::string_view name) {
+  return name.starts_with("_anon_") || name.starts_with("_create_anon_") ||
+         name.starts_with("__anon_edge_") || name.starts_with("__agg_") || name == "?";
+}
+
+// The item whose name `name` is when that name is not already what the
+// rows bind under it (an alias, or a column named after an expression).
+const NamedItem* renamed_item(const std::vector<NamedItem>& items, const std::string& name) {
+  for (const auto& item : items) {
+    if (item.name != name) continue;
+    const auto* v = item.expression.as<Expression::Variable>();
+    if (v == nullptr || v->name != name) return &item;
+  }
+  return nullptr;
+}
+
+// True when every variable the expression reads is one of the items'
+// names.
+bool reads_only_item_names(const Expression& expression, const std::vector<NamedItem>& items) {
+  VariableSet read;
+  referenced_variables(expression, read);
+  return std::all_of(read.begin(), read.end(), [&](const std::string& name) {
+    return std::any_of(items.begin(), items.end(), [&](const NamedItem& item) { return item.name == name; });
+  });
+}
+
+}  // namespace
+
+std::vector<ProjectionItem> star_items(const PlanScope& scope) {
+  std::vector<std::string> names;
+  for (const auto& name : scope) {
+    if (!is_generated_name(name)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<ProjectionItem> items;
+  items.reserve(names.size());
+  for (auto& name : names) items.push_back({Expression::variable(std::move(name)), std::nullopt});
+  return items;
+}
+
+namespace {
+
+// Rebuilds the expression through its operators, calls and property
+// accesses on computed values, letting `replace` take over any node first
+// (it returns nullopt to go on into the node).
+template <typename Replace>
+Expression rebuild(const Expression& expression, const Replace& replace) {
+  using E = Expression;
+  if (auto replaced = replace(expression)) return std::move(*replaced);
+  if (const auto* b = expression.as<E::BinaryOp>()) {
+    return E::binary(rebuild(*b->left, replace), b->op, rebuild(*b->right, replace));
+  }
+  if (const auto* u = expression.as<E::UnaryOp>()) return E::unary(u->op, rebuild(*u->operand, replace));
+  if (const auto* f = expression.as<E::FunctionCall>()) {
+    std::vector<Expression> args;
+    args.reserve(f->args.size());
+    for (const auto& arg : f->args) args.push_back(rebuild(arg, replace));
+    return E::call(f->name, std::move(args), f->distinct);
+  }
+  if (const auto* p = expression.as<E::PropertyAccess>(); p && p->base) {
+    return E(E::PropertyAccess{"", p->property, ExprBox(rebuild(*p->base, replace))});
+  }
+  return expression;
+}
+
+}  // namespace
+
+Expression refer_to_item_names(const Expression& expression, const std::vector<NamedItem>& items) {
+  using E = Expression;
+  return rebuild(expression, [&](const Expression& e) -> std::optional<Expression> {
+    for (const auto& item : items) {
+      if (expression_eq(e, item.expression)) return E::variable(item.name);
+    }
+    // v.key where an item passes v on under a name of its own.
+    if (const auto* p = e.as<E::PropertyAccess>(); p && !p->base) {
+      for (const auto& item : items) {
+        const auto* v = item.expression.as<E::Variable>();
+        if (v != nullptr && v->name == p->variable) return E::property(item.name, p->property);
+      }
+    }
+    return std::nullopt;
+  });
+}
+
+Expression read_item_expressions(const Expression& expression, const std::vector<NamedItem>& items) {
+  using E = Expression;
+  return rebuild(expression, [&](const Expression& e) -> std::optional<Expression> {
+    if (const auto* v = e.as<E::Variable>()) {
+      const NamedItem* item = renamed_item(items, v->name);
+      return item != nullptr ? item->expression : e;
+    }
+    const auto* p = e.as<E::PropertyAccess>();
+    if (p == nullptr || p->base) return std::nullopt;
+    const NamedItem* item = renamed_item(items, p->variable);
+    if (item == nullptr) return e;
+    if (const auto* v = item->expression.as<E::Variable>()) return E::property(v->name, p->property);
+    return E(E::PropertyAccess{"", p->property, ExprBox(item->expression)});
+  });
+}
+
+EvalResult<std::optional<uint64_t>> row_count(const std::optional<uint64_t>& count,
+                                              const std::optional<Expression>& expression,
+                                              std::string_view clause) {
+  if (count || !expression) return count;
+  auto resolved = resolve_row_count(*expression, clause);
+  if (!resolved) return std::unexpected(ExecutionError::runtime(resolved.error().message));
+  return std::optional<uint64_t>(*resolved);
+}
+
+OperatorPtr plan_barrier(OperatorPtr input, std::vector<NamedItem> items, BarrierOptions options) {
+  WithBarrierOperator::Spec spec;
+  for (const auto& key : options.order_by) {
+    spec.order_by.push_back({refer_to_item_names(key.expression, items), key.ascending});
+  }
+  uint64_t counter = 0;
+  std::vector<std::vector<AggregateSpec>> item_specs;
+  std::vector<Expression> rewritten;
+  for (const auto& item : items) {
+    std::vector<AggregateSpec> specs;
+    rewritten.push_back(rewrite_aggregates(item.expression, counter, specs));
+    spec.has_aggregates = spec.has_aggregates || !specs.empty();
+    item_specs.push_back(std::move(specs));
+  }
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!spec.has_aggregates) {
+      spec.items.push_back({std::move(items[i].expression), items[i].name});
+    } else if (item_specs[i].empty()) {
+      spec.group_by.push_back({std::move(items[i].expression), items[i].name});
+      spec.items.push_back({Expression::variable(items[i].name), items[i].name});
+    } else {
+      for (auto& s : item_specs[i]) spec.aggregates.push_back(std::move(s));
+      spec.items.push_back({std::move(rewritten[i]), items[i].name});
+    }
+  }
+  spec.predicate = std::move(options.predicate);
+  spec.distinct = options.distinct;
+  spec.skip = options.skip;
+  spec.limit = options.limit;
+  return std::make_unique<WithBarrierOperator>(std::move(input), std::move(spec));
+}
+
+EvalResult<OperatorPtr> plan_with(OperatorPtr input, const WithClause& clause, PlanScope& scope) {
+  std::vector<ProjectionItem> items;
+  if (clause.star) items = star_items(scope);
+  items.insert(items.end(), clause.items.begin(), clause.items.end());
+  auto skip = row_count(clause.skip, clause.skip_expression, "SKIP");
+  if (!skip) return std::unexpected(skip.error());
+  auto limit = row_count(clause.limit, clause.limit_expression, "LIMIT");
+  if (!limit) return std::unexpected(limit.error());
+
+  std::vector<NamedItem> named;
+  PlanScope next_scope;
+  for (size_t i = 0; i < items.size(); ++i) {
+    named.push_back({items[i].expression, item_name(items[i], i, NamingRule::Default)});
+    next_scope.insert(scope_name(items[i]));
+  }
+  BarrierOptions options;
+  options.predicate = clause.where_clause;
+  options.distinct = clause.distinct;
+  if (clause.order_by) options.order_by = *clause.order_by;
+  // Keys that read what the barrier does not pass on (WITH n.name AS name
+  // ORDER BY n.age) sort the rows before they reach it; the barrier keeps
+  // their order. Aggregating clauses only sort by what they project.
+  const bool aggregating = std::any_of(named.begin(), named.end(), [](const NamedItem& item) {
+    uint64_t counter = 0;
+    std::vector<AggregateSpec> specs;
+    rewrite_aggregates(item.expression, counter, specs);
+    return !specs.empty();
+  });
+  const bool sort_first = !aggregating && std::any_of(options.order_by.begin(), options.order_by.end(),
+                                                      [&](const SortItem& key) {
+                                                        return !reads_only_item_names(
+                                                            refer_to_item_names(key.expression, named), named);
+                                                      });
+  if (sort_first) {
+    std::vector<SortItem> keys;
+    for (const auto& key : options.order_by) {
+      keys.push_back({read_item_expressions(key.expression, named), key.ascending});
+    }
+    input = std::make_unique<SortOperator>(std::move(keys), std::move(input));
+    options.order_by.clear();
+  }
+  options.skip = *skip;
+  options.limit = *limit;
+  scope = std::move(next_scope);
+  return plan_barrier(std::move(input), std::move(named), std::move(options));
+}
+
+}  // namespace kestravel

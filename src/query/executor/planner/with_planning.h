@@ -1,0 +1,76 @@
+// WITH clauses (and RETURN DISTINCT) as WithBarrierOperators: the items
+// named, their aggregate calls rewritten, the WHERE, DISTINCT, ORDER BY,
+// SKIP and LIMIT handed to the barrier, which applies them to the projected
+// rows in that order.
+//
+// ORDER BY keys are evaluated on the projected rows, so before they reach
+// the barrier every part of a key that spells an item's expression is
+// replaced by a reference to the item's name: WITH n.name AS name ORDER BY
+// n.name sorts by the column name. A WITH without aggregates whose keys
+// read a variable it does not pass on (WITH n.name AS name ORDER BY n.age)
+// sorts its input below the barrier instead, which keeps the order. WHERE
+// reads the items' names as written.
+//
+// Every function copies what it needs; no reference into its arguments
+// outlives the call.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <string>
+#include <vector>
+
+#include "query/executor/operators/operator.h"
+#include "query/executor/operators/with_barrier.h"
+#include "query/executor/planner/create_planning.h"
+#include "query/executor/planner/projection.h"
+#include "query/parser/ast.h"
+
+namespace kestravel {
+
+// An item with its output name fixed.
+struct NamedItem {
+  Expression expression;
+  std::string name;
+};
+
+// What a barrier applies after the projection.
+struct BarrierOptions {
+  std::optional<Expression> predicate;
+  bool distinct = false;
+  std::vector<SortItem> order_by;  // as written; rewritten to the names here
+  std::optional<uint64_t> skip;
+  std::optional<uint64_t> limit;
+};
+
+// One unaliased variable item per scope name, sorted byte by byte, leaving
+// out the names the planners generate; the items of RETURN * and WITH *.
+std::vector<ProjectionItem> star_items(const PlanScope& scope);
+
+// Replaces every part of `expression` that spells one of the items'
+// expressions by a reference to that item's name.
+Expression refer_to_item_names(const Expression& expression, const std::vector<NamedItem>& items);
+
+// The barrier over `input` for the named items: grouping keys and
+// aggregates when an item holds an aggregate call (one "__agg_" counter for
+// the whole list, from 0).
+OperatorPtr plan_barrier(OperatorPtr input, std::vector<NamedItem> items, BarrierOptions options);
+
+// A sort key for the rows below a projection: references to the items'
+// names (other than a variable passed on under its own name) replaced by
+// the items' expressions: ORDER BY name reads n.name for n.name AS name.
+Expression read_item_expressions(const Expression& expression, const std::vector<NamedItem>& items);
+
+// A SKIP or LIMIT count: the count when the parser fixed it, else the
+// count of its expression (parameters substituted), else none. An
+// expression that is not a count fails with its message, of the
+// RuntimeError kind.
+EvalResult<std::optional<uint64_t>> row_count(const std::optional<uint64_t>& count,
+                                              const std::optional<Expression>& expression,
+                                              std::string_view clause);
+
+// One WITH clause over `input`: the items (WITH * expanded from `scope`)
+// named by the default rule. Replaces `scope` by the items' scope names.
+EvalResult<OperatorPtr> plan_with(OperatorPtr input, const WithClause& clause, PlanScope& scope);
+
+}  // namespace kestravel

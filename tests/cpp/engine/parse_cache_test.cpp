@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "query/engine/engine.h"
+#include "query/engine/parse_cache.h"
+#include "query/parser/dump.h"
+#include "query/parser/expression_text.h"
+
+namespace kestravel {
+namespace {
+
+ParsedQuery tree_with_limit(uint64_t limit) {
+  ParsedQuery q;
+  q.limit = limit;
+  return q;
+}
+
+TEST(ParseCache, EvictsTheLeastRecentlyUsed) {
+  ParseCache cache(3);
+  cache.insert("a", tree_with_limit(1));
+  cache.insert("b", tree_with_limit(2));
+  cache.insert("c", tree_with_limit(3));
+  // A lookup makes "a" the most recently used: "b" goes first.
+  ASSERT_TRUE(cache.lookup("a").has_value());
+  cache.insert("d", tree_with_limit(4));
+  EXPECT_TRUE(cache.contains("a"));
+  EXPECT_FALSE(cache.contains("b"));
+  EXPECT_EQ(cache.size(), 3u);
+  // Replacing a present key evicts nothing and makes it the most recent.
+  cache.insert("c", tree_with_limit(30));
+  EXPECT_EQ(cache.size(), 3u);
+  EXPECT_EQ(cache.lookup("c")->limit, 30u);
+  cache.insert("e", tree_with_limit(5));
+  EXPECT_FALSE(cache.contains("a"));
+  EXPECT_TRUE(cache.contains("c"));
+  EXPECT_TRUE(cache.contains("d"));
+  EXPECT_FALSE(cache.lookup("b").has_value());
+}
+
+TEST(ParseCached, HitsShareOneEntryAcrossWhiteSpaceLayout) {
+  QueryEngine engine;
+  auto first = engine.parse_cached("MATCH (n) RETURN n");
+  ASSERT_TRUE(first.has_value());
+  auto second = engine.parse_cached("MATCH  (n)\nRETURN n");
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(engine.cached_statements(), 1u);
+  EXPECT_EQ(dump_query(*first), dump_query(*second));
+}
+
+TEST(ParseCached, QuotedTextIsPartOfTheKey) {
+  QueryEngine engine;
+  auto wide = engine.parse_cached("RETURN 'a  b' AS s");
+  auto narrow = engine.parse_cached("RETURN 'a b' AS s");
+  ASSERT_TRUE(wide.has_value() && narrow.has_value());
+  EXPECT_EQ(engine.cached_statements(), 2u);
+  EXPECT_EQ(expression_to_string(wide->return_clause->items[0].expression), "String(\"a  b\")");
+  EXPECT_EQ(expression_to_string(narrow->return_clause->items[0].expression), "String(\"a b\")");
+}
+
+TEST(ParseCached, HandsOutCopies) {
+  QueryEngine engine;
+  auto first = engine.parse_cached("MATCH (n) RETURN n LIMIT 5");
+  ASSERT_TRUE(first.has_value());
+  first->limit = 99;
+  first->match_clauses.clear();
+  auto again = engine.parse_cached("MATCH (n) RETURN n LIMIT 5");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->limit, 5u);
+  EXPECT_EQ(again->match_clauses.size(), 1u);
+}
+
+TEST(ParseCached, FailuresAreNotCached) {
+  QueryEngine engine;
+  auto bad = engine.parse_cached("RETURN (");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(bad.error().to_string().starts_with("Parse error: ")) << bad.error().to_string();
+  EXPECT_EQ(engine.cached_statements(), 0u);
+  EXPECT_FALSE(engine.is_cached("RETURN ("));
+}
+
+TEST(ParseCached, TheStatementPastCapacityEvictsTheLeastRecentlyUsed) {
+  QueryEngine engine;
+  auto statement = [](size_t i) { return "RETURN " + std::to_string(i); };
+  for (size_t i = 0; i < QueryEngine::kParseCacheCapacity; ++i) {
+    ASSERT_TRUE(engine.parse_cached(statement(i)).has_value());
+  }
+  EXPECT_EQ(engine.cached_statements(), QueryEngine::kParseCacheCapacity);
+  // Using statement 0 again leaves statement 1 the least recently used.
+  ASSERT_TRUE(engine.parse_cached(statement(0)).has_value());
+  ASSERT_TRUE(engine.parse_cached(statement(QueryEngine::kParseCacheCapacity)).has_value());
+  EXPECT_EQ(engine.cached_statements(), QueryEngine::kParseCacheCapacity);
+  EXPECT_TRUE(engine.is_cached(statement(0)));
+  EXPECT_FALSE(engine.is_cached(statement(1)));
+  EXPECT_TRUE(engine.is_cached(statement(2)));
+  EXPECT_TRUE(engine.is_cached(statement(QueryEngine::kParseCacheCapacity)));
+}
+
+// Two threads parse and look up overlapping statements in one engine.
+TEST(ParseCacheThreads, TwoThreadsShareOneCache) {
+  QueryEngine engine;
+  auto work = [&engine](size_t offset) {
+    for (size_t round = 0; round < 3; ++round) {
+      for (size_t i = 0; i < 40; ++i) {
+        std::string text = "RETURN " + std::to_string((i + offset) % 50) + " AS v";
+        auto q = engine.parse_cached(text);
+        ASSERT_TRUE(q.has_value());
+        ASSERT_EQ(q->return_clause->items.size(), 1u);
+      }
+    }
+  };
+  std::thread a(work, 0);
+  std::thread b(work, 10);
+  a.join();
+  b.join();
+  EXPECT_EQ(engine.cached_statements(), 50u);
+}
+
+}  // namespace
+}  // namespace kestravel

@@ -1,0 +1,156 @@
+// Schema statements, SHOW listings and CALL clauses through the statement
+// planner: their trees, columns, write flags and rows.
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include "index/manager.h"
+#include "statement_test_support.h"
+
+namespace kestravel {
+namespace {
+
+using planner_test::explain;
+using planner_test::joined;
+using planner_test::plan_text;
+using planner_test::run_rows;
+
+// Runs a writing plan through the write pulls to its end.
+void run_write(PlannedQuery& planned, GraphStore& store) {
+  while (true) {
+    auto batch = planned.root->next_batch_mut(store, "default", BATCH_SIZE);
+    ASSERT_TRUE(batch) << batch.error().to_string();
+    if (!*batch) return;
+  }
+}
+
+struct SchemaCase {
+  const char* query;
+  const char* tree;
+  const char* columns;
+  bool writes;
+};
+
+TEST(SchemaStatements, OneLeafWithItsColumnsAndWriteFlag) {
+  GraphStore store;
+  const SchemaCase cases[] = {
+      {"SHOW INDEXES", "ShowIndexes", "label, property, type", false},
+      {"SHOW CONSTRAINTS", "ShowConstraints", "label, property, type", false},
+      {"SHOW VECTOR INDEXES", "ShowVectorIndexes", "name, label, property, dimensions, similarity, vectors, type",
+       false},
+      {"CREATE INDEX ON :Person(name, age)", "CreateCompositeIndex(:Person(name, age))", "", true},
+      {"CREATE INDEX FOR (n:Person) ON (n.name)", "Unknown", "", true},
+      {"DROP INDEX ON :Person(name)", "DropIndex(:Person(name))", "", true},
+      {"DROP CONSTRAINT c1", "DropIndex(:__constraint__(c1))", "", true},
+      {"CREATE CONSTRAINT ON (p:Person) ASSERT p.email IS UNIQUE", "CreateConstraint(UNIQUE :Person(email))", "",
+       true},
+      {"CREATE VECTOR INDEX emb FOR (d:Doc) ON (d.embedding) OPTIONS {dimensions: 3}", "Unknown", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto planned = plan_text(c.query, store);
+    ASSERT_TRUE(planned) << planned.error().to_string();
+    EXPECT_EQ(explain(*planned), c.tree);
+    EXPECT_EQ(joined(planned->columns, ", "), c.columns);
+    EXPECT_EQ(planned->writes, c.writes);
+  }
+}
+
+TEST(SchemaStatements, IndexCreatedByItsPlanIsListedAndDropped) {
+  GraphStore store;
+  auto create = plan_text("CREATE INDEX ON :Person(name)", store);
+  ASSERT_TRUE(create);
+  run_write(*create, store);
+  EXPECT_TRUE(store.property_indexes()->has_index("Person", "name"));
+  auto show = plan_text("SHOW INDEXES", store);
+  ASSERT_TRUE(show);
+  auto rows = run_rows(*show, store);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(joined(*rows, " | "), "String(\"Person\"), String(\"name\"), String(\"BTREE\")");
+  auto drop = plan_text("DROP INDEX ON :Person(name)", store);
+  ASSERT_TRUE(drop);
+  run_write(*drop, store);
+  EXPECT_FALSE(store.property_indexes()->has_index("Person", "name"));
+}
+
+class CallStatements : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<Label> a{Label("A")};
+    std::vector<Label> b{Label("B")};
+    auto x = store_.create_node_with("default", a, PropertyMap{{"v", PropertyValue(1)}});
+    auto y = store_.create_node_with("default", b, PropertyMap{{"v", PropertyValue(2)}});
+    ASSERT_TRUE(store_.create_edge(*x, *y, "R"));
+  }
+
+  GraphStore store_;
+};
+
+TEST_F(CallStatements, YieldNamesAreProjectedJoinedAndFiltered) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"CALL db.labels() YIELD label", "label: String(\"A\") | String(\"B\")"},
+      // Aliases are what the rows bind, with or without RETURN.
+      {"CALL db.labels() YIELD label AS l", "l: String(\"A\") | String(\"B\")"},
+      {"CALL db.labels() YIELD label AS l RETURN l ORDER BY l DESC", "l: String(\"A\") | String(\"B\")"},
+      {"CALL db.labels() YIELD label WHERE label = 'B' RETURN label", "label: String(\"B\")"},
+      {"CALL db.labels(1, 2) YIELD label RETURN count(*) AS c", "c: Integer(2)"},
+      {"CALL db.relationshipTypes() YIELD relationshipType RETURN relationshipType",
+       "relationshipType: String(\"R\")"},
+      {"MATCH (n:A) CALL db.labels() YIELD label RETURN n.v, label",
+       "n.v, label: Integer(1), String(\"A\") | Integer(1), String(\"B\")"},
+      {"CALL algo.pageRank()", "error: Planning error: Unsupported feature: procedure algo.pageRank"},
+  };
+  for (const auto& [query, expected] : cases) {
+    SCOPED_TRACE(query);
+    EXPECT_EQ(planner_test::run_text(query, store_, false), expected);
+  }
+}
+
+TEST_F(CallStatements, ProcedureJoinsTheMatchRows) {
+  auto planned = plan_text("MATCH (n) CALL db.labels() YIELD label RETURN n, label", store_);
+  ASSERT_TRUE(planned);
+  EXPECT_FALSE(planned->writes);
+  EXPECT_EQ(explain(*planned),
+            "Project(n, label)\n"
+            "  CartesianProduct\n"
+            "    NodeScan(var=n, all labels)\n"
+            "    Project(label)\n"
+            "      ShowLabels");
+  auto vector = plan_text("CALL db.index.vector.queryNodes('Doc', 'e', [1.0, 0.5], 5) YIELD node AS d, score AS s "
+                          "RETURN d, s",
+                          store_);
+  ASSERT_TRUE(vector) << vector.error().to_string();
+  EXPECT_EQ(explain(*vector),
+            "Project(d, s)\n"
+            "  VectorSearch(SEARCH d IN (VECTOR INDEX Doc.e LIMIT 5) SCORE AS s)");
+}
+
+// The query vector may come as a list literal, or as a Vector put in place
+// of a parameter before planning; the search finds the nearest node.
+TEST(VectorCalls, NearestNodesUnderTheYieldNames) {
+  GraphStore store;
+  auto index = plan_text("CREATE VECTOR INDEX emb FOR (d:Doc) ON (d.emb) OPTIONS {dimensions: 2}", store);
+  ASSERT_TRUE(index);
+  run_write(*index, store);
+  std::vector<Label> doc{Label("Doc")};
+  for (auto [name, x, y] : {std::tuple{"east", 1.0f, 0.0f}, std::tuple{"north", 0.0f, 1.0f}}) {
+    PropertyMap props{{"name", PropertyValue(name)}, {"emb", PropertyValue(std::vector<float>{x, y})}};
+    ASSERT_TRUE(store.create_node_with("default", doc, std::move(props)));
+  }
+  EXPECT_EQ(planner_test::run_text("CALL db.index.vector.queryNodes('Doc', 'emb', [0.9, 0.1], 1) YIELD node AS d "
+                                   "RETURN d.name AS name",
+                                   store, false),
+            "name: String(\"east\")");
+
+  auto parsed = parse_query("CALL db.index.vector.queryNodes('Doc', 'emb', $v, 1) YIELD node RETURN node.name AS name");
+  ASSERT_TRUE(parsed);
+  parsed->call_clause->arguments[2] = Expression::literal(PropertyValue(std::vector<float>{0.1f, 0.9f}));
+  auto planned = plan_query(Planner{}, *parsed, store);
+  ASSERT_TRUE(planned) << planned.error().to_string();
+  auto rows = run_rows(*planned, store);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(joined(*rows, " | "), "String(\"north\")");
+}
+
+}  // namespace
+}  // namespace kestravel

@@ -1,0 +1,142 @@
+"""Graph algorithms, PCA and vector operations of an embedded client."""
+import pytest
+
+from conftest import node_id
+
+
+def test_page_rank(people):
+    scores = people.page_rank()
+    assert sorted(scores) == [1, 2, 3, 4]
+    assert all(type(k) is int and type(v) is float for k, v in scores.items())
+    carol = node_id(people, "Carol")
+    assert max(scores, key=scores.get) == carol
+    assert people.page_rank(label="Nobody") == {}
+    assert people.page_rank(iterations=0, damping=0.5, tolerance=0.1).keys() == scores.keys()
+
+
+def test_wcc_and_scc(people):
+    wcc = people.wcc()
+    assert list(wcc) == ["components", "component_count"]
+    assert wcc["component_count"] == 2 == len(wcc["components"])
+    groups = sorted(sorted(members) for members in wcc["components"].values())
+    assert groups == [[1, 2, 3], [4]]
+    assert all(type(k) is int for k in wcc["components"])
+    scc = people.scc(label="Person", edge_type="KNOWS")
+    assert scc["component_count"] == 4
+    assert people.wcc(edge_type="NONE")["component_count"] == 4
+
+
+def test_components_of_an_empty_graph(client):
+    assert client.wcc() == {"components": {}, "component_count": 0}
+    assert client.scc() == {"components": {}, "component_count": 0}
+
+
+def test_bfs(people):
+    alice, carol, dave = (node_id(people, n) for n in ("Alice", "Carol", "Dave"))
+    path = people.bfs(alice, carol)
+    assert list(path) == ["path", "cost"]
+    assert path["path"][0] == alice and path["path"][-1] == carol and len(path["path"]) == 3
+    assert path["cost"] == 2.0 and type(path["cost"]) is float
+    assert people.bfs(alice, dave) is None
+    assert people.bfs(carol, alice) is None  # directed
+    assert people.bfs(alice, carol, edge_type="OTHER") is None
+    assert people.bfs(alice, 999) is None
+
+
+def test_dijkstra(people):
+    alice, carol = node_id(people, "Alice"), node_id(people, "Carol")
+    weighted = people.dijkstra(alice, carol, weight_property="since")
+    assert weighted == {"path": weighted["path"], "cost": 4025.0}
+    assert len(weighted["path"]) == 3
+    assert people.dijkstra(alice, carol, weight_property="nothing")["cost"] == 2.0
+    assert people.dijkstra(carol, alice) is None
+
+
+def test_triangle_count(client):
+    client.query("CREATE (a:T)-[:R]->(b:T)-[:R]->(c:T)-[:R]->(a)")
+    assert client.triangle_count() == 1
+    assert type(client.triangle_count()) is int
+    assert client.triangle_count(label="Nobody") == 0
+
+
+def test_pca(client):
+    client.query("UNWIND range(1, 10) AS i CREATE (:S {x: i, y: 2 * i + 1, z: 'text'})")
+    result = client.pca(["x", "y"], label="S", n_components=1)
+    assert list(result) == ["components", "explained_variance", "explained_variance_ratio", "mean",
+                            "std_dev", "n_samples", "n_features"]
+    assert result["n_samples"] == 10 and result["n_features"] == 2
+    assert result["mean"] == pytest.approx([5.5, 12.0])
+    assert len(result["components"]) == 1 and len(result["components"][0]) == 2
+    assert result["explained_variance_ratio"][0] == pytest.approx(1.0)
+    # A text property counts as 0.0.
+    assert client.pca(["z"], label="S")["mean"] == [0.0]
+
+
+def test_pca_without_nodes_and_without_features(client):
+    assert client.pca(["x"]) == {
+        "components": [], "explained_variance": [], "explained_variance_ratio": [],
+        "mean": [0.0], "std_dev": [1.0], "n_samples": 0, "n_features": 1,
+    }
+    with pytest.raises(RuntimeError) as error:
+        client.pca([])
+    assert str(error.value) == "Algorithm error: PCA requires at least one feature"
+
+
+def test_vector_index_add_and_search(people):
+    alice, bob, carol = (node_id(people, n) for n in ("Alice", "Bob", "Carol"))
+    assert people.create_vector_index("Person", "embedding", 3) is None
+    people.add_vector("Person", "embedding", alice, [1.0, 0.0, 0.0])
+    people.add_vector("Person", "embedding", bob, [0.0, 1.0, 0.0])
+    people.add_vector("Person", "embedding", carol, [0.9, 0.1, 0.0])
+    hits = people.vector_search("Person", "embedding", [1.0, 0.0, 0.0], k=2)
+    assert [h[0] for h in hits] == [alice, carol]
+    assert all(type(h) is tuple and type(h[0]) is int and type(h[1]) is float for h in hits)
+    assert hits[0][1] == pytest.approx(0.0, abs=1e-6)
+    assert len(people.vector_search("Person", "embedding", [0, 1, 0])) == 3
+    # Replacing the index drops its vectors.
+    people.create_vector_index("Person", "embedding", 3)
+    assert people.vector_search("Person", "embedding", [1, 0, 0]) == []
+
+
+def test_vector_errors(people):
+    people.create_vector_index("Person", "e", 3, metric="l2")
+    with pytest.raises(RuntimeError) as error:
+        people.add_vector("Person", "e", 1, [1.0, 2.0])
+    assert str(error.value) == "Vector error: Dimension mismatch: expected 3, got 2"
+    with pytest.raises(RuntimeError, match="^Vector error: Dimension mismatch: expected 3, got 4$"):
+        people.vector_search("Person", "e", [1, 2, 3, 4])
+    # No index for the pair: adding does nothing, searching finds nothing.
+    people.add_vector("Person", "none", 1, [1.0])
+    assert people.vector_search("Person", "none", [1.0]) == []
+
+
+@pytest.mark.parametrize("metric", ["cosine", "l2", "dot", "inner_product"])
+def test_accepted_metrics(client, metric):
+    client.query("CREATE (:V), (:V)")
+    client.create_vector_index("V", "e", 2, metric)
+    client.add_vector("V", "e", 1, [1.0, 0.0])
+    client.add_vector("V", "e", 2, [0.0, 2.0])
+    assert len(client.vector_search("V", "e", [1.0, 0.0])) == 2
+
+
+def test_metrics_order_the_hits_by_their_distance(client):
+    client.query("CREATE (:V), (:V)")
+    # Node 2 points the same way as the query but is far away.
+    for metric, nearest in (("cosine", 2), ("l2", 1), ("dot", 2)):
+        client.create_vector_index("V", "e", 2, metric)
+        client.add_vector("V", "e", 1, [0.5, 0.4])
+        client.add_vector("V", "e", 2, [10.0, 0.0])
+        hits = client.vector_search("V", "e", [1.0, 0.0], k=1)
+        assert hits[0][0] == nearest, metric
+
+
+@pytest.mark.parametrize("metric", ["L2", "Cosine", "euclidean", "", "cosine "])
+def test_unknown_metrics_are_refused(client, metric):
+    with pytest.raises(ValueError) as error:
+        client.create_vector_index("V", "e", 2, metric)
+    message = str(error.value)
+    for accepted in ('"cosine"', '"l2"', '"dot"', '"inner_product"'):
+        assert accepted in message
+    client.query("CREATE (:V)")
+    client.add_vector("V", "e", 1, [1.0, 0.0])  # no index was made
+    assert client.vector_search("V", "e", [1.0, 0.0]) == []

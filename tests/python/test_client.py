@@ -1,0 +1,156 @@
+"""Queries, scripts, EXPLAIN, PROFILE, status, schema and graph deletion in
+embedded mode."""
+import threading
+
+import pytest
+
+
+def test_query_creates_and_matches(client):
+    created = client.query("CREATE (p:Person {name: 'Alice'}) RETURN p.name AS name")
+    assert created.records == [["Alice"]]
+    result = client.query("MATCH (p:Person) RETURN p.name AS name")
+    assert result.columns == ["name"] and result.records == [["Alice"]]
+
+
+def test_query_with_params(client):
+    client.query("CREATE (:P {n: $n, tags: $tags})", params={"n": 7, "tags": ["a"]})
+    assert client.query("MATCH (p:P) RETURN p.n, p.tags").records == [[7, ["a"]]]
+
+
+def test_an_empty_params_dict_takes_the_parameter_path(client):
+    assert client.query("RETURN 1 AS x", params={}).records == [[1]]
+    with pytest.raises(RuntimeError, match="^Query error: "):
+        client.query("RETURN $missing AS x", params={})
+
+
+def test_query_errors_raise_runtime_error_with_the_full_text(client):
+    with pytest.raises(RuntimeError) as error:
+        client.query("MATCH (n RETURN n")
+    assert str(error.value).startswith("Query error: Parse error: ")
+    client.query("CREATE (:Still {ok: true})")  # the client stays usable
+    assert len(client.query("MATCH (n:Still) RETURN n")) == 1
+
+
+def test_query_readonly_refuses_writes(client):
+    with pytest.raises(RuntimeError, match="^Query error: Read-only query refused"):
+        client.query_readonly("CREATE (:X)")
+    assert client.status().nodes == 0
+    client.query("CREATE (:X)")
+    assert client.query_readonly("MATCH (x:X) RETURN count(x) AS c").records == [[1]]
+
+
+def test_query_readonly_with_params_still_never_writes(client):
+    with pytest.raises(RuntimeError, match="^Query error: Read-only query refused"):
+        client.query_readonly("CREATE (:X {v: $v})", params={"v": 1})
+    assert client.status().nodes == 0
+    client.query("CREATE (:X {v: 1})")
+    assert client.query_readonly("MATCH (x:X) WHERE x.v = $v RETURN x.v", params={"v": 1}).records == [[1]]
+
+
+def test_explain_and_profile(client):
+    client.query("CREATE (:A {v: 1})")
+    plan = client.explain("MATCH (a:A) RETURN a")
+    assert plan.columns == ["plan"] and len(plan) == 1
+    assert isinstance(plan.records[0][0], str)
+    assert client.explain("explain MATCH (a:A) RETURN a").records == plan.records
+    profiled = client.profile("MATCH (a:A) RETURN a")
+    assert profiled.columns == ["plan"] and isinstance(profiled.records[0][0], str)
+    # explain of a writing statement changes nothing
+    client.explain("CREATE (:B)")
+    assert client.status().nodes == 1
+    with pytest.raises(RuntimeError, match="^Query error: "):
+        client.explain("MATCH (")
+
+
+def test_ping_and_list_graphs(client):
+    assert client.ping() == "PONG"
+    assert client.list_graphs() == ["default"]
+    graphs = client.list_graphs()
+    graphs.append("x")
+    assert client.list_graphs() == ["default"]
+
+
+def test_schema(client):
+    assert client.schema() == "Nodes: 0\nEdges: 0"
+    client.query("CREATE (:A), (:A), (:A:B)")
+    text = client.schema("ignored")
+    lines = text.split("\n")
+    assert lines[:3] == ["Nodes: 3", "Edges: 0", "Node labels:"]
+    assert sorted(lines[3:]) == ["  :A (3)", "  :B (1)"]
+    client.query("MATCH (a:B) CREATE (a)-[:R]->(:C)")
+    assert "Edge types:\n  :R (1)" in client.schema()
+
+
+def test_delete_graph_clears_the_one_graph(client):
+    client.query("CREATE (:A)-[:R]->(:B)")
+    # The embedded client has the one graph "default"; another name is
+    # refused and changes nothing.
+    with pytest.raises(RuntimeError) as error:
+        client.delete_graph("other")
+    assert str(error.value) == (
+        "Query error: Graph 'other' not found: the embedded client has only the graph 'default'"
+    )
+    assert client.status().nodes == 2
+    assert client.delete_graph() is None
+    status = client.status()
+    assert (status.nodes, status.edges) == (0, 0)
+    client.query("CREATE (:C)")
+    assert client.query("MATCH (c:C) RETURN id(c)").records == [[1]]
+
+
+def test_clients_have_graphs_of_their_own(client):
+    import kestravel
+
+    other = kestravel.KestravelClient.embedded()
+    client.query("CREATE (:Only)")
+    assert other.status().nodes == 0
+
+
+def test_execute_script_runs_each_statement(client):
+    results = client.execute_script(
+        "CREATE (:T {n: 1});\n CREATE (:T {n: 2}) ;; MATCH (t:T) RETURN t.n AS n ORDER BY n;"
+    )
+    assert len(results) == 3
+    assert results[2].records == [[1], [2]]
+
+
+@pytest.mark.parametrize("script", ["", "   ", " ; ;\n;", "// only a comment", "/* block */ ;"])
+def test_execute_script_without_statements(client, script):
+    assert client.execute_script(script) == []
+
+
+def test_execute_script_keeps_semicolons_inside_quotes_and_comments(client):
+    results = client.execute_script(
+        "CREATE (:T {s: 'a;b'}); // a comment; with a semicolon\n"
+        "CREATE (:T {s: \"c;d\"}) /* ; */; MATCH (t:T) RETURN t.s AS s ORDER BY s"
+    )
+    assert len(results) == 3
+    assert results[2].records == [["a;b"], ["c;d"]]
+
+
+def test_execute_script_stops_at_the_first_failure(client):
+    with pytest.raises(RuntimeError, match="^Query error: "):
+        client.execute_script("CREATE (:First); MATCH (; CREATE (:Third)")
+    assert client.query("MATCH (n) RETURN labels(n) AS l").records == [[["First"]]]
+
+
+def test_queries_from_several_threads(client):
+    # Queries run without the interpreter lock, so threads overlap inside
+    # the client; its own lock keeps the graph whole.
+    errors = []
+
+    def work(i):
+        try:
+            for j in range(20):
+                client.query("CREATE (:W {i: $i, j: $j})", params={"i": i, "j": j})
+                client.query("MATCH (w:W) RETURN count(w)")
+        except Exception as e:  # noqa: BLE001
+            errors.append(e)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+    assert client.query("MATCH (w:W) RETURN count(w) AS c").records == [[80]]

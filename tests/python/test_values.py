@@ -1,0 +1,169 @@
+"""Values both ways: Python parameters into the engine, results back out."""
+
+import numpy as np
+import pytest
+
+
+def echo(client, value):
+    """The value as a parameter, returned by the engine."""
+    result = client.query("RETURN $p AS p", params={"p": value})
+    [[out]] = result.records
+    return out
+
+
+@pytest.mark.parametrize("value, expected", [
+    (None, None),
+    (True, True),
+    (False, False),
+    (1, 1),
+    (-1, -1),
+    (0, 0),
+    (2**63 - 1, 2**63 - 1),
+    (-2**63, -2**63),
+    (2**63, 9223372036854775808.0),
+    (1.5, 1.5),
+    (1.0, 1.0),
+    (float("nan"), None),
+    (float("inf"), None),
+    (float("-inf"), None),
+    ("text", "text"),
+    ("", ""),
+    ("ünï ☃", "ünï ☃"),
+    ([1, "a", None], [1, "a", None]),
+    ((1, 2), [1, 2]),
+    ([[1, [2]], []], [[1, [2]], []]),
+    (range(3), [0, 1, 2]),
+    (b"\x00\xff", [0, 255]),
+    ({"b": 1, "a": [True, None]}, {"a": [True, None], "b": 1}),
+    ({"outer": {"inner": "x"}}, {"outer": {"inner": "x"}}),
+    ({}, {}),
+])
+def test_parameter_round_trip(client, value, expected):
+    out = echo(client, value)
+    assert out == expected
+    assert type(out) is type(expected)
+
+
+def test_booleans_stay_booleans_and_dict_keys_come_sorted(client):
+    assert echo(client, True) is True
+    assert list(echo(client, {"b": 1, "a": 2, "c": 3})) == ["a", "b", "c"]
+
+
+def test_dict_values_are_maps_in_the_engine(client):
+    result = client.query("RETURN $m.name AS name, keys($m) AS keys", params={"m": {"name": "x", "n": 1}})
+    name, keys = result.records[0]
+    assert name == "x"
+    assert sorted(keys) == ["n", "name"]
+    client.query("CREATE (:T {tags: $tags})", params={"tags": ["a", "b"]})
+    assert client.query("MATCH (t:T) RETURN t.tags[1] AS s").records == [["b"]]
+
+
+def test_numpy_values(client):
+    assert echo(client, np.bool_(True)) is True
+    assert echo(client, np.int64(-4)) == -4
+    assert echo(client, np.float32(0.5)) == 0.5
+    assert echo(client, np.array([1, 2])) == [1, 2]
+    assert echo(client, np.array([5])) == [5]  # a list, not the number 5
+    assert echo(client, np.array([[1.5], [2.5]])) == [[1.5], [2.5]]
+    assert echo(client, np.array(7)) == 7
+    assert echo(client, np.array([True, False])) == [True, False]
+
+
+class Plain:
+    pass
+
+
+@pytest.mark.parametrize("value, kind", [
+    ({1, 2}, "set"),
+    (frozenset(), "frozenset"),
+    (Plain(), "Plain"),
+    (object(), "object"),
+    ([1, {2}], "set"),
+    ({"k": [Plain()]}, "Plain"),
+])
+def test_values_without_a_property_kind_raise_type_error(client, value, kind):
+    with pytest.raises(TypeError, match=f"'{kind}' has no property kind"):
+        client.query("RETURN $p AS p", params={"p": value})
+
+
+def test_an_int_too_large_for_a_float_raises_overflow_error(client):
+    with pytest.raises(OverflowError):
+        client.query("RETURN $p AS p", params={"p": 10**400})
+
+
+def test_a_str_with_lone_surrogates_gets_replacement_characters(client):
+    assert echo(client, "a\ud800b") == "a\ufffd\ufffd\ufffdb"
+
+
+def test_non_text_parameter_names_raise_type_error_without_prefix(client):
+    with pytest.raises(TypeError) as error:
+        client.query("CREATE (:Bad)", params={1: 2})
+    assert not str(error.value).startswith("argument")
+    assert client.status().nodes == 0  # nothing ran
+    with pytest.raises(TypeError):
+        client.query("RETURN $p", params={"p": {3: "x"}})
+
+
+def test_a_conversion_failure_runs_nothing(client):
+    with pytest.raises(TypeError):
+        client.query("CREATE (:Bad)", params={"p": {1, 2}})
+    assert client.status().nodes == 0
+
+
+def test_containers_that_contain_themselves_are_refused(client):
+    loop = [1]
+    loop.append(loop)
+    with pytest.raises(ValueError, match="contains itself"):
+        echo(client, loop)
+    cycle = {}
+    cycle["me"] = [cycle]
+    with pytest.raises(ValueError, match="contains itself"):
+        echo(client, cycle)
+
+
+def test_nesting_is_limited(client):
+    deep = 1
+    for _ in range(127):
+        deep = [deep]
+    assert echo(client, deep) == deep
+    with pytest.raises(ValueError, match="deeper than 127"):
+        echo(client, [deep])
+
+
+def test_the_same_value_twice_is_no_cycle(client):
+    shared = [1, 2]
+    assert echo(client, [shared, shared]) == [[1, 2], [1, 2]]
+
+
+def test_result_values(client):
+    result = client.query(
+        "RETURN 1 AS i, -5 AS n, 2.5 AS f, 'x' AS s, true AS b, null AS z, [1, [2]] AS l, "
+        "{b: 1, a: {c: 2}} AS m"
+    )
+    [[i, n, f, s, b, z, l, m]] = result.records
+    assert (i, n, f, s, b, z, l, m) == (1, -5, 2.5, "x", True, None, [1, [2]], {"a": {"c": 2}, "b": 1})
+    assert list(m) == ["a", "b"]
+    assert type(i) is int and type(f) is float
+
+
+def test_nan_in_a_result_becomes_none(client):
+    assert client.query("RETURN 0.0 / 0.0 AS x").records == [[None]]
+
+
+def test_nodes_relationships_and_paths_inside_lists_and_maps(client):
+    client.query("CREATE (:A {k: 1})-[:R {w: 2}]->(:B)")
+    result = client.query(
+        "MATCH p = (a:A)-[r:R]->(b:B) RETURN [a, r] AS l, {node: b, path: p} AS m, [p] AS ps"
+    )
+    [[l, m, ps]] = result.records
+    a, r = l
+    assert set(a) == {"id", "labels", "properties"}
+    assert a["labels"] == ["A"] and a["properties"] == {"k": 1}
+    assert r["type"] == "R" and r["properties"] == {"w": 2}
+    assert r["source"] == a["id"] and r["target"] == m["node"]["id"]
+    assert m["node"]["labels"] == ["B"]
+    assert m["path"] == {"nodes": [a["id"], m["node"]["id"]], "edges": [r["id"]], "length": 1}
+    assert ps == [m["path"]]
+    # Graph values inside containers are listed once in nodes and edges.
+    assert sorted(n["id"] for n in result.nodes) == sorted([a["id"], m["node"]["id"]])
+    assert [e["id"] for e in result.edges] == [r["id"]]
