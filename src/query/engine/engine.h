@@ -71,7 +71,8 @@ std::string parse_cache_key(std::string_view statement);
 
 // Unicode White_Space, for code point cp.
 bool is_white_space(char32_t cp);
-// The text without the white space at both ends (a view into it).
+// The text without the white space at both ends: a view into `text`, valid
+// as long as it is.
 std::string_view trim_white_space(std::string_view text);
 
 class QueryEngine {

@@ -9,6 +9,7 @@
 #include "graph/store.h"
 #include "query/engine/engine.h"
 #include "query/engine/plan_text.h"
+#include "vector/manager.h"
 
 namespace kestravel {
 namespace {
@@ -31,6 +32,12 @@ std::string plan_text_of(const ExecutionResult& result) {
   if (result.rows.size() != 1) return "";
   const Value* v = result.rows[0].get("plan");
   return v != nullptr && v->is_property() ? v->as_property().as_string() : "";
+}
+
+PropertyMap params_p5() {
+  PropertyMap params;
+  params.emplace("p", PropertyValue(int64_t{5}));
+  return params;
 }
 
 class Statements : public ::testing::Test {
@@ -83,11 +90,6 @@ constexpr const char* kTwoNodeStatistics =
     "    :B = 1 nodes\n"
     "  Edge types:\n";
 
-PropertyMap params_p5() {
-  PropertyMap params;
-  params.emplace("p", PropertyValue(int64_t{5}));
-  return params;
-}
 
 TEST_F(Statements, ScriptReturnsTheLastStatementsRows) {
   node("N", 1);
@@ -101,9 +103,13 @@ TEST_F(Statements, WriteScriptStopsAtTheFirstErrorAndKeepsEarlierChanges) {
   std::string error = write_error("CREATE (:N); CREATE (:N); RETURN (; CREATE (:N)");
   EXPECT_TRUE(error.starts_with("Parse error: ")) << error;
   EXPECT_EQ(store_.node_count(), 2u);
+  // An error of running a statement ends the script the same way.
+  EXPECT_EQ(write_error("CREATE (:N); MATCH (n) WHERE n.v = $q RETURN n; CREATE (:N)", params_p5()),
+            "Runtime error: Unresolved parameter: $q");
+  EXPECT_EQ(store_.node_count(), 3u);
   // Statements run in order: the count sees the creation before it.
   ExecutionResult r = write("CREATE (:N); MATCH (n:N) RETURN count(n) AS c");
-  EXPECT_EQ(ints(r, "c"), std::vector<int64_t>{3});
+  EXPECT_EQ(ints(r, "c"), std::vector<int64_t>{4});
 }
 
 TEST_F(Statements, CommentsAndEscapedQuotes) {
@@ -171,6 +177,27 @@ TEST_F(Statements, ParametersKeepTheirKinds) {
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got->to_property().fmt_debug(), value.fmt_debug());
   }
+}
+
+// Procedure arguments given as parameters reach the procedure as literals.
+TEST_F(Statements, ParametersAsProcedureArguments) {
+  ASSERT_TRUE(store_.create_vector_index("Doc", "emb", 2, DistanceMetric::Cosine).has_value());
+  for (int64_t v : {1, 2}) {
+    PropertyMap props;
+    props.emplace("v", PropertyValue(v));
+    props.emplace("emb", PropertyValue(PropertyValue::Vector{v == 1 ? 1.0f : 0.0f,
+                                                             v == 1 ? 0.0f : 1.0f}));
+    Label labels[] = {Label("Doc")};
+    ASSERT_TRUE(store_.create_node_with("default", labels, std::move(props)).has_value());
+  }
+  PropertyMap params;
+  params.emplace("label", PropertyValue("Doc"));
+  params.emplace("query", PropertyValue(PropertyValue::Array{PropertyValue(0.9), PropertyValue(0.1)}));
+  params.emplace("k", PropertyValue(int64_t{1}));
+  ExecutionResult r = read(
+      "CALL db.index.vector.queryNodes($label, 'emb', $query, $k) YIELD node RETURN node.v AS v",
+      params);
+  EXPECT_EQ(ints(r, "v"), std::vector<int64_t>{1});
 }
 
 TEST_F(Statements, UnresolvedParameters) {
@@ -273,6 +300,10 @@ TEST_F(Statements, ProfileCountsRowsAndTimesTheRun) {
             "\n\n--- Profile ---\nRows: 2, Execution time: 0.247ms\n"
             "\n--- Statistics ---\n" +
                 std::string(kTwoNodeStatistics));
+  auto none = engine.execute("PROFILE MATCH (n:Missing) RETURN n", store_);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_NE(plan_text_of(*none).find("\n\n--- Profile ---\nRows: 0, Execution time: "),
+            std::string::npos);
   // The write path runs a PROFILE statement as if unmarked.
   auto w = engine.execute_mut("PROFILE MATCH (n) RETURN n.v AS v", store_, "default");
   ASSERT_TRUE(w.has_value());

@@ -156,6 +156,8 @@ TEST(CreatePlanning, RefusedPatterns) {
       {"MATCH (n) CREATE (n:L)-[:R]->(m)", "Planning error: Variable 'n' already declared in MATCH"},
       {"MATCH ()-[r]->() CREATE ()-[r:S]->()",
        "Planning error: Variable 'r' already declared as a relationship"},
+      // The creation binds no path.
+      {"CREATE p = (a)-[:R]->(b) RETURN p", "Planning error: Unsupported feature: a path variable in CREATE"},
       // CREATE inside a WITH part is checked like the last one.
       {"MATCH (a) CREATE (a)-[]->(b) WITH a RETURN a",
        "Planning error: Relationships must have exactly one type when created"},

@@ -2,6 +2,7 @@
 // and its refusals.
 #include <gtest/gtest.h>
 
+#include "query/executor/planner/semantic_checks.h"
 #include "statement_test_support.h"
 
 namespace kestravel {
@@ -10,14 +11,15 @@ namespace {
 using planner_test::explain;
 using planner_test::plan_text;
 
-struct TreeCase {
+// A query and the text it gives: its EXPLAIN tree, or its error.
+struct TextCase {
   const char* query;
-  const char* tree;
+  const char* text;
 };
 
 TEST(StatementPlans, TreesFollowTheClauses) {
   GraphStore store;
-  const TreeCase cases[] = {
+  const TextCase cases[] = {
       {"MATCH (n) RETURN n.name, count(*) AS c",
        "Project(n.name, __agg_0 AS c)\n"
        "  Aggregate(group_by=[n.name AS n.name], aggs=[count(Integer(1)) AS __agg_0])\n"
@@ -152,49 +154,32 @@ TEST(StatementPlans, TreesFollowTheClauses) {
     SCOPED_TRACE(c.query);
     auto planned = plan_text(c.query, store);
     ASSERT_TRUE(planned) << planned.error().to_string();
-    EXPECT_EQ(explain(*planned), c.tree);
+    EXPECT_EQ(explain(*planned), c.text);
     EXPECT_FALSE(planned->writes);
   }
 }
-
-struct RoadCase {
-  const char* query;
-  const char* columns;
-  bool writes;
-};
 
 // Which statements write is decided by their form; statements without
 // RETURN name the MATCH nodes and the YIELD names.
 TEST(StatementPlans, WriteFlagAndColumnsFollowTheForm) {
   GraphStore store;
-  const RoadCase cases[] = {
-      {"MATCH (a:A), (b:B) CREATE (a)-[:KNOWS]->(b)", "a, b", true},
-      {"MATCH (a)-[r]->(b) SET a.x = 1", "a, b", true},
-      {"MATCH (n) DELETE n", "n", true},
-      {"MATCH (n) SET n.x = 1 RETURN n.x AS x ORDER BY x", "x", true},
-      {"CREATE (n:P {name: 'x'}) RETURN n", "n", true},
-      {"MERGE (n:X) RETURN n", "n", true},
-      {"CALL db.labels() YIELD label AS l", "l", false},
-      {"MATCH (n) RETURN n", "n", false},
-      {"UNWIND [1] AS x RETURN x", "x", false},
+  const planner_test::PlanCase cases[] = {
+      {"MATCH (a:A), (b:B) CREATE (a)-[:KNOWS]->(b)", nullptr, "a, b", true},
+      {"MATCH (a)-[r]->(b) SET a.x = 1", nullptr, "a, b", true},
+      {"MATCH (n) DELETE n", nullptr, "n", true},
+      {"MATCH (n) SET n.x = 1 RETURN n.x AS x ORDER BY x", nullptr, "x", true},
+      {"CREATE (n:P {name: 'x'}) RETURN n", nullptr, "n", true},
+      {"MERGE (n:X) RETURN n", nullptr, "n", true},
+      {"CALL db.labels() YIELD label AS l", nullptr, "l", false},
+      {"MATCH (n) RETURN n", nullptr, "n", false},
+      {"UNWIND [1] AS x RETURN x", nullptr, "x", false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.query);
-    auto planned = plan_text(c.query, store);
-    ASSERT_TRUE(planned) << planned.error().to_string();
-    EXPECT_EQ(planner_test::joined(planned->columns, ", "), c.columns);
-    EXPECT_EQ(planned->writes, c.writes);
-  }
+  planner_test::expect_plans(cases, store);
 }
-
-struct ErrorCase {
-  const char* query;
-  const char* error;
-};
 
 TEST(StatementPlans, RefusalsNameTheProblem) {
   GraphStore store;
-  const ErrorCase cases[] = {
+  const TextCase cases[] = {
       {"RETURN 1 AS a, 2 AS a", "Planning error: Column name 'a' appears more than once in RETURN"},
       {"MATCH (n) RETURN n.name, n.name", "Planning error: Column name 'n.name' appears more than once in RETURN"},
       {"MATCH (n) RETURN n.name AS x, n.age AS x", "Planning error: Column name 'x' appears more than once in RETURN"},
@@ -218,6 +203,13 @@ TEST(StatementPlans, RefusalsNameTheProblem) {
        "Planning error: Query must have at least one MATCH, CALL or CREATE clause"},
       {"WITH 1 AS x OPTIONAL MATCH (n {v: x}) RETURN n",
        "Planning error: Unsupported feature: OPTIONAL MATCH property map reading an earlier variable"},
+      // After DISTINCT or aggregation only what is projected can be sorted.
+      {"MATCH (n) RETURN DISTINCT n.name ORDER BY n.age",
+       "Planning error: Unsupported feature: ORDER BY n.age reads a variable that DISTINCT or aggregation drops"},
+      {"MATCH (n) RETURN n.city, count(*) ORDER BY n.age",
+       "Planning error: Unsupported feature: ORDER BY n.age reads a variable that DISTINCT or aggregation drops"},
+      {"MATCH (n) WITH DISTINCT n.name AS name ORDER BY n.age RETURN name",
+       "Planning error: Unsupported feature: ORDER BY n.age reads a variable that DISTINCT or aggregation drops"},
       {"CALL foo()", "Planning error: Unknown procedure: foo"},
       {"CALL DB.LABELS()", "Planning error: Unknown procedure: DB.LABELS"},
       {"CALL db.index.vector.queryNodes('Doc', 'e', [1.0])",
@@ -237,7 +229,7 @@ TEST(StatementPlans, RefusalsNameTheProblem) {
     SCOPED_TRACE(c.query);
     auto planned = plan_text(c.query, store);
     ASSERT_FALSE(planned);
-    EXPECT_EQ(planned.error().to_string(), c.error);
+    EXPECT_EQ(planned.error().to_string(), c.text);
   }
 }
 
@@ -263,6 +255,18 @@ TEST(StatementPlans, ChecksLetValidStatementsThrough) {
     SCOPED_TRACE(query);
     auto planned = plan_text(query, store);
     EXPECT_TRUE(planned) << planned.error().to_string();
+  }
+}
+
+TEST(StatementChecks, WriteClausesThatPass) {
+  for (const char* query : {"MATCH (a)-->(b) MERGE (b)", "MATCH (a) MERGE (a)-[:R]->(b)", "MERGE (a {name: null})",
+                            "MATCH (n) CALL db.labels() YIELD label RETURN label",
+                            "CREATE (a:P), (a), (a:Q)"}) {
+    SCOPED_TRACE(query);
+    auto parsed = parse_query(query);
+    ASSERT_TRUE(parsed);
+    auto checked = check_statement(*parsed);
+    EXPECT_TRUE(checked) << checked.error().to_string();
   }
 }
 

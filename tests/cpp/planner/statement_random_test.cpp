@@ -103,6 +103,11 @@ struct Aggregate {
 struct Query {
   std::vector<Clause> clauses;
   std::vector<Conjunct> where;
+  // The WHERE stands after a WITH that passes every variable on, instead of
+  // after the first clause.
+  bool where_after_with = false;
+  // UNWIND [1, 2] AS u after the MATCH clauses: every row twice.
+  bool unwind = false;
   int shape = 0;  // 0 plain items, 1 aggregation in RETURN, 2 aggregation in WITH, filtered
   std::vector<Item> items;
   bool distinct = false;
@@ -134,6 +139,15 @@ std::string conjunct_text(const Conjunct& c) {
   }
 }
 
+std::string where_text(const std::vector<Conjunct>& where) {
+  std::string out;
+  for (size_t c = 0; c < where.size(); ++c) {
+    if (c > 0) out += " AND ";
+    out += conjunct_text(where[c]);
+  }
+  return out;
+}
+
 std::string query_text(const Query& q) {
   std::string out;
   for (size_t i = 0; i < q.clauses.size(); ++i) {
@@ -147,13 +161,21 @@ std::string query_text(const Query& q) {
     }
     // The WHERE stands after the first clause: it only reads its variables
     // or those of the non-optional clauses.
-    if (i == 0 && !q.where.empty()) {
-      out += " WHERE ";
-      for (size_t c = 0; c < q.where.size(); ++c) {
-        if (c > 0) out += " AND ";
-        out += conjunct_text(q.where[c]);
+    if (i == 0 && !q.where.empty() && !q.where_after_with) out += " WHERE " + where_text(q.where);
+  }
+  if (q.unwind) out += " UNWIND [1, 2] AS u";
+  if (q.where_after_with) {
+    std::vector<std::string> vars;
+    for (const auto& clause : q.clauses) {
+      for (const auto& p : clause.paths) {
+        vars.push_back(p.start);
+        for (const auto& s : p.steps) vars.push_back(s.node);
       }
     }
+    std::sort(vars.begin(), vars.end());
+    vars.erase(std::unique(vars.begin(), vars.end()), vars.end());
+    out += " WITH " + planner_test::joined(vars, ", ");
+    if (!q.where.empty()) out += " WHERE " + where_text(q.where);
   }
   std::vector<std::string> columns;
   if (q.shape == 0) {
@@ -214,6 +236,14 @@ class BruteForce {
       if (i == 0) {
         std::erase_if(rows, [&](const Binding& b) { return !passes(q.where, b); });
       }
+    }
+    if (q.unwind) {
+      std::vector<Binding> twice;
+      for (const auto& row : rows) {
+        twice.push_back(row);
+        twice.push_back(row);
+      }
+      rows = std::move(twice);
     }
     return rows;
   }
@@ -427,6 +457,8 @@ class Generator {
     for (int i = pick(0, 2); i > 0; --i) {
       q.where.push_back({pick(0, 4), any(first), any(first), pick(0, 2)});
     }
+    q.where_after_with = chance(30);
+    q.unwind = chance(25);
     q.shape = pick(0, 2);
     size_t columns = 0;
     if (q.shape == 0) {

@@ -119,5 +119,20 @@ TEST_F(StatementRows, QueriesGiveTheirRows) {
   }
 }
 
+// The rows of a plan hold its names in the statement's slots.
+TEST_F(StatementRows, RowsUseTheStatementsSlots) {
+  for (const char* query : {"MATCH (n:Person) RETURN n.name AS name", "UNWIND [1] AS x RETURN x",
+                            "MATCH (n:Person) WITH n.city AS city, count(*) AS c RETURN city, c"}) {
+    SCOPED_TRACE(query);
+    auto planned = planner_test::plan_text(query, store_);
+    ASSERT_TRUE(planned);
+    auto batch = planned->root->next_batch(store_, BATCH_SIZE);
+    ASSERT_TRUE(batch && *batch);
+    const Record& row = (*batch)->rows.front();
+    ASSERT_NE(row.layout(), nullptr);
+    EXPECT_TRUE(row.layout()->find(planned->columns.front()).has_value());
+  }
+}
+
 }  // namespace
 }  // namespace kestravel

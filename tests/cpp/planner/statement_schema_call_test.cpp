@@ -24,16 +24,9 @@ void run_write(PlannedQuery& planned, GraphStore& store) {
   }
 }
 
-struct SchemaCase {
-  const char* query;
-  const char* tree;
-  const char* columns;
-  bool writes;
-};
-
 TEST(SchemaStatements, OneLeafWithItsColumnsAndWriteFlag) {
   GraphStore store;
-  const SchemaCase cases[] = {
+  const planner_test::PlanCase cases[] = {
       {"SHOW INDEXES", "ShowIndexes", "label, property, type", false},
       {"SHOW CONSTRAINTS", "ShowConstraints", "label, property, type", false},
       {"SHOW VECTOR INDEXES", "ShowVectorIndexes", "name, label, property, dimensions, similarity, vectors, type",
@@ -46,14 +39,7 @@ TEST(SchemaStatements, OneLeafWithItsColumnsAndWriteFlag) {
        true},
       {"CREATE VECTOR INDEX emb FOR (d:Doc) ON (d.embedding) OPTIONS {dimensions: 3}", "Unknown", "", true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.query);
-    auto planned = plan_text(c.query, store);
-    ASSERT_TRUE(planned) << planned.error().to_string();
-    EXPECT_EQ(explain(*planned), c.tree);
-    EXPECT_EQ(joined(planned->columns, ", "), c.columns);
-    EXPECT_EQ(planned->writes, c.writes);
-  }
+  planner_test::expect_plans(cases, store);
 }
 
 TEST(SchemaStatements, IndexCreatedByItsPlanIsListedAndDropped) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,26 @@ inline std::string run_text(const std::string& text, const GraphStore& store, bo
   if (!got) return "error: " + got.error().to_string();
   if (!ordered) std::sort(got->begin(), got->end());
   return joined(planned->columns, ", ") + ": " + joined(*got, " | ");
+}
+
+// A statement's expected plan: its EXPLAIN tree (not checked when null),
+// columns joined by ", " and write flag.
+struct PlanCase {
+  const char* query;
+  const char* tree;
+  const char* columns;
+  bool writes;
+};
+
+inline void expect_plans(std::span<const PlanCase> cases, const GraphStore& store) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto planned = plan_text(c.query, store);
+    ASSERT_TRUE(planned) << planned.error().to_string();
+    if (c.tree != nullptr) EXPECT_EQ(explain(*planned), c.tree);
+    EXPECT_EQ(joined(planned->columns, ", "), c.columns);
+    EXPECT_EQ(planned->writes, c.writes);
+  }
 }
 
 }  // namespace kestravel::planner_test

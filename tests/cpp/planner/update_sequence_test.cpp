@@ -130,6 +130,27 @@ TEST(UpdateSequence, ClausesAfterTheLastWith) {
        {"n.v", "m.v"},
        2,
        kTagged},
+      // Property maps and WHERE conjuncts that read the earlier rows' names
+      // filter the joined rows.
+      {"UNWIND [1, 2] AS x WITH x MATCH (a:A {v: x}) SET a.hit = x WITH a RETURN a.v",
+       "Project[a.v](WithBarrier[items=[a AS a]](SetProperty[a.hit = x](Filter[a.v = x]("
+       "CartesianProduct(WithBarrier[items=[x AS x]](Unwind[Array([Integer(1), Integer(2)]) AS x]("
+       "SingleRow)), " +
+           kScanA + ")))))",
+       {"a.v"},
+       2,
+       "(:A {hit: Integer(1), v: Integer(1)})\n(:A {hit: Integer(1), v: Integer(1)})-[:R]->(:B {v: "
+       "Integer(3)})\n(:A {hit: Integer(2), v: Integer(2)})\n(:B {v: Integer(3)})\n"},
+      {"MATCH (n:A) SET n.t = 1 WITH n MATCH (b)<-[:R]-() WHERE b.v > n.v + 1 SET b.w = n.v "
+       "WITH b RETURN b.w",
+       "Project[b.w](WithBarrier[items=[b AS b]](SetProperty[b.w = n.v](Filter[b.v > n.v + "
+       "Integer(1)](CartesianProduct(WithBarrier[items=[n AS n]](" +
+           kSetT + "), Expand[(b)<-[:R]-(_anon_0)](NodeScan[var=b, all labels]))))))",
+       {"b.w"},
+       1,
+       "(:A {t: Integer(1), v: Integer(1)})\n(:A {t: Integer(1), v: Integer(1)})-[:R]->(:B {v: "
+       "Integer(3), w: Integer(1)})\n(:A {t: Integer(1), v: Integer(2)})\n(:B {v: Integer(3), w: "
+       "Integer(1)})\n"},
       {"MATCH (n:A) SET n.t = 1 WITH n RETURN DISTINCT n.t",
        "WithBarrier[items=[n.t AS n.t], DISTINCT](WithBarrier[items=[n AS n]](" + kSetT + "))",
        {"n.t"},
@@ -170,6 +191,9 @@ TEST(UpdateSequence, RowsAndErrors) {
             "Planning error: Unsupported feature: CALL ... YIELD after WITH with write clauses");
   EXPECT_EQ(planning_error("MATCH (a:A)-[r]->(b) SET a.t = 1 WITH r REMOVE r:L", store),
             "Planning error: Cannot remove labels from relationship 'r'");
+  EXPECT_EQ(planning_error("MATCH (n:A) SET n.t = 1 WITH n OPTIONAL MATCH (m {v: n.v}) RETURN m", store),
+            "Planning error: Unsupported feature: OPTIONAL MATCH whose pattern or WHERE reads "
+            "variables of earlier clauses after a WITH with write clauses");
 }
 
 }  // namespace

@@ -75,6 +75,13 @@ TEST(WriteClauses, AfterMatch) {
        {"n"},
        2,
        lines({"(:A {v: Integer(11)})", "(:A {v: Integer(12)})", kB})},
+      {"MATCH (n:A) SET n.x = 1 RETURN n.v ORDER BY n.v DESC LIMIT 1",
+       "Limit[1](Project[n.v](Sort[n.v DESC](WithBarrier[items=[n AS n]](SetProperty[n.x = "
+       "Integer(1)](" +
+           kScanNA + ")))))",
+       {"n.v"},
+       1,
+       lines({"(:A {v: Integer(1), x: Integer(1)})", "(:A {v: Integer(2), x: Integer(1)})", kB})},
       {"MATCH (a:A {v: 1}) SET a:Extra",
        "SetProperty[a.__labels__ = Array([String(\"Extra\")])](IndexScan[var=a, A.v = Integer(1)])",
        {"a"},
@@ -131,7 +138,7 @@ TEST(WriteClauses, WithoutMatch) {
        lines({kA1, kA2, kB, "()", "(:Person {name: String(\"x\")})",
               "(:Person {name: String(\"x\")})-[:R]->()"})},
       {"MERGE (n:X) RETURN n ORDER BY n.v LIMIT 1",
-       "Limit[1](Project[n](Sort[n.v ASC](Merge[(n:X)])))",
+       "Limit[1](Project[n](Sort[n.v ASC](WithBarrier[items=[n AS n]](Merge[(n:X)]))))",
        {"n"},
        1,
        lines({kA1, kA2, kB, "(:X)"})},
@@ -145,6 +152,13 @@ TEST(WriteClauses, WithoutMatch) {
        {},
        1,
        lines({kA1, kA2, kB, "(:A {new: Boolean(true), v: Integer(5)})"})},
+      // Every row is written, also those the LIMIT does not return.
+      {"UNWIND [1, 2, 3] AS x CREATE (n:N {v: x}) RETURN n.v LIMIT 1",
+       "Limit[1](Project[n.v](WithBarrier[items=[n AS n, x AS x]](PerRowCreate[1 nodes, 0 edges]("
+       "Unwind[Array([Integer(1), Integer(2), Integer(3)]) AS x](SingleRow)))))",
+       {"n.v"},
+       1,
+       lines({kA1, kA2, kB, "(:N {v: Integer(1)})", "(:N {v: Integer(2)})", "(:N {v: Integer(3)})"})},
       // Every MERGE of the statement is planned, the later ones per row.
       {"MERGE (a:X) MERGE (b:Y) RETURN a, b",
        "Project[a, b](PerRowMerge[1 paths](Merge[(a:X)]))",
@@ -166,7 +180,8 @@ TEST(WriteClauses, WithoutMatch) {
               "(:U {id: Integer(7)})-[:H]->(:K {x: Integer(1)})",
               "(:U {id: Integer(7)})-[:H]->(:K {x: Integer(2)})"})},
       {"CREATE (n:Person {name: 'x'}) RETURN n.name, toUpper(n.name) SKIP 0 LIMIT 5",
-       "Limit[5](Skip[0](Project[n.name, toUpper(n.name) AS col_1](Unknown)))",
+       "Limit[5](Skip[0](Project[n.name, toUpper(n.name) AS col_1](WithBarrier[items=[n AS n]]("
+       "Unknown))))",
        {"n.name", "col_1"},
        1,
        lines({kA1, kA2, kB, "(:Person {name: String(\"x\")})"})},
@@ -187,6 +202,11 @@ TEST(WriteClauses, Refusals) {
        "Planning error: Cannot remove labels from relationship 'r'"},
       {"MATCH (a:A) MERGE (a)-[r:R]->(b) REMOVE r:X",
        "Planning error: Cannot remove labels from relationship 'r'"},
+      // The merge binds no path: refused before anything is merged.
+      {"MERGE p = (a:Q {k: 1})-[:R]->(b:W) RETURN p",
+       "Planning error: Unsupported feature: a path variable in MERGE"},
+      {"MATCH (a:A) SET a.t = 1 WITH a MERGE p = (a)-[:R]->(:W) WITH p RETURN p",
+       "Planning error: Unsupported feature: a path variable in MERGE"},
   };
   for (const auto& [query, error] : cases) EXPECT_EQ(planning_error(query, store), error) << query;
 

@@ -1,5 +1,6 @@
 #include "query/executor/planner/call_planning.h"
 
+#include <cassert>
 #include <string_view>
 #include <utility>
 
@@ -49,7 +50,8 @@ std::vector<std::string> yield_names(const CallClause& call) {
   return names;
 }
 
-EvalResult<OperatorPtr> plan_call_rows(const CallClause& call) {
+EvalResult<OperatorPtr> plan_call_rows(const CallClause& call, const std::shared_ptr<SlotLayout>& layout) {
+  assert(layout != nullptr);
   auto procedure = plan_procedure_call(call);
   if (!procedure) return procedure;
   OperatorPtr plan = std::move(*procedure);
@@ -59,10 +61,11 @@ EvalResult<OperatorPtr> plan_call_rows(const CallClause& call) {
     std::vector<ProjectOperator::Item> items;
     for (const auto& item : call.yield_items) {
       items.push_back({Expression::variable(item.field), yield_name(item)});
+      layout->add(yield_name(item));
     }
-    plan = std::make_unique<ProjectOperator>(std::move(items), std::move(plan));
+    plan = std::make_unique<ProjectOperator>(std::move(items), std::move(plan), layout);
   }
-  if (call.where_clause) plan = std::make_unique<FilterOperator>(*call.where_clause, std::move(plan));
+  if (call.where_clause) plan = std::make_unique<FilterOperator>(*call.where_clause, std::move(plan), layout);
   return plan;
 }
 

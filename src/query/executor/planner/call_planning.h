@@ -17,6 +17,7 @@
 // Nothing here reads the store; the operators copy what they need.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,8 @@ EvalResult<OperatorPtr> plan_procedure_call(const CallClause& call);
 std::vector<std::string> yield_names(const CallClause& call);
 
 // The procedure's operator with its YIELD items projected under their
-// names and the YIELD's WHERE on top.
-EvalResult<OperatorPtr> plan_call_rows(const CallClause& call);
+// names (added to `layout`, which the projection and filter use) and the
+// YIELD's WHERE on top.
+EvalResult<OperatorPtr> plan_call_rows(const CallClause& call, const std::shared_ptr<SlotLayout>& layout);
 
 }  // namespace kestravel

@@ -128,6 +128,7 @@ EvalResult<void> check_create_patterns(const std::vector<Pattern>& clauses, bool
   };
   for (const Pattern& clause : clauses) {
     for (const PatternPart& part : clause) {
+      if (part.variable) return refuse("Unsupported feature: a path variable in CREATE");
       if (auto checked = check_node(part.start); !checked) return checked;
       for (const PatternStep& step : part.chain) {
         const RelationshipPattern& rel = step.relationship;

@@ -43,8 +43,8 @@ CreateSpecs build_create_specs(const std::vector<Pattern>& clauses, uint64_t& co
 
 // Refuses, in pattern order, what creation cannot carry out: a relationship
 // without direction ("Cannot create relationship with bidirectional
-// direction. Use -> or <- instead."), a property map given as a parameter
-// that substitution left in place, and a node variable written again with
+// direction. Use -> or <- instead."), a path variable, a property map
+// given as a parameter that substitution left in place, and a node variable written again with
 // labels or properties after an earlier occurrence in these clauses
 // ("Can't create node '{}' with labels or properties here — already
 // declared in this CREATE"; the node is created once, so they would be

@@ -57,7 +57,7 @@ EvalResult<PlannedQuery> plan_reading_statement(const Planner& planner, const Pa
   }
   // Statements that read no graph name their computed columns by position.
   const NamingRule rule = reads_graph ? NamingRule::Default : NamingRule::Column;
-  auto planned = plan_return(plan_or_single_row(*state), state->scope, q, rule);
+  auto planned = plan_return(plan_or_single_row(*state), state->scope, q, rule, state->layout);
   if (!planned) return planned;
   planned->writes = writes;
   return planned;

@@ -62,7 +62,8 @@ bool unwinds_come_first(const Segment& segment) {
 
 void plan_unwinds(ReadingState& state, const std::vector<const UnwindClause*>& unwinds) {
   for (const UnwindClause* u : unwinds) {
-    state.plan = std::make_unique<UnwindOperator>(u->expression, u->variable, plan_or_single_row(state));
+    state.layout->add(u->variable);
+    state.plan = std::make_unique<UnwindOperator>(u->expression, u->variable, plan_or_single_row(state), state.layout);
     state.scope.insert(u->variable);
   }
 }
@@ -92,10 +93,10 @@ void join_clause(ReadingState& state, OperatorPtr clause_plan, const VariableSet
     std::vector<std::string> on;
     if (!shared.empty()) on.push_back(shared.front());
     state.plan = std::make_unique<LeftOuterJoinOperator>(plan_or_single_row(state), std::move(clause_plan),
-                                                         std::move(on), std::move(new_names));
+                                                         std::move(on), std::move(new_names), state.layout);
   } else if (!shared.empty()) {
     state.plan = std::make_unique<HashJoinOperator>(std::move(state.plan), std::move(clause_plan),
-                                                    std::vector<std::string>{shared.front()});
+                                                    std::vector<std::string>{shared.front()}, state.layout);
   } else {
     state.plan = std::make_unique<CartesianProductOperator>(std::move(state.plan), std::move(clause_plan));
   }
@@ -183,28 +184,23 @@ EvalResult<void> plan_segment(const Planner& planner, const GraphStore& store, R
   std::vector<std::optional<Expression>> slots(clauses.size());
   std::vector<Expression> leftover;
   for (auto& conjunct : conjuncts) {
-    VariableSet read;
-    expression_variables(conjunct, read);
-    auto covers = [&](const VariableSet& vars) {
-      return std::all_of(read.begin(), read.end(), [&](const std::string& v) { return vars.contains(v); });
-    };
-    auto at = std::find_if(variables.begin(), variables.end(), covers);
+    auto at = std::find_if(variables.begin(), variables.end(),
+                           [&](const VariableSet& vars) { return reads_only(conjunct, vars); });
     if (at == variables.end()) {
       leftover.push_back(std::move(conjunct));
     } else {
       attach(slots[static_cast<size_t>(at - variables.begin())], std::move(conjunct));
     }
   }
-  const std::shared_ptr<SlotLayout> no_layout;
   for (size_t i = 0; i < clauses.size(); ++i) {
     const MatchClause& clause = clauses[i];
     const Expression* where = slots[i] ? &*slots[i] : nullptr;
-    auto clause_plan = plan_match(planner, clause, where, store, no_layout);
+    auto clause_plan = plan_match(planner, clause, where, store, state.layout);
     if (!clause_plan) return std::unexpected(clause_plan.error());
     join_clause(state, std::move(*clause_plan), variables[i], clause.optional);
   }
   if (segment.call != nullptr) {
-    auto call_plan = plan_call_rows(*segment.call);
+    auto call_plan = plan_call_rows(*segment.call, state.layout);
     if (!call_plan) return std::unexpected(call_plan.error());
     const std::vector<std::string> names = yield_names(*segment.call);
     if (!state.plan) {
@@ -214,7 +210,7 @@ EvalResult<void> plan_segment(const Planner& planner, const GraphStore& store, R
                                  [&](const std::string& n) { return state.scope.contains(n); });
       if (shared != names.end()) {
         state.plan = std::make_unique<HashJoinOperator>(std::move(state.plan), std::move(*call_plan),
-                                                        std::vector<std::string>{*shared});
+                                                        std::vector<std::string>{*shared}, state.layout);
       } else {
         state.plan = std::make_unique<CartesianProductOperator>(std::move(state.plan), std::move(*call_plan));
       }
@@ -222,14 +218,14 @@ EvalResult<void> plan_segment(const Planner& planner, const GraphStore& store, R
     state.scope.insert(names.begin(), names.end());
   }
   if (auto predicate = combine_conjuncts(std::move(leftover))) {
-    state.plan = std::make_unique<FilterOperator>(std::move(*predicate), plan_or_single_row(state));
+    state.plan = std::make_unique<FilterOperator>(std::move(*predicate), plan_or_single_row(state), state.layout);
   }
   if (!unwinds_first) plan_unwinds(state, segment.unwinds);
   return {};
 }
 
 EvalResult<void> plan_with_clause(ReadingState& state, const WithClause& clause) {
-  auto barrier = plan_with(plan_or_single_row(state), clause, state.scope);
+  auto barrier = plan_with(plan_or_single_row(state), clause, state.scope, state.layout);
   if (!barrier) return std::unexpected(barrier.error());
   state.plan = std::move(*barrier);
   return {};
@@ -241,7 +237,7 @@ const Expression* optional_pointer(const std::optional<Expression>& e) { return 
 
 OperatorPtr plan_or_single_row(ReadingState& state) {
   if (state.plan) return std::move(state.plan);
-  return std::make_unique<SingleRowOperator>();
+  return std::make_unique<SingleRowOperator>(state.layout);
 }
 
 bool has_match(const ParsedQuery& query) {

@@ -33,6 +33,8 @@
 // are returned unchanged.
 #pragma once
 
+#include <memory>
+
 #include "query/executor/planner/create_planning.h"
 #include "query/executor/planner/planner.h"
 
@@ -42,6 +44,8 @@ namespace kestravel {
 struct ReadingState {
   OperatorPtr plan;
   PlanScope scope;
+  // The slots of the statement's rows, shared by its operators.
+  std::shared_ptr<SlotLayout> layout = std::make_shared<SlotLayout>();
   // Numbers the names given to unnamed pattern elements whose property maps
   // read earlier rows ("_anon_outer_{}", "__anon_edge_outer_{}").
   uint64_t outer_names = 0;

@@ -11,22 +11,12 @@ namespace kestravel {
 
 namespace {
 
-std::vector<SortItem> sort_keys(const std::vector<SortItem>& order_by, const std::vector<NamedItem>& items,
-                                bool after_projection) {
-  std::vector<SortItem> keys;
-  keys.reserve(order_by.size());
-  for (const auto& key : order_by) {
-    keys.push_back({after_projection ? refer_to_item_names(key.expression, items)
-                                     : read_item_expressions(key.expression, items),
-                    key.ascending});
-  }
-  return keys;
-}
-
 // Project (and Aggregate below it when an item aggregates), with ORDER BY
 // where its keys can be read.
-OperatorPtr plan_projection(OperatorPtr plan, const std::vector<NamedItem>& items,
-                            const std::vector<SortItem>& order_by) {
+EvalResult<OperatorPtr> plan_projection(OperatorPtr plan, const std::vector<NamedItem>& items,
+                                        const std::vector<SortItem>& order_by,
+                                        const std::shared_ptr<SlotLayout>& layout) {
+  for (const auto& item : items) add_to_layout(layout, item.name);
   uint64_t counter = 0;
   std::vector<NamedExpression> group_by;
   std::vector<AggregateSpec> aggregates;
@@ -46,20 +36,23 @@ OperatorPtr plan_projection(OperatorPtr plan, const std::vector<NamedItem>& item
   }
   if (aggregates.empty()) {
     if (!order_by.empty()) {
-      plan = std::make_unique<SortOperator>(sort_keys(order_by, items, false), std::move(plan));
+      plan = std::make_unique<SortOperator>(keys_below_items(order_by, items), std::move(plan), layout);
     }
-    return std::make_unique<ProjectOperator>(std::move(plain_items), std::move(plan));
+    return OperatorPtr(std::make_unique<ProjectOperator>(std::move(plain_items), std::move(plan), layout));
   }
-  plan = std::make_unique<AggregateOperator>(std::move(group_by), std::move(aggregates), std::move(plan));
-  plan = std::make_unique<ProjectOperator>(std::move(final_items), std::move(plan));
-  if (!order_by.empty()) plan = std::make_unique<SortOperator>(sort_keys(order_by, items, true), std::move(plan));
+  auto keys = keys_over_items(order_by, items);
+  if (!keys) return std::unexpected(keys.error());
+  for (const auto& aggregate : aggregates) add_to_layout(layout, aggregate.alias);
+  plan = std::make_unique<AggregateOperator>(std::move(group_by), std::move(aggregates), std::move(plan), layout);
+  plan = std::make_unique<ProjectOperator>(std::move(final_items), std::move(plan), layout);
+  if (!keys->empty()) plan = std::make_unique<SortOperator>(std::move(*keys), std::move(plan), layout);
   return plan;
 }
 
 }  // namespace
 
 EvalResult<PlannedQuery> plan_return(OperatorPtr plan, const PlanScope& scope, const ParsedQuery& query,
-                                     NamingRule rule) {
+                                     NamingRule rule, const std::shared_ptr<SlotLayout>& layout) {
   assert(query.return_clause);
   const ReturnClause& clause = *query.return_clause;
   auto skip = row_count(query.skip, query.skip_expression, "SKIP");
@@ -85,10 +78,14 @@ EvalResult<PlannedQuery> plan_return(OperatorPtr plan, const PlanScope& scope, c
     options.order_by = order_by;
     options.skip = *skip;
     options.limit = *limit;
-    planned.root = plan_barrier(std::move(plan), std::move(items), std::move(options));
+    auto barrier = plan_barrier(std::move(plan), std::move(items), std::move(options), layout);
+    if (!barrier) return std::unexpected(barrier.error());
+    planned.root = std::move(*barrier);
     return planned;
   }
-  plan = plan_projection(std::move(plan), items, order_by);
+  auto projected = plan_projection(std::move(plan), items, order_by, layout);
+  if (!projected) return std::unexpected(projected.error());
+  plan = std::move(*projected);
   if (*skip) plan = std::make_unique<SkipOperator>(**skip, std::move(plan));
   if (*limit) plan = std::make_unique<LimitOperator>(**limit, std::move(plan));
   planned.root = std::move(plan);

@@ -26,8 +26,8 @@
 namespace kestravel {
 
 // Plans the statement's RETURN clause (which it must have) over `plan`,
-// naming unaliased items by `rule`. The result's `writes` is false.
+// naming unaliased items by `rule`, with the statement's slot layout. The result's `writes` is false.
 EvalResult<PlannedQuery> plan_return(OperatorPtr plan, const PlanScope& scope, const ParsedQuery& query,
-                                     NamingRule rule);
+                                     NamingRule rule, const std::shared_ptr<SlotLayout>& layout = nullptr);
 
 }  // namespace kestravel

@@ -54,16 +54,82 @@ EvalResult<void> add_match(WritePlan& plan, const MatchClause& clause, const Exp
   return {};
 }
 
-// The MATCH clauses of one part with the WHERE after them: with one clause
-// the WHERE is planned with it, with several it filters the joined rows.
+// A copy of the clause whose property maps read only what the clause
+// binds: an entry that reads another name (one the rows so far bind) is
+// taken out and becomes the conjunct "variable.key = value" in `outer`,
+// to be tested once the clause is joined to those rows. An anonymous
+// element giving such an entry is named "_anon_outer_{}" from `counter`.
+MatchClause without_outer_reads(const MatchClause& clause, std::vector<Expression>& outer,
+                                uint64_t& counter) {
+  MatchClause copy = clause;
+  const VariableSet own = match_bound_variables(clause);
+  auto take_out = [&](std::optional<std::string>& variable, PropertyExpressions& entries) {
+    auto reads_outer = [&](const auto& entry) { return !reads_only(entry.second, own); };
+    if (std::none_of(entries.begin(), entries.end(), reads_outer)) return;
+    if (!variable) variable = "_anon_outer_" + std::to_string(counter++);
+    PropertyExpressions kept;
+    for (auto& entry : entries) {
+      if (reads_outer(entry)) {
+        outer.push_back(Expression::binary(Expression::property(*variable, entry.first),
+                                           BinaryOperator::Eq, std::move(entry.second)));
+      } else {
+        kept.push_back(std::move(entry));
+      }
+    }
+    entries = std::move(kept);
+  };
+  for (PatternPart& part : copy.patterns) {
+    take_out(part.start.variable, part.start.property_expressions);
+    for (PatternStep& step : part.chain) {
+      take_out(step.relationship.variable, step.relationship.property_expressions);
+      take_out(step.node.variable, step.node.property_expressions);
+    }
+  }
+  return copy;
+}
+
+// The MATCH clauses of one part with the WHERE after them. Each conjunct
+// of the WHERE is planned with the first clause that binds everything it
+// reads; conjuncts that read names of the earlier rows, and property map
+// entries that do, filter the rows once the clauses are joined to them.
 EvalResult<void> add_matches(WritePlan& plan, std::span<const MatchClause> clauses,
                              const std::optional<Expression>& where, const GraphStore& store) {
-  const bool single = clauses.size() == 1;
+  std::vector<Expression> outer;
+  std::vector<MatchClause> own;
   for (const MatchClause& clause : clauses) {
-    const Expression* predicate = single && where ? &*where : nullptr;
-    if (auto matched = add_match(plan, clause, predicate, store); !matched) return matched;
+    own.push_back(without_outer_reads(clause, outer, plan.outer_counter));
   }
-  if (!single && where) plan.root = std::make_unique<FilterOperator>(*where, plan.take());
+  std::vector<std::vector<Expression>> placed(own.size());
+  if (where) {
+    for (Expression& conjunct : split_conjuncts(*where)) {
+      auto covering = std::find_if(own.begin(), own.end(), [&](const MatchClause& clause) {
+        return reads_only(conjunct, match_bound_variables(clause));
+      });
+      if (covering == own.end()) {
+        outer.push_back(std::move(conjunct));
+      } else {
+        placed[static_cast<size_t>(covering - own.begin())].push_back(std::move(conjunct));
+      }
+    }
+  }
+  const bool optional = std::any_of(clauses.begin(), clauses.end(),
+                                    [](const MatchClause& clause) { return clause.optional; });
+  if (optional && !outer.empty()) {
+    // Tested after the outer join, the predicate would drop rows instead of
+    // leaving the optional names null.
+    return std::unexpected(ExecutionError::planning(
+        "Unsupported feature: OPTIONAL MATCH whose pattern or WHERE reads variables of earlier "
+        "clauses after a WITH with write clauses"));
+  }
+  for (size_t i = 0; i < own.size(); ++i) {
+    const std::optional<Expression> predicate = combine_conjuncts(std::move(placed[i]));
+    if (auto matched = add_match(plan, own[i], predicate ? &*predicate : nullptr, store); !matched) {
+      return matched;
+    }
+  }
+  if (auto predicate = combine_conjuncts(std::move(outer))) {
+    plan.root = std::make_unique<FilterOperator>(std::move(*predicate), plan.take());
+  }
   return {};
 }
 
@@ -78,6 +144,9 @@ bool matches_read_unwinds(std::span<const MatchClause> clauses,
     for (const PatternPart& part : clause.patterns) {
       for (const auto& [key, value] : part.start.property_expressions) expression_variables(value, read);
       for (const PatternStep& step : part.chain) {
+        for (const auto& [key, value] : step.relationship.property_expressions) {
+          expression_variables(value, read);
+        }
         for (const auto& [key, value] : step.node.property_expressions) expression_variables(value, read);
       }
     }
@@ -123,7 +192,9 @@ EvalResult<void> add_part(WritePlan& plan, const UpdatingPart& part, const Graph
   if (auto read = add_reading(plan, part.match_clauses, part.where_clause, unwinds, store); !read) {
     return read;
   }
-  for (const MergeClause& clause : part.merge_clauses) add_merge(plan, clause);
+  for (const MergeClause& clause : part.merge_clauses) {
+    if (auto merged = add_merge(plan, clause); !merged) return merged;
+  }
   if (auto created = add_create(plan, part.create_clauses); !created) return created;
   add_set(plan, part.set_clauses);
   if (part.delete_clause) {

@@ -6,6 +6,7 @@
 
 #include "query/executor/operators/sort_limit.h"
 #include "query/executor/planner/conjuncts.h"
+#include "query/parser/expression_text.h"
 #include "query/parser/row_count.h"
 
 namespace kestravel {
@@ -27,32 +28,6 @@ const NamedItem* renamed_item(const std::vector<NamedItem>& items, const std::st
   }
   return nullptr;
 }
-
-// True when every variable the expression reads is one of the items'
-// names.
-bool reads_only_item_names(const Expression& expression, const std::vector<NamedItem>& items) {
-  VariableSet read;
-  referenced_variables(expression, read);
-  return std::all_of(read.begin(), read.end(), [&](const std::string& name) {
-    return std::any_of(items.begin(), items.end(), [&](const NamedItem& item) { return item.name == name; });
-  });
-}
-
-}  // namespace
-
-std::vector<ProjectionItem> star_items(const PlanScope& scope) {
-  std::vector<std::string> names;
-  for (const auto& name : scope) {
-    if (!is_generated_name(name)) names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  std::vector<ProjectionItem> items;
-  items.reserve(names.size());
-  for (auto& name : names) items.push_back({Expression::variable(std::move(name)), std::nullopt});
-  return items;
-}
-
-namespace {
 
 // Rebuilds the expression through its operators, calls and property
 // accesses on computed values, letting `replace` take over any node first
@@ -77,7 +52,35 @@ Expression rebuild(const Expression& expression, const Replace& replace) {
   return expression;
 }
 
+Expression read_item_expressions(const Expression& expression, const std::vector<NamedItem>& items) {
+  using E = Expression;
+  return rebuild(expression, [&](const Expression& e) -> std::optional<Expression> {
+    if (const auto* v = e.as<E::Variable>()) {
+      const NamedItem* item = renamed_item(items, v->name);
+      return item != nullptr ? item->expression : e;
+    }
+    const auto* p = e.as<E::PropertyAccess>();
+    if (p == nullptr || p->base) return std::nullopt;
+    const NamedItem* item = renamed_item(items, p->variable);
+    if (item == nullptr) return e;
+    if (const auto* v = item->expression.as<E::Variable>()) return E::property(v->name, p->property);
+    return E(E::PropertyAccess{"", p->property, ExprBox(item->expression)});
+  });
+}
+
 }  // namespace
+
+std::vector<ProjectionItem> star_items(const PlanScope& scope) {
+  std::vector<std::string> names;
+  for (const auto& name : scope) {
+    if (!is_generated_name(name)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<ProjectionItem> items;
+  items.reserve(names.size());
+  for (auto& name : names) items.push_back({Expression::variable(std::move(name)), std::nullopt});
+  return items;
+}
 
 Expression refer_to_item_names(const Expression& expression, const std::vector<NamedItem>& items) {
   using E = Expression;
@@ -96,20 +99,11 @@ Expression refer_to_item_names(const Expression& expression, const std::vector<N
   });
 }
 
-Expression read_item_expressions(const Expression& expression, const std::vector<NamedItem>& items) {
-  using E = Expression;
-  return rebuild(expression, [&](const Expression& e) -> std::optional<Expression> {
-    if (const auto* v = e.as<E::Variable>()) {
-      const NamedItem* item = renamed_item(items, v->name);
-      return item != nullptr ? item->expression : e;
-    }
-    const auto* p = e.as<E::PropertyAccess>();
-    if (p == nullptr || p->base) return std::nullopt;
-    const NamedItem* item = renamed_item(items, p->variable);
-    if (item == nullptr) return e;
-    if (const auto* v = item->expression.as<E::Variable>()) return E::property(v->name, p->property);
-    return E(E::PropertyAccess{"", p->property, ExprBox(item->expression)});
-  });
+std::vector<SortItem> keys_below_items(const std::vector<SortItem>& order_by, const std::vector<NamedItem>& items) {
+  std::vector<SortItem> keys;
+  keys.reserve(order_by.size());
+  for (const auto& key : order_by) keys.push_back({read_item_expressions(key.expression, items), key.ascending});
+  return keys;
 }
 
 EvalResult<std::optional<uint64_t>> row_count(const std::optional<uint64_t>& count,
@@ -121,11 +115,30 @@ EvalResult<std::optional<uint64_t>> row_count(const std::optional<uint64_t>& cou
   return std::optional<uint64_t>(*resolved);
 }
 
-OperatorPtr plan_barrier(OperatorPtr input, std::vector<NamedItem> items, BarrierOptions options) {
-  WithBarrierOperator::Spec spec;
-  for (const auto& key : options.order_by) {
-    spec.order_by.push_back({refer_to_item_names(key.expression, items), key.ascending});
+EvalResult<std::vector<SortItem>> keys_over_items(const std::vector<SortItem>& order_by,
+                                                  const std::vector<NamedItem>& items) {
+  VariableSet names;
+  for (const auto& item : items) names.insert(item.name);
+  std::vector<SortItem> keys;
+  keys.reserve(order_by.size());
+  for (const auto& key : order_by) {
+    Expression over_items = refer_to_item_names(key.expression, items);
+    if (!reads_only(over_items, names)) {
+      return std::unexpected(ExecutionError::planning("Unsupported feature: ORDER BY " +
+                                                      expression_to_string(key.expression) +
+                                                      " reads a variable that DISTINCT or aggregation drops"));
+    }
+    keys.push_back({std::move(over_items), key.ascending});
   }
+  return keys;
+}
+
+EvalResult<OperatorPtr> plan_barrier(OperatorPtr input, std::vector<NamedItem> items, BarrierOptions options,
+                                     const std::shared_ptr<SlotLayout>& layout) {
+  WithBarrierOperator::Spec spec;
+  auto keys = keys_over_items(options.order_by, items);
+  if (!keys) return std::unexpected(keys.error());
+  spec.order_by = std::move(*keys);
   uint64_t counter = 0;
   std::vector<std::vector<AggregateSpec>> item_specs;
   std::vector<Expression> rewritten;
@@ -150,10 +163,14 @@ OperatorPtr plan_barrier(OperatorPtr input, std::vector<NamedItem> items, Barrie
   spec.distinct = options.distinct;
   spec.skip = options.skip;
   spec.limit = options.limit;
-  return std::make_unique<WithBarrierOperator>(std::move(input), std::move(spec));
+  for (const auto& item : spec.items) add_to_layout(layout, item.name);
+  for (const auto& key : spec.group_by) add_to_layout(layout, key.name);
+  for (const auto& aggregate : spec.aggregates) add_to_layout(layout, aggregate.alias);
+  return OperatorPtr(std::make_unique<WithBarrierOperator>(std::move(input), std::move(spec), layout));
 }
 
-EvalResult<OperatorPtr> plan_with(OperatorPtr input, const WithClause& clause, PlanScope& scope) {
+EvalResult<OperatorPtr> plan_with(OperatorPtr input, const WithClause& clause, PlanScope& scope,
+                                  const std::shared_ptr<SlotLayout>& layout) {
   std::vector<ProjectionItem> items;
   if (clause.star) items = star_items(scope);
   items.insert(items.end(), clause.items.begin(), clause.items.end());
@@ -174,30 +191,22 @@ EvalResult<OperatorPtr> plan_with(OperatorPtr input, const WithClause& clause, P
   if (clause.order_by) options.order_by = *clause.order_by;
   // Keys that read what the barrier does not pass on (WITH n.name AS name
   // ORDER BY n.age) sort the rows before they reach it; the barrier keeps
-  // their order. Aggregating clauses only sort by what they project.
+  // their order. With DISTINCT or aggregates only what is projected sorts.
   const bool aggregating = std::any_of(named.begin(), named.end(), [](const NamedItem& item) {
     uint64_t counter = 0;
     std::vector<AggregateSpec> specs;
     rewrite_aggregates(item.expression, counter, specs);
     return !specs.empty();
   });
-  const bool sort_first = !aggregating && std::any_of(options.order_by.begin(), options.order_by.end(),
-                                                      [&](const SortItem& key) {
-                                                        return !reads_only_item_names(
-                                                            refer_to_item_names(key.expression, named), named);
-                                                      });
+  const bool sort_first = !aggregating && !clause.distinct && !keys_over_items(options.order_by, named);
   if (sort_first) {
-    std::vector<SortItem> keys;
-    for (const auto& key : options.order_by) {
-      keys.push_back({read_item_expressions(key.expression, named), key.ascending});
-    }
-    input = std::make_unique<SortOperator>(std::move(keys), std::move(input));
+    input = std::make_unique<SortOperator>(keys_below_items(options.order_by, named), std::move(input), layout);
     options.order_by.clear();
   }
   options.skip = *skip;
   options.limit = *limit;
   scope = std::move(next_scope);
-  return plan_barrier(std::move(input), std::move(named), std::move(options));
+  return plan_barrier(std::move(input), std::move(named), std::move(options), layout);
 }
 
 }  // namespace kestravel

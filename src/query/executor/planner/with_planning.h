@@ -6,13 +6,16 @@
 // ORDER BY keys are evaluated on the projected rows, so before they reach
 // the barrier every part of a key that spells an item's expression is
 // replaced by a reference to the item's name: WITH n.name AS name ORDER BY
-// n.name sorts by the column name. A WITH without aggregates whose keys
-// read a variable it does not pass on (WITH n.name AS name ORDER BY n.age)
-// sorts its input below the barrier instead, which keeps the order. WHERE
-// reads the items' names as written.
+// n.name sorts by the column name. A WITH without aggregates and DISTINCT
+// whose keys read a variable it does not pass on (WITH n.name AS name
+// ORDER BY n.age) sorts its input below the barrier instead, which keeps
+// the order; with DISTINCT or aggregates such a key is refused. WHERE reads
+// the items' names as written.
 //
 // Every function copies what it needs; no reference into its arguments
-// outlives the call.
+// outlives the call. The operators are built with the statement's slot
+// layout, to which the names they bind are added first (none: rows by
+// name).
 #pragma once
 
 #include <optional>
@@ -27,6 +30,11 @@
 #include "query/parser/ast.h"
 
 namespace kestravel {
+
+// Numbers the name in the layout; nothing without a layout (rows by name).
+inline void add_to_layout(const std::shared_ptr<SlotLayout>& layout, std::string_view name) {
+  if (layout) layout->add(name);
+}
 
 // An item with its output name fixed.
 struct NamedItem {
@@ -51,15 +59,23 @@ std::vector<ProjectionItem> star_items(const PlanScope& scope);
 // expressions by a reference to that item's name.
 Expression refer_to_item_names(const Expression& expression, const std::vector<NamedItem>& items);
 
+// ORDER BY keys for rows that hold only the items (after DISTINCT or
+// aggregation): each key with the items' expressions read as their names.
+// A key that reads anything else fails with "Unsupported feature: ORDER BY
+// {} reads a variable that DISTINCT or aggregation drops".
+EvalResult<std::vector<SortItem>> keys_over_items(const std::vector<SortItem>& order_by,
+                                                  const std::vector<NamedItem>& items);
+
 // The barrier over `input` for the named items: grouping keys and
 // aggregates when an item holds an aggregate call (one "__agg_" counter for
-// the whole list, from 0).
-OperatorPtr plan_barrier(OperatorPtr input, std::vector<NamedItem> items, BarrierOptions options);
+// the whole list, from 0). Fails as keys_over_items does.
+EvalResult<OperatorPtr> plan_barrier(OperatorPtr input, std::vector<NamedItem> items, BarrierOptions options,
+                                     const std::shared_ptr<SlotLayout>& layout = nullptr);
 
-// A sort key for the rows below a projection: references to the items'
+// ORDER BY keys for the rows below a projection: references to the items'
 // names (other than a variable passed on under its own name) replaced by
 // the items' expressions: ORDER BY name reads n.name for n.name AS name.
-Expression read_item_expressions(const Expression& expression, const std::vector<NamedItem>& items);
+std::vector<SortItem> keys_below_items(const std::vector<SortItem>& order_by, const std::vector<NamedItem>& items);
 
 // A SKIP or LIMIT count: the count when the parser fixed it, else the
 // count of its expression (parameters substituted), else none. An
@@ -71,6 +87,7 @@ EvalResult<std::optional<uint64_t>> row_count(const std::optional<uint64_t>& cou
 
 // One WITH clause over `input`: the items (WITH * expanded from `scope`)
 // named by the default rule. Replaces `scope` by the items' scope names.
-EvalResult<OperatorPtr> plan_with(OperatorPtr input, const WithClause& clause, PlanScope& scope);
+EvalResult<OperatorPtr> plan_with(OperatorPtr input, const WithClause& clause, PlanScope& scope,
+                                  const std::shared_ptr<SlotLayout>& layout = nullptr);
 
 }  // namespace kestravel

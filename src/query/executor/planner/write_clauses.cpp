@@ -1,5 +1,6 @@
 #include "query/executor/planner/write_clauses.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "query/executor/operators/create.h"
@@ -18,12 +19,11 @@ namespace kestravel {
 
 namespace {
 
-// Adds the variables of the patterns to `scope` (nodes, relationships and
-// paths) and their relationship variables to `relationships`.
+// Adds the variables of the patterns to `scope` (nodes and relationships)
+// and their relationship variables to `relationships`.
 void add_pattern_names(std::span<const PatternPart> pattern, PlanScope& scope,
                        PlanScope& relationships) {
   for (const PatternPart& part : pattern) {
-    if (part.variable) scope.insert(*part.variable);
     if (part.start.variable) scope.insert(*part.start.variable);
     for (const PatternStep& step : part.chain) {
       if (step.relationship.variable) {
@@ -35,17 +35,19 @@ void add_pattern_names(std::span<const PatternPart> pattern, PlanScope& scope,
   }
 }
 
-// The relationship variables of created patterns are bound in the rows.
-void add_created_relationships(const std::vector<Pattern>& clauses, WritePlan& plan) {
-  for (const Pattern& clause : clauses) {
-    for (const PatternPart& part : clause) {
-      for (const PatternStep& step : part.chain) {
-        if (!step.relationship.variable) continue;
-        plan.scope.insert(*step.relationship.variable);
-        plan.relationships.insert(*step.relationship.variable);
-      }
-    }
-  }
+// A RETURN with LIMIT stops pulling once it has its rows, so the writes
+// below it would stop too: the rows are first gathered, all of them, by a
+// barrier that passes every name of the scope on.
+EvalResult<void> gather_before_limit(WritePlan& plan, const ParsedQuery& query) {
+  if (!query.return_clause || (!query.limit && !query.limit_expression)) return {};
+  std::vector<std::string> names(plan.scope.begin(), plan.scope.end());
+  std::sort(names.begin(), names.end());
+  std::vector<NamedItem> items;
+  for (std::string& name : names) items.push_back({Expression::variable(name), std::move(name)});
+  auto barrier = plan_barrier(plan.take(), std::move(items), {});
+  if (!barrier) return std::unexpected(std::move(barrier.error()));
+  plan.root = std::move(*barrier);
+  return {};
 }
 
 }  // namespace
@@ -78,7 +80,13 @@ EvalResult<void> add_with(WritePlan& plan, const WithClause& clause) {
   return {};
 }
 
-void add_merge(WritePlan& plan, const MergeClause& clause) {
+EvalResult<void> add_merge(WritePlan& plan, const MergeClause& clause) {
+  for (const PatternPart& part : clause.pattern) {
+    if (part.variable) {
+      return std::unexpected(
+          ExecutionError::planning("Unsupported feature: a path variable in MERGE"));
+    }
+  }
   if (!plan.root) {
     plan.root = std::make_unique<MergeOperator>(clause.pattern, clause.on_create, clause.on_match);
   } else {
@@ -86,6 +94,7 @@ void add_merge(WritePlan& plan, const MergeClause& clause) {
                                                       clause.on_match);
   }
   add_pattern_names(clause.pattern, plan.scope, plan.relationships);
+  return {};
 }
 
 EvalResult<void> add_create(WritePlan& plan, const std::vector<Pattern>& clauses) {
@@ -98,7 +107,7 @@ EvalResult<void> add_create(WritePlan& plan, const std::vector<Pattern>& clauses
     plan.root = std::make_unique<PerRowCreateOperator>(plan.take(), std::move(specs.nodes),
                                                        std::move(specs.edges));
   }
-  add_created_relationships(clauses, plan);
+  for (const Pattern& clause : clauses) add_pattern_names(clause, plan.scope, plan.relationships);
   return {};
 }
 
@@ -160,13 +169,16 @@ bool has_write_clauses(const ParsedQuery& query) {
 
 EvalResult<void> add_update_clauses(WritePlan& plan, const ParsedQuery& query,
                                     std::vector<std::string>* created_columns) {
-  for (const MergeClause& clause : query.merge_clauses) add_merge(plan, clause);
+  for (const MergeClause& clause : query.merge_clauses) {
+    if (auto merged = add_merge(plan, clause); !merged) return merged;
+  }
   if (!query.create_clauses.empty() && !plan.root) {
     auto created = plan_create(query.create_clauses);
     if (!created) return std::unexpected(std::move(created.error()));
     plan.root = std::move(created->root);
-    plan.scope.insert(created->columns.begin(), created->columns.end());
-    add_created_relationships(query.create_clauses, plan);
+    for (const Pattern& clause : query.create_clauses) {
+      add_pattern_names(clause, plan.scope, plan.relationships);
+    }
     if (created_columns != nullptr) *created_columns = std::move(created->columns);
   } else if (auto added = add_create(plan, query.create_clauses); !added) {
     return added;
@@ -176,8 +188,11 @@ EvalResult<void> add_update_clauses(WritePlan& plan, const ParsedQuery& query,
     if (auto deleted = add_delete(plan, *query.delete_clause); !deleted) return deleted;
   }
   if (auto removed = add_remove(plan, query.remove_clauses); !removed) return removed;
-  if (query.foreach_clause) return add_foreach(plan, *query.foreach_clause);
-  return {};
+  if (query.foreach_clause) {
+    if (auto added = add_foreach(plan, *query.foreach_clause); !added) return added;
+  }
+  if (!has_write_clauses(query)) return {};
+  return gather_before_limit(plan, query);
 }
 
 EvalResult<PlannedQuery> finish_write_plan(WritePlan& plan, const ParsedQuery& query,
@@ -191,10 +206,15 @@ EvalResult<PlannedQuery> finish_write_plan(WritePlan& plan, const ParsedQuery& q
 EvalResult<OperatorPtr> plan_write_clauses(const ParsedQuery& query, OperatorPtr plan,
                                            PlanScope& scope) {
   if (!has_write_clauses(query)) return plan;
-  WritePlan state{std::move(plan), std::move(scope), {}, 0};
+  WritePlan state{std::move(plan), std::move(scope), {}, 0, 0};
+  // The relationship variables of the MATCH clauses that the rows still bind.
+  PlanScope matched;
   for (const MatchClause& clause : query.match_clauses) {
     PlanScope ignored;
-    add_pattern_names(clause.patterns, ignored, state.relationships);
+    add_pattern_names(clause.patterns, ignored, matched);
+  }
+  for (const std::string& name : matched) {
+    if (state.scope.contains(name)) state.relationships.insert(name);
   }
   auto added = add_update_clauses(state, query, nullptr);
   scope = std::move(state.scope);
@@ -202,14 +222,10 @@ EvalResult<OperatorPtr> plan_write_clauses(const ParsedQuery& query, OperatorPtr
   return state.take();
 }
 
-EvalResult<PlannedQuery> plan_standalone_merge(const ParsedQuery& query, const GraphStore& store) {
-  return plan_write_statement(query, store);
-}
-
 EvalResult<PlannedQuery> plan_write_statement(const ParsedQuery& query, const GraphStore& store) {
   auto reading = plan_reading_clauses(Planner{}, query, store);
   if (!reading) return std::unexpected(std::move(reading.error()));
-  WritePlan plan{std::move(reading->plan), std::move(reading->scope), {}, 0};
+  WritePlan plan{std::move(reading->plan), std::move(reading->scope), {}, 0, 0};
   std::vector<std::string> created_columns;
   if (auto added = add_update_clauses(plan, query, &created_columns); !added) {
     return std::unexpected(std::move(added.error()));

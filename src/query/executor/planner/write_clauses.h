@@ -19,12 +19,18 @@
 //
 // MERGE. The first MERGE of a statement without rows before it is a
 // MergeOperator leaf; every other MERGE runs once per row
-// (PerRowMergeOperator). Its pattern's variables enter the scope.
+// (PerRowMergeOperator). Its pattern's node and relationship variables
+// enter the scope; a path variable is refused ("Unsupported feature: a path
+// variable in MERGE"), as is one in CREATE.
 //
 // REMOVE. Property and label items go to one RemovePropertyOperator; a label
 // item on a variable that the plan binds to relationships is refused at
 // planning time with "Cannot remove labels from relationship '{}'" (the
 // operator refuses the others when it meets a relationship).
+//
+// LIMIT. Under a RETURN with LIMIT, a WITH barrier passing every scope name
+// on first gathers all rows, so the writes run for every row, not only for
+// those the LIMIT keeps.
 //
 // DELETE takes variables only; any other expression is refused with
 // "Unsupported feature: DELETE of {expression}".
@@ -59,16 +65,12 @@ bool has_write_clauses(const ParsedQuery& query);
 EvalResult<OperatorPtr> plan_write_clauses(const ParsedQuery& query, OperatorPtr plan,
                                            PlanScope& scope);
 
-// The plan of a statement without MATCH and CALL that creates or merges:
-// its UNWIND and WITH clauses in clause order, its write clauses, then its
-// RETURN (unaliased computed items named "col_{}" by position). Without
-// RETURN the columns are the nodes a CREATE without rows before it names.
-// `writes` is true.
+// The plan of a statement without MATCH and CALL that creates or merges
+// (the stand-alone MERGE statement among them): its UNWIND and WITH clauses
+// in clause order, its write clauses, then its RETURN (unaliased computed
+// items named "col_{}" by position). Without RETURN the columns are the
+// nodes a CREATE without rows before it names. `writes` is true.
 EvalResult<PlannedQuery> plan_write_statement(const ParsedQuery& query, const GraphStore& store);
-
-// The stand-alone MERGE statement (MERGE, no MATCH and no CALL): planned as
-// plan_write_statement plans it.
-EvalResult<PlannedQuery> plan_standalone_merge(const ParsedQuery& query, const GraphStore& store);
 
 // ---------------------------------------------------------------------------
 // Clause by clause: each step puts one operator (or none) on the plan.
@@ -82,6 +84,9 @@ struct WritePlan {
   PlanScope relationships;
   // The counter of the names of anonymous created nodes, per statement.
   uint64_t create_counter = 0;
+  // The counter of the names given to anonymous MATCH elements whose
+  // property maps read names of earlier rows.
+  uint64_t outer_counter = 0;
 
   // The plan so far, or a new SingleRowOperator; leaves `root` null.
   OperatorPtr take();
@@ -90,7 +95,8 @@ struct WritePlan {
 void add_unwind(WritePlan& plan, const UnwindClause& clause);
 // The WITH barrier; the scope becomes the items' scope names.
 EvalResult<void> add_with(WritePlan& plan, const WithClause& clause);
-void add_merge(WritePlan& plan, const MergeClause& clause);
+// Refuses a path variable, which the merge does not bind.
+EvalResult<void> add_merge(WritePlan& plan, const MergeClause& clause);
 // Refuses the patterns check_create_patterns refuses (types required).
 EvalResult<void> add_create(WritePlan& plan, const std::vector<Pattern>& clauses);
 void add_set(WritePlan& plan, std::span<const std::vector<SetItem>> clauses);
@@ -99,7 +105,7 @@ EvalResult<void> add_remove(WritePlan& plan, std::span<const std::vector<RemoveI
 EvalResult<void> add_foreach(WritePlan& plan, const ForeachClause& clause);
 
 // Every write clause of the statement after its last WITH, in the order
-// above. A CREATE with no rows before it is planned by plan_create; its
+// above, then the gathering before a LIMIT. A CREATE with no rows before it is planned by plan_create; its
 // columns are then stored in `created_columns` when given.
 EvalResult<void> add_update_clauses(WritePlan& plan, const ParsedQuery& query,
                                     std::vector<std::string>* created_columns);
