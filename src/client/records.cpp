@@ -234,7 +234,11 @@ class RecordDecoder {
   }
   static SdkResult<uint64_t> count(const json& v) {
     if (v.is_number_unsigned()) return v.get<uint64_t>();
-    if (v.is_number_integer()) return fail("invalid value: " + describe(v) + ", expected u64");
+    if (v.is_number_integer()) {
+      // A signed integer is a negative one, or -0.
+      if (v.get<int64_t>() == 0) return uint64_t{0};
+      return fail("invalid value: " + describe(v) + ", expected u64");
+    }
     return invalid_type(v, "u64");
   }
 

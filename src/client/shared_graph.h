@@ -28,13 +28,13 @@ class SharedGraph {
 
   // f(const GraphStore&) under the shared lock.
   template <typename F>
-  auto read(F&& f) const -> std::invoke_result_t<F, const GraphStore&> {
+  auto read(F&& f) const -> std::remove_cvref_t<std::invoke_result_t<F, const GraphStore&>> {
     std::shared_lock lock(mutex_);
     return std::forward<F>(f)(std::as_const(store_));
   }
   // f(GraphStore&) under the exclusive lock.
   template <typename F>
-  auto write(F&& f) -> std::invoke_result_t<F, GraphStore&> {
+  auto write(F&& f) -> std::remove_cvref_t<std::invoke_result_t<F, GraphStore&>> {
     std::unique_lock lock(mutex_);
     return std::forward<F>(f)(store_);
   }

@@ -30,7 +30,8 @@ class ClientConcurrency : public ::testing::Test {
   EmbeddedClient client;
 
   void SetUp() override {
-    client.graph()->write([](GraphStore& store) { store.property_indexes()->create_index("Item", "k"); });
+    auto indexed = client.query("default", "CREATE INDEX ON :Item(k)");
+    ASSERT_TRUE(indexed.has_value()) << indexed.error().to_string();
     ASSERT_TRUE(client.create_vector_index("Item", "emb", 2, DistanceMetric::L2));
   }
 

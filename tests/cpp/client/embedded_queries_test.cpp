@@ -22,6 +22,16 @@ class EmbeddedQueriesTest : public ::testing::Test {
     return r.value_or(QueryResult{});
   }
   StorageStats size() { return client.status("default")->storage; }
+  // The property indexes, unique constraints and vector indexes, as text.
+  std::string indexes_text() {
+    return client.graph()->read([](const GraphStore& store) {
+      std::string out;
+      for (const auto& key : store.property_indexes()->list_indexes()) out += " index " + key.first + "." + key.second;
+      for (const auto& key : store.property_indexes()->list_unique_constraints()) out += " unique " + key.first + "." + key.second;
+      for (const auto& [label, property] : store.vector_indexes()->list_indexes()) out += " vector " + label + "." + property;
+      return out;
+    });
+  }
 };
 
 TEST_F(EmbeddedQueriesTest, WritesAfterALineFeedOrTabRunOnTheWritePath) {
@@ -153,6 +163,34 @@ TEST_F(EmbeddedQueriesTest, VectorOperationsSeeNodesMadeByQueries) {
   ASSERT_TRUE(found.has_value());
   ASSERT_EQ(found->size(), 1u);
   EXPECT_EQ((*found)[0].first, b);
+}
+
+TEST_F(EmbeddedQueriesTest, EveryWritingFormTakesTheWritePath) {
+  // Each statement must change the schema text or the store: none may be
+  // sent to the read path (which refuses it) or run there unchanged.
+  run("CREATE (:A {k: 1})-[:R]->(:B {k: 2})");
+  const char* writes[] = {
+      "MERGE (n:A {k: 3})",
+      "MATCH (n:A {k: 3}) SET n:Tag",
+      "MATCH (n:Tag)\nREMOVE n:Tag",
+      "MATCH (n:A) WITH n SET n.seen = true",
+      "MATCH (a:A {k: 1}) FOREACH (i IN [1, 2] | CREATE (:F {i: i}))",
+      "MATCH (n:F {i: 1}) DELETE n",
+      "MATCH (b:B) DETACH DELETE b",
+      "CREATE INDEX ON :A(k)",
+      "DROP INDEX ON :A(k)",
+      "CREATE CONSTRAINT FOR (p:A) REQUIRE p.k IS UNIQUE",
+      "CREATE VECTOR INDEX emb FOR (d:Doc) ON (d.embedding) OPTIONS {dimensions: 2}",
+  };
+  for (const char* text : writes) {
+    const std::string before = to_json(run("MATCH (n) RETURN n ORDER BY id(n)")).dump() +
+                               *client.schema("default") + indexes_text();
+    auto r = client.query("default", text);
+    ASSERT_TRUE(r.has_value()) << text << ": " << r.error().to_string();
+    const std::string after = to_json(run("MATCH (n) RETURN n ORDER BY id(n)")).dump() +
+                              *client.schema("default") + indexes_text();
+    EXPECT_NE(before, after) << text;
+  }
 }
 
 }  // namespace

@@ -79,6 +79,7 @@ TEST(RecordReader, AcceptsWhatTheFormAllows) {
   const char* ok_status[] = {
       R"({"status":"healthy","version":"1","storage":{"nodes":0,"edges":18446744073709551615},"x":null})",
       R"(["healthy","1",[1,2]])",
+      R"(["healthy","1",[-0,0]])",
   };
   for (const char* text : ok_status) {
     auto r = read_server_status(text);
