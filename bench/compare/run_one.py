@@ -17,6 +17,7 @@ from systems import SYSTEMS
 
 REPEAT_UNDER_S = 5.0      # repeat a workload (best of 3) only while it is this quick
 WORKLOAD_TIMEOUT_S = 180  # pure-Python work is interrupted after this
+LOAD_TIMEOUT_S = 1500
 BREADTHS = [10, 12, 16, 20, 24, 32, 40, 48, 64, 80, 96, 128, 160, 192, 256, 320, 384, 512]
 K = 10
 
@@ -26,16 +27,16 @@ class TimedOut(Exception):
 
 
 def _alarm(*_):
-    raise TimedOut(f"over {WORKLOAD_TIMEOUT_S} s")
+    raise TimedOut("over the time limit")
 
 
-def measure(fn, repeat=True):
+def measure(fn, repeat=True, timeout=WORKLOAD_TIMEOUT_S):
     """(best seconds, answer of the first run); errors become an 'error' entry."""
     signal.signal(signal.SIGALRM, _alarm)
     best, answer = None, None
     try:
         for attempt in range(3 if repeat else 1):
-            signal.alarm(WORKLOAD_TIMEOUT_S)
+            signal.alarm(timeout)
             start = time.perf_counter()
             result = fn()
             took = time.perf_counter() - start
@@ -68,9 +69,9 @@ def graph_workloads(system, g):
 
 def run_load(system, g, out):
     rss0 = system.rss()
-    out["load_nodes"] = measure(lambda: system.load_nodes(g), repeat=False)
+    out["load_nodes"] = measure(lambda: system.load_nodes(g), repeat=False, timeout=LOAD_TIMEOUT_S)
     rss1 = system.rss()
-    out["load_rels"] = measure(lambda: system.load_rels(g), repeat=False)
+    out["load_rels"] = measure(lambda: system.load_rels(g), repeat=False, timeout=LOAD_TIMEOUT_S)
     rss2 = system.rss()
     loaded = "error" not in out["load_nodes"] and "error" not in out["load_rels"]
     if loaded and "na" not in out["load_nodes"]:
@@ -81,7 +82,7 @@ def run_load(system, g, out):
 
 def run_knn(system, v, target, out):
     base, query, truth = v["base"], v["query"], v["truth"]
-    out["knn_build"] = measure(lambda: system.knn_build(base) or len(base), repeat=False)
+    out["knn_build"] = measure(lambda: system.knn_build(base) or len(base), repeat=False, timeout=LOAD_TIMEOUT_S)
     if "seconds" not in out["knn_build"]:
         return
     chosen = BREADTHS[-1]
