@@ -19,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from collections import Counter
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "compare"))
@@ -75,20 +76,36 @@ def same_answer(row, ours, theirs):
     return ours == theirs
 
 
+def reference_answer(results, row):
+    """The answer most systems agree on (kestravel's on a tie); for kNN,
+    kestravel's recall, which the peers were tuned to reach."""
+    answers = [(name, res[row]["answer"]) for name, res in results.items()
+               if isinstance(res.get(row), dict) and "answer" in res[row]]
+    if not answers:
+        return None
+    if row == "knn_query":
+        return dict(answers).get(OURS)
+    votes = Counter(json.dumps(a, sort_keys=True) for _, a in answers)
+    ours = json.dumps(dict(answers).get(OURS), sort_keys=True)
+    best = max(votes.values())
+    winner = ours if votes.get(ours) == best else votes.most_common(1)[0][0]
+    return json.loads(winner)
+
+
 def check(results):
-    """Marks each peer entry whose answer differs from ours; prints why."""
-    mine = results.get(OURS, {})
-    for name, res in results.items():
-        for row, entry in res.items():
-            if name == OURS or not isinstance(entry, dict) or "answer" not in entry:
+    """Marks every entry whose answer differs from the reference; prints why."""
+    for row in ROWS:
+        reference = reference_answer(results, row)
+        if reference is None:
+            continue
+        for name, res in results.items():
+            entry = res.get(row)
+            if not isinstance(entry, dict) or "answer" not in entry:
                 continue
-            reference = mine.get(row, {})
-            if "answer" not in reference:
-                continue
-            if not same_answer(row, reference["answer"], entry["answer"]):
+            if not same_answer(row, reference, entry["answer"]):
                 entry["mismatch"] = True
-                print(f"MISMATCH {row}: {name} {str(entry['answer'])[:120]} vs {OURS} "
-                      f"{str(reference['answer'])[:120]} (time excluded)")
+                print(f"MISMATCH {row}: {name} gave {str(entry['answer'])[:100]}, most systems "
+                      f"{str(reference)[:100]} (time excluded)")
 
 
 def value(entry):
@@ -107,6 +124,8 @@ def cell(entry):
 
 
 def ratio(ours, theirs):
+    if not isinstance(ours, dict) or ours.get("mismatch"):
+        return None
     if value(ours) is None or value(theirs) is None or theirs.get("mismatch") or not value(theirs):
         return None
     return value(ours) / value(theirs)
@@ -132,7 +151,7 @@ def print_table(header, lines):
     for line in [header] + lines:
         print("  ".join(str(x).rjust(w) for x, w in zip(line, widths)))
     print("times in seconds (best of up to 3; loads once), memory in bytes of resident memory per "
-          "node / per relationship; * = answer differs from kestravel's, ratio left out")
+          "node / per relationship; * = answer differs from the one most systems give, ratio left out")
 
 
 def write_csv(path, header, lines):

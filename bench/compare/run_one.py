@@ -16,7 +16,7 @@ import data as D
 from systems import SYSTEMS
 
 REPEAT_UNDER_S = 5.0      # repeat a workload (best of 3) only while it is this quick
-WORKLOAD_TIMEOUT_S = 180  # pure-Python work is interrupted after this
+WORKLOAD_TIMEOUT_S = 60   # pure-Python work is interrupted after this
 LOAD_TIMEOUT_S = 1500
 BREADTHS = [10, 12, 16, 20, 24, 32, 40, 48, 64, 80, 96, 128, 160, 192, 256, 320, 384, 512]
 K = 10
