@@ -212,6 +212,11 @@ def main():
             if name == OURS:
                 target = results[name].get("knn_query", {}).get("answer")
     check(results)
+    for name, res in results.items():
+        knn = res.get("knn_query", {})
+        if "answer" in knn:
+            print(f"kNN {name}: recall@10 {knn['answer']} with search breadth {knn.get('breadth')}"
+                  + (" (kestravel's own: max(2k, 256))" if name == OURS else ""))
     header, lines = table(results)
     print_table(header, lines)
     write_csv(os.path.join(args.out, f"compare_{args.size}.csv"), header, lines)
