@@ -141,7 +141,7 @@ def table(results):
         for p in peers:
             theirs = results[p].get(row)
             r = ratio(ours, theirs)
-            line += [cell(theirs), "" if r is None else f"{r:.2f}"]
+            line += [cell(theirs), "" if r is None else f"{r:.3g}"]
         lines.append(line)
     return header, lines
 
@@ -180,6 +180,10 @@ def draw(path, header, lines, size):
         ax.bar(xs, ys, width, label=peer)
     ax.axhline(1.0, color="black", linewidth=0.8)
     ax.set_yscale("log")
+    shown = [float(line[c]) for line in lines for c in range(len(header))
+             if header[c].startswith("ours/") and line[c]]
+    if shown:
+        ax.set_ylim(min(min(shown), 1.0) / 2, max(max(shown), 1.0) * 2)
     ax.set_xticks([i + 0.4 - width / 2 for i in range(len(lines))], [line[0] for line in lines], rotation=30)
     ax.set_ylabel("kestravel / peer (time or memory; below 1 = kestravel better)")
     ax.set_title(f"kestravel vs embedded peers, {size} graph ({SIZES[size]:,} persons)")
