@@ -219,8 +219,8 @@ def main():
     for name, res in results.items():
         knn = res.get("knn_query", {})
         if "answer" in knn:
-            print(f"kNN {name}: recall@10 {knn['answer']} with search breadth {knn.get('breadth')}"
-                  + (" (kestravel's own: max(2k, 256))" if name == OURS else ""))
+            breadth = "its own, max(2k, 256)" if name == OURS else knn.get("breadth")
+            print(f"kNN {name}: recall@10 {knn['answer']} with search breadth {breadth}")
     header, lines = table(results)
     print_table(header, lines)
     write_csv(os.path.join(args.out, f"compare_{args.size}.csv"), header, lines)
