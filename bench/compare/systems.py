@@ -92,24 +92,6 @@ class Kestravel(CypherSystem):
     def q(self, text, **params):
         return self.db.query(text, params=params or None).records
 
-    # The UNWIND form of REL_CREATE plans both MATCHes as label scans joined
-    # by a filter (rows x persons x persons work), so it does not finish at
-    # 10^5 persons; one parameterised statement per relationship uses the
-    # index. This is the closest working form.
-    REL_CREATE_ONE = "MATCH (a:Person {id: $s}), (b:Person {id: $d}) CREATE (a)-[:KNOWS]->(b)"
-
-    def load_rels(self, g):
-        for s, d in zip(g["src"].tolist(), g["dst"].tolist()):
-            self.db.query(self.REL_CREATE_ONE, params={"s": s, "d": d})
-
-    # The UNWIND form of hop_query plans the expansion from every person and
-    # filters on a.id = i afterwards, once per id, so its 3-hop form times
-    # out; one query per start node with the id as a parameter finds the
-    # start through the index. The closest working form; the sum is the same.
-    def hops(self, g, k):
-        text = f"MATCH (a:Person {{id: $id}}){HOP_PATTERN[k]}(b) RETURN count(*)"
-        return sum(int(self.q(text, id=int(i))[0][0]) for i in g["starts"])
-
     def internal_to_person(self):
         return dict(self.q("MATCH (n:Person) RETURN id(n), n.id"))
 
