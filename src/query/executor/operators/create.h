@@ -84,7 +84,7 @@ CreateSpecs create_specs_of_patterns(const std::vector<Pattern>& clauses, uint64
 
 // The creation of one set of specs for a row, as PerRowCreateOperator and
 // FOREACH run it. For each node spec in order: when the row already binds
-// its variable, the spec refers to that binding and creates nothing (a
+// its variable, that node spec refers to the binding and creates nothing (a
 // spec with labels or properties then fails with the PlanningError
 // "Can't create node '{}' with labels or properties here — already bound");
 // otherwise its computed properties are evaluated against the row as it is
@@ -143,7 +143,7 @@ class CreateNodeOperator final : public PhysicalOperator {
   bool emitted_ = false;
 };
 
-// Drains its input on the first write pull, creating the spec's relationship
+// Drains its input on the first write pull, creating each edge spec's relationship
 // for every input row (an unbound end is VariableNotFound with its name, an
 // end bound to anything but a node the TypeError "{} is not a node", a
 // store refusal the GraphError with the store's text); then hands out the
