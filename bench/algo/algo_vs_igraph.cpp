@@ -142,7 +142,14 @@ void write_files(const Options& o, const Generated& g, const std::vector<std::pa
   std::ofstream(o.dir / "meta.json") << meta.dump();
 }
 
-fs::path repo_root() { return fs::path(__FILE__).parent_path().parent_path().parent_path(); }
+// The checkout: from this file's path when the compiler recorded an
+// absolute one, else the working directory (scripts/bench runs from the
+// checkout; a compiler cache may record paths relative to the build).
+fs::path repo_root() {
+  const fs::path from_source = fs::path(__FILE__).parent_path().parent_path().parent_path();
+  if (from_source.is_absolute() && fs::exists(from_source / "bench" / "algo")) return from_source;
+  return fs::current_path();
+}
 
 std::optional<json> run_igraph(const Options& o) {
   const char* env = std::getenv("KESTRAVEL_PYTHON");
