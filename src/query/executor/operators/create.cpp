@@ -278,7 +278,7 @@ PlanDescription CreateEdgeOperator::describe() const {
 PerRowCreateOperator::PerRowCreateOperator(OperatorPtr input, std::vector<CreateNodeSpec> nodes,
                                            std::vector<CreateEdgeSpec> edges,
                                            std::shared_ptr<const SlotLayout> layout)
-    : input_(read_before_writing(std::move(input))),
+    : RowWriteOperator(std::move(input)),
       layout_(std::move(layout)),
       creator_(std::move(nodes), std::move(edges), layout_) {}
 
@@ -286,15 +286,15 @@ RowResult PerRowCreateOperator::next(const GraphStore&) {
   return read_only("PerRowCreateOperator requires mutable store access");
 }
 
-RowResult PerRowCreateOperator::next_mut(GraphStore& store, std::string_view graph) {
-  return write_row(*input_, store, graph, undo_,
-                   [&](Record& row) { return creator_.create(store, graph, row, undo_); });
+EvalResult<void> PerRowCreateOperator::write_one(GraphStore& store, std::string_view graph, Record& row,
+                                                 RowUndo& undo) {
+  return creator_.create(store, graph, row, undo);
 }
 
 PlanDescription PerRowCreateOperator::describe() const {
   return {"PerRowCreate",
           std::to_string(creator_.node_count()) + " nodes, " + std::to_string(creator_.edge_count()) + " edges",
-          {input_->describe()}};
+          {input().describe()}};
 }
 
 // ---------------------------------------------------------------------------

@@ -182,23 +182,20 @@ class CreateEdgeOperator final : public PhysicalOperator {
 // the copy on: one output row per input row, streaming. The row's creations
 // are all-or-nothing. reset() resets the input.
 // EXPLAIN: "PerRowCreate" with "{} nodes, {} edges", the input as child.
-class PerRowCreateOperator final : public PhysicalOperator {
+class PerRowCreateOperator final : public RowWriteOperator {
  public:
   PerRowCreateOperator(OperatorPtr input, std::vector<CreateNodeSpec> nodes,
                        std::vector<CreateEdgeSpec> edges,
                        std::shared_ptr<const SlotLayout> layout = nullptr);
 
   RowResult next(const GraphStore& store) override;
-  RowResult next_mut(GraphStore& store, std::string_view graph) override;
-  void reset() override { input_->reset(); }
-  bool is_mutating() const override { return true; }
   PlanDescription describe() const override;
 
  private:
-  OperatorPtr input_;
+  EvalResult<void> write_one(GraphStore& store, std::string_view graph, Record& row, RowUndo& undo) override;
+
   std::shared_ptr<const SlotLayout> layout_;
   PatternCreator creator_;
-  RowUndo undo_;
 };
 
 // Drains its input on the first write pull, creating for every input row

@@ -131,7 +131,8 @@ std::optional<ExecutionError> unsupported_in(const std::vector<Pattern>& creates
 ForeachOperator::ForeachOperator(std::string variable, Expression list, std::vector<SetItem> set_items,
                                  std::vector<Pattern> creates, OperatorPtr child,
                                  std::shared_ptr<const SlotLayout> layout)
-    : layout_(std::move(layout)),
+    : RowWriteOperator(std::move(child)),
+      layout_(std::move(layout)),
       variable_(std::move(variable), layout_),
       list_(std::move(list)),
       set_items_(std::move(set_items), layout_),
@@ -140,8 +141,7 @@ ForeachOperator::ForeachOperator(std::string variable, Expression list, std::vec
       creator_([&] {
         CreateSpecs specs = foreach_specs(creates);
         return PatternCreator(std::move(specs.nodes), std::move(specs.edges), layout_);
-      }()),
-      child_(read_before_writing(std::move(child))) {
+      }()) {
   const std::vector<std::string> created = creator_.node_variables();
   for (const std::string& v : set_items_.variables()) {
     for (const std::string& c : created) creates_first_ = creates_first_ || v == c;
@@ -154,7 +154,7 @@ RowResult ForeachOperator::next(const GraphStore&) {
 
 BatchResult ForeachOperator::next_batch(const GraphStore&, size_t) { return end_of_batches(); }
 
-EvalResult<void> ForeachOperator::run_body(GraphStore& store, std::string_view graph, const Record& row) {
+EvalResult<void> ForeachOperator::write_one(GraphStore& store, std::string_view graph, Record& row, RowUndo& undo) {
   auto list = evaluate_expression(list_, row, store);
   if (!list) return std::unexpected(std::move(list.error()));
   std::optional<std::vector<Value>> elements = list_elements(std::move(*list));
@@ -163,26 +163,27 @@ EvalResult<void> ForeachOperator::run_body(GraphStore& store, std::string_view g
     Record copy = row;
     variable_.bind(copy, std::move(element));
     if (creates_first_) {
-      if (auto ok = creator_.create(store, graph, copy, undo_); !ok) return ok;
+      if (auto ok = creator_.create(store, graph, copy, undo); !ok) return ok;
     }
-    if (auto ok = set_items_.apply(store, graph, copy, &undo_); !ok) return ok;
+    if (auto ok = set_items_.apply(store, graph, copy, &undo); !ok) return ok;
     if (!creates_first_) {
-      if (auto ok = creator_.create(store, graph, copy, undo_); !ok) return ok;
+      if (auto ok = creator_.create(store, graph, copy, undo); !ok) return ok;
     }
   }
   return {};
 }
 
 RowResult ForeachOperator::next_mut(GraphStore& store, std::string_view graph) {
+  // A body that cannot run is refused before any input is read.
   if (refusal_) return std::unexpected(*refusal_);
-  return write_row(*child_, store, graph, undo_, [&](Record& row) { return run_body(store, graph, row); });
+  return RowWriteOperator::next_mut(store, graph);
 }
 
 PlanDescription ForeachOperator::describe() const {
   return {"Foreach",
           variable_.name() + " IN ... | " + std::to_string(set_items_.size()) + " SETs, " +
               std::to_string(create_clauses_) + " CREATEs",
-          {child_->describe()}};
+          {input().describe()}};
 }
 
 }  // namespace kestravel

@@ -76,7 +76,7 @@ class DeleteOperator final : public PhysicalOperator {
   bool executed_ = false;
 };
 
-class ForeachOperator final : public PhysicalOperator {
+class ForeachOperator final : public RowWriteOperator {
  public:
   ForeachOperator(std::string variable, Expression list, std::vector<SetItem> set_items,
                   std::vector<Pattern> creates, OperatorPtr child,
@@ -85,12 +85,10 @@ class ForeachOperator final : public PhysicalOperator {
   RowResult next(const GraphStore& store) override;
   BatchResult next_batch(const GraphStore& store, size_t n) override;
   RowResult next_mut(GraphStore& store, std::string_view graph) override;
-  void reset() override { child_->reset(); }
-  bool is_mutating() const override { return true; }
   PlanDescription describe() const override;
 
  private:
-  EvalResult<void> run_body(GraphStore& store, std::string_view graph, const Record& row);
+  EvalResult<void> write_one(GraphStore& store, std::string_view graph, Record& row, RowUndo& undo) override;
 
   std::shared_ptr<const SlotLayout> layout_;
   VariableSlot variable_;
@@ -100,8 +98,6 @@ class ForeachOperator final : public PhysicalOperator {
   std::optional<ExecutionError> refusal_;  // what the body cannot run
   PatternCreator creator_;
   bool creates_first_ = false;
-  OperatorPtr child_;
-  RowUndo undo_;
 };
 
 }  // namespace kestravel

@@ -312,7 +312,7 @@ PlanDescription MergeOperator::describe() const { return {"Merge", "(" + merger_
 PerRowMergeOperator::PerRowMergeOperator(OperatorPtr input, std::vector<PatternPart> patterns,
                                          std::vector<SetItem> on_create, std::vector<SetItem> on_match,
                                          std::shared_ptr<const SlotLayout> layout)
-    : input_(read_before_writing(std::move(input))),
+    : RowWriteOperator(std::move(input)),
       layout_(std::move(layout)),
       merger_(patterns, std::move(on_create), std::move(on_match), layout_) {}
 
@@ -320,13 +320,13 @@ RowResult PerRowMergeOperator::next(const GraphStore&) {
   return runtime_error("PerRowMergeOperator requires mutable store access");
 }
 
-RowResult PerRowMergeOperator::next_mut(GraphStore& store, std::string_view graph) {
-  return write_row(*input_, store, graph, undo_,
-                   [&](Record& row) { return merger_.merge(store, graph, row, undo_); });
+EvalResult<void> PerRowMergeOperator::write_one(GraphStore& store, std::string_view graph, Record& row,
+                                                RowUndo& undo) {
+  return merger_.merge(store, graph, row, undo);
 }
 
 PlanDescription PerRowMergeOperator::describe() const {
-  return {"PerRowMerge", std::to_string(merger_.path_count()) + " paths", {input_->describe()}};
+  return {"PerRowMerge", std::to_string(merger_.path_count()) + " paths", {input().describe()}};
 }
 
 }  // namespace kestravel

@@ -103,23 +103,20 @@ class MergeOperator final : public PhysicalOperator {
 // "PerRowMergeOperator requires mutable store access". reset() resets the
 // input.
 // EXPLAIN: "PerRowMerge" with "{} paths", the input as child.
-class PerRowMergeOperator final : public PhysicalOperator {
+class PerRowMergeOperator final : public RowWriteOperator {
  public:
   PerRowMergeOperator(OperatorPtr input, std::vector<PatternPart> patterns,
                       std::vector<SetItem> on_create, std::vector<SetItem> on_match,
                       std::shared_ptr<const SlotLayout> layout = nullptr);
 
   RowResult next(const GraphStore& store) override;
-  RowResult next_mut(GraphStore& store, std::string_view graph) override;
-  void reset() override { input_->reset(); }
-  bool is_mutating() const override { return true; }
   PlanDescription describe() const override;
 
  private:
-  OperatorPtr input_;
+  EvalResult<void> write_one(GraphStore& store, std::string_view graph, Record& row, RowUndo& undo) override;
+
   std::shared_ptr<const SlotLayout> layout_;
   PatternMerger merger_;
-  RowUndo undo_;
 };
 
 }  // namespace kestravel

@@ -166,16 +166,15 @@ EvalResult<void> SetItems::apply(GraphStore& store, std::string_view graph, cons
 
 SetPropertyOperator::SetPropertyOperator(std::vector<SetItem> items, OperatorPtr child,
                                          std::shared_ptr<const SlotLayout> layout)
-    : layout_(std::move(layout)), items_(std::move(items), layout_), child_(read_before_writing(std::move(child))) {}
+    : RowWriteOperator(std::move(child)), layout_(std::move(layout)), items_(std::move(items), layout_) {}
 
-RowResult SetPropertyOperator::next_mut(GraphStore& store, std::string_view graph) {
-  RowUndo* undo = items_.needs_undo() ? &undo_ : nullptr;
-  return write_row(*child_, store, graph, undo_,
-                   [&](Record& row) { return items_.apply(store, graph, row, undo); });
+EvalResult<void> SetPropertyOperator::write_one(GraphStore& store, std::string_view graph, Record& row,
+                                                RowUndo& undo) {
+  return items_.apply(store, graph, row, items_.needs_undo() ? &undo : nullptr);
 }
 
 PlanDescription SetPropertyOperator::describe() const {
-  return {"SetProperty", items_.details(), {child_->describe()}};
+  return {"SetProperty", items_.details(), {input().describe()}};
 }
 
 // ---------------------------------------------------------------------------
@@ -183,7 +182,7 @@ PlanDescription SetPropertyOperator::describe() const {
 
 RemovePropertyOperator::RemovePropertyOperator(std::vector<RemoveItem> items, OperatorPtr child,
                                                std::shared_ptr<const SlotLayout> layout)
-    : layout_(std::move(layout)), child_(read_before_writing(std::move(child))) {
+    : RowWriteOperator(std::move(child)), layout_(std::move(layout)) {
   items_.reserve(items.size());
   for (RemoveItem& item : items) {
     if (auto* p = std::get_if<RemoveItem::Property>(&item.item)) {
@@ -209,15 +208,14 @@ EvalResult<void> RemovePropertyOperator::apply(GraphStore& store, std::string_vi
   return checked(store.remove_node_property(graph, *target->node, item.name));
 }
 
-RowResult RemovePropertyOperator::next_mut(GraphStore& store, std::string_view graph) {
+EvalResult<void> RemovePropertyOperator::write_one(GraphStore& store, std::string_view graph, Record& row,
+                                                   RowUndo& undo) {
   // One item changes nothing when it fails; several need the undo record.
-  RowUndo* undo = items_.size() > 1 ? &undo_ : nullptr;
-  return write_row(*child_, store, graph, undo_, [&](Record& row) -> EvalResult<void> {
-    for (const Item& item : items_) {
-      if (auto ok = apply(store, graph, item, row, undo); !ok) return ok;
-    }
-    return {};
-  });
+  RowUndo* recorded = items_.size() > 1 ? &undo : nullptr;
+  for (const Item& item : items_) {
+    if (auto ok = apply(store, graph, item, row, recorded); !ok) return ok;
+  }
+  return {};
 }
 
 PlanDescription RemovePropertyOperator::describe() const {
@@ -226,7 +224,7 @@ PlanDescription RemovePropertyOperator::describe() const {
     if (!details.empty()) details += ", ";
     details += i.variable.name() + (i.label ? ":" : ".") + i.name;
   }
-  return {"RemoveProperty", std::move(details), {child_->describe()}};
+  return {"RemoveProperty", std::move(details), {input().describe()}};
 }
 
 }  // namespace kestravel

@@ -79,23 +79,20 @@ class SetItems {
 
 // SET: applies `items` to every row on the write path.
 // EXPLAIN: "SetProperty" with SetItems::details(), the child as child.
-class SetPropertyOperator final : public PhysicalOperator {
+class SetPropertyOperator final : public RowWriteOperator {
  public:
   SetPropertyOperator(std::vector<SetItem> items, OperatorPtr child,
                       std::shared_ptr<const SlotLayout> layout = nullptr);
 
-  RowResult next(const GraphStore& store) override { return child_->next(store); }
-  BatchResult next_batch(const GraphStore& store, size_t n) override { return child_->next_batch(store, n); }
-  RowResult next_mut(GraphStore& store, std::string_view graph) override;
-  void reset() override { child_->reset(); }
-  bool is_mutating() const override { return true; }
+  RowResult next(const GraphStore& store) override { return input().next(store); }
+  BatchResult next_batch(const GraphStore& store, size_t n) override { return input().next_batch(store, n); }
   PlanDescription describe() const override;
 
  private:
+  EvalResult<void> write_one(GraphStore& store, std::string_view graph, Record& row, RowUndo& undo) override;
+
   std::shared_ptr<const SlotLayout> layout_;
   SetItems items_;
-  OperatorPtr child_;
-  RowUndo undo_;
 };
 
 // REMOVE: for each item in order, a property item removes the property
@@ -107,16 +104,13 @@ class SetPropertyOperator final : public PhysicalOperator {
 // entities skip the item. All-or-nothing per row as SET.
 // EXPLAIN: "RemoveProperty" with the items joined by ", ", each "{}.{}"
 // (property) or "{}:{}" (label), the child as child.
-class RemovePropertyOperator final : public PhysicalOperator {
+class RemovePropertyOperator final : public RowWriteOperator {
  public:
   RemovePropertyOperator(std::vector<RemoveItem> items, OperatorPtr child,
                          std::shared_ptr<const SlotLayout> layout = nullptr);
 
-  RowResult next(const GraphStore& store) override { return child_->next(store); }
-  BatchResult next_batch(const GraphStore& store, size_t n) override { return child_->next_batch(store, n); }
-  RowResult next_mut(GraphStore& store, std::string_view graph) override;
-  void reset() override { child_->reset(); }
-  bool is_mutating() const override { return true; }
+  RowResult next(const GraphStore& store) override { return input().next(store); }
+  BatchResult next_batch(const GraphStore& store, size_t n) override { return input().next_batch(store, n); }
   PlanDescription describe() const override;
 
  private:
@@ -127,11 +121,10 @@ class RemovePropertyOperator final : public PhysicalOperator {
   };
   EvalResult<void> apply(GraphStore& store, std::string_view graph, const Item& item,
                          const Record& row, RowUndo* undo);
+  EvalResult<void> write_one(GraphStore& store, std::string_view graph, Record& row, RowUndo& undo) override;
 
   std::shared_ptr<const SlotLayout> layout_;
   std::vector<Item> items_;
-  OperatorPtr child_;
-  RowUndo undo_;
 };
 
 }  // namespace kestravel

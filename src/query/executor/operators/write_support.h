@@ -107,6 +107,34 @@ RowResult write_row(PhysicalOperator& input, GraphStore& store, std::string_view
   return row;
 }
 
+// The operators that change the store once per input row and hand the row
+// on (per-row CREATE, per-row MERGE, SET, REMOVE, FOREACH): the input is
+// read to its end before the first write (ReadBeforeWriteOperator), and each
+// row's writes are all-or-nothing (write_row). A subclass gives write_one,
+// its read pull and describe(); reset() resets the input.
+class RowWriteOperator : public PhysicalOperator {
+ public:
+  RowResult next_mut(GraphStore& store, std::string_view graph) override {
+    return write_row(*input_, store, graph, undo_,
+                     [&](Record& row) { return write_one(store, graph, row, undo_); });
+  }
+  void reset() override { input_->reset(); }
+  bool is_mutating() const final { return true; }
+
+ protected:
+  explicit RowWriteOperator(OperatorPtr input) : input_(read_before_writing(std::move(input))) {}
+
+  // The row's writes, each recorded in `undo` so that a failure takes the
+  // earlier ones back.
+  virtual EvalResult<void> write_one(GraphStore& store, std::string_view graph, Record& row, RowUndo& undo) = 0;
+
+  PhysicalOperator& input() const { return *input_; }
+
+ private:
+  OperatorPtr input_;
+  RowUndo undo_;
+};
+
 // The property value a SET or CREATE writes for an evaluated value: the
 // value of a Property, Null for Value::Null, and nothing for a node,
 // relationship, path, or a list or map holding one (such values cannot be
