@@ -422,6 +422,11 @@ struct MatchClause {
   Pattern patterns;
   bool optional = false;
   std::optional<SearchClause> search;
+  // The WHERE written right after an OPTIONAL MATCH. It chooses the matches
+  // the optional clause keeps (a row without any keeps its nulls), so it
+  // stays with the clause instead of filtering the statement's rows. Always
+  // absent on a plain MATCH, whose WHERE joins the statement's WHERE.
+  std::optional<Expression> where_clause;
 };
 
 // Reserved SetItem keys for the forms that are not v.p = e.

@@ -872,6 +872,7 @@ Result<MatchResult> Builder::match_clause(MatchRef m) {
     }
   }
   if (!have_pattern) return std::unexpected(semantic("MATCH missing pattern"));
+  if (out.clause.optional) out.clause.where_clause = std::exchange(out.where, std::nullopt);
   return out;
 }
 
