@@ -177,15 +177,7 @@ EvalResult<void> add_part(WritePlan& plan, const UpdatingPart& part, const Graph
   if (auto read = add_reading(plan, part.match_clauses, part.where_clause, unwinds, store); !read) {
     return read;
   }
-  for (const MergeClause& clause : part.merge_clauses) {
-    if (auto merged = add_merge(plan, clause); !merged) return merged;
-  }
-  if (auto created = add_create(plan, part.create_clauses); !created) return created;
-  add_set(plan, part.set_clauses);
-  if (part.delete_clause) {
-    if (auto deleted = add_delete(plan, *part.delete_clause); !deleted) return deleted;
-  }
-  if (auto removed = add_remove(plan, part.remove_clauses); !removed) return removed;
+  if (auto updated = add_updates(plan, part, nullptr); !updated) return updated;
   return add_with(plan, part_with(part));
 }
 
