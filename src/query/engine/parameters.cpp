@@ -101,6 +101,7 @@ class Substitution {
         add(m.search->where_clause);
         add(m.search->limit);
       }
+      add(m.where_clause);
       if (auto r = pattern(m.patterns); !r) return r;
     }
     return {};

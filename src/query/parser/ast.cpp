@@ -301,6 +301,7 @@ ParsedQuery::ParsedQuery(const ParsedQuery& o)
       unwind_clauses(o.unwind_clauses),
       merge_clause(o.merge_clause),
       merge_clauses(o.merge_clauses),
+      update_order(o.update_order),
       union_parts(o.union_parts),
       explain(o.explain),
       with_match_count(o.with_match_count),

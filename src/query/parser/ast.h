@@ -422,6 +422,11 @@ struct MatchClause {
   Pattern patterns;
   bool optional = false;
   std::optional<SearchClause> search;
+  // The WHERE written right after an OPTIONAL MATCH. It chooses the matches
+  // the optional clause keeps (a row without any keeps its nulls), so it
+  // stays with the clause instead of filtering the statement's rows. Always
+  // absent on a plain MATCH, whose WHERE joins the statement's WHERE.
+  std::optional<Expression> where_clause;
 };
 
 // Reserved SetItem keys for the forms that are not v.p = e.
@@ -486,6 +491,17 @@ struct CallClause {
   std::optional<Expression> where_clause;
 };
 
+// One updating clause of a query part, in the order the part's clauses
+// were written: its kind and its position in the part's list of that kind.
+// Every DELETE clause of a part is merged into the one delete_clause, which
+// takes the place of the first; FOREACH has one clause per part.
+struct UpdateStep {
+  enum class Kind : uint8_t { Create, Merge, Set, Delete, Remove, Foreach };
+  Kind kind;
+  uint32_t index = 0;
+  friend bool operator==(const UpdateStep&, const UpdateStep&) = default;
+};
+
 struct ParsedQuery;
 
 struct UnionPart {
@@ -524,6 +540,8 @@ struct UpdatingPart {
   std::optional<DeleteClause> delete_clause;
   std::vector<std::vector<RemoveItem>> remove_clauses;
   std::optional<Expression> where_clause;
+  // The updating clauses above in written order.
+  std::vector<UpdateStep> update_order;
 };
 
 struct CreateIndexStatement {
@@ -586,6 +604,10 @@ struct ParsedQuery {
   std::vector<UnwindClause> unwind_clauses;   // the earlier UNWINDs, in order
   std::optional<MergeClause> merge_clause;    // copy of the first of merge_clauses
   std::vector<MergeClause> merge_clauses;
+  // The updating clauses after the last WITH (create_clauses,
+  // merge_clauses, set_clauses, delete_clause, remove_clauses and
+  // foreach_clause) in written order.
+  std::vector<UpdateStep> update_order;
   std::vector<UnionPart> union_parts;
   bool explain = false;
   // Number of leading match_clauses that precede the current WITH.

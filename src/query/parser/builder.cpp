@@ -484,6 +484,11 @@ void file_unwind(ParsedQuery& q, UnwindClause u) {
   q.unwind_clause = std::move(u);
 }
 
+// Notes the next updating clause of a part in written order.
+void note_update(std::vector<UpdateStep>& order, UpdateStep::Kind kind, size_t index) {
+  order.push_back(UpdateStep{kind, static_cast<uint32_t>(index)});
+}
+
 Status merge_delete(std::optional<DeleteClause>& slot, DeleteClause d) {
   if (!slot) {
     slot = std::move(d);
@@ -525,33 +530,39 @@ Status Builder::single_part_query(MatchRef m, ParsedQuery& q) {
           case R::create: {
             KV_TRY(Pattern p, create(u));
             if (!q.create_clause) q.create_clause = p;
+            note_update(q.update_order, UpdateStep::Kind::Create, q.create_clauses.size());
             q.create_clauses.push_back(std::move(p));
             break;
           }
           case R::merge: {
             KV_TRY(MergeClause mc, merge(u));
             if (!q.merge_clause) q.merge_clause = mc;
+            note_update(q.update_order, UpdateStep::Kind::Merge, q.merge_clauses.size());
             q.merge_clauses.push_back(std::move(mc));
             break;
           }
           case R::set_clause: {
             KV_TRY(auto items, set_items(u));
+            note_update(q.update_order, UpdateStep::Kind::Set, q.set_clauses.size());
             q.set_clauses.push_back(std::move(items));
             break;
           }
           case R::delete_clause: {
             KV_TRY(DeleteClause d, delete_clause(u));
+            if (!q.delete_clause) note_update(q.update_order, UpdateStep::Kind::Delete, 0);
             KV_CHECK(merge_delete(q.delete_clause, std::move(d)));
             break;
           }
           case R::remove: {
             KV_TRY(auto items, remove_items(u));
+            note_update(q.update_order, UpdateStep::Kind::Remove, q.remove_clauses.size());
             q.remove_clauses.push_back(std::move(items));
             break;
           }
           case R::foreach_clause: {
             if (q.foreach_clause) return std::unexpected(unsupported("several FOREACH clauses in one query part"));
             KV_TRY(ForeachClause f, foreach_clause(u));
+            note_update(q.update_order, UpdateStep::Kind::Foreach, 0);
             q.foreach_clause = std::move(f);
             break;
           }
@@ -587,6 +598,7 @@ Status Builder::multi_part_query(MatchRef m, ParsedQuery& q) {
     std::vector<std::vector<SetItem>> sets;
     std::vector<std::vector<RemoveItem>> removes;
     std::optional<DeleteClause> del;
+    std::vector<UpdateStep> order;
   };
   Pending pending;
   bool updates_seen = false;
@@ -610,30 +622,35 @@ Status Builder::multi_part_query(MatchRef m, ParsedQuery& q) {
         switch (u.rule()) {
           case R::create: {
             KV_TRY(Pattern p, create(u));
+            note_update(pending.order, UpdateStep::Kind::Create, pending.creates.size());
             pending.creates.push_back(std::move(p));
             updates_seen = true;
             break;
           }
           case R::merge: {
             KV_TRY(MergeClause mc, merge(u));
+            note_update(pending.order, UpdateStep::Kind::Merge, pending.merges.size());
             pending.merges.push_back(std::move(mc));
             updates_seen = true;
             break;
           }
           case R::set_clause: {
             KV_TRY(auto items, set_items(u));
+            note_update(pending.order, UpdateStep::Kind::Set, pending.sets.size());
             pending.sets.push_back(std::move(items));
             updates_seen = true;
             break;
           }
           case R::remove: {
             KV_TRY(auto items, remove_items(u));
+            note_update(pending.order, UpdateStep::Kind::Remove, pending.removes.size());
             pending.removes.push_back(std::move(items));
             updates_seen = true;
             break;
           }
           case R::delete_clause: {
             KV_TRY(DeleteClause d, delete_clause(u));
+            if (!pending.del) note_update(pending.order, UpdateStep::Kind::Delete, 0);
             KV_CHECK(merge_delete(pending.del, std::move(d)));
             updates_seen = true;
             break;
@@ -656,6 +673,7 @@ Status Builder::multi_part_query(MatchRef m, ParsedQuery& q) {
         part.delete_clause = std::move(pending.del);
         part.remove_clauses = std::move(pending.removes);
         part.where_clause = std::move(pending.where);
+        part.update_order = std::move(pending.order);
         q.updating_parts.push_back(std::move(part));
       } else {
         if (!q.with_clause) {
@@ -872,6 +890,7 @@ Result<MatchResult> Builder::match_clause(MatchRef m) {
     }
   }
   if (!have_pattern) return std::unexpected(semantic("MATCH missing pattern"));
+  if (out.clause.optional) out.clause.where_clause = std::exchange(out.where, std::nullopt);
   return out;
 }
 

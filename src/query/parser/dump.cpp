@@ -202,6 +202,7 @@ std::string dump_match(const MatchClause& m) {
     out += " LIMIT " + dump_expression(s.limit) + ")";
     if (s.score_variable) out += " SCORE AS " + *s.score_variable;
   }
+  if (m.where_clause) out += " WHERE " + dump_expression(*m.where_clause);
   return out;
 }
 

@@ -28,6 +28,24 @@ TEST(ParseQuery, SyntaxErrorsWrapTheGrammarError) {
   EXPECT_TRUE(empty.error().message.ends_with("= expected cypher"));
 }
 
+// The WHERE after an OPTIONAL MATCH chooses that clause's matches, so it
+// stays with the clause; a plain MATCH's WHERE joins the statement's.
+TEST(ParseQuery, OptionalMatchKeepsItsWhere) {
+  auto q = parse_query("MATCH (a) WHERE a.x = 1 OPTIONAL MATCH (a)-->(b) WHERE b.y = 2 MATCH (c) WHERE c.z = 3 "
+                       "RETURN a, b, c");
+  ASSERT_TRUE(q.has_value());
+  ASSERT_EQ(q->match_clauses.size(), 3u);
+  EXPECT_FALSE(q->match_clauses[0].where_clause.has_value());
+  ASSERT_TRUE(q->match_clauses[1].where_clause.has_value());
+  EXPECT_EQ(dump_expression(*q->match_clauses[1].where_clause),
+            dump_expression(parse_query("RETURN b.y = 2")->return_clause->items[0].expression));
+  EXPECT_FALSE(q->match_clauses[2].where_clause.has_value());
+  ASSERT_TRUE(q->where_clause.has_value());
+  EXPECT_EQ(dump_expression(*q->where_clause),
+            dump_expression(parse_query("RETURN a.x = 1 AND c.z = 3")->return_clause->items[0].expression));
+  EXPECT_NE(dump_query(*q).find("OPTIONAL MATCH"), std::string::npos);
+}
+
 TEST(ParseQuery, PrefixChangesOnlyItsFlag) {
   auto plain = parse_query("MATCH (n:A)-[:R*2]->(m) WHERE n.x > 1 RETURN n, m ORDER BY n.x LIMIT 3");
   auto explained = parse_query("EXPLAIN MATCH (n:A)-[:R*2]->(m) WHERE n.x > 1 RETURN n, m ORDER BY n.x LIMIT 3");

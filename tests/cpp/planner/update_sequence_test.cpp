@@ -191,9 +191,6 @@ TEST(UpdateSequence, RowsAndErrors) {
             "Planning error: Unsupported feature: CALL ... YIELD after WITH with write clauses");
   EXPECT_EQ(planning_error("MATCH (a:A)-[r]->(b) SET a.t = 1 WITH r REMOVE r:L", store),
             "Planning error: Cannot remove labels from relationship 'r'");
-  EXPECT_EQ(planning_error("MATCH (n:A) SET n.t = 1 WITH n OPTIONAL MATCH (m {v: n.v}) RETURN m", store),
-            "Planning error: Unsupported feature: OPTIONAL MATCH whose pattern or WHERE reads "
-            "variables of earlier clauses after a WITH with write clauses");
 }
 
 }  // namespace

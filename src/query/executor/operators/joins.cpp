@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "query/executor/eval/deadline.h"
+#include "query/executor/eval/evaluator.h"
+#include "query/parser/expression_text.h"
 
 namespace kestravel {
 
@@ -239,8 +241,10 @@ PlanDescription HashJoinOperator::describe() const {
 LeftOuterJoinOperator::LeftOuterJoinOperator(OperatorPtr left, OperatorPtr right,
                                              std::vector<std::string> join_variables,
                                              std::vector<std::string> right_variables,
-                                             std::shared_ptr<const SlotLayout> layout)
+                                             std::shared_ptr<const SlotLayout> layout,
+                                             std::optional<Expression> condition)
     : join_variables_(std::move(join_variables)),
+      condition_(std::move(condition)),
       left_(std::move(left)),
       right_(std::move(right)),
       layout_(std::move(layout)),
@@ -287,19 +291,25 @@ RowResult LeftOuterJoinOperator::next(const GraphStore& store) {
       if (!table_.empty() && key_.read(row)) group_ = table_.find(key_.values());
       looked_up_ = true;
     }
-    if (!group_.empty()) {
-      if (match_position_ < group_.size()) {
-        return std::optional<Record>(combine(row, table_.row(group_[match_position_++])));
+    while (match_position_ < group_.size()) {
+      Record out = combine(row, table_.row(group_[match_position_++]));
+      if (condition_) {
+        auto holds = evaluate_predicate(*condition_, out, store);
+        if (!holds) return std::unexpected(std::move(holds.error()));
+        if (!*holds) continue;
       }
-    } else if (!emitted_) {
-      emitted_ = true;
+      answered_ = true;
+      return std::optional<Record>(std::move(out));
+    }
+    if (!answered_) {
+      answered_ = true;
       Record out = row;
       for (const VariableSlot& variable : right_variables_) variable.bind(out, Value::null());
       return std::optional<Record>(std::move(out));
     }
     ++position_;
     match_position_ = 0;
-    emitted_ = false;
+    answered_ = false;
     looked_up_ = false;
   }
   return end_of_rows();
@@ -316,12 +326,14 @@ void LeftOuterJoinOperator::reset() {
   match_position_ = 0;
   group_ = {};
   looked_up_ = false;
-  emitted_ = false;
+  answered_ = false;
   phase_ = Phase::ReadingLeft;
 }
 
 PlanDescription LeftOuterJoinOperator::describe() const {
-  return {"LeftOuterJoin", on_details(key_), {left_->describe(), right_->describe()}};
+  std::string details = on_details(key_);
+  if (condition_) details += " where " + expression_to_string(*condition_);
+  return {"LeftOuterJoin", std::move(details), {left_->describe(), right_->describe()}};
 }
 
 // ---------------------------------------------------------------------------

@@ -53,6 +53,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include "query/executor/operators/operator.h"
+#include "query/parser/ast.h"
 
 namespace kestravel {
 
@@ -183,14 +184,22 @@ class HashJoinOperator final : public PhysicalOperator {
 // group) exactly one copy of it binding every name of `right_variables` to
 // Value::Null. Without join variables every left row combines with every
 // right row, and gives its null row only when the right input is empty.
+// With a `condition` (the part of an OPTIONAL MATCH's WHERE that reads names
+// of the left rows the right side does not bind), a combination counts as a
+// match only when the condition holds on the combined row: combinations
+// for which it is false or null are dropped, and a left row none of whose
+// combinations holds gives its null row. An error of the condition fails
+// the pull.
 // next_batch is the default loop over next.
 // EXPLAIN: "LeftOuterJoin" with "on=" and the join variables joined by
-// ", "; children left, then right.
+// ", ", then " where " and the condition's text when there is one;
+// children left, then right.
 class LeftOuterJoinOperator final : public PhysicalOperator {
  public:
   LeftOuterJoinOperator(OperatorPtr left, OperatorPtr right, std::vector<std::string> join_variables,
                         std::vector<std::string> right_variables,
-                        std::shared_ptr<const SlotLayout> layout = nullptr);
+                        std::shared_ptr<const SlotLayout> layout = nullptr,
+                        std::optional<Expression> condition = std::nullopt);
 
   RowResult next(const GraphStore& store) override;
   RowResult next_mut(GraphStore& store, std::string_view graph) override;
@@ -205,6 +214,7 @@ class LeftOuterJoinOperator final : public PhysicalOperator {
 
   std::vector<std::string> join_variables_;
   std::vector<VariableSlot> right_variables_;
+  std::optional<Expression> condition_;
   OperatorPtr left_;
   OperatorPtr right_;
   std::shared_ptr<const SlotLayout> layout_;
@@ -219,7 +229,8 @@ class LeftOuterJoinOperator final : public PhysicalOperator {
   // has none. Points into table_, which is sealed once built.
   std::span<const uint32_t> group_;
   bool looked_up_ = false;
-  bool emitted_ = false;
+  // The left row at position_ has given a row (a match or its null row).
+  bool answered_ = false;
   Phase phase_ = Phase::ReadingLeft;
 };
 

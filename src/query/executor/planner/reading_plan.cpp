@@ -11,6 +11,7 @@
 #include "query/executor/operators/scans.h"
 #include "query/executor/operators/unwind.h"
 #include "query/executor/planner/call_planning.h"
+#include "query/executor/planner/clause_join.h"
 #include "query/executor/planner/conjuncts.h"
 #include "query/executor/planner/match_planner.h"
 #include "query/executor/planner/with_planning.h"
@@ -45,6 +46,7 @@ VariableSet variables_read_by_matches(const Segment& segment) {
         add_property_expression_variables(step.node.property_expressions, read);
       }
     }
+    if (clause.where_clause) expression_variables(*clause.where_clause, read);
     if (clause.search) {
       expression_variables(clause.search->query_vector, read);
       if (clause.search->where_clause) expression_variables(*clause.search->where_clause, read);
@@ -68,38 +70,12 @@ void plan_unwinds(ReadingState& state, const std::vector<const UnwindClause*>& u
   }
 }
 
-// The scope names the clause also binds, smallest first.
-std::vector<std::string> shared_names(const PlanScope& scope, const VariableSet& variables) {
-  std::vector<std::string> shared;
-  for (const auto& name : variables) {
-    if (scope.contains(name)) shared.push_back(name);
-  }
-  return shared;
-}
-
 // Joins a clause's plan onto the plan so far and adds its names to the
 // scope.
-void join_clause(ReadingState& state, OperatorPtr clause_plan, const VariableSet& variables,
-                 bool optional) {
-  const std::vector<std::string> shared =
-      state.plan ? shared_names(state.scope, variables) : std::vector<std::string>{};
-  std::vector<std::string> new_names;
-  for (const auto& name : variables) {
-    if (!state.scope.contains(name)) new_names.push_back(name);
-  }
-  if (!state.plan && !optional) {
-    state.plan = std::move(clause_plan);
-  } else if (optional) {
-    std::vector<std::string> on;
-    if (!shared.empty()) on.push_back(shared.front());
-    state.plan = std::make_unique<LeftOuterJoinOperator>(plan_or_single_row(state), std::move(clause_plan),
-                                                         std::move(on), std::move(new_names), state.layout);
-  } else if (!shared.empty()) {
-    state.plan = std::make_unique<HashJoinOperator>(std::move(state.plan), std::move(clause_plan),
-                                                    std::vector<std::string>{shared.front()}, state.layout);
-  } else {
-    state.plan = std::make_unique<CartesianProductOperator>(std::move(state.plan), std::move(clause_plan));
-  }
+void join_clause(ReadingState& state, OperatorPtr clause_plan, const VariableSet& variables, bool optional,
+                 std::optional<Expression> condition) {
+  state.plan = join_clause_plan(std::move(state.plan), std::move(clause_plan), state.scope, variables, optional,
+                                std::move(condition), state.layout);
   state.scope.insert(variables.begin(), variables.end());
 }
 
@@ -114,15 +90,11 @@ bool reads_outer_name(const Expression& e, const PlanScope& scope, const Variabl
 // Moves the entries of one element's property map that read earlier rows
 // into `conjuncts`, naming the element when it has no name.
 template <typename Element>
-EvalResult<void> move_outer_entries(Element& element, const char* prefix, const PlanScope& scope, uint64_t& counter,
-                                    const VariableSet& bound, bool optional, std::vector<Expression>& conjuncts) {
+void move_outer_entries(Element& element, const char* prefix, const PlanScope& scope, uint64_t& counter,
+                        const VariableSet& bound, std::vector<Expression>& conjuncts) {
   auto& entries = element.property_expressions;
   auto outer = [&](const auto& entry) { return reads_outer_name(entry.second, scope, bound); };
-  if (std::none_of(entries.begin(), entries.end(), outer)) return {};
-  if (optional) {
-    return std::unexpected(ExecutionError::planning(
-        "Unsupported feature: OPTIONAL MATCH property map reading an earlier variable"));
-  }
+  if (std::none_of(entries.begin(), entries.end(), outer)) return;
   if (!element.variable) element.variable = prefix + std::to_string(counter++);
   PropertyExpressions kept;
   for (auto& entry : entries) {
@@ -134,23 +106,19 @@ EvalResult<void> move_outer_entries(Element& element, const char* prefix, const 
     }
   }
   entries = std::move(kept);
-  return {};
 }
 
 // The clause with its property map entries that read earlier rows moved
 // into `conjuncts`.
-EvalResult<MatchClause> without_outer_entries(const MatchClause& clause, const PlanScope& scope, uint64_t& counter,
-                                              std::vector<Expression>& conjuncts) {
+MatchClause without_outer_entries(const MatchClause& clause, const PlanScope& scope, uint64_t& counter,
+                                  std::vector<Expression>& conjuncts) {
   MatchClause out = clause;
   const VariableSet bound = match_bound_variables(clause);
   for (auto& part : out.patterns) {
-    if (auto r = move_outer_entries(part.start, "_anon_outer_", scope, counter, bound, clause.optional, conjuncts); !r) {
-      return std::unexpected(r.error());
-    }
+    move_outer_entries(part.start, "_anon_outer_", scope, counter, bound, conjuncts);
     for (auto& step : part.chain) {
-      auto r = move_outer_entries(step.relationship, "__anon_edge_outer_", scope, counter, bound, clause.optional, conjuncts);
-      if (r) r = move_outer_entries(step.node, "_anon_outer_", scope, counter, bound, clause.optional, conjuncts);
-      if (!r) return std::unexpected(r.error());
+      move_outer_entries(step.relationship, "__anon_edge_outer_", scope, counter, bound, conjuncts);
+      move_outer_entries(step.node, "_anon_outer_", scope, counter, bound, conjuncts);
     }
   }
   return out;
@@ -173,23 +141,35 @@ EvalResult<void> plan_segment(const Planner& planner, const GraphStore& store, R
   if (segment.where != nullptr) conjuncts = split_conjuncts(*segment.where);
   std::vector<MatchClause> clauses;
   std::vector<VariableSet> variables;
+  std::vector<std::optional<Expression>> slots(segment.matches.size());
+  // Per OPTIONAL clause, the conjuncts its join tests on combined rows.
+  std::vector<std::vector<Expression>> conditions(segment.matches.size());
   PlanScope visible = state.scope;  // the scope once the earlier clauses are joined
   for (const auto& written : segment.matches) {
-    auto clause = without_outer_entries(written, visible, state.outer_names, conjuncts);
-    if (!clause) return std::unexpected(clause.error());
-    variables.push_back(match_bound_variables(*clause));
+    const size_t i = clauses.size();
+    // What an OPTIONAL clause reads of earlier rows decides its matches; it
+    // never filters the rows themselves.
+    std::vector<Expression>& outer = written.optional ? conditions[i] : conjuncts;
+    MatchClause clause = without_outer_entries(written, visible, state.outer_names, outer);
+    variables.push_back(match_bound_variables(clause));
+    if (clause.optional) {
+      OptionalWhere where = split_optional_where(clause, variables.back());
+      for (auto& conjunct : where.inside) attach(slots[i], std::move(conjunct));
+      for (auto& conjunct : where.condition) conditions[i].push_back(std::move(conjunct));
+    }
     visible.insert(variables.back().begin(), variables.back().end());
-    clauses.push_back(std::move(*clause));
+    clauses.push_back(std::move(clause));
   }
-  std::vector<std::optional<Expression>> slots(clauses.size());
   std::vector<Expression> leftover;
   for (auto& conjunct : conjuncts) {
-    auto at = std::find_if(variables.begin(), variables.end(),
-                           [&](const VariableSet& vars) { return reads_only(conjunct, vars); });
-    if (at == variables.end()) {
+    // The statement's WHERE filters rows: it never goes inside an OPTIONAL
+    // clause, where it would only choose matches.
+    size_t at = 0;
+    while (at < clauses.size() && (clauses[at].optional || !reads_only(conjunct, variables[at]))) ++at;
+    if (at == clauses.size()) {
       leftover.push_back(std::move(conjunct));
     } else {
-      attach(slots[static_cast<size_t>(at - variables.begin())], std::move(conjunct));
+      attach(slots[at], std::move(conjunct));
     }
   }
   for (size_t i = 0; i < clauses.size(); ++i) {
@@ -206,25 +186,14 @@ EvalResult<void> plan_segment(const Planner& planner, const GraphStore& store, R
     }
     auto clause_plan = plan_match(planner, clause, where, store, state.layout);
     if (!clause_plan) return std::unexpected(clause_plan.error());
-    join_clause(state, std::move(*clause_plan), variables[i], clause.optional);
+    join_clause(state, std::move(*clause_plan), variables[i], clause.optional,
+                combine_conjuncts(std::move(conditions[i])));
   }
   if (segment.call != nullptr) {
     auto call_plan = plan_call_rows(*segment.call, state.layout);
     if (!call_plan) return std::unexpected(call_plan.error());
     const std::vector<std::string> names = yield_names(*segment.call);
-    if (!state.plan) {
-      state.plan = std::move(*call_plan);
-    } else {
-      auto shared = std::find_if(names.begin(), names.end(),
-                                 [&](const std::string& n) { return state.scope.contains(n); });
-      if (shared != names.end()) {
-        state.plan = std::make_unique<HashJoinOperator>(std::move(state.plan), std::move(*call_plan),
-                                                        std::vector<std::string>{*shared}, state.layout);
-      } else {
-        state.plan = std::make_unique<CartesianProductOperator>(std::move(state.plan), std::move(*call_plan));
-      }
-    }
-    state.scope.insert(names.begin(), names.end());
+    join_clause(state, std::move(*call_plan), VariableSet(names.begin(), names.end()), false, std::nullopt);
   }
   if (auto predicate = combine_conjuncts(std::move(leftover))) {
     state.plan = std::make_unique<FilterOperator>(std::move(*predicate), plan_or_single_row(state), state.layout);

@@ -1,5 +1,6 @@
 #include "query/executor/planner/semantic_checks.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -231,7 +232,11 @@ EvalResult<void> check_statement(const ParsedQuery& q) {
   }
   if (auto r = check_delete(q); !r) return r;
   if (auto r = check_merge(q); !r) return r;
-  if (q.where_clause && contains_aggregate(*q.where_clause)) {
+  const bool optional_where_aggregates =
+      std::any_of(q.match_clauses.begin(), q.match_clauses.end(), [](const MatchClause& clause) {
+        return clause.where_clause && contains_aggregate(*clause.where_clause);
+      });
+  if ((q.where_clause && contains_aggregate(*q.where_clause)) || optional_where_aggregates) {
     return refuse("Aggregation expressions are not allowed in WHERE");
   }
   return check_return_variables(q);

@@ -6,6 +6,7 @@
 
 #include "query/executor/operators/filter_project.h"
 #include "query/executor/operators/joins.h"
+#include "query/executor/planner/clause_join.h"
 #include "query/executor/planner/conjuncts.h"
 #include "query/executor/planner/match_planner.h"
 #include "query/executor/planner/planner.h"
@@ -16,35 +17,16 @@ namespace kestravel {
 
 namespace {
 
-// The MATCH clause joined onto the rows so far: the first clause of a plan
-// without rows replaces the empty row; then a hash join on one shared
-// variable, else a product; OPTIONAL MATCH as a left outer join whose new
-// names are null for a row without partner.
+// The MATCH clause joined onto the rows so far by the one join rule
+// (clause_join.h); the first clause of a plan without rows replaces the
+// empty row.
 EvalResult<void> add_match(WritePlan& plan, const MatchClause& clause, const Expression* where,
-                           const GraphStore& store) {
+                           std::optional<Expression> condition, const GraphStore& store) {
   auto matched = plan_match_heuristic(clause, where, store, nullptr);
   if (!matched) return std::unexpected(std::move(matched.error()));
   const VariableSet names = match_bound_variables(clause);
-  std::vector<std::string> join;
-  std::vector<std::string> fresh;
-  for (const std::string& name : names) {
-    if (!plan.scope.contains(name)) {
-      fresh.push_back(name);
-    } else if (join.empty() && plan.root) {
-      join.push_back(name);
-    }
-  }
-  if (clause.optional) {
-    plan.root = std::make_unique<LeftOuterJoinOperator>(plan.take(), std::move(*matched),
-                                                        std::move(join), std::move(fresh));
-  } else if (!plan.root) {
-    plan.root = std::move(*matched);
-  } else if (join.empty()) {
-    plan.root = std::make_unique<CartesianProductOperator>(plan.take(), std::move(*matched));
-  } else {
-    plan.root =
-        std::make_unique<HashJoinOperator>(plan.take(), std::move(*matched), std::move(join));
-  }
+  plan.root = join_clause_plan(std::move(plan.root), std::move(*matched), plan.scope, names, clause.optional,
+                               std::move(condition), nullptr);
   plan.scope.insert(names.begin(), names.end());
   for (const PatternPart& part : clause.patterns) {
     for (const PatternStep& step : part.chain) {
@@ -89,21 +71,30 @@ MatchClause without_outer_reads(const MatchClause& clause, std::vector<Expressio
 }
 
 // The MATCH clauses of one part with the WHERE after them. Each conjunct
-// of the WHERE is planned with the first clause that binds everything it
-// reads; conjuncts that read names of the earlier rows, and property map
+// of the WHERE is planned with the first plain clause that binds everything
+// it reads; conjuncts that read names of the earlier rows, and property map
 // entries that do, filter the rows once the clauses are joined to them.
+// What an OPTIONAL clause reads of earlier rows (its property maps and its
+// own WHERE) decides its matches instead: it is tested by the clause's join.
 EvalResult<void> add_matches(WritePlan& plan, std::span<const MatchClause> clauses,
                              const std::optional<Expression>& where, const GraphStore& store) {
   std::vector<Expression> outer;
   std::vector<MatchClause> own;
+  std::vector<std::vector<Expression>> placed(clauses.size());
+  std::vector<std::vector<Expression>> conditions(clauses.size());
   for (const MatchClause& clause : clauses) {
-    own.push_back(without_outer_reads(clause, outer, plan.outer_counter));
+    const size_t i = own.size();
+    own.push_back(without_outer_reads(clause, clause.optional ? conditions[i] : outer, plan.outer_counter));
+    if (clause.optional) {
+      OptionalWhere split = split_optional_where(own.back(), match_bound_variables(own.back()));
+      for (auto& conjunct : split.inside) placed[i].push_back(std::move(conjunct));
+      for (auto& conjunct : split.condition) conditions[i].push_back(std::move(conjunct));
+    }
   }
-  std::vector<std::vector<Expression>> placed(own.size());
   if (where) {
     for (Expression& conjunct : split_conjuncts(*where)) {
       auto covering = std::find_if(own.begin(), own.end(), [&](const MatchClause& clause) {
-        return reads_only(conjunct, match_bound_variables(clause));
+        return !clause.optional && reads_only(conjunct, match_bound_variables(clause));
       });
       if (covering == own.end()) {
         outer.push_back(std::move(conjunct));
@@ -112,18 +103,11 @@ EvalResult<void> add_matches(WritePlan& plan, std::span<const MatchClause> claus
       }
     }
   }
-  const bool optional = std::any_of(clauses.begin(), clauses.end(),
-                                    [](const MatchClause& clause) { return clause.optional; });
-  if (optional && !outer.empty()) {
-    // Tested after the outer join, the predicate would drop rows instead of
-    // leaving the optional names null.
-    return std::unexpected(ExecutionError::planning(
-        "Unsupported feature: OPTIONAL MATCH whose pattern or WHERE reads variables of earlier "
-        "clauses after a WITH with write clauses"));
-  }
   for (size_t i = 0; i < own.size(); ++i) {
     const std::optional<Expression> predicate = combine_conjuncts(std::move(placed[i]));
-    if (auto matched = add_match(plan, own[i], predicate ? &*predicate : nullptr, store); !matched) {
+    if (auto matched = add_match(plan, own[i], predicate ? &*predicate : nullptr,
+                                 combine_conjuncts(std::move(conditions[i])), store);
+        !matched) {
       return matched;
     }
   }
@@ -141,6 +125,7 @@ bool matches_read_unwinds(std::span<const MatchClause> clauses,
   VariableSet read;
   if (where) expression_variables(*where, read);
   for (const MatchClause& clause : clauses) {
+    if (clause.where_clause) expression_variables(*clause.where_clause, read);
     for (const PatternPart& part : clause.patterns) {
       for (const auto& [key, value] : part.start.property_expressions) expression_variables(value, read);
       for (const PatternStep& step : part.chain) {
@@ -192,15 +177,7 @@ EvalResult<void> add_part(WritePlan& plan, const UpdatingPart& part, const Graph
   if (auto read = add_reading(plan, part.match_clauses, part.where_clause, unwinds, store); !read) {
     return read;
   }
-  for (const MergeClause& clause : part.merge_clauses) {
-    if (auto merged = add_merge(plan, clause); !merged) return merged;
-  }
-  if (auto created = add_create(plan, part.create_clauses); !created) return created;
-  add_set(plan, part.set_clauses);
-  if (part.delete_clause) {
-    if (auto deleted = add_delete(plan, *part.delete_clause); !deleted) return deleted;
-  }
-  if (auto removed = add_remove(plan, part.remove_clauses); !removed) return removed;
+  if (auto updated = add_updates(plan, part, nullptr); !updated) return updated;
   return add_with(plan, part_with(part));
 }
 

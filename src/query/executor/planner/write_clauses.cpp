@@ -1,6 +1,9 @@
 #include "query/executor/planner/write_clauses.h"
 
 #include <algorithm>
+#include <cassert>
+#include <span>
+#include <type_traits>
 #include <utility>
 
 #include "query/executor/operators/create.h"
@@ -167,30 +170,84 @@ bool has_write_clauses(const ParsedQuery& query) {
          !query.remove_clauses.empty() || query.foreach_clause;
 }
 
+namespace {
+
+// The part's updating clauses in written order. A tree that recorded no
+// order (one built by hand) has its kinds follow each other as MERGE,
+// CREATE, SET, DELETE, REMOVE, FOREACH.
+template <typename Part>
+std::vector<UpdateStep> written_order(const Part& part) {
+  if (!part.update_order.empty()) return part.update_order;
+  std::vector<UpdateStep> steps;
+  auto add = [&](UpdateStep::Kind kind, size_t count) {
+    for (size_t i = 0; i < count; ++i) steps.push_back(UpdateStep{kind, static_cast<uint32_t>(i)});
+  };
+  add(UpdateStep::Kind::Merge, part.merge_clauses.size());
+  add(UpdateStep::Kind::Create, part.create_clauses.size());
+  add(UpdateStep::Kind::Set, part.set_clauses.size());
+  add(UpdateStep::Kind::Delete, part.delete_clause ? 1 : 0);
+  add(UpdateStep::Kind::Remove, part.remove_clauses.size());
+  if constexpr (std::is_same_v<Part, ParsedQuery>) add(UpdateStep::Kind::Foreach, part.foreach_clause ? 1 : 0);
+  return steps;
+}
+
+}  // namespace
+
+template <typename Part>
+EvalResult<void> add_updates(WritePlan& plan, const Part& part, std::vector<std::string>* created_columns) {
+  const std::vector<UpdateStep> steps = written_order(part);
+  for (size_t i = 0; i < steps.size();) {
+    // A run of clauses of one kind is planned as one clause: their indexes
+    // follow each other.
+    size_t end = i + 1;
+    while (end < steps.size() && steps[end].kind == steps[i].kind) ++end;
+    const size_t first = steps[i].index;
+    const size_t count = end - i;
+    assert(steps[end - 1].index == first + count - 1);
+    EvalResult<void> added;
+    switch (steps[i].kind) {
+      case UpdateStep::Kind::Merge:
+        for (size_t k = first; k < first + count && added; ++k) added = add_merge(plan, part.merge_clauses[k]);
+        break;
+      case UpdateStep::Kind::Create: {
+        const std::vector<Pattern> run(part.create_clauses.begin() + static_cast<ptrdiff_t>(first),
+                                       part.create_clauses.begin() + static_cast<ptrdiff_t>(first + count));
+        if (plan.root) {
+          added = add_create(plan, run);
+          break;
+        }
+        auto created = plan_create(run);
+        if (!created) return std::unexpected(std::move(created.error()));
+        plan.root = std::move(created->root);
+        for (const Pattern& clause : run) add_pattern_names(clause, plan.scope, plan.relationships);
+        if (created_columns != nullptr) *created_columns = std::move(created->columns);
+        break;
+      }
+      case UpdateStep::Kind::Set:
+        add_set(plan, std::span(part.set_clauses).subspan(first, count));
+        break;
+      case UpdateStep::Kind::Delete:
+        added = add_delete(plan, *part.delete_clause);
+        break;
+      case UpdateStep::Kind::Remove:
+        added = add_remove(plan, std::span(part.remove_clauses).subspan(first, count));
+        break;
+      case UpdateStep::Kind::Foreach:
+        if constexpr (std::is_same_v<Part, ParsedQuery>) added = add_foreach(plan, *part.foreach_clause);
+        break;
+    }
+    if (!added) return added;
+    i = end;
+  }
+  return {};
+}
+
+template EvalResult<void> add_updates(WritePlan&, const ParsedQuery&, std::vector<std::string>*);
+template EvalResult<void> add_updates(WritePlan&, const UpdatingPart&, std::vector<std::string>*);
+
 EvalResult<void> add_update_clauses(WritePlan& plan, const ParsedQuery& query,
                                     std::vector<std::string>* created_columns) {
-  for (const MergeClause& clause : query.merge_clauses) {
-    if (auto merged = add_merge(plan, clause); !merged) return merged;
-  }
-  if (!query.create_clauses.empty() && !plan.root) {
-    auto created = plan_create(query.create_clauses);
-    if (!created) return std::unexpected(std::move(created.error()));
-    plan.root = std::move(created->root);
-    for (const Pattern& clause : query.create_clauses) {
-      add_pattern_names(clause, plan.scope, plan.relationships);
-    }
-    if (created_columns != nullptr) *created_columns = std::move(created->columns);
-  } else if (auto added = add_create(plan, query.create_clauses); !added) {
-    return added;
-  }
-  add_set(plan, query.set_clauses);
-  if (query.delete_clause) {
-    if (auto deleted = add_delete(plan, *query.delete_clause); !deleted) return deleted;
-  }
-  if (auto removed = add_remove(plan, query.remove_clauses); !removed) return removed;
-  if (query.foreach_clause) {
-    if (auto added = add_foreach(plan, *query.foreach_clause); !added) return added;
-  }
+  if (auto added = add_updates(plan, query, created_columns); !added) return added;
   if (!has_write_clauses(query)) return {};
   return gather_before_limit(plan, query);
 }

@@ -104,9 +104,16 @@ EvalResult<void> add_delete(WritePlan& plan, const DeleteClause& clause);
 EvalResult<void> add_remove(WritePlan& plan, std::span<const std::vector<RemoveItem>> clauses);
 EvalResult<void> add_foreach(WritePlan& plan, const ForeachClause& clause);
 
-// Every write clause of the statement after its last WITH, in the order
-// above, then the gathering before a LIMIT. A CREATE with no rows before it is planned by plan_create; its
-// columns are then stored in `created_columns` when given.
+// The updating clauses of a part (the statement's clauses after its last
+// WITH, or an UpdatingPart) in the order they were written, consecutive
+// clauses of one kind planned as one. A CREATE with no rows before it is
+// planned by plan_create; its columns are then stored in `created_columns`
+// when given.
+template <typename Part>
+EvalResult<void> add_updates(WritePlan& plan, const Part& part, std::vector<std::string>* created_columns);
+
+// add_updates for the statement's clauses after its last WITH, then the
+// gathering before a LIMIT.
 EvalResult<void> add_update_clauses(WritePlan& plan, const ParsedQuery& query,
                                     std::vector<std::string>* created_columns);
 

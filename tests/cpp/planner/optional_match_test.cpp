@@ -1,0 +1,128 @@
+// OPTIONAL MATCH with its own WHERE, joins on several shared names, and
+// optional patterns reading earlier rows: the rows they give, on both the
+// reading and the writing roads.
+#include <gtest/gtest.h>
+
+#include "statement_test_support.h"
+#include "write_planning_support.h"
+
+namespace kestravel {
+namespace {
+
+using planner_test::explain;
+using planner_test::joined;
+using planner_test::plan_text;
+using planner_test::run_rows;
+
+// (:A {id: 1})-[:R]->(:B {x: 1}), (:A {id: 2})-[:R]->(:B {x: 2}), (:A {id: 3});
+// both A 1 and A 2 -[:S]-> B 2.
+class OptionalMatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto node = [&](const char* label, const char* key, int64_t v) {
+      std::vector<Label> labels{Label(label)};
+      return *store_.create_node_with("default", labels, PropertyMap{{key, PropertyValue(v)}});
+    };
+    const NodeId a1 = node("A", "id", 1), a2 = node("A", "id", 2);
+    node("A", "id", 3);
+    const NodeId b1 = node("B", "x", 1), b2 = node("B", "x", 2);
+    ASSERT_TRUE(store_.create_edge(a1, b1, "R"));
+    ASSERT_TRUE(store_.create_edge(a2, b2, "R"));
+    ASSERT_TRUE(store_.create_edge(a1, b2, "S"));
+    ASSERT_TRUE(store_.create_edge(a2, b2, "S"));
+  }
+
+  std::string rows(const std::string& query) {
+    auto planned = plan_text(query, store_);
+    if (!planned) return planned.error().to_string();
+    auto got = run_rows(*planned, store_);
+    if (!got) return got.error().to_string();
+    return joined(*got, " | ");
+  }
+
+  GraphStore store_;
+};
+
+TEST_F(OptionalMatch, ItsWhereChoosesMatchesAndKeepsEveryRow) {
+  const struct {
+    const char* query;
+    const char* rows;
+  } cases[] = {
+      // A condition on the earlier rows' names alone: rows it fails keep
+      // their nulls instead of disappearing.
+      {"MATCH (a:A) OPTIONAL MATCH (a)-[:R]->(b) WHERE a.id = 1 RETURN a.id, b.x ORDER BY a.id",
+       "Integer(1), Integer(1) | Integer(2), null | Integer(3), null"},
+      {"MATCH (a:A) OPTIONAL MATCH (a)-[:R]->(b) WHERE b.x = 1 RETURN a.id, b.x ORDER BY a.id",
+       "Integer(1), Integer(1) | Integer(2), null | Integer(3), null"},
+      {"MATCH (a:A) OPTIONAL MATCH (a)-[:R]->(b) WHERE b IS NULL RETURN a.id, b.x ORDER BY a.id",
+       "Integer(1), null | Integer(2), null | Integer(3), null"},
+      // Reading a name the optional pattern does not bind: tested on each
+      // combined row.
+      {"MATCH (a:A), (c:B) OPTIONAL MATCH (a)-[:R]->(b) WHERE b.x = c.x "
+       "RETURN a.id, c.x, b.x ORDER BY a.id, c.x",
+       "Integer(1), Integer(1), Integer(1) | Integer(1), Integer(2), null | Integer(2), Integer(1), null | "
+       "Integer(2), Integer(2), Integer(2) | Integer(3), Integer(1), null | Integer(3), Integer(2), null"},
+      {"MATCH (a:A) OPTIONAL MATCH (b:B {x: a.id}) RETURN a.id, b.x ORDER BY a.id",
+       "Integer(1), Integer(1) | Integer(2), Integer(2) | Integer(3), null"},
+      {"WITH 2 AS k OPTIONAL MATCH (b:B {x: k}) RETURN k, b.x", "Integer(2), Integer(2)"},
+      // The WHERE of a later plain MATCH filters rows, the nulls included.
+      {"MATCH (a:A) OPTIONAL MATCH (a)-[:R]->(b) MATCH (c:B {x: 1}) WHERE b IS NULL RETURN a.id ORDER BY a.id",
+       "Integer(3)"},
+      {"MATCH (a:A) OPTIONAL MATCH (a)-[:R]->(b) WITH a, b WHERE b IS NULL RETURN a.id", "Integer(3)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(rows(c.query), c.rows);
+  }
+}
+
+TEST_F(OptionalMatch, JoinsHoldOnEverySharedName) {
+  const struct {
+    const char* query;
+    const char* rows;
+  } cases[] = {
+      // b is bound by both clauses: A 1's R goes to B 1, not to its S target.
+      {"MATCH (a:A)-[:S]->(b) OPTIONAL MATCH (a)-[r:R]->(b) RETURN a.id, b.x, type(r) ORDER BY a.id",
+       "Integer(1), Integer(2), null | Integer(2), Integer(2), String(\"R\")"},
+      {"MATCH (a:A)-[:S]->(b) MATCH (a)-[:R]->(b) RETURN a.id, b.x", "Integer(2), Integer(2)"},
+      {"MATCH (a:A)-[:S]->(b) MATCH (b)<-[:R]-(a) RETURN a.id", "Integer(2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(rows(c.query), c.rows);
+  }
+}
+
+TEST_F(OptionalMatch, PlanShowsJoinNamesAndCondition) {
+  auto planned = plan_text("MATCH (a:A)-[:S]->(b), (c:B) OPTIONAL MATCH (a)-[:R]->(b)-[:T]->(d) "
+                           "WHERE d.x = c.x AND d.x > 0 RETURN d", store_);
+  ASSERT_TRUE(planned) << planned.error().to_string();
+  const std::string text = explain(*planned);
+  EXPECT_NE(text.find("LeftOuterJoin(on=a, b where d.x = c.x)"), std::string::npos) << text;
+  EXPECT_NE(text.find("Filter(d.x > Integer(0))"), std::string::npos) << text;
+}
+
+TEST_F(OptionalMatch, WriteRoadAfterWith) {
+  auto got = write_test::execute(
+      "MATCH (n:A) SET n.t = 1 WITH n OPTIONAL MATCH (m:B {x: n.id}) RETURN n.id AS id, m.x AS x ORDER BY id",
+      store_);
+  ASSERT_TRUE(got.has_value()) << got.error().to_string();
+  std::vector<std::string> seen;
+  for (const Record& row : *got) seen.push_back(row.get("id")->fmt_debug() + " " + row.get("x")->fmt_debug());
+  EXPECT_EQ(joined(seen, " | "),
+            "Property(Integer(1)) Property(Integer(1)) | Property(Integer(2)) Property(Integer(2)) | "
+            "Property(Integer(3)) Property(Null)");
+
+  got = write_test::execute(
+      "MATCH (n:A) SET n.t = 2 WITH n OPTIONAL MATCH (n)-[:R]->(m) WHERE n.id = 1 "
+      "RETURN n.id AS id, m.x AS x ORDER BY id",
+      store_);
+  ASSERT_TRUE(got.has_value()) << got.error().to_string();
+  seen.clear();
+  for (const Record& row : *got) seen.push_back(row.get("id")->fmt_debug() + " " + row.get("x")->fmt_debug());
+  EXPECT_EQ(joined(seen, " | "),
+            "Property(Integer(1)) Property(Integer(1)) | Property(Integer(2)) Property(Null) | Property(Integer(3)) Property(Null)");
+}
+
+}  // namespace
+}  // namespace kestravel
