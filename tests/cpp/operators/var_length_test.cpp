@@ -541,15 +541,19 @@ TEST(ShortestPath, AllPathsFrontierLimitAndDeadline) {
   ShortestPathOperator first(std::move(one));
   EXPECT_EQ(drain_rows(first, store).size(), 1u);
 
-  // An unreachable target behind a star of 10,000 leaves: the clock is
-  // read at the 10,000th path taken.
-  GraphStore star;
-  NodeId hub = star.create_node("N");
-  NodeId alone = star.create_node("N");
-  for (size_t i = 0; i < DEADLINE_CHECK_INTERVAL; ++i) EXPECT_TRUE(star.create_edge(hub, star.create_node("N"), "R"));
+  // A chain twice as long as the interval: the search from both ends
+  // widens past the 10,000th node and then reads the clock.
+  GraphStore chain;
+  const NodeId chain_start = chain.create_node("N");
+  NodeId chain_end = chain_start;
+  for (size_t i = 0; i < 2 * DEADLINE_CHECK_INTERVAL; ++i) {
+    const NodeId next = chain.create_node("N");
+    EXPECT_TRUE(chain.create_edge(chain_end, next, "R"));
+    chain_end = next;
+  }
   QueryDeadlineScope past(DeadlineClock::now() - std::chrono::seconds(1));
-  ShortestPathOperator timed(shortest_spec(true, pairs({{Value::node_ref(hub), Value::node_ref(alone)}})));
-  auto timed_out = timed.next(star);
+  ShortestPathOperator timed(shortest_spec(true, pairs({{Value::node_ref(chain_start), Value::node_ref(chain_end)}})));
+  auto timed_out = timed.next(chain);
   ASSERT_FALSE(timed_out.has_value());
   EXPECT_EQ(timed_out.error(), ExecutionError::runtime("Query timed out"));
 }

@@ -89,6 +89,98 @@ using var_length_detail::StepPool;
 
 namespace {
 
+RelationshipDirection reversed(RelationshipDirection direction) {
+  switch (direction) {
+    case RelationshipDirection::Outgoing: return RelationshipDirection::Incoming;
+    case RelationshipDirection::Incoming: return RelationshipDirection::Outgoing;
+    default: return direction;
+  }
+}
+
+// One end of the two-ended search: the distance of every node it reached
+// and the nodes of each distance, in the order reached.
+struct SearchEnd {
+  RelationshipDirection direction;
+  absl::flat_hash_map<uint64_t, uint32_t> distance;
+  std::vector<std::vector<NodeId>> levels;
+};
+
+// The nodes that lie on some shortest path from s to t (s != t), each with
+// its distance from s; empty when t cannot be reached. Breadth-first from
+// both ends, always widening the end with the smaller frontier, until the
+// ends meet (levels are completed, so the first meeting gives the exact
+// distance d). A node reached from s at distance k lies on a shortest path
+// when it has a step to such a node at k + 1 (the meeting nodes at the
+// border are), and one reached from t likewise toward s; so the marking
+// walks each end's levels back from the border. The cost is that of the
+// nodes within reach of the two smaller balls, not of the whole ball of
+// radius d around s.
+EvalResult<absl::flat_hash_map<uint64_t, uint32_t>> nodes_on_shortest_paths(
+    const GraphStore& store, NodeId s, NodeId t, RelationshipDirection direction, std::vector<EdgeType>& types,
+    uint64_t& taken) {
+  // Calls f(neighbour) for every allowed step from v in `dir`.
+  auto steps = [&](NodeId v, RelationshipDirection dir, auto&& f) -> EvalResult<void> {
+    if (++taken % DEADLINE_CHECK_INTERVAL == 0) {
+      if (auto in_time = check_query_deadline(); !in_time) return in_time;
+    }
+    auto walked = for_each_adjacent(store, v, dir, false, [&](EdgeId id) -> EvalResult<bool> {
+      const Edge* edge = store.get_edge(id);
+      if (edge == nullptr || !type_allowed(types, edge->edge_type)) return false;
+      f(edge->source == v ? edge->target : edge->source);
+      return false;
+    });
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    return {};
+  };
+  absl::flat_hash_map<uint64_t, uint32_t> on_path;
+  SearchEnd from_s{direction, {{s.value, 0}}, {{s}}};
+  SearchEnd from_t{reversed(direction), {{t.value, 0}}, {{t}}};
+  bool met = false;
+  while (!met) {
+    if (from_s.levels.back().empty() || from_t.levels.back().empty()) return on_path;
+    SearchEnd& end = from_s.levels.back().size() <= from_t.levels.back().size() ? from_s : from_t;
+    const SearchEnd& other = &end == &from_s ? from_t : from_s;
+    const uint32_t next = static_cast<uint32_t>(end.levels.size());
+    std::vector<NodeId> level;
+    for (NodeId v : end.levels.back()) {
+      auto widened = steps(v, end.direction, [&](NodeId x) {
+        if (!end.distance.try_emplace(x.value, next).second) return;
+        level.push_back(x);
+        met = met || other.distance.contains(x.value);
+      });
+      if (!widened) return std::unexpected(std::move(widened.error()));
+    }
+    end.levels.push_back(std::move(level));
+  }
+  const uint32_t d = static_cast<uint32_t>(from_s.levels.size() + from_t.levels.size() - 2);
+  // The border: the nodes both ends reached.
+  for (const SearchEnd* end : {&from_s, &from_t}) {
+    const SearchEnd& other = end == &from_s ? from_t : from_s;
+    for (NodeId x : end->levels.back()) {
+      auto there = other.distance.find(x.value);
+      if (there != other.distance.end()) on_path.emplace(x.value, end == &from_s ? d - there->second : there->second);
+    }
+  }
+  // Back from the border on each end.
+  for (SearchEnd* end : {&from_s, &from_t}) {
+    const bool toward_t = end == &from_s;
+    for (size_t k = end->levels.size() - 1; k-- > 0;) {
+      const uint32_t depth = toward_t ? static_cast<uint32_t>(k) : d - static_cast<uint32_t>(k);
+      const uint32_t neighbour_depth = toward_t ? depth + 1 : depth - 1;
+      for (NodeId v : end->levels[k]) {
+        bool on = false;
+        auto walked = steps(v, end->direction, [&](NodeId x) {
+          auto it = on_path.find(x.value);
+          on = on || (it != on_path.end() && it->second == neighbour_depth);
+        });
+        if (!walked) return std::unexpected(std::move(walked.error()));
+        if (on) on_path.emplace(v.value, depth);
+      }
+    }
+  }
+  return on_path;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -286,6 +378,12 @@ EvalResult<void> ShortestPathOperator::search(const GraphStore& store, const Rec
     return {};
   }
 
+  // Only nodes on a shortest path are queued: the paths, and their order,
+  // are those of the plain search from s, which finds every node of a
+  // shortest path first from a node of one.
+  auto on_path = nodes_on_shortest_paths(store, s, t, direction_, types_, taken_);
+  if (!on_path) return std::unexpected(std::move(on_path.error()));
+  if (on_path->empty()) return {};
   StepPool pool;
   std::deque<uint64_t> queue;
   // The depth at which each node was first reached.
@@ -314,6 +412,7 @@ EvalResult<void> ShortestPathOperator::search(const GraphStore& store, const Rec
         found_length = d + 1;
         return !all_paths_;
       }
+      if (auto on = on_path->find(x.value); on == on_path->end() || on->second != d + 1) return false;
       auto [first, inserted] = reached.try_emplace(x.value, d + 1);
       if (!inserted && !(all_paths_ && first->second == d + 1)) return false;
       if (queue.size() >= max_frontier_ && all_paths_) {

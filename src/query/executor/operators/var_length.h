@@ -201,9 +201,15 @@ class VarLengthExpandOperator final : public PhysicalOperator {
 // shortestPath), a copy of the input row binding `path_variable` to the
 // path; a row with no path gives none.
 //
+// Each search first finds, widening from both ends at once, the nodes that
+// lie on some shortest path, and then runs the breadth-first search from the
+// source over those nodes alone: the same paths in the same order, for the
+// work of the two smaller balls around the ends instead of the ball of the
+// whole distance around the source.
+//
 // The operator works over its whole input on the first pull and then hands
 // out the rows it kept; it checks the query deadline every
-// DEADLINE_CHECK_INTERVAL paths taken, and an allShortestPaths search that
+// DEADLINE_CHECK_INTERVAL nodes widened or paths taken, and an allShortestPaths search that
 // would queue more than `max_frontier` paths fails with
 // var_length_frontier_message.
 // Errors: RuntimeError "shortestPath source not a node" (source unbound,
