@@ -15,9 +15,10 @@ namespace {
 // would make it overflow, so it is never stored.
 constexpr uint64_t kMaxRow = std::numeric_limits<uint64_t>::max() - 1;
 
-// Heap bytes of a stored text beyond the string object itself.
-size_t text_bytes(const std::string& s) {
-  return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0;
+// Heap bytes of a stored text beyond the value itself.
+size_t text_bytes(const PropertyValue& s) {
+  const size_t size = s.as_string().size();
+  return size > PropertyValue::kInlineText ? size : 0;
 }
 
 }  // namespace
@@ -71,7 +72,7 @@ PropertyValue Column::get(uint64_t row) const {
     case Kind::Float64:
       return PropertyValue(*static_cast<const double*>(value));
     case Kind::String:
-      return PropertyValue(*static_cast<const std::string*>(value));
+      return *static_cast<const PropertyValue*>(value);
     default:
       return PropertyValue(*static_cast<const uint8_t*>(value) == 1);
   }
@@ -177,7 +178,7 @@ void Column::set(uint64_t row, PropertyValue value) {
       put<double, 1>(row, value.as_float());
       break;
     case Kind::String:
-      put<std::string, 2>(row, value.as_string());
+      put<PropertyValue, 2>(row, std::move(value));
       break;
     case Kind::Bool:
       put<uint8_t, 3>(row, value.as_boolean() ? 1 : 0);
@@ -197,7 +198,7 @@ void Column::clear_row(uint64_t row) {
       after_erase<double, 1>();
       break;
     case Kind::String:
-      after_erase<std::string, 2>();
+      after_erase<PropertyValue, 2>();
       break;
     case Kind::Bool:
       after_erase<uint8_t, 3>();
@@ -219,8 +220,8 @@ size_t Column::heap_bytes() const {
       [](const auto& rows) {
         size_t bytes = rows.heap_bytes();
         using Rows = std::decay_t<decltype(rows)>;
-        if constexpr (std::is_same_v<typename Rows::value_type, std::string>) {
-          rows.for_each([&](uint64_t, const std::string& s) { bytes += text_bytes(s); });
+        if constexpr (std::is_same_v<typename Rows::value_type, PropertyValue>) {
+          rows.for_each([&](uint64_t, const PropertyValue& s) { bytes += text_bytes(s); });
         }
         return bytes;
       },
@@ -235,7 +236,7 @@ PropertyValue ColumnCell::to_property() const {
     case Column::Kind::Float64:
       return PropertyValue(number);
     case Column::Kind::String:
-      return PropertyValue(std::string(text));
+      return PropertyValue(text);
     default:
       return PropertyValue(boolean);
   }

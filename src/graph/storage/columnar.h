@@ -54,77 +54,66 @@ struct ColumnCell;
 
 namespace column_rows {
 
-// The rows of one column kind, dense: a vector indexed by row. Booleans are
-// kept as bytes (0 false, 1 true; see DenseRows<uint8_t>).
+// How a dense row holds its value or none: an optional for numbers; a
+// byte for Booleans (0 false, 1 true, kNone for none); the value itself for
+// Strings (Null for none), so that a short text takes no more than the
+// value's 16 bytes.
+template <typename T>
+struct DenseCell {
+  using Cell = std::optional<T>;
+  static const T* get(const Cell& cell) { return cell ? &*cell : nullptr; }
+  static Cell none() { return std::nullopt; }
+};
+template <>
+struct DenseCell<uint8_t> {
+  using Cell = uint8_t;
+  static constexpr uint8_t kNone = 2;
+  static const uint8_t* get(const Cell& cell) { return cell != kNone ? &cell : nullptr; }
+  static Cell none() { return kNone; }
+};
+template <>
+struct DenseCell<PropertyValue> {
+  using Cell = PropertyValue;
+  static const PropertyValue* get(const Cell& cell) { return cell.is_null() ? nullptr : &cell; }
+  static Cell none() { return PropertyValue(); }
+};
+
+// The rows of one column kind, dense: a vector indexed by row.
 template <typename T>
 class DenseRows {
  public:
   using value_type = T;
   // The row's value, or nullptr.
-  const T* find(uint64_t row) const {
-    return row < rows_.size() && rows_[row] ? &*rows_[row] : nullptr;
-  }
+  const T* find(uint64_t row) const { return row < rows_.size() ? Cells::get(rows_[row]) : nullptr; }
   // Stores the value; true when the row held none before. The vector must
   // already reach the row (see grow).
   bool put(uint64_t row, T value) {
-    const bool fresh = !rows_[row];
-    rows_[row] = std::move(value);
+    const bool fresh = Cells::get(rows_[row]) == nullptr;
+    rows_[row] = Cell(std::move(value));
     return fresh;
   }
   // Clears the row; true when it held a value.
   bool erase(uint64_t row) {
-    if (row >= rows_.size() || !rows_[row]) return false;
-    rows_[row].reset();  // releases a stored text
+    if (find(row) == nullptr) return false;
+    rows_[row] = Cells::none();  // releases a stored text
     return true;
   }
   void grow(uint64_t end) {
-    if (end > rows_.size()) rows_.resize(end);
+    if (end > rows_.size()) rows_.resize(end, Cells::none());
   }
   // f(row, value) for every row holding a value, ascending.
   template <typename F>
   void for_each(F&& f) const {
     for (uint64_t row = 0; row < rows_.size(); ++row) {
-      if (rows_[row]) f(row, *rows_[row]);
+      if (const T* value = Cells::get(rows_[row])) f(row, *value);
     }
   }
-  size_t heap_bytes() const { return rows_.capacity() * sizeof(std::optional<T>); }
+  size_t heap_bytes() const { return rows_.capacity() * sizeof(Cell); }
 
  private:
-  std::vector<std::optional<T>> rows_;
-};
-
-// Booleans: one byte a row, kNone for a row without a value.
-template <>
-class DenseRows<uint8_t> {
- public:
-  using value_type = uint8_t;
-  static constexpr uint8_t kNone = 2;
-  const uint8_t* find(uint64_t row) const {
-    return row < rows_.size() && rows_[row] != kNone ? &rows_[row] : nullptr;
-  }
-  bool put(uint64_t row, uint8_t value) {
-    const bool fresh = rows_[row] == kNone;
-    rows_[row] = value;
-    return fresh;
-  }
-  bool erase(uint64_t row) {
-    if (row >= rows_.size() || rows_[row] == kNone) return false;
-    rows_[row] = kNone;
-    return true;
-  }
-  void grow(uint64_t end) {
-    if (end > rows_.size()) rows_.resize(end, kNone);
-  }
-  template <typename F>
-  void for_each(F&& f) const {
-    for (uint64_t row = 0; row < rows_.size(); ++row) {
-      if (rows_[row] != kNone) f(row, rows_[row]);
-    }
-  }
-  size_t heap_bytes() const { return rows_.capacity(); }
-
- private:
-  std::vector<uint8_t> rows_;
+  using Cells = DenseCell<T>;
+  using Cell = typename Cells::Cell;
+  std::vector<Cell> rows_;
 };
 
 // The rows of one column kind, sparse and few: row -> value pairs sorted
@@ -263,8 +252,8 @@ class Column {
   // when get() would give Null.
   ColumnCell peek(uint64_t row) const;
   // The row's value in place: a pointer to an int64_t (Int64), a double
-  // (Float64), a std::string (String) or a uint8_t holding 0 or 1 (Bool),
-  // by kind(); nullptr when the row holds no value. Valid until the column
+  // (Float64), a PropertyValue holding a String (String) or a uint8_t
+  // holding 0 or 1 (Bool), by kind(); nullptr when the row holds no value. Valid until the column
   // store is next written. Dense rows are read inline, one test of the
   // kind each (`First` first: a reader that expects a kind names it);
   // sparse rows by a call.
@@ -284,9 +273,10 @@ class Column {
     if (const auto* rows = std::get_if<kDenseInt>(&data_)) return rows->find(row);
     return data_.index() % kKinds == kDenseInt ? static_cast<const int64_t*>(find_sparse(row)) : nullptr;
   }
-  const std::string* string_at(uint64_t row) const {
+  // A String cell is a PropertyValue holding a String.
+  const PropertyValue* string_at(uint64_t row) const {
     if (const auto* rows = std::get_if<kDenseString>(&data_)) return rows->find(row);
-    return data_.index() % kKinds == kDenseString ? static_cast<const std::string*>(find_sparse(row))
+    return data_.index() % kKinds == kDenseString ? static_cast<const PropertyValue*>(find_sparse(row))
                                                     : nullptr;
   }
 
@@ -329,11 +319,11 @@ class Column {
   void after_erase();
 
   std::variant<column_rows::DenseRows<int64_t>, column_rows::DenseRows<double>,
-               column_rows::DenseRows<std::string>, column_rows::DenseRows<uint8_t>,
+               column_rows::DenseRows<PropertyValue>, column_rows::DenseRows<uint8_t>,
                column_rows::SparseRows<int64_t>, column_rows::SparseRows<double>,
-               column_rows::SparseRows<std::string>, column_rows::SparseRows<uint8_t>,
+               column_rows::SparseRows<PropertyValue>, column_rows::SparseRows<uint8_t>,
                column_rows::SmallRows<int64_t>, column_rows::SmallRows<double>,
-               column_rows::SmallRows<std::string>, column_rows::SmallRows<uint8_t>>
+               column_rows::SmallRows<PropertyValue>, column_rows::SmallRows<uint8_t>>
       data_;
   uint64_t count_ = 0;
   uint64_t end_ = 0;
@@ -358,7 +348,7 @@ struct ColumnCell {
     switch (kind) {
       case Column::Kind::Int64: cell.integer = *static_cast<const int64_t*>(value); break;
       case Column::Kind::Float64: cell.number = *static_cast<const double*>(value); break;
-      case Column::Kind::String: cell.text = *static_cast<const std::string*>(value); break;
+      case Column::Kind::String: cell.text = static_cast<const PropertyValue*>(value)->as_string(); break;
       case Column::Kind::Bool: cell.boolean = *static_cast<const uint8_t*>(value) == 1; break;
     }
     return cell;
