@@ -30,16 +30,16 @@ static_assert(sizeof(Column) <= 48);
 Column::Column(Kind kind) {
   switch (kind) {
     case Kind::Int64:
-      data_.emplace<8>();
+      data_.emplace<12>();
       break;
     case Kind::Float64:
-      data_.emplace<9>();
+      data_.emplace<13>();
       break;
     case Kind::String:
-      data_.emplace<10>();
+      data_.emplace<14>();
       break;
     case Kind::Bool:
-      data_.emplace<11>();
+      data_.emplace<15>();
       break;
   }
 }
@@ -87,21 +87,31 @@ const void* Column::find_sparse(uint64_t row) const {
     case 8: return std::get<8>(data_).find(row);
     case 9: return std::get<9>(data_).find(row);
     case 10: return std::get<10>(data_).find(row);
-    default: return std::get<11>(data_).find(row);
+    case 11: return std::get<11>(data_).find(row);
+    case 12: return std::get<12>(data_).find(row);
+    case 13: return std::get<13>(data_).find(row);
+    case 14: return std::get<14>(data_).find(row);
+    default: return std::get<15>(data_).find(row);
+  }
+}
+
+template <typename T, size_t K, typename F>
+void Column::for_each_sparse(F&& f) const {
+  assert(!dense());
+  if (const auto* one = std::get_if<K + 3 * kKinds>(&data_)) {
+    one->for_each(f);
+  } else if (const auto* few = std::get_if<K + 2 * kKinds>(&data_)) {
+    few->for_each(f);
+  } else {
+    std::get<K + kKinds>(data_).for_each(f);
   }
 }
 
 template <typename T, size_t K>
 void Column::to_dense() {
-  assert(!dense());
   column_rows::DenseRows<T> dense;
   dense.grow(end_);
-  auto put = [&](uint64_t row, const T& value) { dense.put(row, value); };
-  if (small()) {
-    std::get<K + 2 * kKinds>(data_).for_each(put);
-  } else {
-    std::get<K + kKinds>(data_).for_each(put);
-  }
+  for_each_sparse<T, K>([&](uint64_t row, const T& value) { dense.put(row, value); });
   data_.template emplace<K>(std::move(dense));
 }
 
@@ -122,7 +132,7 @@ void Column::to_sparse() {
 
 template <typename T, size_t K>
 void Column::to_hash() {
-  assert(small());
+  assert(data_.index() == K + 2 * kKinds);
   column_rows::SparseRows<T> sparse;
   sparse.reserve(count_);
   std::get<K + 2 * kKinds>(data_).for_each([&](uint64_t row, const T& value) { sparse.put(row, value); });
@@ -131,11 +141,11 @@ void Column::to_hash() {
 
 template <typename T, size_t K>
 void Column::to_small() {
-  assert(!dense() && !small());
+  assert(data_.index() != K + 2 * kKinds);
   column_rows::SmallRows<T> rows;
-  rows.reserve(count_);
+  rows.reserve(count_ + 1);
   // The hash map's order is none: put() keeps the pairs sorted.
-  std::get<K + kKinds>(data_).for_each([&](uint64_t row, const T& value) { rows.put(row, value); });
+  for_each_sparse<T, K>([&](uint64_t row, const T& value) { rows.put(row, value); });
   data_.template emplace<K + 2 * kKinds>(std::move(rows));
 }
 
@@ -154,7 +164,12 @@ void Column::put(uint64_t row, T value) {
       return;
     }
   }
-  if (auto* rows = std::get_if<K + 2 * kKinds>(&data_)) {
+  if (auto* one = std::get_if<K + 3 * kKinds>(&data_); one != nullptr && !one->takes(row)) {
+    to_small<T, K>();
+  }
+  if (auto* one = std::get_if<K + 3 * kKinds>(&data_)) {
+    count_ += one->put(row, std::move(value));
+  } else if (auto* rows = std::get_if<K + 2 * kKinds>(&data_)) {
     count_ += rows->put(row, std::move(value));
     if (count_ > kSmallMost) to_hash<T, K>();
   } else {
@@ -210,7 +225,7 @@ template <typename T, size_t K>
 void Column::after_erase() {
   if (dense()) {
     if (count_ * kSparseBelow < end_) to_sparse<T, K>();
-  } else if (!small() && count_ <= kSmallFew) {
+  } else if (data_.index() == K + kKinds && count_ <= kSmallFew) {
     to_small<T, K>();
   }
 }

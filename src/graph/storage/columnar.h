@@ -21,9 +21,10 @@
 // value, a sparse column turns dense when count * 4 >= end and a dense one
 // turns sparse when count * 16 < end; the gap between the two keeps a
 // column from turning back and forth. A sparse column of at most eight rows
-// is small (a vector of row -> value pairs sorted by row); past eight rows
-// it moves to a hash map of row -> value, and back to a small one once four
-// or fewer remain. A dense column holds at most sixteen rows per value, a
+// is small: a new column keeps its first row in the Column itself, and a
+// second row moves them to a vector of row -> value pairs sorted by row;
+// past eight rows it moves to a hash map of row -> value, and back to a
+// small vector once four or fewer remain. A dense column holds at most sixteen rows per value, a
 // sparse one a pair or a hash entry per value, and a key's column costs a
 // map slot of a pointer and a Column (the key text is the process-wide one
 // of graph/symbols.h).
@@ -32,6 +33,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -114,6 +116,41 @@ class DenseRows {
   using Cells = DenseCell<T>;
   using Cell = typename Cells::Cell;
   std::vector<Cell> rows_;
+};
+
+// The row of a new column: at most one row, in place, so that a key
+// written on one node alone takes no rows on the heap.
+template <typename T>
+class SingleRow {
+ public:
+  using value_type = T;
+  const T* find(uint64_t row) const { return row == row_ ? Cells::get(cell_) : nullptr; }
+  // Whether put(row) fits: the row is the one held, or none is held.
+  bool takes(uint64_t row) const { return row == row_ || Cells::get(cell_) == nullptr; }
+  // Stores the value (takes(row) holds); true when the row held none.
+  bool put(uint64_t row, T value) {
+    assert(takes(row));
+    const bool fresh = Cells::get(cell_) == nullptr;
+    row_ = row;
+    cell_ = Cell(std::move(value));
+    return fresh;
+  }
+  bool erase(uint64_t row) {
+    if (find(row) == nullptr) return false;
+    cell_ = Cells::none();
+    return true;
+  }
+  template <typename F>
+  void for_each(F&& f) const {
+    if (const T* value = Cells::get(cell_)) f(row_, *value);
+  }
+  size_t heap_bytes() const { return 0; }
+
+ private:
+  using Cells = DenseCell<T>;
+  using Cell = typename Cells::Cell;
+  uint64_t row_ = 0;
+  Cell cell_ = Cells::none();
 };
 
 // The rows of one column kind, sparse and few: row -> value pairs sorted
@@ -234,8 +271,9 @@ class Column {
   // Whether the rows are kept in a vector indexed by row; see the header
   // comment for when a column changes.
   bool dense() const { return data_.index() < kKinds; }
-  // Whether the rows are kept in a small sorted vector of row -> value
-  // pairs (else, when not dense, in a hash map).
+  // Whether the rows are kept in the small form: one row in place, or a
+  // small sorted vector of row -> value pairs (else, when not dense, in a
+  // hash map).
   bool small() const { return data_.index() >= 2 * kKinds; }
   bool has_value(uint64_t row) const;
 
@@ -298,13 +336,13 @@ class Column {
  private:
   static constexpr size_t kKinds = 4;
   // Alternatives of data_: the dense ones in Kind order, then the hash-map
-  // ones, then the small ones, each in Kind order (so the kind is the index
-  // modulo kKinds).
+  // ones, then the small vectors, then the single rows, each in Kind order
+  // (so the kind is the index modulo kKinds).
   static constexpr size_t kDenseInt = 0, kDenseString = 2;
 
   const void* find_sparse(uint64_t row) const;
   // By the kind's index K: dense rows at K, hash-map rows at K + kKinds,
-  // small rows at K + 2 * kKinds.
+  // a small vector at K + 2 * kKinds, a single row at K + 3 * kKinds.
   template <typename T, size_t K>
   void put(uint64_t row, T value);
   template <typename T, size_t K>
@@ -315,6 +353,9 @@ class Column {
   void to_hash();
   template <typename T, size_t K>
   void to_small();
+  // f(row, value) for every row of a column that is not dense.
+  template <typename T, size_t K, typename F>
+  void for_each_sparse(F&& f) const;
   template <typename T, size_t K>
   void after_erase();
 
@@ -323,7 +364,9 @@ class Column {
                column_rows::SparseRows<int64_t>, column_rows::SparseRows<double>,
                column_rows::SparseRows<PropertyValue>, column_rows::SparseRows<uint8_t>,
                column_rows::SmallRows<int64_t>, column_rows::SmallRows<double>,
-               column_rows::SmallRows<PropertyValue>, column_rows::SmallRows<uint8_t>>
+               column_rows::SmallRows<PropertyValue>, column_rows::SmallRows<uint8_t>,
+               column_rows::SingleRow<int64_t>, column_rows::SingleRow<double>,
+               column_rows::SingleRow<PropertyValue>, column_rows::SingleRow<uint8_t>>
       data_;
   uint64_t count_ = 0;
   uint64_t end_ = 0;
