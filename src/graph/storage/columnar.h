@@ -24,10 +24,11 @@
 // is small: a new column keeps its first row in the Column itself, and a
 // second row moves them to a vector of row -> value pairs sorted by row;
 // past eight rows it moves to a hash map of row -> value, and back to a
-// small vector once four or fewer remain. A dense column holds at most sixteen rows per value, a
-// sparse one a pair or a hash entry per value, and a key's column costs a
-// map slot of a pointer and a Column (the key text is the process-wide one
-// of graph/symbols.h).
+// small vector once four or fewer remain. A dense column holds at most
+// sixteen rows per value, a sparse one a pair or a hash entry per value,
+// and a key's column costs a map slot of a pointer and a Column (the key
+// text is the process-wide one of graph/symbols.h). A String is held as a
+// PropertyValue: a text of up to 14 bytes takes no room beyond its cell.
 //
 // No lock: written under the store's exclusive access, read under its lock.
 #pragma once
