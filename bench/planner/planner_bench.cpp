@@ -157,7 +157,7 @@ bool bulk_load(const Options& opt) {
   if (auto plan = engine.execute("EXPLAIN " + statement, store); plan && !plan->rows.empty()) {
     const Value* text = plan->rows.front().get(plan->columns.front());
     if (text != nullptr && text->is_property() && text->as_property().is_string()) {
-      std::printf("%s\n", text->as_property().as_string().c_str());
+      std::printf("%s\n", std::string(text->as_property().as_string()).c_str());
     }
   }
   const double t0 = now_seconds();

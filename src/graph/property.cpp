@@ -4,6 +4,7 @@
 #include <bit>
 #include <cassert>
 #include <charconv>
+#include <new>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -170,8 +171,52 @@ std::partial_ordering compare_numbers(const PropertyValue& a, const PropertyValu
   return 0 <=> compare_integer_float(b.as_integer(), a.as_float());
 }
 
+PropertyValue::PropertyValue(std::string_view s) {
+  init(PropertyKind::String);
+  if (s.size() <= kInlineText) {
+    bytes_[kPlaceAt] = static_cast<unsigned char>(s.size());
+    if (!s.empty()) std::memcpy(bytes_ + kTextAt, s.data(), s.size());
+    return;
+  }
+  assert(s.size() >> (8 * (kWordAt - kTextAt)) == 0);
+  char* text = new char[s.size()];
+  std::memcpy(text, s.data(), s.size());
+  init_heap(PropertyKind::String, text);
+  const uint64_t size = s.size();
+  std::memcpy(bytes_ + kTextAt, &size, kWordAt - kTextAt);  // little-endian: the low bytes
+}
+
+PropertyValue::PropertyValue(Array a) { init_heap(PropertyKind::Array, new Array(std::move(a))); }
+PropertyValue::PropertyValue(Map m) { init_heap(PropertyKind::Map, new Map(std::move(m))); }
+PropertyValue::PropertyValue(Vector f) { init_heap(PropertyKind::Vector, new Vector(std::move(f))); }
+PropertyValue::PropertyValue(Duration d) { init_heap(PropertyKind::Duration, new Duration(d)); }
+
+void PropertyValue::copy_heap(const PropertyValue& other) {
+  assert(is_null() && other.on_heap());
+  switch (other.kind()) {
+    case PropertyKind::String: *this = PropertyValue(other.as_string()); break;
+    case PropertyKind::Array: *this = PropertyValue(other.as_array()); break;
+    case PropertyKind::Map: *this = PropertyValue(other.as_map()); break;
+    case PropertyKind::Vector: *this = PropertyValue(other.as_vector()); break;
+    case PropertyKind::Duration: *this = PropertyValue(other.as_duration()); break;
+    default: assert(false && "no other kind is held on the heap");
+  }
+}
+
+void PropertyValue::release() noexcept {
+  void* p = heap();
+  switch (kind()) {
+    case PropertyKind::String: delete[] static_cast<char*>(p); break;
+    case PropertyKind::Array: delete static_cast<Array*>(p); break;
+    case PropertyKind::Map: delete static_cast<Map*>(p); break;
+    case PropertyKind::Vector: delete static_cast<Vector*>(p); break;
+    case PropertyKind::Duration: delete static_cast<Duration*>(p); break;
+    default: assert(false && "no other kind is held on the heap");
+  }
+}
+
 std::strong_ordering PropertyValue::cmp(const PropertyValue& a, const PropertyValue& b) {
-  size_t ka = a.v_.index(), kb = b.v_.index();
+  const auto ka = static_cast<size_t>(a.kind()), kb = static_cast<size_t>(b.kind());
   if (ka != kb) return kRank[ka] <=> kRank[kb];
   switch (a.kind()) {
     case PropertyKind::String:
@@ -206,7 +251,7 @@ std::strong_ordering PropertyValue::cmp(const PropertyValue& a, const PropertyVa
 }
 
 bool PropertyValue::eq(const PropertyValue& a, const PropertyValue& b) {
-  if (a.v_.index() != b.v_.index()) return false;
+  if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
     case PropertyKind::String: return a.as_string() == b.as_string();
     case PropertyKind::Integer: return a.as_integer() == b.as_integer();
@@ -238,7 +283,7 @@ bool property_map_eq(const PropertyMap& a, const PropertyMap& b) {
 }
 
 void PropertyValue::hash(FixedHasher& h) const {
-  h.write_u32(static_cast<uint32_t>(v_.index()));
+  h.write_u32(static_cast<uint32_t>(kind()));
   switch (kind()) {
     case PropertyKind::String:
       h.write(as_string().data(), as_string().size());
@@ -311,7 +356,7 @@ std::string format_duration(const Duration& d) {
 
 std::string PropertyValue::fmt() const {
   switch (kind()) {
-    case PropertyKind::String: return "\"" + as_string() + "\"";
+    case PropertyKind::String: return "\"" + std::string(as_string()) + "\"";
     case PropertyKind::Integer: return std::to_string(as_integer());
     case PropertyKind::Float: return format_float(as_float());
     case PropertyKind::Boolean: return as_boolean() ? "true" : "false";
@@ -404,7 +449,7 @@ std::string PropertyValue::fmt_debug() const {
 nlohmann::json PropertyValue::to_json() const {
   using json = nlohmann::json;
   switch (kind()) {
-    case PropertyKind::String: return as_string();
+    case PropertyKind::String: return std::string(as_string());
     case PropertyKind::Integer: return as_integer();
     case PropertyKind::Float: return std::isfinite(as_float()) ? json(as_float()) : json(nullptr);
     case PropertyKind::Boolean: return as_boolean();

@@ -2,14 +2,17 @@
 // its total order, equality, hash and text, debug and JSON forms.
 #pragma once
 
+#include <bit>
+#include <cassert>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -55,33 +58,76 @@ class PropertyValue;
 // defined iteration order. Lookups accept a std::string_view.
 using PropertyMap = std::unordered_map<std::string, PropertyValue, StringHash, std::equal_to<>>;
 
+// A value is 16 bytes: the kind, and its payload in place or behind one
+// owning pointer. Integer, Float, Boolean, DateTime, Null and Strings of up
+// to kInlineText bytes are held in place; longer Strings, Arrays, Maps,
+// Vectors and Durations on the heap, copied deeply with the value and
+// handed over by a move (which leaves the source Null).
+//
+// Texts, arrays, maps, vectors and durations handed out by the accessors
+// are valid until the value is next assigned, moved from or destroyed (a
+// String held in place lives inside the value itself).
 class PropertyValue {
  public:
   using Array = std::vector<PropertyValue>;
   using Map = PropertyMap;
   using Vector = std::vector<float>;
-  // Alternatives in kind order, so variant::index() is the kind code.
-  using Variant = std::variant<std::string, int64_t, double, bool, DateTime, Array, Map, Vector,
-                               Duration, std::monostate>;
 
-  PropertyValue() : v_(std::monostate{}) {}
-  PropertyValue(std::string s) : v_(std::move(s)) {}
-  PropertyValue(std::string_view s) : v_(std::string(s)) {}
-  PropertyValue(const char* s) : v_(std::string(s)) {}
-  PropertyValue(int64_t i) : v_(i) {}
-  PropertyValue(int i) : v_(int64_t{i}) {}
-  PropertyValue(double d) : v_(d) {}
-  PropertyValue(bool b) : v_(b) {}
-  PropertyValue(DateTime t) : v_(t) {}
-  PropertyValue(Array a) : v_(std::move(a)) {}
-  PropertyValue(Map m) : v_(std::move(m)) {}
-  PropertyValue(Vector f) : v_(std::move(f)) {}
-  PropertyValue(Duration d) : v_(d) {}
-  PropertyValue(std::nullptr_t) : v_(std::monostate{}) {}
+  // The longest String held in place.
+  static constexpr size_t kInlineText = 14;
+
+  PropertyValue() noexcept { init(PropertyKind::Null); }
+  PropertyValue(std::string_view s);
+  PropertyValue(const std::string& s) : PropertyValue(std::string_view(s)) {}
+  PropertyValue(const char* s) : PropertyValue(std::string_view(s)) {}
+  PropertyValue(int64_t i) noexcept { init(PropertyKind::Integer, i); }
+  PropertyValue(int i) noexcept { init(PropertyKind::Integer, int64_t{i}); }
+  PropertyValue(double d) noexcept { init(PropertyKind::Float, d); }
+  PropertyValue(bool b) noexcept { init(PropertyKind::Boolean, b); }
+  PropertyValue(DateTime t) noexcept { init(PropertyKind::DateTime, t.millis); }
+  PropertyValue(Array a);
+  PropertyValue(Map m);
+  PropertyValue(Vector f);
+  PropertyValue(Duration d);
+  PropertyValue(std::nullptr_t) noexcept { init(PropertyKind::Null); }
+
+  PropertyValue(const PropertyValue& other) {
+    if (other.on_heap()) {
+      init(PropertyKind::Null);
+      copy_heap(other);
+    } else {
+      std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    }
+  }
+  PropertyValue(PropertyValue&& other) noexcept {
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    other.init(PropertyKind::Null);
+  }
+  // Both assignments build the new value before they release the old one,
+  // so a value may be assigned a part of itself (v = v.as_array()[0]).
+  PropertyValue& operator=(const PropertyValue& other) {
+    PropertyValue copy(other);
+    swap(copy);
+    return *this;
+  }
+  PropertyValue& operator=(PropertyValue&& other) noexcept {
+    PropertyValue taken(std::move(other));
+    swap(taken);
+    return *this;
+  }
+  ~PropertyValue() {
+    if (on_heap()) release();
+  }
+  void swap(PropertyValue& other) noexcept {
+    unsigned char t[sizeof bytes_];
+    std::memcpy(t, bytes_, sizeof bytes_);
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    std::memcpy(other.bytes_, t, sizeof bytes_);
+  }
 
   static PropertyValue null() { return PropertyValue(); }
 
-  PropertyKind kind() const { return static_cast<PropertyKind>(v_.index()); }
+  PropertyKind kind() const noexcept { return static_cast<PropertyKind>(bytes_[kKindAt]); }
   bool is_null() const { return kind() == PropertyKind::Null; }
   bool is_string() const { return kind() == PropertyKind::String; }
   bool is_integer() const { return kind() == PropertyKind::Integer; }
@@ -94,19 +140,25 @@ class PropertyValue {
   bool is_duration() const { return kind() == PropertyKind::Duration; }
 
   // Payload access; the caller has checked the kind.
-  const std::string& as_string() const { return std::get<std::string>(v_); }
-  int64_t as_integer() const { return std::get<int64_t>(v_); }
-  double as_float() const { return std::get<double>(v_); }
-  bool as_boolean() const { return std::get<bool>(v_); }
-  DateTime as_datetime() const { return std::get<DateTime>(v_); }
-  const Array& as_array() const { return std::get<Array>(v_); }
-  Array& as_array() { return std::get<Array>(v_); }
-  const Map& as_map() const { return std::get<Map>(v_); }
-  Map& as_map() { return std::get<Map>(v_); }
-  const Vector& as_vector() const { return std::get<Vector>(v_); }
-  const Duration& as_duration() const { return std::get<Duration>(v_); }
-
-  const Variant& variant() const { return v_; }
+  std::string_view as_string() const {
+    assert(is_string());
+    if (!on_heap()) {
+      return {reinterpret_cast<const char*>(bytes_ + kTextAt), bytes_[kPlaceAt]};
+    }
+    return {static_cast<const char*>(heap()), long_text_size()};
+  }
+  int64_t as_integer() const { return word<int64_t>(PropertyKind::Integer); }
+  double as_float() const { return word<double>(PropertyKind::Float); }
+  bool as_boolean() const { return word<bool>(PropertyKind::Boolean); }
+  DateTime as_datetime() const { return DateTime{word<int64_t>(PropertyKind::DateTime)}; }
+  const Array& as_array() const { return *static_cast<const Array*>(heap(PropertyKind::Array)); }
+  Array& as_array() { return *static_cast<Array*>(heap(PropertyKind::Array)); }
+  const Map& as_map() const { return *static_cast<const Map*>(heap(PropertyKind::Map)); }
+  Map& as_map() { return *static_cast<Map*>(heap(PropertyKind::Map)); }
+  const Vector& as_vector() const { return *static_cast<const Vector*>(heap(PropertyKind::Vector)); }
+  const Duration& as_duration() const {
+    return *static_cast<const Duration*>(heap(PropertyKind::Duration));
+  }
 
   // The total order: kinds rank Null, Boolean, Integer, Float, String,
   // DateTime, Array, Map, Vector, Duration; floats by IEEE total order.
@@ -128,8 +180,65 @@ class PropertyValue {
   friend bool operator==(const PropertyValue& a, const PropertyValue& b) { return eq(a, b); }
 
  private:
-  Variant v_;
+  // The bytes: [0] the kind code; [1] kOnHeap when the payload is on the
+  // heap, else the length of a String held in place (0 for other kinds);
+  // [2, 16) a String's bytes held in place; or [2, 8) the length of a
+  // String on the heap and [8, 16) the word: an Integer, Float, Boolean or
+  // DateTime, or the pointer to the heap payload (a String's bytes, or an
+  // Array, Map, Vector or Duration object).
+  static constexpr size_t kKindAt = 0, kPlaceAt = 1, kTextAt = 2, kWordAt = 8;
+  static constexpr unsigned char kOnHeap = 0xFF;
+  static_assert(kInlineText == 16 - kTextAt && kInlineText < kOnHeap);
+
+  bool on_heap() const noexcept { return bytes_[kPlaceAt] == kOnHeap; }
+
+  void init(PropertyKind kind) noexcept {
+    std::memset(bytes_, 0, sizeof bytes_);
+    bytes_[kKindAt] = static_cast<unsigned char>(kind);
+  }
+  template <typename T>
+  void init(PropertyKind kind, T word) noexcept {
+    init(kind);
+    std::memcpy(bytes_ + kWordAt, &word, sizeof word);
+  }
+  // Takes ownership of the heap payload `p` (made for `kind`).
+  void init_heap(PropertyKind kind, void* p) noexcept {
+    init(kind, p);
+    bytes_[kPlaceAt] = kOnHeap;
+  }
+  template <typename T>
+  T word(PropertyKind expected) const {
+    assert(kind() == expected);
+    (void)expected;
+    T out;
+    std::memcpy(&out, bytes_ + kWordAt, sizeof out);
+    return out;
+  }
+  void* heap() const noexcept {
+    assert(on_heap());
+    void* p;
+    std::memcpy(&p, bytes_ + kWordAt, sizeof p);
+    return p;
+  }
+  void* heap(PropertyKind expected) const {
+    assert(kind() == expected);
+    (void)expected;
+    return heap();
+  }
+  size_t long_text_size() const noexcept {
+    uint64_t head;
+    std::memcpy(&head, bytes_, sizeof head);
+    return static_cast<size_t>(head >> (8 * kTextAt));  // little-endian: bytes [2, 8)
+  }
+  // Out of line: the deep copy of other's heap payload into this Null
+  // value, and the release of the heap payload.
+  void copy_heap(const PropertyValue& other);
+  void release() noexcept;
+
+  alignas(8) unsigned char bytes_[16];
 };
+static_assert(sizeof(PropertyValue) == 16);
+static_assert(std::endian::native == std::endian::little);
 
 // Same number of entries, and every key of `a` present in `b` with an equal
 // value.

@@ -41,8 +41,8 @@ struct PropertyRead {
   const int64_t* column_integer() const {
     return cell != nullptr && kind == Column::Kind::Int64 ? static_cast<const int64_t*>(cell) : nullptr;
   }
-  const std::string* column_string() const {
-    return cell != nullptr && kind == Column::Kind::String ? static_cast<const std::string*>(cell) : nullptr;
+  const PropertyValue* column_string() const {
+    return cell != nullptr && kind == Column::Kind::String ? static_cast<const PropertyValue*>(cell) : nullptr;
   }
   // The column's value as a cell (absent when the column holds none).
   ColumnCell column_cell() const { return ColumnCell::at(kind, cell); }

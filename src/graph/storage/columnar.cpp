@@ -15,9 +15,10 @@ namespace {
 // would make it overflow, so it is never stored.
 constexpr uint64_t kMaxRow = std::numeric_limits<uint64_t>::max() - 1;
 
-// Heap bytes of a stored text beyond the string object itself.
-size_t text_bytes(const std::string& s) {
-  return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0;
+// Heap bytes of a stored text beyond the value itself.
+size_t text_bytes(const PropertyValue& s) {
+  const size_t size = s.as_string().size();
+  return size > PropertyValue::kInlineText ? size : 0;
 }
 
 }  // namespace
@@ -29,16 +30,16 @@ static_assert(sizeof(Column) <= 48);
 Column::Column(Kind kind) {
   switch (kind) {
     case Kind::Int64:
-      data_.emplace<8>();
+      data_.emplace<12>();
       break;
     case Kind::Float64:
-      data_.emplace<9>();
+      data_.emplace<13>();
       break;
     case Kind::String:
-      data_.emplace<10>();
+      data_.emplace<14>();
       break;
     case Kind::Bool:
-      data_.emplace<11>();
+      data_.emplace<15>();
       break;
   }
 }
@@ -71,7 +72,7 @@ PropertyValue Column::get(uint64_t row) const {
     case Kind::Float64:
       return PropertyValue(*static_cast<const double*>(value));
     case Kind::String:
-      return PropertyValue(*static_cast<const std::string*>(value));
+      return *static_cast<const PropertyValue*>(value);
     default:
       return PropertyValue(*static_cast<const uint8_t*>(value) == 1);
   }
@@ -86,21 +87,31 @@ const void* Column::find_sparse(uint64_t row) const {
     case 8: return std::get<8>(data_).find(row);
     case 9: return std::get<9>(data_).find(row);
     case 10: return std::get<10>(data_).find(row);
-    default: return std::get<11>(data_).find(row);
+    case 11: return std::get<11>(data_).find(row);
+    case 12: return std::get<12>(data_).find(row);
+    case 13: return std::get<13>(data_).find(row);
+    case 14: return std::get<14>(data_).find(row);
+    default: return std::get<15>(data_).find(row);
+  }
+}
+
+template <typename T, size_t K, typename F>
+void Column::for_each_sparse(F&& f) const {
+  assert(!dense());
+  if (const auto* one = std::get_if<K + 3 * kKinds>(&data_)) {
+    one->for_each(f);
+  } else if (const auto* few = std::get_if<K + 2 * kKinds>(&data_)) {
+    few->for_each(f);
+  } else {
+    std::get<K + kKinds>(data_).for_each(f);
   }
 }
 
 template <typename T, size_t K>
 void Column::to_dense() {
-  assert(!dense());
   column_rows::DenseRows<T> dense;
   dense.grow(end_);
-  auto put = [&](uint64_t row, const T& value) { dense.put(row, value); };
-  if (small()) {
-    std::get<K + 2 * kKinds>(data_).for_each(put);
-  } else {
-    std::get<K + kKinds>(data_).for_each(put);
-  }
+  for_each_sparse<T, K>([&](uint64_t row, const T& value) { dense.put(row, value); });
   data_.template emplace<K>(std::move(dense));
 }
 
@@ -121,7 +132,7 @@ void Column::to_sparse() {
 
 template <typename T, size_t K>
 void Column::to_hash() {
-  assert(small());
+  assert(data_.index() == K + 2 * kKinds);
   column_rows::SparseRows<T> sparse;
   sparse.reserve(count_);
   std::get<K + 2 * kKinds>(data_).for_each([&](uint64_t row, const T& value) { sparse.put(row, value); });
@@ -130,11 +141,11 @@ void Column::to_hash() {
 
 template <typename T, size_t K>
 void Column::to_small() {
-  assert(!dense() && !small());
+  assert(data_.index() != K + 2 * kKinds);
   column_rows::SmallRows<T> rows;
-  rows.reserve(count_);
+  rows.reserve(count_ + 1);
   // The hash map's order is none: put() keeps the pairs sorted.
-  std::get<K + kKinds>(data_).for_each([&](uint64_t row, const T& value) { rows.put(row, value); });
+  for_each_sparse<T, K>([&](uint64_t row, const T& value) { rows.put(row, value); });
   data_.template emplace<K + 2 * kKinds>(std::move(rows));
 }
 
@@ -153,7 +164,12 @@ void Column::put(uint64_t row, T value) {
       return;
     }
   }
-  if (auto* rows = std::get_if<K + 2 * kKinds>(&data_)) {
+  if (auto* one = std::get_if<K + 3 * kKinds>(&data_); one != nullptr && !one->takes(row)) {
+    to_small<T, K>();
+  }
+  if (auto* one = std::get_if<K + 3 * kKinds>(&data_)) {
+    count_ += one->put(row, std::move(value));
+  } else if (auto* rows = std::get_if<K + 2 * kKinds>(&data_)) {
     count_ += rows->put(row, std::move(value));
     if (count_ > kSmallMost) to_hash<T, K>();
   } else {
@@ -177,7 +193,7 @@ void Column::set(uint64_t row, PropertyValue value) {
       put<double, 1>(row, value.as_float());
       break;
     case Kind::String:
-      put<std::string, 2>(row, value.as_string());
+      put<PropertyValue, 2>(row, std::move(value));
       break;
     case Kind::Bool:
       put<uint8_t, 3>(row, value.as_boolean() ? 1 : 0);
@@ -197,7 +213,7 @@ void Column::clear_row(uint64_t row) {
       after_erase<double, 1>();
       break;
     case Kind::String:
-      after_erase<std::string, 2>();
+      after_erase<PropertyValue, 2>();
       break;
     case Kind::Bool:
       after_erase<uint8_t, 3>();
@@ -209,7 +225,7 @@ template <typename T, size_t K>
 void Column::after_erase() {
   if (dense()) {
     if (count_ * kSparseBelow < end_) to_sparse<T, K>();
-  } else if (!small() && count_ <= kSmallFew) {
+  } else if (data_.index() == K + kKinds && count_ <= kSmallFew) {
     to_small<T, K>();
   }
 }
@@ -219,8 +235,8 @@ size_t Column::heap_bytes() const {
       [](const auto& rows) {
         size_t bytes = rows.heap_bytes();
         using Rows = std::decay_t<decltype(rows)>;
-        if constexpr (std::is_same_v<typename Rows::value_type, std::string>) {
-          rows.for_each([&](uint64_t, const std::string& s) { bytes += text_bytes(s); });
+        if constexpr (std::is_same_v<typename Rows::value_type, PropertyValue>) {
+          rows.for_each([&](uint64_t, const PropertyValue& s) { bytes += text_bytes(s); });
         }
         return bytes;
       },
@@ -235,7 +251,7 @@ PropertyValue ColumnCell::to_property() const {
     case Column::Kind::Float64:
       return PropertyValue(number);
     case Column::Kind::String:
-      return PropertyValue(std::string(text));
+      return PropertyValue(text);
     default:
       return PropertyValue(boolean);
   }

@@ -21,17 +21,20 @@
 // value, a sparse column turns dense when count * 4 >= end and a dense one
 // turns sparse when count * 16 < end; the gap between the two keeps a
 // column from turning back and forth. A sparse column of at most eight rows
-// is small (a vector of row -> value pairs sorted by row); past eight rows
-// it moves to a hash map of row -> value, and back to a small one once four
-// or fewer remain. A dense column holds at most sixteen rows per value, a
-// sparse one a pair or a hash entry per value, and a key's column costs a
-// map slot of a pointer and a Column (the key text is the process-wide one
-// of graph/symbols.h).
+// is small: a new column keeps its first row in the Column itself, and a
+// second row moves them to a vector of row -> value pairs sorted by row;
+// past eight rows it moves to a hash map of row -> value, and back to a
+// small vector once four or fewer remain. A dense column holds at most
+// sixteen rows per value, a sparse one a pair or a hash entry per value,
+// and a key's column costs a map slot of a pointer and a Column (the key
+// text is the process-wide one of graph/symbols.h). A String is held as a
+// PropertyValue: a text of up to 14 bytes takes no room beyond its cell.
 //
 // No lock: written under the store's exclusive access, read under its lock.
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -54,77 +57,101 @@ struct ColumnCell;
 
 namespace column_rows {
 
-// The rows of one column kind, dense: a vector indexed by row. Booleans are
-// kept as bytes (0 false, 1 true; see DenseRows<uint8_t>).
+// How a dense row holds its value or none: an optional for numbers; a
+// byte for Booleans (0 false, 1 true, kNone for none); the value itself for
+// Strings (Null for none), so that a short text takes no more than the
+// value's 16 bytes.
+template <typename T>
+struct DenseCell {
+  using Cell = std::optional<T>;
+  static const T* get(const Cell& cell) { return cell ? &*cell : nullptr; }
+  static Cell none() { return std::nullopt; }
+};
+template <>
+struct DenseCell<uint8_t> {
+  using Cell = uint8_t;
+  static constexpr uint8_t kNone = 2;
+  static const uint8_t* get(const Cell& cell) { return cell != kNone ? &cell : nullptr; }
+  static Cell none() { return kNone; }
+};
+template <>
+struct DenseCell<PropertyValue> {
+  using Cell = PropertyValue;
+  static const PropertyValue* get(const Cell& cell) { return cell.is_null() ? nullptr : &cell; }
+  static Cell none() { return PropertyValue(); }
+};
+
+// The rows of one column kind, dense: a vector indexed by row.
 template <typename T>
 class DenseRows {
  public:
   using value_type = T;
   // The row's value, or nullptr.
-  const T* find(uint64_t row) const {
-    return row < rows_.size() && rows_[row] ? &*rows_[row] : nullptr;
-  }
+  const T* find(uint64_t row) const { return row < rows_.size() ? Cells::get(rows_[row]) : nullptr; }
   // Stores the value; true when the row held none before. The vector must
   // already reach the row (see grow).
   bool put(uint64_t row, T value) {
-    const bool fresh = !rows_[row];
-    rows_[row] = std::move(value);
+    const bool fresh = Cells::get(rows_[row]) == nullptr;
+    rows_[row] = Cell(std::move(value));
     return fresh;
   }
   // Clears the row; true when it held a value.
   bool erase(uint64_t row) {
-    if (row >= rows_.size() || !rows_[row]) return false;
-    rows_[row].reset();  // releases a stored text
+    if (find(row) == nullptr) return false;
+    rows_[row] = Cells::none();  // releases a stored text
     return true;
   }
   void grow(uint64_t end) {
-    if (end > rows_.size()) rows_.resize(end);
+    if (end > rows_.size()) rows_.resize(end, Cells::none());
   }
   // f(row, value) for every row holding a value, ascending.
   template <typename F>
   void for_each(F&& f) const {
     for (uint64_t row = 0; row < rows_.size(); ++row) {
-      if (rows_[row]) f(row, *rows_[row]);
+      if (const T* value = Cells::get(rows_[row])) f(row, *value);
     }
   }
-  size_t heap_bytes() const { return rows_.capacity() * sizeof(std::optional<T>); }
+  size_t heap_bytes() const { return rows_.capacity() * sizeof(Cell); }
 
  private:
-  std::vector<std::optional<T>> rows_;
+  using Cells = DenseCell<T>;
+  using Cell = typename Cells::Cell;
+  std::vector<Cell> rows_;
 };
 
-// Booleans: one byte a row, kNone for a row without a value.
-template <>
-class DenseRows<uint8_t> {
+// The row of a new column: at most one row, in place, so that a key
+// written on one node alone takes no rows on the heap.
+template <typename T>
+class SingleRow {
  public:
-  using value_type = uint8_t;
-  static constexpr uint8_t kNone = 2;
-  const uint8_t* find(uint64_t row) const {
-    return row < rows_.size() && rows_[row] != kNone ? &rows_[row] : nullptr;
-  }
-  bool put(uint64_t row, uint8_t value) {
-    const bool fresh = rows_[row] == kNone;
-    rows_[row] = value;
+  using value_type = T;
+  const T* find(uint64_t row) const { return row == row_ ? Cells::get(cell_) : nullptr; }
+  // Whether put(row) fits: the row is the one held, or none is held.
+  bool takes(uint64_t row) const { return row == row_ || Cells::get(cell_) == nullptr; }
+  // Stores the value (takes(row) holds); true when the row held none.
+  bool put(uint64_t row, T value) {
+    assert(takes(row));
+    const bool fresh = Cells::get(cell_) == nullptr;
+    row_ = row;
+    cell_ = Cell(std::move(value));
     return fresh;
   }
   bool erase(uint64_t row) {
-    if (row >= rows_.size() || rows_[row] == kNone) return false;
-    rows_[row] = kNone;
+    if (find(row) == nullptr) return false;
+    cell_ = Cells::none();
     return true;
-  }
-  void grow(uint64_t end) {
-    if (end > rows_.size()) rows_.resize(end, kNone);
   }
   template <typename F>
   void for_each(F&& f) const {
-    for (uint64_t row = 0; row < rows_.size(); ++row) {
-      if (rows_[row] != kNone) f(row, rows_[row]);
-    }
+    if (const T* value = Cells::get(cell_)) f(row_, *value);
   }
-  size_t heap_bytes() const { return rows_.capacity(); }
+  size_t heap_bytes() const { return 0; }
 
  private:
-  std::vector<uint8_t> rows_;
+  using Cells = DenseCell<T>;
+  using Cell = typename Cells::Cell;
+  uint64_t row_ = 0;
+  Cell cell_ = Cells::none();
 };
 
 // The rows of one column kind, sparse and few: row -> value pairs sorted
@@ -245,8 +272,9 @@ class Column {
   // Whether the rows are kept in a vector indexed by row; see the header
   // comment for when a column changes.
   bool dense() const { return data_.index() < kKinds; }
-  // Whether the rows are kept in a small sorted vector of row -> value
-  // pairs (else, when not dense, in a hash map).
+  // Whether the rows are kept in the small form: one row in place, or a
+  // small sorted vector of row -> value pairs (else, when not dense, in a
+  // hash map).
   bool small() const { return data_.index() >= 2 * kKinds; }
   bool has_value(uint64_t row) const;
 
@@ -263,8 +291,8 @@ class Column {
   // when get() would give Null.
   ColumnCell peek(uint64_t row) const;
   // The row's value in place: a pointer to an int64_t (Int64), a double
-  // (Float64), a std::string (String) or a uint8_t holding 0 or 1 (Bool),
-  // by kind(); nullptr when the row holds no value. Valid until the column
+  // (Float64), a PropertyValue holding a String (String) or a uint8_t
+  // holding 0 or 1 (Bool), by kind(); nullptr when the row holds no value. Valid until the column
   // store is next written. Dense rows are read inline, one test of the
   // kind each (`First` first: a reader that expects a kind names it);
   // sparse rows by a call.
@@ -284,9 +312,10 @@ class Column {
     if (const auto* rows = std::get_if<kDenseInt>(&data_)) return rows->find(row);
     return data_.index() % kKinds == kDenseInt ? static_cast<const int64_t*>(find_sparse(row)) : nullptr;
   }
-  const std::string* string_at(uint64_t row) const {
+  // A String cell is a PropertyValue holding a String.
+  const PropertyValue* string_at(uint64_t row) const {
     if (const auto* rows = std::get_if<kDenseString>(&data_)) return rows->find(row);
-    return data_.index() % kKinds == kDenseString ? static_cast<const std::string*>(find_sparse(row))
+    return data_.index() % kKinds == kDenseString ? static_cast<const PropertyValue*>(find_sparse(row))
                                                     : nullptr;
   }
 
@@ -308,13 +337,13 @@ class Column {
  private:
   static constexpr size_t kKinds = 4;
   // Alternatives of data_: the dense ones in Kind order, then the hash-map
-  // ones, then the small ones, each in Kind order (so the kind is the index
-  // modulo kKinds).
+  // ones, then the small vectors, then the single rows, each in Kind order
+  // (so the kind is the index modulo kKinds).
   static constexpr size_t kDenseInt = 0, kDenseString = 2;
 
   const void* find_sparse(uint64_t row) const;
   // By the kind's index K: dense rows at K, hash-map rows at K + kKinds,
-  // small rows at K + 2 * kKinds.
+  // a small vector at K + 2 * kKinds, a single row at K + 3 * kKinds.
   template <typename T, size_t K>
   void put(uint64_t row, T value);
   template <typename T, size_t K>
@@ -325,15 +354,20 @@ class Column {
   void to_hash();
   template <typename T, size_t K>
   void to_small();
+  // f(row, value) for every row of a column that is not dense.
+  template <typename T, size_t K, typename F>
+  void for_each_sparse(F&& f) const;
   template <typename T, size_t K>
   void after_erase();
 
   std::variant<column_rows::DenseRows<int64_t>, column_rows::DenseRows<double>,
-               column_rows::DenseRows<std::string>, column_rows::DenseRows<uint8_t>,
+               column_rows::DenseRows<PropertyValue>, column_rows::DenseRows<uint8_t>,
                column_rows::SparseRows<int64_t>, column_rows::SparseRows<double>,
-               column_rows::SparseRows<std::string>, column_rows::SparseRows<uint8_t>,
+               column_rows::SparseRows<PropertyValue>, column_rows::SparseRows<uint8_t>,
                column_rows::SmallRows<int64_t>, column_rows::SmallRows<double>,
-               column_rows::SmallRows<std::string>, column_rows::SmallRows<uint8_t>>
+               column_rows::SmallRows<PropertyValue>, column_rows::SmallRows<uint8_t>,
+               column_rows::SingleRow<int64_t>, column_rows::SingleRow<double>,
+               column_rows::SingleRow<PropertyValue>, column_rows::SingleRow<uint8_t>>
       data_;
   uint64_t count_ = 0;
   uint64_t end_ = 0;
@@ -358,7 +392,7 @@ struct ColumnCell {
     switch (kind) {
       case Column::Kind::Int64: cell.integer = *static_cast<const int64_t*>(value); break;
       case Column::Kind::Float64: cell.number = *static_cast<const double*>(value); break;
-      case Column::Kind::String: cell.text = *static_cast<const std::string*>(value); break;
+      case Column::Kind::String: cell.text = static_cast<const PropertyValue*>(value)->as_string(); break;
       case Column::Kind::Bool: cell.boolean = *static_cast<const uint8_t*>(value) == 1; break;
     }
     return cell;

@@ -31,7 +31,7 @@ std::string plan_text_of(const ExecutionResult& result) {
   EXPECT_EQ(result.columns, std::vector<std::string>{"plan"});
   if (result.rows.size() != 1) return "";
   const Value* v = result.rows[0].get("plan");
-  return v != nullptr && v->is_property() ? v->as_property().as_string() : "";
+  return v != nullptr && v->is_property() ? std::string(v->as_property().as_string()) : "";
 }
 
 PropertyMap params_p5() {

@@ -71,7 +71,7 @@ bool IsDateTime(const Value& v) { return IsKind(v, PropertyKind::DateTime); }
 bool IsDuration(const Value& v) { return IsKind(v, PropertyKind::Duration); }
 bool IsNumber(const Value& v) { return IsInt(v) || IsFloat(v); }
 bool IsNullValue(const Value& v) { return v.kind() == Value::Kind::Null; }
-const std::string& Str(const Value& v) { return v.as_property().as_string(); }
+std::string Str(const Value& v) { return std::string(v.as_property().as_string()); }
 // The kinds coerce_to_string writes out as text whatever the reading of
 // Vectors (accepted by some readings, refused by others).
 bool IsTextual(const Value& v) {
@@ -500,7 +500,7 @@ const std::map<std::string, Contract, std::less<>>& Contracts() {
                     // The pieces joined by the delimiter give the text back.
                     std::string joined;
                     const auto& pieces = r.as_property().as_array();
-                    for (size_t i = 0; i < pieces.size(); ++i) joined += (i ? Str(a[1]) : "") + pieces[i].as_string();
+                    for (size_t i = 0; i < pieces.size(); ++i) joined += (i ? Str(a[1]) : "") + std::string(pieces[i].as_string());
                     return Expect(joined == Str(a[0]), r);
                   }};
     t["replace"] = {3, text_error, {}, true,

@@ -389,7 +389,7 @@ TEST_F(FunctionsTest, RandomUuidIsVersion4) {
   for (int i = 0; i < 200; ++i) {
     auto r = call("randomUUID");
     ASSERT_TRUE(r);
-    const std::string& u = r->as_property().as_string();
+    const std::string u(r->as_property().as_string());
     ASSERT_EQ(u.size(), 36u);
     EXPECT_EQ(u[14], '4');
     EXPECT_NE(std::string("89ab").find(u[19]), std::string::npos) << u;

@@ -40,11 +40,11 @@ TEST(ColumnReads, PeekAndTypedReadsAgreeWithGet) {
       EXPECT_EQ(cell.present, !want.is_null()) << key << row;
       EXPECT_TRUE(PropertyValue::eq(cell.to_property(), want)) << key << row;
       const int64_t* i = column->int64_at(row);
-      const std::string* s = column->string_at(row);
+      const PropertyValue* s = column->string_at(row);
       EXPECT_EQ(i != nullptr, want.is_integer()) << key << row;
       EXPECT_EQ(s != nullptr, want.is_string()) << key << row;
       if (i) EXPECT_EQ(*i, want.as_integer());
-      if (s) EXPECT_EQ(*s, want.as_string());
+      if (s) EXPECT_EQ(s->as_string(), want.as_string());
     }
   }
   // A cleared row reads as absent (row 4 keeps the column).

@@ -56,11 +56,11 @@ void check_cell(const Column& column, uint64_t row, const PropertyValue& want, c
   EXPECT_EQ(cell.present, !want.is_null()) << what;
   EXPECT_TRUE(PropertyValue::eq(cell.to_property(), want)) << what;
   const int64_t* i = column.int64_at(row);
-  const std::string* s = column.string_at(row);
+  const PropertyValue* s = column.string_at(row);
   EXPECT_EQ(i != nullptr, want.is_integer()) << what;
   EXPECT_EQ(s != nullptr, want.is_string()) << what;
   if (i != nullptr && want.is_integer()) EXPECT_EQ(*i, want.as_integer()) << what;
-  if (s != nullptr && want.is_string()) EXPECT_EQ(*s, want.as_string()) << what;
+  if (s != nullptr && want.is_string()) EXPECT_EQ(s->as_string(), want.as_string()) << what;
 }
 
 void check(const ColumnStore& store, const Model& m, std::mt19937_64& rng, uint64_t row_space) {

@@ -145,5 +145,39 @@ TEST(Column, DirectAccess) {
   EXPECT_EQ(c.size(), 3u);
 }
 
+// A key written on one row keeps that row in the column itself (no rows on
+// the heap); a second row moves both to the small vector, values intact,
+// for every kind, and clearing either row keeps the other.
+TEST(Column, OneRowInPlaceThenASmallVector) {
+  const PropertyValue values[][2] = {
+      {PropertyValue(int64_t{-4}), PropertyValue(int64_t{9})},
+      {PropertyValue(0.25), PropertyValue(-1.5)},
+      {PropertyValue("short"), PropertyValue(std::string(60, 'h'))},
+      {PropertyValue(false), PropertyValue(true)},
+  };
+  for (const auto& pair : values) {
+    for (uint64_t second : {uint64_t{40}, uint64_t{2}}) {  // after and before the first row
+      const std::string what = pair[0].fmt_debug() + " then row " + std::to_string(second);
+      Column c(*Column::kind_for(pair[0]));
+      c.set(30, pair[0]);
+      c.set(30, pair[0]);  // the same row again
+      EXPECT_EQ(c.count(), 1u) << what;
+      EXPECT_TRUE(c.small()) << what;
+      EXPECT_EQ(c.heap_bytes(), 0u) << what;
+      EXPECT_TRUE(c.get(31).is_null()) << what;
+      c.set(second, pair[1]);
+      EXPECT_EQ(c.count(), 2u) << what;
+      EXPECT_TRUE(c.small() && !c.dense()) << what;
+      EXPECT_GT(c.heap_bytes(), 0u) << what;
+      EXPECT_TRUE(PropertyValue::eq(c.get(30), pair[0])) << what;
+      EXPECT_TRUE(PropertyValue::eq(c.get(second), pair[1])) << what;
+      c.clear_row(30);
+      EXPECT_TRUE(c.get(30).is_null()) << what;
+      EXPECT_TRUE(PropertyValue::eq(c.get(second), pair[1])) << what;
+      EXPECT_EQ(c.count(), 1u) << what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestravel

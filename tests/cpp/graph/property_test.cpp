@@ -254,6 +254,75 @@ TEST(PropertyValue, CopiesAreDeep) {
   EXPECT_EQ(original.as_array()[0].as_map().at("k").as_string(), "v");
 }
 
+// Texts around the longest one held in place, with bytes a C string would
+// stop at; each survives copies, moves and assignments whole.
+TEST(PropertyValue, TextsOfEveryLengthKeepTheirBytes) {
+  for (size_t n : {size_t{0}, size_t{1}, PV::kInlineText - 1, PV::kInlineText, PV::kInlineText + 1,
+                   size_t{100}, size_t{5000}}) {
+    std::string text(n, 'x');
+    for (size_t i = 0; i < n; i += 3) text[i] = static_cast<char>(i % 7 == 0 ? '\0' : 'a' + i % 26);
+    const PV value(text);
+    ASSERT_TRUE(value.is_string()) << n;
+    EXPECT_EQ(value.as_string(), text) << n;
+    PV copy = value;
+    EXPECT_EQ(copy.as_string(), text) << n;
+    EXPECT_NE(copy.as_string().data(), value.as_string().data()) << n;  // never shared
+    PV moved = std::move(copy);
+    EXPECT_EQ(moved.as_string(), text) << n;
+    EXPECT_TRUE(copy.is_null()) << n;  // NOLINT(bugprone-use-after-move): moved-from is Null
+    PV assigned(int64_t{7});
+    assigned = value;
+    EXPECT_EQ(assigned.as_string(), text) << n;
+    assigned = PV("other");
+    EXPECT_EQ(assigned.as_string(), "other") << n;
+    EXPECT_EQ(sign(PV::cmp(value, PV(std::string_view(text)))), 0) << n;
+    EXPECT_EQ(value.hash_value(), PV(text).hash_value()) << n;
+  }
+}
+
+// Every kind keeps its payload through copy and move, in both directions
+// between kinds held in place and kinds held on the heap.
+TEST(PropertyValue, AssignmentsBetweenKindsKeepPayloads) {
+  const std::vector<PV> values = {
+      PV(),
+      PV(int64_t{-5}),
+      PV(2.5),
+      PV(true),
+      PV(DateTime{123}),
+      PV("short"),
+      PV(std::string(40, 'l')),
+      PV(PV::Array{PV(int64_t{1}), PV(std::string(30, 'n'))}),
+      map_of({{"k", PV("v")}}),
+      PV(PV::Vector{1.0f, 2.0f}),
+      PV(Duration{1, 2, 3, 4}),
+  };
+  for (const PV& from : values) {
+    for (const PV& to : values) {
+      PV target = to;
+      target = from;
+      EXPECT_TRUE(PV::eq(target, from)) << to.fmt_debug() << " = " << from.fmt_debug();
+      PV source = from;
+      PV other = to;
+      other = std::move(source);
+      EXPECT_TRUE(PV::eq(other, from)) << to.fmt_debug() << " = move " << from.fmt_debug();
+    }
+  }
+}
+
+// A value may be assigned a part of itself.
+TEST(PropertyValue, AssigningAPartOfItself) {
+  PV nested(PV::Array{PV(PV::Array{PV(std::string(20, 'z'))}), PV(int64_t{1})});
+  nested = nested.as_array()[0];
+  ASSERT_TRUE(nested.is_array());
+  nested = std::move(nested.as_array()[0]);
+  EXPECT_EQ(nested.as_string(), std::string(20, 'z'));
+  PV self("keep me, I am longer than the inline room");
+  PV& alias = self;
+  self = alias;
+  self = std::move(alias);
+  EXPECT_EQ(self.as_string(), "keep me, I am longer than the inline room");
+}
+
 TEST(Identifiers, TextForms) {
   EXPECT_EQ(NodeId{5}.to_string(), "NodeId(5)");
   EXPECT_EQ(EdgeId{18446744073709551615ULL}.to_string(), "EdgeId(18446744073709551615)");

@@ -20,16 +20,17 @@ std::vector<std::string> column(PhysicalOperator& op, const GraphStore& store, c
   std::vector<std::string> out;
   for (const Record& row : drain_rows(op, store)) {
     EXPECT_EQ(row.size(), 1u);
-    out.push_back(row.get(name)->as_property().as_string());
+    out.emplace_back(row.get(name)->as_property().as_string());
   }
   return out;
 }
 std::vector<std::string> triples(PhysicalOperator& op, const GraphStore& store) {
   std::vector<std::string> out;
   for (const Record& row : drain_rows(op, store)) {
-    out.push_back(row.get("source_label")->as_property().as_string() + "|" +
-                  row.get("relationship_type")->as_property().as_string() + "|" +
-                  row.get("target_label")->as_property().as_string());
+    std::string triple(row.get("source_label")->as_property().as_string());
+    triple.append("|").append(row.get("relationship_type")->as_property().as_string());
+    triple.append("|").append(row.get("target_label")->as_property().as_string());
+    out.push_back(std::move(triple));
   }
   return out;
 }

@@ -520,8 +520,8 @@ std::optional<Truth> property_against_constant(const Expression::PropertyAccess&
   if (constant.is_string()) {
     const PropertyRead read = read_node<Column::Kind::String>(*bound, p.property, c);
     std::string_view text;
-    if (const std::string* cell = read.column_string()) {
-      text = *cell;
+    if (const PropertyValue* cell = read.column_string()) {
+      text = cell->as_string();
     } else if (!read.in_column() && read.entry != nullptr && read.entry->is_string()) {
       text = read.entry->as_string();
     } else {

@@ -391,7 +391,7 @@ EvalResult<Value> fn_toboolean(Args a, const GraphStore&) {
   if (p == nullptr || !p->is_string()) return type_error("Cannot convert to boolean");
   // Only short texts can lower-case to "true" or "false"; longer ones are
   // answered without case mapping.
-  const std::string& s = p->as_string();
+  const std::string_view s = p->as_string();
   if (s.size() > 16) return Value::null();
   std::string lower = unicode_lower(s);
   if (lower == "true") return Value::boolean(true);

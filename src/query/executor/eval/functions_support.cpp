@@ -30,7 +30,7 @@ EvalResult<std::string> coerce_to_string(const Value& value) {
   if (!value.is_property()) return type_error("Expected string argument");
   const PropertyValue& p = value.as_property();
   switch (p.kind()) {
-    case PropertyKind::String: return p.as_string();
+    case PropertyKind::String: return std::string(p.as_string());
     case PropertyKind::Integer: return std::to_string(p.as_integer());
     case PropertyKind::Float: return format_float(p.as_float());
     case PropertyKind::Boolean: return std::string(p.as_boolean() ? "true" : "false");

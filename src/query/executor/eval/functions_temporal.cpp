@@ -46,7 +46,7 @@ EvalResult<Value> datetime_of(Args a) {
   const PropertyValue* p = property_of(a[0]);
   if (p != nullptr && p->is_string()) {
     if (auto millis = parse_datetime_text(p->as_string())) return Value::of(DateTime{*millis});
-    return runtime_error("Cannot parse datetime: " + p->as_string());
+    return runtime_error("Cannot parse datetime: " + std::string(p->as_string()));
   }
   if (p != nullptr && p->is_map()) return datetime_from_map(p->as_map());
   return type_error("datetime() requires string or map argument");
@@ -61,7 +61,7 @@ EvalResult<Value> fn_date(Args a, const GraphStore&) {
   const PropertyValue* p = property_of(a[0]);
   if (p != nullptr && p->is_string()) {
     if (auto millis = parse_date_text(p->as_string())) return Value::of(DateTime{*millis});
-    return runtime_error("Cannot parse date: " + p->as_string());
+    return runtime_error("Cannot parse date: " + std::string(p->as_string()));
   }
   if (p != nullptr && p->is_map()) {
     const PropertyMap& map = p->as_map();

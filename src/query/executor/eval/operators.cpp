@@ -564,7 +564,7 @@ class RegexCache {
 std::string concat_text(const PropertyValue& value) {
   switch (value.kind()) {
     case K::String:
-      return value.as_string();
+      return std::string(value.as_string());
     case K::Integer:
       return std::to_string(value.as_integer());
     case K::Float:

@@ -584,7 +584,7 @@ std::string unicode_upper(std::string_view text) {
 namespace {
 
 // A String against a Boolean: "true" and "false" after lower-casing.
-bool string_bool_eq(const std::string& s, bool b) {
+bool string_bool_eq(std::string_view s, bool b) {
   // Only texts of four or five characters can lower-case to "true" or
   // "false" when they are ASCII; other texts need the full case mapping.
   if (is_ascii(s) && s.size() != 4 && s.size() != 5) return false;

@@ -32,11 +32,6 @@ std::shared_ptr<const SlotLayout> node_rows_layout(std::string_view value_name) 
   return layout;
 }
 
-std::optional<std::string_view> optional_text(const std::string* text) {
-  if (text == nullptr) return std::nullopt;
-  return std::string_view(*text);
-}
-
 // The node's current record as a Node value, or nothing when it is gone.
 std::optional<Value> node_value(const GraphStore& store, NodeId id) {
   const Node* node = store.get_node(id);
@@ -124,7 +119,7 @@ struct Runner {
   }
 
   Rows wcc() const {
-    auto v = view(optional_text(args.text(0)), optional_text(args.text(1)));
+    auto v = view(args.text(0), args.text(1));
     return component_rows(store, weakly_connected_components(*v));
   }
 
@@ -149,7 +144,7 @@ struct Runner {
                            std::to_string(kMaxPageRankIterations) + ", got " + std::to_string(iterations));
     }
     config.max_iterations = iteration_count_from_signed(iterations);
-    auto v = view(optional_text(args.text(0)), optional_text(args.text(1)));
+    auto v = view(args.text(0), args.text(1));
     const std::vector<double> scores = page_rank_scores(*v, config);
     // The order is settled on view positions before any row is made.
     std::vector<size_t> order(scores.size());
@@ -171,7 +166,7 @@ struct Runner {
   }
 
   Rows mst() const {
-    const MstResult tree = minimum_spanning_tree(*view(std::nullopt, std::nullopt, optional_text(args.text(0))));
+    const MstResult tree = minimum_spanning_tree(*view(std::nullopt, std::nullopt, args.text(0)));
     Rows rows;
     rows.reserve(tree.edges.size() + 1);
     // Every row binds the four names, so that YIELD can name any of them.
@@ -194,7 +189,7 @@ struct Runner {
   EvalResult<Rows> max_flow() const {
     auto ends = read_endpoints(args, 2, "maxFlow requires source and sink", "Sink must be integer ID");
     if (!ends) return std::unexpected(ends.error());
-    auto v = view(std::nullopt, std::nullopt, args.size() > 2 ? optional_text(args.text(2)) : std::nullopt);
+    auto v = view(std::nullopt, std::nullopt, args.size() > 2 ? args.text(2) : std::nullopt);
     const double flow = compute_max_flow(*v, ends->source, ends->target).value_or(0.0);
     return single_row("max_flow", Value::floating(flow));
   }
@@ -217,9 +212,9 @@ struct Runner {
     auto ends = read_endpoints(args, 3, "weightedPath requires source, target, and weight property",
                                "Target must be integer ID");
     if (!ends) return std::unexpected(ends.error());
-    const std::string* weight = args.text(2);
-    if (weight == nullptr) return type_error("Weight property must be a string");
-    auto v = view(std::nullopt, std::nullopt, std::string_view(*weight));
+    const std::optional<std::string_view> weight = args.text(2);
+    if (!weight) return type_error("Weight property must be a string");
+    auto v = view(std::nullopt, std::nullopt, *weight);
     return path_rows(dijkstra_shortest_path(*v, ends->source, ends->target));
   }
 

@@ -25,9 +25,10 @@ const PropertyValue* ProcedureArguments::at(size_t i) const {
   return &*values_[i];
 }
 
-const std::string* ProcedureArguments::text(size_t i) const {
+std::optional<std::string_view> ProcedureArguments::text(size_t i) const {
   const PropertyValue* v = at(i);
-  return v != nullptr && v->is_string() ? &v->as_string() : nullptr;
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return v->as_string();
 }
 
 std::optional<int64_t> ProcedureArguments::integer(size_t i) const {

@@ -31,7 +31,7 @@ class ProcedureArguments {
   // The argument at position i (from 0) when it is a String / Integer / Map;
   // nullptr or nullopt otherwise. Pointers stay valid while this object
   // lives.
-  const std::string* text(size_t i) const;
+  std::optional<std::string_view> text(size_t i) const;
   std::optional<int64_t> integer(size_t i) const;
   const PropertyMap* map(size_t i) const;
 

@@ -53,10 +53,10 @@ EvalResult<OrSolveConfig> read_config(const ProcedureArguments& arguments) {
   if (const auto* v = entry_of(*map, "min", PropertyKind::Float)) config.min = v->as_float();
   if (const auto* v = entry_of(*map, "max", PropertyKind::Float)) config.max = v->as_float();
   if (const auto* v = entry_of(*map, "cost_property", PropertyKind::String)) {
-    config.cost_properties.push_back(v->as_string());
+    config.cost_properties.emplace_back(v->as_string());
   } else if (const auto* list = entry_of(*map, "cost_properties", PropertyKind::Array)) {
     for (const PropertyValue& name : list->as_array()) {
-      if (name.is_string()) config.cost_properties.push_back(name.as_string());
+      if (name.is_string()) config.cost_properties.emplace_back(name.as_string());
     }
   }
   if (const auto* v = entry_of(*map, "budget", PropertyKind::Float)) config.budget = v->as_float();

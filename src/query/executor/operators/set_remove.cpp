@@ -139,7 +139,7 @@ EvalResult<void> SetItems::apply(GraphStore& store, std::string_view graph, cons
         case Item::Form::Labels:
           for (const PropertyValue& l : value->as_property().as_array()) {
             if (!l.is_string()) continue;
-            done = checked(store.add_label(graph, id, Label(l.as_string())));
+            done = checked(store.add_label(graph, id, Label(std::string(l.as_string()))));
             if (!done) break;
           }
           break;
