@@ -1,5 +1,6 @@
 #include "algo/graph_view.h"
 
+#include <cassert>
 #include <utility>
 
 namespace kestravel {
@@ -23,8 +24,7 @@ std::expected<void, std::string> index_nodes(GraphView& view) {
 }  // namespace
 
 // The edges are placed stably by source, so each node's out-list keeps the
-// input order; the in-lists are then filled by walking sources in ascending
-// order.
+// input order.
 void lay_out_edges(GraphView& view, std::span<const uint64_t> sources,
                    std::span<const uint64_t> targets,
                    std::optional<std::span<const double>> weights) {
@@ -38,15 +38,20 @@ void lay_out_edges(GraphView& view, std::span<const uint64_t> sources,
   view.out_targets.resize(m);
   if (weights) view.weights.emplace(m);
   else view.weights.reset();
-  {
-    std::vector<uint64_t> cursor(view.out_offsets.begin(), view.out_offsets.end() - 1);
-    for (uint64_t e = 0; e < m; ++e) {
-      const uint64_t p = cursor[sources[e]]++;
-      view.out_targets[p] = targets[e];
-      if (weights) (*view.weights)[p] = (*weights)[e];
-    }
+  std::vector<uint64_t> cursor(view.out_offsets.begin(), view.out_offsets.end() - 1);
+  for (uint64_t e = 0; e < m; ++e) {
+    const uint64_t p = cursor[sources[e]]++;
+    view.out_targets[p] = targets[e];
+    if (weights) (*view.weights)[p] = (*weights)[e];
   }
+  lay_out_in_edges(view);
+}
 
+// The in-lists are filled by walking the sources in ascending order.
+void lay_out_in_edges(GraphView& view) {
+  const uint64_t n = view.node_count;
+  const uint64_t m = view.out_targets.size();
+  assert(view.out_offsets.size() == n + 1 && view.out_offsets[n] == m);
   view.in_offsets.assign(n + 1, 0);
   for (uint64_t p = 0; p < m; ++p) ++view.in_offsets[view.out_targets[p] + 1];
   for (uint64_t i = 0; i < n; ++i) view.in_offsets[i + 1] += view.in_offsets[i];

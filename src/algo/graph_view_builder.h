@@ -12,7 +12,8 @@ namespace kestravel {
 // Builds the view under the caller's shared lock; the view copies what it
 // needs and holds no reference into the store afterwards. Never fails.
 //  - label: only the nodes carrying it (in the label index's order, which is
-//    not defined); without one, every node in ascending id order.
+//    not defined); without one, every node in ascending id order. Only
+//    nodes with a visible record enter.
 //  - edge_type: only relationships of exactly this type.
 //  - weight_property: the view gets weights read from this relationship
 //    property (column first, as every property read): a Float as is, an

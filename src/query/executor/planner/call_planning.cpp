@@ -32,11 +32,18 @@ EvalResult<OperatorPtr> plan_vector_query(const CallClause& call) {
   return plan_query_nodes(call.arguments, std::move(node), std::move(score));
 }
 
+// The procedure-side names of the YIELD items, in written order.
+std::vector<std::string> yield_fields(const CallClause& call) {
+  std::vector<std::string> fields;
+  fields.reserve(call.yield_items.size());
+  for (const auto& item : call.yield_items) fields.push_back(item.field);
+  return fields;
+}
+
 // The output names of a test procedure: the YIELD fields in order, else the
 // procedure's own.
 std::vector<std::string> mock_procedure_columns(const CallClause& call) {
-  std::vector<std::string> columns;
-  for (const auto& item : call.yield_items) columns.push_back(item.field);
+  std::vector<std::string> columns = yield_fields(call);
   if (!columns.empty()) return columns;
   if (call.procedure == "test.labels") return {"label"};
   if (call.procedure == "test.my.proc") {
@@ -55,8 +62,13 @@ EvalResult<OperatorPtr> plan_procedure_call(const CallClause& call) {
   if (name == "db.relationshipTypes") return std::make_unique<ShowRelationshipTypesOperator>();
   if (name == "db.schema.visualization") return std::make_unique<SchemaVisualizationOperator>();
   if (name == kVectorQuery) return plan_vector_query(call);
-  // Algorithm names are checked when the procedure runs.
-  if (name.starts_with("algo.")) return make_algo_procedure(name, call.arguments);
+  // Algorithm names are checked when the procedure runs. Its rows carry
+  // only the fields the YIELD reads, nodes as references.
+  if (name.starts_with("algo.")) {
+    AlgoProcedureOperator::Output output{.fields = std::nullopt, .node_references = true};
+    if (!call.yield_items.empty()) output.fields = yield_fields(call);
+    return make_algo_procedure(name, call.arguments, std::move(output));
+  }
   if (name.starts_with("test.")) {
     return std::make_unique<MockProcedureOperator>(name, call.arguments, mock_procedure_columns(call));
   }

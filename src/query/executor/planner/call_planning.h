@@ -6,9 +6,10 @@
 // read); db.index.vector.queryNodes(label, property, query vector, k), whose
 // arguments must be known when planning: label and property String
 // literals, the vector a list of numbers (or a Vector), k an Integer. Any
-// other name fails with "Unknown procedure: {}"; the algo.* procedures are
-// refused with "Unsupported feature: procedure {}" until their operator
-// exists.
+// name beginning with "algo." gives the algorithm operator
+// (algo_procedures.h), which binds nodes as references and only the fields
+// the YIELD names (every field without YIELD items); "test." the mock
+// procedure; any other name fails with "Unknown procedure: {}".
 //
 // The rows of a CALL with YIELD items bind exactly the YIELD names (alias,
 // else field) and are filtered by the YIELD's WHERE; without YIELD items
