@@ -55,18 +55,26 @@ const char* node_row_number_name(std::string_view procedure_name) {
   return nullptr;
 }
 
-bool wanted(const AlgoProcedureOperator::Output& output, std::string_view field) {
-  return !output.fields || std::find(output.fields->begin(), output.fields->end(), field) != output.fields->end();
+// The names the rows bind the field under: the field's own name without
+// chosen bindings.
+std::vector<std::string_view> names_of_field(const AlgoProcedureOperator::Output& output, std::string_view field) {
+  if (!output.bindings) return {field};
+  std::vector<std::string_view> names;
+  for (const auto& [f, name] : *output.bindings) {
+    if (f == field) names.emplace_back(name);
+  }
+  return names;
 }
 
-// The slots of the wanted ones of "node" and the number's name.
+// The slots of the names "node" and the number are bound under.
 NodeRowShape node_row_shape(std::string_view procedure_name, const AlgoProcedureOperator::Output& output) {
   const char* number = node_row_number_name(procedure_name);
   if (number == nullptr) return {};
   auto layout = std::make_shared<SlotLayout>();
   NodeRowShape shape;
-  if (wanted(output, "node")) shape.node_slot = layout->add("node");
-  if (wanted(output, number)) shape.number_slot = layout->add(number);
+  // A procedure binds at most a handful of names, far below the layout's bound.
+  for (std::string_view name : names_of_field(output, "node")) shape.node_slots.push_back(*layout->add(name));
+  for (std::string_view name : names_of_field(output, number)) shape.number_slots.push_back(*layout->add(name));
   shape.layout = std::move(layout);
   return shape;
 }
@@ -78,10 +86,10 @@ RowResult first_row(BatchResult batch) {
   return std::optional<Record>(std::move((*batch)->rows.front()));
 }
 
-Record node_row(const NodeRowShape& shape, Value node, Value number) {
+Record node_row(const NodeRowShape& shape, const Value& node, const Value& number) {
   Record row(shape.layout);
-  if (shape.node_slot) row.set_slot(*shape.node_slot, std::move(node));
-  if (shape.number_slot) row.set_slot(*shape.number_slot, std::move(number));
+  for (uint32_t slot : shape.node_slots) row.set_slot(slot, node);
+  for (uint32_t slot : shape.number_slots) row.set_slot(slot, number);
   return row;
 }
 
@@ -161,9 +169,9 @@ struct Runner {
     return cache.view(store, label, type, weight);
   }
 
-  // Binds the field unless the rows leave it out.
-  void bind(Record& row, const char* field, Value value) const {
-    if (wanted(output, field)) row.insert(field, std::move(value));
+  // Binds the field under each of its names.
+  void bind(Record& row, std::string_view field, const Value& value) const {
+    for (std::string_view name : names_of_field(output, field)) row.insert(std::string(name), value);
   }
 
   Results single_row(const char* field, Value value) const {
@@ -206,7 +214,7 @@ struct Runner {
     results.records.reserve(order.size());
     for (uint64_t i : order) {
       Value node;
-      if (shape.node_slot) {
+      if (!shape.node_slots.empty()) {
         auto record = node_value(store, v.node_ids[i]);
         assert(record.has_value());
         node = std::move(*record);
@@ -215,7 +223,7 @@ struct Runner {
       Value value;
       if constexpr (std::is_same_v<std::decay_t<decltype(n)>, double>) value = Value::floating(n);
       else value = Value::integer(n);
-      results.records.push_back(node_row(shape, std::move(node), std::move(value)));
+      results.records.push_back(node_row(shape, node, value));
     }
     return results;
   }
@@ -393,8 +401,8 @@ Record AlgoProcedureOperator::take_row(size_t i) {
   const NodeRows& rows = results_.per_node;
   const size_t at = i - results_.records.size();
   assert(at < rows.nodes.size());
-  Value number = rows.floats.empty() ? Value::integer(rows.integers[at]) : Value::floating(rows.floats[at]);
-  return node_row(node_row_shape_, Value::node_ref(rows.nodes[at]), std::move(number));
+  const Value number = rows.floats.empty() ? Value::integer(rows.integers[at]) : Value::floating(rows.floats[at]);
+  return node_row(node_row_shape_, Value::node_ref(rows.nodes[at]), number);
 }
 
 EvalResult<AlgoProcedureOperator::Results> AlgoProcedureOperator::run(const GraphStore& store, GraphStore* writable,
@@ -422,6 +430,15 @@ EvalResult<AlgoProcedureOperator::Results> AlgoProcedureOperator::run(const Grap
     case Procedure::Unknown: break;
   }
   return runtime_error("Unknown algorithm: " + procedure_name_);
+}
+
+std::vector<std::string_view> algo_procedure_fields(std::string_view procedure_name) {
+  if (const char* number = node_row_number_name(procedure_name)) return {"node", number};
+  if (procedure_name == "algo.mst") return {"total_weight", "source", "target", "weight"};
+  if (procedure_name == "algo.maxFlow") return {"max_flow"};
+  if (procedure_name == "algo.shortestPath" || procedure_name == "algo.weightedPath") return {"path", "cost"};
+  if (procedure_name == "algo.triangleCount") return {"triangles"};
+  return {};
 }
 
 OperatorPtr make_algo_procedure(std::string procedure_name, std::vector<Expression> arguments,

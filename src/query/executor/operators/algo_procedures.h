@@ -64,6 +64,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "query/executor/operators/operator.h"
@@ -77,13 +79,19 @@ class GraphViewCache;
 inline constexpr int64_t kMaxPageRankIterations = 10000;
 
 // What the rows of an algorithm procedure carry. By default every field of
-// the procedure, nodes as Node values.
+// the procedure under its own name, nodes as Node values.
 struct AlgoProcedureOutput {
-  // The fields the rows bind (others are left out); nullopt: every field.
-  std::optional<std::vector<std::string>> fields;
+  // (field, name) pairs: each field the rows bind and the name it is bound
+  // under (a field may be bound under several names; fields not listed are
+  // left out); nullopt: every field under its own name.
+  std::optional<std::vector<std::pair<std::string, std::string>>> bindings;
   // Nodes as NodeRef values instead of copies of their records.
   bool node_references = false;
 };
+
+// The fields the named procedure's rows bind, in the order of the table
+// above; empty for a name no procedure has and for algo.or.solve.
+std::vector<std::string_view> algo_procedure_fields(std::string_view procedure_name);
 
 class AlgoProcedureOperator final : public PhysicalOperator {
  public:
@@ -116,12 +124,12 @@ class AlgoProcedureOperator final : public PhysicalOperator {
     NodeRows per_node;
     size_t size() const { return records.size() + per_node.nodes.size(); }
   };
-  // The layout and slots of the rows made from NodeRows; fixed at
-  // construction.
+  // The layout and slots of the rows made from NodeRows (each node and
+  // number bound in every slot listed); fixed at construction.
   struct NodeRowShape {
     std::shared_ptr<const SlotLayout> layout;
-    std::optional<uint32_t> node_slot;
-    std::optional<uint32_t> number_slot;
+    std::vector<uint32_t> node_slots;
+    std::vector<uint32_t> number_slots;
   };
 
  private:

@@ -7,13 +7,15 @@
 // arguments must be known when planning: label and property String
 // literals, the vector a list of numbers (or a Vector), k an Integer. Any
 // name beginning with "algo." gives the algorithm operator
-// (algo_procedures.h), which binds nodes as references and only the fields
-// the YIELD names (every field without YIELD items); "test." the mock
+// (algo_procedures.h), binding nodes as references; "test." the mock
 // procedure; any other name fails with "Unknown procedure: {}".
 //
 // The rows of a CALL with YIELD items bind exactly the YIELD names (alias,
 // else field) and are filtered by the YIELD's WHERE; without YIELD items
-// they are the procedure's own rows.
+// they are the procedure's own rows. The vector search, and an algorithm
+// procedure whose YIELD names only its own fields, bind the YIELD names
+// themselves (EXPLAIN shows the procedure alone); other procedures' fields
+// are renamed and selected by a Project over them.
 //
 // Nothing here reads the store; the operators copy what they need.
 #pragma once
