@@ -166,26 +166,31 @@ TEST(GraphViewWeights, BuilderMatchesAPlainReadingOfTheRecords) {
       }
     }
     for (int i = 0; i < 10; ++i) (void)store.delete_edge(edges[rng() % edges.size()]);
-    ASSERT_TRUE(store.delete_node("default", nodes[3]));
-    for (std::optional<std::string_view> label : {std::optional<std::string_view>(), std::optional<std::string_view>("P")}) {
-      for (std::optional<std::string_view> type : {std::optional<std::string_view>(), std::optional<std::string_view>("A"),
-                                                   std::optional<std::string_view>("None")}) {
-        const GraphView view = build_graph_view(store, label, type, "w");
-        std::vector<uint64_t> targets;
-        std::vector<double> weights;
-        for (NodeId id : view.node_ids) {
-          for (const Edge* e : store.adjacency_edges(store.outgoing(id))) {
-            if (type && e->edge_type.name() != *type) continue;
-            auto v = view.index_of(e->target);
-            if (!v) continue;
-            targets.push_back(*v);
-            weights.push_back(edge_weight_of(*e, "w"));
+    auto check = [&] {
+      for (std::optional<std::string_view> label : {std::optional<std::string_view>(), std::optional<std::string_view>("P")}) {
+        for (std::optional<std::string_view> type : {std::optional<std::string_view>(), std::optional<std::string_view>("A"),
+                                                     std::optional<std::string_view>("None")}) {
+          const GraphView view = build_graph_view(store, label, type, "w");
+          std::vector<uint64_t> targets;
+          std::vector<double> weights;
+          for (NodeId id : view.node_ids) {
+            for (const Edge* e : store.adjacency_edges(store.outgoing(id))) {
+              if (type && e->edge_type.name() != *type) continue;
+              auto v = view.index_of(e->target);
+              if (!v) continue;
+              targets.push_back(*v);
+              weights.push_back(edge_weight_of(*e, "w"));
+            }
           }
+          EXPECT_EQ(view.out_targets, targets);
+          EXPECT_EQ(*view.weights, weights);
         }
-        EXPECT_EQ(view.out_targets, targets);
-        EXPECT_EQ(*view.weights, weights);
       }
-    }
+    };
+    // Every id of the node table in the view, then one freed.
+    check();
+    ASSERT_TRUE(store.delete_node("default", nodes[3]));
+    check();
   }
 }
 
