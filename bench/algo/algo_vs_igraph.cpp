@@ -37,6 +37,7 @@
 #include "algo/pagerank.h"
 #include "algo/pathfinding.h"
 #include "query/engine/engine.h"
+#include "run_statement.h"
 
 namespace {
 
@@ -261,13 +262,7 @@ int main(int argc, char** argv) {
     // The procedures through the engine. Each statement counts its rows, so
     // that every row the procedure makes is pulled.
     QueryEngine engine;
-    auto run = [&](const std::string& text) {
-      auto result = engine.execute(text, store);
-      if (!result) {
-        std::cerr << text << ": " << result.error().to_string() << "\n";
-        std::exit(1);
-      }
-    };
+    auto run = [&](const std::string& text) { bench::run_statement(engine, store, text); };
     auto time_call = [&](const char* key, const std::string& text, double alone_ms) {
       const double start = now_ms();
       run(text);  // first call: builds the view
