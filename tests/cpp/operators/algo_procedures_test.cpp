@@ -534,9 +534,11 @@ TEST(AlgoProceduresMatchLibrary, ChosenBindingsGiveTheDefaultRows) {
   }
 }
 
-// Without a label the view holds the nodes in ascending id order, and the
-// rows of one component keep that order. Numbers alone: no node is bound.
-TEST(AlgoProcedures, ComponentRowsKeepTheViewOrderWithinAComponent) {
+// Without a label the view holds the nodes in ascending id order, and rows
+// that tie keep that order: the nodes of one component, and every node when
+// no PageRank iteration runs (all scores 1/n). Numbers alone: no node is
+// bound.
+TEST(AlgoProcedures, TiesKeepTheViewOrder) {
   RandomGraph g(4);
   AlgoProcedureOperator op("algo.wcc", {}, nullptr,
                            {.bindings = std::vector<std::pair<std::string, std::string>>{{"componentId", "c"}}});
@@ -548,6 +550,12 @@ TEST(AlgoProcedures, ComponentRowsKeepTheViewOrderWithinAComponent) {
   for (size_t i = 1; i < rows->size(); ++i) {
     if (int_of((*rows)[i - 1], "componentId") != int_of((*rows)[i], "componentId")) continue;
     EXPECT_LT(node_of((*rows)[i - 1], "node"), node_of((*rows)[i], "node"));
+  }
+  auto ranks = call_read(g.store, "algo.pageRank", {lit(map_value({{"iterations", PropertyValue(int64_t{0})}}))});
+  ASSERT_TRUE(ranks.has_value());
+  ASSERT_EQ(ranks->size(), g.nodes.size());
+  for (size_t i = 1; i < ranks->size(); ++i) {
+    EXPECT_LT(node_of((*ranks)[i - 1], "node"), node_of((*ranks)[i], "node"));
   }
 }
 

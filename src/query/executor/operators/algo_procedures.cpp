@@ -93,33 +93,44 @@ Record node_row(const NodeRowShape& shape, const Value& node, const Value& numbe
   return row;
 }
 
-// The positions 0..n-1 in ascending key order, ties in ascending position:
+// The positions 0..n-1 in ascending key order, ties in ascending position.
+// Keys below 4n (component ids) are placed by one counting pass; others by
 // a stable least-significant-byte-first radix sort that skips the bytes
 // every key shares.
 std::vector<uint64_t> order_by_key(std::span<const uint64_t> keys) {
+  const uint64_t n = keys.size();
+  const uint64_t largest = n == 0 ? 0 : *std::max_element(keys.begin(), keys.end());
+  if (largest < 4 * n) {
+    std::vector<uint64_t> start(largest + 2, 0);
+    for (uint64_t key : keys) ++start[key + 1];
+    for (uint64_t k = 0; k <= largest; ++k) start[k + 1] += start[k];
+    std::vector<uint64_t> order(n);
+    for (uint64_t i = 0; i < n; ++i) order[start[keys[i]]++] = i;
+    return order;
+  }
   struct Keyed {
     uint64_t key;
     uint64_t position;
   };
-  std::vector<Keyed> items(keys.size());
-  for (uint64_t i = 0; i < keys.size(); ++i) items[i] = {keys[i], i};
+  std::vector<Keyed> items(n);
+  for (uint64_t i = 0; i < n; ++i) items[i] = {keys[i], i};
   constexpr int kBytes = 8;
   std::vector<std::array<uint64_t, 256>> counts(kBytes);
   for (auto& count : counts) count.fill(0);
   for (const Keyed& item : items) {
     for (int b = 0; b < kBytes; ++b) ++counts[b][(item.key >> (8 * b)) & 0xff];
   }
-  std::vector<Keyed> scratch(items.size());
+  std::vector<Keyed> scratch(n);
   for (int b = 0; b < kBytes; ++b) {
     auto& count = counts[b];
-    if (std::any_of(count.begin(), count.end(), [&](uint64_t c) { return c == items.size(); })) continue;
-    uint64_t start = 0;
-    for (uint64_t& c : count) start += std::exchange(c, start);
+    if (std::any_of(count.begin(), count.end(), [&](uint64_t c) { return c == n; })) continue;
+    uint64_t at = 0;
+    for (uint64_t& c : count) at += std::exchange(c, at);
     for (const Keyed& item : items) scratch[count[(item.key >> (8 * b)) & 0xff]++] = item;
     items.swap(scratch);
   }
-  std::vector<uint64_t> order(items.size());
-  for (uint64_t i = 0; i < items.size(); ++i) order[i] = items[i].position;
+  std::vector<uint64_t> order(n);
+  for (uint64_t i = 0; i < n; ++i) order[i] = items[i].position;
   return order;
 }
 
