@@ -59,8 +59,16 @@ void lay_out_in_edges(GraphView& view) {
   view.in_sources.resize(m);
   view.in_edge_positions.resize(m);
   std::vector<uint64_t> cursor(view.in_offsets.begin(), view.in_offsets.end() - 1);
+  // The writes land at random places: the places of an edge a little ahead
+  // are fetched while this one is written.
+  constexpr uint64_t kAhead = 16;
   for (uint64_t u = 0; u < n; ++u) {
     for (uint64_t p = view.out_offsets[u]; p < view.out_offsets[u + 1]; ++p) {
+      if (p + kAhead < m) {
+        const uint64_t ahead = cursor[view.out_targets[p + kAhead]];
+        __builtin_prefetch(view.in_sources.data() + ahead, 1);
+        __builtin_prefetch(view.in_edge_positions.data() + ahead, 1);
+      }
       const uint64_t q = cursor[view.out_targets[p]]++;
       view.in_sources[q] = u;
       view.in_edge_positions[q] = p;
