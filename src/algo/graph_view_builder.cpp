@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "algo/common.h"
 #include "graph/property_read.h"
 
 namespace kestravel {
@@ -79,33 +80,64 @@ GraphView build_graph_view(const GraphStore& store, std::optional<std::string_vi
     edge_bound = std::min(edge_bound, outgoing);
   }
   view.out_offsets.assign(view.node_count + 1, 0);
-  view.out_targets.reserve(edge_bound);
-  if (weight_property) view.weights.emplace().reserve(edge_bound);
   const Column* weight_column = weight_property ? store.edge_columns().column(*weight_property) : nullptr;
-  for (uint64_t u = 0; u < view.node_count && !no_edges; ++u) {
-    // The outgoing list in its order (ascending target id) is node u's
-    // out-list. Every entry has a visible relationship record (the store
-    // keeps adjacency and records in step), so the entry's neighbour is the
-    // target and the record is read only for a weight the column does not
-    // hold.
-    for (const AdjEntry& entry : store.outgoing(view.node_ids[u])) {
-      assert(store.get_edge(entry.edge) != nullptr);
-      if (type_ids != nullptr && !type_ids->contains(entry.edge)) continue;
-      uint64_t v = entry.neighbour.value - 1;
-      if (!every_id) {
-        assert(entry.neighbour.value < dense.size());
-        v = dense[entry.neighbour.value];
-        if (v == kAbsent) continue;
+  // The nodes are split into ranges (see for_each_part), each read into
+  // lists of its own; range 0 writes straight into the view, the others
+  // are appended after it. out_offsets[u + 1] first counts from the start
+  // of u's range.
+  const unsigned parts = no_edges ? 1 : parts_for(edge_bound);
+  struct RangeEdges {
+    std::vector<uint64_t> targets;
+    std::vector<double> weights;
+  };
+  std::vector<RangeEdges> ranges(parts);
+  for_each_part(view.node_count, parts, [&](unsigned part, uint64_t low, uint64_t high) {
+    RangeEdges& mine = ranges[part];
+    // Range 0's lists become the view's: room for every edge, so that the
+    // others' are appended in place.
+    const uint64_t expected = part == 0 ? edge_bound : edge_bound / parts + edge_bound / (4 * parts);
+    mine.targets.reserve(expected);
+    if (weight_property) mine.weights.reserve(expected);
+    for (uint64_t u = low; u < high && !no_edges; ++u) {
+      // The outgoing list in its order (ascending target id) is node u's
+      // out-list. Every entry has a visible relationship record (the store
+      // keeps adjacency and records in step), so the entry's neighbour is
+      // the target and the record is read only for a weight the column
+      // does not hold.
+      for (const AdjEntry& entry : store.outgoing(view.node_ids[u])) {
+        assert(store.get_edge(entry.edge) != nullptr);
+        if (type_ids != nullptr && !type_ids->contains(entry.edge)) continue;
+        uint64_t v = entry.neighbour.value - 1;
+        if (!every_id) {
+          assert(entry.neighbour.value < dense.size());
+          v = dense[entry.neighbour.value];
+          if (v == kAbsent) continue;
+        }
+        assert(v < view.node_count && view.node_ids[v] == entry.neighbour);
+        mine.targets.push_back(v);
+        if (weight_property) {
+          mine.weights.push_back(weight_from(read_edge_property<Column::Kind::Float64>(
+              store, weight_column, entry.edge, *weight_property, nullptr)));
+        }
       }
-      assert(v < view.node_count && view.node_ids[v] == entry.neighbour);
-      view.out_targets.push_back(v);
-      if (weight_property) {
-        view.weights->push_back(weight_from(read_edge_property<Column::Kind::Float64>(
-            store, weight_column, entry.edge, *weight_property, nullptr)));
-      }
+      view.out_offsets[u + 1] = mine.targets.size();
     }
-    view.out_offsets[u + 1] = view.out_targets.size();
-  }
+  });
+  view.out_targets = std::move(ranges[0].targets);
+  if (weight_property) view.weights.emplace(std::move(ranges[0].weights));
+  std::vector<uint64_t> base(parts + 1, 0);
+  base[1] = view.out_targets.size();
+  for (unsigned part = 1; part < parts; ++part) base[part + 1] = base[part] + ranges[part].targets.size();
+  view.out_targets.resize(base[parts]);
+  if (weight_property) view.weights->resize(base[parts]);
+  for_each_part(view.node_count, parts, [&](unsigned part, uint64_t low, uint64_t high) {
+    if (part == 0) return;
+    std::copy(ranges[part].targets.begin(), ranges[part].targets.end(), view.out_targets.begin() + static_cast<ptrdiff_t>(base[part]));
+    if (weight_property) {
+      std::copy(ranges[part].weights.begin(), ranges[part].weights.end(), view.weights->begin() + static_cast<ptrdiff_t>(base[part]));
+    }
+    for (uint64_t u = low; u < high; ++u) view.out_offsets[u + 1] += base[part];
+  });
   lay_out_in_edges(view);
   return view;
 }
