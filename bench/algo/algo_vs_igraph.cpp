@@ -11,8 +11,9 @@
 // with its weight in the property "w") and times the view build from the
 // store, as the algorithm callers do it, and the procedures called through
 // the query engine (CALL algo.pageRank / algo.wcc / algo.shortestPath): the
-// first call, which builds the view, and a repeated call, which finds it in
-// the view cache, beside the algorithm alone on the store's view.
+// first call, which builds the view (the view cache is emptied before it),
+// and a repeated call, which finds it in the cache, beside the algorithm
+// alone on the store's view.
 //
 // Options: --nodes N --edges M --runs R --dir DIR --no-igraph --no-store
 // Environment: KESTRAVEL_PYTHON overrides the Python interpreter.
@@ -36,7 +37,9 @@
 #include "algo/graph_view_builder.h"
 #include "algo/pagerank.h"
 #include "algo/pathfinding.h"
+#include "algo/view_cache.h"
 #include "query/engine/engine.h"
+#include "run_statement.h"
 
 namespace {
 
@@ -261,14 +264,9 @@ int main(int argc, char** argv) {
     // The procedures through the engine. Each statement counts its rows, so
     // that every row the procedure makes is pulled.
     QueryEngine engine;
-    auto run = [&](const std::string& text) {
-      auto result = engine.execute(text, store);
-      if (!result) {
-        std::cerr << text << ": " << result.error().to_string() << "\n";
-        std::exit(1);
-      }
-    };
+    auto run = [&](const std::string& text) { bench::run_statement(engine, store, text); };
     auto time_call = [&](const char* key, const std::string& text, double alone_ms) {
+      shared_graph_view_cache().forget(store);
       const double start = now_ms();
       run(text);  // first call: builds the view
       ours[key]["first_ms"] = now_ms() - start;

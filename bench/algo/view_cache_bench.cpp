@@ -1,9 +1,15 @@
 // What a repeated algorithm call costs with the graph-view cache: the view
-// built from the store (with and without weights), a cache hit, and the
-// algorithms the procedures run, on a generated store (default 1,000,000
-// nodes and 5,000,000 relationships of type R with a Float weight "w").
+// built from the store (with and without weights), a cache hit, the
+// algorithms the procedures run, and the procedures called through the
+// query engine with the view cached (so that each figure is the procedure's
+// own cost beside the algorithm's), on a generated store (default 1,000,000
+// nodes and 5,000,000 relationships of type R with a Float weight "w"). The
+// statements differ in what the rows carry (no YIELD, the number alone,
+// node and number) and in what reads them (count(*), a sum, ORDER BY with
+// LIMIT).
 //
-// Options: --nodes N --edges M --runs R
+// Options: --nodes N --edges M --runs R. Each figure is the median of R
+// runs (a cache miss is timed once).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +25,7 @@
 #include "algo/pagerank.h"
 #include "algo/pathfinding.h"
 #include "algo/view_cache.h"
+#include "run_statement.h"
 
 namespace {
 
@@ -50,16 +57,17 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-// The best of `runs` timings of f, in milliseconds.
-double best_ms(int runs, const std::function<void()>& f) {
-  double best = 1e300;
+// The median of `runs` timings of f, in milliseconds.
+double median_ms(int runs, const std::function<void()>& f) {
+  std::vector<double> times;
   for (int r = 0; r < runs; ++r) {
     const auto start = std::chrono::steady_clock::now();
     f();
     const auto stop = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double, std::milli>(stop - start).count());
+    times.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
   }
-  return best;
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
 }
 
 void load(GraphStore& store, const Options& o) {
@@ -85,22 +93,38 @@ int main(int argc, char** argv) {
   std::printf("store: %llu nodes, %llu relationships\n", static_cast<unsigned long long>(store.node_count()),
               static_cast<unsigned long long>(store.edge_count()));
 
-  auto row = [](const char* what, double ms) { std::printf("%-34s %10.1f ms\n", what, ms); };
-  row("view from the store", best_ms(o.runs, [&] { build_graph_view(store, std::nullopt, std::nullopt, std::nullopt); }));
-  row("weighted view from the store", best_ms(o.runs, [&] { build_graph_view(store, std::nullopt, std::nullopt, "w"); }));
+  auto row = [](const char* what, double ms) { std::printf("%-60s %10.1f ms\n", what, ms); };
+  row("view from the store", median_ms(o.runs, [&] { build_graph_view(store, std::nullopt, std::nullopt, std::nullopt); }));
+  row("weighted view from the store", median_ms(o.runs, [&] { build_graph_view(store, std::nullopt, std::nullopt, "w"); }));
 
   GraphViewCache cache;
   std::shared_ptr<const GraphView> plain, weighted;
-  row("cache miss (weighted)", best_ms(1, [&] { weighted = cache.view(store, std::nullopt, std::nullopt, "w"); }));
+  row("cache miss (weighted)", median_ms(1, [&] { weighted = cache.view(store, std::nullopt, std::nullopt, "w"); }));
   plain = cache.view(store, std::nullopt, std::nullopt, std::nullopt);
-  row("cache hit", best_ms(o.runs, [&] { cache.view(store, std::nullopt, std::nullopt, std::nullopt); }));
+  row("cache hit", median_ms(o.runs, [&] { cache.view(store, std::nullopt, std::nullopt, std::nullopt); }));
 
-  row("weakly connected components", best_ms(o.runs, [&] { weakly_connected_components(*plain); }));
+  row("weakly connected components", median_ms(o.runs, [&] { weakly_connected_components(*plain); }));
   const PageRankConfig config{.damping = 0.85, .max_iterations = 20, .tolerance = 0.0001, .distribute_dangling = true};
-  row("PageRank (20 iterations)", best_ms(o.runs, [&] { page_rank_scores(*plain, config); }));
+  row("PageRank (20 iterations)", median_ms(o.runs, [&] { page_rank_scores(*plain, config); }));
   const NodeId source = plain->node_ids.front();
   const NodeId target = plain->node_ids.back();
-  row("breadth-first shortest path", best_ms(o.runs, [&] { bfs_shortest_path(*plain, source, target); }));
-  row("Dijkstra shortest path", best_ms(o.runs, [&] { dijkstra_shortest_path(*weighted, source, target); }));
+  row("breadth-first shortest path", median_ms(o.runs, [&] { bfs_shortest_path(*plain, source, target); }));
+  row("Dijkstra shortest path", median_ms(o.runs, [&] { dijkstra_shortest_path(*weighted, source, target); }));
+
+  // The procedures through the engine, on the cached view.
+  (void)shared_graph_view_cache().view(store, std::nullopt, std::nullopt, std::nullopt);
+  QueryEngine engine;
+  const char* statements[] = {
+      "CALL algo.wcc() RETURN count(*)",
+      "CALL algo.wcc() YIELD componentId RETURN count(*)",
+      "CALL algo.wcc() YIELD node, componentId RETURN count(*)",
+      "CALL algo.wcc() YIELD componentId RETURN sum(componentId)",
+      "CALL algo.pageRank() YIELD node, score RETURN count(*)",
+      "CALL algo.pageRank() YIELD node, score RETURN node, score ORDER BY score DESC LIMIT 10",
+  };
+  for (const char* text : statements) {
+    bench::run_statement(engine, store, text);
+    row(text, median_ms(o.runs, [&] { bench::run_statement(engine, store, text); }));
+  }
   return 0;
 }

@@ -2,7 +2,10 @@
 // in common.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -47,6 +50,33 @@ struct ComponentsResult {
 // limit that only the tolerance could end).
 constexpr uint64_t iteration_count_from_signed(int64_t requested) {
   return requested < 0 ? 0 : static_cast<uint64_t>(requested);
+}
+
+// Splits [0, n) into `parts` contiguous ranges (parts >= 1) and calls
+// f(part, begin, end) for each: part 0 on the calling thread, the others
+// each on a thread of its own (on the calling thread too when no thread can
+// be started), all done before returning. f must touch only what its range
+// owns.
+template <class F>
+void for_each_part(uint64_t n, unsigned parts, F&& f) {
+  auto run = [&f, n, parts](unsigned part) { f(part, n * part / parts, n * (part + 1) / parts); };
+  std::vector<std::jthread> threads;
+  threads.reserve(parts);
+  for (unsigned part = 1; part < parts; ++part) {
+    try {
+      threads.emplace_back(run, part);
+    } catch (const std::system_error&) {
+      run(part);
+    }
+  }
+  run(0);
+}
+
+// How many parts a pass over `work` items is split into: one below 2^18
+// items, else one per hardware thread, at most four.
+inline unsigned parts_for(uint64_t work) {
+  if (work < (uint64_t{1} << 18)) return 1;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
 }
 
 // Binary min-heap over one array, keyed by a double taken from each entry.

@@ -19,41 +19,11 @@ uint64_t find_root(std::vector<uint64_t>& parent, uint64_t i) {
   return root;
 }
 
-}  // namespace
-
-ComponentsResult weakly_connected_components(const GraphView& view) {
-  const uint64_t n = view.node_count;
-  std::vector<uint64_t> parent(n);
-  std::vector<uint64_t> rank(n, 0);
-  for (uint64_t i = 0; i < n; ++i) parent[i] = i;
-
-  for (uint64_t u = 0; u < n; ++u) {
-    for (uint64_t v : view.out_neighbors(u)) {
-      const uint64_t ru = find_root(parent, u);
-      const uint64_t rv = find_root(parent, v);
-      if (ru == rv) continue;
-      if (rank[ru] < rank[rv]) {
-        parent[ru] = rv;
-      } else if (rank[rv] < rank[ru]) {
-        parent[rv] = ru;
-      } else {
-        parent[rv] = ru;
-        ++rank[ru];
-      }
-    }
-  }
-
-  ComponentsResult result;
-  result.node_to_component.reserve(n);
-  for (uint64_t i = 0; i < n; ++i) {
-    const uint64_t r = find_root(parent, i);
-    result.components[r].push_back(view.node_ids[i]);
-    result.node_to_component.emplace(view.node_ids[i], r);
-  }
-  return result;
-}
-
-ComponentsResult strongly_connected_components(const GraphView& view) {
+// Tarjan's algorithm: calls emit(x, component) for every dense index x as
+// its component completes, members in pop order, components numbered 0, 1,
+// 2, ... in order of completion.
+template <typename Emit>
+void visit_strong_components(const GraphView& view, Emit&& emit) {
   const uint64_t n = view.node_count;
   // Discovery indexes are kept 64 bits wide so that no graph size can wrap
   // them; -1 marks an unvisited node.
@@ -68,9 +38,6 @@ ComponentsResult strongly_connected_components(const GraphView& view) {
   std::vector<Frame> frames;
   int64_t next_discovery = 0;
   uint64_t next_component = 0;
-
-  ComponentsResult result;
-  result.node_to_component.reserve(n);
 
   auto begin_visit = [&](uint64_t v) {
     discovery[v] = next_discovery;
@@ -98,14 +65,12 @@ ComponentsResult strongly_connected_components(const GraphView& view) {
       }
       // All neighbours of v are done.
       if (low[v] == static_cast<uint64_t>(discovery[v])) {
-        std::vector<NodeId>& members = result.components[next_component];
         uint64_t x;
         do {
           x = stack.back();
           stack.pop_back();
           on_stack[x] = 0;
-          members.push_back(view.node_ids[x]);
-          result.node_to_component.emplace(view.node_ids[x], next_component);
+          emit(x, next_component);
         } while (x != v);
         ++next_component;
       }
@@ -116,6 +81,59 @@ ComponentsResult strongly_connected_components(const GraphView& view) {
       }
     }
   }
+}
+
+}  // namespace
+
+std::vector<uint64_t> weak_component_ids(const GraphView& view) {
+  const uint64_t n = view.node_count;
+  std::vector<uint64_t> parent(n);
+  std::vector<uint64_t> rank(n, 0);
+  for (uint64_t i = 0; i < n; ++i) parent[i] = i;
+
+  for (uint64_t u = 0; u < n; ++u) {
+    for (uint64_t v : view.out_neighbors(u)) {
+      const uint64_t ru = find_root(parent, u);
+      const uint64_t rv = find_root(parent, v);
+      if (ru == rv) continue;
+      if (rank[ru] < rank[rv]) {
+        parent[ru] = rv;
+      } else if (rank[rv] < rank[ru]) {
+        parent[rv] = ru;
+      } else {
+        parent[rv] = ru;
+        ++rank[ru];
+      }
+    }
+  }
+  for (uint64_t i = 0; i < n; ++i) parent[i] = find_root(parent, i);
+  return parent;
+}
+
+ComponentsResult weakly_connected_components(const GraphView& view) {
+  const std::vector<uint64_t> component = weak_component_ids(view);
+  ComponentsResult result;
+  result.node_to_component.reserve(component.size());
+  for (uint64_t i = 0; i < component.size(); ++i) {
+    result.components[component[i]].push_back(view.node_ids[i]);
+    result.node_to_component.emplace(view.node_ids[i], component[i]);
+  }
+  return result;
+}
+
+std::vector<uint64_t> strong_component_ids(const GraphView& view) {
+  std::vector<uint64_t> component(view.node_count);
+  visit_strong_components(view, [&](uint64_t x, uint64_t c) { component[x] = c; });
+  return component;
+}
+
+ComponentsResult strongly_connected_components(const GraphView& view) {
+  ComponentsResult result;
+  result.node_to_component.reserve(view.node_count);
+  visit_strong_components(view, [&](uint64_t x, uint64_t c) {
+    result.components[c].push_back(view.node_ids[x]);
+    result.node_to_component.emplace(view.node_ids[x], c);
+  });
   return result;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "algo/common.h"
 #include "algo/graph_view.h"
@@ -13,11 +14,15 @@ namespace kestravel {
 // dense index of its union-find root; member lists are in ascending dense
 // index.
 ComponentsResult weakly_connected_components(const GraphView& view);
+// The same components by dense index: entry i is node i's component id.
+std::vector<uint64_t> weak_component_ids(const GraphView& view);
 
 // Tarjan's algorithm, iterative (no recursion, any depth). Component ids are
 // 0, 1, 2, ... in order of completion; each member list is in pop order, the
 // component's root last.
 ComponentsResult strongly_connected_components(const GraphView& view);
+// The same components by dense index: entry i is node i's component id.
+std::vector<uint64_t> strong_component_ids(const GraphView& view);
 
 // Number of node triples {u, v, w} that are pairwise adjacent in either
 // direction. Parallel and reversed duplicate edges count once; self-loops

@@ -1,6 +1,9 @@
 #include "algo/graph_view.h"
 
+#include <cassert>
 #include <utility>
+
+#include "algo/common.h"
 
 namespace kestravel {
 
@@ -23,8 +26,7 @@ std::expected<void, std::string> index_nodes(GraphView& view) {
 }  // namespace
 
 // The edges are placed stably by source, so each node's out-list keeps the
-// input order; the in-lists are then filled by walking sources in ascending
-// order.
+// input order.
 void lay_out_edges(GraphView& view, std::span<const uint64_t> sources,
                    std::span<const uint64_t> targets,
                    std::optional<std::span<const double>> weights) {
@@ -38,29 +40,67 @@ void lay_out_edges(GraphView& view, std::span<const uint64_t> sources,
   view.out_targets.resize(m);
   if (weights) view.weights.emplace(m);
   else view.weights.reset();
-  {
-    std::vector<uint64_t> cursor(view.out_offsets.begin(), view.out_offsets.end() - 1);
-    for (uint64_t e = 0; e < m; ++e) {
-      const uint64_t p = cursor[sources[e]]++;
-      view.out_targets[p] = targets[e];
-      if (weights) (*view.weights)[p] = (*weights)[e];
-    }
+  std::vector<uint64_t> cursor(view.out_offsets.begin(), view.out_offsets.end() - 1);
+  for (uint64_t e = 0; e < m; ++e) {
+    const uint64_t p = cursor[sources[e]]++;
+    view.out_targets[p] = targets[e];
+    if (weights) (*view.weights)[p] = (*weights)[e];
   }
+  lay_out_in_edges(view);
+}
 
+// The in-lists are filled by walking the sources in ascending order. The
+// targets are split into ranges, each filled by its own pass over every
+// edge (see for_each_part): a pass writes only its targets' entries.
+void lay_out_in_edges(GraphView& view) {
+  const uint64_t n = view.node_count;
+  const uint64_t m = view.out_targets.size();
+  assert(view.out_offsets.size() == n + 1 && view.out_offsets[n] == m);
   view.in_offsets.assign(n + 1, 0);
-  for (uint64_t p = 0; p < m; ++p) ++view.in_offsets[view.out_targets[p] + 1];
-  for (uint64_t i = 0; i < n; ++i) view.in_offsets[i + 1] += view.in_offsets[i];
-
   view.in_sources.resize(m);
   view.in_edge_positions.resize(m);
-  std::vector<uint64_t> cursor(view.in_offsets.begin(), view.in_offsets.end() - 1);
-  for (uint64_t u = 0; u < n; ++u) {
-    for (uint64_t p = view.out_offsets[u]; p < view.out_offsets[u + 1]; ++p) {
-      const uint64_t q = cursor[view.out_targets[p]]++;
-      view.in_sources[q] = u;
-      view.in_edge_positions[q] = p;
+  const unsigned parts = parts_for(m);
+  const uint64_t* targets = view.out_targets.data();
+  // In-degrees of each range's targets, then the ranges' first entries.
+  std::vector<uint64_t> range_start(parts + 1, 0);
+  for_each_part(n, parts, [&](unsigned part, uint64_t low, uint64_t high) {
+    for (uint64_t p = 0; p < m; ++p) {
+      if (targets[p] >= low && targets[p] < high) ++view.in_offsets[targets[p] + 1];
     }
-  }
+    uint64_t total = 0;
+    for (uint64_t v = low; v < high; ++v) total += view.in_offsets[v + 1];
+    range_start[part + 1] = total;
+  });
+  for (unsigned part = 0; part < parts; ++part) range_start[part + 1] += range_start[part];
+  for_each_part(n, parts, [&](unsigned part, uint64_t low, uint64_t high) {
+    // Entry v + 1 of in_offsets is the range's own (it held v's in-degree).
+    std::vector<uint64_t> cursor(high - low);
+    uint64_t running = range_start[part];
+    for (uint64_t v = low; v < high; ++v) {
+      cursor[v - low] = running;
+      running += view.in_offsets[v + 1];
+      view.in_offsets[v + 1] = running;
+    }
+    // The writes land at random places: the places of an edge a little
+    // ahead are fetched while this one is written.
+    constexpr uint64_t kAhead = 16;
+    for (uint64_t u = 0; u < n; ++u) {
+      for (uint64_t p = view.out_offsets[u]; p < view.out_offsets[u + 1]; ++p) {
+        const uint64_t v = targets[p];
+        if (p + kAhead < m) {
+          const uint64_t ahead = targets[p + kAhead];
+          if (ahead >= low && ahead < high) {
+            __builtin_prefetch(view.in_sources.data() + cursor[ahead - low], 1);
+            __builtin_prefetch(view.in_edge_positions.data() + cursor[ahead - low], 1);
+          }
+        }
+        if (v < low || v >= high) continue;
+        const uint64_t q = cursor[v - low]++;
+        view.in_sources[q] = u;
+        view.in_edge_positions[q] = p;
+      }
+    }
+  });
 }
 
 std::expected<GraphView, std::string> make_graph_view(std::vector<NodeId> node_ids,

@@ -98,4 +98,11 @@ void lay_out_edges(GraphView& view, std::span<const uint64_t> sources,
                    std::span<const uint64_t> targets,
                    std::optional<std::span<const double>> weights);
 
+// For builders that lay out the out-edges themselves (out_offsets,
+// out_targets and weights, as above): fills the in-edges from them
+// (in_offsets, in_sources, in_edge_positions), each node's in-edges in
+// ascending dense index of their source. Large views (2^18 edges or more)
+// are filled by up to four threads, joined before it returns.
+void lay_out_in_edges(GraphView& view);
+
 }  // namespace kestravel

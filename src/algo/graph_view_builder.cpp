@@ -1,9 +1,11 @@
 #include "algo/graph_view_builder.h"
 
+#include <algorithm>
 #include <cassert>
 #include <limits>
 #include <vector>
 
+#include "algo/common.h"
 #include "graph/property_read.h"
 
 namespace kestravel {
@@ -37,35 +39,30 @@ GraphView build_graph_view(const GraphStore& store, std::optional<std::string_vi
                            std::optional<std::string_view> edge_type,
                            std::optional<std::string_view> weight_property) {
   GraphView view;
-  const std::vector<const Node*> nodes = label ? store.nodes_by_label(*label) : store.all_nodes();
-  view.node_ids.reserve(nodes.size());
-  view.node_index.reserve(nodes.size());
-  for (const Node* node : nodes) {
-    // Each id enters once, even should the table hold several records of it.
-    if (view.node_index.try_emplace(node->id, view.node_ids.size()).second) {
-      view.node_ids.push_back(node->id);
-    }
+  if (label) {
+    const std::vector<const Node*> nodes = store.nodes_by_label(*label);
+    view.node_ids.reserve(nodes.size());
+    for (const Node* node : nodes) view.node_ids.push_back(node->id);
+  } else {
+    view.node_ids.reserve(store.node_count());
+    store.for_each_node([&](const Node& node) { view.node_ids.push_back(node.id); });
   }
   view.node_count = view.node_ids.size();
+  view.node_index.reserve(view.node_count);
+  for (uint64_t u = 0; u < view.node_count; ++u) view.node_index.emplace(view.node_ids[u], u);
 
   // Dense index by id value, for the per-edge target look-up: ids are
   // bounded by the store's node table, so a flat table is cheaper than
-  // hashing every target.
+  // hashing every target. When the view holds every id of the table
+  // (ascending, as without a label and with no id free), node id i is
+  // dense index i - 1 and no table is needed.
   constexpr uint64_t kAbsent = std::numeric_limits<uint64_t>::max();
-  std::vector<uint64_t> dense(store.node_slot_count(), kAbsent);
-  uint64_t edge_bound = 0;
-  for (uint64_t u = 0; u < view.node_count; ++u) {
-    const uint64_t id = view.node_ids[u].value;
-    if (id < dense.size()) dense[id] = u;
-    edge_bound += store.out_degree(view.node_ids[u]);
+  const bool every_id = !label && view.node_count + 1 == store.node_slot_count();
+  std::vector<uint64_t> dense(every_id ? 0 : store.node_slot_count(), kAbsent);
+  if (!every_id) {
+    for (uint64_t u = 0; u < view.node_count; ++u) dense[view.node_ids[u].value] = u;
   }
 
-  std::vector<uint64_t> sources, targets;
-  std::vector<double> weights;
-  sources.reserve(edge_bound);
-  targets.reserve(edge_bound);
-  if (weight_property) weights.reserve(edge_bound);
-  const Column* weight_column = weight_property ? store.edge_columns().column(*weight_property) : nullptr;
   // The type's id set, tested per entry instead of loading each record
   // (a type nothing carries selects no relationship).
   const DenseIdSet<EdgeId>* type_ids = nullptr;
@@ -74,27 +71,74 @@ GraphView build_graph_view(const GraphStore& store, std::optional<std::string_vi
     type_ids = it != store.edge_type_index().end() ? &it->second.ids : nullptr;
   }
   const bool no_edges = edge_type && type_ids == nullptr;
-  for (uint64_t u = 0; u < view.node_count && !no_edges; ++u) {
-    // The outgoing list in its order (ascending target id). Every entry has
-    // a visible relationship record (the store keeps adjacency and records
-    // in step), so the entry's neighbour is the target and the record is
-    // read only for a weight the column does not hold.
-    for (const AdjEntry& entry : store.outgoing(view.node_ids[u])) {
-      assert(store.get_edge(entry.edge) != nullptr);
-      if (type_ids != nullptr && !type_ids->contains(entry.edge)) continue;
-      const uint64_t target = entry.neighbour.value;
-      const uint64_t v = target < dense.size() ? dense[target] : kAbsent;
-      if (v == kAbsent) continue;
-      sources.push_back(u);
-      targets.push_back(v);
-      if (weight_property) {
-        weights.push_back(weight_from(read_edge_property<Column::Kind::Float64>(
-            store, weight_column, entry.edge, *weight_property, nullptr)));
-      }
-    }
+  // At most the selected nodes' outgoing relationships (of the type) are
+  // taken: without a label, every one (of the type) in the store.
+  uint64_t edge_bound = no_edges ? 0 : edge_type ? store.type_edge_count(*edge_type) : store.edge_count();
+  if (label) {
+    uint64_t outgoing = 0;
+    for (NodeId id : view.node_ids) outgoing += store.out_degree(id);
+    edge_bound = std::min(edge_bound, outgoing);
   }
-  lay_out_edges(view, sources, targets,
-                weight_property ? std::optional<std::span<const double>>(weights) : std::nullopt);
+  view.out_offsets.assign(view.node_count + 1, 0);
+  const Column* weight_column = weight_property ? store.edge_columns().column(*weight_property) : nullptr;
+  // The nodes are split into ranges (see for_each_part), each read into
+  // lists of its own; range 0 writes straight into the view, the others
+  // are appended after it. out_offsets[u + 1] first counts from the start
+  // of u's range.
+  const unsigned parts = no_edges ? 1 : parts_for(edge_bound);
+  struct RangeEdges {
+    std::vector<uint64_t> targets;
+    std::vector<double> weights;
+  };
+  std::vector<RangeEdges> ranges(parts);
+  for_each_part(view.node_count, parts, [&](unsigned part, uint64_t low, uint64_t high) {
+    RangeEdges& mine = ranges[part];
+    // Range 0's lists become the view's: room for every edge, so that the
+    // others' are appended in place.
+    const uint64_t expected = part == 0 ? edge_bound : edge_bound / parts + edge_bound / (4 * parts);
+    mine.targets.reserve(expected);
+    if (weight_property) mine.weights.reserve(expected);
+    for (uint64_t u = low; u < high && !no_edges; ++u) {
+      // The outgoing list in its order (ascending target id) is node u's
+      // out-list. Every entry has a visible relationship record (the store
+      // keeps adjacency and records in step), so the entry's neighbour is
+      // the target and the record is read only for a weight the column
+      // does not hold.
+      for (const AdjEntry& entry : store.outgoing(view.node_ids[u])) {
+        assert(store.get_edge(entry.edge) != nullptr);
+        if (type_ids != nullptr && !type_ids->contains(entry.edge)) continue;
+        uint64_t v = entry.neighbour.value - 1;
+        if (!every_id) {
+          assert(entry.neighbour.value < dense.size());
+          v = dense[entry.neighbour.value];
+          if (v == kAbsent) continue;
+        }
+        assert(v < view.node_count && view.node_ids[v] == entry.neighbour);
+        mine.targets.push_back(v);
+        if (weight_property) {
+          mine.weights.push_back(weight_from(read_edge_property<Column::Kind::Float64>(
+              store, weight_column, entry.edge, *weight_property, nullptr)));
+        }
+      }
+      view.out_offsets[u + 1] = mine.targets.size();
+    }
+  });
+  view.out_targets = std::move(ranges[0].targets);
+  if (weight_property) view.weights.emplace(std::move(ranges[0].weights));
+  std::vector<uint64_t> base(parts + 1, 0);
+  base[1] = view.out_targets.size();
+  for (unsigned part = 1; part < parts; ++part) base[part + 1] = base[part] + ranges[part].targets.size();
+  view.out_targets.resize(base[parts]);
+  if (weight_property) view.weights->resize(base[parts]);
+  for_each_part(view.node_count, parts, [&](unsigned part, uint64_t low, uint64_t high) {
+    if (part == 0) return;
+    std::copy(ranges[part].targets.begin(), ranges[part].targets.end(), view.out_targets.begin() + static_cast<ptrdiff_t>(base[part]));
+    if (weight_property) {
+      std::copy(ranges[part].weights.begin(), ranges[part].weights.end(), view.weights->begin() + static_cast<ptrdiff_t>(base[part]));
+    }
+    for (uint64_t u = low; u < high; ++u) view.out_offsets[u + 1] += base[part];
+  });
+  lay_out_in_edges(view);
   return view;
 }
 

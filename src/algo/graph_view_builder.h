@@ -10,9 +10,13 @@
 namespace kestravel {
 
 // Builds the view under the caller's shared lock; the view copies what it
-// needs and holds no reference into the store afterwards. Never fails.
+// needs and holds no reference into the store afterwards. Never fails. A
+// large store (2^18 relationships or more) is read by up to four threads at
+// once, started and joined inside the call, so the caller's lock covers
+// them all.
 //  - label: only the nodes carrying it (in the label index's order, which is
-//    not defined); without one, every node in ascending id order.
+//    not defined); without one, every node in ascending id order. Only
+//    nodes with a visible record enter.
 //  - edge_type: only relationships of exactly this type.
 //  - weight_property: the view gets weights read from this relationship
 //    property (column first, as every property read): a Float as is, an

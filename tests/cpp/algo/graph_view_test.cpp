@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "view_fixture.h"
 
 namespace kestravel {
@@ -142,6 +144,35 @@ TEST(GraphViewTest, DenseBuilderChecksItsInput) {
   ASSERT_TRUE(view.has_value());
   expect_invariants(*view);
   EXPECT_EQ(view->edge_weight(1), 2.5);
+}
+
+// A view large enough that its in-lists are filled in several target
+// ranges at once: the same lists as filling them in one pass would give
+// (each target's sources ascending, each with its out-position).
+TEST(GraphViewTest, LargeViewInListsMatchOnePass) {
+  const uint64_t n = 50'000, m = 400'000;
+  std::mt19937_64 rng(5);
+  std::vector<NodeId> nodes(n);
+  for (uint64_t i = 0; i < n; ++i) nodes[i] = NodeId{i + 1};
+  V sources(m), targets(m);
+  for (uint64_t e = 0; e < m; ++e) {
+    sources[e] = rng() % n;
+    targets[e] = e % 7 == 0 ? n - 1 : rng() % n;  // one node with many in-edges
+  }
+  auto view = make_graph_view_dense(nodes, sources, targets, std::nullopt);
+  ASSERT_TRUE(view.has_value());
+  expect_invariants(*view);
+  std::vector<V> in_sources(n), in_positions(n);
+  for (uint64_t u = 0; u < n; ++u) {
+    for (uint64_t p = view->out_offsets[u]; p < view->out_offsets[u + 1]; ++p) {
+      in_sources[view->out_targets[p]].push_back(u);
+      in_positions[view->out_targets[p]].push_back(p);
+    }
+  }
+  for (uint64_t v = 0; v < n; ++v) {
+    ASSERT_EQ(to_vector(view->in_neighbors(v)), in_sources[v]) << v;
+    ASSERT_EQ(to_vector(view->in_edge_positions_of(v)), in_positions[v]) << v;
+  }
 }
 
 }  // namespace

@@ -158,6 +158,41 @@ TEST(Aggregate, Describe) {
   EXPECT_FALSE(plain.is_mutating());
 }
 
+// count(*) with nothing grouped only counts the rows; every other mix is
+// evaluated row by row. Both give what evaluating each row would: over
+// 2,500 rows (three batches) binding x = 0, 1, 2, ... with every third x
+// null.
+TEST(Aggregate, CountingRowsAloneAgreesWithEvaluatingThem) {
+  GraphStore store;
+  struct CountCase {
+    const char* name;
+    std::vector<AggregateSpec> aggregates;
+    std::vector<int64_t> expected;
+  };
+  const Expression null_literal = Expression::literal(PropertyValue());
+  const CountCase cases[] = {
+      {"count(*)", {spec("__agg_0", AggregateFunction::Count, one())}, {2500}},
+      {"twice", {spec("__agg_0", AggregateFunction::Count, one()), spec("__agg_1", AggregateFunction::Count, one())},
+       {2500, 2500}},
+      {"count(null)", {spec("__agg_0", AggregateFunction::Count, null_literal)}, {0}},
+      {"count(DISTINCT 1)", {spec("__agg_0", AggregateFunction::Count, one(), true)}, {1}},
+      {"count(*) and count(x)",
+       {spec("__agg_0", AggregateFunction::Count, one()), spec("__agg_1", AggregateFunction::Count, var("x"))},
+       {2500, 1667}},
+  };
+  for (const CountCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Value> xs;
+    for (int64_t i = 0; i < 2500; ++i) xs.push_back(i % 3 == 2 ? Value::null() : Value::integer(i));
+    AggregateOperator op({}, c.aggregates, rows_binding("x", std::move(xs)));
+    const std::vector<Record> rows = drain_rows(op, store);
+    ASSERT_EQ(rows.size(), 1u);
+    for (size_t i = 0; i < c.expected.size(); ++i) {
+      EXPECT_EQ(int_of(rows[0], "__agg_" + std::to_string(i)), c.expected[i]);
+    }
+  }
+}
+
 TEST(Aggregate, DeadlineIsCheckedAtEveryTenthBatchOnly) {
   GraphStore store;
   struct Run {

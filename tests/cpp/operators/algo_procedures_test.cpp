@@ -504,5 +504,79 @@ TEST(AlgoProceduresMatchLibrary, TriangleCount) {
   }
 }
 
+// The rows with chosen bindings and node references against the default
+// rows (Node copies under the field names): the same nodes and numbers in
+// the same order, under the chosen names only; a field bound twice gives
+// the same value twice. Pulled in batches, as the executors do.
+TEST(AlgoProceduresMatchLibrary, ChosenBindingsGiveTheDefaultRows) {
+  const std::pair<const char*, const char*> procedures[] = {
+      {"algo.wcc", "componentId"}, {"algo.scc", "componentId"}, {"algo.pageRank", "score"}};
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    RandomGraph g(seed);
+    for (const auto& [name, field] : procedures) {
+      SCOPED_TRACE(name);
+      auto expected = call_read(g.store, name);
+      ASSERT_TRUE(expected.has_value());
+      AlgoProcedureOutput output{.bindings = std::vector<std::pair<std::string, std::string>>{
+                                     {"node", "n"}, {field, "a"}, {field, "b"}},
+                                 .node_references = true};
+      AlgoProcedureOperator op(name, {}, nullptr, std::move(output));
+      const std::vector<Record> rows = drain_batches(op, g.store, 7).rows;
+      ASSERT_EQ(rows.size(), expected->size());
+      for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(names_of(rows[i]), (Names{"a", "b", "n"}));
+        EXPECT_EQ(rows[i].get("n")->kind(), Value::Kind::NodeRef);
+        EXPECT_EQ(node_of(rows[i], "n"), node_of((*expected)[i], "node"));
+        EXPECT_TRUE(Value::eq(*rows[i].get("a"), *(*expected)[i].get(field)));
+        EXPECT_TRUE(Value::eq(*rows[i].get("b"), *(*expected)[i].get(field)));
+      }
+    }
+  }
+}
+
+// Without a label the view holds the nodes in ascending id order, and rows
+// that tie keep that order: the nodes of one component, and every node when
+// no PageRank iteration runs (all scores 1/n). Numbers alone: no node is
+// bound.
+TEST(AlgoProcedures, TiesKeepTheViewOrder) {
+  RandomGraph g(4);
+  AlgoProcedureOperator op("algo.wcc", {}, nullptr,
+                           {.bindings = std::vector<std::pair<std::string, std::string>>{{"componentId", "c"}}});
+  const std::vector<Record> numbers = drain_rows(op, g.store);
+  ASSERT_EQ(numbers.size(), g.nodes.size());
+  for (const Record& row : numbers) EXPECT_EQ(names_of(row), (Names{"c"}));
+  auto rows = call_read(g.store, "algo.wcc");
+  ASSERT_TRUE(rows.has_value());
+  for (size_t i = 1; i < rows->size(); ++i) {
+    if (int_of((*rows)[i - 1], "componentId") != int_of((*rows)[i], "componentId")) continue;
+    EXPECT_LT(node_of((*rows)[i - 1], "node"), node_of((*rows)[i], "node"));
+  }
+  auto ranks = call_read(g.store, "algo.pageRank", {lit(map_value({{"iterations", PropertyValue(int64_t{0})}}))});
+  ASSERT_TRUE(ranks.has_value());
+  ASSERT_EQ(ranks->size(), g.nodes.size());
+  for (size_t i = 1; i < ranks->size(); ++i) {
+    EXPECT_LT(node_of((*ranks)[i - 1], "node"), node_of((*ranks)[i], "node"));
+  }
+}
+
+// The few-row procedures bind their chosen fields only, under the chosen
+// names.
+TEST(AlgoProcedures, FewRowProceduresBindTheChosenNames) {
+  Triangle g;
+  AlgoProcedureOperator mst("algo.mst", {lit("w")}, nullptr,
+                            {.bindings = std::vector<std::pair<std::string, std::string>>{{"total_weight", "t"}}});
+  const std::vector<Record> rows = drain_rows(mst, g.store);
+  ASSERT_EQ(rows.size(), 3u);
+  for (const Record& row : rows) EXPECT_EQ(names_of(row), (Names{"t"}));
+  EXPECT_EQ(float_of(rows[0], "t"), 3.0);
+  EXPECT_TRUE(rows[1].get("t")->is_null());
+  AlgoProcedureOperator path("algo.shortestPath", {lit(PropertyValue(int64_t{1})), lit(PropertyValue(int64_t{3}))},
+                             nullptr, {.bindings = std::vector<std::pair<std::string, std::string>>{{"cost", "hops"}}});
+  const std::vector<Record> found = drain_rows(path, g.store);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(names_of(found[0]), (Names{"hops"}));
+  EXPECT_EQ(float_of(found[0], "hops"), 1.0);
+}
+
 }  // namespace
 }  // namespace kestravel::testing

@@ -145,6 +145,32 @@ TEST(GraphViewWeights, ColumnFirstReadAgreesWithTheRecords) {
   EXPECT_EQ(*view.weights, (std::vector<double>{2.5, 4.0, 7.0, 1.0, 1.0}));
 }
 
+// The view the builder makes against a plain reading of the records, for
+// every combination of label (none, P), type (none, A, one nothing has)
+// and the weight w.
+void expect_views_read_the_records(const GraphStore& store) {
+  for (std::optional<std::string_view> label : {std::optional<std::string_view>(), std::optional<std::string_view>("P")}) {
+    for (std::optional<std::string_view> type : {std::optional<std::string_view>(), std::optional<std::string_view>("A"),
+                                                 std::optional<std::string_view>("None")}) {
+      SCOPED_TRACE(std::string(label.value_or("-")) + " " + std::string(type.value_or("-")));
+      const GraphView view = build_graph_view(store, label, type, "w");
+      std::vector<uint64_t> targets;
+      std::vector<double> weights;
+      for (NodeId id : view.node_ids) {
+        for (const Edge* e : store.adjacency_edges(store.outgoing(id))) {
+          if (type && e->edge_type.name() != *type) continue;
+          auto v = view.index_of(e->target);
+          if (!v) continue;
+          targets.push_back(*v);
+          weights.push_back(edge_weight_of(*e, "w"));
+        }
+      }
+      EXPECT_EQ(view.out_targets, targets);
+      EXPECT_EQ(*view.weights, weights);
+    }
+  }
+}
+
 // The builder against a plain reading of the records: every combination of
 // label, type and weight on random stores with deletions and mixed weight
 // kinds.
@@ -166,27 +192,30 @@ TEST(GraphViewWeights, BuilderMatchesAPlainReadingOfTheRecords) {
       }
     }
     for (int i = 0; i < 10; ++i) (void)store.delete_edge(edges[rng() % edges.size()]);
+    // Every id of the node table in the view, then one freed.
+    expect_views_read_the_records(store);
     ASSERT_TRUE(store.delete_node("default", nodes[3]));
-    for (std::optional<std::string_view> label : {std::optional<std::string_view>(), std::optional<std::string_view>("P")}) {
-      for (std::optional<std::string_view> type : {std::optional<std::string_view>(), std::optional<std::string_view>("A"),
-                                                   std::optional<std::string_view>("None")}) {
-        const GraphView view = build_graph_view(store, label, type, "w");
-        std::vector<uint64_t> targets;
-        std::vector<double> weights;
-        for (NodeId id : view.node_ids) {
-          for (const Edge* e : store.adjacency_edges(store.outgoing(id))) {
-            if (type && e->edge_type.name() != *type) continue;
-            auto v = view.index_of(e->target);
-            if (!v) continue;
-            targets.push_back(*v);
-            weights.push_back(edge_weight_of(*e, "w"));
-          }
-        }
-        EXPECT_EQ(view.out_targets, targets);
-        EXPECT_EQ(*view.weights, weights);
-      }
-    }
+    expect_views_read_the_records(store);
   }
+}
+
+// A store large enough that the builder reads its nodes in several ranges
+// at once gives the same views.
+TEST(GraphViewWeights, LargeStoreReadInRangesMatchesThePlainReading) {
+  std::mt19937 rng(21);
+  GraphStore store;
+  std::vector<NodeId> nodes;
+  for (int i = 0; i < 20'000; ++i) nodes.push_back(store.create_node(rng() % 2 ? "P" : "Q"));
+  std::vector<GraphStore::NewEdge> edges;
+  for (int i = 0; i < 300'000; ++i) {
+    edges.push_back({nodes[rng() % nodes.size()], nodes[rng() % nodes.size()], rng() % 2 ? "A" : "B"});
+  }
+  auto ids = store.create_edges(edges);
+  ASSERT_TRUE(ids);
+  for (size_t i = 0; i < ids->size(); i += 16) {
+    ASSERT_TRUE(store.set_edge_property((*ids)[i], "w", PropertyValue(double(i % 50) / 4)));
+  }
+  expect_views_read_the_records(store);
 }
 
 }  // namespace

@@ -99,6 +99,37 @@ TEST_F(CallStatements, YieldNamesAreProjectedJoinedAndFiltered) {
   }
 }
 
+// An algorithm procedure whose YIELD names only its own fields binds the
+// YIELD names itself (nodes as references, which RETURN reads as nodes); a
+// YIELD of another name keeps the projection, which fails on it.
+TEST_F(CallStatements, AlgorithmProceduresBindTheirYieldNames) {
+  const planner_test::PlanCase plans[] = {
+      {"CALL algo.wcc() YIELD componentId AS c RETURN count(*) AS n",
+       "Project(__agg_0 AS n)\n  Aggregate(aggs=[count(Integer(1)) AS __agg_0])\n    Unknown", "n", false},
+      {"CALL algo.wcc() YIELD node WHERE node.v = 2", "Filter(node.v = Integer(2))\n  Unknown", "node", false},
+      {"CALL algo.wcc() YIELD foo RETURN foo", "Project(foo)\n  Project(foo)\n    Unknown", "foo", false},
+  };
+  planner_test::expect_plans(plans, store_);
+  const std::pair<const char*, const char*> cases[] = {
+      {"CALL algo.wcc() YIELD componentId AS c RETURN count(*) AS n", "n: Integer(2)"},
+      {"CALL algo.wcc() YIELD node AS m, componentId AS c, componentId AS d RETURN m.v AS v, c = d AS same",
+       "v, same: Integer(1), Boolean(true) | Integer(2), Boolean(true)"},
+      {"CALL algo.pageRank() YIELD node WHERE node.v = 2 RETURN node.v AS v", "v: Integer(2)"},
+      {"CALL algo.pageRank() YIELD score RETURN count(score) AS n", "n: Integer(2)"},
+      {"CALL algo.wcc() YIELD foo RETURN foo", "error: Variable not found: foo"},
+  };
+  for (const auto& [query, expected] : cases) {
+    SCOPED_TRACE(query);
+    EXPECT_EQ(planner_test::run_text(query, store_, false), expected);
+  }
+  // RETURN hands the node out whole.
+  auto planned = plan_text("CALL algo.wcc() YIELD node RETURN node", store_);
+  ASSERT_TRUE(planned);
+  auto batch = planned->root->next_batch(store_, BATCH_SIZE);
+  ASSERT_TRUE(batch && *batch);
+  for (const Record& row : (*batch)->rows) EXPECT_EQ(row.get("node")->kind(), Value::Kind::Node);
+}
+
 TEST_F(CallStatements, ProcedureJoinsTheMatchRows) {
   auto planned = plan_text("MATCH (n) CALL db.labels() YIELD label RETURN n, label", store_);
   ASSERT_TRUE(planned);

@@ -1,7 +1,9 @@
 #include "query/executor/operators/aggregate.h"
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
+#include <variant>
 
 #include "query/executor/eval/deadline.h"
 #include "query/executor/eval/evaluator.h"
@@ -21,14 +23,43 @@ std::string aggregate_text(const AggregateSpec& spec) {
 // ---------------------------------------------------------------------------
 // GroupedAggregation
 
+namespace {
+
+// Every aggregate counts a literal that is not null (count(*), count(1))
+// without DISTINCT, and nothing is grouped: each row adds one to each
+// count, whatever it binds.
+bool counts_rows_only(const std::vector<NamedExpression>& group_by, const std::vector<AggregateSpec>& aggregates) {
+  if (!group_by.empty() || aggregates.empty()) return false;
+  return std::all_of(aggregates.begin(), aggregates.end(), [](const AggregateSpec& spec) {
+    const auto* literal = std::get_if<Expression::Literal>(&spec.argument.node);
+    return spec.function == AggregateFunction::Count && !spec.distinct && literal != nullptr &&
+           !literal->value.is_null();
+  });
+}
+
+}  // namespace
+
 GroupedAggregation::GroupedAggregation(std::vector<NamedExpression> group_by,
                                        std::vector<AggregateSpec> aggregates,
                                        const std::shared_ptr<const SlotLayout>& layout)
-    : group_by_(std::move(group_by)), aggregates_(std::move(aggregates)), layout_(layout) {
+    : group_by_(std::move(group_by)),
+      aggregates_(std::move(aggregates)),
+      layout_(layout),
+      counts_rows_only_(counts_rows_only(group_by_, aggregates_)) {
   key_outputs_.reserve(group_by_.size());
   for (const NamedExpression& key : group_by_) key_outputs_.emplace_back(key.name, layout_);
   aggregate_outputs_.reserve(aggregates_.size());
   for (const AggregateSpec& spec : aggregates_) aggregate_outputs_.emplace_back(spec.alias, layout_);
+}
+
+size_t GroupedAggregation::group_of_key() {
+  auto found = index_.find(key_);
+  if (found != index_.end()) return found->second;
+  const size_t group = keys_.size();
+  keys_.push_back(key_);
+  index_.emplace(std::move(key_), group);
+  for (const AggregateSpec& spec : aggregates_) states_.emplace_back(spec.function, spec.distinct);
+  return group;
 }
 
 EvalResult<void> GroupedAggregation::add(const Record& row, const GraphStore& store) {
@@ -38,21 +69,30 @@ EvalResult<void> GroupedAggregation::add(const Record& row, const GraphStore& st
     if (!value) return std::unexpected(std::move(value.error()));
     key_.push_back(std::move(*value));
   }
-  auto found = index_.find(key_);
-  size_t group;
-  if (found != index_.end()) {
-    group = found->second;
-  } else {
-    group = keys_.size();
-    keys_.push_back(key_);
-    index_.emplace(std::move(key_), group);
-    for (const AggregateSpec& spec : aggregates_) states_.emplace_back(spec.function, spec.distinct);
-  }
+  const size_t group = group_of_key();
   Accumulator* states = states_.data() + group * aggregates_.size();
   for (size_t i = 0; i < aggregates_.size(); ++i) {
     auto value = evaluate_expression(aggregates_[i].argument, row, store, EvalMode::aggregation());
     if (!value) return std::unexpected(std::move(value.error()));
     states[i].update(*value);
+  }
+  return {};
+}
+
+EvalResult<void> GroupedAggregation::add_rows(std::span<const Record> rows, const GraphStore& store) {
+  if (!counts_rows_only_) {
+    for (const Record& row : rows) {
+      if (auto added = add(row, store); !added) return added;
+    }
+    return {};
+  }
+  if (rows.empty()) return {};
+  key_.clear();
+  const size_t group = group_of_key();
+  Accumulator* states = states_.data() + group * aggregates_.size();
+  const Value counted = Value::integer(1);
+  for (size_t i = 0; i < aggregates_.size(); ++i) {
+    for (size_t r = 0; r < rows.size(); ++r) states[i].update(counted);
   }
   return {};
 }
@@ -126,11 +166,9 @@ EvalResult<std::vector<Record>> AggregateOperator::compute(const GraphStore& sto
         return std::unexpected(std::move(in_time.error()));
       }
     }
-    for (const Record& row : (*batch)->rows) {
-      if (auto added = grouping_.add(row, store); !added) {
-        grouping_.clear();
-        return std::unexpected(std::move(added.error()));
-      }
+    if (auto added = grouping_.add_rows((*batch)->rows, store); !added) {
+      grouping_.clear();
+      return std::unexpected(std::move(added.error()));
     }
   }
   return grouping_.take_rows();

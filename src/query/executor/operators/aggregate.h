@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,10 @@ class GroupedAggregation {
   // Folds one row into its group (made when new). An evaluation error is
   // the result; the table may then hold part of the row.
   EvalResult<void> add(const Record& row, const GraphStore& store);
+  // Folds the rows in order, as add() each. When nothing is grouped and
+  // every aggregate counts a literal that is not null without DISTINCT
+  // (count(*)), the rows are only counted: nothing is evaluated.
+  EvalResult<void> add_rows(std::span<const Record> rows, const GraphStore& store);
   // One row per group in first-met order, each binding the keys' names to
   // the key values and the aliases to the aggregates' values; with no group,
   // no keys and at least one aggregate, the one row of empty aggregates.
@@ -88,6 +93,9 @@ class GroupedAggregation {
  private:
   using GroupIndex = absl::flat_hash_map<std::vector<Value>, size_t, ValueListHash, ValueListEq>;
 
+  // The group of key_ (moved from when the group is new), made when new.
+  size_t group_of_key();
+
   std::vector<NamedExpression> group_by_;
   std::vector<AggregateSpec> aggregates_;
   std::shared_ptr<const SlotLayout> layout_;
@@ -97,6 +105,7 @@ class GroupedAggregation {
   std::vector<std::vector<Value>> keys_;  // per group, in first-met order
   std::vector<Accumulator> states_;       // aggregates_.size() per group
   std::vector<Value> key_;                // scratch of add()
+  bool counts_rows_only_;                 // see add_rows()
 };
 
 // Reads every row of its child on the first pull (batches of BATCH_SIZE;

@@ -1,10 +1,16 @@
 #include "query/executor/operators/algo_procedures.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cassert>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "algo/community.h"
@@ -22,15 +28,9 @@ namespace kestravel {
 namespace {
 
 using Rows = std::vector<Record>;
-
-// The layout of the one-row-per-node results: slots instead of a hash map
-// per row. Shared by every run; lives until the process ends.
-std::shared_ptr<const SlotLayout> node_rows_layout(std::string_view value_name) {
-  auto layout = std::make_shared<SlotLayout>();
-  layout->add("node");
-  layout->add(value_name);
-  return layout;
-}
+using Results = AlgoProcedureOperator::Results;
+using NodeRows = AlgoProcedureOperator::NodeRows;
+using NodeRowShape = AlgoProcedureOperator::NodeRowShape;
 
 // The node's current record as a Node value, or nothing when it is gone.
 std::optional<Value> node_value(const GraphStore& store, NodeId id) {
@@ -43,52 +43,107 @@ Value node_or_null(const GraphStore& store, NodeId id) {
   return node_value(store, id).value_or(Value::null());
 }
 
-// One row per node of the components, ordered by component id. The order is
-// settled on (id, component) pairs before any row is made.
-Rows component_rows(const GraphStore& store, const ComponentsResult& result) {
-  std::vector<std::pair<NodeId, uint64_t>> order(result.node_to_component.begin(),
-                                                 result.node_to_component.end());
-  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-  static const std::shared_ptr<const SlotLayout> layout = node_rows_layout("componentId");
-  Rows rows;
-  rows.reserve(order.size());
-  for (const auto& [id, component] : order) {
-    auto node = node_value(store, id);
-    if (!node) continue;
-    Record row(layout);
-    row.insert("node", std::move(*node));
-    row.insert("componentId", Value::integer(static_cast<int64_t>(component)));
-    rows.push_back(std::move(row));
+// The name of the number a one-row-per-node procedure gives, or nullptr.
+const char* node_row_number_name(std::string_view procedure_name) {
+  if (procedure_name == "algo.wcc" || procedure_name == "algo.scc") return "componentId";
+  if (procedure_name == "algo.pageRank") return "score";
+  return nullptr;
+}
+
+// The names the rows bind the field under: the field's own name without
+// chosen bindings.
+std::vector<std::string_view> names_of_field(const AlgoProcedureOperator::Output& output, std::string_view field) {
+  if (!output.bindings) return {field};
+  std::vector<std::string_view> names;
+  for (const auto& [f, name] : *output.bindings) {
+    if (f == field) names.emplace_back(name);
   }
-  return rows;
+  return names;
 }
 
-// Highest score first; NaN scores after every number (a total order).
-bool score_before(double a, double b) {
-  if (std::isnan(a)) return false;
-  if (std::isnan(b)) return true;
-  return a > b;
+// The slots of the names "node" and the number are bound under.
+NodeRowShape node_row_shape(std::string_view procedure_name, const AlgoProcedureOperator::Output& output) {
+  const char* number = node_row_number_name(procedure_name);
+  if (number == nullptr) return {};
+  auto layout = std::make_shared<SlotLayout>();
+  NodeRowShape shape;
+  // A procedure binds at most a handful of names, far below the layout's bound.
+  for (std::string_view name : names_of_field(output, "node")) shape.node_slots.push_back(*layout->add(name));
+  for (std::string_view name : names_of_field(output, number)) shape.number_slots.push_back(*layout->add(name));
+  shape.layout = std::move(layout);
+  return shape;
 }
 
-Rows path_rows(const std::optional<PathResult>& path) {
-  if (!path) return {};
-  PropertyValue::Array ids;
-  ids.reserve(path->path.size());
-  for (NodeId id : path->path) ids.emplace_back(static_cast<int64_t>(id.value));
-  Record row;
-  row.insert("path", Value::property(PropertyValue(std::move(ids))));
-  row.insert("cost", Value::floating(path->distance));
-  Rows rows;
-  rows.push_back(std::move(row));
-  return rows;
+// The first row of a one-row batch, the end, or the error.
+RowResult first_row(BatchResult batch) {
+  if (!batch) return std::unexpected(std::move(batch.error()));
+  if (!batch->has_value()) return end_of_rows();
+  return std::optional<Record>(std::move((*batch)->rows.front()));
 }
 
-Rows single_row(std::string name, Value value) {
-  Record row;
-  row.insert(std::move(name), std::move(value));
-  Rows rows;
-  rows.push_back(std::move(row));
-  return rows;
+Record node_row(const NodeRowShape& shape, const Value& node, const Value& number) {
+  Record row(shape.layout);
+  for (uint32_t slot : shape.node_slots) row.set_slot(slot, node);
+  for (uint32_t slot : shape.number_slots) row.set_slot(slot, number);
+  return row;
+}
+
+// The positions 0..n-1 in ascending key order, ties in ascending position.
+// Keys below 4n (component ids) are placed by one counting pass; others by
+// a stable least-significant-byte-first radix sort that skips the bytes
+// every key shares.
+std::vector<uint64_t> order_by_key(std::span<const uint64_t> keys) {
+  const uint64_t n = keys.size();
+  const uint64_t largest = n == 0 ? 0 : *std::max_element(keys.begin(), keys.end());
+  if (largest < 4 * n) {
+    std::vector<uint64_t> start(largest + 2, 0);
+    for (uint64_t key : keys) ++start[key + 1];
+    for (uint64_t k = 0; k <= largest; ++k) start[k + 1] += start[k];
+    std::vector<uint64_t> order(n);
+    for (uint64_t i = 0; i < n; ++i) order[start[keys[i]]++] = i;
+    return order;
+  }
+  struct Keyed {
+    uint64_t key;
+    uint64_t position;
+  };
+  std::vector<Keyed> items(n);
+  for (uint64_t i = 0; i < n; ++i) items[i] = {keys[i], i};
+  constexpr int kBytes = 8;
+  std::vector<std::array<uint64_t, 256>> counts(kBytes);
+  for (auto& count : counts) count.fill(0);
+  for (const Keyed& item : items) {
+    for (int b = 0; b < kBytes; ++b) ++counts[b][(item.key >> (8 * b)) & 0xff];
+  }
+  std::vector<Keyed> scratch(n);
+  for (int b = 0; b < kBytes; ++b) {
+    auto& count = counts[b];
+    if (std::any_of(count.begin(), count.end(), [&](uint64_t c) { return c == n; })) continue;
+    uint64_t at = 0;
+    for (uint64_t& c : count) at += std::exchange(c, at);
+    for (const Keyed& item : items) scratch[count[(item.key >> (8 * b)) & 0xff]++] = item;
+    items.swap(scratch);
+  }
+  std::vector<uint64_t> order(n);
+  for (uint64_t i = 0; i < n; ++i) order[i] = items[i].position;
+  return order;
+}
+
+// Ascending order of these keys is highest score first, NaN after every
+// number; 0.0 and -0.0 tie.
+uint64_t descending_score_key(double score) {
+  if (std::isnan(score)) return std::numeric_limits<uint64_t>::max();
+  if (score == 0.0) score = 0.0;
+  const uint64_t bits = std::bit_cast<uint64_t>(score);
+  const uint64_t ascending = (bits >> 63) != 0 ? ~bits : bits | (uint64_t{1} << 63);
+  return ~ascending;
+}
+
+// Every node of a view the cache hands out has a visible record: the
+// builder takes only such nodes, and the view is handed out only while the
+// store is unchanged.
+bool every_node_present(const GraphStore& store, const GraphView& view) {
+  return std::all_of(view.node_ids.begin(), view.node_ids.end(), [&](NodeId id) { return store.contains_node(id); });
 }
 
 // The two node ids of maxFlow, shortestPath and weightedPath, checked in
@@ -111,6 +166,8 @@ struct Runner {
   const ProcedureArguments& args;
   const GraphStore& store;
   GraphViewCache& cache;
+  const AlgoProcedureOperator::Output& output;
+  const NodeRowShape& shape;
 
   std::shared_ptr<const GraphView> view(std::optional<std::string_view> label = std::nullopt,
                                         std::optional<std::string_view> type = std::nullopt,
@@ -118,14 +175,82 @@ struct Runner {
     return cache.view(store, label, type, weight);
   }
 
-  Rows wcc() const {
-    auto v = view(args.text(0), args.text(1));
-    return component_rows(store, weakly_connected_components(*v));
+  // Binds the field under each of its names.
+  void bind(Record& row, std::string_view field, const Value& value) const {
+    for (std::string_view name : names_of_field(output, field)) row.insert(std::string(name), value);
   }
 
-  Rows scc() const { return component_rows(store, strongly_connected_components(*view())); }
+  Results single_row(const char* field, Value value) const {
+    Results results;
+    bind(results.records.emplace_back(), field, std::move(value));
+    return results;
+  }
 
-  EvalResult<Rows> page_rank() const {
+  Results path_rows(const std::optional<PathResult>& path) const {
+    if (!path) return {};
+    PropertyValue::Array ids;
+    ids.reserve(path->path.size());
+    for (NodeId id : path->path) ids.emplace_back(static_cast<int64_t>(id.value));
+    Results results;
+    Record& row = results.records.emplace_back();
+    bind(row, "path", Value::property(PropertyValue(std::move(ids))));
+    bind(row, "cost", Value::floating(path->distance));
+    return results;
+  }
+
+  // One row per node of the view, in `order` (dense indexes), with
+  // number(i) for node i: kept as arrays when nodes are bound as
+  // references, else made into rows now (each with a copy of the node's
+  // record).
+  template <typename Number>
+  Results node_rows(const GraphView& v, const std::vector<uint64_t>& order, Number&& number) const {
+    assert(every_node_present(store, v));
+    Results results;
+    if (output.node_references) {
+      NodeRows& rows = results.per_node;
+      rows.nodes.reserve(order.size());
+      for (uint64_t i : order) {
+        rows.nodes.push_back(v.node_ids[i]);
+        using N = std::decay_t<decltype(number(i))>;
+        if constexpr (std::is_same_v<N, double>) rows.floats.push_back(number(i));
+        else rows.integers.push_back(number(i));
+      }
+      return results;
+    }
+    results.records.reserve(order.size());
+    for (uint64_t i : order) {
+      Value node;
+      if (!shape.node_slots.empty()) {
+        auto record = node_value(store, v.node_ids[i]);
+        assert(record.has_value());
+        node = std::move(*record);
+      }
+      const auto n = number(i);
+      Value value;
+      if constexpr (std::is_same_v<std::decay_t<decltype(n)>, double>) value = Value::floating(n);
+      else value = Value::integer(n);
+      results.records.push_back(node_row(shape, node, value));
+    }
+    return results;
+  }
+
+  // Rows ordered by component id; the nodes of one component in view order.
+  Results component_rows(const GraphView& v, const std::vector<uint64_t>& component) const {
+    const std::vector<uint64_t> order = order_by_key(component);
+    return node_rows(v, order, [&](uint64_t i) { return static_cast<int64_t>(component[i]); });
+  }
+
+  Results wcc() const {
+    auto v = view(args.text(0), args.text(1));
+    return component_rows(*v, weak_component_ids(*v));
+  }
+
+  Results scc() const {
+    auto v = view();
+    return component_rows(*v, strong_component_ids(*v));
+  }
+
+  EvalResult<Results> page_rank() const {
     PageRankConfig config{.damping = 0.85, .max_iterations = 20, .tolerance = 0.0001,
                           .distribute_dangling = true};
     int64_t iterations = static_cast<int64_t>(config.max_iterations);
@@ -146,47 +271,33 @@ struct Runner {
     config.max_iterations = iteration_count_from_signed(iterations);
     auto v = view(args.text(0), args.text(1));
     const std::vector<double> scores = page_rank_scores(*v, config);
-    // The order is settled on view positions before any row is made.
-    std::vector<size_t> order(scores.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return score_before(scores[a], scores[b]); });
-    static const std::shared_ptr<const SlotLayout> layout = node_rows_layout("score");
-    Rows rows;
-    rows.reserve(scores.size());
-    for (size_t i : order) {
-      auto node = node_value(store, v->node_ids[i]);
-      if (!node) continue;
-      Record row(layout);
-      row.insert("node", std::move(*node));
-      row.insert("score", Value::floating(scores[i]));
-      rows.push_back(std::move(row));
-    }
-    return rows;
+    std::vector<uint64_t> keys(scores.size());
+    for (size_t i = 0; i < scores.size(); ++i) keys[i] = descending_score_key(scores[i]);
+    const std::vector<uint64_t> order = order_by_key(keys);
+    return node_rows(*v, order, [&](uint64_t i) { return scores[i]; });
   }
 
-  Rows mst() const {
+  Results mst() const {
     const MstResult tree = minimum_spanning_tree(*view(std::nullopt, std::nullopt, args.text(0)));
-    Rows rows;
-    rows.reserve(tree.edges.size() + 1);
+    Results results;
+    results.records.reserve(tree.edges.size() + 1);
     // Every row binds the four names, so that YIELD can name any of them.
     auto add = [&](Value source, Value target, Value weight, Value total) {
-      Record row;
-      row.insert("source", std::move(source));
-      row.insert("target", std::move(target));
-      row.insert("weight", std::move(weight));
-      row.insert("total_weight", std::move(total));
-      rows.push_back(std::move(row));
+      Record& row = results.records.emplace_back();
+      bind(row, "source", std::move(source));
+      bind(row, "target", std::move(target));
+      bind(row, "weight", std::move(weight));
+      bind(row, "total_weight", std::move(total));
     };
     add(Value::null(), Value::null(), Value::null(), Value::floating(tree.total_weight));
     for (const MstEdge& edge : tree.edges) {
       add(node_or_null(store, edge.from), node_or_null(store, edge.to), Value::floating(edge.weight),
           Value::null());
     }
-    return rows;
+    return results;
   }
 
-  EvalResult<Rows> max_flow() const {
+  EvalResult<Results> max_flow() const {
     auto ends = read_endpoints(args, 2, "maxFlow requires source and sink", "Sink must be integer ID");
     if (!ends) return std::unexpected(ends.error());
     auto v = view(std::nullopt, std::nullopt, args.size() > 2 ? args.text(2) : std::nullopt);
@@ -194,7 +305,7 @@ struct Runner {
     return single_row("max_flow", Value::floating(flow));
   }
 
-  EvalResult<Rows> shortest_path() const {
+  EvalResult<Results> shortest_path() const {
     auto ends = read_endpoints(args, 2, "shortestPath requires source and target", "Target must be integer ID");
     if (!ends) return std::unexpected(ends.error());
     std::optional<std::string_view> weight;
@@ -208,7 +319,7 @@ struct Runner {
                             : bfs_shortest_path(*v, ends->source, ends->target));
   }
 
-  EvalResult<Rows> weighted_path() const {
+  EvalResult<Results> weighted_path() const {
     auto ends = read_endpoints(args, 3, "weightedPath requires source, target, and weight property",
                                "Target must be integer ID");
     if (!ends) return std::unexpected(ends.error());
@@ -218,7 +329,7 @@ struct Runner {
     return path_rows(dijkstra_shortest_path(*v, ends->source, ends->target));
   }
 
-  Rows triangle_count() const {
+  Results triangle_count() const {
     return single_row("triangles", Value::integer(static_cast<int64_t>(count_triangles(*view()))));
   }
 };
@@ -226,11 +337,13 @@ struct Runner {
 }  // namespace
 
 AlgoProcedureOperator::AlgoProcedureOperator(std::string procedure_name, std::vector<Expression> arguments,
-                                             GraphViewCache* cache)
+                                             GraphViewCache* cache, Output output)
     : procedure_name_(std::move(procedure_name)),
       procedure_(Procedure::Unknown),
       arguments_(std::move(arguments)),
-      cache_(cache != nullptr ? cache : &shared_graph_view_cache()) {
+      cache_(cache != nullptr ? cache : &shared_graph_view_cache()),
+      output_(std::move(output)),
+      node_row_shape_(node_row_shape(procedure_name_, output_)) {
   static constexpr std::pair<std::string_view, Procedure> kNames[] = {
       {"algo.wcc", Procedure::Wcc},
       {"algo.scc", Procedure::Scc},
@@ -251,37 +364,61 @@ bool AlgoProcedureOperator::is_mutating() const { return procedure_ == Procedure
 
 void AlgoProcedureOperator::reset() {
   executed_ = false;
-  results_.clear();
+  results_ = Results{};
   cursor_ = 0;
 }
 
-RowResult AlgoProcedureOperator::next(const GraphStore& store) { return pull(store, nullptr, {}); }
+RowResult AlgoProcedureOperator::next(const GraphStore& store) { return first_row(pull(store, nullptr, {}, 1)); }
 
 RowResult AlgoProcedureOperator::next_mut(GraphStore& store, std::string_view graph) {
-  return pull(store, &store, graph);
+  return first_row(pull(store, &store, graph, 1));
 }
 
-RowResult AlgoProcedureOperator::pull(const GraphStore& store, GraphStore* writable, std::string_view graph) {
+BatchResult AlgoProcedureOperator::next_batch(const GraphStore& store, size_t n) {
+  return pull(store, nullptr, {}, n);
+}
+
+BatchResult AlgoProcedureOperator::next_batch_mut(GraphStore& store, std::string_view graph, size_t n) {
+  return pull(store, &store, graph, n);
+}
+
+BatchResult AlgoProcedureOperator::pull(const GraphStore& store, GraphStore* writable, std::string_view graph,
+                                        size_t n) {
+  if (n == 0) return end_of_batches();
   if (!executed_) {
-    auto rows = run(store, writable, graph);
-    if (!rows) return std::unexpected(rows.error());
-    results_ = std::move(*rows);
+    auto results = run(store, writable, graph);
+    if (!results) return std::unexpected(std::move(results.error()));
+    results_ = std::move(*results);
     cursor_ = 0;
     executed_ = true;
   }
-  if (cursor_ >= results_.size()) return end_of_rows();
-  // Handed out once: reset() drops the buffer and runs the procedure again.
-  return std::optional<Record>(std::move(results_[cursor_++]));
+  const size_t count = std::min<size_t>(n, results_.size() - cursor_);
+  if (count == 0) return end_of_batches();
+  RecordBatch batch;
+  batch.rows.reserve(count);
+  for (size_t i = 0; i < count; ++i) batch.rows.push_back(take_row(cursor_++));
+  return std::optional<RecordBatch>(std::move(batch));
 }
 
-EvalResult<std::vector<Record>> AlgoProcedureOperator::run(const GraphStore& store, GraphStore* writable,
-                                                           std::string_view graph) const {
+// Each row is handed out once: reset() drops the buffer and runs the
+// procedure again.
+Record AlgoProcedureOperator::take_row(size_t i) {
+  if (i < results_.records.size()) return std::move(results_.records[i]);
+  const NodeRows& rows = results_.per_node;
+  const size_t at = i - results_.records.size();
+  assert(at < rows.nodes.size());
+  const Value number = rows.floats.empty() ? Value::integer(rows.integers[at]) : Value::floating(rows.floats[at]);
+  return node_row(node_row_shape_, Value::node_ref(rows.nodes[at]), number);
+}
+
+EvalResult<AlgoProcedureOperator::Results> AlgoProcedureOperator::run(const GraphStore& store, GraphStore* writable,
+                                                                      std::string_view graph) const {
   if (procedure_ == Procedure::Unknown) return runtime_error("Unknown algorithm: " + procedure_name_);
   if (procedure_ == Procedure::OrSolve && writable == nullptr) {
     return runtime_error("algo.or.solve requires write access (MutQueryExecutor)");
   }
   const ProcedureArguments args = ProcedureArguments::evaluate(arguments_, store);
-  const Runner runner{args, store, *cache_};
+  const Runner runner{args, store, *cache_, output_, node_row_shape_};
   switch (procedure_) {
     case Procedure::Wcc: return runner.wcc();
     case Procedure::Scc: return runner.scc();
@@ -291,14 +428,29 @@ EvalResult<std::vector<Record>> AlgoProcedureOperator::run(const GraphStore& sto
     case Procedure::ShortestPath: return runner.shortest_path();
     case Procedure::WeightedPath: return runner.weighted_path();
     case Procedure::TriangleCount: return runner.triangle_count();
-    case Procedure::OrSolve: return run_or_solve(args, *writable, graph);
+    case Procedure::OrSolve: {
+      auto rows = run_or_solve(args, *writable, graph);
+      if (!rows) return std::unexpected(std::move(rows.error()));
+      return Results{std::move(*rows), {}};
+    }
     case Procedure::Unknown: break;
   }
   return runtime_error("Unknown algorithm: " + procedure_name_);
 }
 
-OperatorPtr make_algo_procedure(std::string procedure_name, std::vector<Expression> arguments) {
-  return std::make_unique<AlgoProcedureOperator>(std::move(procedure_name), std::move(arguments));
+std::vector<std::string_view> algo_procedure_fields(std::string_view procedure_name) {
+  if (const char* number = node_row_number_name(procedure_name)) return {"node", number};
+  if (procedure_name == "algo.mst") return {"total_weight", "source", "target", "weight"};
+  if (procedure_name == "algo.maxFlow") return {"max_flow"};
+  if (procedure_name == "algo.shortestPath" || procedure_name == "algo.weightedPath") return {"path", "cost"};
+  if (procedure_name == "algo.triangleCount") return {"triangles"};
+  return {};
+}
+
+OperatorPtr make_algo_procedure(std::string procedure_name, std::vector<Expression> arguments,
+                                AlgoProcedureOperator::Output output) {
+  return std::make_unique<AlgoProcedureOperator>(std::move(procedure_name), std::move(arguments), nullptr,
+                                                 std::move(output));
 }
 
 }  // namespace kestravel

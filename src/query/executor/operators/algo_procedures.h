@@ -31,9 +31,17 @@
 //                                Integer ids, source first) or none
 //   algo.triangleCount()         one row {triangles}
 //   algo.or.solve({config})      write pulls only: see or_solve.h
-// Nodes are bound as Node values (a copy of the record); ids of nodes that
-// no longer exist are skipped. Rows that tie keep the algorithm's order,
-// which is not defined; NaN scores come after every number.
+// Nodes are bound as Node values (a copy of the record) unless the
+// operator is told to bind references (NodeRef, the id; what the planner
+// asks for). Every node of the view has a record: views come from the cache,
+// which hands out only views of the store as it is. The operator
+// can also be told which fields its rows carry (the planner names the
+// YIELD's fields), so that a field nobody reads is never made. Rows that
+// tie keep the view's node order; NaN scores come after every number.
+//
+// Rows of one per node (wcc, scc, pageRank) bound as references are kept
+// as (node, number) arrays in output order and made into Records only when
+// pulled; the other rows are made whole when the procedure runs.
 //
 // Errors (ExecutionError): "Unknown algorithm: {}" (RuntimeError) for any
 // other name; "algo.or.solve requires write access (MutQueryExecutor)"
@@ -53,7 +61,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "query/executor/operators/operator.h"
@@ -66,17 +78,59 @@ class GraphViewCache;
 // The most PageRank iterations a call may ask for.
 inline constexpr int64_t kMaxPageRankIterations = 10000;
 
+// What the rows of an algorithm procedure carry. By default every field of
+// the procedure under its own name, nodes as Node values.
+struct AlgoProcedureOutput {
+  // (field, name) pairs: each field the rows bind and the name it is bound
+  // under (a field may be bound under several names; fields not listed are
+  // left out); nullopt: every field under its own name.
+  std::optional<std::vector<std::pair<std::string, std::string>>> bindings;
+  // Nodes as NodeRef values instead of copies of their records.
+  bool node_references = false;
+};
+
+// The fields the named procedure's rows bind, in the order of the table
+// above; empty for a name no procedure has and for algo.or.solve.
+std::vector<std::string_view> algo_procedure_fields(std::string_view procedure_name);
+
 class AlgoProcedureOperator final : public PhysicalOperator {
  public:
+  using Output = AlgoProcedureOutput;
+
   // `cache` must outlive the operator; nullptr means the process-wide one.
   AlgoProcedureOperator(std::string procedure_name, std::vector<Expression> arguments,
-                        GraphViewCache* cache = nullptr);
+                        GraphViewCache* cache = nullptr, Output output = {});
 
   RowResult next(const GraphStore& store) override;
   RowResult next_mut(GraphStore& store, std::string_view graph) override;
+  BatchResult next_batch(const GraphStore& store, size_t n) override;
+  BatchResult next_batch_mut(GraphStore& store, std::string_view graph, size_t n) override;
   void reset() override;
   // True for algo.or.solve only.
   bool is_mutating() const override;
+
+  // The operator's buffers, public only so that its helpers can name them.
+  //
+  // One row per node: the nodes in output order and each one's number (the
+  // component id, or the score).
+  struct NodeRows {
+    std::vector<NodeId> nodes;
+    std::vector<int64_t> integers;  // componentId, aligned with nodes
+    std::vector<double> floats;     // score, aligned with nodes
+  };
+  // The rows of one run: `records` made whole, then `per_node`'s rows.
+  struct Results {
+    std::vector<Record> records;
+    NodeRows per_node;
+    size_t size() const { return records.size() + per_node.nodes.size(); }
+  };
+  // The layout and slots of the rows made from NodeRows (each node and
+  // number bound in every slot listed); fixed at construction.
+  struct NodeRowShape {
+    std::shared_ptr<const SlotLayout> layout;
+    std::vector<uint32_t> node_slots;
+    std::vector<uint32_t> number_slots;
+  };
 
  private:
   enum class Procedure : uint8_t {
@@ -92,17 +146,20 @@ class AlgoProcedureOperator final : public PhysicalOperator {
     Unknown,
   };
 
-  // Runs the procedure unless it has run; then hands out the next row.
-  // `writable` is the store on the write path, nullptr on the read path.
-  RowResult pull(const GraphStore& store, GraphStore* writable, std::string_view graph);
-  EvalResult<std::vector<Record>> run(const GraphStore& store, GraphStore* writable,
-                                      std::string_view graph) const;
+  // Runs the procedure unless it has run (`writable` is the store on the
+  // write path, nullptr on the read path); then hands out up to n rows.
+  BatchResult pull(const GraphStore& store, GraphStore* writable, std::string_view graph, size_t n);
+  EvalResult<Results> run(const GraphStore& store, GraphStore* writable, std::string_view graph) const;
+  // Row i of the results: moved out of `records`, or made from `per_node`.
+  Record take_row(size_t i);
 
   std::string procedure_name_;
   Procedure procedure_;
   std::vector<Expression> arguments_;
   GraphViewCache* cache_;
-  std::vector<Record> results_;
+  Output output_;
+  NodeRowShape node_row_shape_;
+  Results results_;
   uint64_t cursor_ = 0;
   bool executed_ = false;
 };
@@ -110,6 +167,7 @@ class AlgoProcedureOperator final : public PhysicalOperator {
 // What the planner builds for CALL algo.<name>(arguments): an operator in
 // its initial state. Every name beginning with "algo." is accepted; an
 // unknown one fails when pulled.
-OperatorPtr make_algo_procedure(std::string procedure_name, std::vector<Expression> arguments);
+OperatorPtr make_algo_procedure(std::string procedure_name, std::vector<Expression> arguments,
+                                AlgoProcedureOutput output = {});
 
 }  // namespace kestravel

@@ -1,5 +1,6 @@
 #include "query/executor/planner/call_planning.h"
 
+#include <algorithm>
 #include <cassert>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,19 @@ std::vector<std::string> mock_procedure_columns(const CallClause& call) {
   return columns;
 }
 
+// The YIELD items as (field, name) bindings when the algorithm procedure
+// binds every field they name; nothing otherwise.
+std::optional<std::vector<std::pair<std::string, std::string>>> algo_yield_bindings(const CallClause& call) {
+  if (!call.procedure.starts_with("algo.") || call.yield_items.empty()) return std::nullopt;
+  const std::vector<std::string_view> fields = algo_procedure_fields(call.procedure);
+  std::vector<std::pair<std::string, std::string>> bindings;
+  for (const auto& item : call.yield_items) {
+    if (std::find(fields.begin(), fields.end(), item.field) == fields.end()) return std::nullopt;
+    bindings.emplace_back(item.field, yield_name(item));
+  }
+  return bindings;
+}
+
 }  // namespace
 
 EvalResult<OperatorPtr> plan_procedure_call(const CallClause& call) {
@@ -56,7 +70,9 @@ EvalResult<OperatorPtr> plan_procedure_call(const CallClause& call) {
   if (name == "db.schema.visualization") return std::make_unique<SchemaVisualizationOperator>();
   if (name == kVectorQuery) return plan_vector_query(call);
   // Algorithm names are checked when the procedure runs.
-  if (name.starts_with("algo.")) return make_algo_procedure(name, call.arguments);
+  if (name.starts_with("algo.")) {
+    return make_algo_procedure(name, call.arguments, {.bindings = std::nullopt, .node_references = true});
+  }
   if (name.starts_with("test.")) {
     return std::make_unique<MockProcedureOperator>(name, call.arguments, mock_procedure_columns(call));
   }
@@ -72,18 +88,26 @@ std::vector<std::string> yield_names(const CallClause& call) {
 
 EvalResult<OperatorPtr> plan_call_rows(const CallClause& call, const std::shared_ptr<SlotLayout>& layout) {
   assert(layout != nullptr);
-  auto procedure = plan_procedure_call(call);
-  if (!procedure) return procedure;
-  OperatorPtr plan = std::move(*procedure);
-  // The vector search binds the YIELD names itself; the other procedures
-  // bind their fields, which the YIELD items rename and select.
-  if (!call.yield_items.empty() && call.procedure != kVectorQuery) {
-    std::vector<ProjectOperator::Item> items;
-    for (const auto& item : call.yield_items) {
-      items.push_back({Expression::variable(item.field), yield_name(item)});
-      layout->add(yield_name(item));
+  OperatorPtr plan;
+  if (auto bindings = algo_yield_bindings(call)) {
+    // The algorithm binds the YIELD names itself, nodes as references.
+    for (const auto& item : call.yield_items) layout->add(yield_name(item));
+    plan = make_algo_procedure(call.procedure, call.arguments,
+                               {.bindings = std::move(bindings), .node_references = true});
+  } else {
+    auto procedure = plan_procedure_call(call);
+    if (!procedure) return procedure;
+    plan = std::move(*procedure);
+    // The vector search binds the YIELD names itself; the other procedures
+    // bind their fields, which the YIELD items rename and select.
+    if (!call.yield_items.empty() && call.procedure != kVectorQuery) {
+      std::vector<ProjectOperator::Item> items;
+      for (const auto& item : call.yield_items) {
+        items.push_back({Expression::variable(item.field), yield_name(item)});
+        layout->add(yield_name(item));
+      }
+      plan = std::make_unique<ProjectOperator>(std::move(items), std::move(plan), layout);
     }
-    plan = std::make_unique<ProjectOperator>(std::move(items), std::move(plan), layout);
   }
   if (call.where_clause) plan = std::make_unique<FilterOperator>(*call.where_clause, std::move(plan), layout);
   return plan;

@@ -6,13 +6,16 @@
 // read); db.index.vector.queryNodes(label, property, query vector, k), whose
 // arguments must be known when planning: label and property String
 // literals, the vector a list of numbers (or a Vector), k an Integer. Any
-// other name fails with "Unknown procedure: {}"; the algo.* procedures are
-// refused with "Unsupported feature: procedure {}" until their operator
-// exists.
+// name beginning with "algo." gives the algorithm operator
+// (algo_procedures.h), binding nodes as references; "test." the mock
+// procedure; any other name fails with "Unknown procedure: {}".
 //
 // The rows of a CALL with YIELD items bind exactly the YIELD names (alias,
 // else field) and are filtered by the YIELD's WHERE; without YIELD items
-// they are the procedure's own rows.
+// they are the procedure's own rows. The vector search, and an algorithm
+// procedure whose YIELD names only its own fields, bind the YIELD names
+// themselves (EXPLAIN shows the procedure alone); other procedures' fields
+// are renamed and selected by a Project over them.
 //
 // Nothing here reads the store; the operators copy what they need.
 #pragma once
