@@ -287,6 +287,15 @@ int main(int argc, char** argv) {
     time_call("call_bfs", paths, best_of(o.runs, [&] {
                 for (auto [s, t] : pairs) bfs_shortest_path(from_store, ids[s], ids[t]);
               }));
+    // The same pairs as a shortestPath pattern: no view, the store's
+    // adjacency read in place (the two ends are found by scans).
+    std::string patterns;
+    for (auto [s, t] : pairs) {
+      patterns += (patterns.empty() ? "" : " UNION ALL ");
+      patterns += "MATCH p = shortestPath((a)-[:R*]->(b)) WHERE id(a) = " + std::to_string(s + 1) +
+                  " AND id(b) = " + std::to_string(t + 1) + " RETURN length(p) AS hops";
+    }
+    time_call("match_shortest", patterns, ours["call_bfs"]["alone_ms"].get<double>());
   }
 
   std::optional<json> theirs;
@@ -337,7 +346,7 @@ int main(int argc, char** argv) {
                 "igraph less its weight-list conversion");
   }
   const std::pair<const char*, const char*> calls[] = {
-      {"call_pagerank", "pagerank"}, {"call_wcc", "wcc"}, {"call_bfs", "bfs"}};
+      {"call_pagerank", "pagerank"}, {"call_wcc", "wcc"}, {"call_bfs", "bfs"}, {"match_shortest", "bfs"}};
   if (ours.contains("call_pagerank")) {
     std::printf("\n%-22s %12s %12s %12s %12s %8s\n", "through the engine", "alone ms", "first ms", "repeat ms",
                 "igraph ms", "rep/alone");

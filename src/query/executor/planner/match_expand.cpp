@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "graph/store.h"
 #include "query/executor/operators/expand.h"
 #include "query/executor/operators/filter_project.h"
 #include "query/executor/operators/joins.h"
@@ -216,15 +217,39 @@ EvalResult<OperatorPtr> plan_shortest_path(const PatternPart& pattern, PatternSt
   std::string scanned = target == start.variable ? context.anonymous_name() : target;
   auto target_conjuncts = node_property_conjuncts(scanned, target_node);
   if (!target_conjuncts) return std::unexpected(std::move(target_conjuncts.error()));
+  // Each pair of ends is searched once: the conjuncts that read nothing but
+  // the target pick the targets before the search, and those that read
+  // nothing but the two ends pick the pairs; the others read the path.
+  std::vector<Expression> on_pairs;
+  std::vector<Expression> on_paths;
+  for (Expression& conjunct : start.later_conjuncts) {
+    if (scanned == target && reads_only(conjunct, VariableSet{target})) {
+      target_conjuncts->push_back(std::move(conjunct));
+    } else if (reads_only(conjunct, VariableSet{start.variable, target})) {
+      on_pairs.push_back(std::move(conjunct));
+    } else {
+      on_paths.push_back(std::move(conjunct));
+    }
+  }
+  start.later_conjuncts = std::move(on_paths);
   context.declare(scanned);
-  OperatorPtr scan = std::make_unique<NodeScanOperator>(scanned, target_node.labels, context.layout);
+  std::string index_label;
+  OperatorPtr scan =
+      target_node.labels.empty()
+          ? nullptr
+          : choose_index_scan(*target_conjuncts, scanned, target_node.labels, *context.store.property_indexes(),
+                              index_label, context.layout);
+  if (scan == nullptr) {
+    scan = std::make_unique<NodeScanOperator>(scanned, target_node.labels, context.layout);
+  } else if (target_node.labels.size() > 1) {
+    target_conjuncts->push_back(has_labels(scanned, target_node.labels));
+  }
   scan = with_filter(std::move(scan), std::move(*target_conjuncts), context);
   OperatorPtr current = std::make_unique<CartesianProductOperator>(std::move(start.op), std::move(scan));
   if (scanned != target) {
-    std::vector<Expression> same;
-    same.push_back(binary(variable(scanned), BinaryOperator::Eq, variable(target)));
-    current = with_filter(std::move(current), std::move(same), context);
+    on_pairs.insert(on_pairs.begin(), binary(variable(scanned), BinaryOperator::Eq, variable(target)));
   }
+  current = with_filter(std::move(current), std::move(on_pairs), context);
 
   std::string path = pattern.variable ? *pattern.variable : context.anonymous_name();
   context.declare(path);
