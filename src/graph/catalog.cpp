@@ -55,12 +55,13 @@ void GraphCatalog::record_label_removed(std::string_view label) {
 // ------------------------------------------------------------------ names
 
 uint32_t GraphCatalog::name_id(std::string_view name) {
+  if (last_name_id_ != kNoName && names_[last_name_id_] == name) return last_name_id_;
   auto it = name_ids_.find(name);
-  if (it != name_ids_.end()) return it->second;
+  if (it != name_ids_.end()) return last_name_id_ = it->second;
   const auto id = static_cast<uint32_t>(names_.size());
   names_.emplace_back(name);
   name_ids_.emplace(std::string(name), id);
-  return id;
+  return last_name_id_ = id;
 }
 
 std::optional<uint32_t> GraphCatalog::find_name_id(std::string_view name) const {
@@ -391,6 +392,7 @@ void GraphCatalog::clear() {
   triple_stats_.clear();
   name_ids_.clear();
   names_.clear();
+  last_name_id_ = kNoName;
   label_name_ids_.clear();
   live_triples_.clear();
   triple_slots_.clear();
