@@ -120,19 +120,11 @@ void* map_huge_region(size_t bytes);
 void unmap_huge_region(void* base, size_t bytes) noexcept;
 
 // An array of default-constructed elements in fixed pages: growing never
-// moves an element, so references into it stay valid until clear(). The
-// first kSmallPages pages are allocated one by one, so that a small array
-// stays small; later ones are cut from regions on huge pages, so that reads
-// at random indexes cost few address translations.
+// moves an element, so references into it stay valid until clear().
 template <typename T, unsigned PageShift = 12>
 class PagedArray {
  public:
   static constexpr size_t kPageSize = size_t{1} << PageShift;
-
-  PagedArray() = default;
-  ~PagedArray() { clear(); }
-  PagedArray(const PagedArray&) = delete;
-  PagedArray& operator=(const PagedArray&) = delete;
 
   size_t size() const { return size_; }
 
@@ -141,61 +133,20 @@ class PagedArray {
 
   // Grows to at least n elements; new elements are default-constructed.
   void grow_to(size_t n) {
-    while (pages_.size() * kPageSize < n) add_page();
+    while (pages_.size() * kPageSize < n) pages_.push_back(std::make_unique<T[]>(kPageSize));
     if (n > size_) size_ = n;
   }
   void reserve_pages(size_t n) { pages_.reserve((n + kPageSize - 1) / kPageSize); }
 
   void clear() {
-    for (size_t i = 0; i < pages_.size(); ++i) {
-      std::destroy_n(pages_[i], kPageSize);
-      if (i < kSmallPages) ::operator delete(pages_[i], std::align_val_t{alignof(T)});
-    }
-    for (const Region& r : regions_) unmap_huge_region(r.base, r.bytes);
     pages_.clear();
-    regions_.clear();
-    region_next_ = nullptr;
-    region_pages_left_ = 0;
     size_ = 0;
   }
 
-  size_t bytes_reserved() const { return pages_.size() * kPageBytes; }
+  size_t bytes_reserved() const { return pages_.size() * kPageSize * sizeof(T); }
 
  private:
-  static constexpr size_t kPageBytes = kPageSize * sizeof(T);
-  static constexpr size_t kSmallPages = 4;
-  static constexpr size_t kRegionPages =
-      kPageBytes >= 8 * kHugePageBytes ? 1 : 8 * kHugePageBytes / kPageBytes;
-  struct Region {
-    void* base;
-    size_t bytes;
-  };
-
-  void add_page() {
-    void* raw;
-    if (pages_.size() < kSmallPages) {
-      raw = ::operator new(kPageBytes, std::align_val_t{alignof(T)});
-    } else {
-      if (region_pages_left_ == 0) {
-        const size_t bytes =
-            (kRegionPages * kPageBytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-        region_next_ = static_cast<char*>(map_huge_region(bytes));
-        regions_.push_back({region_next_, bytes});
-        region_pages_left_ = kRegionPages;
-      }
-      raw = region_next_;
-      region_next_ += kPageBytes;
-      --region_pages_left_;
-    }
-    T* page = static_cast<T*>(raw);
-    std::uninitialized_value_construct_n(page, kPageSize);
-    pages_.push_back(page);
-  }
-
-  std::vector<T*> pages_;
-  std::vector<Region> regions_;
-  char* region_next_ = nullptr;
-  size_t region_pages_left_ = 0;
+  std::vector<std::unique_ptr<T[]>> pages_;
   size_t size_ = 0;
 };
 

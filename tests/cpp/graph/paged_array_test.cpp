@@ -1,7 +1,6 @@
 // The paged array of the store's slot tables: elements default-constructed,
-// never moved by growth (also past the first pages, which come from
-// regions on huge pages), destroyed once each by clear() and by the
-// destructor.
+// never moved by growth over many pages, destroyed once each by clear() and
+// by the destructor.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -26,7 +25,6 @@ TEST(PagedArray, GrowthKeepsElementsInPlace) {
   using Array = PagedArray<Counted, 8>;
   {
     Array a;
-    // Far more pages than are allocated one by one.
     const size_t n = Array::kPageSize * 300 + 5;
     std::vector<Counted*> seen;
     for (size_t size = 1; size <= n; size += Array::kPageSize / 2 + 1) {
