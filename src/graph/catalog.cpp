@@ -1,6 +1,7 @@
 #include "graph/catalog.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -11,8 +12,6 @@ namespace kestravel {
 
 namespace {
 
-uint64_t pack(uint32_t triple, uint32_t count) { return (uint64_t{triple} << 32) | count; }
-uint32_t triple_of(uint64_t pair) { return static_cast<uint32_t>(pair >> 32); }
 uint32_t count_of(uint64_t pair) { return static_cast<uint32_t>(pair); }
 
 void set_averages(TripleStats& stats) {
@@ -26,8 +25,13 @@ void set_averages(TripleStats& stats) {
 
 }  // namespace
 
-GraphCatalog::TripleCounts::~TripleCounts() {
-  if (cap != 0) std::free(reinterpret_cast<uint64_t*>(inline_or_data));
+GraphCatalog::NodeCounts::~NodeCounts() { std::free(spill); }
+
+void GraphCatalog::NodeCounts::swap(NodeCounts& other) noexcept {
+  std::swap(spill, other.spill);
+  std::swap(spill_size, other.spill_size);
+  std::swap(spill_cap, other.spill_cap);
+  std::swap(entries, other.entries);
 }
 
 GraphCatalog::~GraphCatalog() = default;
@@ -51,12 +55,13 @@ void GraphCatalog::record_label_removed(std::string_view label) {
 // ------------------------------------------------------------------ names
 
 uint32_t GraphCatalog::name_id(std::string_view name) {
+  if (last_name_id_ != kNoName && names_[last_name_id_] == name) return last_name_id_;
   auto it = name_ids_.find(name);
-  if (it != name_ids_.end()) return it->second;
+  if (it != name_ids_.end()) return last_name_id_ = it->second;
   const auto id = static_cast<uint32_t>(names_.size());
   names_.emplace_back(name);
   name_ids_.emplace(std::string(name), id);
-  return id;
+  return last_name_id_ = id;
 }
 
 std::optional<uint32_t> GraphCatalog::find_name_id(std::string_view name) const {
@@ -88,89 +93,111 @@ GraphCatalog::NodeCounts& GraphCatalog::node_counts(NodeId id) {
   return pages_[page][id.value & ((uint64_t{1} << kPageShift) - 1)];
 }
 
-GraphCatalog::NodeCounts* GraphCatalog::find_node_counts(NodeId id) {
+const GraphCatalog::NodeCounts* GraphCatalog::dense_counts(NodeId id) const {
   const uint64_t page = id.value >> kPageShift;
-  if (page >= kDensePages) {
-    auto it = sparse_.find(id.value);
-    return it == sparse_.end() ? nullptr : &it->second;
-  }
   if (page >= pages_.size() || !pages_[page]) return nullptr;
   return &pages_[page][id.value & ((uint64_t{1} << kPageShift) - 1)];
 }
 
+GraphCatalog::NodeCounts* GraphCatalog::find_node_counts(NodeId id) {
+  if ((id.value >> kPageShift) >= kDensePages) {
+    auto it = sparse_.find(id.value);
+    return it == sparse_.end() ? nullptr : &it->second;
+  }
+  return const_cast<NodeCounts*>(dense_counts(id));
+}
+
 void GraphCatalog::prefetch_nodes(NodeId source, NodeId target) const {
   for (NodeId id : {source, target}) {
-    const uint64_t page = id.value >> kPageShift;
-    if (page < pages_.size() && pages_[page]) {
-      __builtin_prefetch(&pages_[page][id.value & ((uint64_t{1} << kPageShift) - 1)]);
-    }
+    if (const NodeCounts* c = dense_counts(id)) __builtin_prefetch(c);
   }
 }
 
 void GraphCatalog::prefetch_pairs(NodeId source, NodeId target) const {
-  auto pairs = [&](NodeId id, bool outgoing) {
-    const uint64_t page = id.value >> kPageShift;
-    if (page >= pages_.size() || !pages_[page]) return;
-    const NodeCounts& c = pages_[page][id.value & ((uint64_t{1} << kPageShift) - 1)];
-    const TripleCounts& counts = outgoing ? c.out : c.in;
-    if (counts.cap != 0) {
-      prefetch_range(reinterpret_cast<const void*>(counts.inline_or_data), counts.size * sizeof(uint64_t));
-    }
-  };
-  pairs(source, true);
-  pairs(target, false);
+  for (NodeId id : {source, target}) {
+    const NodeCounts* c = dense_counts(id);
+    if (c != nullptr && c->spill_size != 0) prefetch_range(c->spill, c->spill_size * sizeof(uint64_t));
+  }
 }
 
-bool GraphCatalog::raise(TripleCounts& counts, uint64_t node, bool outgoing, uint32_t triple) {
-  uint64_t* data = counts.cap == 0 ? &counts.inline_or_data : reinterpret_cast<uint64_t*>(counts.inline_or_data);
-  uint64_t* end = data + counts.size;
-  uint64_t* it = std::lower_bound(data, end, pack(triple, 0));
-  if (it != end && triple_of(*it) == triple) {
-    if (count_of(*it) == UINT32_MAX) {
-      ++overflow_[{node, (uint64_t{outgoing} << 32) | triple}];
-    } else {
-      ++*it;
+namespace {
+
+// The inline entry of a key, and its count.
+uint32_t inline_tag(uint64_t key, unsigned count_bits) {
+  return static_cast<uint32_t>(key + 1) << count_bits;
+}
+
+}  // namespace
+
+bool GraphCatalog::raise(NodeCounts& counts, uint64_t node, bool outgoing, uint32_t triple) {
+  const uint64_t key = count_key(outgoing, triple);
+  const bool inlinable = key < kInlineKeys;
+  const uint32_t tag = inlinable ? inline_tag(key, kInlineCountBits) : 0;
+  if (inlinable) {
+    for (uint32_t& e : counts.entries) {
+      if ((e & ~kInlineCountMax) != tag) continue;
+      if ((e & kInlineCountMax) < kInlineCountMax) {
+        ++e;
+      } else {
+        // The count outgrows its entry: it moves to the spill array.
+        e = 0;
+        add_spill(counts, key, kInlineCountMax + 1);
+      }
+      return false;
     }
-    return false;
   }
-  // A new pair: drop the pairs of removed triples first.
-  const size_t at = static_cast<size_t>(it - data);
-  size_t pos = at;
-  size_t kept = 0;
-  for (size_t i = 0; i < counts.size; ++i) {
-    if (live(triple_of(data[i]))) {
-      data[kept++] = data[i];
-    } else if (i < at) {
-      --pos;
+  if (counts.spill_size != 0) {
+    uint64_t* end = counts.spill + counts.spill_size;
+    uint64_t* it = std::lower_bound(counts.spill, end, key << 32);
+    if (it != end && (*it >> 32) == key) {
+      if (count_of(*it) == UINT32_MAX) {
+        ++overflow_[{node, (uint64_t{outgoing} << 32) | triple}];
+      } else {
+        ++*it;
+      }
+      return false;
     }
   }
-  counts.size = static_cast<uint32_t>(kept);
-  if (counts.size == 0 && counts.cap == 0) {
-    counts.inline_or_data = pack(triple, 1);
-    counts.size = 1;
-    return true;
+  // A new key: an inline entry when one is free (after dropping the pairs of
+  // removed triples, when none is), else the spill array.
+  auto free_entry = [&]() -> uint32_t* {
+    if (!inlinable) return nullptr;
+    for (uint32_t& e : counts.entries) {
+      if (e == 0) return &e;
+    }
+    return nullptr;
+  };
+  uint32_t* slot = free_entry();
+  if (slot == nullptr) {
+    drop_removed(counts);
+    slot = free_entry();
   }
-  if (counts.size + 1 > counts.cap) {
-    const uint32_t want = counts.cap == 0 ? 4 : counts.cap * 2;
-    auto* grown = static_cast<uint64_t*>(std::malloc(size_t{want} * sizeof(uint64_t)));
-    if (grown == nullptr) throw std::bad_alloc();
-    std::memcpy(grown, data, counts.size * sizeof(uint64_t));
-    if (counts.cap != 0) std::free(data);
-    data = grown;
-    counts.inline_or_data = reinterpret_cast<uint64_t>(grown);
-    counts.cap = want;
+  if (slot != nullptr) {
+    *slot = tag | 1;
+  } else {
+    add_spill(counts, key, 1);
   }
-  std::memmove(data + pos + 1, data + pos, (counts.size - pos) * sizeof(uint64_t));
-  data[pos] = pack(triple, 1);
-  ++counts.size;
   return true;
 }
 
-bool GraphCatalog::lower(TripleCounts& counts, uint64_t node, bool outgoing, uint32_t triple) {
-  uint64_t* data = counts.cap == 0 ? &counts.inline_or_data : reinterpret_cast<uint64_t*>(counts.inline_or_data);
-  uint64_t* end = data + counts.size;
-  uint64_t* it = std::lower_bound(data, end, pack(triple, 0));
-  if (it == end || triple_of(*it) != triple) return false;
+bool GraphCatalog::lower(NodeCounts& counts, uint64_t node, bool outgoing, uint32_t triple) {
+  const uint64_t key = count_key(outgoing, triple);
+  if (key < kInlineKeys) {
+    const uint32_t tag = inline_tag(key, kInlineCountBits);
+    for (uint32_t& e : counts.entries) {
+      if ((e & ~kInlineCountMax) != tag) continue;
+      if ((e & kInlineCountMax) > 1) {
+        --e;
+        return false;
+      }
+      e = 0;
+      return true;
+    }
+  }
+  uint64_t* data = counts.spill;
+  uint64_t* end = data + counts.spill_size;
+  uint64_t* it = std::lower_bound(data, end, key << 32);
+  if (it == end || (*it >> 32) != key) return false;
   if (count_of(*it) == UINT32_MAX) {
     auto o = overflow_.find({node, (uint64_t{outgoing} << 32) | triple});
     if (o != overflow_.end()) {
@@ -183,24 +210,55 @@ bool GraphCatalog::lower(TripleCounts& counts, uint64_t node, bool outgoing, uin
     return false;
   }
   std::memmove(it, it + 1, static_cast<size_t>(end - it - 1) * sizeof(uint64_t));
-  --counts.size;
-  if (counts.size == 0 && counts.cap != 0) {
+  if (--counts.spill_size == 0) {
     std::free(data);
-    counts.inline_or_data = 0;
-    counts.cap = 0;
+    counts.spill = nullptr;
+    counts.spill_cap = 0;
   }
   return true;
 }
 
+void GraphCatalog::add_spill(NodeCounts& counts, uint64_t key, uint32_t count) {
+  assert(key <= UINT32_MAX);
+  if (counts.spill_size == counts.spill_cap) {
+    const uint32_t want = counts.spill_cap == 0 ? 4 : counts.spill_cap * 2;
+    auto* grown = static_cast<uint64_t*>(std::realloc(counts.spill, size_t{want} * sizeof(uint64_t)));
+    if (grown == nullptr) throw std::bad_alloc();
+    counts.spill = grown;
+    counts.spill_cap = want;
+  }
+  uint64_t* end = counts.spill + counts.spill_size;
+  uint64_t* it = std::lower_bound(counts.spill, end, key << 32);
+  std::memmove(it + 1, it, static_cast<size_t>(end - it) * sizeof(uint64_t));
+  *it = (key << 32) | count;
+  ++counts.spill_size;
+}
+
+void GraphCatalog::drop_removed(NodeCounts& counts) const {
+  for (uint32_t& e : counts.entries) {
+    if (e != 0 && !live(static_cast<uint32_t>(((e >> kInlineCountBits) - 1) >> 1))) e = 0;
+  }
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < counts.spill_size; ++i) {
+    if (live(static_cast<uint32_t>(counts.spill[i] >> 33))) counts.spill[kept++] = counts.spill[i];
+  }
+  counts.spill_size = kept;
+  if (kept == 0 && counts.spill != nullptr) {
+    std::free(counts.spill);
+    counts.spill = nullptr;
+    counts.spill_cap = 0;
+  }
+}
+
 size_t GraphCatalog::degree_bytes() const {
   size_t bytes = pages_.size() * sizeof(void*);
-  auto held = [](const TripleCounts& c) { return size_t{c.cap} * sizeof(uint64_t); };
+  auto held = [](const NodeCounts& c) { return size_t{c.spill_cap} * sizeof(uint64_t); };
   for (const auto& page : pages_) {
     if (!page) continue;
     bytes += (size_t{1} << kPageShift) * sizeof(NodeCounts);
-    for (size_t i = 0; i < (size_t{1} << kPageShift); ++i) bytes += held(page[i].out) + held(page[i].in);
+    for (size_t i = 0; i < (size_t{1} << kPageShift); ++i) bytes += held(page[i]);
   }
-  for (const auto& [id, c] : sparse_) bytes += sizeof(NodeCounts) + held(c.out) + held(c.in);
+  for (const auto& [id, c] : sparse_) bytes += sizeof(NodeCounts) + held(c);
   return bytes;
 }
 
@@ -227,8 +285,8 @@ void GraphCatalog::add_edge(NodeId source, uint32_t s, uint32_t type, NodeId tar
   }
   TripleStats& stats = *triple_slots_[triple].stats;
   ++stats.count;
-  if (raise(node_counts(source).out, source.value, true, triple)) ++stats.distinct_sources;
-  if (raise(node_counts(target).in, target.value, false, triple)) ++stats.distinct_targets;
+  if (raise(node_counts(source), source.value, true, triple)) ++stats.distinct_sources;
+  if (raise(node_counts(target), target.value, false, triple)) ++stats.distinct_targets;
   set_averages(stats);
 }
 
@@ -238,10 +296,10 @@ void GraphCatalog::remove_edge(NodeId source, uint32_t s, uint32_t type, NodeId 
   if (found == live_triples_.end()) return;
   const uint32_t triple = found->second;
   TripleStats& stats = *triple_slots_[triple].stats;
-  if (NodeCounts* c = find_node_counts(source); c && lower(c->out, source.value, true, triple)) {
+  if (NodeCounts* c = find_node_counts(source); c && lower(*c, source.value, true, triple)) {
     --stats.distinct_sources;
   }
-  if (NodeCounts* c = find_node_counts(target); c && lower(c->in, target.value, false, triple)) {
+  if (NodeCounts* c = find_node_counts(target); c && lower(*c, target.value, false, triple)) {
     --stats.distinct_targets;
   }
   if (stats.count > 0) --stats.count;
@@ -334,6 +392,7 @@ void GraphCatalog::clear() {
   triple_stats_.clear();
   name_ids_.clear();
   names_.clear();
+  last_name_id_ = kNoName;
   label_name_ids_.clear();
   live_triples_.clear();
   triple_slots_.clear();

@@ -101,10 +101,10 @@ class GraphCatalog {
                            const NodeLabels& target_labels);
 
   // Starts loading the per-node counts of both ends of a relationship about
-  // to be recorded.
+  // to be recorded; needs the ids only.
   void prefetch_nodes(NodeId source, NodeId target) const;
-  // The second step, once those counts are loaded: starts loading their
-  // arrays of pairs.
+  // The second step, once those counts are loaded: starts loading the
+  // spill arrays of the nodes that have one.
   void prefetch_pairs(NodeId source, NodeId target) const;
 
   // Empties everything (store clear).
@@ -134,32 +134,39 @@ class GraphCatalog {
   size_t degree_bytes() const;
 
  private:
-  // How many relationships of each triple leave (or enter) one node: a
-  // sorted array of (triple id, count) pairs; a single pair is kept inline.
-  // Pairs of removed triples are dropped when the array is next rewritten.
-  struct TripleCounts {
-    uint64_t inline_or_data = 0;  // the one pair, or a pointer to the array
-    uint32_t size = 0;
-    uint32_t cap = 0;             // 0 while the pair is inline
-    TripleCounts() = default;
-    TripleCounts(TripleCounts&& other) noexcept
-        : inline_or_data(std::exchange(other.inline_or_data, 0)),
-          size(std::exchange(other.size, 0)),
-          cap(std::exchange(other.cap, 0)) {}
-    TripleCounts& operator=(TripleCounts&& other) noexcept {
-      std::swap(inline_or_data, other.inline_or_data);
-      std::swap(size, other.size);
-      std::swap(cap, other.cap);
+  // How many relationships of each triple leave and enter one node, in one
+  // cache line, so that recording a relationship reads one line per end and
+  // that line's address follows from the node id alone (it can be loaded
+  // together with the store's node slots). A (direction, triple) key with
+  // its count is kept in a 32-bit inline entry while the key and the count
+  // fit (kInlineKeys, kInlineCountMax); keys beyond the inline entries, and
+  // counts beyond kInlineCountMax, go to a spill array of 64-bit pairs
+  // sorted by key. A key lives in one of the two places. Entries of removed
+  // triples are dropped when a new key needs room.
+  struct alignas(64) NodeCounts {
+    static constexpr size_t kInline = 12;
+    uint64_t* spill = nullptr;  // (key << 32 | count) pairs, sorted by key
+    uint32_t spill_size = 0;
+    uint32_t spill_cap = 0;
+    uint32_t entries[kInline] = {};  // (inline key << 20 | count); 0 is free
+
+    NodeCounts() = default;
+    NodeCounts(NodeCounts&& other) noexcept { swap(other); }
+    NodeCounts& operator=(NodeCounts&& other) noexcept {
+      swap(other);
       return *this;
     }
-    TripleCounts(const TripleCounts&) = delete;
-    TripleCounts& operator=(const TripleCounts&) = delete;
-    ~TripleCounts();
+    NodeCounts(const NodeCounts&) = delete;
+    NodeCounts& operator=(const NodeCounts&) = delete;
+    ~NodeCounts();
+    void swap(NodeCounts& other) noexcept;
   };
-  struct NodeCounts {
-    TripleCounts out;
-    TripleCounts in;
-  };
+  static_assert(sizeof(NodeCounts) == 64);
+  // Inline entries: 12 bits of key (the key plus 1, so that 0 marks a free
+  // entry) and 20 bits of count.
+  static constexpr unsigned kInlineCountBits = 20;
+  static constexpr uint32_t kInlineCountMax = (uint32_t{1} << kInlineCountBits) - 1;
+  static constexpr uint64_t kInlineKeys = (uint64_t{1} << (32 - kInlineCountBits)) - 1;
   // A triple by the ids of its three texts.
   struct TripleKey {
     uint32_t source = 0;
@@ -190,11 +197,21 @@ class GraphCatalog {
   std::optional<uint32_t> find_label_name_id(NodeLabels::Id label) const;
   NodeCounts& node_counts(NodeId id);
   NodeCounts* find_node_counts(NodeId id);
+  // The counts of an id within the dense pages, when its page exists.
+  const NodeCounts* dense_counts(NodeId id) const;
+  // A node's key for a triple in one direction.
+  static uint64_t count_key(bool outgoing, uint32_t triple) {
+    return (uint64_t{triple} << 1) | uint64_t{outgoing};
+  }
   // Raises the node's count for the triple; true when it was 0.
-  bool raise(TripleCounts& counts, uint64_t node, bool outgoing, uint32_t triple);
+  bool raise(NodeCounts& counts, uint64_t node, bool outgoing, uint32_t triple);
   // Lowers the node's count for the triple when it has one; true when the
   // node held the triple and no longer does.
-  bool lower(TripleCounts& counts, uint64_t node, bool outgoing, uint32_t triple);
+  bool lower(NodeCounts& counts, uint64_t node, bool outgoing, uint32_t triple);
+  // Adds a pair to the spill array, drops the pairs of removed triples from
+  // both places first.
+  void add_spill(NodeCounts& counts, uint64_t key, uint32_t count);
+  void drop_removed(NodeCounts& counts) const;
   bool live(uint32_t triple) const { return triple_slots_[triple].stats != nullptr; }
 
   template <typename Labels>
@@ -212,6 +229,9 @@ class GraphCatalog {
   // Label and type texts by id, and back.
   absl::flat_hash_map<std::string, uint32_t, StringHash, std::equal_to<>> name_ids_;
   std::vector<std::string> names_;
+  // The id name_id gave last (relationships tend to come in runs of one
+  // type), or kNoName.
+  uint32_t last_name_id_ = UINT32_MAX;
   // Name ids by label symbol id; kNoName where not looked up yet.
   static constexpr uint32_t kNoName = UINT32_MAX;
   std::vector<uint32_t> label_name_ids_;
@@ -225,7 +245,7 @@ class GraphCatalog {
   static constexpr uint64_t kDensePages = uint64_t{1} << 20;
   std::vector<std::unique_ptr<NodeCounts[]>> pages_;
   absl::flat_hash_map<uint64_t, NodeCounts> sparse_;
-  // Counts beyond 32 bits, by (node, direction and triple).
+  // Spill counts beyond 32 bits, by (node, direction and triple).
   absl::flat_hash_map<std::pair<uint64_t, uint64_t>, uint64_t> overflow_;
 };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -111,6 +112,13 @@ inline void unpoison_record(const void* p, size_t bytes) {
 #endif
 }
 
+// Memory mapped at an address aligned to kHugePageBytes, `bytes` long (a
+// multiple of kHugePageBytes), asked to be backed by huge pages; given back
+// with unmap_huge_region. Throws std::bad_alloc when the system has none.
+inline constexpr size_t kHugePageBytes = size_t{2} << 20;
+void* map_huge_region(size_t bytes);
+void unmap_huge_region(void* base, size_t bytes) noexcept;
+
 // An array of default-constructed elements in fixed pages: growing never
 // moves an element, so references into it stay valid until clear().
 template <typename T, unsigned PageShift = 12>
@@ -175,6 +183,91 @@ E make(const AdjEntry& e) {
 }
 inline bool fits_narrow(uint64_t id) { return id <= UINT32_MAX; }
 }  // namespace adj_detail
+
+// The memory of one store's adjacency blocks: blocks of up to kMaxBytes in
+// classes of kGrain bytes, cut from chunks the arena takes from the system
+// (small ones first, then kHugeChunk bytes aligned to their size and asked
+// to be backed by huge pages, so that lists spread over much memory cost
+// few address translations). A freed block is kept for the next block of
+// its class; the chunks go back only when the arena is cleared or
+// destroyed, which frees every block at once. No lock: the store's writers
+// are exclusive, and readers never allocate.
+//
+// Blocks are valid until freed or until clear(); AddressSanitizer builds
+// report reads of freed blocks (past the link kept in their first bytes)
+// and of room not handed out yet.
+class AdjArena {
+ public:
+  static constexpr size_t kGrain = 16;
+  static constexpr size_t kMaxBytes = 2048;
+  static constexpr size_t kHugeChunk = kHugePageBytes;
+  static constexpr size_t kFirstChunk = size_t{64} << 10;
+
+  AdjArena() = default;
+  ~AdjArena() { clear(); }
+  AdjArena(const AdjArena&) = delete;
+  AdjArena& operator=(const AdjArena&) = delete;
+
+  // The room a block of `bytes` gets (bytes rounded up to the grain).
+  static constexpr size_t room(size_t bytes) { return (bytes + kGrain - 1) / kGrain * kGrain; }
+
+  // A block of at least `bytes` (1 to kMaxBytes), aligned to the grain.
+  void* allocate(size_t bytes) {
+    assert(bytes > 0 && bytes <= kMaxBytes);
+    const size_t c = room(bytes) / kGrain;
+    if (FreeBlock* f = free_[c]) {
+      unpoison_record(f, room(bytes));
+      free_[c] = f->next;
+      return f;
+    }
+    if (static_cast<size_t>(end_ - next_) < room(bytes)) add_chunk();
+    void* p = next_;
+    next_ += room(bytes);
+    unpoison_record(p, room(bytes));
+    return p;
+  }
+  // Gives back a block of `bytes` (the size it was asked for, or any size
+  // of the same class); nullptr is ignored.
+  void free(void* p, size_t bytes) noexcept {
+    if (p == nullptr) return;
+    const size_t c = room(bytes) / kGrain;
+    auto* f = static_cast<FreeBlock*>(p);
+    f->next = free_[c];
+    free_[c] = f;
+    poison_record(static_cast<char*>(p) + sizeof(FreeBlock), room(bytes) - sizeof(FreeBlock));
+  }
+  // A block of `bytes` holding the first min(old, new) bytes of p; p is
+  // freed.
+  void* reallocate(void* p, size_t old_bytes, size_t new_bytes) {
+    if (p != nullptr && room(old_bytes) == room(new_bytes)) return p;
+    void* q = allocate(new_bytes);
+    if (p != nullptr) std::memcpy(q, p, std::min(old_bytes, new_bytes));
+    free(p, old_bytes);
+    return q;
+  }
+
+  // Frees every block and gives the chunks back.
+  void clear() noexcept;
+  // Bytes taken from the system.
+  size_t bytes_reserved() const { return reserved_; }
+
+ private:
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+  struct Chunk {
+    void* base;
+    size_t bytes;
+    bool mapped;
+  };
+  void add_chunk();
+
+  FreeBlock* free_[kMaxBytes / kGrain + 1] = {};
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  std::vector<Chunk> chunks_;
+  size_t reserved_ = 0;
+};
 
 // A read-only view of an adjacency list: its entries in list order, read as
 // AdjEntry values. Short lists are one contiguous block; long ones a
@@ -336,8 +429,14 @@ class AdjList {
   static constexpr uint32_t kBlockEntries = 128;
   using Block = AdjRange::Block;
 
+  // The entries' blocks come from the arena passed to the changing calls
+  // (always the same one for a list), which must outlive the list; the
+  // destructor gives back only the block directory of a long list, the
+  // blocks go with the arena.
   AdjList() noexcept = default;
-  ~AdjList() { clear(); }
+  ~AdjList() {
+    if (blocked_) delete blocked();
+  }
   AdjList(const AdjList&) = delete;
   AdjList& operator=(const AdjList&) = delete;
 
@@ -351,16 +450,16 @@ class AdjList {
   bool empty() const { return size() == 0; }
   bool wide() const { return wide_ != 0; }
 
-  void insert_sorted(AdjEntry entry) {
+  void insert_sorted(AdjEntry entry, AdjArena& arena) {
     changes_.bump();
     if (!wide_ && !(adj_detail::fits_narrow(entry.neighbour.value) &&
                     adj_detail::fits_narrow(entry.edge.value))) {
-      widen_all();
+      widen_all(arena);
     }
     if (wide_) {
-      insert_impl<AdjEntry>(entry);
+      insert_impl<AdjEntry>(entry, arena);
     } else {
-      insert_impl<NarrowAdjEntry>(adj_detail::make<NarrowAdjEntry>(entry));
+      insert_impl<NarrowAdjEntry>(adj_detail::make<NarrowAdjEntry>(entry), arena);
     }
   }
 
@@ -385,22 +484,23 @@ class AdjList {
 
   // Removes every entry carrying the relationship id, keeping the order of
   // the others. The neighbour id narrows the search.
-  void erase_edge(NodeId neighbour, EdgeId edge) {
+  void erase_edge(NodeId neighbour, EdgeId edge, AdjArena& arena) {
     changes_.bump();
     if (wide_) {
-      erase_impl<AdjEntry>(neighbour.value, edge.value);
+      erase_impl<AdjEntry>(neighbour.value, edge.value, arena);
     } else if (adj_detail::fits_narrow(neighbour.value) && adj_detail::fits_narrow(edge.value)) {
-      erase_impl<NarrowAdjEntry>(neighbour.value, edge.value);
+      erase_impl<NarrowAdjEntry>(neighbour.value, edge.value, arena);
     }
   }
 
-  void clear() {
+  void clear(AdjArena& arena) {
     changes_.bump();
+    const size_t width = entry_width();
     if (blocked_) {
-      for (Block& blk : blocked()->blocks) std::free(blk.data);
+      for (Block& blk : blocked()->blocks) arena.free(blk.data, size_t{blk.cap} * width);
       delete blocked();
     } else {
-      std::free(data_);
+      arena.free(data_, size_t{cap_} * width);
     }
     data_ = nullptr;
     size_ = 0;
@@ -416,9 +516,9 @@ class AdjList {
     for (const Block& blk : blocked()->blocks) total += blk.cap;
     return total;
   }
-  // Heap bytes held, block directory included.
+  // Bytes held (blocks and the block directory).
   size_t heap_bytes() const {
-    const size_t width = wide_ ? sizeof(AdjEntry) : sizeof(NarrowAdjEntry);
+    const size_t width = entry_width();
     if (!blocked_) return size_t{cap_} * width;
     const Blocked* b = blocked();
     return capacity() * width + sizeof(Blocked) + b->blocks.capacity() * sizeof(Block) +
@@ -436,6 +536,7 @@ class AdjList {
   static constexpr uint32_t kSplitRoom = kBlockEntries / 2 + kBlockEntries / 4;
 
   Blocked* blocked() const { return static_cast<Blocked*>(data_); }
+  size_t entry_width() const { return wide_ ? sizeof(AdjEntry) : sizeof(NarrowAdjEntry); }
 
   // The last block whose first id is at most n, or the first block.
   static size_t last_block_at_most(const Blocked* b, uint64_t n) {
@@ -484,28 +585,21 @@ class AdjList {
   }
   // 4 entries first, then half as much again each time, never above
   // kBlockEntries.
+  // The block's room is all of its arena class.
   template <typename E, typename Cap>
-  static void grow_block(void*& data, Cap& cap) {
+  static void grow_block(void*& data, Cap& cap, AdjArena& arena) {
     uint32_t want = cap == 0 ? 4 : uint32_t{cap} + uint32_t{cap} / 2;
     if (want > kBlockEntries) want = kBlockEntries;
-    void* p = std::realloc(data, size_t{want} * sizeof(E));
-    if (p == nullptr) throw std::bad_alloc();
-    data = p;
+    want = static_cast<uint32_t>(AdjArena::room(size_t{want} * sizeof(E)) / sizeof(E));
+    data = arena.reallocate(data, size_t{cap} * sizeof(E), size_t{want} * sizeof(E));
     cap = static_cast<Cap>(want);
   }
   // Gives back the room of a block beyond `cap` entries.
   template <typename E>
-  static void shrink_block(Block& blk, uint32_t cap) {
+  static void shrink_block(Block& blk, uint32_t cap, AdjArena& arena) {
     if (blk.cap <= cap || blk.size > cap) return;
-    if (void* p = std::realloc(blk.data, size_t{cap} * sizeof(E))) {
-      blk.data = p;
-      blk.cap = cap;
-    }
-  }
-  static void* allocate(size_t bytes) {
-    void* p = std::malloc(bytes);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
+    blk.data = arena.reallocate(blk.data, size_t{blk.cap} * sizeof(E), size_t{cap} * sizeof(E));
+    blk.cap = cap;
   }
   template <typename E>
   static void erase_in_run(E* data, uint32_t& size, uint64_t neighbour, uint64_t edge) {
@@ -521,36 +615,36 @@ class AdjList {
   }
 
   template <typename E>
-  void insert_impl(E entry) {
+  void insert_impl(E entry, AdjArena& arena) {
     const uint64_t n = adj_detail::key(entry);
     if (!blocked_) {
       auto* data = static_cast<E*>(data_);
       size_t pos = insert_position(data, size_, n);
       if (size_ == cap_) {
         if (cap_ >= kBlockEntries) {
-          to_blocked<E>();
-          insert_blocked<E>(entry);
+          to_blocked<E>(arena);
+          insert_blocked<E>(entry, arena);
           return;
         }
-        grow_block<E>(data_, cap_);
+        grow_block<E>(data_, cap_, arena);
         data = static_cast<E*>(data_);
       }
       insert_at(data, size_, pos, entry);
       return;
     }
-    insert_blocked<E>(entry);
+    insert_blocked<E>(entry, arena);
   }
 
   // Splits the one full block into two halves.
   template <typename E>
-  void to_blocked() {
+  void to_blocked(AdjArena& arena) {
     auto* b = new Blocked();
     auto* data = static_cast<E*>(data_);
     const uint32_t half = size_ / 2;
     Block low{data_, half, cap_};
-    Block high{allocate(size_t{kSplitRoom} * sizeof(E)), size_ - half, kSplitRoom};
+    Block high{arena.allocate(size_t{kSplitRoom} * sizeof(E)), size_ - half, kSplitRoom};
     std::memcpy(high.data, data + half, size_t{high.size} * sizeof(E));
-    shrink_block<E>(low, kSplitRoom);
+    shrink_block<E>(low, kSplitRoom, arena);
     b->blocks = {low, high};
     b->firsts = {adj_detail::key(static_cast<E*>(low.data)[0]),
                  adj_detail::key(static_cast<E*>(high.data)[0])};
@@ -563,16 +657,16 @@ class AdjList {
 
   // Joins the blocks back into one contiguous block.
   template <typename E>
-  void to_contiguous() {
+  void to_contiguous(AdjArena& arena) {
     Blocked* b = blocked();
     const auto total = static_cast<uint32_t>(b->size);
     const uint32_t cap = total == 0 ? 0 : total < 4 ? 4 : total;
-    auto* data = cap == 0 ? nullptr : static_cast<E*>(allocate(size_t{cap} * sizeof(E)));
+    auto* data = cap == 0 ? nullptr : static_cast<E*>(arena.allocate(size_t{cap} * sizeof(E)));
     uint32_t at = 0;
     for (Block& blk : b->blocks) {
       std::memcpy(data + at, blk.data, size_t{blk.size} * sizeof(E));
       at += blk.size;
-      std::free(blk.data);
+      arena.free(blk.data, size_t{blk.cap} * sizeof(E));
     }
     delete b;
     data_ = data;
@@ -582,7 +676,7 @@ class AdjList {
   }
 
   template <typename E>
-  void insert_blocked(E entry) {
+  void insert_blocked(E entry, AdjArena& arena) {
     Blocked* b = blocked();
     const uint64_t n = adj_detail::key(entry);
     size_t c = last_block_at_most(b, n);
@@ -590,15 +684,15 @@ class AdjList {
     size_t pos = insert_position(static_cast<E*>(blk->data), blk->size, n);
     if (blk->size == blk->cap) {
       if (blk->cap < kBlockEntries) {
-        grow_block<E>(blk->data, blk->cap);
+        grow_block<E>(blk->data, blk->cap, arena);
       } else {
         // Split the full block; the entry goes into the half that holds
         // its position.
         const uint32_t half = blk->size / 2;
-        Block high{allocate(size_t{kSplitRoom} * sizeof(E)), blk->size - half, kSplitRoom};
+        Block high{arena.allocate(size_t{kSplitRoom} * sizeof(E)), blk->size - half, kSplitRoom};
         std::memcpy(high.data, static_cast<E*>(blk->data) + half, size_t{high.size} * sizeof(E));
         blk->size = half;
-        shrink_block<E>(*blk, kSplitRoom);
+        shrink_block<E>(*blk, kSplitRoom, arena);
         b->blocks.insert(b->blocks.begin() + static_cast<std::ptrdiff_t>(c + 1), high);
         b->firsts.insert(b->firsts.begin() + static_cast<std::ptrdiff_t>(c + 1),
                          adj_detail::key(static_cast<E*>(high.data)[0]));
@@ -643,7 +737,7 @@ class AdjList {
   }
 
   template <typename E>
-  void erase_impl(uint64_t n, uint64_t edge) {
+  void erase_impl(uint64_t n, uint64_t edge, AdjArena& arena) {
     if (!blocked_) {
       erase_in_run(static_cast<E*>(data_), size_, n, edge);
       return;
@@ -659,7 +753,7 @@ class AdjList {
       b->size -= before - blk.size;
       const bool runs_on = blk.size == 0 || adj_detail::key(data[blk.size - 1]) <= n;
       if (blk.size == 0) {
-        std::free(blk.data);
+        arena.free(blk.data, size_t{blk.cap} * sizeof(E));
         b->blocks.erase(b->blocks.begin() + static_cast<std::ptrdiff_t>(c));
         b->firsts.erase(b->firsts.begin() + static_cast<std::ptrdiff_t>(c));
       } else {
@@ -668,26 +762,26 @@ class AdjList {
       }
       if (!runs_on) break;
     }
-    if (b->size <= kBlockEntries / 2) to_contiguous<E>();
+    if (b->size <= kBlockEntries / 2) to_contiguous<E>(arena);
   }
 
   // Rewrites every entry in the 16-byte form.
-  static void* widen_run(const void* data, uint32_t size, uint32_t cap) {
+  static void* widen_run(const void* data, uint32_t size, uint32_t cap, AdjArena& arena) {
     if (cap == 0) return nullptr;
-    auto* wide = static_cast<AdjEntry*>(allocate(size_t{cap} * sizeof(AdjEntry)));
+    auto* wide = static_cast<AdjEntry*>(arena.allocate(size_t{cap} * sizeof(AdjEntry)));
     const auto* narrow = static_cast<const NarrowAdjEntry*>(data);
     for (uint32_t i = 0; i < size; ++i) wide[i] = adj_detail::widen(narrow[i]);
     return wide;
   }
-  void widen_all() {
+  void widen_all(AdjArena& arena) {
     if (!blocked_) {
-      void* wide = widen_run(data_, size_, cap_);
-      std::free(data_);
+      void* wide = widen_run(data_, size_, cap_, arena);
+      arena.free(data_, size_t{cap_} * sizeof(NarrowAdjEntry));
       data_ = wide;
     } else {
       for (Block& blk : blocked()->blocks) {
-        void* wide = widen_run(blk.data, blk.size, blk.cap);
-        std::free(blk.data);
+        void* wide = widen_run(blk.data, blk.size, blk.cap, arena);
+        arena.free(blk.data, size_t{blk.cap} * sizeof(NarrowAdjEntry));
         blk.data = wide;
       }
     }
@@ -702,6 +796,7 @@ class AdjList {
   // Bumped by every change (debug builds); ranges and iterators stamp it.
   [[no_unique_address]] DebugCounter changes_;
 };
+static_assert(AdjList::kBlockEntries * sizeof(AdjEntry) <= AdjArena::kMaxBytes);
 #ifdef NDEBUG
 static_assert(sizeof(AdjList) == 16);
 static_assert(sizeof(AdjRange) == 40 && sizeof(AdjRange::iterator) == 40);

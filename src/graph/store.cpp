@@ -366,8 +366,8 @@ EdgeId GraphStore::insert_edge_record(NodeId source, NodeId target, std::string_
   NodeSlot& tgt_slot = nodes_[target.value];
   EdgeTypeEntry& entry = type_entry(type);
   EdgeId id = allocate_edge_id();
-  src_slot.out.insert_sorted({target, id});
-  tgt_slot.in.insert_sorted({source, id});
+  src_slot.out.insert_sorted({target, id}, adjacency_arena_);
+  tgt_slot.in.insert_sorted({source, id}, adjacency_arena_);
   if (id.value >= edges_.size()) edges_.grow_to(id.value + 1);
   EdgeSlot& slot = edges_[id.value];
   slot.push(Edge(id, source, target, entry.type));
@@ -433,8 +433,8 @@ Edge GraphStore::remove_edge_record(EdgeId id) {
   if (auto it = edge_type_index_.find(removed.edge_type.name()); it != edge_type_index_.end()) {
     it->second.ids.erase(id);
   }
-  if (NodeSlot* s = node_slot(removed.source)) s->out.erase_edge(removed.target, id);
-  if (NodeSlot* t = node_slot(removed.target)) t->in.erase_edge(removed.source, id);
+  if (NodeSlot* s = node_slot(removed.source)) s->out.erase_edge(removed.target, id, adjacency_arena_);
+  if (NodeSlot* t = node_slot(removed.target)) t->in.erase_edge(removed.source, id, adjacency_arena_);
   for (const auto& [key, value] : removed.properties) edge_columns_.set(id.value, key, PropertyValue());
   static const NodeLabels kNoLabels;
   const Node* src = get_node(removed.source);
@@ -608,6 +608,7 @@ void GraphStore::clear() {
   note_change();
   nodes_.clear();
   edges_.clear();
+  adjacency_arena_.clear();
   nodes_.reserve_pages(kInitialNodeSlots);
   edges_.reserve_pages(kInitialEdgeSlots);
   free_node_ids_.clear();

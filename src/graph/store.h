@@ -638,6 +638,9 @@ class GraphStore {
   uint64_t node_records_ = 0;
   uint64_t edge_records_ = 0;
 
+  // The blocks of every adjacency list; declared before the node slots so
+  // that it outlives them.
+  AdjArena adjacency_arena_;
   PagedArray<NodeSlot> nodes_;
   PagedArray<EdgeSlot> edges_;
   std::vector<uint64_t> free_node_ids_;

@@ -3,6 +3,7 @@
 // one neighbour that cross block boundaries, removals that join blocks again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -61,17 +62,18 @@ class AdjacencyModel : public ::testing::TestWithParam<Shape> {};
 TEST_P(AdjacencyModel, MatchesTheInsertionRule) {
   const Shape shape = GetParam();
   std::mt19937_64 rng(7);
+  AdjArena arena;
   AdjList list;
   std::vector<AdjEntry> model;
   uint64_t next_edge = 1;
   for (int step = 0; step < shape.inserts; ++step) {
     if (!model.empty() && static_cast<int>(rng() % 100) < shape.erase_percent) {
       AdjEntry victim = model[rng() % model.size()];
-      list.erase_edge(victim.neighbour, victim.edge);
+      list.erase_edge(victim.neighbour, victim.edge, arena);
       model_erase(model, victim);
     } else {
       AdjEntry e{NodeId{1 + rng() % shape.neighbours}, EdgeId{next_edge++}};
-      list.insert_sorted(e);
+      list.insert_sorted(e, arena);
       model_insert(model, e);
     }
     if (step % 97 == 0 || step + 1 == shape.inserts) {
@@ -84,7 +86,7 @@ TEST_P(AdjacencyModel, MatchesTheInsertionRule) {
   // Empty it again, in random order.
   while (!model.empty()) {
     AdjEntry victim = model[rng() % model.size()];
-    list.erase_edge(victim.neighbour, victim.edge);
+    list.erase_edge(victim.neighbour, victim.edge, arena);
     model_erase(model, victim);
     if (model.size() % 50 == 0) {
       ASSERT_EQ(list.entries().to_vector(), model);
@@ -103,11 +105,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Adjacency, AscendingAndDescendingInsertions) {
   for (bool ascending : {true, false}) {
+    AdjArena arena;
     AdjList list;
     std::vector<AdjEntry> model;
     for (uint64_t i = 1; i <= 1000; ++i) {
       AdjEntry e{NodeId{ascending ? i : 1001 - i}, EdgeId{i}};
-      list.insert_sorted(e);
+      list.insert_sorted(e, arena);
       model_insert(model, e);
     }
     EXPECT_EQ(list.entries().to_vector(), model);
@@ -123,17 +126,18 @@ TEST(Adjacency, WideIdsWidenTheList) {
   for (int before : {3, 100, 700}) {
     for (bool wide_edge : {false, true}) {
       std::mt19937_64 rng(static_cast<uint64_t>(before));
+      AdjArena arena;
       AdjList list;
       std::vector<AdjEntry> model;
       uint64_t next_edge = 1;
       auto add = [&](AdjEntry e) {
-        list.insert_sorted(e);
+        list.insert_sorted(e, arena);
         model_insert(model, e);
       };
       for (int i = 0; i < before; ++i) add({NodeId{1 + rng() % 50}, EdgeId{next_edge++}});
       EXPECT_FALSE(list.wide());
       // An entry whose id does not fit in 32 bits cannot be in a narrow list.
-      list.erase_edge(NodeId{uint64_t{1} << 33}, EdgeId{1});
+      list.erase_edge(NodeId{uint64_t{1} << 33}, EdgeId{1}, arena);
       EXPECT_EQ(list.entries().to_vector(), model);
       if (wide_edge) {
         add({NodeId{25}, EdgeId{uint64_t{1} << 35}});
@@ -150,7 +154,7 @@ TEST(Adjacency, WideIdsWidenTheList) {
                 model_from_first(model, (uint64_t{1} << 32) + 5));
       while (!model.empty()) {
         AdjEntry victim = model[rng() % model.size()];
-        list.erase_edge(victim.neighbour, victim.edge);
+        list.erase_edge(victim.neighbour, victim.edge, arena);
         model_erase(model, victim);
         if (model.size() % 37 == 0) {
           ASSERT_EQ(list.entries().to_vector(), model);
@@ -278,6 +282,55 @@ TEST(CreateEdges, MissingEndCreatesNothing) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, (std::vector<EdgeId>{EdgeId{1}, EdgeId{2}}));
   EXPECT_TRUE(store.create_edges({})->empty());
+}
+
+// The arena under random allocations and frees of every size: live blocks
+// never overlap, keep their bytes, and a reallocation keeps the bytes both
+// sizes share; enough memory goes through it to fill several chunks, huge
+// ones included.
+TEST(AdjacencyArena, BlocksKeepTheirBytes) {
+  AdjArena arena;
+  struct Live {
+    unsigned char* p;
+    size_t bytes;
+    unsigned char fill;
+  };
+  std::vector<Live> live;
+  std::mt19937_64 rng(11);
+  auto check = [](const Live& b) {
+    for (size_t i = 0; i < b.bytes; ++i) {
+      if (b.p[i] != b.fill) return false;
+    }
+    return true;
+  };
+  for (int step = 0; step < 20000; ++step) {
+    const int kind = static_cast<int>(rng() % 4);
+    if (kind == 0 && !live.empty()) {
+      const size_t i = rng() % live.size();
+      ASSERT_TRUE(check(live[i])) << step;
+      arena.free(live[i].p, live[i].bytes);
+      live.erase(live.begin() + static_cast<std::ptrdiff_t>(i));
+    } else if (kind == 1 && !live.empty()) {
+      Live& b = live[rng() % live.size()];
+      const size_t bytes = 1 + rng() % AdjArena::kMaxBytes;
+      auto* q = static_cast<unsigned char*>(arena.reallocate(b.p, b.bytes, bytes));
+      for (size_t i = 0; i < std::min(b.bytes, bytes); ++i) ASSERT_EQ(q[i], b.fill) << step;
+      std::fill(q, q + bytes, b.fill);
+      b.p = q;
+      b.bytes = bytes;
+    } else {
+      const size_t bytes = 1 + rng() % AdjArena::kMaxBytes;
+      auto* p = static_cast<unsigned char*>(arena.allocate(bytes));
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % AdjArena::kGrain, 0u);
+      const auto fill = static_cast<unsigned char>(rng());
+      std::fill(p, p + bytes, fill);
+      live.push_back({p, bytes, fill});
+    }
+  }
+  for (const Live& b : live) EXPECT_TRUE(check(b));
+  EXPECT_GT(arena.bytes_reserved(), AdjArena::kHugeChunk);
+  arena.clear();
+  EXPECT_EQ(arena.bytes_reserved(), 0u);
 }
 
 }  // namespace

@@ -155,5 +155,72 @@ TEST(CatalogModel, RemovedTripleStartsAfresh) {
   EXPECT_FALSE(c.triple_stats("A", "R", "A"));
 }
 
+// Many triples at the same two nodes (more than a node keeps beside its id,
+// and triple numbers beyond the small ones), then every relationship
+// deleted again in another order: each triple counts its one source and
+// one target while it lives.
+TEST(CatalogModel, ManyTriplesAtOneNode) {
+  GraphCatalog c;
+  const std::vector<Label> a{Label("A")};
+  const std::vector<Label> b{Label("B"), Label("C")};
+  constexpr int kTypes = 2500;
+  for (int i = 0; i < kTypes; ++i) {
+    c.record_edge_created(NodeId{7}, a, "T" + std::to_string(i), NodeId{8}, b);
+  }
+  ASSERT_EQ(c.all_triple_stats().size(), size_t{2 * kTypes});
+  for (int i = 0; i < kTypes; i += 2) {
+    c.record_edge_created(NodeId{7}, a, "T" + std::to_string(i), NodeId{9}, b);
+  }
+  for (int i : {0, 1, kTypes - 2, kTypes - 1}) {
+    for (const char* t : {"B", "C"}) {
+      auto s = c.triple_stats("A", "T" + std::to_string(i), t);
+      ASSERT_TRUE(s) << i;
+      EXPECT_EQ(s->distinct_sources, 1u) << i;
+      EXPECT_EQ(s->distinct_targets, i % 2 == 0 ? 2u : 1u) << i;
+    }
+  }
+  for (int i = kTypes - 1; i >= 0; --i) {
+    c.record_edge_deleted(NodeId{7}, a, "T" + std::to_string(i), NodeId{8}, b);
+    if (i % 2 == 0) {
+      auto s = c.triple_stats("A", "T" + std::to_string(i), "C");
+      ASSERT_TRUE(s) << i;
+      EXPECT_EQ(s->distinct_sources, 1u) << i;
+      EXPECT_EQ(s->distinct_targets, 1u) << i;
+    } else {
+      EXPECT_FALSE(c.triple_stats("A", "T" + std::to_string(i), "C")) << i;
+    }
+  }
+  for (int i = 0; i < kTypes; i += 2) {
+    c.record_edge_deleted(NodeId{7}, a, "T" + std::to_string(i), NodeId{9}, b);
+  }
+  EXPECT_TRUE(c.all_triple_stats().empty());
+}
+
+// One node pair with more relationships of one triple than a small counter
+// holds: the node stays one distinct source (target) until the last one
+// goes.
+TEST(CatalogModel, LargeCountsOfOneNode) {
+  GraphCatalog c;
+  const std::vector<Label> a{Label("A")};
+  constexpr uint64_t kMany = (uint64_t{1} << 20) + 3;
+  for (uint64_t i = 0; i < kMany; ++i) c.record_edge_created(NodeId{1}, a, "R", NodeId{2}, a);
+  c.record_edge_created(NodeId{3}, a, "R", NodeId{2}, a);
+  auto s = c.triple_stats("A", "R", "A");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->count, kMany + 1);
+  EXPECT_EQ(s->distinct_sources, 2u);
+  EXPECT_EQ(s->distinct_targets, 1u);
+  for (uint64_t i = 1; i < kMany; ++i) c.record_edge_deleted(NodeId{1}, a, "R", NodeId{2}, a);
+  s = c.triple_stats("A", "R", "A");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->count, 2u);
+  EXPECT_EQ(s->distinct_sources, 2u);
+  c.record_edge_deleted(NodeId{1}, a, "R", NodeId{2}, a);
+  s = c.triple_stats("A", "R", "A");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->distinct_sources, 1u);
+  EXPECT_EQ(s->distinct_targets, 1u);
+}
+
 }  // namespace
 }  // namespace kestravel

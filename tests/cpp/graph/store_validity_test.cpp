@@ -385,10 +385,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The iterator that find_first hands out carries the same stamp.
         StaleRangeCase{"FindFirstIterator",
                        [] {
+                         AdjArena arena;
                          AdjList list;
-                         list.insert_sorted({NodeId{5}, EdgeId{1}});
+                         list.insert_sorted({NodeId{5}, EdgeId{1}}, arena);
                          AdjRange::iterator it = list.find_first(5);
-                         list.insert_sorted({NodeId{6}, EdgeId{2}});
+                         list.insert_sorted({NodeId{6}, EdgeId{2}}, arena);
                          (void)*it;
                        }}),
     [](const auto& info) { return info.param.name; });
