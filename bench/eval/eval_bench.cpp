@@ -71,7 +71,7 @@ void BM_FilterPredicate(benchmark::State& state) {
   Expression e = filter_expression();
   Record row;
   row.insert("n", Value::node_ref(f.ids[0]));
-  Value* slot = &row.bindings.find("n")->second;
+  Value* slot = row.get_mut("n");
   int64_t matched = 0;
   for (auto _ : state) {
     for (NodeId id : f.ids) {
@@ -96,7 +96,7 @@ void BM_SingleComparison(benchmark::State& state) {
                                     Expression::literal(30));
   Record row;
   row.insert("n", Value::node_ref(f.ids[0]));
-  Value* slot = &row.bindings.find("n")->second;
+  Value* slot = row.get_mut("n");
   int64_t matched = 0;
   for (auto _ : state) {
     for (NodeId id : f.ids) {
@@ -134,7 +134,7 @@ void BM_RegexMatch(benchmark::State& state) {
                                     Expression::literal("ab.*z"));
   Record row;
   row.insert("s", Value::string(""));
-  Value* slot = &row.bindings.find("s")->second;
+  Value* slot = row.get_mut("s");
   int64_t matched = 0;
   for (auto _ : state) {
     for (const std::string& w : f.words) {
@@ -175,7 +175,7 @@ void BM_ListComprehension(benchmark::State& state) {
   row.insert("j", Value::integer(2));
   row.insert("k", Value::floating(3.5));
   row.insert("flag", Value::boolean(true));
-  Value* slot = &row.bindings.find("n")->second;
+  Value* slot = row.get_mut("n");
   int64_t total = 0;
   for (auto _ : state) {
     for (int i = 0; i < kComprehensionRows; ++i) {
@@ -227,7 +227,7 @@ void BM_PatternComprehension(benchmark::State& state) {
   Expression e(std::move(c));
   Record row;
   row.insert("n", Value::node_ref(f->ids[0]));
-  Value* slot = &row.bindings.find("n")->second;
+  Value* slot = row.get_mut("n");
   int64_t total = 0;
   for (auto _ : state) {
     for (NodeId id : f->ids) {

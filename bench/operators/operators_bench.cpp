@@ -7,8 +7,9 @@
 // right ids; std::sort of the same keys), and beside the evaluator testing
 // row by row.
 //
-//   bench_operators_bench [--nodes N] [--hubs H] [--runs R] [--sort-rows S]
+//   bench_operators_bench [--nodes N] [--hubs H] [--runs R] [--sort-rows S] [--only TEXT]
 //
+// --only runs just the figures whose name holds TEXT (for profiling one).
 // Defaults: 2,000,000 nodes of the label, ages 0..59 (half pass), 5 runs,
 // and for the expansion 200,000 further nodes (--hubs) with 10 outgoing
 // relationships each and ages 0..59, expanded one hop, and two hops with
@@ -24,6 +25,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
@@ -48,8 +50,12 @@ double now_seconds() {
 
 // Rows per second of the best of `runs` runs of f, which returns its row
 // count (printed, so the work is not dropped).
+// Figures whose name holds this text (--only); all when empty.
+std::string only;
+
 template <typename F>
 void report(const char* name, uint64_t input_rows, int runs, F&& f) {
+  if (!only.empty() && std::string_view(name).find(only) == std::string_view::npos) return;
   double best = 1e300;
   uint64_t rows = 0;
   for (int i = 0; i < runs; ++i) {
@@ -124,6 +130,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--hubs") == 0) hubs = std::max<uint64_t>(1, std::strtoull(argv[i + 1], nullptr, 10));
     if (std::strcmp(argv[i], "--nodes") == 0) nodes = std::strtoull(argv[i + 1], nullptr, 10);
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
     if (std::strcmp(argv[i], "--sort-rows") == 0) sort_rows = std::strtoull(argv[i + 1], nullptr, 10);
   }
   GraphStore store;

@@ -61,7 +61,7 @@ TEST(SlottedRecord, NameOperationsMatchAMap) {
     });
     EXPECT_EQ(seen, model);
     // Names with a slot never land in the map.
-    for (const auto& [name, value] : row.bindings) EXPECT_FALSE(layout->find(name).has_value());
+    row.for_each_unslotted([&](std::string_view name, const Value&) { EXPECT_FALSE(layout->find(name).has_value()); });
     Record copy = row;
     EXPECT_EQ(copy.size(), row.size());
   }

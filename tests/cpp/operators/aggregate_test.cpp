@@ -135,7 +135,7 @@ TEST(Aggregate, RowsOfALayoutBindKeysAndAliasesInSlots) {
   ASSERT_EQ(rows.size(), 2u);
   for (const Record& row : rows) {
     EXPECT_EQ(row.layout(), layout.get());
-    EXPECT_TRUE(row.bindings.empty());
+    EXPECT_EQ(row.unslotted_count(), 0u);
   }
   EXPECT_EQ(int_of(rows[0], "x"), 2);
   EXPECT_EQ(rows[0].get("__agg_0")->as_property().as_float(), 4.0);

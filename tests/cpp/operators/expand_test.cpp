@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <tuple>
 
@@ -268,6 +269,103 @@ TEST(ExpandInto, UnboundOrNonNodeVariablesFail) {
   ExpandIntoOperator unbound(ExpandIntoOperator::Spec{
       "x", "y", std::nullopt, std::nullopt, std::make_unique<ScriptedOperator>(std::vector<ScriptStep>{row_of({})})});
   EXPECT_EQ(unbound.next(store).error(), ExecutionError::variable_not_found("x"));
+}
+
+// Batch pulls read input rows ahead; what comes out must be what row
+// pulls give: the same rows in order, and an input error or a source that
+// is not a node failing the pull only once the rows before it are out.
+TEST(Expand, BatchPullsGiveTheRowsAndErrorsOfRowPulls) {
+  GraphStore store;
+  std::vector<NodeId> nodes;
+  for (int i = 0; i < 12; ++i) nodes.push_back(store.create_node("N"));
+  std::mt19937_64 rng(77);
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(store.create_edge(nodes[rng() % nodes.size()], nodes[rng() % nodes.size()], i % 3 == 0 ? "S" : "R"));
+  }
+  // One trouble step at row `at` (none when at is past the end).
+  struct Case {
+    size_t at;
+    int trouble;  // 0 an input error, 1 a source that is not a node, 2 none
+  };
+  for (const Case& c : std::vector<Case>{{0, 0}, {3, 0}, {40, 0}, {0, 1}, {5, 1}, {70, 1}, {0, 2}}) {
+    auto script = [&] {
+      std::vector<ScriptStep> steps;
+      for (size_t i = 0; i < 80; ++i) {
+        if (i == c.at && c.trouble == 0) steps.emplace_back(ExecutionError::runtime("input"));
+        if (i == c.at && c.trouble == 1) steps.emplace_back(row_of({{"a", Value::integer(1)}}));
+        steps.emplace_back(row_of({{"a", Value::node_ref(nodes[i % nodes.size()])}}));
+      }
+      return std::make_unique<ScriptedOperator>(std::move(steps));
+    };
+    for (Dir direction : {Dir::Outgoing, Dir::Incoming, Dir::Both}) {
+      // Row pulls: the targets until the end or the first error.
+      auto spec = expand_spec(direction, script());
+      spec.types = {"R"};
+      ExpandOperator rowwise(std::move(spec));
+      std::vector<uint64_t> want;
+      std::optional<ExecutionError> want_error;
+      while (true) {
+        RowResult row = rowwise.next(store);
+        if (!row) {
+          want_error = row.error();
+          break;
+        }
+        if (!row->has_value()) break;
+        want.push_back(node_of(**row, "b"));
+      }
+      for (size_t n : {1, 4, 7, 1024}) {
+        auto batch_spec = expand_spec(direction, script());
+        batch_spec.types = {"R"};
+        ExpandOperator batched(std::move(batch_spec));
+        std::vector<uint64_t> got;
+        std::optional<ExecutionError> got_error;
+        while (true) {
+          BatchResult batch = batched.next_batch(store, n);
+          if (!batch) {
+            got_error = batch.error();
+            break;
+          }
+          if (!batch->has_value()) break;
+          EXPECT_LE((*batch)->rows.size(), n);
+          for (const Record& row : (*batch)->rows) got.push_back(node_of(row, "b"));
+        }
+        // An error drops the rows of its batch: the rows before it are a
+        // prefix of the row pulls' rows.
+        EXPECT_EQ(got_error, want_error) << c.at << " " << n;
+        if (want_error) {
+          ASSERT_LE(got.size(), want.size());
+          EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin())) << c.at << " " << n;
+        } else {
+          EXPECT_EQ(got, want) << c.at << " " << n;
+        }
+      }
+    }
+  }
+}
+
+// A row pull takes the relationships a row has when the row is taken,
+// also for rows an earlier batch pull read ahead.
+TEST(Expand, RowPullsLoadRowsReadAheadWhenTakingThem) {
+  GraphStore store;
+  NodeId a1 = store.create_node("A");
+  NodeId a2 = store.create_node("A");
+  NodeId a3 = store.create_node("A");
+  NodeId b = store.create_node("Y");
+  for (NodeId a : {a1, a2, a3}) ASSERT_TRUE(store.create_edge(a, b, "R"));
+  auto spec = expand_spec(Dir::Outgoing, rows_binding("a", {Value::node_ref(a1), Value::node_ref(a2), Value::node_ref(a3)}));
+  spec.target_labels = {"Y"};
+  ExpandOperator expand(std::move(spec));
+  // The first batch pull reads one row, the second two: a3 waits.
+  for (NodeId source : {a1, a2}) {
+    auto batch = expand.next_batch(store, 1);
+    ASSERT_TRUE(batch && batch->has_value());
+    ASSERT_EQ((*batch)->rows.size(), 1u);
+    EXPECT_EQ(node_of((*batch)->rows[0], "a"), source.value);
+  }
+  ASSERT_TRUE(store.remove_label("default", b, "Y"));
+  auto row = expand.next(store);
+  ASSERT_TRUE(row.has_value());
+  EXPECT_FALSE(row->has_value());
 }
 
 }  // namespace

@@ -153,6 +153,49 @@ TEST(Filter, SeesColumnsAddedAndDroppedBetweenPulls) {
   EXPECT_EQ(node_of(**second, "n"), c.value);
 }
 
+// Over the scan of its variable the filter tests the scan's ids and makes
+// rows for the kept ones only; the batches keep their rule (at least n
+// rows unless the scan ends, the last scan batch taken whole) and the rows
+// without an Integer in the column go through the evaluator.
+TEST(Filter, OverItsScanKeepsTheBatchRule) {
+  GraphStore store;
+  std::vector<uint64_t> kept;
+  for (int i = 0; i < 23; ++i) {
+    NodeId id = store.create_node("P");
+    if (i % 5 == 4) {
+      ASSERT_TRUE(store.set_node_property("default", id, "age", PropertyValue(40.5)));  // a Float: evaluated
+    } else if (i % 3 != 0) {
+      ASSERT_TRUE(store.set_node_property("default", id, "age", PropertyValue(int64_t{i % 2 == 0 ? 40 : 10})));
+    }
+  }
+  NodeScanOperator order("n", {"P"});
+  for (const Record& row : drain_rows(order, store)) {
+    if (auto pass = evaluate_predicate(bin(prop("n", "age"), BinaryOperator::Gt, lit(PropertyValue(int64_t{30}))), row, store);
+        pass && *pass) {
+      kept.push_back(node_of(row, "n"));
+    }
+  }
+  ASSERT_FALSE(kept.empty());
+  auto layout = std::make_shared<SlotLayout>();
+  layout->add("n");
+  for (size_t n : {1, 2, 3, 5, 64}) {
+    FilterOperator filter(bin(prop("n", "age"), BinaryOperator::Gt, lit(PropertyValue(int64_t{30}))),
+                          std::make_unique<NodeScanOperator>("n", std::vector<std::string>{"P"}, layout), layout);
+    Drained out = drain_batches(filter, store, n);
+    std::vector<uint64_t> got;
+    for (const Record& row : out.rows) {
+      got.push_back(node_of(row, "n"));
+      EXPECT_EQ(row.layout(), layout.get());
+      EXPECT_EQ(row.size(), 1u);
+    }
+    EXPECT_EQ(got, kept) << n;
+    for (size_t i = 0; i < out.sizes.size(); ++i) {
+      EXPECT_LE(out.sizes[i], 2 * n - 1) << n;
+      if (i + 1 < out.sizes.size()) EXPECT_GE(out.sizes[i], n) << n;
+    }
+  }
+}
+
 TEST(Project, KeepsOnlyTheItemsAndNamesTheColumns) {
   GraphStore store;
   std::vector<ProjectOperator::Item> items = {{Expression::variable("a"), "a"},

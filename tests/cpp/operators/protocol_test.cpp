@@ -92,7 +92,8 @@ TEST(VariableSlotTest, BindsInTheSlotOrByName) {
   Record slotted(shared);
   n.bind(slotted, Value::integer(1));
   m.bind(slotted, Value::integer(2));
-  EXPECT_TRUE(slotted.bindings.size() == 1 && slotted.bindings.contains("m"));
+  EXPECT_EQ(slotted.unslotted_count(), 1u);
+  slotted.for_each_unslotted([](std::string_view name, const Value&) { EXPECT_EQ(name, "m"); });
   EXPECT_EQ(int_of(slotted, "n"), 1);
   EXPECT_EQ(n.read(slotted)->as_property().as_integer(), 1);
   Record plain;

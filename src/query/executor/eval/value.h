@@ -3,6 +3,7 @@
 // planning and execution (ExecutionError).
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <compare>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <expected>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -137,6 +139,11 @@ class Value {
     std::vector<NodeId> nodes;
     std::vector<EdgeId> edges;
   };
+  // A path is held behind a pointer, so that it does not widen every
+  // value; the lists are shared between copies and never changed.
+  struct SharedPath {
+    std::shared_ptr<const PathPayload> path;
+  };
   struct NullPayload {};
   // Elements in order; never Value::Null (a null element is Property(Null)).
   struct ListPayload {
@@ -153,7 +160,7 @@ class Value {
 
   // Alternatives in kind order, so variant::index() is the kind code.
   using Variant = std::variant<NodePayload, NodeRefPayload, EdgePayload, EdgeRefPayload,
-                               PropertyValue, PathPayload, NullPayload, ListPayload,
+                               PropertyValue, SharedPath, NullPayload, ListPayload,
                                MapPayload>;
 
   Value() : v_(NullPayload{}) {}
@@ -173,7 +180,7 @@ class Value {
     return Value(std::in_place_type<PropertyValue>, std::move(value));
   }
   static Value path(std::vector<NodeId> nodes, std::vector<EdgeId> edges) {
-    return Value(PathPayload{std::move(nodes), std::move(edges)});
+    return Value(SharedPath{std::make_shared<const PathPayload>(PathPayload{std::move(nodes), std::move(edges)})});
   }
   static Value null() { return Value(); }
   // The list of these elements: an Array property when every element is a
@@ -206,6 +213,9 @@ class Value {
            (kind() == Kind::Property && std::get<PropertyValue>(v_).is_null());
   }
   bool is_property() const { return kind() == Kind::Property; }
+  // True for the kinds that own no resource (a node reference, a null):
+  // ending such a value's life needs no destructor call.
+  bool holds_nothing() const { return kind() == Kind::NodeRef || kind() == Kind::Null; }
   // Node or NodeRef.
   bool is_node() const { return kind() == Kind::Node || kind() == Kind::NodeRef; }
   // Edge or EdgeRef.
@@ -220,7 +230,7 @@ class Value {
   const NodePayload& as_node() const { return std::get<NodePayload>(v_); }
   const EdgePayload& as_edge() const { return std::get<EdgePayload>(v_); }
   const EdgeRefPayload& as_edge_ref() const { return std::get<EdgeRefPayload>(v_); }
-  const PathPayload& as_path() const { return std::get<PathPayload>(v_); }
+  const PathPayload& as_path() const { return *std::get<SharedPath>(v_).path; }
   const std::vector<Value>& as_list() const { return std::get<ListPayload>(v_).items; }
   std::vector<Value>& as_list() { return std::get<ListPayload>(v_).items; }
   const MapEntries& as_map() const { return std::get<MapPayload>(v_).entries; }
@@ -421,17 +431,52 @@ class SlotLayout {
 };
 
 // One row: a value per variable name. A row made with a layout holds the
-// layout's names in slots (unbound until set) and any other name in
-// `bindings`; a row made without one holds every name in `bindings`. A name
-// is therefore held in exactly one place, and the name-based operations
-// (get, insert, size, for_each) read both.
+// layout's names in slots (unbound until set) and any other name in its
+// name map; a row made without one holds every name in the map. A name is
+// therefore held in exactly one place, and the name-based operations (get,
+// insert, size, for_each) read both.
+//
+// Cost: a row holds the values of its bound slots only (an unbound slot is
+// raw memory, never built, copied or destroyed), in place for up to
+// kInlineSlots slots and in one heap block beyond; the name map is a
+// pointer, none while no name is held outside the slots.
 class Record {
  public:
   using Map = absl::flat_hash_map<std::string, Value, NameHash, NameEq>;
+  // Slots held in the row itself; a layout with more puts all its slots in
+  // one heap block.
+  static constexpr uint32_t kInlineSlots = std::max<uint32_t>(2, 160 / sizeof(Value));
 
-  Record() = default;
+  Record() noexcept {}
   explicit Record(std::shared_ptr<const SlotLayout> layout)
-      : layout_(std::move(layout)), slots_(layout_ != nullptr ? layout_->size() : 0) {}
+      : layout_(std::move(layout)), slot_count_(layout_ != nullptr ? layout_->size() : 0) {
+    if (slot_count_ > kInlineSlots) heap_ = allocate(slot_count_);
+  }
+  Record(const Record& other) : layout_(other.layout_), bound_(other.bound_), slot_count_(other.slot_count_) {
+    if (other.heap_ != nullptr) heap_ = allocate(slot_count_);
+    Value* to = values();
+    const Value* from = other.values();
+    for_each_bit(bound_, [&](uint32_t i) { new (to + i) Value(from[i]); });
+    if (other.names_ != nullptr) names_ = std::make_unique<Map>(*other.names_);
+  }
+  Record(Record&& other) noexcept
+      : layout_(std::move(other.layout_)), slot_count_(other.slot_count_), names_(std::move(other.names_)) {
+    take_values(other);
+  }
+  Record& operator=(const Record& other) {
+    if (this != &other) *this = Record(other);
+    return *this;
+  }
+  Record& operator=(Record&& other) noexcept {
+    if (this == &other) return *this;
+    release_values();
+    layout_ = std::move(other.layout_);
+    slot_count_ = other.slot_count_;
+    names_ = std::move(other.names_);
+    take_values(other);
+    return *this;
+  }
+  ~Record() { release_values(); }
 
   // The value bound to the name, or nullptr. Valid until the row is next
   // changed or moved.
@@ -439,10 +484,12 @@ class Record {
     if (layout_ != nullptr) {
       if (auto slot = layout_->find(name)) return this->slot(*slot);
     }
-    if (bindings.empty()) return nullptr;
-    auto it = bindings.find(name);
-    return it == bindings.end() ? nullptr : &it->second;
+    if (names_ == nullptr) return nullptr;
+    auto it = names_->find(name);
+    return it == names_->end() ? nullptr : &it->second;
   }
+  // The same, writable in place; nullptr when unbound.
+  Value* get_mut(std::string_view name) { return const_cast<Value*>(std::as_const(*this).get(name)); }
   // Binds the name, replacing any earlier value.
   void insert(std::string name, Value value) {
     if (layout_ != nullptr) {
@@ -451,45 +498,107 @@ class Record {
         return;
       }
     }
-    bindings.insert_or_assign(std::move(name), std::move(value));
+    if (names_ == nullptr) names_ = std::make_unique<Map>();
+    names_->insert_or_assign(std::move(name), std::move(value));
   }
-  size_t size() const { return static_cast<size_t>(std::popcount(bound_)) + bindings.size(); }
-  bool empty() const { return bound_ == 0 && bindings.empty(); }
+  size_t size() const { return static_cast<size_t>(std::popcount(bound_)) + unslotted_count(); }
+  bool empty() const { return bound_ == 0 && unslotted_count() == 0; }
+  // The number of names held outside the slots.
+  size_t unslotted_count() const { return names_ != nullptr ? names_->size() : 0; }
+  // Calls f(std::string_view name, const Value&) for each name held outside
+  // the slots, in no fixed order.
+  template <typename F>
+  void for_each_unslotted(F&& f) const {
+    if (names_ == nullptr) return;
+    for (const auto& [name, value] : *names_) f(std::string_view(name), value);
+  }
 
   // The layout the row was made with, or nullptr.
   const SlotLayout* layout() const { return layout_.get(); }
   const std::shared_ptr<const SlotLayout>& shared_layout() const { return layout_; }
   // The value in a slot of the row's layout, or nullptr while unbound.
   const Value* slot(uint32_t slot) const {
-    assert(slot < slots_.size());
-    return (bound_ >> slot) & 1 ? &slots_[slot] : nullptr;
+    assert(slot < slot_count_);
+    return (bound_ >> slot) & 1 ? values() + slot : nullptr;
+  }
+  // Binds an unbound slot of the row's layout to make()'s value, built in
+  // place.
+  template <typename Make>
+  void emplace_slot(uint32_t slot, Make&& make) {
+    assert(slot < slot_count_ && !((bound_ >> slot) & 1));
+    new (values() + slot) Value(make());
+    bound_ |= uint64_t{1} << slot;
   }
   // Binds a slot of the row's layout, replacing any earlier value.
   void set_slot(uint32_t slot, Value value) {
-    assert(slot < slots_.size());
-    slots_[slot] = std::move(value);
-    bound_ |= uint64_t{1} << slot;
+    assert(slot < slot_count_);
+    const uint64_t bit = uint64_t{1} << slot;
+    if (bound_ & bit) {
+      values()[slot] = std::move(value);
+    } else {
+      new (values() + slot) Value(std::move(value));
+      bound_ |= bit;
+    }
   }
 
   // Calls f(std::string_view name, const Value&) for every binding: the
   // slots in slot order, then the other names in no fixed order.
   template <typename F>
   void for_each(F&& f) const {
-    for (uint32_t i = 0; i < slots_.size(); ++i) {
-      if ((bound_ >> i) & 1) f(std::string_view(layout_->name(i)), slots_[i]);
-    }
-    for (const auto& [name, value] : bindings) f(std::string_view(name), value);
+    const Value* v = values();
+    for_each_bit(bound_, [&](uint32_t i) { f(std::string_view(layout_->name(i)), v[i]); });
+    for_each_unslotted(f);
   }
 
-  // The names without a slot in the row's layout (every name of a row made
-  // without one).
-  Map bindings;
-
  private:
+  template <typename F>
+  static void for_each_bit(uint64_t bits, F&& f) {
+    while (bits != 0) {
+      f(static_cast<uint32_t>(std::countr_zero(bits)));
+      bits &= bits - 1;
+    }
+  }
+  static Value* allocate(uint32_t slots) {
+    return static_cast<Value*>(::operator new(sizeof(Value) * slots, std::align_val_t{alignof(Value)}));
+  }
+  Value* values() { return heap_ != nullptr ? heap_ : std::launder(reinterpret_cast<Value*>(inline_)); }
+  const Value* values() const {
+    return heap_ != nullptr ? heap_ : std::launder(reinterpret_cast<const Value*>(inline_));
+  }
+  // Takes the slot values of `other`, whose layout has just been taken
+  // over, leaving it without values.
+  void take_values(Record& other) noexcept {
+    bound_ = std::exchange(other.bound_, 0);
+    heap_ = std::exchange(other.heap_, nullptr);
+    if (heap_ != nullptr) return;
+    Value* to = values();
+    Value* from = other.values();
+    for_each_bit(bound_, [&](uint32_t i) {
+      new (to + i) Value(std::move(from[i]));
+      if (!from[i].holds_nothing()) from[i].~Value();
+    });
+  }
+  // Destroys the bound values and frees the heap block.
+  void release_values() noexcept {
+    Value* v = values();
+    for_each_bit(bound_, [&](uint32_t i) {
+      if (!v[i].holds_nothing()) v[i].~Value();
+    });
+    bound_ = 0;
+    if (heap_ != nullptr) ::operator delete(std::exchange(heap_, nullptr), std::align_val_t{alignof(Value)});
+  }
+
   std::shared_ptr<const SlotLayout> layout_;
-  // One value per slot of the layout; bit i of bound_ tells slot i is bound.
-  absl::InlinedVector<Value, 2> slots_;
+  // Bit i tells slot i holds a built value.
   uint64_t bound_ = 0;
+  // The layout's size when the row was made.
+  uint32_t slot_count_ = 0;
+  // The slot values when the layout has more than kInlineSlots, else
+  // nullptr (they are in inline_).
+  Value* heap_ = nullptr;
+  // The names without a slot in the row's layout; nullptr while none.
+  std::unique_ptr<Map> names_;
+  alignas(Value) unsigned char inline_[kInlineSlots * sizeof(Value)];
 };
 
 }  // namespace kestravel

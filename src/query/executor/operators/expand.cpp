@@ -39,99 +39,171 @@ ExpandOperator::ExpandOperator(Spec spec, std::shared_ptr<const SlotLayout> layo
   if (spec.path_variable) path_.emplace(std::move(*spec.path_variable), layout_);
 }
 
-NodeId ExpandOperator::neighbour(NodeId source, NodeId target) const {
+NodeId ExpandOperator::neighbour(NodeId source, NodeId target, NodeId current) const {
   switch (direction_) {
     case RelationshipDirection::Outgoing: return target;
     case RelationshipDirection::Incoming: return source;
-    case RelationshipDirection::Both: return source == current_source_ ? target : source;
+    case RelationshipDirection::Both: return source == current ? target : source;
   }
   return target;
 }
 
-void ExpandOperator::consider(const GraphStore& store, EdgeId id) {
-  const Edge* edge = store.get_edge(id);
+void ExpandOperator::consider(const GraphStore& store, const Edge* edge, NodeId current) {
   if (edge == nullptr) return;
   if (!type_allowed(types_, edge->edge_type)) return;
   if (!target_labels_.empty()) {
-    const Node* node = store.get_node(neighbour(edge->source, edge->target));
+    const Node* node = store.get_node(neighbour(edge->source, edge->target, current));
     if (node == nullptr || !has_all_labels(*node, target_labels_)) return;
   }
   pending_.push_back({edge->id, edge->source, edge->target});
   if (edge_) pending_types_.push_back(edge->edge_type);
 }
 
-EvalResult<void> ExpandOperator::load(const GraphStore& store) {
+void ExpandOperator::load(const GraphStore& store) {
+  const size_t end = batch_pull_ ? ahead_.size() : current_ + 1;
   pending_.clear();
   pending_types_.clear();
-  position_ = 0;
-  const Value* bound = source_.read(*current_row_);
-  if (bound == nullptr) return std::unexpected(ExecutionError::variable_not_found(source_.name()));
-  if (!bound->is_node()) return type_error(source_.name() + " is not a node");
-  current_source_ = bound->node_id();
-  (void)for_each_adjacent(store, current_source_, direction_, true, [&](EdgeId id) -> EvalResult<bool> {
-    consider(store, id);
-    return false;
-  });
-  return {};
+  // The rows' sources; a row without a node source keeps its error.
+  lists_.clear();
+  for (size_t k = current_; k < end; ++k) {
+    AheadRow& row = ahead_[k];
+    row.error.reset();
+    const Value* bound = source_.read(row.row);
+    if (bound == nullptr) {
+      row.error = ExecutionError::variable_not_found(source_.name());
+    } else if (!bound->is_node()) {
+      row.error = ExecutionError::type(source_.name() + " is not a node");
+    } else {
+      row.source = bound->node_id();
+      if (direction_ != RelationshipDirection::Incoming) lists_.push_back(store.outgoing(row.source));
+      if (direction_ != RelationshipDirection::Outgoing) lists_.push_back(store.incoming(row.source));
+    }
+  }
+  // Each list's first entry read in one loop, so that the lists of all the
+  // rows are fetched together; the walk below then finds them in cache.
+  uint64_t touched = 0;
+  for (const AdjRange& list : lists_) {
+    if (!list.empty()) touched += (*list.begin()).edge.value;
+  }
+  [[maybe_unused]] volatile uint64_t sink = touched;
+  // The relationships of every row, then their records in one loop (the
+  // reads overlap), then the kept ones per row.
+  edge_ids_.clear();
+  row_ends_.clear();
+  for (size_t k = current_; k < end; ++k) {
+    if (!ahead_[k].error) {
+      (void)for_each_adjacent(store, ahead_[k].source, direction_, true, [&](EdgeId id) -> EvalResult<bool> {
+        edge_ids_.push_back(id);
+        return false;
+      });
+    }
+    row_ends_.push_back(edge_ids_.size());
+  }
+  edges_.resize(edge_ids_.size());
+  for (size_t j = 0; j < edge_ids_.size(); ++j) edges_[j] = store.get_edge(edge_ids_[j]);
+  size_t j = 0;
+  for (size_t k = current_; k < end; ++k) {
+    AheadRow& row = ahead_[k];
+    row.first = pending_.size();
+    for (const size_t end = row_ends_[k - current_]; j < end; ++j) consider(store, edges_[j], row.source);
+    row.last = pending_.size();
+  }
+  loaded_end_ = end;
+}
+
+EvalResult<bool> ExpandOperator::refill(const GraphStore& store) {
+  ahead_.clear();
+  current_ = 0;
+  loaded_end_ = 0;
+  const size_t wanted = batch_pull_ ? read_ahead_ : 1;
+  while (ahead_.size() < wanted) {
+    RowResult row = input_->next(store);
+    if (!row) {
+      if (ahead_.empty()) return std::unexpected(std::move(row.error()));
+      input_error_ = std::move(row.error());
+      break;
+    }
+    if (!row->has_value()) break;
+    ahead_.push_back(AheadRow{std::move(**row), NodeId{}, std::nullopt, 0, 0});
+  }
+  if (batch_pull_) read_ahead_ = std::min(kReadAhead, read_ahead_ * 2);
+  return !ahead_.empty();
 }
 
 EvalResult<bool> ExpandOperator::fill(const GraphStore& store) {
-  while (position_ >= pending_.size()) {
-    RowResult row = input_->next(store);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!row->has_value()) return false;
-    current_row_ = std::move(**row);
-    if (auto loaded = load(store); !loaded) {
-      current_row_.reset();
-      pending_.clear();
-      return std::unexpected(std::move(loaded.error()));
+  while (!has_pending()) {
+    if (current_ < ahead_.size()) ++current_;
+    if (current_ >= ahead_.size()) {
+      if (input_error_) {
+        ExecutionError error = std::move(*input_error_);
+        input_error_.reset();
+        return std::unexpected(std::move(error));
+      }
+      auto pulled = refill(store);
+      if (!pulled || !*pulled) return pulled;
+    }
+    if (current_ >= loaded_end_) load(store);
+    AheadRow& row = ahead_[current_];
+    position_ = row.first;
+    if (row.error) {
+      // The row is dropped; the pull fails.
+      ExecutionError error = std::move(*row.error);
+      row.error.reset();
+      position_ = row.last;
+      return std::unexpected(std::move(error));
     }
   }
   return true;
 }
 
-void ExpandOperator::emit(size_t at, Record& row) const {
-  const PendingEdge& edge = pending_[at];
-  NodeId other = neighbour(edge.source, edge.target);
+void ExpandOperator::emit(Record& row) const {
+  const PendingEdge& edge = pending_[position_];
+  NodeId other = neighbour(edge.source, edge.target, ahead_[current_].source);
   target_.bind(row, Value::node_ref(other));
-  if (edge_) edge_->bind(row, Value::edge_ref(edge.id, edge.source, edge.target, pending_types_[at]));
-  if (path_) path_->bind(row, Value::path({current_source_, other}, {edge.id}));
+  if (edge_) edge_->bind(row, Value::edge_ref(edge.id, edge.source, edge.target, pending_types_[position_]));
+  if (path_) path_->bind(row, Value::path({ahead_[current_].source, other}, {edge.id}));
 }
 
 Record& ExpandOperator::add_row(std::vector<Record>& rows) {
-  assert(position_ < pending_.size());
+  assert(has_pending());
   // The input row's last output row takes the row itself: one copy fewer
-  // per input row. The input row is not read again: load() replaces it
-  // before the next relationship is emitted.
-  if (last_of_input()) return rows.emplace_back(std::move(*current_row_));
-  return rows.emplace_back(*current_row_);
+  // per input row. The input row is not read again: fill() moves on to the
+  // next row before the next relationship is emitted.
+  if (last_of_input()) return rows.emplace_back(std::move(ahead_[current_].row));
+  return rows.emplace_back(ahead_[current_].row);
 }
 
 RowResult ExpandOperator::next(const GraphStore& store) {
+  // Rows read ahead by an earlier batch pull are loaded again, one at a
+  // time, when taken.
+  batch_pull_ = false;
+  loaded_end_ = std::min(loaded_end_, current_ + 1);
   auto ready = fill(store);
   if (!ready) return std::unexpected(std::move(ready.error()));
   if (!*ready) return end_of_rows();
   std::optional<Record> row;
   if (last_of_input()) {
-    row.emplace(std::move(*current_row_));
+    row.emplace(std::move(ahead_[current_].row));
   } else {
-    row.emplace(*current_row_);
+    row.emplace(ahead_[current_].row);
   }
-  emit(position_++, *row);
+  emit(*row);
+  ++position_;
   return row;
 }
 
 BatchResult ExpandOperator::next_batch(const GraphStore& store, size_t n) {
   if (n == 0) return end_of_batches();
+  batch_pull_ = true;
   RecordBatch batch;
   batch.rows.reserve(n);
   while (batch.rows.size() < n) {
     auto ready = fill(store);
     if (!ready) return std::unexpected(std::move(ready.error()));
     if (!*ready) break;
-    while (position_ < pending_.size() && batch.rows.size() < n) {
+    while (has_pending() && batch.rows.size() < n) {
       // Made in place in the batch: no row move per output row.
-      emit(position_, add_row(batch.rows));
+      emit(add_row(batch.rows));
       ++position_;
     }
   }
@@ -141,7 +213,11 @@ BatchResult ExpandOperator::next_batch(const GraphStore& store, size_t n) {
 
 void ExpandOperator::reset() {
   input_->reset();
-  current_row_.reset();
+  ahead_.clear();
+  current_ = 0;
+  loaded_end_ = 0;
+  input_error_.reset();
+  read_ahead_ = 1;
   pending_.clear();
   pending_types_.clear();
   position_ = 0;

@@ -5,12 +5,23 @@
 // their batches empty.
 //
 // Lifetimes: Expand copies the relationships of an input row (ids,
-// endpoints and, when it binds them, the type handle) out of the adjacency list when it takes
-// the row, so it holds no adjacency range or record pointer between pulls;
-// a relationship created or deleted later in the statement is not seen for
-// that row.
+// endpoints and, when it binds them, the type handle) out of the adjacency
+// list when it takes the row, so it holds no adjacency range or record
+// pointer between pulls; a relationship created or deleted later in the
+// statement is not seen for that row.
+//
+// Read-ahead: a batch pull takes input rows a few at a time (1 at first,
+// twice as many at each refill up to kReadAhead, back to 1 on reset()) and
+// reads their lists together, so that the memory reads of many rows
+// overlap; rows pulled ahead may wait for the next batch pull (no operator
+// writes between batch pulls of its input: writers pull rows). A row pull
+// takes one input row at a time and loads it when it takes it, also the
+// rows an earlier batch pull left waiting. An input error met while
+// reading ahead is returned once the rows before it are done; the input's
+// end is not kept (the input is pulled again, and ends again).
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +29,7 @@
 
 
 #include "graph/ids.h"
+#include "graph/slots.h"
 #include "query/executor/operators/operator.h"
 #include "query/parser/ast.h"
 
@@ -67,22 +79,41 @@ class ExpandOperator final : public PhysicalOperator {
     NodeId target;
   };
 
-  // Takes the input's next row and its relationships until one is
-  // pending: true when one is, false at the input's end.
+  // An input row pulled ahead, with its relationships once loaded.
+  struct AheadRow {
+    Record row;
+    NodeId source;
+    // The row's loading error (an unbound source or not a node).
+    std::optional<ExecutionError> error;
+    // The row's relationships: pending_[first, last).
+    size_t first = 0;
+    size_t last = 0;
+  };
+
+  static constexpr size_t kReadAhead = 64;
+
+  // Moves to the next input row with a pending relationship: true when
+  // there is one, false at the input's end.
   EvalResult<bool> fill(const GraphStore& store);
-  EvalResult<void> load(const GraphStore& store);
-  void consider(const GraphStore& store, EdgeId id);
-  NodeId neighbour(NodeId source, NodeId target) const;
-  // Binds the variables of pending relationship `at` in `row`, a copy of
-  // the input row.
-  void emit(size_t at, Record& row) const;
+  // Pulls up to read_ahead_ rows into ahead_ (stopping at the end or an
+  // error); false when none came.
+  EvalResult<bool> refill(const GraphStore& store);
+  // Loads the relationships of the current row, and on a batch pull of
+  // every row after it.
+  void load(const GraphStore& store);
+  void consider(const GraphStore& store, const Edge* edge, NodeId source);
+  NodeId neighbour(NodeId source, NodeId target, NodeId current) const;
+  // Binds the variables of pending relationship position_ in `row`, a copy
+  // of the input row.
+  void emit(Record& row) const;
   // Appends the input row for pending relationship position_ to `rows`,
   // built in place: a copy, or the row itself (moved out) for its last
   // pending relationship.
   Record& add_row(std::vector<Record>& rows);
   // True when position_ is the input row's last pending relationship, whose
   // output row may take the input row itself.
-  bool last_of_input() const { return position_ + 1 == pending_.size(); }
+  bool last_of_input() const { return position_ + 1 == ahead_[current_].last; }
+  bool has_pending() const { return current_ < ahead_.size() && position_ < ahead_[current_].last; }
 
   VariableSlot source_;
   VariableSlot target_;
@@ -94,13 +125,25 @@ class ExpandOperator final : public PhysicalOperator {
   OperatorPtr input_;
   std::shared_ptr<const SlotLayout> layout_;
 
-  std::optional<Record> current_row_;
-  NodeId current_source_;
+  // The input rows pulled and not yet done; ahead_[current_] is the row in
+  // progress, rows [current_, loaded_end_) have their relationships loaded.
+  std::vector<AheadRow> ahead_;
+  size_t current_ = 0;
+  size_t loaded_end_ = 0;
+  // The input error met while reading ahead, returned after ahead_.
+  std::optional<ExecutionError> input_error_;
+  size_t read_ahead_ = 1;
+  bool batch_pull_ = false;  // the kind of the pull in progress
   std::vector<PendingEdge> pending_;
   // The type of each pending relationship, kept only when the relationship
   // is bound (a copy of a type handle counts references).
   std::vector<EdgeType> pending_types_;
   size_t position_ = 0;
+  // Scratch of load(), kept to spare allocations.
+  std::vector<AdjRange> lists_;
+  std::vector<EdgeId> edge_ids_;
+  std::vector<size_t> row_ends_;
+  std::vector<const Edge*> edges_;
 };
 
 // Keeps an input row when a visible relationship leads from the node bound

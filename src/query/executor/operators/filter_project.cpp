@@ -7,6 +7,7 @@
 #include "graph/store.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/eval/operators.h"
+#include "query/executor/operators/scans.h"
 #include "query/parser/expression_text.h"
 
 namespace kestravel {
@@ -75,7 +76,12 @@ FilterOperator::FilterOperator(Expression predicate, OperatorPtr child,
     : predicate_(std::move(predicate)),
       child_(std::move(child)),
       layout_(std::move(layout)),
-      condition_(ColumnCondition::of(predicate_, layout_)) {}
+      condition_(ColumnCondition::of(predicate_, layout_)) {
+  // A scan of the condition's variable hands over its ids: the filter
+  // then makes rows for the passing nodes only.
+  auto* scan = dynamic_cast<NodeScanOperator*>(child_.get());
+  if (condition_ != nullptr && scan != nullptr && scan->variable() == condition_->variable.name()) scan_ = scan;
+}
 
 FilterOperator::~FilterOperator() = default;
 
@@ -95,6 +101,29 @@ EvalResult<bool> FilterOperator::passes(const Record& row, const GraphStore& sto
   return evaluate_predicate(predicate_, row, store);
 }
 
+void FilterOperator::decide_nodes(const GraphStore& store) {
+  const Column* column = condition_column(store);
+  // Two loops: the first only finds the Integer cells of the column (the
+  // column comes first, so a cell is the answer), in as few instructions
+  // as it can, so that the reads of many rows are in flight at once; the
+  // second compares them, and reads the rest by the whole rule.
+  cells_.assign(nodes_.size(), nullptr);
+  if (column != nullptr) {
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+      if (verdicts_[i] == Verdict::Read) cells_[i] = column->int64_at(nodes_[i].id.value);
+    }
+  }
+  const BinaryOperator op = condition_->op;
+  const int64_t constant = condition_->constant;
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    if (verdicts_[i] != Verdict::Read) continue;
+    std::optional<bool> answer = cells_[i] != nullptr
+                                     ? compare_integers(op, *cells_[i], constant)
+                                     : condition_->decide(store, column, nodes_[i].id, nodes_[i].copy);
+    verdicts_[i] = !answer ? Verdict::Evaluate : (*answer ? Verdict::Keep : Verdict::Drop);
+  }
+}
+
 EvalResult<void> FilterOperator::keep_passing(std::vector<Record>& rows, const GraphStore& store) {
   size_t kept_rows = 0;
   auto keep = [&](size_t i) {
@@ -111,10 +140,9 @@ EvalResult<void> FilterOperator::keep_passing(std::vector<Record>& rows, const G
     return {};
   }
   // Three passes over the batch: the bound nodes, then their values read
-  // from the column in one tight loop (whose memory reads overlap), then
-  // the rows the column did not decide through the evaluator, and the
-  // passing rows kept. No write runs while the batch is tested.
-  const Column* column = condition_column(store);
+  // from the column, then the rows the column did not decide through the
+  // evaluator, and the passing rows kept. No write runs while the batch is
+  // tested.
   verdicts_.assign(rows.size(), Verdict::Evaluate);
   nodes_.resize(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -124,11 +152,7 @@ EvalResult<void> FilterOperator::keep_passing(std::vector<Record>& rows, const G
     nodes_[i] = {bound->node_id(), copy};
     verdicts_[i] = Verdict::Read;
   }
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (verdicts_[i] != Verdict::Read) continue;
-    std::optional<bool> answer = condition_->decide(store, column, nodes_[i].id, nodes_[i].copy);
-    verdicts_[i] = !answer ? Verdict::Evaluate : (*answer ? Verdict::Keep : Verdict::Drop);
-  }
+  decide_nodes(store);
   for (size_t i = 0; i < rows.size(); ++i) {
     bool passes = verdicts_[i] == Verdict::Keep;
     if (verdicts_[i] == Verdict::Evaluate) {
@@ -139,6 +163,28 @@ EvalResult<void> FilterOperator::keep_passing(std::vector<Record>& rows, const G
     if (passes) keep(i);
   }
   rows.erase(rows.begin() + static_cast<ptrdiff_t>(kept_rows), rows.end());
+  return {};
+}
+
+EvalResult<void> FilterOperator::keep_scanned(std::span<const NodeId> ids, std::vector<Record>& out,
+                                              const GraphStore& store) {
+  // The scan binds references: every id is read from the column, and a
+  // row is made only for an id the column keeps or does not decide.
+  verdicts_.assign(ids.size(), Verdict::Read);
+  nodes_.resize(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) nodes_[i] = {ids[i], nullptr};
+  decide_nodes(store);
+  // Room for this batch's rows and a further batch's, so that the rows of
+  // one pull are never moved (a pull takes at most two batches' worth).
+  if (out.capacity() < out.size() + ids.size()) out.reserve(out.size() + 2 * ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (verdicts_[i] == Verdict::Drop) continue;
+    Record& row = scan_->append_row(out, ids[i]);
+    if (verdicts_[i] == Verdict::Keep) continue;
+    auto kept = evaluate_predicate(predicate_, row, store);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    if (!*kept) out.pop_back();
+  }
   return {};
 }
 
@@ -166,6 +212,12 @@ BatchResult FilterOperator::next_batch(const GraphStore& store, size_t n) {
   if (n == 0) return end_of_batches();
   RecordBatch out;
   while (out.rows.size() < n) {
+    if (scan_ != nullptr) {
+      std::span<const NodeId> ids = scan_->next_ids(store, n);
+      if (ids.empty()) break;
+      if (auto kept = keep_scanned(ids, out.rows, store); !kept) return std::unexpected(std::move(kept.error()));
+      continue;
+    }
     BatchResult batch = child_->next_batch(store, n);
     if (!batch) return batch;
     if (!batch->has_value()) break;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,8 @@
 #include "query/parser/ast.h"
 
 namespace kestravel {
+
+class NodeScanOperator;
 
 // Passes on the child's rows for which the predicate holds, unchanged and
 // without copying them. The test is evaluate_predicate: a Boolean gives
@@ -36,9 +39,12 @@ namespace kestravel {
 // <>, <, <=, >, >=) is decided on a whole batch against the key's column,
 // looked up again only when the column store's generation changes (a
 // column added or dropped by a write between pulls): a row whose v is a
-// node holding an Integer there
-// is answered by compare_integers, which the evaluator's own quick
-// condition uses; every other row goes through evaluate_predicate.
+// node holding an Integer there is answered by compare_integers, which the
+// evaluator's own quick condition uses; every other row goes through
+// evaluate_predicate. When the child is the NodeScanOperator of v, the
+// batch pull takes the scan's ids (NodeScanOperator::next_ids) and makes
+// the scan's row only for the ids the column keeps or leaves undecided:
+// the same rows, batches and errors as testing the scan's batches.
 // EXPLAIN: "Filter" with the predicate's text.
 class FilterOperator final : public PhysicalOperator {
  public:
@@ -61,6 +67,13 @@ class FilterOperator final : public PhysicalOperator {
   // Keeps the passing rows of `rows`, in order; the first failing test is
   // the error.
   EvalResult<void> keep_passing(std::vector<Record>& rows, const GraphStore& store);
+  // The same for ids of the child scan: appends the scan's rows of the
+  // passing ids to `out`, in order.
+  EvalResult<void> keep_scanned(std::span<const NodeId> ids, std::vector<Record>& out,
+                                const GraphStore& store);
+  // Turns the Read verdicts of nodes_ into Keep, Drop or Evaluate by the
+  // column.
+  void decide_nodes(const GraphStore& store);
   EvalResult<bool> passes(const Record& row, const GraphStore& store);
   // The condition's column in the store's node columns, or nullptr; found
   // again only when the column store's generation has changed.
@@ -70,6 +83,8 @@ class FilterOperator final : public PhysicalOperator {
   OperatorPtr child_;
   std::shared_ptr<const SlotLayout> layout_;
   std::unique_ptr<ColumnCondition> condition_;
+  // The child when it is the scan of the condition's variable, or nullptr.
+  NodeScanOperator* scan_ = nullptr;
   const Column* column_ = nullptr;
   std::optional<uint64_t> column_generation_;  // of column_; none before the first look-up
   // Scratch of keep_passing, kept to spare an allocation per batch.
@@ -80,6 +95,7 @@ class FilterOperator final : public PhysicalOperator {
   };
   std::vector<Verdict> verdicts_;
   std::vector<BoundNode> nodes_;
+  std::vector<const int64_t*> cells_;  // the Integer cell of nodes_[i] in the column, or nullptr
 };
 
 // Turns every child row into a new row binding each item's output name to

@@ -21,7 +21,7 @@ Record combine(const Record& left, const Record& right) {
     for (uint32_t i = 0; i < layout->size(); ++i) {
       if (const Value* value = right.slot(i)) out.set_slot(i, *value);
     }
-    for (const auto& [name, value] : right.bindings) out.bindings.insert_or_assign(name, value);
+    right.for_each_unslotted([&](std::string_view name, const Value& value) { out.insert(std::string(name), value); });
   } else {
     right.for_each([&](std::string_view name, const Value& value) { out.insert(std::string(name), value); });
   }

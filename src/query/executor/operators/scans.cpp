@@ -34,19 +34,6 @@ std::string quoted_list(const std::vector<std::string>& texts) {
   return out;
 }
 
-// Rows of a batch for the next ids of a candidate list: each row is made
-// in place in the batch (a fresh row of `layout`, then bind(row, id)), which
-// spares a row move and the destruction of the moved-from row per id.
-template <typename BindRow>
-BatchResult batch_from(std::span<const NodeId> ids, const std::string& column,
-                       const std::shared_ptr<const SlotLayout>& layout, BindRow&& bind) {
-  RecordBatch batch;
-  batch.rows.reserve(ids.size());
-  for (NodeId id : ids) bind(batch.rows.emplace_back(layout), id);
-  batch.columns.push_back(column);
-  return std::optional<RecordBatch>(std::move(batch));
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -54,7 +41,9 @@ BatchResult batch_from(std::span<const NodeId> ids, const std::string& column,
 
 NodeScanOperator::NodeScanOperator(std::string variable, std::vector<std::string> labels,
                                    std::shared_ptr<const SlotLayout> layout)
-    : variable_(std::move(variable), layout), labels_(std::move(labels)), layout_(std::move(layout)) {}
+    : variable_(std::move(variable), layout), labels_(std::move(labels)), layout_(std::move(layout)) {
+  if (layout_ != nullptr) slot_ = layout_->find(variable_.name());
+}
 
 void NodeScanOperator::collect(const GraphStore& store) {
   if (labels_.empty()) {
@@ -86,26 +75,41 @@ void NodeScanOperator::collect(const GraphStore& store) {
   std::sort(candidates_.begin(), candidates_.end());
 }
 
-Record NodeScanOperator::row(NodeId id) const {
-  Record row(layout_);
-  variable_.bind(row, Value::node_ref(id));
+Record& NodeScanOperator::append_row(std::vector<Record>& rows, NodeId id) const {
+  Record& row = rows.emplace_back(layout_);
+  if (slot_) {
+    row.emplace_slot(*slot_, [&] { return Value::node_ref(id); });
+  } else {
+    variable_.bind(row, Value::node_ref(id));
+  }
   return row;
 }
 
-RowResult NodeScanOperator::next(const GraphStore& store) {
+std::span<const NodeId> NodeScanOperator::next_ids(const GraphStore& store, size_t n) {
   if (candidates_.empty()) collect(store);
-  if (position_ >= candidates_.size()) return end_of_rows();
-  return std::optional<Record>(row(candidates_[position_++]));
+  size_t take = std::min<size_t>(n, candidates_.size() - position_);
+  std::span<const NodeId> ids(candidates_.data() + position_, take);
+  position_ += take;
+  return ids;
+}
+
+RowResult NodeScanOperator::next(const GraphStore& store) {
+  std::span<const NodeId> id = next_ids(store, 1);
+  if (id.empty()) return end_of_rows();
+  Record row(layout_);
+  variable_.bind(row, Value::node_ref(id[0]));
+  return std::optional<Record>(std::move(row));
 }
 
 BatchResult NodeScanOperator::next_batch(const GraphStore& store, size_t n) {
-  if (candidates_.empty()) collect(store);
-  size_t take = std::min<size_t>(n, candidates_.size() - position_);
-  if (take == 0) return end_of_batches();
-  std::span<const NodeId> ids(candidates_.data() + position_, take);
-  position_ += take;
-  return batch_from(ids, variable_.name(), layout_,
-                    [&](Record& row, NodeId id) { variable_.bind(row, Value::node_ref(id)); });
+  std::span<const NodeId> ids = next_ids(store, n);
+  if (ids.empty()) return end_of_batches();
+  RecordBatch batch;
+  batch.rows.reserve(ids.size());
+  // Each row made in place: no row move per id.
+  for (NodeId id : ids) append_row(batch.rows, id);
+  batch.columns.push_back(variable_.name());
+  return std::optional<RecordBatch>(std::move(batch));
 }
 
 PlanDescription NodeScanOperator::describe() const {

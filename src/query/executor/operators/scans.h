@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,13 +47,24 @@ class NodeScanOperator final : public PhysicalOperator {
   bool is_mutating() const override { return false; }
   PlanDescription describe() const override;
 
+  // The batch pull without its rows, for a parent that tests ids before it
+  // wants rows: the ids next_batch(store, n) would bind, in its order, and
+  // the position moved past them as that pull moves it; empty at the end.
+  // The span stays valid until the scan is destroyed (the candidates are
+  // kept for its life).
+  std::span<const NodeId> next_ids(const GraphStore& store, size_t n);
+  // Appends the row the scan makes for `id` (built in place) and returns it.
+  Record& append_row(std::vector<Record>& rows, NodeId id) const;
+  const std::string& variable() const { return variable_.name(); }
+
  private:
   void collect(const GraphStore& store);
-  Record row(NodeId id) const;
 
   VariableSlot variable_;
   std::vector<std::string> labels_;
   std::shared_ptr<const SlotLayout> layout_;
+  // The variable's slot in layout_, or none (bound by name).
+  std::optional<uint32_t> slot_;
   std::vector<NodeId> candidates_;
   uint64_t position_ = 0;
 };
