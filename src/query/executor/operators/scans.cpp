@@ -45,7 +45,23 @@ NodeScanOperator::NodeScanOperator(std::string variable, std::vector<std::string
   if (layout_ != nullptr) slot_ = layout_->find(variable_.name());
 }
 
+std::unique_ptr<NodeScanOperator> NodeScanOperator::by_id(std::string variable, std::vector<std::string> labels,
+                                                         uint64_t id, std::shared_ptr<const SlotLayout> layout) {
+  auto scan = std::make_unique<NodeScanOperator>(std::move(variable), std::move(labels), std::move(layout));
+  scan->only_id_ = id;
+  return scan;
+}
+
 void NodeScanOperator::collect(const GraphStore& store) {
+  if (only_id_) {
+    const Node* node = store.get_node(NodeId{*only_id_});
+    if (node == nullptr) return;
+    for (const std::string& label : labels_) {
+      if (!node->labels().contains(std::string_view(label))) return;
+    }
+    candidates_.push_back(node->id);
+    return;
+  }
   if (labels_.empty()) {
     for (const Node* node : store.all_nodes()) candidates_.push_back(node->id);
     return;
@@ -113,6 +129,11 @@ BatchResult NodeScanOperator::next_batch(const GraphStore& store, size_t n) {
 }
 
 PlanDescription NodeScanOperator::describe() const {
+  if (only_id_) {
+    std::string details = "var=" + variable_.name() + ", id=" + std::to_string(*only_id_);
+    if (!labels_.empty()) details += ", labels=" + quoted_list(labels_);
+    return {"NodeById", std::move(details), {}};
+  }
   if (labels_.empty()) return {"NodeScan", "var=" + variable_.name() + ", all labels", {}};
   return {"NodeScan", "var=" + variable_.name() + ", labels=" + quoted_list(labels_), {}};
 }

@@ -39,6 +39,12 @@ class NodeScanOperator final : public PhysicalOperator {
  public:
   NodeScanOperator(std::string variable, std::vector<std::string> labels,
                    std::shared_ptr<const SlotLayout> layout = nullptr);
+  // The scan of one node, for `id(variable) = id`: its one candidate is the
+  // node `id` when it exists and carries every one of the labels.
+  // EXPLAIN: "NodeById" with "var={}, id={}", then ", labels={}" when there
+  // are labels.
+  static std::unique_ptr<NodeScanOperator> by_id(std::string variable, std::vector<std::string> labels,
+                                                 uint64_t id, std::shared_ptr<const SlotLayout> layout = nullptr);
 
   RowResult next(const GraphStore& store) override;
   // Builds the batch straight from the candidates; `columns` is the variable.
@@ -67,6 +73,8 @@ class NodeScanOperator final : public PhysicalOperator {
   std::optional<uint32_t> slot_;
   std::vector<NodeId> candidates_;
   uint64_t position_ = 0;
+  // Set for the scan of one node.
+  std::optional<uint64_t> only_id_;
 };
 
 // One empty row, then the end; for statements that start without MATCH.

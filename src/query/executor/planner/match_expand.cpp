@@ -234,15 +234,18 @@ EvalResult<OperatorPtr> plan_shortest_path(const PatternPart& pattern, PatternSt
   start.later_conjuncts = std::move(on_paths);
   context.declare(scanned);
   std::string index_label;
-  OperatorPtr scan =
-      target_node.labels.empty()
-          ? nullptr
-          : choose_index_scan(*target_conjuncts, scanned, target_node.labels, *context.store.property_indexes(),
-                              index_label, context.layout);
+  OperatorPtr scan;
+  if (auto id = take_id_lookup(*target_conjuncts, scanned)) {
+    scan = NodeScanOperator::by_id(scanned, target_node.labels, *id, context.layout);
+  } else if (!target_node.labels.empty()) {
+    scan = choose_index_scan(*target_conjuncts, scanned, target_node.labels, *context.store.property_indexes(),
+                             index_label, context.layout);
+    if (scan != nullptr && target_node.labels.size() > 1) {
+      target_conjuncts->push_back(has_labels(scanned, target_node.labels));
+    }
+  }
   if (scan == nullptr) {
     scan = std::make_unique<NodeScanOperator>(scanned, target_node.labels, context.layout);
-  } else if (target_node.labels.size() > 1) {
-    target_conjuncts->push_back(has_labels(scanned, target_node.labels));
   }
   scan = with_filter(std::move(scan), std::move(*target_conjuncts), context);
   OperatorPtr current = std::make_unique<CartesianProductOperator>(std::move(start.op), std::move(scan));

@@ -1,5 +1,6 @@
 #include "query/executor/planner/match_start.h"
 
+#include <cctype>
 #include <algorithm>
 #include <utility>
 
@@ -115,6 +116,30 @@ void finish_start(PatternStart& out, OperatorPtr start, std::vector<Expression> 
 
 }  // namespace
 
+std::optional<uint64_t> take_id_lookup(std::vector<Expression>& conjuncts, const std::string& variable) {
+  for (size_t i = 0; i < conjuncts.size(); ++i) {
+    const auto* op = conjuncts[i].as<Expression::BinaryOp>();
+    if (op == nullptr || op->op != BinaryOperator::Eq) continue;
+    for (const auto& [side, other] : {std::pair{&*op->left, &*op->right}, std::pair{&*op->right, &*op->left}}) {
+      const auto* call = side->as<Expression::FunctionCall>();
+      const auto* literal = other->as<Expression::Literal>();
+      if (call == nullptr || literal == nullptr || call->distinct || call->args.size() != 1) continue;
+      if (call->name.size() != 2 || std::tolower(static_cast<unsigned char>(call->name[0])) != 'i' ||
+          std::tolower(static_cast<unsigned char>(call->name[1])) != 'd') {
+        continue;
+      }
+      const auto* argument = call->args[0].as<Expression::Variable>();
+      if (argument == nullptr || argument->name != variable) continue;
+      if (!literal->value.is_integer() || literal->value.as_integer() < 0) continue;
+      const uint64_t id = static_cast<uint64_t>(literal->value.as_integer());
+      conjuncts.erase(conjuncts.begin() + static_cast<std::ptrdiff_t>(i));
+      return id;
+    }
+  }
+  return std::nullopt;
+}
+
+
 Expression has_labels(const std::string& variable, std::span<const std::string> labels) {
   std::vector<Expression> args{Expression::variable(variable)};
   for (const std::string& label : labels) args.push_back(Expression::literal(PropertyValue(label)));
@@ -186,6 +211,9 @@ EvalResult<PatternStart> plan_pattern_start(const PatternPart& pattern, const st
     if (!searched) return std::unexpected(std::move(searched.error()));
     start = std::move(*searched);
     out.score_variable = search->score_variable;
+  } else if (auto id = take_id_lookup(conjuncts, out.variable)) {
+    context.declare(out.variable);
+    start = NodeScanOperator::by_id(out.variable, node.labels, *id, context.layout);
   } else {
     std::string label;
     start = choose_index_scan(conjuncts, out.variable, node.labels, *context.store.property_indexes(), label,

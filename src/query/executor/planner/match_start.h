@@ -89,6 +89,13 @@ OperatorPtr choose_index_scan(std::vector<Expression>& conjuncts, const std::str
                               const std::vector<std::string>& labels, const IndexManager& indexes,
                               std::string& label, const std::shared_ptr<SlotLayout>& layout);
 
+// The id of the first conjunct `id(variable) = <integer>` (either side),
+// removed from `conjuncts`; none when there is none. A negative integer
+// names no node and is left to the filter. The start of a pattern (and the
+// target of a shortest path) with such a conjunct is the scan of that one
+// node ("NodeById").
+std::optional<uint64_t> take_id_lookup(std::vector<Expression>& conjuncts, const std::string& variable);
+
 // The test that the variable carries every one of the labels.
 Expression has_labels(const std::string& variable, std::span<const std::string> labels);
 
