@@ -1,6 +1,8 @@
 #include "algo/pathfinding.h"
 
 #include <algorithm>
+#include <cassert>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -9,6 +11,75 @@ namespace kestravel {
 namespace {
 
 constexpr uint64_t kNone = std::numeric_limits<uint64_t>::max();
+constexpr uint32_t kOff = std::numeric_limits<uint32_t>::max();
+
+// For every node on some shortest path from s to t (s != t), its distance
+// from s; kOff for every other node; empty when t cannot be reached.
+// Level by level from both ends (out-lists from s, in-lists back from t),
+// always widening the end with the smaller frontier, until the ends meet:
+// levels are completed, so the first meeting gives the distance d. A node
+// at distance k from s lies on a shortest path when it has an edge to one
+// at k + 1 (the meeting nodes do), and a node reached from t likewise
+// toward s, so each end's levels are marked back from the meeting. The
+// work is that of the two smaller balls around the ends.
+std::vector<uint32_t> shortest_path_depths(const GraphView& view, uint64_t s, uint64_t t) {
+  std::vector<uint32_t> from_s(view.node_count, kOff);
+  std::vector<uint32_t> to_t(view.node_count, kOff);
+  std::vector<std::vector<uint64_t>> levels_s{{s}};
+  std::vector<std::vector<uint64_t>> levels_t{{t}};
+  from_s[s] = 0;
+  to_t[t] = 0;
+  bool met = false;
+  while (!met) {
+    if (levels_s.back().empty() || levels_t.back().empty()) return {};
+    const bool forward = levels_s.back().size() <= levels_t.back().size();
+    auto& levels = forward ? levels_s : levels_t;
+    std::vector<uint32_t>& mine = forward ? from_s : to_t;
+    const std::vector<uint32_t>& other = forward ? to_t : from_s;
+    const auto next = static_cast<uint32_t>(levels.size());
+    std::vector<uint64_t> level;
+    for (uint64_t u : levels.back()) {
+      for (uint64_t v : forward ? view.out_neighbors(u) : view.in_neighbors(u)) {
+        if (mine[v] != kOff) continue;
+        mine[v] = next;
+        level.push_back(v);
+        met = met || other[v] != kOff;
+      }
+    }
+    levels.push_back(std::move(level));
+  }
+  const auto d = static_cast<uint32_t>(levels_s.size() + levels_t.size() - 2);
+  std::vector<uint32_t> depth(view.node_count, kOff);
+  for (uint64_t v : levels_s.back()) {
+    if (to_t[v] != kOff) depth[v] = d - to_t[v];
+  }
+  for (uint64_t v : levels_t.back()) {
+    if (from_s[v] != kOff) depth[v] = from_s[v];
+  }
+  for (size_t k = levels_s.size() - 1; k-- > 0;) {
+    for (uint64_t u : levels_s[k]) {
+      for (uint64_t v : view.out_neighbors(u)) {
+        if (depth[v] == k + 1) {
+          depth[u] = static_cast<uint32_t>(k);
+          break;
+        }
+      }
+    }
+  }
+  for (size_t k = levels_t.size() - 1; k-- > 0;) {
+    const auto at = static_cast<uint32_t>(d - k);
+    for (uint64_t u : levels_t[k]) {
+      for (uint64_t v : view.in_neighbors(u)) {
+        if (depth[v] == at - 1) {
+          depth[u] = at;
+          break;
+        }
+      }
+    }
+  }
+  assert(depth[s] == 0 && depth[t] == d);
+  return depth;
+}
 
 // Follows predecessors from t back to s and returns the ids source first.
 std::vector<NodeId> trace_path(const GraphView& view, const std::vector<uint64_t>& predecessor,
@@ -40,6 +111,12 @@ std::optional<PathResult> bfs_shortest_path(const GraphView& view, NodeId source
   const auto t = view.index_of(target);
   if (!t) return std::nullopt;
 
+  if (*s == *t) return PathResult{{source}, source, target, 0.0};
+  // Only nodes on a shortest path are queued: the search then takes the
+  // path the plain breadth-first search takes, since every such node is
+  // first reached from a node of a shortest path.
+  const std::vector<uint32_t> depth = shortest_path_depths(view, *s, *t);
+  if (depth.empty()) return std::nullopt;
   // predecessor[v] == kNone marks v as undiscovered; the source is its own
   // predecessor so that it counts as discovered.
   std::vector<uint64_t> predecessor(view.node_count, kNone);
@@ -55,7 +132,7 @@ std::optional<PathResult> bfs_shortest_path(const GraphView& view, NodeId source
       return result;
     }
     for (uint64_t v : view.out_neighbors(u)) {
-      if (predecessor[v] != kNone) continue;
+      if (predecessor[v] != kNone || depth[v] != depth[u] + 1) continue;
       predecessor[v] = u;
       queue.push_back(v);
     }

@@ -125,8 +125,27 @@ TEST(RandomizedTest, PathsMatchBellmanFord) {
             dist[v] = std::min(dist[v], dist[u] + view->edge_weight(p));
             hops[v] = std::min(hops[v], hops[u] + 1);
           }
+      // The plain breadth-first search in list order: each node's parent
+      // is the first node that reached it. The fewest-hops path is the one
+      // those parents give.
+      std::vector<uint64_t> parent(n, n);
+      std::vector<uint64_t> queue{s};
+      parent[s] = s;
+      for (size_t head = 0; head < queue.size(); ++head) {
+        for (uint64_t v : view->out_neighbors(queue[head])) {
+          if (parent[v] == n) {
+            parent[v] = queue[head];
+            queue.push_back(v);
+          }
+        }
+      }
       for (uint64_t t = 0; t < n; ++t) {
         auto bfs = bfs_shortest_path(*view, view->node_ids[s], view->node_ids[t]);
+        if (bfs) {
+          std::vector<NodeId> expected{view->node_ids[t]};
+          for (uint64_t at = t; at != s; at = parent[at]) expected.insert(expected.begin(), view->node_ids[parent[at]]);
+          EXPECT_EQ(bfs->path, expected);
+        }
         auto dijkstra = dijkstra_shortest_path(*view, view->node_ids[s], view->node_ids[t]);
         ASSERT_EQ(bfs.has_value(), hops[t] != inf);
         ASSERT_EQ(dijkstra.has_value(), dist[t] != inf);
