@@ -3,6 +3,8 @@
 // reading and the writing roads.
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "statement_test_support.h"
 #include "write_planning_support.h"
 
@@ -13,6 +15,12 @@ using planner_test::explain;
 using planner_test::joined;
 using planner_test::plan_text;
 using planner_test::run_rows;
+
+// A statement and the rows it gives, rows joined by " | ".
+struct RowCase {
+  const char* query;
+  const char* rows;
+};
 
 // (:A {id: 1})-[:R]->(:B {x: 1}), (:A {id: 2})-[:R]->(:B {x: 2}), (:A {id: 3});
 // both A 1 and A 2 -[:S]-> B 2.
@@ -40,14 +48,27 @@ class OptionalMatch : public ::testing::Test {
     return joined(*got, " | ");
   }
 
+  void expect_rows(std::span<const RowCase> cases) {
+    for (const RowCase& c : cases) {
+      SCOPED_TRACE(c.query);
+      EXPECT_EQ(rows(c.query), c.rows);
+    }
+  }
+
+  // Runs on the writing road; each row as "id x" in debug texts.
+  std::string written_rows(const char* query) {
+    auto got = write_test::execute(query, store_);
+    if (!got) return got.error().to_string();
+    std::vector<std::string> seen;
+    for (const Record& row : *got) seen.push_back(row.get("id")->fmt_debug() + " " + row.get("x")->fmt_debug());
+    return joined(seen, " | ");
+  }
+
   GraphStore store_;
 };
 
 TEST_F(OptionalMatch, ItsWhereChoosesMatchesAndKeepsEveryRow) {
-  const struct {
-    const char* query;
-    const char* rows;
-  } cases[] = {
+  const RowCase cases[] = {
       // A condition on the earlier rows' names alone: rows it fails keep
       // their nulls instead of disappearing.
       {"MATCH (a:A) OPTIONAL MATCH (a)-[:R]->(b) WHERE a.id = 1 RETURN a.id, b.x ORDER BY a.id",
@@ -70,27 +91,18 @@ TEST_F(OptionalMatch, ItsWhereChoosesMatchesAndKeepsEveryRow) {
        "Integer(3)"},
       {"MATCH (a:A) OPTIONAL MATCH (a)-[:R]->(b) WITH a, b WHERE b IS NULL RETURN a.id", "Integer(3)"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.query);
-    EXPECT_EQ(rows(c.query), c.rows);
-  }
+  expect_rows(cases);
 }
 
 TEST_F(OptionalMatch, JoinsHoldOnEverySharedName) {
-  const struct {
-    const char* query;
-    const char* rows;
-  } cases[] = {
+  const RowCase cases[] = {
       // b is bound by both clauses: A 1's R goes to B 1, not to its S target.
       {"MATCH (a:A)-[:S]->(b) OPTIONAL MATCH (a)-[r:R]->(b) RETURN a.id, b.x, type(r) ORDER BY a.id",
        "Integer(1), Integer(2), null | Integer(2), Integer(2), String(\"R\")"},
       {"MATCH (a:A)-[:S]->(b) MATCH (a)-[:R]->(b) RETURN a.id, b.x", "Integer(2), Integer(2)"},
       {"MATCH (a:A)-[:S]->(b) MATCH (b)<-[:R]-(a) RETURN a.id", "Integer(2)"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.query);
-    EXPECT_EQ(rows(c.query), c.rows);
-  }
+  expect_rows(cases);
 }
 
 TEST_F(OptionalMatch, PlanShowsJoinNamesAndCondition) {
@@ -103,25 +115,14 @@ TEST_F(OptionalMatch, PlanShowsJoinNamesAndCondition) {
 }
 
 TEST_F(OptionalMatch, WriteRoadAfterWith) {
-  auto got = write_test::execute(
-      "MATCH (n:A) SET n.t = 1 WITH n OPTIONAL MATCH (m:B {x: n.id}) RETURN n.id AS id, m.x AS x ORDER BY id",
-      store_);
-  ASSERT_TRUE(got.has_value()) << got.error().to_string();
-  std::vector<std::string> seen;
-  for (const Record& row : *got) seen.push_back(row.get("id")->fmt_debug() + " " + row.get("x")->fmt_debug());
-  EXPECT_EQ(joined(seen, " | "),
+  EXPECT_EQ(written_rows("MATCH (n:A) SET n.t = 1 WITH n OPTIONAL MATCH (m:B {x: n.id}) "
+                         "RETURN n.id AS id, m.x AS x ORDER BY id"),
             "Property(Integer(1)) Property(Integer(1)) | Property(Integer(2)) Property(Integer(2)) | "
             "Property(Integer(3)) Property(Null)");
-
-  got = write_test::execute(
-      "MATCH (n:A) SET n.t = 2 WITH n OPTIONAL MATCH (n)-[:R]->(m) WHERE n.id = 1 "
-      "RETURN n.id AS id, m.x AS x ORDER BY id",
-      store_);
-  ASSERT_TRUE(got.has_value()) << got.error().to_string();
-  seen.clear();
-  for (const Record& row : *got) seen.push_back(row.get("id")->fmt_debug() + " " + row.get("x")->fmt_debug());
-  EXPECT_EQ(joined(seen, " | "),
-            "Property(Integer(1)) Property(Integer(1)) | Property(Integer(2)) Property(Null) | Property(Integer(3)) Property(Null)");
+  EXPECT_EQ(written_rows("MATCH (n:A) SET n.t = 2 WITH n OPTIONAL MATCH (n)-[:R]->(m) WHERE n.id = 1 "
+                         "RETURN n.id AS id, m.x AS x ORDER BY id"),
+            "Property(Integer(1)) Property(Integer(1)) | Property(Integer(2)) Property(Null) | "
+            "Property(Integer(3)) Property(Null)");
 }
 
 }  // namespace
