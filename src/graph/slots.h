@@ -886,6 +886,44 @@ class DenseIdSet {
     }
   }
 
+  // Calls f(Id) for min(k, size()) members spread evenly over the set,
+  // ascending: those of rank floor(j * size() / k) for j = 0, 1, ...
+  // Pages are skipped by their counts, so the cost follows k and the number
+  // of pages, not the size of the set.
+  template <typename F>
+  void for_each_spread(size_t k, F&& f) const {
+    if (k >= size_) {
+      for_each(f);
+      return;
+    }
+    size_t j = 0;
+    uint64_t target = 0;  // the rank of the next member to hand out
+    uint64_t first = 0;   // the rank of the page's first member
+    for (uint64_t page = 0; page < pages_.size() && j < k; ++page) {
+      const Page& p = pages_[page];
+      const uint64_t base = page << kPageShift;
+      size_t word = 0;
+      uint64_t before = 0;  // members of the page in the words before `word`
+      while (j < k && target < first + p.count) {
+        const uint64_t local = target - first;
+        if (p.bits) {
+          while (before + static_cast<uint64_t>(std::popcount(p.bits[word])) <= local) {
+            before += static_cast<uint64_t>(std::popcount(p.bits[word]));
+            ++word;
+          }
+          uint64_t bits = p.bits[word];
+          for (uint64_t skip = local - before; skip > 0; --skip) bits &= bits - 1;
+          f(Id{base + word * 64 + static_cast<uint64_t>(std::countr_zero(bits))});
+        } else {
+          f(Id{base + p.array[local]});
+        }
+        ++j;
+        target = static_cast<uint64_t>((static_cast<unsigned __int128>(j) * size_) / k);
+      }
+      first += p.count;
+    }
+  }
+
   void clear() {
     pages_.clear();
     size_ = 0;

@@ -539,9 +539,20 @@ std::vector<const Node*> GraphStore::nodes_by_label(std::string_view label) cons
   auto it = label_index_.find(label);
   if (it == label_index_.end()) return out;
   out.reserve(it->second.size());
-  for (NodeId id : it->second) {
+  it->second.for_each([&](NodeId id) {
     if (const Node* n = get_node(id)) out.push_back(n);
-  }
+  });
+  return out;
+}
+
+std::vector<NodeId> GraphStore::node_ids_by_label(std::string_view label) const {
+  std::vector<NodeId> out;
+  auto it = label_index_.find(label);
+  if (it == label_index_.end()) return out;
+  out.reserve(it->second.size());
+  it->second.for_each([&](NodeId id) {
+    if (get_node(id) != nullptr) out.push_back(id);
+  });
   return out;
 }
 
@@ -642,7 +653,7 @@ GraphStore::TableBytes GraphStore::table_bytes() const {
     t.adjacency += nodes_[i].out.heap_bytes() + nodes_[i].in.heap_bytes();
     t.adjacency_entries += nodes_[i].out.size() + nodes_[i].in.size();
   }
-  for (const auto& [label, ids] : label_index_) t.label_index += ids.capacity() * (sizeof(NodeId) + 1);
+  for (const auto& [label, ids] : label_index_) t.label_index += ids.bytes();
   for (const auto& [type, entry] : edge_type_index_) {
     t.type_index += entry.ids.bytes();
   }

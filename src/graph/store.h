@@ -134,11 +134,11 @@ struct IdHash {
   size_t operator()(EdgeId id) const { return mix(id.value); }
 };
 
-using NodeIdSet = absl::flat_hash_set<NodeId, IdHash>;
 using EdgeIdSet = absl::flat_hash_set<EdgeId, IdHash>;
-// Label text to the ids of the nodes carrying it; entries stay (possibly
-// empty) until the store is cleared.
-using LabelIndex = absl::flat_hash_map<std::string, NodeIdSet, StringHash, std::equal_to<>>;
+// Label text to the ids of the nodes carrying it, kept in ascending id order
+// (so that a label's scan reads the node records and columns in storage
+// order); entries stay (possibly empty) until the store is cleared.
+using LabelIndex = absl::flat_hash_map<std::string, DenseIdSet<NodeId>, StringHash, std::equal_to<>>;
 // One relationship type's entry: the handle every relationship of the type
 // shares, and the ids of its relationships.
 struct EdgeTypeEntry {
@@ -410,9 +410,11 @@ class GraphStore {
   std::optional<EdgeId> find_edge(NodeId source, NodeId target,
                                   std::optional<std::string_view> type = std::nullopt) const;
 
-  // Visible records of a label's (type's) ids, in no defined order.
+  // Visible records of a label's (type's) ids, ascending id.
   std::vector<const Node*> nodes_by_label(std::string_view label) const;
   std::vector<const Edge*> edges_by_type(std::string_view type) const;
+  // The ids of the visible nodes carrying the label, ascending.
+  std::vector<NodeId> node_ids_by_label(std::string_view label) const;
   // Every stored record, ascending id, oldest version first.
   std::vector<const Node*> all_nodes() const;
   std::vector<const Edge*> all_edges() const;

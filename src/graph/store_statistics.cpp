@@ -1,5 +1,6 @@
 // GraphStore::compute_statistics: counts from set sizes and list lengths,
-// per-(label, property) figures from a sample of up to 1000 nodes per label.
+// per-(label, property) figures from a sample of up to 1000 nodes per label,
+// spread evenly over the label's ids in ascending order.
 #include <algorithm>
 
 #include "graph/hasher.h"
@@ -29,12 +30,9 @@ GraphStatistics GraphStore::compute_statistics() const {
     if (ids.empty()) continue;
     const uint64_t sample = std::min<uint64_t>(ids.size(), kSampleSize);
     absl::flat_hash_map<std::string, KeyTally> tallies;
-    uint64_t taken = 0;
-    for (NodeId id : ids) {
-      if (taken == sample) break;
-      ++taken;
+    ids.for_each_spread(sample, [&](NodeId id) {
       const Node* node = get_node(id);
-      if (node == nullptr) continue;
+      if (node == nullptr) return;
       for (const auto& [key, value] : node->properties()) {
         KeyTally& t = tallies[key];
         ++t.holders;
@@ -42,7 +40,7 @@ GraphStatistics GraphStore::compute_statistics() const {
         value.hash(hasher);
         t.hashes.insert(hasher.finish());
       }
-    }
+    });
     for (auto& [key, t] : tallies) {
       PropertyStats ps;
       ps.distinct_count = t.hashes.size();

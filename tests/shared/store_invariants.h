@@ -62,7 +62,7 @@ inline std::vector<std::string> store_problems(const GraphStore& store,
   });
   for (const auto& [label, ids] : store.label_index()) {
     std::set<uint64_t> got;
-    for (NodeId id : ids) got.insert(id.value);
+    ids.for_each([&](NodeId id) { got.insert(id.value); });
     if (got != labelled[label]) {
       problem("label index of " + label + " holds " + ids_text(got) + ", the records " +
               ids_text(labelled[label]));

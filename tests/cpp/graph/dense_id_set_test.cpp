@@ -1,7 +1,9 @@
 // DenseIdSet against std::set: sparse and dense pages, the switch from
-// offset arrays to bitmaps and back, ascending iteration.
+// offset arrays to bitmaps and back, ascending iteration, evenly spread
+// samples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <vector>
@@ -44,7 +46,18 @@ TEST_P(DenseIdSetModel, AgreesWithAnOrderedSet) {
     }
   }
   EXPECT_EQ(set.size(), model.size());
-  EXPECT_EQ(members(set), std::vector<uint64_t>(model.begin(), model.end()));
+  const std::vector<uint64_t> sorted(model.begin(), model.end());
+  EXPECT_EQ(members(set), sorted);
+  // A spread sample holds the members of rank floor(j * size / k).
+  for (size_t k : {size_t{1}, size_t{7}, size_t{1000}, sorted.size() - 1, sorted.size() + 5}) {
+    std::vector<uint64_t> want;
+    for (size_t j = 0; j < std::min(k, sorted.size()); ++j) {
+      want.push_back(sorted[k >= sorted.size() ? j : j * sorted.size() / k]);
+    }
+    std::vector<uint64_t> got;
+    set.for_each_spread(k, [&](EdgeId id) { got.push_back(id.value); });
+    EXPECT_EQ(got, want) << "k = " << k;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

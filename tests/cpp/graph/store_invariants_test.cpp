@@ -77,7 +77,7 @@ void check_invariants(const GraphStore& store) {
   });
   for (const auto& [label, ids] : store.label_index()) {
     std::set<uint64_t> got;
-    for (NodeId id : ids) got.insert(id.value);
+    ids.for_each([&](NodeId id) { got.insert(id.value); });
     EXPECT_EQ(got, labels[label]) << label;
     EXPECT_EQ(store.catalog().label_count(label).value_or(0), labels[label].size()) << label;
   }

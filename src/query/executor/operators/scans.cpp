@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <span>
 #include <string>
 #include <utility>
 
-#include <absl/container/flat_hash_set.h>
 
 #include "graph/property_read.h"
 #include "graph/store.h"
@@ -66,29 +66,16 @@ void NodeScanOperator::collect(const GraphStore& store) {
     for (const Node* node : store.all_nodes()) candidates_.push_back(node->id);
     return;
   }
-  if (labels_.size() == 1) {
-    for (const Node* node : store.nodes_by_label(labels_[0])) candidates_.push_back(node->id);
-    return;
+  // Ascending ids, so that the rows read the node records and columns in
+  // storage order; several labels intersect their sorted id lists.
+  candidates_ = store.node_ids_by_label(labels_[0]);
+  for (size_t i = 1; i < labels_.size() && !candidates_.empty(); ++i) {
+    const std::vector<NodeId> other = store.node_ids_by_label(labels_[i]);
+    std::vector<NodeId> both;
+    std::set_intersection(candidates_.begin(), candidates_.end(), other.begin(), other.end(),
+                          std::back_inserter(both));
+    candidates_ = std::move(both);
   }
-  using IdSet = absl::flat_hash_set<NodeId, IdHash>;
-  auto ids_of = [&](const std::string& label) {
-    IdSet set;
-    for (const Node* node : store.nodes_by_label(label)) set.insert(node->id);
-    return set;
-  };
-  IdSet kept = ids_of(labels_[0]);
-  for (size_t i = 1; i < labels_.size() && !kept.empty(); ++i) {
-    IdSet other = ids_of(labels_[i]);
-    const IdSet& smaller = other.size() < kept.size() ? other : kept;
-    const IdSet& larger = other.size() < kept.size() ? kept : other;
-    IdSet both;
-    for (NodeId id : smaller) {
-      if (larger.contains(id)) both.insert(id);
-    }
-    kept = std::move(both);
-  }
-  candidates_.assign(kept.begin(), kept.end());
-  std::sort(candidates_.begin(), candidates_.end());
 }
 
 Record& NodeScanOperator::append_row(std::vector<Record>& rows, NodeId id) const {
