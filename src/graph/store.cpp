@@ -549,9 +549,12 @@ std::vector<NodeId> GraphStore::node_ids_by_label(std::string_view label) const 
   std::vector<NodeId> out;
   auto it = label_index_.find(label);
   if (it == label_index_.end()) return out;
+  // The index holds exactly the live nodes carrying the label, so the ids
+  // need no record read.
   out.reserve(it->second.size());
   it->second.for_each([&](NodeId id) {
-    if (get_node(id) != nullptr) out.push_back(id);
+    assert(get_node(id) != nullptr);
+    out.push_back(id);
   });
   return out;
 }

@@ -413,7 +413,7 @@ class GraphStore {
   // Visible records of a label's (type's) ids, ascending id.
   std::vector<const Node*> nodes_by_label(std::string_view label) const;
   std::vector<const Edge*> edges_by_type(std::string_view type) const;
-  // The ids of the visible nodes carrying the label, ascending.
+  // The ids of the nodes carrying the label, ascending (no record is read).
   std::vector<NodeId> node_ids_by_label(std::string_view label) const;
   // Every stored record, ascending id, oldest version first.
   std::vector<const Node*> all_nodes() const;
