@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <random>
 
@@ -333,6 +334,42 @@ TEST(Sort, RandomRowsAgainstAStableSortOfRanks) {
     const size_t n = 1 + rng() % 20;
     std::vector<int64_t> got = round % 3 == 0 ? ids(drain_rows(sort, store)) : ids(drain_batches(sort, store, n).rows);
     EXPECT_EQ(got, want) << "round " << round;
+  }
+}
+
+// One key whose values are all Integers or all Strings (the common ORDER BY),
+// against a stable sort of the plain values: extremes, negatives, many ties,
+// bytes above 0x7F, prefixes, both directions.
+TEST(Sort, OneIntegerOrStringKeyAgainstAStableSortOfThePlainValues) {
+  GraphStore store;
+  const std::vector<int64_t> integers = {std::numeric_limits<int64_t>::min(), -7, -1, 0, 0, 1, 3, 3, 42,
+                                         std::numeric_limits<int64_t>::max()};
+  const std::vector<std::string> strings = {"", "a", "ab", "abc", "b", "B", "\xC3\xA9", "\xFF", "a\x01", "zz"};
+  std::mt19937 rng(9);
+  for (int round = 0; round < 60; ++round) {
+    const bool use_strings = round % 2 == 1;
+    const bool ascending = round % 4 < 2;
+    const size_t rows = 1 + rng() % 300;
+    std::vector<ScriptStep> script;
+    std::vector<size_t> picks;
+    for (size_t i = 0; i < rows; ++i) {
+      const size_t pick = rng() % integers.size();
+      picks.push_back(pick);
+      Value key = use_strings ? Value::string(strings[pick]) : Value::integer(integers[pick]);
+      script.emplace_back(row_of({{"id", Value::integer(static_cast<int64_t>(i))}, {"k", std::move(key)}}, nullptr));
+    }
+    std::vector<int64_t> want(rows);
+    std::iota(want.begin(), want.end(), int64_t{0});
+    std::stable_sort(want.begin(), want.end(), [&](int64_t x, int64_t y) {
+      const size_t px = picks[static_cast<size_t>(x)], py = picks[static_cast<size_t>(y)];
+      if (use_strings) {
+        const int c = strings[px].compare(strings[py]);
+        return ascending ? c < 0 : c > 0;
+      }
+      return ascending ? integers[px] < integers[py] : integers[px] > integers[py];
+    });
+    SortOperator sort({{var("k"), ascending}}, std::make_unique<ScriptedOperator>(std::move(script)));
+    EXPECT_EQ(ids(drain_batches(sort, store, BATCH_SIZE).rows), want) << "round " << round;
   }
 }
 

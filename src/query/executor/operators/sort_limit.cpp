@@ -5,6 +5,9 @@
 #include <cassert>
 #include <cmath>
 #include <numeric>
+#include <optional>
+#include <ranges>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,19 +106,89 @@ bool SortKeys::before(std::span<const Value> a, std::span<const Value> b) const 
   return false;
 }
 
+namespace {
+
+// The row numbers in the order of a single key whose values are all
+// Integers or all Strings (the two kinds compare_sort_keys compares
+// directly), ties by row number, so that the order is the stable sort's;
+// nullopt when the key holds anything else.
+std::optional<std::vector<size_t>> positions_by_plain_key(std::span<const Value> keys, bool ascending) {
+  auto property_of = [](const Value& v) { return v.is_property() ? &v.as_property() : nullptr; };
+  const bool integers = std::ranges::all_of(keys, [&](const Value& v) {
+    const PropertyValue* p = property_of(v);
+    return p != nullptr && p->is_integer();
+  });
+  std::vector<size_t> positions;
+  positions.reserve(keys.size());
+  if (integers) {
+    // Integers as unsigned numbers in the same order (the sign bit
+    // flipped), all bits flipped again for descending.
+    struct Entry {
+      uint64_t key;
+      size_t position;
+    };
+    std::vector<Entry> entries(keys.size());
+    const uint64_t flip = ascending ? uint64_t{1} << 63 : ~(uint64_t{1} << 63);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      entries[i] = {static_cast<uint64_t>(keys[i].as_property().as_integer()) ^ flip, i};
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+      return a.key != b.key ? a.key < b.key : a.position < b.position;
+    });
+    for (const Entry& e : entries) positions.push_back(e.position);
+    return positions;
+  }
+  const bool strings = std::ranges::all_of(keys, [&](const Value& v) {
+    const PropertyValue* p = property_of(v);
+    return p != nullptr && p->is_string();
+  });
+  if (!strings) return std::nullopt;
+  std::vector<std::pair<std::string_view, size_t>> entries(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) entries[i] = {keys[i].as_property().as_string(), i};
+  // char_traits<char> compares as unsigned char: byte by byte.
+  std::sort(entries.begin(), entries.end(), [ascending](const auto& a, const auto& b) {
+    const int c = a.first.compare(b.first);
+    if (c != 0) return ascending ? c < 0 : c > 0;
+    return a.second < b.second;
+  });
+  for (const auto& e : entries) positions.push_back(e.second);
+  return positions;
+}
+
+}  // namespace
+
 void sort_rows_by_keys(std::vector<Record>& rows, std::span<const Value> keys, const SortKeys& order) {
   const size_t width = order.size();
   assert(keys.size() == rows.size() * width);
   if (width == 0) return;
-  std::vector<size_t> positions(rows.size());
-  std::iota(positions.begin(), positions.end(), size_t{0});
-  std::stable_sort(positions.begin(), positions.end(), [&](size_t x, size_t y) {
-    return order.before(keys.subspan(x * width, width), keys.subspan(y * width, width));
-  });
-  std::vector<Record> sorted;
-  sorted.reserve(rows.size());
-  for (size_t i : positions) sorted.push_back(std::move(rows[i]));
-  rows = std::move(sorted);
+  std::optional<std::vector<size_t>> plain;
+  if (width == 1) plain = positions_by_plain_key(keys, order.items().front().ascending);
+  std::vector<size_t> positions;
+  if (plain) {
+    positions = std::move(*plain);
+  } else {
+    positions.resize(rows.size());
+    std::iota(positions.begin(), positions.end(), size_t{0});
+    std::stable_sort(positions.begin(), positions.end(), [&](size_t x, size_t y) {
+      return order.before(keys.subspan(x * width, width), keys.subspan(y * width, width));
+    });
+  }
+  // The rows go to their places in place, one cycle of the permutation
+  // at a time (row positions[i] belongs at i), so no second list of rows
+  // is built; a placed position is marked by pointing at itself.
+  for (size_t start = 0; start < rows.size(); ++start) {
+    if (positions[start] == start) continue;
+    Record held = std::move(rows[start]);
+    size_t at = start;
+    while (positions[at] != start) {
+      const size_t from = positions[at];
+      rows[at] = std::move(rows[from]);
+      positions[at] = at;
+      at = from;
+    }
+    rows[at] = std::move(held);
+    positions[at] = at;
+  }
 }
 
 EvalResult<bool> compare_order_by(const Record& a, const Record& b, const std::vector<SortItem>& order_by,
