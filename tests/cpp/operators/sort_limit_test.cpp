@@ -329,17 +329,25 @@ TEST(Sort, RandomRowsAgainstAStableSortOfRanks) {
       if (bx != by) return b_ascending ? bx < by : bx > by;
       return false;
     });
+    // Kept whole, and kept only up to a bound (a page above): the first
+    // rows of the same order.
+    const size_t keep = rng() % 70;
+    SortOperator kept({{var("a"), a_ascending}, {var("b"), b_ascending}},
+                      std::make_unique<ScriptedOperator>(script), layout);
+    kept.keep_first(keep);
     SortOperator sort({{var("a"), a_ascending}, {var("b"), b_ascending}},
                       std::make_unique<ScriptedOperator>(std::move(script)), layout);
     const size_t n = 1 + rng() % 20;
     std::vector<int64_t> got = round % 3 == 0 ? ids(drain_rows(sort, store)) : ids(drain_batches(sort, store, n).rows);
     EXPECT_EQ(got, want) << "round " << round;
+    want.resize(std::min(keep, want.size()));
+    EXPECT_EQ(ids(drain_batches(kept, store, n).rows), want) << "round " << round << ", " << keep << " kept";
   }
 }
 
 // One key whose values are all Integers or all Strings (the common ORDER BY),
 // against a stable sort of the plain values: extremes, negatives, many ties,
-// bytes above 0x7F, prefixes, both directions.
+// bytes above 0x7F, prefixes, both directions, all rows or the first few kept.
 TEST(Sort, OneIntegerOrStringKeyAgainstAStableSortOfThePlainValues) {
   GraphStore store;
   const std::vector<int64_t> integers = {std::numeric_limits<int64_t>::min(), -7, -1, 0, 0, 1, 3, 3, 42,
@@ -368,8 +376,11 @@ TEST(Sort, OneIntegerOrStringKeyAgainstAStableSortOfThePlainValues) {
       }
       return ascending ? integers[px] < integers[py] : integers[px] > integers[py];
     });
+    const size_t keep = rng() % 2 == 0 ? SIZE_MAX : rng() % (rows + 5);
     SortOperator sort({{var("k"), ascending}}, std::make_unique<ScriptedOperator>(std::move(script)));
-    EXPECT_EQ(ids(drain_batches(sort, store, BATCH_SIZE).rows), want) << "round " << round;
+    sort.keep_first(keep);
+    want.resize(std::min(keep, want.size()));
+    EXPECT_EQ(ids(drain_batches(sort, store, BATCH_SIZE).rows), want) << "round " << round << ", " << keep << " kept";
   }
 }
 

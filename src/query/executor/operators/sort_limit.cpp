@@ -108,18 +108,28 @@ bool SortKeys::before(std::span<const Value> a, std::span<const Value> b) const 
 
 namespace {
 
-// The row numbers in the order of a single key whose values are all
-// Integers or all Strings (the two kinds compare_sort_keys compares
+// Sorts `items` by `less`, a strict total order, keeping the first `keep`.
+template <typename T, typename Less>
+void sort_first(std::vector<T>& items, size_t keep, Less less) {
+  if (keep < items.size()) {
+    std::partial_sort(items.begin(), items.begin() + static_cast<ptrdiff_t>(keep), items.end(), less);
+    items.resize(keep);
+  } else {
+    std::sort(items.begin(), items.end(), less);
+  }
+}
+
+// The first `keep` row numbers in the order of a single key whose values are
+// all Integers or all Strings (the two kinds compare_sort_keys compares
 // directly), ties by row number, so that the order is the stable sort's;
 // nullopt when the key holds anything else.
-std::optional<std::vector<size_t>> positions_by_plain_key(std::span<const Value> keys, bool ascending) {
+std::optional<std::vector<size_t>> positions_by_plain_key(std::span<const Value> keys, bool ascending, size_t keep) {
   auto property_of = [](const Value& v) { return v.is_property() ? &v.as_property() : nullptr; };
   const bool integers = std::ranges::all_of(keys, [&](const Value& v) {
     const PropertyValue* p = property_of(v);
     return p != nullptr && p->is_integer();
   });
   std::vector<size_t> positions;
-  positions.reserve(keys.size());
   if (integers) {
     // Integers as unsigned numbers in the same order (the sign bit
     // flipped), all bits flipped again for descending.
@@ -132,9 +142,10 @@ std::optional<std::vector<size_t>> positions_by_plain_key(std::span<const Value>
     for (size_t i = 0; i < keys.size(); ++i) {
       entries[i] = {static_cast<uint64_t>(keys[i].as_property().as_integer()) ^ flip, i};
     }
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    sort_first(entries, keep, [](const Entry& a, const Entry& b) {
       return a.key != b.key ? a.key < b.key : a.position < b.position;
     });
+    positions.reserve(entries.size());
     for (const Entry& e : entries) positions.push_back(e.position);
     return positions;
   }
@@ -146,32 +157,48 @@ std::optional<std::vector<size_t>> positions_by_plain_key(std::span<const Value>
   std::vector<std::pair<std::string_view, size_t>> entries(keys.size());
   for (size_t i = 0; i < keys.size(); ++i) entries[i] = {keys[i].as_property().as_string(), i};
   // char_traits<char> compares as unsigned char: byte by byte.
-  std::sort(entries.begin(), entries.end(), [ascending](const auto& a, const auto& b) {
+  sort_first(entries, keep, [ascending](const auto& a, const auto& b) {
     const int c = a.first.compare(b.first);
     if (c != 0) return ascending ? c < 0 : c > 0;
     return a.second < b.second;
   });
+  positions.reserve(entries.size());
   for (const auto& e : entries) positions.push_back(e.second);
   return positions;
 }
 
 }  // namespace
 
-void sort_rows_by_keys(std::vector<Record>& rows, std::span<const Value> keys, const SortKeys& order) {
+void sort_rows_by_keys(std::vector<Record>& rows, std::span<const Value> keys, const SortKeys& order, size_t keep) {
   const size_t width = order.size();
   assert(keys.size() == rows.size() * width);
-  if (width == 0) return;
+  if (width == 0) {
+    if (keep < rows.size()) rows.resize(keep);
+    return;
+  }
   std::optional<std::vector<size_t>> plain;
-  if (width == 1) plain = positions_by_plain_key(keys, order.items().front().ascending);
+  if (width == 1) plain = positions_by_plain_key(keys, order.items().front().ascending, keep);
   std::vector<size_t> positions;
   if (plain) {
     positions = std::move(*plain);
   } else {
     positions.resize(rows.size());
     std::iota(positions.begin(), positions.end(), size_t{0});
-    std::stable_sort(positions.begin(), positions.end(), [&](size_t x, size_t y) {
-      return order.before(keys.subspan(x * width, width), keys.subspan(y * width, width));
+    // Equal keys by row number: a total order, so that any sort gives the
+    // stable order.
+    sort_first(positions, keep, [&](size_t x, size_t y) {
+      std::span<const Value> a = keys.subspan(x * width, width), b = keys.subspan(y * width, width);
+      if (order.before(a, b)) return true;
+      if (order.before(b, a)) return false;
+      return x < y;
     });
+  }
+  if (positions.size() < rows.size()) {
+    std::vector<Record> kept;
+    kept.reserve(positions.size());
+    for (size_t i : positions) kept.push_back(std::move(rows[i]));
+    rows = std::move(kept);
+    return;
   }
   // The rows go to their places in place, one cycle of the permutation
   // at a time (row positions[i] belongs at i), so no second list of rows
@@ -242,7 +269,7 @@ EvalResult<std::vector<Record>> SortOperator::materialize(const GraphStore& stor
     for (const Record& row : rows) {
       if (auto r = keys_.append_keys(row, store, keys); !r) return std::unexpected(std::move(r.error()));
     }
-    sort_rows_by_keys(rows, keys, keys_);
+    sort_rows_by_keys(rows, keys, keys_, keep_);
   }
   return rows;
 }

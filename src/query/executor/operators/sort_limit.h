@@ -8,6 +8,7 @@
 // not hand on or need to drop.
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -81,9 +82,19 @@ class SortKeys {
   std::vector<std::optional<VariableSlot>> bindings_;  // per key; uses layout_
 };
 
+// The rows a page of `skip` (none when absent) then `limit` rows reaches
+// into: skip + limit, at most UINT64_MAX.
+inline uint64_t rows_through_page(std::optional<uint64_t> skip, uint64_t limit) {
+  const uint64_t dropped = skip.value_or(0);
+  return limit > UINT64_MAX - dropped ? UINT64_MAX : dropped + limit;
+}
+
 // Puts the rows in the order of their keys, stably: `keys` holds
-// order.size() keys per row, row after row (SortKeys::append_keys).
-void sort_rows_by_keys(std::vector<Record>& rows, std::span<const Value> keys, const SortKeys& order);
+// order.size() keys per row, row after row (SortKeys::append_keys). Only
+// the first `keep` rows of that order stay (a partial sort when fewer than
+// all are kept).
+void sort_rows_by_keys(std::vector<Record>& rows, std::span<const Value> keys, const SortKeys& order,
+                       size_t keep = SIZE_MAX);
 
 // The ORDER BY comparison of two rows, for operators that compare rows
 // rather than sort them: resolves the keys, evaluates both rows' keys and
@@ -114,6 +125,12 @@ class SortOperator final : public PhysicalOperator {
   SortOperator(std::vector<SortItem> order_by, OperatorPtr child,
                std::shared_ptr<const SlotLayout> layout = nullptr);
 
+  // Keeps only the first `rows` rows of the order (set by the planner to
+  // what a Skip and Limit above can hand out; the rest are never pulled):
+  // the sort is then partial, and the rows beyond are dropped. Every row's
+  // keys are still evaluated, so errors are the same.
+  void keep_first(uint64_t rows) { keep_ = static_cast<size_t>(std::min<uint64_t>(rows, SIZE_MAX)); }
+
   RowResult next(const GraphStore& store) override;
   BatchResult next_batch(const GraphStore& store, size_t n) override;
   BatchResult next_batch_mut(GraphStore& store, std::string_view graph, size_t n) override;
@@ -126,6 +143,7 @@ class SortOperator final : public PhysicalOperator {
   template <typename PullBatch>
   EvalResult<std::vector<Record>> materialize(const GraphStore& store, PullBatch&& pull);
 
+  size_t keep_ = SIZE_MAX;
   SortKeys keys_;
   OperatorPtr child_;
   RowBuffer buffer_;

@@ -82,7 +82,9 @@ void WithBarrierOperator::sort(std::vector<Record>& rows, const GraphStore& stor
       }
     }
   }
-  sort_rows_by_keys(rows, keys, order_);
+  // Only the rows the page hands out need their places.
+  const size_t keep = limit_ ? static_cast<size_t>(rows_through_page(skip_, *limit_)) : SIZE_MAX;
+  sort_rows_by_keys(rows, keys, order_, keep);
 }
 
 void WithBarrierOperator::page(std::vector<Record>& rows) const {

@@ -1,5 +1,7 @@
 #include "query/executor/planner/return_pipeline.h"
 
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "query/executor/operators/aggregate.h"
@@ -11,11 +13,21 @@ namespace kestravel {
 
 namespace {
 
+// A Sort whose rows a Skip and Limit above page: only skip + limit of them
+// are ever pulled.
+OperatorPtr sort_for_page(std::vector<SortItem> keys, OperatorPtr plan, const std::shared_ptr<SlotLayout>& layout,
+                          std::optional<uint64_t> skip, std::optional<uint64_t> limit) {
+  auto sort = std::make_unique<SortOperator>(std::move(keys), std::move(plan), layout);
+  if (limit) sort->keep_first(rows_through_page(skip, *limit));
+  return sort;
+}
+
 // Project (and Aggregate below it when an item aggregates), with ORDER BY
-// where its keys can be read.
+// where its keys can be read; skip and limit are the page above.
 EvalResult<OperatorPtr> plan_projection(OperatorPtr plan, const std::vector<NamedItem>& items,
                                         const std::vector<SortItem>& order_by,
-                                        const std::shared_ptr<SlotLayout>& layout) {
+                                        const std::shared_ptr<SlotLayout>& layout, std::optional<uint64_t> skip,
+                                        std::optional<uint64_t> limit) {
   for (const auto& item : items) add_to_layout(layout, item.name);
   uint64_t counter = 0;
   std::vector<NamedExpression> group_by;
@@ -36,7 +48,7 @@ EvalResult<OperatorPtr> plan_projection(OperatorPtr plan, const std::vector<Name
   }
   if (aggregates.empty()) {
     if (!order_by.empty()) {
-      plan = std::make_unique<SortOperator>(keys_below_items(order_by, items), std::move(plan), layout);
+      plan = sort_for_page(keys_below_items(order_by, items), std::move(plan), layout, skip, limit);
     }
     return OperatorPtr(std::make_unique<ProjectOperator>(std::move(plain_items), std::move(plan), layout));
   }
@@ -45,7 +57,7 @@ EvalResult<OperatorPtr> plan_projection(OperatorPtr plan, const std::vector<Name
   for (const auto& aggregate : aggregates) add_to_layout(layout, aggregate.alias);
   plan = std::make_unique<AggregateOperator>(std::move(group_by), std::move(aggregates), std::move(plan), layout);
   plan = std::make_unique<ProjectOperator>(std::move(final_items), std::move(plan), layout);
-  if (!keys->empty()) plan = std::make_unique<SortOperator>(std::move(*keys), std::move(plan), layout);
+  if (!keys->empty()) plan = sort_for_page(std::move(*keys), std::move(plan), layout, skip, limit);
   return plan;
 }
 
@@ -83,7 +95,7 @@ EvalResult<PlannedQuery> plan_return(OperatorPtr plan, const PlanScope& scope, c
     planned.root = std::move(*barrier);
     return planned;
   }
-  auto projected = plan_projection(std::move(plan), items, order_by, layout);
+  auto projected = plan_projection(std::move(plan), items, order_by, layout, *skip, *limit);
   if (!projected) return std::unexpected(projected.error());
   plan = std::move(*projected);
   if (*skip) plan = std::make_unique<SkipOperator>(**skip, std::move(plan));
