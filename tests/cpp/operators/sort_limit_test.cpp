@@ -384,6 +384,44 @@ TEST(Sort, OneIntegerOrStringKeyAgainstAStableSortOfThePlainValues) {
   }
 }
 
+// Under a bound, far more rows than a batch: the rows held are pruned as the
+// batches come, and the kept rows are still the first of the stable order.
+TEST(Sort, KeptRowsOfALongInputAgainstAStableSort) {
+  GraphStore store;
+  std::mt19937 rng(21);
+  const size_t rows = 5 * BATCH_SIZE + 17;
+  std::vector<ScriptStep> script;
+  std::vector<std::pair<int64_t, int64_t>> keys;  // (a, b) per row
+  for (size_t i = 0; i < rows; ++i) {
+    const auto a = static_cast<int64_t>(rng() % 50);
+    // b is a number or, now and then, a text: the general comparison.
+    const bool text = rng() % 10 == 0;
+    const auto b = static_cast<int64_t>(rng() % 7);
+    script.emplace_back(row_of({{"id", Value::integer(static_cast<int64_t>(i))},
+                                {"a", Value::integer(a)},
+                                {"b", text ? Value::string(std::string(1, static_cast<char>('a' + b))) : Value::integer(b)}}));
+    keys.emplace_back(a, text ? 100 + b : b);  // texts after numbers
+  }
+  for (bool two_keys : {false, true}) {
+    std::vector<int64_t> want(rows);
+    std::iota(want.begin(), want.end(), int64_t{0});
+    std::stable_sort(want.begin(), want.end(), [&](int64_t x, int64_t y) {
+      const auto& kx = keys[static_cast<size_t>(x)];
+      const auto& ky = keys[static_cast<size_t>(y)];
+      if (kx.first != ky.first) return kx.first > ky.first;
+      return two_keys && kx.second < ky.second;
+    });
+    for (size_t keep : {size_t{0}, size_t{1}, size_t{30}, size_t{700}, BATCH_SIZE + 3, rows + 1}) {
+      std::vector<SortItem> order = {desc(var("a"))};
+      if (two_keys) order.push_back(asc(var("b")));
+      SortOperator sort(order, std::make_unique<ScriptedOperator>(script));
+      sort.keep_first(keep);
+      std::vector<int64_t> expected(want.begin(), want.begin() + static_cast<ptrdiff_t>(std::min(keep, rows)));
+      EXPECT_EQ(ids(drain_batches(sort, store, BATCH_SIZE).rows), expected) << keep << " kept, two keys " << two_keys;
+    }
+  }
+}
+
 TEST(Sort, Examples) {
   GraphStore store;
   std::vector<NodeId> nodes;
@@ -463,12 +501,23 @@ TEST(Sort, ErrorsOfKeysAndOfTheChildAreReported) {
   cases.push_back({{row_of({{"a", Value::string("s")}}), row_of({{"a", Value::integer(1)}})},
                    ExecutionError::Kind::TypeError});
   cases.push_back({{row_of({{"a", Value::integer(1)}})}, ExecutionError::Kind::TypeError});
-  // The child's error.
+  // The child's error, also when a key failed before it.
   cases.push_back({{row_of({{"a", Value::string("s")}}), ExecutionError::runtime("child")},
                    ExecutionError::Kind::RuntimeError});
+  {
+    // The failing key in the first batch the sort pulls, the child's error
+    // in a later one.
+    std::vector<ScriptStep> script = {row_of({{"a", Value::integer(1)}})};
+    for (size_t i = 0; i < BATCH_SIZE; ++i) script.emplace_back(row_of({{"a", Value::string("s")}}));
+    script.emplace_back(ExecutionError::runtime("child"));
+    cases.push_back({std::move(script), ExecutionError::Kind::RuntimeError});
+  }
   for (Case& c : cases) {
-    for (bool by_row : {false, true}) {
+    for (int mode = 0; mode < 4; ++mode) {
+      const bool by_row = mode % 2 == 1;
       SortOperator sort({asc(failing)}, std::make_unique<ScriptedOperator>(c.script));
+      // Kept under a bound, the keys are read as the batches come.
+      if (mode >= 2) sort.keep_first(1);
       if (by_row) {
         auto row = sort.next(store);
         ASSERT_FALSE(row.has_value());

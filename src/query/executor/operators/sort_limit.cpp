@@ -167,6 +167,44 @@ std::optional<std::vector<size_t>> positions_by_plain_key(std::span<const Value>
   return positions;
 }
 
+// The numbers of the first `keep` of `count` rows in the stable order of
+// their keys (order.size() > 0 keys per row in `keys`).
+std::vector<size_t> sorted_positions(size_t count, std::span<const Value> keys, const SortKeys& order, size_t keep) {
+  const size_t width = order.size();
+  assert(width > 0 && keys.size() == count * width);
+  if (width == 1) {
+    if (auto plain = positions_by_plain_key(keys, order.items().front().ascending, keep)) return std::move(*plain);
+  }
+  std::vector<size_t> positions(count);
+  std::iota(positions.begin(), positions.end(), size_t{0});
+  // Equal keys by row number: a total order, so that any sort gives the
+  // stable order.
+  sort_first(positions, keep, [&](size_t x, size_t y) {
+    std::span<const Value> a = keys.subspan(x * width, width), b = keys.subspan(y * width, width);
+    if (order.before(a, b)) return true;
+    if (order.before(b, a)) return false;
+    return x < y;
+  });
+  return positions;
+}
+
+// Keeps the first `keep` rows in the order of their keys, with their keys,
+// in that order.
+void keep_first_rows(std::vector<Record>& rows, std::vector<Value>& keys, const SortKeys& order, size_t keep) {
+  const size_t width = order.size();
+  const std::vector<size_t> positions = sorted_positions(rows.size(), keys, order, keep);
+  std::vector<Record> kept_rows;
+  std::vector<Value> kept_keys;
+  kept_rows.reserve(positions.size());
+  kept_keys.reserve(positions.size() * width);
+  for (size_t i : positions) {
+    kept_rows.push_back(std::move(rows[i]));
+    for (size_t k = 0; k < width; ++k) kept_keys.push_back(std::move(keys[i * width + k]));
+  }
+  rows = std::move(kept_rows);
+  keys = std::move(kept_keys);
+}
+
 }  // namespace
 
 void sort_rows_by_keys(std::vector<Record>& rows, std::span<const Value> keys, const SortKeys& order, size_t keep) {
@@ -176,23 +214,7 @@ void sort_rows_by_keys(std::vector<Record>& rows, std::span<const Value> keys, c
     if (keep < rows.size()) rows.resize(keep);
     return;
   }
-  std::optional<std::vector<size_t>> plain;
-  if (width == 1) plain = positions_by_plain_key(keys, order.items().front().ascending, keep);
-  std::vector<size_t> positions;
-  if (plain) {
-    positions = std::move(*plain);
-  } else {
-    positions.resize(rows.size());
-    std::iota(positions.begin(), positions.end(), size_t{0});
-    // Equal keys by row number: a total order, so that any sort gives the
-    // stable order.
-    sort_first(positions, keep, [&](size_t x, size_t y) {
-      std::span<const Value> a = keys.subspan(x * width, width), b = keys.subspan(y * width, width);
-      if (order.before(a, b)) return true;
-      if (order.before(b, a)) return false;
-      return x < y;
-    });
-  }
+  std::vector<size_t> positions = sorted_positions(rows.size(), keys, order, keep);
   if (positions.size() < rows.size()) {
     std::vector<Record> kept;
     kept.reserve(positions.size());
@@ -246,28 +268,48 @@ SortOperator::SortOperator(std::vector<SortItem> order_by, OperatorPtr child,
     : keys_(std::move(order_by), std::move(layout)), child_(std::move(child)) {}
 
 template <typename PullBatch>
-EvalResult<std::vector<Record>> SortOperator::materialize(const GraphStore& store, PullBatch&& pull) {
+EvalResult<std::vector<Record>> SortOperator::materialize(const GraphStore& store, bool writes_below,
+                                                          PullBatch&& pull) {
+  const size_t width = keys_.size();
+  // Read pulls under a small bound evaluate each batch's keys as it comes
+  // and drop the rows that can no longer be among the first keep_ whenever
+  // twice that many are held, so memory follows keep_, not the input. Pulls
+  // for write wait for the child's end, so that the keys see every write
+  // below. Either way the first failing key in arrival order is the error,
+  // and the child's own error, if it has one, comes first.
+  const bool early = !writes_below && width > 0 && keep_ <= SIZE_MAX / 4;
+  const size_t prune_at = early ? std::max<size_t>(2 * keep_, BATCH_SIZE) : SIZE_MAX;
   std::vector<Record> rows;
+  std::vector<Value> keys;
+  std::optional<ExecutionError> key_error;
   while (true) {
     BatchResult batch = pull();
     if (!batch) return std::unexpected(std::move(batch.error()));
     if (!batch->has_value()) break;
+    if (key_error) continue;
     std::vector<Record>& more = (*batch)->rows;
     if (rows.empty()) {
       rows = std::move(more);
     } else {
       rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
+    if (!early) continue;
+    for (size_t i = keys.size() / width; i < rows.size(); ++i) {
+      if (auto r = keys_.append_keys(rows[i], store, keys); !r) {
+        key_error = std::move(r.error());
+        break;
+      }
+    }
+    if (!key_error && rows.size() >= prune_at) keep_first_rows(rows, keys, keys_, keep_);
   }
-  const size_t width = keys_.size();
+  if (key_error) return std::unexpected(std::move(*key_error));
   if (width > 0 && !rows.empty()) {
     // Every row's keys once, in one flat list (a single row's too: a key
     // that fails is an error whatever the row count); then a stable sort of
     // the row numbers and the rows moved into that order.
-    std::vector<Value> keys;
     keys.reserve(rows.size() * width);
-    for (const Record& row : rows) {
-      if (auto r = keys_.append_keys(row, store, keys); !r) return std::unexpected(std::move(r.error()));
+    for (size_t i = keys.size() / width; i < rows.size(); ++i) {
+      if (auto r = keys_.append_keys(rows[i], store, keys); !r) return std::unexpected(std::move(r.error()));
     }
     sort_rows_by_keys(rows, keys, keys_, keep_);
   }
@@ -275,22 +317,22 @@ EvalResult<std::vector<Record>> SortOperator::materialize(const GraphStore& stor
 }
 
 RowResult SortOperator::next(const GraphStore& store) {
-  return buffer_.next_row([&] { return materialize(store, [&] { return child_->next_batch(store, BATCH_SIZE); }); });
+  return buffer_.next_row([&] { return materialize(store, false, [&] { return child_->next_batch(store, BATCH_SIZE); }); });
 }
 
 RowResult SortOperator::next_mut(GraphStore& store, std::string_view graph) {
   return buffer_.next_row(
-      [&] { return materialize(store, [&] { return child_->next_batch_mut(store, graph, BATCH_SIZE); }); });
+      [&] { return materialize(store, true, [&] { return child_->next_batch_mut(store, graph, BATCH_SIZE); }); });
 }
 
 BatchResult SortOperator::next_batch(const GraphStore& store, size_t n) {
   return buffer_.next_batch(
-      n, [&] { return materialize(store, [&] { return child_->next_batch(store, BATCH_SIZE); }); });
+      n, [&] { return materialize(store, false, [&] { return child_->next_batch(store, BATCH_SIZE); }); });
 }
 
 BatchResult SortOperator::next_batch_mut(GraphStore& store, std::string_view graph, size_t n) {
   return buffer_.next_batch(
-      n, [&] { return materialize(store, [&] { return child_->next_batch_mut(store, graph, BATCH_SIZE); }); });
+      n, [&] { return materialize(store, true, [&] { return child_->next_batch_mut(store, graph, BATCH_SIZE); }); });
 }
 
 void SortOperator::reset() {

@@ -113,11 +113,14 @@ bool compare_strings(const ProjectionItem& a, const ProjectionItem& b);
 // BATCH_SIZE, the child pulled with next_batch_mut when the operator is
 // pulled for write, so that writes below take effect first), evaluates the
 // keys of every row once, after the child has ended, and sorts the rows
-// stably by them (SortKeys). Hands the sorted rows out over the following
+// stably by them (SortKeys). Under keep_first, a read pull evaluates each
+// batch's keys as it arrives and holds at most about twice the kept rows;
+// the result is the same. Hands the sorted rows out over the following
 // pulls, each row moved out once; next_batch(n) gives up to n rows with
 // empty `columns`, the end at once for n = 0. A failing key fails the pull
-// with its error and drops the rows read. Does not watch the query
-// deadline. reset() resets the child and drops the rows.
+// with the error of the first row whose key fails (after the child has
+// ended, whose own error comes first) and drops the rows read. Does not
+// watch the query deadline. reset() resets the child and drops the rows.
 // EXPLAIN: "Sort" with the keys joined by ", ", each the expression's text
 // and " ASC" or " DESC".
 class SortOperator final : public PhysicalOperator {
@@ -141,7 +144,7 @@ class SortOperator final : public PhysicalOperator {
 
  private:
   template <typename PullBatch>
-  EvalResult<std::vector<Record>> materialize(const GraphStore& store, PullBatch&& pull);
+  EvalResult<std::vector<Record>> materialize(const GraphStore& store, bool writes_below, PullBatch&& pull);
 
   size_t keep_ = SIZE_MAX;
   SortKeys keys_;
