@@ -666,17 +666,15 @@ class Record {
     return heap_ != nullptr ? heap_ : std::launder(reinterpret_cast<const Value*>(inline_));
   }
   // Takes the slot values of `other`, whose layout has just been taken
-  // over, leaving it without values.
+  // over, leaving it without values. The values move by their bytes: no
+  // kind of Value points into itself (its payloads are ids, property
+  // values, shared pointers, vectors and type handles), so the same bytes
+  // make the same value in the new place, and the old place is left as raw
+  // memory (its bits cleared, never destroyed).
   void take_values(Record& other) noexcept {
     bound_ = std::exchange(other.bound_, 0);
     heap_ = std::exchange(other.heap_, nullptr);
-    if (heap_ != nullptr) return;
-    Value* to = values();
-    Value* from = other.values();
-    for_each_bit(bound_, [&](uint32_t i) {
-      new (to + i) Value(std::move(from[i]));
-      from[i].~Value();
-    });
+    if (heap_ == nullptr && bound_ != 0) std::memcpy(inline_, other.inline_, sizeof inline_);
   }
   // Lets go of the layout: nullptr, or the layout's own share when this
   // was its last row (the caller drops it once done with the layout).
