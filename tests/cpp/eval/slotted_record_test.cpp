@@ -4,8 +4,10 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "graph/store.h"
 #include "query/executor/eval/evaluator.h"
@@ -98,6 +100,56 @@ TEST(SlottedRecord, ExpressionsEvaluateAlikeOnBothRows) {
     }
   }
   EXPECT_EQ(evaluate_predicate(exprs[0], slotted, store), true);
+}
+
+// Rows keep their layout alive once every other owner is gone, whichever
+// row goes last, and the layout goes with the last row.
+TEST(SlottedRecord, RowsKeepTheirLayout) {
+  for (int last : {0, 1, 2}) {
+    auto layout = std::make_shared<SlotLayout>();
+    layout->add("x");
+    std::weak_ptr<const SlotLayout> watch = layout;
+    std::vector<std::optional<Record>> rows;
+    rows.emplace_back(Record(std::shared_ptr<const SlotLayout>(layout)));
+    rows[0]->set_slot(0, Value::integer(1));
+    rows.emplace_back(*rows[0]);
+    Record moved_from(*rows[0]);
+    rows.emplace_back(std::move(moved_from));
+    layout.reset();
+    for (int i = 0; i < 3; ++i) {
+      if (i == last) continue;
+      ASSERT_NE(rows[i]->get("x"), nullptr);
+      rows[i].reset();
+      EXPECT_FALSE(watch.expired());
+    }
+    const Value* x = rows[last]->get("x");
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->as_property().as_integer(), 1);
+    rows[last].reset();
+    EXPECT_TRUE(watch.expired());
+  }
+}
+
+// A row assigned a row of another layout lets go of its own.
+TEST(SlottedRecord, AssignmentMovesBetweenLayouts) {
+  auto first = std::make_shared<SlotLayout>();
+  first->add("a");
+  auto second = std::make_shared<SlotLayout>();
+  second->add("b");
+  std::weak_ptr<const SlotLayout> watch_first = first;
+  std::weak_ptr<const SlotLayout> watch_second = second;
+  Record row{std::shared_ptr<const SlotLayout>(first)};
+  Record other{std::shared_ptr<const SlotLayout>(second)};
+  other.set_slot(0, Value::integer(2));
+  first.reset();
+  second.reset();
+  row = other;
+  EXPECT_TRUE(watch_first.expired());
+  ASSERT_NE(row.get("b"), nullptr);
+  row = Record();
+  EXPECT_FALSE(watch_second.expired());
+  other = Record();
+  EXPECT_TRUE(watch_second.expired());
 }
 
 }  // namespace

@@ -206,5 +206,53 @@ TEST(ValueKinds, Codes) {
   EXPECT_FALSE(Value::node_ref(NodeId{1}).is_null());
 }
 
+// One value of every kind, the owning ones with payloads on the heap.
+std::vector<Value> one_of_each_kind() {
+  std::vector<Value> values;
+  values.push_back(Value::node(Node(NodeId{4})));
+  values.push_back(Value::node_ref(NodeId{5}));
+  values.push_back(Value::edge(Edge(EdgeId{6}, NodeId{1}, NodeId{2}, EdgeType("R"))));
+  values.push_back(Value::edge_ref(EdgeId{7}, NodeId{1}, NodeId{2}, EdgeType("KNOWS")));
+  values.push_back(I(8));
+  values.push_back(S("a text far too long to be held in place"));
+  values.push_back(Value::path({NodeId{1}, NodeId{2}}, {EdgeId{3}}));
+  values.push_back(VNull());
+  values.push_back(Value::list({Value::node_ref(NodeId{9}), S("a long text held on the heap, once more")}));
+  values.push_back(Value::map({{"k", Value::node_ref(NodeId{10})}}));
+  return values;
+}
+
+// Copies, moves and both assignments between every pair of kinds give the
+// source's value; the sanitizer build checks that nothing leaks or is
+// released twice.
+TEST(ValueLifetime, CopyMoveAndAssignAcrossKinds) {
+  const std::vector<Value> values = one_of_each_kind();
+  for (const Value& from : values) {
+    Value copy(from);
+    EXPECT_TRUE(SameValue(copy, from)) << from.fmt_debug();
+    Value moved(std::move(copy));
+    EXPECT_TRUE(SameValue(moved, from)) << from.fmt_debug();
+    for (const Value& before : values) {
+      Value assigned(before);
+      assigned = from;
+      EXPECT_TRUE(SameValue(assigned, from)) << before.fmt_debug() << " := " << from.fmt_debug();
+      Value taken(before);
+      Value source(from);
+      taken = std::move(source);
+      EXPECT_TRUE(SameValue(taken, from)) << before.fmt_debug() << " := " << from.fmt_debug();
+    }
+  }
+}
+
+// A value assigned a part of itself keeps the part.
+TEST(ValueLifetime, AssignedAPartOfItself) {
+  Value list = Value::list({Value::node_ref(NodeId{9}), S("a long text held on the heap, once more")});
+  list = list.as_list()[1];
+  EXPECT_TRUE(SameValue(list, S("a long text held on the heap, once more")));
+  Value map = Value::map({{"k", Value::list({Value::node_ref(NodeId{3})})}});
+  map = std::move(map.as_map()[0].second);
+  EXPECT_TRUE(SameValue(map, Value::list({Value::node_ref(NodeId{3})})));
+}
+
 }  // namespace
 }  // namespace kestravel

@@ -105,6 +105,12 @@ const Value* Value::map_entry(std::string_view key) const {
   return &it->second;
 }
 
+void Value::copy_owning(const Value& other) { std::construct_at(&v_, other.v_); }
+
+void Value::take_owning(Value&& other) noexcept { std::construct_at(&v_, std::move(other.v_)); }
+
+void Value::destroy_owning() noexcept { std::destroy_at(&v_); }
+
 PropertyValue Value::to_property() const& {
   if (kind() == Kind::Property) return std::get<PropertyValue>(v_);
   if (kind() == Kind::List) {

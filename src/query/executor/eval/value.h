@@ -163,7 +163,24 @@ class Value {
                                PropertyValue, SharedPath, NullPayload, ListPayload,
                                MapPayload>;
 
-  Value() : v_(NullPayload{}) {}
+  Value() noexcept : v_(NullPayload{}) {}
+  // Copies, moves and destruction handle the kinds that own nothing on
+  // their own (a node or relationship reference, a null, a property value,
+  // which keeps its own check for a heap payload) without visiting the
+  // variant; the others go through it.
+  Value(const Value& other) { construct_from(other); }
+  Value(Value&& other) noexcept { construct_from(std::move(other)); }
+  // Both assignments take the new value before they release the old one,
+  // so a value may be assigned a part of itself (v = v.as_list()[0]).
+  Value& operator=(const Value& other) {
+    if (this != &other) replace(Value(other));
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) replace(Value(std::move(other)));
+    return *this;
+  }
+  ~Value() { destroy(); }
 
   static Value node(kestravel::Node record);
   static Value node(std::shared_ptr<const kestravel::Node> record);
@@ -291,7 +308,48 @@ class Value {
   template <typename... A>
   Value(std::in_place_type_t<PropertyValue> tag, A&&... args) : v_(tag, std::forward<A>(args)...) {}
 
-  Variant v_;
+  // Builds v_ (not yet built) as a copy of / by taking the other's payload:
+  // the kinds that own nothing here, the others out of line.
+  [[gnu::always_inline]] void construct_from(const Value& other) {
+    switch (other.kind()) {
+      case Kind::NodeRef: std::construct_at(&v_, std::in_place_index<1>, *std::get_if<1>(&other.v_)); return;
+      case Kind::Property: std::construct_at(&v_, std::in_place_index<4>, *std::get_if<4>(&other.v_)); return;
+      case Kind::Null: std::construct_at(&v_, std::in_place_index<6>); return;
+      default: copy_owning(other);
+    }
+  }
+  [[gnu::always_inline]] void construct_from(Value&& other) noexcept {
+    switch (other.kind()) {
+      case Kind::NodeRef: std::construct_at(&v_, std::in_place_index<1>, *std::get_if<1>(&other.v_)); return;
+      case Kind::Property:
+        std::construct_at(&v_, std::in_place_index<4>, std::move(*std::get_if<4>(&other.v_)));
+        return;
+      case Kind::Null: std::construct_at(&v_, std::in_place_index<6>); return;
+      default: take_owning(std::move(other));
+    }
+  }
+  // Ends the payload's life; v_ is then raw memory.
+  [[gnu::always_inline]] void destroy() noexcept {
+    switch (kind()) {
+      case Kind::NodeRef:
+      case Kind::Null: return;
+      case Kind::Property: std::destroy_at(std::get_if<4>(&v_)); return;
+      default: destroy_owning();
+    }
+  }
+  // The same for the other kinds (value.cpp).
+  void copy_owning(const Value& other);
+  void take_owning(Value&& other) noexcept;
+  void destroy_owning() noexcept;
+  void replace(Value&& taken) noexcept {
+    destroy();
+    construct_from(std::move(taken));
+  }
+
+  // Built and destroyed by Value itself (see construct_from and destroy).
+  union {
+    Variant v_;
+  };
 };
 
 // Equality and hash of values as keys of hash containers (hash joins,
@@ -399,11 +457,22 @@ struct NameEq {
 // The variables of one plan, numbered once when the plan is built: every
 // row of the plan holds the value of a numbered name in that slot, so
 // operators read and write bindings by number and never hash a name per
-// row. A layout is filled while the plan is built and only read afterwards;
-// rows share it (std::shared_ptr), so it lives as long as any row made with
-// it, also rows handed out of the plan.
+// row. A layout is filled while the plan is built and only read afterwards.
+//
+// Lifetime: a layout is held by std::shared_ptr, and every row made with it
+// keeps it alive too, also rows handed out of the plan. The rows do so
+// without touching the shared count per row: the layout counts its rows
+// (not atomically) and holds a share of itself while the count is above
+// zero. So the rows of one layout must be copied, moved and destroyed by
+// one thread at a time (a plan and its results run on the calling thread).
 class SlotLayout {
  public:
+  SlotLayout() = default;
+  // The names only; the copy has no rows.
+  SlotLayout(const SlotLayout& other) : names_(other.names_) {}
+  SlotLayout& operator=(const SlotLayout&) = delete;
+  ~SlotLayout() { assert(rows_ == 0); }
+
   // A row holds at most this many slots; names added past it have none.
   static constexpr uint32_t kMaxSlots = 64;
 
@@ -426,8 +495,32 @@ class SlotLayout {
   const std::string& name(uint32_t slot) const { return names_[slot]; }
 
  private:
+  friend class Record;
+
+  // A row made with the layout, held by `owner`.
+  void add_row(const std::shared_ptr<const SlotLayout>& owner) const {
+    assert(owner.get() == this);
+    if (rows_++ == 0) self_ = owner;
+  }
+  // A copy of a row that holds the layout.
+  void add_row() const {
+    assert(rows_ > 0);
+    ++rows_;
+  }
+  // A row gone; the layout's own share, when it was the last row (the
+  // caller lets it go once it no longer reads the layout).
+  [[nodiscard]] std::shared_ptr<const SlotLayout> remove_row() const {
+    assert(rows_ > 0);
+    if (--rows_ == 0) return std::move(self_);
+    return nullptr;
+  }
+
   // At most kMaxSlots names, so a scan beats hashing.
   std::vector<std::string> names_;
+  // The rows made with the layout that are alive, and while there are any,
+  // the layout's share of itself.
+  mutable uint64_t rows_ = 0;
+  mutable std::shared_ptr<const SlotLayout> self_;
 };
 
 // One row: a value per variable name. A row made with a layout holds the
@@ -448,11 +541,13 @@ class Record {
   static constexpr uint32_t kInlineSlots = std::max<uint32_t>(2, 160 / sizeof(Value));
 
   Record() noexcept {}
-  explicit Record(std::shared_ptr<const SlotLayout> layout)
-      : layout_(std::move(layout)), slot_count_(layout_ != nullptr ? layout_->size() : 0) {
+  explicit Record(const std::shared_ptr<const SlotLayout>& layout)
+      : layout_(layout.get()), slot_count_(layout_ != nullptr ? layout_->size() : 0) {
+    if (layout_ != nullptr) layout_->add_row(layout);
     if (slot_count_ > kInlineSlots) heap_ = allocate(slot_count_);
   }
   Record(const Record& other) : layout_(other.layout_), bound_(other.bound_), slot_count_(other.slot_count_) {
+    if (layout_ != nullptr) layout_->add_row();
     if (other.heap_ != nullptr) heap_ = allocate(slot_count_);
     Value* to = values();
     const Value* from = other.values();
@@ -460,7 +555,9 @@ class Record {
     if (other.names_ != nullptr) names_ = std::make_unique<Map>(*other.names_);
   }
   Record(Record&& other) noexcept
-      : layout_(std::move(other.layout_)), slot_count_(other.slot_count_), names_(std::move(other.names_)) {
+      : layout_(std::exchange(other.layout_, nullptr)),
+        slot_count_(other.slot_count_),
+        names_(std::move(other.names_)) {
     take_values(other);
   }
   Record& operator=(const Record& other) {
@@ -470,13 +567,17 @@ class Record {
   Record& operator=(Record&& other) noexcept {
     if (this == &other) return *this;
     release_values();
-    layout_ = std::move(other.layout_);
+    std::shared_ptr<const SlotLayout> last = release_layout();
+    layout_ = std::exchange(other.layout_, nullptr);
     slot_count_ = other.slot_count_;
     names_ = std::move(other.names_);
     take_values(other);
     return *this;
   }
-  ~Record() { release_values(); }
+  ~Record() {
+    release_values();
+    std::shared_ptr<const SlotLayout> last = release_layout();
+  }
 
   // The value bound to the name, or nullptr. Valid until the row is next
   // changed or moved.
@@ -514,8 +615,7 @@ class Record {
   }
 
   // The layout the row was made with, or nullptr.
-  const SlotLayout* layout() const { return layout_.get(); }
-  const std::shared_ptr<const SlotLayout>& shared_layout() const { return layout_; }
+  const SlotLayout* layout() const { return layout_; }
   // The value in a slot of the row's layout, or nullptr while unbound.
   const Value* slot(uint32_t slot) const {
     assert(slot < slot_count_);
@@ -566,29 +666,32 @@ class Record {
     return heap_ != nullptr ? heap_ : std::launder(reinterpret_cast<const Value*>(inline_));
   }
   // Takes the slot values of `other`, whose layout has just been taken
-  // over, leaving it without values.
+  // over, leaving it without values. The values move by their bytes: no
+  // kind of Value points into itself (its payloads are ids, property
+  // values, shared pointers, vectors and type handles), so the same bytes
+  // make the same value in the new place, and the old place is left as raw
+  // memory (its bits cleared, never destroyed).
   void take_values(Record& other) noexcept {
     bound_ = std::exchange(other.bound_, 0);
     heap_ = std::exchange(other.heap_, nullptr);
-    if (heap_ != nullptr) return;
-    Value* to = values();
-    Value* from = other.values();
-    for_each_bit(bound_, [&](uint32_t i) {
-      new (to + i) Value(std::move(from[i]));
-      if (!from[i].holds_nothing()) from[i].~Value();
-    });
+    if (heap_ == nullptr && bound_ != 0) std::memcpy(inline_, other.inline_, sizeof inline_);
+  }
+  // Lets go of the layout: nullptr, or the layout's own share when this
+  // was its last row (the caller drops it once done with the layout).
+  std::shared_ptr<const SlotLayout> release_layout() noexcept {
+    if (layout_ == nullptr) return nullptr;
+    return std::exchange(layout_, nullptr)->remove_row();
   }
   // Destroys the bound values and frees the heap block.
   void release_values() noexcept {
     Value* v = values();
-    for_each_bit(bound_, [&](uint32_t i) {
-      if (!v[i].holds_nothing()) v[i].~Value();
-    });
+    for_each_bit(bound_, [&](uint32_t i) { v[i].~Value(); });
     bound_ = 0;
     if (heap_ != nullptr) ::operator delete(std::exchange(heap_, nullptr), std::align_val_t{alignof(Value)});
   }
 
-  std::shared_ptr<const SlotLayout> layout_;
+  // Counted as one of the layout's rows (see SlotLayout) while set.
+  const SlotLayout* layout_ = nullptr;
   // Bit i tells slot i holds a built value.
   uint64_t bound_ = 0;
   // The layout's size when the row was made.

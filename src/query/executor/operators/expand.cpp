@@ -164,15 +164,6 @@ void ExpandOperator::emit(Record& row) const {
   if (path_) path_->bind(row, Value::path({ahead_[current_].source, other}, {edge.id}));
 }
 
-Record& ExpandOperator::add_row(std::vector<Record>& rows) {
-  assert(has_pending());
-  // The input row's last output row takes the row itself: one copy fewer
-  // per input row. The input row is not read again: fill() moves on to the
-  // next row before the next relationship is emitted.
-  if (last_of_input()) return rows.emplace_back(std::move(ahead_[current_].row));
-  return rows.emplace_back(ahead_[current_].row);
-}
-
 RowResult ExpandOperator::next(const GraphStore& store) {
   // Rows read ahead by an earlier batch pull are loaded again, one at a
   // time, when taken.
@@ -201,9 +192,16 @@ BatchResult ExpandOperator::next_batch(const GraphStore& store, size_t n) {
     auto ready = fill(store);
     if (!ready) return std::unexpected(std::move(ready.error()));
     if (!*ready) break;
-    while (has_pending() && batch.rows.size() < n) {
-      // Made in place in the batch: no row move per output row.
-      emit(add_row(batch.rows));
+    // The input row's relationships that fit, each output row made in
+    // place in the batch (no row move per output row). The last one takes
+    // the input row itself: one copy fewer per input row. The input row is
+    // not read again: fill() moves on to the next row first.
+    AheadRow& input = ahead_[current_];
+    const size_t stop = std::min(input.last, position_ + (n - batch.rows.size()));
+    for (; position_ + 1 < stop; ++position_) emit(batch.rows.emplace_back(input.row));
+    if (position_ < stop) {
+      emit(position_ + 1 == input.last ? batch.rows.emplace_back(std::move(input.row))
+                                       : batch.rows.emplace_back(input.row));
       ++position_;
     }
   }

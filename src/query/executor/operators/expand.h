@@ -106,10 +106,6 @@ class ExpandOperator final : public PhysicalOperator {
   // Binds the variables of pending relationship position_ in `row`, a copy
   // of the input row.
   void emit(Record& row) const;
-  // Appends the input row for pending relationship position_ to `rows`,
-  // built in place: a copy, or the row itself (moved out) for its last
-  // pending relationship.
-  Record& add_row(std::vector<Record>& rows);
   // True when position_ is the input row's last pending relationship, whose
   // output row may take the input row itself.
   bool last_of_input() const { return position_ + 1 == ahead_[current_].last; }

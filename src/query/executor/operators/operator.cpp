@@ -38,4 +38,6 @@ RowResult PhysicalOperator::next_mut(GraphStore& store, std::string_view /*graph
 
 PlanDescription PhysicalOperator::describe() const { return {"Unknown", "", {}}; }
 
+void VariableSlot::bind_by_name(Record& row, Value value) const { row.insert(name_, std::move(value)); }
+
 }  // namespace kestravel

@@ -127,7 +127,7 @@ class VariableSlot {
     if (slot_ && row.layout() == layout_) {
       row.set_slot(*slot_, std::move(value));
     } else {
-      row.insert(name_, std::move(value));
+      bind_by_name(row, std::move(value));
     }
   }
   // The variable's value in the row, or nullptr.
@@ -137,6 +137,8 @@ class VariableSlot {
   }
 
  private:
+  void bind_by_name(Record& row, Value value) const;
+
   std::string name_;
   const SlotLayout* layout_;
   std::optional<uint32_t> slot_;
