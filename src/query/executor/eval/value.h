@@ -18,6 +18,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <thread>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
@@ -463,8 +464,10 @@ struct NameEq {
 // keeps it alive too, also rows handed out of the plan. The rows do so
 // without touching the shared count per row: the layout counts its rows
 // (not atomically) and holds a share of itself while the count is above
-// zero. So the rows of one layout must be copied, moved and destroyed by
-// one thread at a time (a plan and its results run on the calling thread).
+// zero. So the rows of one layout are copied, moved and destroyed on one
+// thread while any of them lives (a plan and its results run on the
+// calling thread); debug builds stop the program when another thread
+// touches them.
 class SlotLayout {
  public:
   SlotLayout() = default;
@@ -500,17 +503,25 @@ class SlotLayout {
   // A row made with the layout, held by `owner`.
   void add_row(const std::shared_ptr<const SlotLayout>& owner) const {
     assert(owner.get() == this);
-    if (rows_++ == 0) self_ = owner;
+    if (rows_++ == 0) {
+      self_ = owner;
+#ifndef NDEBUG
+      thread_ = std::this_thread::get_id();
+#endif
+    }
+    assert(thread_ == std::this_thread::get_id() && "rows of one layout used by two threads at once");
   }
   // A copy of a row that holds the layout.
   void add_row() const {
     assert(rows_ > 0);
+    assert(thread_ == std::this_thread::get_id() && "rows of one layout used by two threads at once");
     ++rows_;
   }
   // A row gone; the layout's own share, when it was the last row (the
   // caller lets it go once it no longer reads the layout).
   [[nodiscard]] std::shared_ptr<const SlotLayout> remove_row() const {
     assert(rows_ > 0);
+    assert(thread_ == std::this_thread::get_id() && "rows of one layout used by two threads at once");
     if (--rows_ == 0) return std::move(self_);
     return nullptr;
   }
@@ -521,6 +532,11 @@ class SlotLayout {
   // the layout's share of itself.
   mutable uint64_t rows_ = 0;
   mutable std::shared_ptr<const SlotLayout> self_;
+#ifndef NDEBUG
+  // The thread that made the first of the live rows (debug builds check
+  // that no other touches them while they live).
+  mutable std::thread::id thread_;
+#endif
 };
 
 // One row: a value per variable name. A row made with a layout holds the
