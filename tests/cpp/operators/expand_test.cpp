@@ -302,33 +302,22 @@ TEST(Expand, BatchPullsGiveTheRowsAndErrorsOfRowPulls) {
       auto spec = expand_spec(direction, script());
       spec.types = {"R"};
       ExpandOperator rowwise(std::move(spec));
-      std::vector<uint64_t> want;
-      std::optional<ExecutionError> want_error;
-      while (true) {
-        RowResult row = rowwise.next(store);
-        if (!row) {
-          want_error = row.error();
-          break;
-        }
-        if (!row->has_value()) break;
-        want.push_back(node_of(**row, "b"));
-      }
+      auto targets_of = [](const Pulled& pulled) {
+        std::vector<uint64_t> out;
+        for (const Record& row : pulled.rows) out.push_back(node_of(row, "b"));
+        return out;
+      };
+      const Pulled by_row = pull_rows_until_error(rowwise, store);
+      const std::vector<uint64_t> want = targets_of(by_row);
+      const std::optional<ExecutionError>& want_error = by_row.error;
       for (size_t n : {1, 4, 7, 1024}) {
         auto batch_spec = expand_spec(direction, script());
         batch_spec.types = {"R"};
         ExpandOperator batched(std::move(batch_spec));
-        std::vector<uint64_t> got;
-        std::optional<ExecutionError> got_error;
-        while (true) {
-          BatchResult batch = batched.next_batch(store, n);
-          if (!batch) {
-            got_error = batch.error();
-            break;
-          }
-          if (!batch->has_value()) break;
-          EXPECT_LE((*batch)->rows.size(), n);
-          for (const Record& row : (*batch)->rows) got.push_back(node_of(row, "b"));
-        }
+        const Pulled by_batch = pull_batches_until_error(batched, store, [n] { return n; });
+        EXPECT_TRUE(by_batch.batches_within_asked) << c.at << " " << n;
+        const std::vector<uint64_t> got = targets_of(by_batch);
+        const std::optional<ExecutionError>& got_error = by_batch.error;
         // An error drops the rows of its batch: the rows before it are a
         // prefix of the row pulls' rows.
         EXPECT_EQ(got_error, want_error) << c.at << " " << n;

@@ -395,34 +395,21 @@ TEST(FilterAgainstEvaluator, RecordCopiesAndOtherBindings) {
       row.insert("i", Value::integer(static_cast<int64_t>(i)));
       script.emplace_back(std::move(row));
     }
+    auto positions = [](const Pulled& pulled) {
+      std::vector<size_t> out;
+      for (const Record& row : pulled.rows) out.push_back(static_cast<size_t>(int_of(row, "i")));
+      return out;
+    };
     FilterOperator batched(predicate, std::make_unique<ScriptedOperator>(script), layout);
-    std::vector<size_t> got;
-    std::optional<ExecutionError> got_error;
-    while (true) {
-      auto batch = batched.next_batch(store, 1 + rng() % 50);
-      if (!batch) {
-        got_error = batch.error();
-        break;
-      }
-      if (!batch->has_value()) break;
-      for (const Record& row : (*batch)->rows) got.push_back(static_cast<size_t>(int_of(row, "i")));
-    }
-    EXPECT_EQ(got_error, expected_error);
+    Pulled by_batch = pull_batches_until_error(batched, store, [&] { return size_t{1} + rng() % 50; });
+    EXPECT_EQ(by_batch.error, expected_error);
     if (!expected_error) {
-      EXPECT_EQ(got, expected);
+      EXPECT_EQ(positions(by_batch), expected);
     }
     FilterOperator rowwise(predicate, std::make_unique<ScriptedOperator>(script), layout);
-    got.clear();
-    got_error.reset();
-    while (true) {
-      auto row = rowwise.next(store);
-      if (!row) {
-        got_error = row.error();
-        break;
-      }
-      if (!row->has_value()) break;
-      got.push_back(static_cast<size_t>(int_of(**row, "i")));
-    }
+    Pulled by_row = pull_rows_until_error(rowwise, store);
+    const std::vector<size_t> got = positions(by_row);
+    const std::optional<ExecutionError>& got_error = by_row.error;
     EXPECT_EQ(got_error, expected_error);
     size_t prefix = std::min(got.size(), expected.size());
     EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<ptrdiff_t>(prefix), expected.begin()));

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -109,6 +110,51 @@ inline Drained drain_batches(PhysicalOperator& op, const GraphStore& store, size
     if (!batch->has_value()) return out;
     EXPECT_FALSE((*batch)->rows.empty());
     out.sizes.push_back((*batch)->rows.size());
+    for (Record& row : (*batch)->rows) out.rows.push_back(std::move(row));
+  }
+  ADD_FAILURE() << "no end";
+  return out;
+}
+// The rows an operator yields until its end or its first error, and that
+// error (pulls after an error are not made).
+struct Pulled {
+  std::vector<Record> rows;
+  std::optional<ExecutionError> error;
+  // Batch pulls: no batch held more rows than its pull asked for.
+  bool batches_within_asked = true;
+};
+// Through the row pulls pull() makes (a read or a write pull).
+template <typename Pull>
+Pulled pull_until_error(Pull&& pull) {
+  Pulled out;
+  for (size_t guard = 0; guard < 1'000'000; ++guard) {
+    RowResult row = pull();
+    if (!row) {
+      out.error = row.error();
+      return out;
+    }
+    if (!row->has_value()) return out;
+    out.rows.push_back(std::move(**row));
+  }
+  ADD_FAILURE() << "no end";
+  return out;
+}
+inline Pulled pull_rows_until_error(PhysicalOperator& op, const GraphStore& store) {
+  return pull_until_error([&] { return op.next(store); });
+}
+// Through batch pulls, each asking for next_size() rows.
+template <typename NextSize>
+Pulled pull_batches_until_error(PhysicalOperator& op, const GraphStore& store, NextSize&& next_size) {
+  Pulled out;
+  for (size_t guard = 0; guard < 1'000'000; ++guard) {
+    const size_t n = next_size();
+    BatchResult batch = op.next_batch(store, n);
+    if (!batch) {
+      out.error = batch.error();
+      return out;
+    }
+    if (!batch->has_value()) return out;
+    if ((*batch)->rows.size() > n) out.batches_within_asked = false;
     for (Record& row : (*batch)->rows) out.rows.push_back(std::move(row));
   }
   ADD_FAILURE() << "no end";

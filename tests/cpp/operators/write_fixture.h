@@ -55,23 +55,8 @@ inline PropertyValue int_list(std::vector<int64_t> values) {
 }
 
 // Rows of write pulls (next_mut) until the end, or the first error.
-struct Pulled {
-  std::vector<Record> rows;
-  std::optional<ExecutionError> error;
-};
 inline Pulled pull_mut(PhysicalOperator& op, GraphStore& store) {
-  Pulled out;
-  for (size_t guard = 0; guard < 100'000; ++guard) {
-    RowResult row = op.next_mut(store, kGraph);
-    if (!row) {
-      out.error = row.error();
-      return out;
-    }
-    if (!row->has_value()) return out;
-    out.rows.push_back(std::move(**row));
-  }
-  ADD_FAILURE() << "no end";
-  return out;
+  return pull_until_error([&] { return op.next_mut(store, kGraph); });
 }
 // The error text of a pull that must fail.
 inline std::string error_of(const Pulled& p) {

@@ -6,10 +6,7 @@
 namespace kestravel {
 namespace {
 
-using planner_test::explain;
-using planner_test::joined;
-using planner_test::plan_text;
-using planner_test::run_rows;
+using namespace planner_test;
 
 TEST(NodeById, StartsFromTheOneNodeAndKeepsTheFilterRule) {
   GraphStore store;

@@ -11,10 +11,7 @@
 namespace kestravel {
 namespace {
 
-using planner_test::explain;
-using planner_test::joined;
-using planner_test::plan_text;
-using planner_test::run_rows;
+using namespace planner_test;
 
 // A statement and the rows it gives, rows joined by " | ".
 struct RowCase {

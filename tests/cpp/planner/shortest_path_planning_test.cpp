@@ -10,9 +10,7 @@
 namespace kestravel {
 namespace {
 
-using planner_test::joined;
-using planner_test::plan_text;
-using planner_test::run_rows;
+using namespace planner_test;
 
 // s -> x -> t, and s -> each of 12,000 leaves. A search per node would
 // widen past the deadline check's interval; one search per wanted pair

@@ -10,10 +10,7 @@
 namespace kestravel {
 namespace {
 
-using planner_test::explain;
-using planner_test::joined;
-using planner_test::plan_text;
-using planner_test::run_rows;
+using namespace planner_test;
 
 // Runs a writing plan through the write pulls to its end.
 void run_write(PlannedQuery& planned, GraphStore& store) {
