@@ -39,24 +39,22 @@ ExpandOperator::ExpandOperator(Spec spec, std::shared_ptr<const SlotLayout> layo
   if (spec.path_variable) path_.emplace(std::move(*spec.path_variable), layout_);
 }
 
-NodeId ExpandOperator::neighbour(NodeId source, NodeId target, NodeId current) const {
-  switch (direction_) {
-    case RelationshipDirection::Outgoing: return target;
-    case RelationshipDirection::Incoming: return source;
-    case RelationshipDirection::Both: return source == current ? target : source;
-  }
-  return target;
-}
-
-void ExpandOperator::consider(const GraphStore& store, const Edge* edge, NodeId current) {
-  if (edge == nullptr) return;
-  if (!type_allowed(types_, edge->edge_type)) return;
+void ExpandOperator::consider(const GraphStore& store, const Edge& edge, NodeId current) {
+  if (!type_allowed(types_, edge.edge_type)) return;
   if (!target_labels_.empty()) {
-    const Node* node = store.get_node(neighbour(edge->source, edge->target, current));
+    const PendingEdge candidate{edge.id, edge.source, edge.target};
+    const Node* node = store.get_node(neighbour(candidate, current));
     if (node == nullptr || !has_all_labels(*node, target_labels_)) return;
   }
-  pending_.push_back({edge->id, edge->source, edge->target});
-  if (edge_) pending_types_.push_back(edge->edge_type);
+  pending_.push_back({edge.id, edge.source, edge.target});
+  if (edge_) pending_types_.push_back(edge.edge_type);
+}
+
+void ExpandOperator::take_list(const GraphStore& store, AdjRange list, NodeId source, bool skip_self_loops) {
+  for (AdjEntry entry : list) {
+    if (skip_self_loops && entry.neighbour == source) continue;
+    if (const Edge* edge = store.get_edge(entry.edge)) consider(store, *edge, source);
+  }
 }
 
 void ExpandOperator::load(const GraphStore& store) {
@@ -68,7 +66,7 @@ void ExpandOperator::load(const GraphStore& store) {
   for (size_t k = current_; k < end; ++k) {
     AheadRow& row = ahead_[k];
     row.error.reset();
-    const Value* bound = source_.read(row.row);
+    const Value* bound = source_.read(ahead_rows_[k]);
     if (bound == nullptr) {
       row.error = ExecutionError::variable_not_found(source_.name());
     } else if (!bound->is_node()) {
@@ -86,26 +84,18 @@ void ExpandOperator::load(const GraphStore& store) {
     if (!list.empty()) touched += (*list.begin()).edge.value;
   }
   [[maybe_unused]] volatile uint64_t sink = touched;
-  // The relationships of every row, then their records in one loop (the
-  // reads overlap), then the kept ones per row.
-  edge_ids_.clear();
-  row_ends_.clear();
-  for (size_t k = current_; k < end; ++k) {
-    if (!ahead_[k].error) {
-      (void)for_each_adjacent(store, ahead_[k].source, direction_, true, [&](EdgeId id) -> EvalResult<bool> {
-        edge_ids_.push_back(id);
-        return false;
-      });
-    }
-    row_ends_.push_back(edge_ids_.size());
-  }
-  edges_.resize(edge_ids_.size());
-  for (size_t j = 0; j < edge_ids_.size(); ++j) edges_[j] = store.get_edge(edge_ids_[j]);
-  size_t j = 0;
+  // Each row's relationships in list order (see relationship_walk.h for
+  // Both), their records read and tested in the same pass.
+  size_t list = 0;
   for (size_t k = current_; k < end; ++k) {
     AheadRow& row = ahead_[k];
     row.first = pending_.size();
-    for (const size_t end = row_ends_[k - current_]; j < end; ++j) consider(store, edges_[j], row.source);
+    if (!row.error) {
+      if (direction_ != RelationshipDirection::Incoming) take_list(store, lists_[list++], row.source, false);
+      if (direction_ != RelationshipDirection::Outgoing) {
+        take_list(store, lists_[list++], row.source, direction_ == RelationshipDirection::Both);
+      }
+    }
     row.last = pending_.size();
   }
   loaded_end_ = end;
@@ -113,20 +103,20 @@ void ExpandOperator::load(const GraphStore& store) {
 
 EvalResult<bool> ExpandOperator::refill(const GraphStore& store) {
   ahead_.clear();
+  ahead_rows_.clear();
   current_ = 0;
   loaded_end_ = 0;
-  const size_t wanted = batch_pull_ ? read_ahead_ : 1;
-  while (ahead_.size() < wanted) {
+  if (batch_pull_) {
+    BatchResult batch = input_->next_batch(store, read_ahead_);
+    if (!batch) return std::unexpected(std::move(batch.error()));
+    if (batch->has_value()) ahead_rows_ = std::move((*batch)->rows);
+    read_ahead_ = std::min(kReadAhead, read_ahead_ * 2);
+  } else {
     RowResult row = input_->next(store);
-    if (!row) {
-      if (ahead_.empty()) return std::unexpected(std::move(row.error()));
-      input_error_ = std::move(row.error());
-      break;
-    }
-    if (!row->has_value()) break;
-    ahead_.push_back(AheadRow{std::move(**row), NodeId{}, std::nullopt, 0, 0});
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (row->has_value()) ahead_rows_.push_back(std::move(**row));
   }
-  if (batch_pull_) read_ahead_ = std::min(kReadAhead, read_ahead_ * 2);
+  ahead_.resize(ahead_rows_.size());
   return !ahead_.empty();
 }
 
@@ -134,11 +124,6 @@ EvalResult<bool> ExpandOperator::fill(const GraphStore& store) {
   while (!has_pending()) {
     if (current_ < ahead_.size()) ++current_;
     if (current_ >= ahead_.size()) {
-      if (input_error_) {
-        ExecutionError error = std::move(*input_error_);
-        input_error_.reset();
-        return std::unexpected(std::move(error));
-      }
       auto pulled = refill(store);
       if (!pulled || !*pulled) return pulled;
     }
@@ -158,7 +143,7 @@ EvalResult<bool> ExpandOperator::fill(const GraphStore& store) {
 
 void ExpandOperator::emit(Record& row) const {
   const PendingEdge& edge = pending_[position_];
-  NodeId other = neighbour(edge.source, edge.target, ahead_[current_].source);
+  NodeId other = neighbour(edge, ahead_[current_].source);
   target_.bind(row, Value::node_ref(other));
   if (edge_) edge_->bind(row, Value::edge_ref(edge.id, edge.source, edge.target, pending_types_[position_]));
   if (path_) path_->bind(row, Value::path({ahead_[current_].source, other}, {edge.id}));
@@ -174,9 +159,9 @@ RowResult ExpandOperator::next(const GraphStore& store) {
   if (!*ready) return end_of_rows();
   std::optional<Record> row;
   if (last_of_input()) {
-    row.emplace(std::move(ahead_[current_].row));
+    row.emplace(std::move(ahead_rows_[current_]));
   } else {
-    row.emplace(ahead_[current_].row);
+    row.emplace(ahead_rows_[current_]);
   }
   emit(*row);
   ++position_;
@@ -196,12 +181,22 @@ BatchResult ExpandOperator::next_batch(const GraphStore& store, size_t n) {
     // place in the batch (no row move per output row). The last one takes
     // the input row itself: one copy fewer per input row. The input row is
     // not read again: fill() moves on to the next row first.
-    AheadRow& input = ahead_[current_];
-    const size_t stop = std::min(input.last, position_ + (n - batch.rows.size()));
-    for (; position_ + 1 < stop; ++position_) emit(batch.rows.emplace_back(input.row));
+    Record& input = ahead_rows_[current_];
+    const size_t last = ahead_[current_].last;
+    const size_t stop = std::min(last, position_ + (n - batch.rows.size()));
+    if (const std::optional<uint32_t> slot = target_.slot_in(input); slot && !edge_ && !path_) {
+      // Only the neighbour to bind, by slot.
+      const NodeId source = ahead_[current_].source;
+      for (; position_ < stop; ++position_) {
+        Record& row = position_ + 1 == last ? batch.rows.emplace_back(std::move(input))
+                                            : batch.rows.emplace_back(input);
+        row.set_slot(*slot, Value::node_ref(neighbour(pending_[position_], source)));
+      }
+      continue;
+    }
+    for (; position_ + 1 < stop; ++position_) emit(batch.rows.emplace_back(input));
     if (position_ < stop) {
-      emit(position_ + 1 == input.last ? batch.rows.emplace_back(std::move(input.row))
-                                       : batch.rows.emplace_back(input.row));
+      emit(position_ + 1 == last ? batch.rows.emplace_back(std::move(input)) : batch.rows.emplace_back(input));
       ++position_;
     }
   }
@@ -212,9 +207,9 @@ BatchResult ExpandOperator::next_batch(const GraphStore& store, size_t n) {
 void ExpandOperator::reset() {
   input_->reset();
   ahead_.clear();
+  ahead_rows_.clear();
   current_ = 0;
   loaded_end_ = 0;
-  input_error_.reset();
   read_ahead_ = 1;
   pending_.clear();
   pending_types_.clear();

@@ -10,14 +10,14 @@
 // pointer between pulls; a relationship created or deleted later in the
 // statement is not seen for that row.
 //
-// Read-ahead: a batch pull takes input rows a few at a time (1 at first,
-// twice as many at each refill up to kReadAhead, back to 1 on reset()) and
-// reads their lists together, so that the memory reads of many rows
+// Read-ahead: a batch pull takes input rows by batch pulls of its input,
+// asking a few rows at a time (1 at first, twice as many at each refill up
+// to kReadAhead, back to 1 on reset()), and reads their lists together, so that the memory reads of many rows
 // overlap; rows pulled ahead may wait for the next batch pull (no operator
 // writes between batch pulls of its input: writers pull rows). A row pull
 // takes one input row at a time and loads it when it takes it, also the
-// rows an earlier batch pull left waiting. An input error met while
-// reading ahead is returned once the rows before it are done; the input's
+// rows an earlier batch pull left waiting. The input is pulled only once
+// the rows pulled before are done, so its error is returned when met; its
 // end is not kept (the input is pulled again, and ends again).
 #pragma once
 
@@ -79,9 +79,9 @@ class ExpandOperator final : public PhysicalOperator {
     NodeId target;
   };
 
-  // An input row pulled ahead, with its relationships once loaded.
+  // An input row pulled ahead (its values are in ahead_rows_ at the same
+  // position), with its relationships once loaded.
   struct AheadRow {
-    Record row;
     NodeId source;
     // The row's loading error (an unbound source or not a node).
     std::optional<ExecutionError> error;
@@ -101,8 +101,18 @@ class ExpandOperator final : public PhysicalOperator {
   // Loads the relationships of the current row, and on a batch pull of
   // every row after it.
   void load(const GraphStore& store);
-  void consider(const GraphStore& store, const Edge* edge, NodeId source);
-  NodeId neighbour(NodeId source, NodeId target, NodeId current) const;
+  // Adds the relationships of one list of `source` that pass the type and
+  // label tests to pending_.
+  void take_list(const GraphStore& store, AdjRange list, NodeId source, bool skip_self_loops);
+  void consider(const GraphStore& store, const Edge& edge, NodeId source);
+  NodeId neighbour(const PendingEdge& edge, NodeId current) const {
+    switch (direction_) {
+      case RelationshipDirection::Outgoing: return edge.target;
+      case RelationshipDirection::Incoming: return edge.source;
+      case RelationshipDirection::Both: return edge.source == current ? edge.target : edge.source;
+    }
+    return edge.target;
+  }
   // Binds the variables of pending relationship position_ in `row`, a copy
   // of the input row.
   void emit(Record& row) const;
@@ -124,10 +134,9 @@ class ExpandOperator final : public PhysicalOperator {
   // The input rows pulled and not yet done; ahead_[current_] is the row in
   // progress, rows [current_, loaded_end_) have their relationships loaded.
   std::vector<AheadRow> ahead_;
+  std::vector<Record> ahead_rows_;
   size_t current_ = 0;
   size_t loaded_end_ = 0;
-  // The input error met while reading ahead, returned after ahead_.
-  std::optional<ExecutionError> input_error_;
   size_t read_ahead_ = 1;
   bool batch_pull_ = false;  // the kind of the pull in progress
   std::vector<PendingEdge> pending_;
@@ -137,9 +146,6 @@ class ExpandOperator final : public PhysicalOperator {
   size_t position_ = 0;
   // Scratch of load(), kept to spare allocations.
   std::vector<AdjRange> lists_;
-  std::vector<EdgeId> edge_ids_;
-  std::vector<size_t> row_ends_;
-  std::vector<const Edge*> edges_;
 };
 
 // Keeps an input row when a visible relationship leads from the node bound

@@ -130,6 +130,12 @@ class VariableSlot {
       bind_by_name(row, std::move(value));
     }
   }
+  // The variable's slot when the row was made with the operator's layout
+  // (then Record::slot and Record::set_slot serve), else nothing.
+  std::optional<uint32_t> slot_in(const Record& row) const {
+    if (slot_ && row.layout() == layout_) return slot_;
+    return std::nullopt;
+  }
   // The variable's value in the row, or nullptr.
   const Value* read(const Record& row) const {
     if (slot_ && row.layout() == layout_) return row.slot(*slot_);
