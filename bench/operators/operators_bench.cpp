@@ -224,6 +224,24 @@ int main(int argc, char** argv) {
     }
     return rows;
   });
+  // The same walk doing the operator's work: the type tested (by handle,
+  // as the operator compares it) and the neighbour taken.
+  const EdgeType r_type = store.get_edge((*store.outgoing(hub_order.front()).begin()).edge)->edge_type;
+  report("loop: same, type tested, neighbour taken", hops, runs, [&] {
+    uint64_t rows = 0;
+    uint64_t neighbours = 0;
+    for (NodeId id : hub_order) {
+      for (AdjEntry entry : store.outgoing(id)) {
+        const Edge* edge = store.get_edge(entry.edge);
+        const bool kept = edge != nullptr && edge->edge_type.shares_text_with(r_type);
+        rows += kept;
+        neighbours += kept ? entry.neighbour.value : 0;
+      }
+    }
+    static volatile uint64_t sink;
+    sink = neighbours;
+    return rows;
+  });
   auto expand_layout = std::make_shared<SlotLayout>();
   expand_layout->add("a");
   expand_layout->add("b");
