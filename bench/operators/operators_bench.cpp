@@ -242,6 +242,24 @@ int main(int argc, char** argv) {
     sink = neighbours;
     return rows;
   });
+  // The same again with the type tested in the type's id set, the
+  // relationship records left unread, as the expansion does when it binds
+  // no relationship.
+  report("loop: same, type from its id set, no records", hops, runs, [&] {
+    const DenseIdSet<EdgeId>* r_ids = store.type_edge_ids("R");
+    uint64_t rows = 0;
+    uint64_t neighbours = 0;
+    for (NodeId id : hub_order) {
+      for (AdjEntry entry : store.outgoing(id)) {
+        const bool kept = r_ids->contains(entry.edge);
+        rows += kept;
+        neighbours += kept ? entry.neighbour.value : 0;
+      }
+    }
+    static volatile uint64_t sink;
+    sink = neighbours;
+    return rows;
+  });
   auto expand_layout = std::make_shared<SlotLayout>();
   expand_layout->add("a");
   expand_layout->add("b");

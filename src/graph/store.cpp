@@ -598,6 +598,11 @@ uint64_t GraphStore::type_edge_count(std::string_view type) const {
   return it == edge_type_index_.end() ? 0 : it->second.ids.size();
 }
 
+const DenseIdSet<EdgeId>* GraphStore::type_edge_ids(std::string_view type) const {
+  auto it = edge_type_index_.find(type);
+  return it == edge_type_index_.end() ? nullptr : &it->second.ids;
+}
+
 std::vector<const Edge*> GraphStore::adjacency_edges(const AdjRange& entries) const {
   std::vector<const Edge*> out;
   out.reserve(entries.size());

@@ -439,9 +439,15 @@ class GraphStore {
   // Size of a label's (type's) id set; 0 for an unknown one.
   uint64_t label_node_count(std::string_view label) const;
   uint64_t type_edge_count(std::string_view type) const;
+  // The ids of the type's relationships, ascending; nullptr when no
+  // relationship of the type was ever stored. The pointer stays valid until
+  // a new type is first used or the store is cleared; the set changes with
+  // every relationship of the type created or deleted.
+  const DenseIdSet<EdgeId>* type_edge_ids(std::string_view type) const;
 
   // A node's adjacency: (neighbour, relationship) pairs sorted by neighbour
-  // id; empty for an unknown id. Valid until the list changes (see the
+  // id; every pair names a stored relationship (deleting one takes it out
+  // of both lists); empty for an unknown id. Valid until the list changes (see the
   // rules at the top; checked in debug builds). Iterate it, or copy it with
   // to_vector(); a long list is not contiguous.
   AdjRange outgoing(NodeId id) const {

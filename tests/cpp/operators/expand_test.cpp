@@ -167,18 +167,24 @@ TEST(Expand, EveryRowCarriesTheWholeInputRow) {
   }
 }
 
-// Random stores: for every node and direction, the rows of Expand are the
-// relationships read one by one from the store's relationship list.
+// Random stores with deleted nodes and relationships: for every node and
+// direction, the rows of Expand are the relationships read one by one from
+// the store's relationship list. Each case runs binding the relationship
+// (its record read for the type), binding only the one-hop path, and
+// binding neither (the type taken from the type's id set).
 TEST(ExpandAgainstBruteForce, RandomStores) {
   std::mt19937_64 rng(31);
-  const char* types[] = {"A", "B", "C"};
+  const char* types[] = {"A", "B", "C", "Z"};  // no relationship is of type Z
   for (int round = 0; round < 25; ++round) {
     GraphStore store;
     std::vector<NodeId> nodes;
     for (int i = 0; i < 30; ++i) nodes.push_back(store.create_node(rng() % 2 ? "P" : "Q"));
+    std::vector<EdgeId> edges;
     for (int i = 0; i < 120; ++i) {
-      (void)store.create_edge(nodes[rng() % nodes.size()], nodes[rng() % nodes.size()], types[rng() % 3]);
+      auto id = store.create_edge(nodes[rng() % nodes.size()], nodes[rng() % nodes.size()], types[rng() % 3]);
+      if (id) edges.push_back(*id);
     }
+    for (int i = 0; i < 10; ++i) (void)store.delete_edge(edges[rng() % edges.size()]);
     for (int i = 0; i < 5; ++i) {
       size_t at = rng() % nodes.size();
       (void)store.delete_node("default", nodes[at]);
@@ -186,17 +192,20 @@ TEST(ExpandAgainstBruteForce, RandomStores) {
     std::vector<const Edge*> all = store.all_edges();
     for (Dir direction : {Dir::Outgoing, Dir::Incoming, Dir::Both}) {
       std::vector<std::string> wanted_types;
-      if (rng() % 2) wanted_types.push_back(types[rng() % 3]);
+      for (int k = 0, count = static_cast<int>(rng() % 3); k < count; ++k) wanted_types.push_back(types[rng() % 4]);
       std::vector<std::string> labels;
       if (rng() % 2) labels.push_back("P");
-      using Hop = std::tuple<uint64_t, uint64_t, uint64_t>;  // source, neighbour, edge
+      using Hop = std::tuple<uint64_t, uint64_t, uint64_t>;  // source, neighbour, edge (0 when unbound)
       std::vector<Hop> expected;
       store.for_each_node([&](const Node& node) {
         for (const Edge* e : all) {
           bool out = e->source == node.id, in = e->target == node.id;
           bool take = direction == Dir::Outgoing ? out : direction == Dir::Incoming ? in : (out || in);
           if (!take) continue;
-          if (!wanted_types.empty() && e->edge_type.name() != wanted_types[0]) continue;
+          if (!wanted_types.empty() &&
+              std::find(wanted_types.begin(), wanted_types.end(), e->edge_type.name()) == wanted_types.end()) {
+            continue;
+          }
           NodeId other = direction == Dir::Outgoing ? e->target
                          : direction == Dir::Incoming ? e->source
                          : (e->source == node.id ? e->target : e->source);
@@ -207,27 +216,42 @@ TEST(ExpandAgainstBruteForce, RandomStores) {
           expected.emplace_back(node.id.value, other.value, e->id.value);
         }
       });
-      auto layout = std::make_shared<SlotLayout>();
-      for (const char* name : {"a", "b", "r"}) layout->add(name);
-      auto spec = expand_spec(direction, std::make_unique<NodeScanOperator>("a", std::vector<std::string>{}, layout));
-      spec.types = wanted_types;
-      spec.target_labels = labels;
-      spec.edge_variable = "r";
-      ExpandOperator expand(std::move(spec), layout);
-      std::vector<Hop> got;
-      for (const Record& row : drain_batches(expand, store, 1 + rng() % 40).rows) {
-        got.emplace_back(node_of(row, "a"), node_of(row, "b"), row.get("r")->edge_id().value);
-      }
-      // Within one source the order is the list's; compare as sets of hops
-      // with the neighbour order checked for single-direction lists.
-      for (size_t i = 1; i < got.size() && direction != Dir::Both; ++i) {
-        if (std::get<0>(got[i]) == std::get<0>(got[i - 1])) {
-          EXPECT_LE(std::get<1>(got[i - 1]), std::get<1>(got[i]));
+      enum Binds { Relationship, Path, Neither };
+      for (Binds binds : {Relationship, Path, Neither}) {
+        auto layout = std::make_shared<SlotLayout>();
+        for (const char* name : {"a", "b", "r", "p"}) layout->add(name);
+        auto spec = expand_spec(direction, std::make_unique<NodeScanOperator>("a", std::vector<std::string>{}, layout));
+        spec.types = wanted_types;
+        spec.target_labels = labels;
+        if (binds == Relationship) spec.edge_variable = "r";
+        if (binds == Path) spec.path_variable = "p";
+        ExpandOperator expand(std::move(spec), layout);
+        std::vector<Hop> got;
+        for (const Record& row : drain_batches(expand, store, 1 + rng() % 40).rows) {
+          uint64_t edge = 0;
+          if (binds == Relationship) edge = row.get("r")->edge_id().value;
+          if (binds == Path) {
+            const auto& path = row.get("p")->as_path();
+            EXPECT_EQ(path.nodes, (std::vector<NodeId>{NodeId{node_of(row, "a")}, NodeId{node_of(row, "b")}}));
+            edge = path.edges.at(0).value;
+          }
+          got.emplace_back(node_of(row, "a"), node_of(row, "b"), edge);
         }
+        // Within one source the order is the list's; compare as sets of
+        // hops with the neighbour order checked for single-direction lists.
+        for (size_t i = 1; i < got.size() && direction != Dir::Both; ++i) {
+          if (std::get<0>(got[i]) == std::get<0>(got[i - 1])) {
+            EXPECT_LE(std::get<1>(got[i - 1]), std::get<1>(got[i]));
+          }
+        }
+        std::vector<Hop> want = expected;
+        if (binds == Neither) {
+          for (Hop& hop : want) std::get<2>(hop) = 0;
+        }
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << round << " " << int(direction) << " " << int(binds);
       }
-      std::sort(got.begin(), got.end());
-      std::sort(expected.begin(), expected.end());
-      EXPECT_EQ(got, expected) << round << " " << int(direction);
     }
   }
 }

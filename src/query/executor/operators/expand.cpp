@@ -50,7 +50,26 @@ void ExpandOperator::consider(const GraphStore& store, const Edge& edge, NodeId 
   if (edge_) pending_types_.push_back(edge.edge_type);
 }
 
-void ExpandOperator::take_list(const GraphStore& store, AdjRange list, NodeId source, bool skip_self_loops) {
+void ExpandOperator::take_list(const GraphStore& store, AdjRange list, NodeId source, bool outgoing,
+                               bool skip_self_loops, const TypeTest& test) {
+  if (!test.read_records) {
+    // The list gives the relationship and both its ends; the type, when
+    // asked, comes from the type's id set.
+    if (test.none) return;
+    for (AdjEntry entry : list) {
+      assert(store.get_edge(entry.edge) != nullptr && "an adjacency entry without its relationship");
+      if (skip_self_loops && entry.neighbour == source) continue;
+      if (test.ids != nullptr && !test.ids->contains(entry.edge)) continue;
+      const PendingEdge edge = outgoing ? PendingEdge{entry.edge, source, entry.neighbour}
+                                        : PendingEdge{entry.edge, entry.neighbour, source};
+      if (!target_labels_.empty()) {
+        const Node* node = store.get_node(entry.neighbour);
+        if (node == nullptr || !has_all_labels(*node, target_labels_)) continue;
+      }
+      pending_.push_back(edge);
+    }
+    return;
+  }
   for (AdjEntry entry : list) {
     if (skip_self_loops && entry.neighbour == source) continue;
     if (const Edge* edge = store.get_edge(entry.edge)) consider(store, *edge, source);
@@ -86,14 +105,25 @@ void ExpandOperator::load(const GraphStore& store) {
   [[maybe_unused]] volatile uint64_t sink = touched;
   // Each row's relationships in list order (see relationship_walk.h for
   // Both), their records read and tested in the same pass.
+  // Without a relationship to bind and with at most one type, the records
+  // are not read (the type's id set is looked up once per load: its
+  // address may change between pulls).
+  TypeTest test;
+  test.read_records = edge_.has_value() || types_.size() > 1;
+  if (!test.read_records && types_.size() == 1) {
+    test.ids = store.type_edge_ids(types_.front().name());
+    test.none = test.ids == nullptr;
+  }
   size_t list = 0;
   for (size_t k = current_; k < end; ++k) {
     AheadRow& row = ahead_[k];
     row.first = pending_.size();
     if (!row.error) {
-      if (direction_ != RelationshipDirection::Incoming) take_list(store, lists_[list++], row.source, false);
+      if (direction_ != RelationshipDirection::Incoming) {
+        take_list(store, lists_[list++], row.source, true, false, test);
+      }
       if (direction_ != RelationshipDirection::Outgoing) {
-        take_list(store, lists_[list++], row.source, direction_ == RelationshipDirection::Both);
+        take_list(store, lists_[list++], row.source, false, direction_ == RelationshipDirection::Both, test);
       }
     }
     row.last = pending_.size();

@@ -101,9 +101,19 @@ class ExpandOperator final : public PhysicalOperator {
   // Loads the relationships of the current row, and on a batch pull of
   // every row after it.
   void load(const GraphStore& store);
-  // Adds the relationships of one list of `source` that pass the type and
-  // label tests to pending_.
-  void take_list(const GraphStore& store, AdjRange list, NodeId source, bool skip_self_loops);
+  // How load() tests a relationship's type.
+  struct TypeTest {
+    // Read each relationship's record (to bind it, or for several types).
+    bool read_records = true;
+    // Otherwise: the one type's ids (nullptr: any type)...
+    const DenseIdSet<EdgeId>* ids = nullptr;
+    // ...or no relationship has the one type.
+    bool none = false;
+  };
+  // Adds the relationships of one list of `source` (its outgoing list or
+  // its incoming one) that pass the type and label tests to pending_.
+  void take_list(const GraphStore& store, AdjRange list, NodeId source, bool outgoing, bool skip_self_loops,
+                 const TypeTest& test);
   void consider(const GraphStore& store, const Edge& edge, NodeId source);
   NodeId neighbour(const PendingEdge& edge, NodeId current) const {
     switch (direction_) {
