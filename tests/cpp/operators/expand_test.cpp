@@ -169,9 +169,10 @@ TEST(Expand, EveryRowCarriesTheWholeInputRow) {
 
 // Random stores with deleted nodes and relationships: for every node and
 // direction, the rows of Expand are the relationships read one by one from
-// the store's relationship list. Each case runs binding the relationship
-// (its record read for the type), binding only the one-hop path, and
-// binding neither (the type taken from the type's id set).
+// the store's relationship list. Each case runs binding the relationship,
+// binding only the one-hop path, and binding neither (with one type asked,
+// or none and no relationship bound, the type comes from the type's id set
+// instead of the record).
 TEST(ExpandAgainstBruteForce, RandomStores) {
   std::mt19937_64 rng(31);
   const char* types[] = {"A", "B", "C", "Z"};  // no relationship is of type Z
@@ -229,7 +230,15 @@ TEST(ExpandAgainstBruteForce, RandomStores) {
         std::vector<Hop> got;
         for (const Record& row : drain_batches(expand, store, 1 + rng() % 40).rows) {
           uint64_t edge = 0;
-          if (binds == Relationship) edge = row.get("r")->edge_id().value;
+          if (binds == Relationship) {
+            const Value::EdgeRefPayload& r = row.get("r")->as_edge_ref();
+            edge = r.id.value;
+            // The relationship as stored: its ends and its type.
+            const Edge* stored = store.get_edge(r.id);
+            ASSERT_NE(stored, nullptr);
+            EXPECT_EQ(std::tie(r.source, r.target), std::tie(stored->source, stored->target));
+            EXPECT_EQ(r.edge_type.name(), stored->edge_type.name());
+          }
           if (binds == Path) {
             const auto& path = row.get("p")->as_path();
             EXPECT_EQ(path.nodes, (std::vector<NodeId>{NodeId{node_of(row, "a")}, NodeId{node_of(row, "b")}}));

@@ -67,6 +67,7 @@ void ExpandOperator::take_list(const GraphStore& store, AdjRange list, NodeId so
         if (node == nullptr || !has_all_labels(*node, target_labels_)) continue;
       }
       pending_.push_back(edge);
+      if (edge_) pending_types_.push_back(types_.front());
     }
     return;
   }
@@ -105,11 +106,12 @@ void ExpandOperator::load(const GraphStore& store) {
   [[maybe_unused]] volatile uint64_t sink = touched;
   // Each row's relationships in list order (see relationship_walk.h for
   // Both), their records read and tested in the same pass.
-  // Without a relationship to bind and with at most one type, the records
-  // are not read (the type's id set is looked up once per load: its
-  // address may change between pulls).
+  // With one type asked, or none and no relationship to bind, the records
+  // are not read: a bound relationship takes the asked type's handle (the
+  // type's id set is looked up once per load: its address may change
+  // between pulls).
   TypeTest test;
-  test.read_records = edge_.has_value() || types_.size() > 1;
+  test.read_records = types_.size() > 1 || (types_.empty() && edge_.has_value());
   if (!test.read_records && types_.size() == 1) {
     test.ids = store.type_edge_ids(types_.front().name());
     test.none = test.ids == nullptr;

@@ -103,7 +103,8 @@ class ExpandOperator final : public PhysicalOperator {
   void load(const GraphStore& store);
   // How load() tests a relationship's type.
   struct TypeTest {
-    // Read each relationship's record (to bind it, or for several types).
+    // Read each relationship's record (for several types, or to bind a
+    // relationship of any type).
     bool read_records = true;
     // Otherwise: the one type's ids (nullptr: any type)...
     const DenseIdSet<EdgeId>* ids = nullptr;
