@@ -562,12 +562,19 @@ class Record {
     if (layout_ != nullptr) layout_->add_row(layout);
     if (slot_count_ > kInlineSlots) heap_ = allocate(slot_count_);
   }
-  Record(const Record& other) : layout_(other.layout_), bound_(other.bound_), slot_count_(other.slot_count_) {
+  Record(const Record& other)
+      : layout_(other.layout_), bound_(other.bound_), slot_count_(other.slot_count_), plain_(other.plain_) {
     if (layout_ != nullptr) layout_->add_row();
     if (other.heap_ != nullptr) heap_ = allocate(slot_count_);
-    Value* to = values();
-    const Value* from = other.values();
-    for_each_bit(bound_, [&](uint32_t i) { new (to + i) Value(from[i]); });
+    if (plain_ && heap_ == nullptr) {
+      // Plain values copy by their bytes (the unbound slots' bytes come
+      // along and stay unread).
+      std::memcpy(inline_, other.inline_, sizeof inline_);
+    } else {
+      Value* to = values();
+      const Value* from = other.values();
+      for_each_bit(bound_, [&](uint32_t i) { new (to + i) Value(from[i]); });
+    }
     if (other.names_ != nullptr) names_ = std::make_unique<Map>(*other.names_);
   }
   Record(Record&& other) noexcept
@@ -606,7 +613,10 @@ class Record {
     return it == names_->end() ? nullptr : &it->second;
   }
   // The same, writable in place; nullptr when unbound.
-  Value* get_mut(std::string_view name) { return const_cast<Value*>(std::as_const(*this).get(name)); }
+  Value* get_mut(std::string_view name) {
+    plain_ = false;  // the caller may store any value there
+    return const_cast<Value*>(std::as_const(*this).get(name));
+  }
   // Binds the name, replacing any earlier value.
   void insert(std::string name, Value value) {
     if (layout_ != nullptr) {
@@ -642,13 +652,15 @@ class Record {
   template <typename Make>
   void emplace_slot(uint32_t slot, Make&& make) {
     assert(slot < slot_count_ && !((bound_ >> slot) & 1));
-    new (values() + slot) Value(make());
+    const Value* made = new (values() + slot) Value(make());
     bound_ |= uint64_t{1} << slot;
+    plain_ = plain_ && is_plain(*made);
   }
   // Binds a slot of the row's layout, replacing any earlier value.
   void set_slot(uint32_t slot, Value value) {
     assert(slot < slot_count_);
     const uint64_t bit = uint64_t{1} << slot;
+    plain_ = plain_ && is_plain(value);
     if (bound_ & bit) {
       values()[slot] = std::move(value);
     } else {
@@ -667,6 +679,14 @@ class Record {
   }
 
  private:
+  // A value whose destruction does nothing and whose bytes copy it.
+  static bool is_plain(const Value& v) { return v.holds_nothing(); }
+  bool every_bound_plain() const {
+    bool plain = true;
+    for_each_bit(bound_, [&](uint32_t i) { plain = plain && is_plain(values()[i]); });
+    return plain;
+  }
+
   template <typename F>
   static void for_each_bit(uint64_t bits, F&& f) {
     while (bits != 0) {
@@ -688,6 +708,7 @@ class Record {
   // make the same value in the new place, and the old place is left as raw
   // memory (its bits cleared, never destroyed).
   void take_values(Record& other) noexcept {
+    plain_ = std::exchange(other.plain_, true);
     bound_ = std::exchange(other.bound_, 0);
     heap_ = std::exchange(other.heap_, nullptr);
     if (heap_ == nullptr && bound_ != 0) std::memcpy(inline_, other.inline_, sizeof inline_);
@@ -701,8 +722,13 @@ class Record {
   // Destroys the bound values and frees the heap block.
   void release_values() noexcept {
     Value* v = values();
-    for_each_bit(bound_, [&](uint32_t i) { v[i].~Value(); });
+    if (plain_) {
+      assert(every_bound_plain());
+    } else {
+      for_each_bit(bound_, [&](uint32_t i) { v[i].~Value(); });
+    }
     bound_ = 0;
+    plain_ = true;
     if (heap_ != nullptr) ::operator delete(std::exchange(heap_, nullptr), std::align_val_t{alignof(Value)});
   }
 
@@ -712,6 +738,11 @@ class Record {
   uint64_t bound_ = 0;
   // The layout's size when the row was made.
   uint32_t slot_count_ = 0;
+  // True while every bound slot value is plain (is_plain): the row then
+  // copies its slots by their bytes and destroys nothing. Any value of
+  // another kind bound, or a slot handed out writable, clears it until the
+  // values are released.
+  bool plain_ = true;
   // The slot values when the layout has more than kInlineSlots, else
   // nullptr (they are in inline_).
   Value* heap_ = nullptr;

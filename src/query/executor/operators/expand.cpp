@@ -216,13 +216,18 @@ BatchResult ExpandOperator::next_batch(const GraphStore& store, size_t n) {
     Record& input = ahead_rows_[current_];
     const size_t last = ahead_[current_].last;
     const size_t stop = std::min(last, position_ + (n - batch.rows.size()));
-    if (const std::optional<uint32_t> slot = target_.slot_in(input); slot && !edge_ && !path_) {
+    if (const uint32_t* slot = target_.slot_in(input); slot != nullptr && !edge_ && !path_) {
       // Only the neighbour to bind, by slot.
       const NodeId source = ahead_[current_].source;
       for (; position_ < stop; ++position_) {
         Record& row = position_ + 1 == last ? batch.rows.emplace_back(std::move(input))
                                             : batch.rows.emplace_back(input);
-        row.set_slot(*slot, Value::node_ref(neighbour(pending_[position_], source)));
+        const NodeId other = neighbour(pending_[position_], source);
+        if (row.slot(*slot) == nullptr) {
+          row.emplace_slot(*slot, [other] { return Value::node_ref(other); });
+        } else {
+          row.set_slot(*slot, Value::node_ref(other));
+        }
       }
       continue;
     }
