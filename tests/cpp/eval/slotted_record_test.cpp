@@ -72,6 +72,66 @@ TEST(SlottedRecord, NameOperationsMatchAMap) {
   EXPECT_EQ(empty.get("a"), nullptr);
 }
 
+// Rows holding only node references and nulls copy by their bytes and
+// destroy nothing; random writes of those and of values that own memory
+// (long strings, lists, paths), by every way a row is written, keep the
+// copies equal to a model, and the sanitizers see every owned value freed
+// exactly once.
+TEST(SlottedRecord, PlainAndOwningValuesCopyAndFree) {
+  std::mt19937_64 rng(11);
+  auto layout = layout_of({"a", "b", "c", "d"});
+  const char* names[] = {"a", "b", "c", "d"};
+  auto random_value = [&]() -> Value {
+    switch (rng() % 5) {
+      case 0: return Value::node_ref(NodeId{rng() % 50 + 1});
+      case 1: return Value::null();
+      case 2: return Value::string(std::string(40 + rng() % 20, 'x'));
+      case 3: return Value::list({Value::string(std::string(64, 'y')), Value::integer(1)});
+      default: return Value::path({NodeId{1}, NodeId{2}}, {EdgeId{3}});
+    }
+  };
+  for (int round = 0; round < 300; ++round) {
+    Record row(layout);
+    std::map<std::string, Value> model;
+    std::vector<Record> copies;
+    for (int step = 0; step < 10; ++step) {
+      const char* name = names[rng() % 4];
+      const uint32_t slot = *layout->find(name);
+      Value value = random_value();
+      model.insert_or_assign(name, value);
+      switch (rng() % 4) {
+        case 0: row.insert(name, value); break;
+        case 1: row.set_slot(slot, value); break;
+        case 2:
+          if (row.slot(slot) == nullptr) {
+            row.emplace_slot(slot, [&] { return value; });
+          } else {
+            row.set_slot(slot, value);
+          }
+          break;
+        default:
+          if (Value* in_place = row.get_mut(name)) {
+            *in_place = value;
+          } else {
+            row.insert(name, value);
+          }
+      }
+      copies.push_back(row);
+      if (rng() % 3 == 0) copies.back() = Record(copies.front());
+      if (rng() % 3 == 0) row = Record(row);  // a move back into the row
+    }
+    const Record copy = row;
+    for (const Record* check : {static_cast<const Record*>(&row), &copy}) {
+      EXPECT_EQ(check->size(), model.size());
+      for (const auto& [name, value] : model) {
+        const Value* got = check->get(name);
+        ASSERT_NE(got, nullptr) << name;
+        EXPECT_EQ(got->fmt_debug(), value.fmt_debug()) << name;
+      }
+    }
+  }
+}
+
 TEST(SlottedRecord, ExpressionsEvaluateAlikeOnBothRows) {
   GraphStore store;
   NodeId n = store.create_node("P");
