@@ -52,6 +52,8 @@ double now_seconds() {
 // count (printed, so the work is not dropped).
 // Figures whose name holds this text (--only); all when empty.
 std::string only;
+// Where the loops leave what they compute, so that it is not dropped.
+volatile uint64_t kept_sink = 0;
 
 template <typename F>
 void report(const char* name, uint64_t input_rows, int runs, F&& f) {
@@ -238,8 +240,7 @@ int main(int argc, char** argv) {
         neighbours += kept ? entry.neighbour.value : 0;
       }
     }
-    static volatile uint64_t sink;
-    sink = neighbours;
+    kept_sink = neighbours;
     return rows;
   });
   // The same again with the type tested in the type's id set, the
@@ -256,8 +257,7 @@ int main(int argc, char** argv) {
         neighbours += kept ? entry.neighbour.value : 0;
       }
     }
-    static volatile uint64_t sink;
-    sink = neighbours;
+    kept_sink = neighbours;
     return rows;
   });
   auto expand_layout = std::make_shared<SlotLayout>();
