@@ -1,7 +1,11 @@
 // The result of one statement and the one error of the query engine.
 #pragma once
 
+#include <algorithm>
+#include <cassert>
 #include <expected>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -15,8 +19,58 @@ namespace kestravel {
 // the result column names as the planner named them. A row is read by the
 // column names; it may bind further names (the variables behind them).
 struct ExecutionResult {
+  // The layouts the rows were made with, held as long as the result: a row
+  // does not hold its layout (see SlotLayout), and the plan that made it is
+  // gone. Declared first, so that it goes after the rows. Rows moved out
+  // of the result must not outlive it.
+  std::vector<std::shared_ptr<const SlotLayout>> layouts;
   std::vector<Record> rows;
   std::vector<std::string> columns;
+
+  ExecutionResult() = default;
+  ExecutionResult(ExecutionResult&&) noexcept = default;
+  ExecutionResult(const ExecutionResult&) = default;
+  // The rows are replaced before the layouts they may read.
+  ExecutionResult& operator=(ExecutionResult&& other) noexcept {
+    rows = std::move(other.rows);
+    columns = std::move(other.columns);
+    layouts = std::move(other.layouts);
+    return *this;
+  }
+  ExecutionResult& operator=(const ExecutionResult& other) {
+    if (this != &other) *this = ExecutionResult(other);
+    return *this;
+  }
+
+  // Appends `more` (whose layouts their makers still hold), holding their
+  // layouts.
+  void append_rows(std::vector<Record>&& more) {
+    rows.reserve(rows.size() + more.size());
+    const SlotLayout* last = nullptr;
+    for (Record& row : more) {
+      const SlotLayout* layout = row.layout();
+      if (layout != nullptr && layout != last) {
+        hold_layout(*layout);
+        last = layout;
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+  // Appends the rows of `other`, holding their layouts.
+  void append(ExecutionResult&& other) {
+    for (auto& layout : other.layouts) hold_layout(*layout);
+    std::ranges::move(other.rows, std::back_inserter(rows));
+  }
+
+ private:
+  void hold_layout(const SlotLayout& layout) {
+    for (const auto& held : layouts) {
+      if (held.get() == &layout) return;
+    }
+    std::shared_ptr<const SlotLayout> shared = layout.weak_from_this().lock();
+    assert(shared != nullptr && "rows of a layout that no std::shared_ptr holds");
+    layouts.push_back(std::move(shared));
+  }
 };
 
 // The error of every engine entry: the parse error of a statement that did

@@ -71,7 +71,7 @@ EvalResult<void> append_union_parts(const ParsedQuery& query, ExecutionResult& r
     }
     EvalResult<ExecutionResult> rows = collect(std::move(*planned));
     if (!rows) return std::unexpected(std::move(rows.error()));
-    std::ranges::move(rows->rows, std::back_inserter(result.rows));
+    result.append(std::move(*rows));
   }
   if (any_distinct) drop_duplicate_rows(result.rows);
   return {};
@@ -120,7 +120,7 @@ EvalResult<ExecutionResult> QueryExecutor::collect_rows(PlannedQuery planned) co
     BatchResult batch = planned.root->next_batch(store_, BATCH_SIZE);
     if (!batch) return std::unexpected(std::move(batch.error()));
     if (!*batch) break;
-    std::ranges::move((*batch)->rows, std::back_inserter(result.rows));
+    result.append_rows(std::move((*batch)->rows));
     if (deadline_ && clock_() > *deadline_) {
       return runtime_error("Query timed out after " + std::to_string(result.rows.size()) +
                            " rows");
@@ -171,7 +171,7 @@ EvalResult<ExecutionResult> MutQueryExecutor::collect_rows(PlannedQuery planned)
     BatchResult batch = planned.root->next_batch_mut(store_, graph_, BATCH_SIZE);
     if (!batch) return std::unexpected(std::move(batch.error()));
     if (!*batch) break;
-    std::ranges::move((*batch)->rows, std::back_inserter(result.rows));
+    result.append_rows(std::move((*batch)->rows));
   }
   result.columns = std::move(planned.columns);
   return result;

@@ -21,7 +21,11 @@ std::vector<Record> run_all(const QueryEngine& engine, GraphStore& store,
   for (const std::string& s : statements) {
     auto r = engine.execute_mut(s, store, "default");
     EXPECT_TRUE(r.has_value()) << s << ": " << r.error().to_string();
-    if (r) rows = std::move(r->rows);
+    if (r) {
+      // Kept past the result, which holds the rows' layout.
+      rows.clear();
+      for (const Record& row : r->rows) rows.push_back(row.detached());
+    }
     for (const std::string& p : testing::store_problems(store)) ADD_FAILURE() << s << ": " << p;
   }
   return rows;

@@ -162,54 +162,67 @@ TEST(SlottedRecord, ExpressionsEvaluateAlikeOnBothRows) {
   EXPECT_EQ(evaluate_predicate(exprs[0], slotted, store), true);
 }
 
-// Rows keep their layout alive once every other owner is gone, whichever
-// row goes last, and the layout goes with the last row.
-TEST(SlottedRecord, RowsKeepTheirLayout) {
-  for (int last : {0, 1, 2}) {
-    auto layout = std::make_shared<SlotLayout>();
-    layout->add("x");
-    std::weak_ptr<const SlotLayout> watch = layout;
-    std::vector<std::optional<Record>> rows;
-    rows.emplace_back(Record(std::shared_ptr<const SlotLayout>(layout)));
-    rows[0]->set_slot(0, Value::integer(1));
-    rows.emplace_back(*rows[0]);
-    Record moved_from(*rows[0]);
-    rows.emplace_back(std::move(moved_from));
-    layout.reset();
-    for (int i = 0; i < 3; ++i) {
-      if (i == last) continue;
-      ASSERT_NE(rows[i]->get("x"), nullptr);
-      rows[i].reset();
-      EXPECT_FALSE(watch.expired());
-    }
-    const Value* x = rows[last]->get("x");
-    ASSERT_NE(x, nullptr);
-    EXPECT_EQ(x->as_property().as_integer(), 1);
-    rows[last].reset();
-    EXPECT_TRUE(watch.expired());
-  }
+// Copies and moves of a row read its layout's names; a detached copy holds
+// its names itself and outlives the layout.
+TEST(SlottedRecord, DetachedCopiesOutliveTheLayout) {
+  auto layout = std::make_shared<SlotLayout>();
+  layout->add("x");
+  layout->add("y");
+  std::optional<Record> row{Record(std::shared_ptr<const SlotLayout>(layout))};
+  row->set_slot(1, Value::integer(1));
+  row->insert("z", Value::string("outside"));
+  Record copy(*row);
+  Record moved(std::move(copy));
+  EXPECT_EQ(moved.layout(), layout.get());
+  Record detached = moved.detached();
+  EXPECT_EQ(detached.layout(), nullptr);
+  EXPECT_EQ(detached.size(), 2u);
+  row.reset();
+  moved = Record();
+  layout.reset();
+  ASSERT_NE(detached.get("y"), nullptr);
+  EXPECT_EQ(detached.get("y")->as_property().as_integer(), 1);
+  ASSERT_NE(detached.get("z"), nullptr);
+  EXPECT_EQ(detached.get("x"), nullptr);
 }
 
-// A row assigned a row of another layout lets go of its own.
+#ifndef NDEBUG
+// Debug builds count each layout's rows and stop when a row outlives its
+// layout.
+TEST(SlottedRecordDeathTest, ARowOutlivingItsLayoutStopsDebugBuilds) {
+  EXPECT_DEATH(
+      {
+        auto layout = std::make_shared<SlotLayout>();
+        layout->add("x");
+        Record row{std::shared_ptr<const SlotLayout>(layout)};
+        Record copy(row);
+        layout.reset();
+      },
+      "outlives its layout");
+}
+#endif
+
+// A row assigned a row of another layout reads the other layout's names;
+// the counts of both layouts stay right (debug builds check them when the
+// layouts go).
 TEST(SlottedRecord, AssignmentMovesBetweenLayouts) {
   auto first = std::make_shared<SlotLayout>();
   first->add("a");
   auto second = std::make_shared<SlotLayout>();
   second->add("b");
-  std::weak_ptr<const SlotLayout> watch_first = first;
-  std::weak_ptr<const SlotLayout> watch_second = second;
   Record row{std::shared_ptr<const SlotLayout>(first)};
+  row.set_slot(0, Value::integer(1));
   Record other{std::shared_ptr<const SlotLayout>(second)};
   other.set_slot(0, Value::integer(2));
-  first.reset();
-  second.reset();
   row = other;
-  EXPECT_TRUE(watch_first.expired());
+  EXPECT_EQ(row.layout(), second.get());
   ASSERT_NE(row.get("b"), nullptr);
+  EXPECT_EQ(row.get("b")->as_property().as_integer(), 2);
+  EXPECT_EQ(row.get("a"), nullptr);
+  row = std::move(other);
+  EXPECT_EQ(other.layout(), nullptr);
   row = Record();
-  EXPECT_FALSE(watch_second.expired());
-  other = Record();
-  EXPECT_TRUE(watch_second.expired());
+  EXPECT_EQ(row.layout(), nullptr);
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ inline PropertyValue map_value(std::initializer_list<std::pair<const std::string
 }
 
 // Every row of one run of the procedure, or the first error. The write
-// pull is used when `store_for_writes` is given.
+// pull is used when `store_for_writes` is given. The rows are detached
+// from the operator's layout, so they outlive the operator.
 inline EvalResult<std::vector<Record>> run_procedure(PhysicalOperator& op, const GraphStore& store,
                                                      GraphStore* store_for_writes = nullptr) {
   std::vector<Record> rows;
@@ -28,7 +29,7 @@ inline EvalResult<std::vector<Record>> run_procedure(PhysicalOperator& op, const
     RowResult row = store_for_writes != nullptr ? op.next_mut(*store_for_writes, "default") : op.next(store);
     if (!row) return std::unexpected(row.error());
     if (!row->has_value()) return rows;
-    rows.push_back(std::move(**row));
+    rows.push_back((**row).detached());
   }
   ADD_FAILURE() << "no end";
   return rows;

@@ -57,11 +57,16 @@ inline EvalResult<std::vector<Record>> run(PlannedQuery& planned, GraphStore& st
   }
 }
 
-// Plans and runs; the error text on failure.
+// Plans and runs; the error text on failure. The rows are detached from
+// the plan's layout, which goes with the plan.
 inline EvalResult<std::vector<Record>> execute(std::string_view text, GraphStore& store) {
   auto planned = plan_text(text, store);
   if (!planned) return std::unexpected(planned.error());
-  return run(*planned, store);
+  auto rows = run(*planned, store);
+  if (!rows) return rows;
+  std::vector<Record> detached;
+  for (const Record& row : *rows) detached.push_back(row.detached());
+  return detached;
 }
 
 inline std::string node_text(const Node& n) {

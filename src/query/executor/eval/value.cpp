@@ -624,4 +624,10 @@ bool node_has_labels(std::span<const Value> labels, const NodeLabels& node_label
   return true;
 }
 
+Record Record::detached() const {
+  Record out;
+  for_each([&](std::string_view name, const Value& value) { out.insert(std::string(name), value); });
+  return out;
+}
+
 }  // namespace kestravel

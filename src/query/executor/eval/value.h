@@ -460,21 +460,24 @@ struct NameEq {
 // operators read and write bindings by number and never hash a name per
 // row. A layout is filled while the plan is built and only read afterwards.
 //
-// Lifetime: a layout is held by std::shared_ptr, and every row made with it
-// keeps it alive too, also rows handed out of the plan. The rows do so
-// without touching the shared count per row: the layout counts its rows
-// (not atomically) and holds a share of itself while the count is above
-// zero. So the rows of one layout are copied, moved and destroyed on one
-// thread while any of them lives (a plan and its results run on the
-// calling thread); debug builds stop the program when another thread
-// touches them.
-class SlotLayout {
+// Lifetime: a layout is held by std::shared_ptr: by the operators of its
+// plan, and by whoever keeps rows of the plan once the plan is gone
+// (ExecutionResult keeps the layouts of its rows). A row points at its
+// layout without holding it, so copying and destroying rows costs no count:
+// the layout must outlive every row made with it. Debug builds count the
+// live rows of each layout and stop the program when a layout goes first,
+// or when rows of one layout are used by two threads at once.
+class SlotLayout : public std::enable_shared_from_this<SlotLayout> {
  public:
   SlotLayout() = default;
   // The names only; the copy has no rows.
-  SlotLayout(const SlotLayout& other) : names_(other.names_) {}
+  SlotLayout(const SlotLayout& other) : std::enable_shared_from_this<SlotLayout>(), names_(other.names_) {}
   SlotLayout& operator=(const SlotLayout&) = delete;
-  ~SlotLayout() { assert(rows_ == 0); }
+  ~SlotLayout() {
+#ifndef NDEBUG
+    assert(rows_ == 0 && "a row outlives its layout");
+#endif
+  }
 
   // A row holds at most this many slots; names added past it have none.
   static constexpr uint32_t kMaxSlots = 64;
@@ -500,41 +503,28 @@ class SlotLayout {
  private:
   friend class Record;
 
-  // A row made with the layout, held by `owner`.
-  void add_row(const std::shared_ptr<const SlotLayout>& owner) const {
-    assert(owner.get() == this);
-    if (rows_++ == 0) {
-      self_ = owner;
-#ifndef NDEBUG
-      thread_ = std::this_thread::get_id();
-#endif
-    }
-    assert(thread_ == std::this_thread::get_id() && "rows of one layout used by two threads at once");
-  }
-  // A copy of a row that holds the layout.
+  // Debug builds count the layout's live rows (see above); release builds
+  // do nothing here.
   void add_row() const {
-    assert(rows_ > 0);
+#ifndef NDEBUG
+    if (rows_++ == 0) thread_ = std::this_thread::get_id();
     assert(thread_ == std::this_thread::get_id() && "rows of one layout used by two threads at once");
-    ++rows_;
+#endif
   }
-  // A row gone; the layout's own share, when it was the last row (the
-  // caller lets it go once it no longer reads the layout).
-  [[nodiscard]] std::shared_ptr<const SlotLayout> remove_row() const {
+  void remove_row() const {
+#ifndef NDEBUG
     assert(rows_ > 0);
     assert(thread_ == std::this_thread::get_id() && "rows of one layout used by two threads at once");
-    if (--rows_ == 0) return std::move(self_);
-    return nullptr;
+    --rows_;
+#endif
   }
 
   // At most kMaxSlots names, so a scan beats hashing.
   std::vector<std::string> names_;
-  // The rows made with the layout that are alive, and while there are any,
-  // the layout's share of itself.
-  mutable uint64_t rows_ = 0;
-  mutable std::shared_ptr<const SlotLayout> self_;
 #ifndef NDEBUG
-  // The thread that made the first of the live rows (debug builds check
-  // that no other touches them while they live).
+  // The rows made with the layout that are alive, and the thread that made
+  // the first of them.
+  mutable uint64_t rows_ = 0;
   mutable std::thread::id thread_;
 #endif
 };
@@ -559,23 +549,21 @@ class Record {
   Record() noexcept {}
   explicit Record(const std::shared_ptr<const SlotLayout>& layout)
       : layout_(layout.get()), slot_count_(layout_ != nullptr ? layout_->size() : 0) {
-    if (layout_ != nullptr) layout_->add_row(layout);
+    if (layout_ != nullptr) layout_->add_row();
     if (slot_count_ > kInlineSlots) heap_ = allocate(slot_count_);
   }
+  // The rows operators make most (plain values in the row itself, no name
+  // outside the slots) copy and die inline; the others take a call.
   Record(const Record& other)
       : layout_(other.layout_), bound_(other.bound_), slot_count_(other.slot_count_), plain_(other.plain_) {
     if (layout_ != nullptr) layout_->add_row();
-    if (other.heap_ != nullptr) heap_ = allocate(slot_count_);
-    if (plain_ && heap_ == nullptr) {
+    if (other.simple()) [[likely]] {
       // Plain values copy by their bytes (the unbound slots' bytes come
       // along and stay unread).
       std::memcpy(inline_, other.inline_, sizeof inline_);
     } else {
-      Value* to = values();
-      const Value* from = other.values();
-      for_each_bit(bound_, [&](uint32_t i) { new (to + i) Value(from[i]); });
+      copy_values_and_names(other);
     }
-    if (other.names_ != nullptr) names_ = std::make_unique<Map>(*other.names_);
   }
   Record(Record&& other) noexcept
       : layout_(std::exchange(other.layout_, nullptr)),
@@ -590,7 +578,7 @@ class Record {
   Record& operator=(Record&& other) noexcept {
     if (this == &other) return *this;
     release_values();
-    std::shared_ptr<const SlotLayout> last = release_layout();
+    release_layout();
     layout_ = std::exchange(other.layout_, nullptr);
     slot_count_ = other.slot_count_;
     names_ = std::move(other.names_);
@@ -598,8 +586,8 @@ class Record {
     return *this;
   }
   ~Record() {
-    release_values();
-    std::shared_ptr<const SlotLayout> last = release_layout();
+    if (!simple()) [[unlikely]] release_values_and_names();
+    release_layout();
   }
 
   // The value bound to the name, or nullptr. Valid until the row is next
@@ -642,6 +630,9 @@ class Record {
 
   // The layout the row was made with, or nullptr.
   const SlotLayout* layout() const { return layout_; }
+  // A copy that holds every binding by name and no layout, so that it may
+  // outlive the row's layout.
+  Record detached() const;
   // The value in a slot of the row's layout, or nullptr while unbound.
   const Value* slot(uint32_t slot) const {
     assert(slot < slot_count_);
@@ -655,6 +646,18 @@ class Record {
     const Value* made = new (values() + slot) Value(make());
     bound_ |= uint64_t{1} << slot;
     plain_ = plain_ && is_plain(*made);
+  }
+  // Binds a slot of the row's layout to a reference to node `id`,
+  // replacing any earlier value.
+  void bind_node_slot(uint32_t slot, NodeId id) {
+    assert(slot < slot_count_);
+    const uint64_t bit = uint64_t{1} << slot;
+    if (bound_ & bit) {
+      values()[slot] = Value::node_ref(id);
+    } else {
+      new (values() + slot) Value(Value::node_ref(id));
+      bound_ |= bit;
+    }
   }
   // Binds a slot of the row's layout, replacing any earlier value.
   void set_slot(uint32_t slot, Value value) {
@@ -681,6 +684,25 @@ class Record {
  private:
   // A value whose destruction does nothing and whose bytes copy it.
   static bool is_plain(const Value& v) { return v.holds_nothing(); }
+  // Plain values in the row itself and no name outside the slots: the row
+  // copies by its bytes and its values need no destruction.
+  bool simple() const { return plain_ && heap_ == nullptr && names_ == nullptr; }
+  // The copy constructor's and the destructor's other cases.
+  [[gnu::noinline]] void copy_values_and_names(const Record& other) {
+    if (other.heap_ != nullptr) heap_ = allocate(slot_count_);
+    if (plain_ && heap_ == nullptr) {
+      std::memcpy(inline_, other.inline_, sizeof inline_);
+    } else {
+      Value* to = values();
+      const Value* from = other.values();
+      for_each_bit(bound_, [&](uint32_t i) { new (to + i) Value(from[i]); });
+    }
+    if (other.names_ != nullptr) names_ = std::make_unique<Map>(*other.names_);
+  }
+  [[gnu::noinline]] void release_values_and_names() noexcept {
+    release_values();
+    names_.reset();
+  }
   bool every_bound_plain() const {
     bool plain = true;
     for_each_bit(bound_, [&](uint32_t i) { plain = plain && is_plain(values()[i]); });
@@ -713,11 +735,9 @@ class Record {
     heap_ = std::exchange(other.heap_, nullptr);
     if (heap_ == nullptr && bound_ != 0) std::memcpy(inline_, other.inline_, sizeof inline_);
   }
-  // Lets go of the layout: nullptr, or the layout's own share when this
-  // was its last row (the caller drops it once done with the layout).
-  std::shared_ptr<const SlotLayout> release_layout() noexcept {
-    if (layout_ == nullptr) return nullptr;
-    return std::exchange(layout_, nullptr)->remove_row();
+  // Lets go of the layout.
+  void release_layout() noexcept {
+    if (layout_ != nullptr) std::exchange(layout_, nullptr)->remove_row();
   }
   // Destroys the bound values and frees the heap block.
   void release_values() noexcept {
@@ -732,7 +752,7 @@ class Record {
     if (heap_ != nullptr) ::operator delete(std::exchange(heap_, nullptr), std::align_val_t{alignof(Value)});
   }
 
-  // Counted as one of the layout's rows (see SlotLayout) while set.
+  // Not held: the layout outlives the row (see SlotLayout).
   const SlotLayout* layout_ = nullptr;
   // Bit i tells slot i holds a built value.
   uint64_t bound_ = 0;

@@ -222,12 +222,7 @@ BatchResult ExpandOperator::next_batch(const GraphStore& store, size_t n) {
       for (; position_ < stop; ++position_) {
         Record& row = position_ + 1 == last ? batch.rows.emplace_back(std::move(input))
                                             : batch.rows.emplace_back(input);
-        const NodeId other = neighbour(pending_[position_], source);
-        if (row.slot(*slot) == nullptr) {
-          row.emplace_slot(*slot, [other] { return Value::node_ref(other); });
-        } else {
-          row.set_slot(*slot, Value::node_ref(other));
-        }
+        row.bind_node_slot(*slot, neighbour(pending_[position_], source));
       }
       continue;
     }

@@ -81,7 +81,7 @@ void NodeScanOperator::collect(const GraphStore& store) {
 Record& NodeScanOperator::append_row(std::vector<Record>& rows, NodeId id) const {
   Record& row = rows.emplace_back(layout_);
   if (slot_) {
-    row.emplace_slot(*slot_, [&] { return Value::node_ref(id); });
+    row.bind_node_slot(*slot_, id);
   } else {
     variable_.bind(row, Value::node_ref(id));
   }
