@@ -380,6 +380,15 @@ class AdjRange {
     const char* e = static_cast<const char*>(last->data) + last->size * width();
     return {e, e, last, blocks_ + block_count_, wide_, stamp_};
   }
+  // Starts loading the entries of a list held in one piece (of a blocked
+  // list, its first block), so that a walk soon after finds them in cache.
+  void prefetch() const {
+    if (blocks_ == nullptr) {
+      prefetch_range(data_, size_ * width());
+    } else if (block_count_ > 0) {
+      prefetch_range(blocks_[0].data, blocks_[0].size * width());
+    }
+  }
   // The entries copied into a vector.
   std::vector<AdjEntry> to_vector() const {
     std::vector<AdjEntry> out;

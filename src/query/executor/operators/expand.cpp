@@ -97,13 +97,9 @@ void ExpandOperator::load(const GraphStore& store) {
       if (direction_ != RelationshipDirection::Outgoing) lists_.push_back(store.incoming(row.source));
     }
   }
-  // Each list's first entry read in one loop, so that the lists of all the
-  // rows are fetched together; the walk below then finds them in cache.
-  uint64_t touched = 0;
-  for (const AdjRange& list : lists_) {
-    if (!list.empty()) touched += (*list.begin()).edge.value;
-  }
-  [[maybe_unused]] volatile uint64_t sink = touched;
+  // Every list prefetched in one loop, so that the lists of all the rows
+  // load together; the walk below then finds them in cache.
+  for (const AdjRange& list : lists_) list.prefetch();
   // Each row's relationships in list order (see relationship_walk.h for
   // Both), their records read and tested in the same pass.
   // With one type asked, or none and no relationship to bind, the records
