@@ -560,7 +560,11 @@ class Record {
     if (other.simple()) [[likely]] {
       // Plain values copy by their bytes (the unbound slots' bytes come
       // along and stay unread).
-      std::memcpy(inline_, other.inline_, sizeof inline_);
+      if (slot_count_ <= 2) {
+        std::memcpy(inline_, other.inline_, 2 * sizeof(Value));
+      } else {
+        std::memcpy(inline_, other.inline_, sizeof inline_);
+      }
     } else {
       copy_values_and_names(other);
     }

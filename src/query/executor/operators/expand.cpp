@@ -41,12 +41,13 @@ ExpandOperator::ExpandOperator(Spec spec, std::shared_ptr<const SlotLayout> layo
 
 void ExpandOperator::consider(const GraphStore& store, const Edge& edge, NodeId current) {
   if (!type_allowed(types_, edge.edge_type)) return;
+  const NodeId other = neighbour(PendingEdge{edge.id, edge.source, edge.target}, current);
   if (!target_labels_.empty()) {
-    const PendingEdge candidate{edge.id, edge.source, edge.target};
-    const Node* node = store.get_node(neighbour(candidate, current));
+    const Node* node = store.get_node(other);
     if (node == nullptr || !has_all_labels(*node, target_labels_)) return;
   }
-  pending_.push_back({edge.id, edge.source, edge.target});
+  neighbours_.push_back(other);
+  if (binds_relationship()) pending_.push_back({edge.id, edge.source, edge.target});
   if (edge_) pending_types_.push_back(edge.edge_type);
 }
 
@@ -60,13 +61,15 @@ void ExpandOperator::take_list(const GraphStore& store, AdjRange list, NodeId so
       assert(store.get_edge(entry.edge) != nullptr && "an adjacency entry without its relationship");
       if (skip_self_loops && entry.neighbour == source) continue;
       if (test.ids != nullptr && !test.ids->contains(entry.edge)) continue;
-      const PendingEdge edge = outgoing ? PendingEdge{entry.edge, source, entry.neighbour}
-                                        : PendingEdge{entry.edge, entry.neighbour, source};
       if (!target_labels_.empty()) {
         const Node* node = store.get_node(entry.neighbour);
         if (node == nullptr || !has_all_labels(*node, target_labels_)) continue;
       }
-      pending_.push_back(edge);
+      neighbours_.push_back(entry.neighbour);
+      if (binds_relationship()) {
+        pending_.push_back(outgoing ? PendingEdge{entry.edge, source, entry.neighbour}
+                                    : PendingEdge{entry.edge, entry.neighbour, source});
+      }
       if (edge_) pending_types_.push_back(types_.front());
     }
     return;
@@ -79,6 +82,7 @@ void ExpandOperator::take_list(const GraphStore& store, AdjRange list, NodeId so
 
 void ExpandOperator::load(const GraphStore& store) {
   const size_t end = batch_pull_ ? ahead_.size() : current_ + 1;
+  neighbours_.clear();
   pending_.clear();
   pending_types_.clear();
   // The rows' sources; a row without a node source keeps its error.
@@ -115,7 +119,7 @@ void ExpandOperator::load(const GraphStore& store) {
   size_t list = 0;
   for (size_t k = current_; k < end; ++k) {
     AheadRow& row = ahead_[k];
-    row.first = pending_.size();
+    row.first = neighbours_.size();
     if (!row.error) {
       if (direction_ != RelationshipDirection::Incoming) {
         take_list(store, lists_[list++], row.source, true, false, test);
@@ -124,7 +128,7 @@ void ExpandOperator::load(const GraphStore& store) {
         take_list(store, lists_[list++], row.source, false, direction_ == RelationshipDirection::Both, test);
       }
     }
-    row.last = pending_.size();
+    row.last = neighbours_.size();
   }
   loaded_end_ = end;
 }
@@ -170,9 +174,10 @@ EvalResult<bool> ExpandOperator::fill(const GraphStore& store) {
 }
 
 void ExpandOperator::emit(Record& row) const {
-  const PendingEdge& edge = pending_[position_];
-  NodeId other = neighbour(edge, ahead_[current_].source);
+  const NodeId other = neighbours_[position_];
   target_.bind(row, Value::node_ref(other));
+  if (!binds_relationship()) return;
+  const PendingEdge& edge = pending_[position_];
   if (edge_) edge_->bind(row, Value::edge_ref(edge.id, edge.source, edge.target, pending_types_[position_]));
   if (path_) path_->bind(row, Value::path({ahead_[current_].source, other}, {edge.id}));
 }
@@ -212,13 +217,12 @@ BatchResult ExpandOperator::next_batch(const GraphStore& store, size_t n) {
     Record& input = ahead_rows_[current_];
     const size_t last = ahead_[current_].last;
     const size_t stop = std::min(last, position_ + (n - batch.rows.size()));
-    if (const uint32_t* slot = target_.slot_in(input); slot != nullptr && !edge_ && !path_) {
+    if (const uint32_t* slot = target_.slot_in(input); slot != nullptr && !binds_relationship()) {
       // Only the neighbour to bind, by slot.
-      const NodeId source = ahead_[current_].source;
       for (; position_ < stop; ++position_) {
         Record& row = position_ + 1 == last ? batch.rows.emplace_back(std::move(input))
                                             : batch.rows.emplace_back(input);
-        row.bind_node_slot(*slot, neighbour(pending_[position_], source));
+        row.bind_node_slot(*slot, neighbours_[position_]);
       }
       continue;
     }
@@ -239,6 +243,7 @@ void ExpandOperator::reset() {
   current_ = 0;
   loaded_end_ = 0;
   read_ahead_ = 1;
+  neighbours_.clear();
   pending_.clear();
   pending_types_.clear();
   position_ = 0;

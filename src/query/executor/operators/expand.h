@@ -85,7 +85,8 @@ class ExpandOperator final : public PhysicalOperator {
     NodeId source;
     // The row's loading error (an unbound source or not a node).
     std::optional<ExecutionError> error;
-    // The row's relationships: pending_[first, last).
+    // The row's relationships: neighbours_[first, last) (and pending_ at
+    // the same positions).
     size_t first = 0;
     size_t last = 0;
   };
@@ -112,7 +113,8 @@ class ExpandOperator final : public PhysicalOperator {
     bool none = false;
   };
   // Adds the relationships of one list of `source` (its outgoing list or
-  // its incoming one) that pass the type and label tests to pending_.
+  // its incoming one) that pass the type and label tests to neighbours_
+  // (and pending_).
   void take_list(const GraphStore& store, AdjRange list, NodeId source, bool outgoing, bool skip_self_loops,
                  const TypeTest& test);
   void consider(const GraphStore& store, const Edge& edge, NodeId source);
@@ -150,7 +152,12 @@ class ExpandOperator final : public PhysicalOperator {
   size_t loaded_end_ = 0;
   size_t read_ahead_ = 1;
   bool batch_pull_ = false;  // the kind of the pull in progress
+  // The neighbour of each pending relationship.
+  std::vector<NodeId> neighbours_;
+  // Each pending relationship, kept only when the relationship or the path
+  // is bound.
   std::vector<PendingEdge> pending_;
+  bool binds_relationship() const { return edge_.has_value() || path_.has_value(); }
   // The type of each pending relationship, kept only when the relationship
   // is bound (a copy of a type handle counts references).
   std::vector<EdgeType> pending_types_;
