@@ -109,7 +109,7 @@ GraphCatalog::NodeCounts* GraphCatalog::find_node_counts(NodeId id) {
 
 void GraphCatalog::prefetch_nodes(NodeId source, NodeId target) const {
   for (NodeId id : {source, target}) {
-    if (const NodeCounts* c = dense_counts(id)) __builtin_prefetch(c);
+    if (const NodeCounts* c = dense_counts(id)) prefetch_line(c);
   }
 }
 

@@ -574,10 +574,11 @@ class GraphStore {
     return s ? s->newest() : nullptr;
   }
 
-  // The steps of relationship creation: the two prefetch steps, the checks
-  // of both ends, and the writes once the ends are known to exist.
+  // The steps of relationship creation: the three prefetch steps, the
+  // checks of both ends, and the writes once the ends are known to exist.
   void prefetch_ends(NodeId source, NodeId target) const;
-  void prefetch_edge_work(NodeId source, NodeId target) const;
+  void prefetch_lists(NodeId source, NodeId target) const;
+  void prefetch_blocks(NodeId source, NodeId target) const;
   std::expected<void, GraphError> check_ends(NodeId source, NodeId target) const;
   EdgeId insert_edge_record(NodeId source, NodeId target, std::string_view type);
 
