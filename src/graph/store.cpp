@@ -346,6 +346,12 @@ void GraphStore::prefetch_ends(NodeId source, NodeId target) const {
   catalog_.prefetch_nodes(source, target);
 }
 
+void GraphStore::prefetch_records(NodeId source, NodeId target) const {
+  for (const NodeSlot* slot : {node_slot(source), node_slot(target)}) {
+    if (slot != nullptr) prefetch_line(slot);  // the record's id and version
+  }
+}
+
 void GraphStore::prefetch_lists(NodeId source, NodeId target) const {
   const NodeSlot* s = node_slot(source);
   const NodeSlot* t = node_slot(target);
@@ -407,7 +413,7 @@ std::expected<std::vector<EdgeId>, GraphError> GraphStore::create_edges(
   constexpr size_t kBlocksAhead = 4;
   const size_t n = edges.size();
   for (size_t i = 0; i < n; ++i) {
-    if (i + kEndsAhead < n) prefetch_ends(edges[i + kEndsAhead].source, edges[i + kEndsAhead].target);
+    if (i + kEndsAhead < n) prefetch_records(edges[i + kEndsAhead].source, edges[i + kEndsAhead].target);
     if (auto ok = check_ends(edges[i].source, edges[i].target); !ok) return std::unexpected(ok.error());
   }
   std::vector<EdgeId> ids;

@@ -577,6 +577,8 @@ class GraphStore {
   // The steps of relationship creation: the three prefetch steps, the
   // checks of both ends, and the writes once the ends are known to exist.
   void prefetch_ends(NodeId source, NodeId target) const;
+  // What the checks of both ends read, alone (the line of each record's id).
+  void prefetch_records(NodeId source, NodeId target) const;
   void prefetch_lists(NodeId source, NodeId target) const;
   void prefetch_blocks(NodeId source, NodeId target) const;
   std::expected<void, GraphError> check_ends(NodeId source, NodeId target) const;
