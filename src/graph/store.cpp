@@ -323,13 +323,16 @@ std::expected<void, GraphError> GraphStore::merge_node_properties(std::string_vi
 // -------------------------------------------------------- relationships
 
 EdgeTypeEntry& GraphStore::type_entry(std::string_view type) {
-  // Relationships tend to come in runs of one type.
-  if (last_type_entry_ != nullptr && last_type_entry_->type.name() == type) return *last_type_entry_;
+  // Relationships tend to come in runs of a few types.
+  auto text_of = [](const EdgeTypeEntry* e) -> const std::string& { return e->type.name(); };
+  if (EdgeTypeEntry* const* recent = recent_type_entries_.find(type, text_of)) return **recent;
   auto it = edge_type_index_.find(type);
   if (it == edge_type_index_.end()) {
+    // The index may move its entries as it grows.
+    recent_type_entries_.clear();
     it = edge_type_index_.emplace(std::string(type), EdgeTypeEntry{EdgeType(std::string(type)), {}}).first;
   }
-  last_type_entry_ = &it->second;
+  recent_type_entries_.add(&it->second);
   return it->second;
 }
 
@@ -649,7 +652,7 @@ void GraphStore::clear() {
   held_edge_ids_.clear();
   label_index_.clear();
   edge_type_index_.clear();
-  last_type_entry_ = nullptr;
+  recent_type_entries_.clear();
   vector_indexes_ = std::make_shared<VectorIndexManager>();
   property_indexes_ = std::make_shared<IndexManager>();
   node_columns_ = ColumnStore();

@@ -112,6 +112,7 @@
 #include "graph/ids.h"
 #include "graph/node.h"
 #include "graph/property.h"
+#include "graph/recent.h"
 #include "graph/slots.h"
 #include "graph/statistics.h"
 #include "graph/storage/columnar.h"
@@ -608,8 +609,8 @@ class GraphStore {
   // The type's entry, made on first use; its handle is the one relationships
   // of the type share.
   EdgeTypeEntry& type_entry(std::string_view type);
-  // The entry type_entry found last, while the index has not grown since.
-  EdgeTypeEntry* last_type_entry_ = nullptr;
+  // The entries type_entry found last, while the index has not grown since.
+  RecentByText<EdgeTypeEntry*, 4> recent_type_entries_;
 
   // Fails when another live node with one of the labels and a unique
   // constraint on the key holds the value.
