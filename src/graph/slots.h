@@ -421,9 +421,10 @@ class AdjRange {
 // A node's outgoing or incoming adjacency: entries sorted ascending by
 // neighbour id, with a 16-byte header. Entries are stored in 8 bytes while
 // both ids of every entry fit in 32 bits, and in 16 from the first one that
-// does not. Up to kBlockEntries entries live in one heap block that grows
+// does not. Up to kListEntries entries live in one heap block that grows
 // by half; a longer list is a sequence of blocks of at most kBlockEntries
-// entries each, found through a directory that holds every block's first
+// entries each (fewer than a short list may hold, so that an insertion
+// reads and moves few cache lines), found through a directory that holds every block's first
 // neighbour id, so that an insertion moves at most one block's entries
 // whatever the list's length.
 //
@@ -436,7 +437,8 @@ class AdjRange {
 // the entry the halving search ends on.
 class AdjList {
  public:
-  static constexpr uint32_t kBlockEntries = 128;
+  static constexpr uint32_t kListEntries = 128;
+  static constexpr uint32_t kBlockEntries = 64;
   using Block = AdjRange::Block;
 
   // The entries' blocks come from the arena passed to the changing calls
@@ -648,12 +650,11 @@ class AdjList {
     ++size;
   }
   // 4 entries first, then half as much again each time, never above
-  // kBlockEntries.
-  // The block's room is all of its arena class.
+  // `limit`. The block's room is all of its arena class.
   template <typename E, typename Cap>
-  static void grow_block(void*& data, Cap& cap, AdjArena& arena) {
+  static void grow_block(void*& data, Cap& cap, uint32_t limit, AdjArena& arena) {
     uint32_t want = cap == 0 ? 4 : uint32_t{cap} + uint32_t{cap} / 2;
-    if (want > kBlockEntries) want = kBlockEntries;
+    if (want > limit) want = limit;
     want = static_cast<uint32_t>(AdjArena::room(size_t{want} * sizeof(E)) / sizeof(E));
     data = arena.reallocate(data, size_t{cap} * sizeof(E), size_t{want} * sizeof(E));
     cap = static_cast<Cap>(want);
@@ -685,12 +686,12 @@ class AdjList {
       auto* data = static_cast<E*>(data_);
       size_t pos = insert_position(data, size_, n);
       if (size_ == cap_) {
-        if (cap_ >= kBlockEntries) {
+        if (cap_ >= kListEntries) {
           to_blocked<E>(arena);
           insert_blocked<E>(entry, arena);
           return;
         }
-        grow_block<E>(data_, cap_, arena);
+        grow_block<E>(data_, cap_, kListEntries, arena);
         data = static_cast<E*>(data_);
       }
       insert_at(data, size_, pos, entry);
@@ -699,22 +700,24 @@ class AdjList {
     insert_blocked<E>(entry, arena);
   }
 
-  // Splits the one full block into two halves.
+  // Cuts the one full block into blocks of half a long list's block each.
   template <typename E>
   void to_blocked(AdjArena& arena) {
-    Blocked* b = new_blocked(kFirstDirectoryRoom);
-    auto* data = static_cast<E*>(data_);
-    const uint32_t half = size_ / 2;
-    Block low{data_, half, cap_, adj_detail::key(data[0])};
-    Block high{arena.allocate(size_t{kSplitRoom} * sizeof(E)), size_ - half, kSplitRoom,
-               adj_detail::key(data[half])};
-    std::memcpy(high.data, data + half, size_t{high.size} * sizeof(E));
-    shrink_block<E>(low, kSplitRoom, arena);
-    b->blocks()[0] = low;
-    b->blocks()[1] = high;
+    constexpr uint32_t kPiece = kBlockEntries / 2;
+    const uint32_t pieces = (size_ + kPiece - 1) / kPiece;
+    Blocked* b = new_blocked(std::max(kFirstDirectoryRoom, std::bit_ceil(pieces)));
+    const auto* data = static_cast<const E*>(data_);
+    for (uint32_t p = 0; p < pieces; ++p) {
+      const uint32_t at = p * kPiece;
+      Block blk{arena.allocate(size_t{kSplitRoom} * sizeof(E)), std::min(kPiece, size_ - at),
+                kSplitRoom, adj_detail::key(data[at])};
+      std::memcpy(blk.data, data + at, size_t{blk.size} * sizeof(E));
+      b->blocks()[p] = blk;
+    }
+    arena.free(data_, size_t{cap_} * sizeof(E));
     b->size = size_;
     data_ = b;
-    size_ = 2;
+    size_ = pieces;
     cap_ = 0;
     blocked_ = 1;
   }
@@ -747,7 +750,7 @@ class AdjList {
     size_t pos = insert_position(static_cast<E*>(blk->data), blk->size, n);
     if (blk->size == blk->cap) {
       if (blk->cap < kBlockEntries) {
-        grow_block<E>(blk->data, blk->cap, arena);
+        grow_block<E>(blk->data, blk->cap, kBlockEntries, arena);
       } else {
         // Split the full block; the entry goes into the half that holds
         // its position.
@@ -823,7 +826,7 @@ class AdjList {
       }
       if (!runs_on) break;
     }
-    if (b->size <= kBlockEntries / 2) to_contiguous<E>(arena);
+    if (b->size <= kListEntries / 2) to_contiguous<E>(arena);
   }
 
   // Rewrites every entry in the 16-byte form.
@@ -857,7 +860,8 @@ class AdjList {
   // Bumped by every change (debug builds); ranges and iterators stamp it.
   [[no_unique_address]] DebugCounter changes_;
 };
-static_assert(AdjList::kBlockEntries * sizeof(AdjEntry) <= AdjArena::kMaxBytes);
+static_assert(AdjList::kListEntries * sizeof(AdjEntry) <= AdjArena::kMaxBytes);
+static_assert(AdjList::kBlockEntries <= AdjList::kListEntries);
 #ifdef NDEBUG
 static_assert(sizeof(AdjList) == 16);
 static_assert(sizeof(AdjRange) == 40 && sizeof(AdjRange::iterator) == 40);
