@@ -107,6 +107,7 @@
 
 #include "graph/catalog.h"
 #include "graph/change_event.h"
+#include "graph/dense_id_set.h"
 #include "graph/edge.h"
 #include "graph/graph_error.h"
 #include "graph/ids.h"
