@@ -296,7 +296,6 @@ class AdjRange {
     void* data = nullptr;
     uint32_t size = 0;
     uint32_t cap = 0;
-    uint64_t first = 0;  // the neighbour id of its first entry (the list's search key)
   };
 
   class iterator {
@@ -482,15 +481,20 @@ class AdjList {
   void prefetch_start() const {
     if (!blocked_) {
       prefetch_range(data_, size_t{size_} * entry_width());
-    } else if (size_t bytes = sizeof(Blocked) + size_t{size_} * sizeof(Block);
-               bytes <= kDirectoryPrefetchBytes) {
-      prefetch_range(data_, bytes);
+      return;
+    }
+    const Blocked* b = blocked();
+    const size_t first_bytes = size_t{size_} * sizeof(uint64_t);
+    if (sizeof(Blocked) + size_t{size_} * (sizeof(Block) + sizeof(uint64_t)) <=
+        kDirectoryPrefetchBytes) {
+      prefetch_range(b, sizeof(Blocked) + size_t{size_} * sizeof(Block));
+      prefetch_range(b->firsts(), first_bytes);
     } else {
       // A large directory: the header and the places the search looks at
       // first.
-      const auto* base = static_cast<const char*>(data_);
-      prefetch_line(base);
-      for (size_t q = 1; q < 4; ++q) prefetch_line(base + bytes * q / 4);
+      prefetch_line(b);
+      const auto* firsts = reinterpret_cast<const char*>(b->firsts());
+      for (size_t q = 0; q < 4; ++q) prefetch_line(firsts + first_bytes * q / 4);
     }
   }
   void prefetch_block(uint64_t n) const {
@@ -543,21 +547,28 @@ class AdjList {
   size_t heap_bytes() const {
     const size_t width = entry_width();
     if (!blocked_) return size_t{cap_} * width;
-    return capacity() * width + sizeof(Blocked) + size_t{blocked()->room} * sizeof(Block);
+    return capacity() * width + directory_bytes(blocked()->room);
   }
 
  private:
-  // The directory of a long list: this header, then room for `room`
-  // blocks, of which the list's size_ are in use (none empty), in one heap
-  // allocation, so that finding a block reads one run of memory.
+  // The directory of a long list, in one heap allocation: this header, then
+  // room for `room` blocks, then room for the first neighbour id of each
+  // (the search keys, apart so that a search reads only them); the list's
+  // size_ of each are in use, no block empty. Readers need only the
+  // blocks, which sit right after the header.
   struct Blocked {
     uint64_t size = 0;  // entries in all blocks
     uint32_t room = 0;
     uint32_t unused = 0;
     Block* blocks() { return reinterpret_cast<Block*>(this + 1); }
     const Block* blocks() const { return reinterpret_cast<const Block*>(this + 1); }
+    uint64_t* firsts() { return reinterpret_cast<uint64_t*>(blocks() + room); }
+    const uint64_t* firsts() const { return reinterpret_cast<const uint64_t*>(blocks() + room); }
   };
-  static_assert(sizeof(Blocked) % alignof(Block) == 0);
+  static_assert(sizeof(Blocked) % alignof(Block) == 0 && sizeof(Block) % alignof(uint64_t) == 0);
+  static constexpr size_t directory_bytes(uint32_t room) {
+    return sizeof(Blocked) + size_t{room} * (sizeof(Block) + sizeof(uint64_t));
+  }
   // Room of each half of a split block.
   static constexpr uint32_t kSplitRoom = kBlockEntries / 2 + kBlockEntries / 4;
   // A directory up to this size is loaded whole before a search.
@@ -570,50 +581,54 @@ class AdjList {
   std::span<Block> blocks() const { return {blocked()->blocks(), size_t{size_}}; }
   // A directory with room for `room` blocks and none in use.
   static Blocked* new_blocked(uint32_t room) {
-    void* p = std::malloc(sizeof(Blocked) + size_t{room} * sizeof(Block));
+    void* p = std::malloc(directory_bytes(room));
     if (p == nullptr) throw std::bad_alloc();
     auto* b = new (p) Blocked();
     b->room = room;
     return b;
   }
-  // Puts a block at index c of a long list's directory, which grows (and
-  // may move) when full.
-  void insert_block(size_t c, Block blk) {
+  // Puts a block, whose first neighbour id is `first`, at index c of a
+  // long list's directory, which grows (and may move) when full.
+  void insert_block(size_t c, Block blk, uint64_t first) {
     Blocked* b = blocked();
     if (size_ == b->room) {
       const uint32_t room = b->room * 2;
-      void* p = std::realloc(b, sizeof(Blocked) + size_t{room} * sizeof(Block));
+      void* p = std::realloc(b, directory_bytes(room));
       if (p == nullptr) throw std::bad_alloc();
       b = static_cast<Blocked*>(p);
+      // The first ids move up to where the larger room puts them.
+      const uint64_t* old_firsts = b->firsts();
       b->room = room;
+      std::memmove(b->firsts(), old_firsts, size_t{size_} * sizeof(uint64_t));
       data_ = b;
     }
     Block* all = b->blocks();
+    uint64_t* firsts = b->firsts();
     std::memmove(all + c + 1, all + c, (size_ - c) * sizeof(Block));
+    std::memmove(firsts + c + 1, firsts + c, (size_ - c) * sizeof(uint64_t));
     all[c] = blk;
+    firsts[c] = first;
     ++size_;
   }
   void erase_block(size_t c) {
     Block* all = blocked()->blocks();
+    uint64_t* firsts = blocked()->firsts();
     std::memmove(all + c, all + c + 1, (size_ - c - 1) * sizeof(Block));
+    std::memmove(firsts + c, firsts + c + 1, (size_ - c - 1) * sizeof(uint64_t));
     --size_;
   }
   size_t entry_width() const { return wide_ ? sizeof(AdjEntry) : sizeof(NarrowAdjEntry); }
 
   // The last block whose first id is at most n, or the first block.
   size_t last_block_at_most(uint64_t n) const {
-    const std::span<Block> all = blocks();
-    const auto c = static_cast<size_t>(
-        std::partition_point(all.begin(), all.end(), [n](const Block& b) { return b.first <= n; }) -
-        all.begin());
+    const uint64_t* firsts = blocked()->firsts();
+    const auto c = static_cast<size_t>(std::upper_bound(firsts, firsts + size_, n) - firsts);
     return c > 0 ? c - 1 : 0;
   }
   // The last block whose first id is below n, or the first block.
   size_t last_block_below(uint64_t n) const {
-    const std::span<Block> all = blocks();
-    const auto c = static_cast<size_t>(
-        std::partition_point(all.begin(), all.end(), [n](const Block& b) { return b.first < n; }) -
-        all.begin());
+    const uint64_t* firsts = blocked()->firsts();
+    const auto c = static_cast<size_t>(std::lower_bound(firsts, firsts + size_, n) - firsts);
     return c > 0 ? c - 1 : 0;
   }
 
@@ -710,9 +725,10 @@ class AdjList {
     for (uint32_t p = 0; p < pieces; ++p) {
       const uint32_t at = p * kPiece;
       Block blk{arena.allocate(size_t{kSplitRoom} * sizeof(E)), std::min(kPiece, size_ - at),
-                kSplitRoom, adj_detail::key(data[at])};
+                kSplitRoom};
       std::memcpy(blk.data, data + at, size_t{blk.size} * sizeof(E));
       b->blocks()[p] = blk;
+      b->firsts()[p] = adj_detail::key(data[at]);
     }
     arena.free(data_, size_t{cap_} * sizeof(E));
     b->size = size_;
@@ -756,12 +772,12 @@ class AdjList {
         // its position.
         const uint32_t half = blk->size / 2;
         const auto* old = static_cast<const E*>(blk->data);
-        Block high{arena.allocate(size_t{kSplitRoom} * sizeof(E)), blk->size - half, kSplitRoom,
-                   adj_detail::key(old[half])};
+        Block high{arena.allocate(size_t{kSplitRoom} * sizeof(E)), blk->size - half, kSplitRoom};
+        const uint64_t high_first = adj_detail::key(old[half]);
         std::memcpy(high.data, old + half, size_t{high.size} * sizeof(E));
         blk->size = half;
         shrink_block<E>(*blk, kSplitRoom, arena);
-        insert_block(c + 1, high);
+        insert_block(c + 1, high, high_first);
         if (pos > half) {
           ++c;
           pos -= half;
@@ -771,7 +787,7 @@ class AdjList {
     }
     auto* data = static_cast<E*>(blk->data);
     insert_at(data, blk->size, pos, entry);
-    blk->first = adj_detail::key(data[0]);
+    blocked()->firsts()[c] = adj_detail::key(data[0]);
     ++blocked()->size;
   }
 
@@ -821,7 +837,7 @@ class AdjList {
         arena.free(blk.data, size_t{blk.cap} * sizeof(E));
         erase_block(c);
       } else {
-        blk.first = adj_detail::key(data[0]);
+        b->firsts()[c] = adj_detail::key(data[0]);
         ++c;
       }
       if (!runs_on) break;
