@@ -423,9 +423,9 @@ class AdjRange {
 // does not. Up to kListEntries entries live in one heap block that grows
 // by half; a longer list is a sequence of blocks of at most kBlockEntries
 // entries each (fewer than a short list may hold, so that an insertion
-// reads and moves few cache lines), found through a directory that holds every block's first
-// neighbour id, so that an insertion moves at most one block's entries
-// whatever the list's length.
+// reads and moves few cache lines), found through a directory that holds
+// every block's first neighbour id, so that an insertion moves at most one
+// block's entries whatever the list's length.
 //
 // Insertion rule: a halving search over the whole list finds the last entry
 // whose neighbour id is at most n (or the first entry when there is none);

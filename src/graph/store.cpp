@@ -380,12 +380,10 @@ std::expected<void, GraphError> GraphStore::check_ends(NodeId source, NodeId tar
 
 EdgeId GraphStore::insert_edge_record(NodeId source, NodeId target, std::string_view type) {
   note_change();
-  NodeSlot& src_slot = nodes_[source.value];
-  NodeSlot& tgt_slot = nodes_[target.value];
+  const NodeSlot& src_slot = nodes_[source.value];
+  const NodeSlot& tgt_slot = nodes_[target.value];
   EdgeTypeEntry& entry = type_entry(type);
   EdgeId id = allocate_edge_id();
-  src_slot.out.insert_sorted({target, id}, adjacency_arena_);
-  tgt_slot.in.insert_sorted({source, id}, adjacency_arena_);
   if (id.value >= edges_.size()) edges_.grow_to(id.value + 1);
   EdgeSlot& slot = edges_[id.value];
   slot.push(Edge(id, source, target, entry.type));
@@ -398,13 +396,22 @@ EdgeId GraphStore::insert_edge_record(NodeId source, NodeId target, std::string_
   return id;
 }
 
+void GraphStore::insert_edge_entries(NodeId source, NodeId target, EdgeId id) {
+  nodes_[source.value].out.insert_sorted({target, id}, adjacency_arena_);
+  nodes_[target.value].in.insert_sorted({source, id}, adjacency_arena_);
+}
+
 std::expected<EdgeId, GraphError> GraphStore::create_edge(NodeId source, NodeId target,
                                                           std::string_view type) {
   prefetch_ends(source, target);
   if (auto ok = check_ends(source, target); !ok) return std::unexpected(ok.error());
   prefetch_lists(source, target);
+  // The record's writes give the lists' directories time to come before
+  // the search for each list's block.
+  const EdgeId id = insert_edge_record(source, target, type);
   prefetch_blocks(source, target);
-  return insert_edge_record(source, target, type);
+  insert_edge_entries(source, target, id);
+  return id;
 }
 
 std::expected<std::vector<EdgeId>, GraphError> GraphStore::create_edges(
@@ -426,6 +433,7 @@ std::expected<std::vector<EdgeId>, GraphError> GraphStore::create_edges(
     if (i + kListsAhead < n) prefetch_lists(edges[i + kListsAhead].source, edges[i + kListsAhead].target);
     if (i + kBlocksAhead < n) prefetch_blocks(edges[i + kBlocksAhead].source, edges[i + kBlocksAhead].target);
     ids.push_back(insert_edge_record(edges[i].source, edges[i].target, edges[i].type));
+    insert_edge_entries(edges[i].source, edges[i].target, ids.back());
   }
   return ids;
 }

@@ -583,7 +583,10 @@ class GraphStore {
   }
 
   // The steps of relationship creation: the three prefetch steps, the
-  // checks of both ends, and the writes once the ends are known to exist.
+  // checks of both ends, and the writes once the ends are known to exist:
+  // the record with its type set and catalog counts, then its entries in
+  // both ends' lists (always both, in this order: a relationship is only
+  // complete with its entries).
   void prefetch_ends(NodeId source, NodeId target) const;
   // What the checks of both ends read, alone (the line of each record's id).
   void prefetch_records(NodeId source, NodeId target) const;
@@ -591,6 +594,7 @@ class GraphStore {
   void prefetch_blocks(NodeId source, NodeId target) const;
   std::expected<void, GraphError> check_ends(NodeId source, NodeId target) const;
   EdgeId insert_edge_record(NodeId source, NodeId target, std::string_view type);
+  void insert_edge_entries(NodeId source, NodeId target, EdgeId id);
 
   NodeId allocate_node_id();
   EdgeId allocate_edge_id();
