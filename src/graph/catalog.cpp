@@ -55,13 +55,19 @@ void GraphCatalog::record_label_removed(std::string_view label) {
 // ------------------------------------------------------------------ names
 
 uint32_t GraphCatalog::name_id(std::string_view name) {
-  if (last_name_id_ != kNoName && names_[last_name_id_] == name) return last_name_id_;
+  auto text_of = [this](uint32_t id) -> const std::string& { return names_[id]; };
+  if (const uint32_t* recent = recent_name_ids_.find(name, text_of)) return *recent;
   auto it = name_ids_.find(name);
-  if (it != name_ids_.end()) return last_name_id_ = it->second;
-  const auto id = static_cast<uint32_t>(names_.size());
-  names_.emplace_back(name);
-  name_ids_.emplace(std::string(name), id);
-  return last_name_id_ = id;
+  uint32_t id;
+  if (it != name_ids_.end()) {
+    id = it->second;
+  } else {
+    id = static_cast<uint32_t>(names_.size());
+    names_.emplace_back(name);
+    name_ids_.emplace(std::string(name), id);
+  }
+  recent_name_ids_.add(id);
+  return id;
 }
 
 std::optional<uint32_t> GraphCatalog::find_name_id(std::string_view name) const {
@@ -109,7 +115,7 @@ GraphCatalog::NodeCounts* GraphCatalog::find_node_counts(NodeId id) {
 
 void GraphCatalog::prefetch_nodes(NodeId source, NodeId target) const {
   for (NodeId id : {source, target}) {
-    if (const NodeCounts* c = dense_counts(id)) __builtin_prefetch(c);
+    if (const NodeCounts* c = dense_counts(id)) prefetch_line(c);
   }
 }
 
@@ -392,7 +398,7 @@ void GraphCatalog::clear() {
   triple_stats_.clear();
   name_ids_.clear();
   names_.clear();
-  last_name_id_ = kNoName;
+  recent_name_ids_.clear();
   label_name_ids_.clear();
   live_triples_.clear();
   triple_slots_.clear();

@@ -29,6 +29,7 @@
 
 #include "graph/ids.h"
 #include "graph/node.h"
+#include "graph/recent.h"
 
 namespace kestravel {
 
@@ -229,9 +230,9 @@ class GraphCatalog {
   // Label and type texts by id, and back.
   absl::flat_hash_map<std::string, uint32_t, StringHash, std::equal_to<>> name_ids_;
   std::vector<std::string> names_;
-  // The id name_id gave last (relationships tend to come in runs of one
-  // type), or kNoName.
-  uint32_t last_name_id_ = UINT32_MAX;
+  // The ids name_id gave last (relationships tend to come in runs of a few
+  // types).
+  RecentByText<uint32_t, 4> recent_name_ids_;
   // Name ids by label symbol id; kNoName where not looked up yet.
   static constexpr uint32_t kNoName = UINT32_MAX;
   std::vector<uint32_t> label_name_ids_;

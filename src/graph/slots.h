@@ -28,6 +28,15 @@
 
 namespace kestravel {
 
+// Asks the processor to start loading the cache line holding p. The empty
+// asm statement marks the call as having an effect: without it GCC 12 may
+// find a function that only prefetches free of side effects and drop the
+// calls to it.
+inline void prefetch_line(const void* p) {
+  __builtin_prefetch(p);
+  asm volatile("" : : "r"(p));
+}
+
 // Asks the processor to start loading every cache line of the range; used
 // before searches whose steps would otherwise wait for one line after
 // another.
@@ -35,7 +44,7 @@ inline void prefetch_range(const void* p, size_t bytes) {
   const uintptr_t begin = reinterpret_cast<uintptr_t>(p) & ~uintptr_t{63};
   const uintptr_t end = reinterpret_cast<uintptr_t>(p) + bytes;
   for (uintptr_t line = begin; line < end; line += 64) {
-    __builtin_prefetch(reinterpret_cast<const void*>(line));
+    prefetch_line(reinterpret_cast<const void*>(line));
   }
 }
 
@@ -420,11 +429,12 @@ class AdjRange {
 // A node's outgoing or incoming adjacency: entries sorted ascending by
 // neighbour id, with a 16-byte header. Entries are stored in 8 bytes while
 // both ids of every entry fit in 32 bits, and in 16 from the first one that
-// does not. Up to kBlockEntries entries live in one heap block that grows
+// does not. Up to kListEntries entries live in one heap block that grows
 // by half; a longer list is a sequence of blocks of at most kBlockEntries
-// entries each, with the first neighbour id of every block kept apart for
-// the search, so that an insertion moves at most one block's entries
-// whatever the list's length.
+// entries each (fewer than a short list may hold, so that an insertion
+// reads and moves few cache lines), found through a directory that holds
+// every block's first neighbour id, so that an insertion moves at most one
+// block's entries whatever the list's length.
 //
 // Insertion rule: a halving search over the whole list finds the last entry
 // whose neighbour id is at most n (or the first entry when there is none);
@@ -435,7 +445,8 @@ class AdjRange {
 // the entry the halving search ends on.
 class AdjList {
  public:
-  static constexpr uint32_t kBlockEntries = 128;
+  static constexpr uint32_t kListEntries = 128;
+  static constexpr uint32_t kBlockEntries = 64;
   using Block = AdjRange::Block;
 
   // The entries' blocks come from the arena passed to the changing calls
@@ -444,7 +455,7 @@ class AdjList {
   // blocks go with the arena.
   AdjList() noexcept = default;
   ~AdjList() {
-    if (blocked_) delete blocked();
+    if (blocked_) std::free(blocked());
   }
   AdjList(const AdjList&) = delete;
   AdjList& operator=(const AdjList&) = delete;
@@ -452,8 +463,7 @@ class AdjList {
   // The entries; see AdjRange for how long the view stays valid.
   AdjRange entries() const {
     if (!blocked_) return {data_, size_t{size_}, wide_ != 0, DebugStamp(changes_)};
-    return {blocked()->blocks.data(), blocked()->blocks.size(), blocked()->size, wide_ != 0,
-            DebugStamp(changes_)};
+    return {blocked()->blocks(), size_t{size_}, blocked()->size, wide_ != 0, DebugStamp(changes_)};
   }
   size_t size() const { return blocked_ ? blocked()->size : size_; }
   bool empty() const { return size() == 0; }
@@ -472,17 +482,34 @@ class AdjList {
     }
   }
 
-  // Starts loading what an insertion or a search for neighbour id n will
-  // read: the whole block that holds its position.
-  void prefetch_for(uint64_t n) const {
-    const size_t width = wide_ ? sizeof(AdjEntry) : sizeof(NarrowAdjEntry);
+  // Starts loading what an insertion or a search will read, in two steps
+  // for a long list, each once the memory the step before asked for has
+  // come: first the entries of a short list, or the block directory of a
+  // long one (the header must be loaded); then the block that holds the
+  // position of neighbour id n (the directory must be loaded).
+  void prefetch_start() const {
     if (!blocked_) {
-      prefetch_range(data_, size_t{size_} * width);
+      prefetch_range(data_, size_t{size_} * entry_width());
       return;
     }
     const Blocked* b = blocked();
-    const Block& blk = b->blocks[last_block_at_most(b, n)];
-    prefetch_range(blk.data, size_t{blk.size} * width);
+    const size_t first_bytes = size_t{size_} * sizeof(uint64_t);
+    if (sizeof(Blocked) + size_t{size_} * (sizeof(Block) + sizeof(uint64_t)) <=
+        kDirectoryPrefetchBytes) {
+      prefetch_range(b, sizeof(Blocked) + size_t{size_} * sizeof(Block));
+      prefetch_range(b->firsts(), first_bytes);
+    } else {
+      // A large directory: the header and the places the search looks at
+      // first.
+      prefetch_line(b);
+      const auto* firsts = reinterpret_cast<const char*>(b->firsts());
+      for (size_t q = 0; q < 4; ++q) prefetch_line(firsts + first_bytes * q / 4);
+    }
+  }
+  void prefetch_block(uint64_t n) const {
+    if (!blocked_) return;
+    const Block& blk = blocked()->blocks()[last_block_at_most(n)];
+    prefetch_range(blk.data, size_t{blk.size} * entry_width());
   }
 
   // The first entry with neighbour id n, or the end of entries() when none;
@@ -506,8 +533,8 @@ class AdjList {
     changes_.bump();
     const size_t width = entry_width();
     if (blocked_) {
-      for (Block& blk : blocked()->blocks) arena.free(blk.data, size_t{blk.cap} * width);
-      delete blocked();
+      for (const Block& blk : blocks()) arena.free(blk.data, size_t{blk.cap} * width);
+      std::free(blocked());
     } else {
       arena.free(data_, size_t{cap_} * width);
     }
@@ -522,41 +549,95 @@ class AdjList {
   size_t capacity() const {
     if (!blocked_) return cap_;
     size_t total = 0;
-    for (const Block& blk : blocked()->blocks) total += blk.cap;
+    for (const Block& blk : blocks()) total += blk.cap;
     return total;
   }
   // Bytes held (blocks and the block directory).
   size_t heap_bytes() const {
     const size_t width = entry_width();
     if (!blocked_) return size_t{cap_} * width;
-    const Blocked* b = blocked();
-    return capacity() * width + sizeof(Blocked) + b->blocks.capacity() * sizeof(Block) +
-           b->firsts.capacity() * sizeof(uint64_t);
+    return capacity() * width + directory_bytes(blocked()->room);
   }
 
  private:
-  // A long list: its blocks (none empty) and the first neighbour id of each.
+  // The directory of a long list, in one heap allocation: this header, then
+  // room for `room` blocks, then room for the first neighbour id of each
+  // (the search keys, apart so that a search reads only them); the list's
+  // size_ of each are in use, no block empty. Readers need only the
+  // blocks, which sit right after the header.
   struct Blocked {
-    std::vector<Block> blocks;
-    std::vector<uint64_t> firsts;
-    uint64_t size = 0;
+    uint64_t size = 0;  // entries in all blocks
+    uint32_t room = 0;
+    uint32_t unused = 0;
+    Block* blocks() { return reinterpret_cast<Block*>(this + 1); }
+    const Block* blocks() const { return reinterpret_cast<const Block*>(this + 1); }
+    uint64_t* firsts() { return reinterpret_cast<uint64_t*>(blocks() + room); }
+    const uint64_t* firsts() const { return reinterpret_cast<const uint64_t*>(blocks() + room); }
   };
+  static_assert(sizeof(Blocked) % alignof(Block) == 0 && sizeof(Block) % alignof(uint64_t) == 0);
+  static constexpr size_t directory_bytes(uint32_t room) {
+    return sizeof(Blocked) + size_t{room} * (sizeof(Block) + sizeof(uint64_t));
+  }
   // Room of each half of a split block.
   static constexpr uint32_t kSplitRoom = kBlockEntries / 2 + kBlockEntries / 4;
+  // A directory up to this size is loaded whole before a search.
+  static constexpr size_t kDirectoryPrefetchBytes = 512;
+  // Blocks a new directory has room for; it doubles when full.
+  static constexpr uint32_t kFirstDirectoryRoom = 4;
 
   Blocked* blocked() const { return static_cast<Blocked*>(data_); }
+  // The blocks of a long list.
+  std::span<Block> blocks() const { return {blocked()->blocks(), size_t{size_}}; }
+  // A directory with room for `room` blocks and none in use.
+  static Blocked* new_blocked(uint32_t room) {
+    void* p = std::malloc(directory_bytes(room));
+    if (p == nullptr) throw std::bad_alloc();
+    auto* b = new (p) Blocked();
+    b->room = room;
+    return b;
+  }
+  // Puts a block, whose first neighbour id is `first`, at index c of a
+  // long list's directory, which grows (and may move) when full.
+  void insert_block(size_t c, Block blk, uint64_t first) {
+    Blocked* b = blocked();
+    if (size_ == b->room) {
+      const uint32_t room = b->room * 2;
+      void* p = std::realloc(b, directory_bytes(room));
+      if (p == nullptr) throw std::bad_alloc();
+      b = static_cast<Blocked*>(p);
+      // The first ids move up to where the larger room puts them.
+      const uint64_t* old_firsts = b->firsts();
+      b->room = room;
+      std::memmove(b->firsts(), old_firsts, size_t{size_} * sizeof(uint64_t));
+      data_ = b;
+    }
+    Block* all = b->blocks();
+    uint64_t* firsts = b->firsts();
+    std::memmove(all + c + 1, all + c, (size_ - c) * sizeof(Block));
+    std::memmove(firsts + c + 1, firsts + c, (size_ - c) * sizeof(uint64_t));
+    all[c] = blk;
+    firsts[c] = first;
+    ++size_;
+  }
+  void erase_block(size_t c) {
+    Block* all = blocked()->blocks();
+    uint64_t* firsts = blocked()->firsts();
+    std::memmove(all + c, all + c + 1, (size_ - c - 1) * sizeof(Block));
+    std::memmove(firsts + c, firsts + c + 1, (size_ - c - 1) * sizeof(uint64_t));
+    --size_;
+  }
   size_t entry_width() const { return wide_ ? sizeof(AdjEntry) : sizeof(NarrowAdjEntry); }
 
   // The last block whose first id is at most n, or the first block.
-  static size_t last_block_at_most(const Blocked* b, uint64_t n) {
-    size_t c = static_cast<size_t>(std::upper_bound(b->firsts.begin(), b->firsts.end(), n) -
-                                   b->firsts.begin());
+  size_t last_block_at_most(uint64_t n) const {
+    const uint64_t* firsts = blocked()->firsts();
+    const auto c = static_cast<size_t>(std::upper_bound(firsts, firsts + size_, n) - firsts);
     return c > 0 ? c - 1 : 0;
   }
   // The last block whose first id is below n, or the first block.
-  static size_t last_block_below(const Blocked* b, uint64_t n) {
-    size_t c = static_cast<size_t>(std::lower_bound(b->firsts.begin(), b->firsts.end(), n) -
-                                   b->firsts.begin());
+  size_t last_block_below(uint64_t n) const {
+    const uint64_t* firsts = blocked()->firsts();
+    const auto c = static_cast<size_t>(std::lower_bound(firsts, firsts + size_, n) - firsts);
     return c > 0 ? c - 1 : 0;
   }
 
@@ -593,12 +674,11 @@ class AdjList {
     ++size;
   }
   // 4 entries first, then half as much again each time, never above
-  // kBlockEntries.
-  // The block's room is all of its arena class.
+  // `limit`. The block's room is all of its arena class.
   template <typename E, typename Cap>
-  static void grow_block(void*& data, Cap& cap, AdjArena& arena) {
+  static void grow_block(void*& data, Cap& cap, uint32_t limit, AdjArena& arena) {
     uint32_t want = cap == 0 ? 4 : uint32_t{cap} + uint32_t{cap} / 2;
-    if (want > kBlockEntries) want = kBlockEntries;
+    if (want > limit) want = limit;
     want = static_cast<uint32_t>(AdjArena::room(size_t{want} * sizeof(E)) / sizeof(E));
     data = arena.reallocate(data, size_t{cap} * sizeof(E), size_t{want} * sizeof(E));
     cap = static_cast<Cap>(want);
@@ -630,12 +710,12 @@ class AdjList {
       auto* data = static_cast<E*>(data_);
       size_t pos = insert_position(data, size_, n);
       if (size_ == cap_) {
-        if (cap_ >= kBlockEntries) {
+        if (cap_ >= kListEntries) {
           to_blocked<E>(arena);
           insert_blocked<E>(entry, arena);
           return;
         }
-        grow_block<E>(data_, cap_, arena);
+        grow_block<E>(data_, cap_, kListEntries, arena);
         data = static_cast<E*>(data_);
       }
       insert_at(data, size_, pos, entry);
@@ -644,22 +724,25 @@ class AdjList {
     insert_blocked<E>(entry, arena);
   }
 
-  // Splits the one full block into two halves.
+  // Cuts the one full block into blocks of half a long list's block each.
   template <typename E>
   void to_blocked(AdjArena& arena) {
-    auto* b = new Blocked();
-    auto* data = static_cast<E*>(data_);
-    const uint32_t half = size_ / 2;
-    Block low{data_, half, cap_};
-    Block high{arena.allocate(size_t{kSplitRoom} * sizeof(E)), size_ - half, kSplitRoom};
-    std::memcpy(high.data, data + half, size_t{high.size} * sizeof(E));
-    shrink_block<E>(low, kSplitRoom, arena);
-    b->blocks = {low, high};
-    b->firsts = {adj_detail::key(static_cast<E*>(low.data)[0]),
-                 adj_detail::key(static_cast<E*>(high.data)[0])};
+    constexpr uint32_t kPiece = kBlockEntries / 2;
+    const uint32_t pieces = (size_ + kPiece - 1) / kPiece;
+    Blocked* b = new_blocked(std::max(kFirstDirectoryRoom, std::bit_ceil(pieces)));
+    const auto* data = static_cast<const E*>(data_);
+    for (uint32_t p = 0; p < pieces; ++p) {
+      const uint32_t at = p * kPiece;
+      Block blk{arena.allocate(size_t{kSplitRoom} * sizeof(E)), std::min(kPiece, size_ - at),
+                kSplitRoom};
+      std::memcpy(blk.data, data + at, size_t{blk.size} * sizeof(E));
+      b->blocks()[p] = blk;
+      b->firsts()[p] = adj_detail::key(data[at]);
+    }
+    arena.free(data_, size_t{cap_} * sizeof(E));
     b->size = size_;
     data_ = b;
-    size_ = 0;
+    size_ = pieces;
     cap_ = 0;
     blocked_ = 1;
   }
@@ -672,12 +755,12 @@ class AdjList {
     const uint32_t cap = total == 0 ? 0 : total < 4 ? 4 : total;
     auto* data = cap == 0 ? nullptr : static_cast<E*>(arena.allocate(size_t{cap} * sizeof(E)));
     uint32_t at = 0;
-    for (Block& blk : b->blocks) {
+    for (const Block& blk : blocks()) {
       std::memcpy(data + at, blk.data, size_t{blk.size} * sizeof(E));
       at += blk.size;
       arena.free(blk.data, size_t{blk.cap} * sizeof(E));
     }
-    delete b;
+    std::free(b);
     data_ = data;
     size_ = total;
     cap_ = static_cast<uint16_t>(cap);
@@ -686,37 +769,35 @@ class AdjList {
 
   template <typename E>
   void insert_blocked(E entry, AdjArena& arena) {
-    Blocked* b = blocked();
     const uint64_t n = adj_detail::key(entry);
-    size_t c = last_block_at_most(b, n);
-    Block* blk = &b->blocks[c];
+    size_t c = last_block_at_most(n);
+    Block* blk = &blocked()->blocks()[c];
     size_t pos = insert_position(static_cast<E*>(blk->data), blk->size, n);
     if (blk->size == blk->cap) {
       if (blk->cap < kBlockEntries) {
-        grow_block<E>(blk->data, blk->cap, arena);
+        grow_block<E>(blk->data, blk->cap, kBlockEntries, arena);
       } else {
         // Split the full block; the entry goes into the half that holds
         // its position.
         const uint32_t half = blk->size / 2;
+        const auto* old = static_cast<const E*>(blk->data);
         Block high{arena.allocate(size_t{kSplitRoom} * sizeof(E)), blk->size - half, kSplitRoom};
-        std::memcpy(high.data, static_cast<E*>(blk->data) + half, size_t{high.size} * sizeof(E));
+        const uint64_t high_first = adj_detail::key(old[half]);
+        std::memcpy(high.data, old + half, size_t{high.size} * sizeof(E));
         blk->size = half;
         shrink_block<E>(*blk, kSplitRoom, arena);
-        b->blocks.insert(b->blocks.begin() + static_cast<std::ptrdiff_t>(c + 1), high);
-        b->firsts.insert(b->firsts.begin() + static_cast<std::ptrdiff_t>(c + 1),
-                         adj_detail::key(static_cast<E*>(high.data)[0]));
-        blk = &b->blocks[c];
+        insert_block(c + 1, high, high_first);
         if (pos > half) {
           ++c;
-          blk = &b->blocks[c];
           pos -= half;
         }
+        blk = &blocked()->blocks()[c];
       }
     }
     auto* data = static_cast<E*>(blk->data);
     insert_at(data, blk->size, pos, entry);
-    b->firsts[c] = adj_detail::key(data[0]);
-    ++b->size;
+    blocked()->firsts()[c] = adj_detail::key(data[0]);
+    ++blocked()->size;
   }
 
   template <typename E>
@@ -730,17 +811,17 @@ class AdjList {
       return {reinterpret_cast<const char*>(data + i), reinterpret_cast<const char*>(data + size_),
               nullptr, nullptr, wide, DebugStamp(changes_)};
     }
-    const Blocked* b = blocked();
+    const std::span<Block> all_blocks = blocks();
     // The first entry with id n lies in the last block starting below n, or
     // at the start of the block after it.
-    for (size_t c = last_block_below(b, n); c < b->blocks.size(); ++c) {
-      const Block& blk = b->blocks[c];
+    for (size_t c = last_block_below(n); c < all_blocks.size(); ++c) {
+      const Block& blk = all_blocks[c];
       const auto* data = static_cast<const E*>(blk.data);
       const size_t i = first_not_below(data, blk.size, n);
       if (i == blk.size) continue;
       if (adj_detail::key(data[i]) != n) return all.end();
       return {reinterpret_cast<const char*>(data + i), reinterpret_cast<const char*>(data + blk.size),
-              &blk, b->blocks.data() + b->blocks.size(), wide, DebugStamp(changes_)};
+              &blk, all_blocks.data() + all_blocks.size(), wide, DebugStamp(changes_)};
     }
     return all.end();
   }
@@ -752,9 +833,9 @@ class AdjList {
       return;
     }
     Blocked* b = blocked();
-    size_t c = last_block_below(b, n);
-    while (c < b->blocks.size()) {
-      Block& blk = b->blocks[c];
+    size_t c = last_block_below(n);
+    while (c < size_) {
+      Block& blk = b->blocks()[c];
       auto* data = static_cast<E*>(blk.data);
       if (adj_detail::key(data[0]) > n) break;
       const uint32_t before = blk.size;
@@ -763,15 +844,14 @@ class AdjList {
       const bool runs_on = blk.size == 0 || adj_detail::key(data[blk.size - 1]) <= n;
       if (blk.size == 0) {
         arena.free(blk.data, size_t{blk.cap} * sizeof(E));
-        b->blocks.erase(b->blocks.begin() + static_cast<std::ptrdiff_t>(c));
-        b->firsts.erase(b->firsts.begin() + static_cast<std::ptrdiff_t>(c));
+        erase_block(c);
       } else {
-        b->firsts[c] = adj_detail::key(data[0]);
+        b->firsts()[c] = adj_detail::key(data[0]);
         ++c;
       }
       if (!runs_on) break;
     }
-    if (b->size <= kBlockEntries / 2) to_contiguous<E>(arena);
+    if (b->size <= kListEntries / 2) to_contiguous<E>(arena);
   }
 
   // Rewrites every entry in the 16-byte form.
@@ -788,7 +868,7 @@ class AdjList {
       arena.free(data_, size_t{cap_} * sizeof(NarrowAdjEntry));
       data_ = wide;
     } else {
-      for (Block& blk : blocked()->blocks) {
+      for (Block& blk : blocks()) {
         void* wide = widen_run(blk.data, blk.size, blk.cap, arena);
         arena.free(blk.data, size_t{blk.cap} * sizeof(NarrowAdjEntry));
         blk.data = wide;
@@ -797,186 +877,19 @@ class AdjList {
     wide_ = 1;
   }
 
-  void* data_ = nullptr;  // the entries, or the Blocked record of a long list
-  uint32_t size_ = 0;     // entries of a contiguous list
+  void* data_ = nullptr;  // the entries, or the directory of a long list
+  uint32_t size_ = 0;     // entries of a contiguous list, blocks of a long one
   uint16_t cap_ = 0;      // room of a contiguous list
   uint8_t blocked_ = 0;
   uint8_t wide_ = 0;
   // Bumped by every change (debug builds); ranges and iterators stamp it.
   [[no_unique_address]] DebugCounter changes_;
 };
-static_assert(AdjList::kBlockEntries * sizeof(AdjEntry) <= AdjArena::kMaxBytes);
+static_assert(AdjList::kListEntries * sizeof(AdjEntry) <= AdjArena::kMaxBytes);
+static_assert(AdjList::kBlockEntries <= AdjList::kListEntries);
 #ifdef NDEBUG
 static_assert(sizeof(AdjList) == 16);
 static_assert(sizeof(AdjRange) == 40 && sizeof(AdjRange::iterator) == 40);
 #endif
-
-// A set of ids that the store hands out densely (relationship ids of one
-// type): ids are grouped by their upper bits into pages of 65536; a page
-// holds a sorted array of 16-bit offsets while it has at most 4096 members
-// and a bitmap (8 KB) beyond, so a member costs at most 2 bytes. Iteration
-// is in ascending id order.
-template <typename Id>
-class DenseIdSet {
- public:
-  bool insert(Id id) {
-    const uint64_t page = id.value >> kPageShift;
-    const auto off = static_cast<uint16_t>(id.value & kPageMask);
-    if (page >= pages_.size()) pages_.resize(page + 1);
-    Page& p = pages_[page];
-    if (p.bits) {
-      uint64_t& word = p.bits[off >> 6];
-      const uint64_t bit = uint64_t{1} << (off & 63);
-      if (word & bit) return false;
-      word |= bit;
-    } else {
-      auto it = p.array.empty() || p.array.back() < off
-                    ? p.array.end()
-                    : std::lower_bound(p.array.begin(), p.array.end(), off);
-      if (it != p.array.end() && *it == off) return false;
-      p.array.insert(it, off);
-      if (p.array.size() > kArrayMax) to_bitmap(p);
-    }
-    ++p.count;
-    ++size_;
-    return true;
-  }
-
-  bool erase(Id id) {
-    const uint64_t page = id.value >> kPageShift;
-    if (page >= pages_.size()) return false;
-    const auto off = static_cast<uint16_t>(id.value & kPageMask);
-    Page& p = pages_[page];
-    if (p.bits) {
-      uint64_t& word = p.bits[off >> 6];
-      const uint64_t bit = uint64_t{1} << (off & 63);
-      if (!(word & bit)) return false;
-      word &= ~bit;
-      --p.count;
-      if (p.count <= kArrayMax / 2) to_array(p);
-    } else {
-      auto it = std::lower_bound(p.array.begin(), p.array.end(), off);
-      if (it == p.array.end() || *it != off) return false;
-      p.array.erase(it);
-      --p.count;
-      if (p.array.empty()) p.array = std::vector<uint16_t>();
-    }
-    --size_;
-    return true;
-  }
-
-  bool contains(Id id) const {
-    const uint64_t page = id.value >> kPageShift;
-    if (page >= pages_.size()) return false;
-    const auto off = static_cast<uint16_t>(id.value & kPageMask);
-    const Page& p = pages_[page];
-    if (p.bits) return (p.bits[off >> 6] >> (off & 63)) & 1;
-    return std::binary_search(p.array.begin(), p.array.end(), off);
-  }
-
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-
-  // Calls f(Id) for every member, ascending.
-  template <typename F>
-  void for_each(F&& f) const {
-    for (uint64_t page = 0; page < pages_.size(); ++page) {
-      const Page& p = pages_[page];
-      const uint64_t base = page << kPageShift;
-      if (p.bits) {
-        for (uint64_t w = 0; w < kWords; ++w) {
-          for (uint64_t word = p.bits[w]; word != 0; word &= word - 1) {
-            f(Id{base + w * 64 + static_cast<uint64_t>(std::countr_zero(word))});
-          }
-        }
-      } else {
-        for (uint16_t off : p.array) f(Id{base + off});
-      }
-    }
-  }
-
-  // Calls f(Id) for min(k, size()) members spread evenly over the set,
-  // ascending: those of rank floor(j * size() / k) for j = 0, 1, ...
-  // Pages are skipped by their counts, so the cost follows k and the number
-  // of pages, not the size of the set.
-  template <typename F>
-  void for_each_spread(size_t k, F&& f) const {
-    if (k >= size_) {
-      for_each(f);
-      return;
-    }
-    size_t j = 0;
-    uint64_t target = 0;  // the rank of the next member to hand out
-    uint64_t first = 0;   // the rank of the page's first member
-    for (uint64_t page = 0; page < pages_.size() && j < k; ++page) {
-      const Page& p = pages_[page];
-      const uint64_t base = page << kPageShift;
-      size_t word = 0;
-      uint64_t before = 0;  // members of the page in the words before `word`
-      while (j < k && target < first + p.count) {
-        const uint64_t local = target - first;
-        if (p.bits) {
-          while (before + static_cast<uint64_t>(std::popcount(p.bits[word])) <= local) {
-            before += static_cast<uint64_t>(std::popcount(p.bits[word]));
-            ++word;
-          }
-          uint64_t bits = p.bits[word];
-          for (uint64_t skip = local - before; skip > 0; --skip) bits &= bits - 1;
-          f(Id{base + word * 64 + static_cast<uint64_t>(std::countr_zero(bits))});
-        } else {
-          f(Id{base + p.array[local]});
-        }
-        ++j;
-        target = static_cast<uint64_t>((static_cast<unsigned __int128>(j) * size_) / k);
-      }
-      first += p.count;
-    }
-  }
-
-  void clear() {
-    pages_.clear();
-    size_ = 0;
-  }
-
-  size_t bytes() const {
-    size_t total = pages_.capacity() * sizeof(Page);
-    for (const Page& p : pages_) {
-      total += p.bits ? kWords * sizeof(uint64_t) : p.array.capacity() * sizeof(uint16_t);
-    }
-    return total;
-  }
-
- private:
-  static constexpr unsigned kPageShift = 16;
-  static constexpr uint64_t kPageMask = (uint64_t{1} << kPageShift) - 1;
-  static constexpr size_t kWords = (size_t{1} << kPageShift) / 64;
-  static constexpr size_t kArrayMax = 4096;
-
-  struct Page {
-    std::vector<uint16_t> array;
-    std::unique_ptr<uint64_t[]> bits;
-    uint32_t count = 0;
-  };
-
-  static void to_bitmap(Page& p) {
-    p.bits = std::make_unique<uint64_t[]>(kWords);
-    for (uint16_t off : p.array) p.bits[off >> 6] |= uint64_t{1} << (off & 63);
-    p.array = std::vector<uint16_t>();
-  }
-  static void to_array(Page& p) {
-    std::vector<uint16_t> array;
-    array.reserve(p.count);
-    for (size_t w = 0; w < kWords; ++w) {
-      for (uint64_t word = p.bits[w]; word != 0; word &= word - 1) {
-        array.push_back(static_cast<uint16_t>(w * 64 + static_cast<size_t>(std::countr_zero(word))));
-      }
-    }
-    p.array = std::move(array);
-    p.bits.reset();
-  }
-
-  std::vector<Page> pages_;
-  size_t size_ = 0;
-};
 
 }  // namespace kestravel

@@ -323,21 +323,25 @@ std::expected<void, GraphError> GraphStore::merge_node_properties(std::string_vi
 // -------------------------------------------------------- relationships
 
 EdgeTypeEntry& GraphStore::type_entry(std::string_view type) {
-  // Relationships tend to come in runs of one type.
-  if (last_type_entry_ != nullptr && last_type_entry_->type.name() == type) return *last_type_entry_;
+  // Relationships tend to come in runs of a few types.
+  auto text_of = [](const EdgeTypeEntry* e) -> const std::string& { return e->type.name(); };
+  if (EdgeTypeEntry* const* recent = recent_type_entries_.find(type, text_of)) return **recent;
   auto it = edge_type_index_.find(type);
   if (it == edge_type_index_.end()) {
+    // The index may move its entries as it grows.
+    recent_type_entries_.clear();
     it = edge_type_index_.emplace(std::string(type), EdgeTypeEntry{EdgeType(std::string(type)), {}}).first;
   }
-  last_type_entry_ = &it->second;
+  recent_type_entries_.add(&it->second);
   return it->second;
 }
 
 // Both ends of a relationship are random places in memory, and so are their
 // adjacency blocks and catalog counts: everything is asked for before it is
-// read, so that the loads overlap instead of following one another. The
-// first step needs only the ids; the second reads the slots the first one
-// asked for.
+// read, so that the loads overlap instead of following one another. Each
+// step reads only what the step before asked for: the first needs the ids,
+// the second the node slots, the third the block directories of long
+// lists.
 void GraphStore::prefetch_ends(NodeId source, NodeId target) const {
   for (const NodeSlot* slot : {node_slot(source), node_slot(target)}) {
     if (slot != nullptr) prefetch_range(slot, sizeof(NodeSlot));  // the record and both lists
@@ -345,13 +349,27 @@ void GraphStore::prefetch_ends(NodeId source, NodeId target) const {
   catalog_.prefetch_nodes(source, target);
 }
 
-void GraphStore::prefetch_edge_work(NodeId source, NodeId target) const {
+void GraphStore::prefetch_records(NodeId source, NodeId target) const {
+  for (const NodeSlot* slot : {node_slot(source), node_slot(target)}) {
+    if (slot != nullptr) prefetch_line(slot);  // the record's id and version
+  }
+}
+
+void GraphStore::prefetch_lists(NodeId source, NodeId target) const {
   const NodeSlot* s = node_slot(source);
   const NodeSlot* t = node_slot(target);
   if (s == nullptr || t == nullptr) return;
-  s->out.prefetch_for(target.value);
-  t->in.prefetch_for(source.value);
+  s->out.prefetch_start();
+  t->in.prefetch_start();
   catalog_.prefetch_pairs(source, target);
+}
+
+void GraphStore::prefetch_blocks(NodeId source, NodeId target) const {
+  const NodeSlot* s = node_slot(source);
+  const NodeSlot* t = node_slot(target);
+  if (s == nullptr || t == nullptr) return;
+  s->out.prefetch_block(target.value);
+  t->in.prefetch_block(source.value);
 }
 
 std::expected<void, GraphError> GraphStore::check_ends(NodeId source, NodeId target) const {
@@ -362,12 +380,10 @@ std::expected<void, GraphError> GraphStore::check_ends(NodeId source, NodeId tar
 
 EdgeId GraphStore::insert_edge_record(NodeId source, NodeId target, std::string_view type) {
   note_change();
-  NodeSlot& src_slot = nodes_[source.value];
-  NodeSlot& tgt_slot = nodes_[target.value];
+  const NodeSlot& src_slot = nodes_[source.value];
+  const NodeSlot& tgt_slot = nodes_[target.value];
   EdgeTypeEntry& entry = type_entry(type);
   EdgeId id = allocate_edge_id();
-  src_slot.out.insert_sorted({target, id}, adjacency_arena_);
-  tgt_slot.in.insert_sorted({source, id}, adjacency_arena_);
   if (id.value >= edges_.size()) edges_.grow_to(id.value + 1);
   EdgeSlot& slot = edges_[id.value];
   slot.push(Edge(id, source, target, entry.type));
@@ -380,31 +396,44 @@ EdgeId GraphStore::insert_edge_record(NodeId source, NodeId target, std::string_
   return id;
 }
 
+void GraphStore::insert_edge_entries(NodeId source, NodeId target, EdgeId id) {
+  nodes_[source.value].out.insert_sorted({target, id}, adjacency_arena_);
+  nodes_[target.value].in.insert_sorted({source, id}, adjacency_arena_);
+}
+
 std::expected<EdgeId, GraphError> GraphStore::create_edge(NodeId source, NodeId target,
                                                           std::string_view type) {
   prefetch_ends(source, target);
   if (auto ok = check_ends(source, target); !ok) return std::unexpected(ok.error());
-  prefetch_edge_work(source, target);
-  return insert_edge_record(source, target, type);
+  prefetch_lists(source, target);
+  // The record's writes give the lists' directories time to come before
+  // the search for each list's block.
+  const EdgeId id = insert_edge_record(source, target, type);
+  prefetch_blocks(source, target);
+  insert_edge_entries(source, target, id);
+  return id;
 }
 
 std::expected<std::vector<EdgeId>, GraphError> GraphStore::create_edges(
     std::span<const NewEdge> edges) {
-  // How far ahead of the relationship being written the two prefetch
-  // steps run.
+  // How far ahead of the relationship being written the prefetch steps
+  // run.
   constexpr size_t kEndsAhead = 16;
-  constexpr size_t kWorkAhead = 8;
+  constexpr size_t kListsAhead = 8;
+  constexpr size_t kBlocksAhead = 4;
   const size_t n = edges.size();
   for (size_t i = 0; i < n; ++i) {
-    if (i + kEndsAhead < n) prefetch_ends(edges[i + kEndsAhead].source, edges[i + kEndsAhead].target);
+    if (i + kEndsAhead < n) prefetch_records(edges[i + kEndsAhead].source, edges[i + kEndsAhead].target);
     if (auto ok = check_ends(edges[i].source, edges[i].target); !ok) return std::unexpected(ok.error());
   }
   std::vector<EdgeId> ids;
   ids.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     if (i + kEndsAhead < n) prefetch_ends(edges[i + kEndsAhead].source, edges[i + kEndsAhead].target);
-    if (i + kWorkAhead < n) prefetch_edge_work(edges[i + kWorkAhead].source, edges[i + kWorkAhead].target);
+    if (i + kListsAhead < n) prefetch_lists(edges[i + kListsAhead].source, edges[i + kListsAhead].target);
+    if (i + kBlocksAhead < n) prefetch_blocks(edges[i + kBlocksAhead].source, edges[i + kBlocksAhead].target);
     ids.push_back(insert_edge_record(edges[i].source, edges[i].target, edges[i].type));
+    insert_edge_entries(edges[i].source, edges[i].target, ids.back());
   }
   return ids;
 }
@@ -636,7 +665,7 @@ void GraphStore::clear() {
   held_edge_ids_.clear();
   label_index_.clear();
   edge_type_index_.clear();
-  last_type_entry_ = nullptr;
+  recent_type_entries_.clear();
   vector_indexes_ = std::make_shared<VectorIndexManager>();
   property_indexes_ = std::make_shared<IndexManager>();
   node_columns_ = ColumnStore();

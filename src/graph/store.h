@@ -107,11 +107,13 @@
 
 #include "graph/catalog.h"
 #include "graph/change_event.h"
+#include "graph/dense_id_set.h"
 #include "graph/edge.h"
 #include "graph/graph_error.h"
 #include "graph/ids.h"
 #include "graph/node.h"
 #include "graph/property.h"
+#include "graph/recent.h"
 #include "graph/slots.h"
 #include "graph/statistics.h"
 #include "graph/storage/columnar.h"
@@ -580,12 +582,19 @@ class GraphStore {
     return s ? s->newest() : nullptr;
   }
 
-  // The steps of relationship creation: the two prefetch steps, the checks
-  // of both ends, and the writes once the ends are known to exist.
+  // The steps of relationship creation: the three prefetch steps, the
+  // checks of both ends, and the writes once the ends are known to exist:
+  // the record with its type set and catalog counts, then its entries in
+  // both ends' lists (always both, in this order: a relationship is only
+  // complete with its entries).
   void prefetch_ends(NodeId source, NodeId target) const;
-  void prefetch_edge_work(NodeId source, NodeId target) const;
+  // What the checks of both ends read, alone (the line of each record's id).
+  void prefetch_records(NodeId source, NodeId target) const;
+  void prefetch_lists(NodeId source, NodeId target) const;
+  void prefetch_blocks(NodeId source, NodeId target) const;
   std::expected<void, GraphError> check_ends(NodeId source, NodeId target) const;
   EdgeId insert_edge_record(NodeId source, NodeId target, std::string_view type);
+  void insert_edge_entries(NodeId source, NodeId target, EdgeId id);
 
   NodeId allocate_node_id();
   EdgeId allocate_edge_id();
@@ -611,8 +620,8 @@ class GraphStore {
   // The type's entry, made on first use; its handle is the one relationships
   // of the type share.
   EdgeTypeEntry& type_entry(std::string_view type);
-  // The entry type_entry found last, while the index has not grown since.
-  EdgeTypeEntry* last_type_entry_ = nullptr;
+  // The entries type_entry found last, while the index has not grown since.
+  RecentByText<EdgeTypeEntry*, 4> recent_type_entries_;
 
   // Fails when another live node with one of the labels and a unique
   // constraint on the key holds the value.

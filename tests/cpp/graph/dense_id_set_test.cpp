@@ -8,7 +8,8 @@
 #include <set>
 #include <vector>
 
-#include "graph/slots.h"
+#include "graph/dense_id_set.h"
+#include "graph/ids.h"
 
 namespace kestravel {
 namespace {

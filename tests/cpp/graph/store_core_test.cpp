@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "graph/clock.h"
@@ -394,6 +395,42 @@ TEST(StoreLookups, ScansAndCounts) {
   EXPECT_EQ(store.get_node(NodeId{UINT64_MAX}), nullptr);
   EXPECT_TRUE(store.node_versions(NodeId{UINT64_MAX}).empty());
   EXPECT_EQ(store.node_versions(a).size(), 1u);
+}
+
+// More types than the store and the catalog keep at hand, taken in an order
+// that keeps pushing the oldest out, and types first seen in the middle of
+// the run (the type index grows): every relationship gets its own type,
+// counted under it in the type index and the catalog, in both creation
+// paths.
+TEST(StoreLookups, ManyTypesInTurn) {
+  const std::vector<std::string> types = {"T0", "T1", "T2", "T3", "T4", "T5", "T6"};
+  for (bool batch : {false, true}) {
+    GraphStore store;
+    NodeId a = store.create_node("A");
+    NodeId b = store.create_node("B");
+    std::vector<GraphStore::NewEdge> edges;
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < 60; ++i) {
+      // Strides of 1, 3 and 5 over the types, longer runs later.
+      const std::string& t = types[(i * (1 + 2 * (i / 20))) % (i < 10 ? 3 : types.size())];
+      edges.push_back({a, b, t});
+      expected.push_back(t);
+    }
+    if (batch) {
+      ASSERT_TRUE(store.create_edges(edges));
+    } else {
+      for (const auto& e : edges) ASSERT_TRUE(store.create_edge(e.source, e.target, e.type));
+    }
+    for (size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ(store.get_edge(EdgeId{i + 1})->edge_type.name(), expected[i]) << i;
+    }
+    for (const std::string& t : types) {
+      const auto n = static_cast<uint64_t>(std::count(expected.begin(), expected.end(), t));
+      EXPECT_EQ(store.type_edge_count(t), n) << t;
+      const auto stats = store.catalog().triple_stats("A", t, "B");
+      EXPECT_EQ(stats ? stats->count : 0, n) << t;
+    }
+  }
 }
 
 TEST(StoreLookups, RecordsStayPutWhileTheStoreGrows) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 
+#include "graph/dense_id_set.h"
 #include "graph/ids.h"
 #include "graph/slots.h"
 #include "query/executor/operators/operator.h"
