@@ -77,6 +77,84 @@ bool age_over_30(const GraphStore& store, const Column* column, NodeId id) {
   return age != nullptr && *age > 30;
 }
 
+// The hand-written loops, each in a function of its own, so that each
+// compiles on its own (as the operators do) whatever the rest of main()
+// holds: inlined into main() their code, and their speed, followed
+// unrelated changes elsewhere in the benchmark.
+[[gnu::noinline]] uint64_t label_ids_loop(const GraphStore& store) {
+  uint64_t kept = 0;
+  const Column* column = store.node_columns().column("age");
+  for (const Node* node : store.nodes_by_label("Person")) {
+    kept += age_over_30(store, column, node->id);
+  }
+  return kept;
+}
+
+[[gnu::noinline]] uint64_t kept_ids_loop(const GraphStore& store, const std::vector<NodeId>& ids) {
+  uint64_t kept = 0;
+  const Column* column = store.node_columns().column("age");
+  for (NodeId id : ids) {
+    kept += age_over_30(store, column, id);
+  }
+  return kept;
+}
+
+[[gnu::noinline]] uint64_t records_loop(const GraphStore& store, const std::vector<NodeId>& hub_order) {
+  uint64_t rows = 0;
+  for (NodeId id : hub_order) {
+    for (AdjEntry entry : store.outgoing(id)) rows += store.get_edge(entry.edge) != nullptr;
+  }
+  return rows;
+}
+
+[[gnu::noinline]] uint64_t type_tested_loop(const GraphStore& store, const std::vector<NodeId>& hub_order,
+                                            const EdgeType& r_type) {
+  uint64_t rows = 0;
+  uint64_t neighbours = 0;
+  for (NodeId id : hub_order) {
+    for (AdjEntry entry : store.outgoing(id)) {
+      const Edge* edge = store.get_edge(entry.edge);
+      const bool kept = edge != nullptr && edge->edge_type.shares_text_with(r_type);
+      rows += kept;
+      neighbours += kept ? entry.neighbour.value : 0;
+    }
+  }
+  kept_sink = neighbours;
+  return rows;
+}
+
+[[gnu::noinline]] uint64_t id_set_loop(const GraphStore& store, const std::vector<NodeId>& hub_order) {
+  const DenseIdSet<EdgeId>* r_ids = store.type_edge_ids("R");
+  uint64_t rows = 0;
+  uint64_t neighbours = 0;
+  for (NodeId id : hub_order) {
+    for (AdjEntry entry : store.outgoing(id)) {
+      const bool kept = r_ids->contains(entry.edge);
+      rows += kept;
+      neighbours += kept ? entry.neighbour.value : 0;
+    }
+  }
+  kept_sink = neighbours;
+  return rows;
+}
+
+[[gnu::noinline]] uint64_t two_hops_loop(const GraphStore& store, const std::vector<NodeId>& hub_order) {
+  uint64_t kept = 0;
+  const Column* column = store.node_columns().column("age");
+  for (NodeId id : hub_order) {
+    for (AdjEntry first : store.outgoing(id)) {
+      const Edge* hop = store.get_edge(first.edge);
+      if (hop == nullptr) continue;
+      for (AdjEntry second : store.outgoing(hop->target)) {
+        const Edge* far = store.get_edge(second.edge);
+        if (far == nullptr) continue;
+        kept += age_over_30(store, column, far->target);
+      }
+    }
+  }
+  return kept;
+}
+
 // The expansion (source)-[:R]->(target) over `input`.
 ExpandOperator::Spec r_hop(std::string source, std::string target, OperatorPtr input) {
   ExpandOperator::Spec spec;
@@ -142,14 +220,7 @@ int main(int argc, char** argv) {
   }
   std::printf("%llu nodes of :Person, n.age in 0..59\n", static_cast<unsigned long long>(nodes));
 
-  report("loop: label ids, column once, age > 30", nodes, runs, [&] {
-    uint64_t kept = 0;
-    const Column* column = store.node_columns().column("age");
-    for (const Node* node : store.nodes_by_label("Person")) {
-      kept += age_over_30(store, column, node->id);
-    }
-    return kept;
-  });
+  report("loop: label ids, column once, age > 30", nodes, runs, [&] { return label_ids_loop(store); });
 
   auto layout = std::make_shared<SlotLayout>();
   layout->add("n");
@@ -183,14 +254,7 @@ int main(int argc, char** argv) {
   });
   std::vector<NodeId> ids;
   for (const Node* node : store.nodes_by_label("Person")) ids.push_back(node->id);
-  report("loop: kept ids, column once, age > 30", nodes, runs, [&] {
-    uint64_t kept = 0;
-    const Column* column = store.node_columns().column("age");
-    for (NodeId id : ids) {
-      kept += age_over_30(store, column, id);
-    }
-    return kept;
-  });
+  report("loop: kept ids, column once, age > 30", nodes, runs, [&] { return kept_ids_loop(store, ids); });
 
   report("evaluator row by row over NodeScan :Person", nodes, runs, [&] {
     NodeScanOperator scan("n", {"Person"}, layout);
@@ -219,47 +283,15 @@ int main(int argc, char** argv) {
   // In the label's order, as the scan yields the nodes.
   std::vector<NodeId> hub_order;
   for (const Node* node : store.nodes_by_label("Hub")) hub_order.push_back(node->id);
-  report("loop: outgoing lists in label order, records", hops, runs, [&] {
-    uint64_t rows = 0;
-    for (NodeId id : hub_order) {
-      for (AdjEntry entry : store.outgoing(id)) rows += store.get_edge(entry.edge) != nullptr;
-    }
-    return rows;
-  });
+  report("loop: outgoing lists in label order, records", hops, runs, [&] { return records_loop(store, hub_order); });
   // The same walk doing the operator's work: the type tested (by handle,
   // as the operator compares it) and the neighbour taken.
   const EdgeType r_type = store.get_edge((*store.outgoing(hub_order.front()).begin()).edge)->edge_type;
-  report("loop: same, type tested, neighbour taken", hops, runs, [&] {
-    uint64_t rows = 0;
-    uint64_t neighbours = 0;
-    for (NodeId id : hub_order) {
-      for (AdjEntry entry : store.outgoing(id)) {
-        const Edge* edge = store.get_edge(entry.edge);
-        const bool kept = edge != nullptr && edge->edge_type.shares_text_with(r_type);
-        rows += kept;
-        neighbours += kept ? entry.neighbour.value : 0;
-      }
-    }
-    kept_sink = neighbours;
-    return rows;
-  });
+  report("loop: same, type tested, neighbour taken", hops, runs, [&] { return type_tested_loop(store, hub_order, r_type); });
   // The same again with the type tested in the type's id set, the
   // relationship records left unread, as the expansion does when it binds
   // no relationship.
-  report("loop: same, type from its id set, no records", hops, runs, [&] {
-    const DenseIdSet<EdgeId>* r_ids = store.type_edge_ids("R");
-    uint64_t rows = 0;
-    uint64_t neighbours = 0;
-    for (NodeId id : hub_order) {
-      for (AdjEntry entry : store.outgoing(id)) {
-        const bool kept = r_ids->contains(entry.edge);
-        rows += kept;
-        neighbours += kept ? entry.neighbour.value : 0;
-      }
-    }
-    kept_sink = neighbours;
-    return rows;
-  });
+  report("loop: same, type from its id set, no records", hops, runs, [&] { return id_set_loop(store, hub_order); });
   auto expand_layout = std::make_shared<SlotLayout>();
   expand_layout->add("a");
   expand_layout->add("b");
@@ -277,22 +309,7 @@ int main(int argc, char** argv) {
   // (the filter's input rows), beside the same walk by hand with the age
   // column found once.
   const uint64_t two_hops = hops * 10;
-  report("loop: two hops in label order, c.age > 30", two_hops, runs, [&] {
-    uint64_t kept = 0;
-    const Column* column = store.node_columns().column("age");
-    for (NodeId id : hub_order) {
-      for (AdjEntry first : store.outgoing(id)) {
-        const Edge* hop = store.get_edge(first.edge);
-        if (hop == nullptr) continue;
-        for (AdjEntry second : store.outgoing(hop->target)) {
-          const Edge* far = store.get_edge(second.edge);
-          if (far == nullptr) continue;
-          kept += age_over_30(store, column, far->target);
-        }
-      }
-    }
-    return kept;
-  });
+  report("loop: two hops in label order, c.age > 30", two_hops, runs, [&] { return two_hops_loop(store, hub_order); });
   auto two_hop_layout = std::make_shared<SlotLayout>();
   two_hop_layout->add("a");
   two_hop_layout->add("b");
