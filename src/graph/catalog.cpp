@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "graph/slots.h"
@@ -34,7 +35,15 @@ void GraphCatalog::NodeCounts::swap(NodeCounts& other) noexcept {
   std::swap(entries, other.entries);
 }
 
-GraphCatalog::~GraphCatalog() = default;
+GraphCatalog::~GraphCatalog() { drop_pages(); }
+
+void GraphCatalog::drop_pages() noexcept {
+  for (NodeCounts* page : pages_) {
+    if (page != nullptr) std::destroy_n(page, kPageCounts);
+  }
+  pages_.clear();
+  count_pages_.release_all();
+}
 
 // ----------------------------------------------------------------- labels
 
@@ -95,14 +104,18 @@ GraphCatalog::NodeCounts& GraphCatalog::node_counts(NodeId id) {
   const uint64_t page = id.value >> kPageShift;
   if (page >= kDensePages) return sparse_[id.value];
   if (page >= pages_.size()) pages_.resize(page + 1);
-  if (!pages_[page]) pages_[page] = std::make_unique<NodeCounts[]>(size_t{1} << kPageShift);
-  return pages_[page][id.value & ((uint64_t{1} << kPageShift) - 1)];
+  if (!pages_[page]) {
+    auto* counts = static_cast<NodeCounts*>(count_pages_.allocate());
+    std::uninitialized_value_construct_n(counts, kPageCounts);
+    pages_[page] = counts;
+  }
+  return pages_[page][id.value & (kPageCounts - 1)];
 }
 
 const GraphCatalog::NodeCounts* GraphCatalog::dense_counts(NodeId id) const {
   const uint64_t page = id.value >> kPageShift;
   if (page >= pages_.size() || !pages_[page]) return nullptr;
-  return &pages_[page][id.value & ((uint64_t{1} << kPageShift) - 1)];
+  return &pages_[page][id.value & (kPageCounts - 1)];
 }
 
 GraphCatalog::NodeCounts* GraphCatalog::find_node_counts(NodeId id) {
@@ -403,7 +416,7 @@ void GraphCatalog::clear() {
   live_triples_.clear();
   triple_slots_.clear();
   free_triple_ids_.clear();
-  pages_.clear();
+  drop_pages();
   sparse_.clear();
   overflow_.clear();
 }

@@ -25,6 +25,7 @@
 #endif
 
 #include "graph/ids.h"
+#include "graph/page_pool.h"
 
 namespace kestravel {
 
@@ -121,41 +122,64 @@ inline void unpoison_record(const void* p, size_t bytes) {
 #endif
 }
 
-// Memory mapped at an address aligned to kHugePageBytes, `bytes` long (a
-// multiple of kHugePageBytes), asked to be backed by huge pages; given back
-// with unmap_huge_region. Throws std::bad_alloc when the system has none.
-inline constexpr size_t kHugePageBytes = size_t{2} << 20;
-void* map_huge_region(size_t bytes);
-void unmap_huge_region(void* base, size_t bytes) noexcept;
-
-// An array of default-constructed elements in fixed pages: growing never
-// moves an element, so references into it stay valid until clear().
-template <typename T, unsigned PageShift = 12>
+// An array of value-initialised elements in fixed pages: growing never
+// moves an element, so references into it stay valid until clear() or the
+// array's destruction. The pages come from a PagePool whose memory M
+// says where they come from.
+template <typename T, unsigned PageShift = 12, PageMemory M = PageMemory::heap>
 class PagedArray {
  public:
   static constexpr size_t kPageSize = size_t{1} << PageShift;
+  static_assert(alignof(T) <= 64, "pages are aligned to 64 bytes");
+
+  PagedArray() = default;
+  ~PagedArray() { destroy_all(); }
+  PagedArray(const PagedArray&) = delete;
+  PagedArray& operator=(const PagedArray&) = delete;
 
   size_t size() const { return size_; }
 
-  T& operator[](size_t i) { return pages_[i >> PageShift][i & (kPageSize - 1)]; }
-  const T& operator[](size_t i) const { return pages_[i >> PageShift][i & (kPageSize - 1)]; }
+  T& operator[](size_t i) {
+    assert(i < size_);
+    return pages_[i >> PageShift][i & (kPageSize - 1)];
+  }
+  const T& operator[](size_t i) const {
+    assert(i < size_);
+    return pages_[i >> PageShift][i & (kPageSize - 1)];
+  }
 
-  // Grows to at least n elements; new elements are default-constructed.
+  // Grows to at least n elements; new elements are value-initialised.
   void grow_to(size_t n) {
-    while (pages_.size() * kPageSize < n) pages_.push_back(std::make_unique<T[]>(kPageSize));
+    while (pages_.size() * kPageSize < n) {
+      // Room first, so that the push cannot fail once the page is built.
+      if (pages_.size() == pages_.capacity()) pages_.reserve(2 * pages_.size() + 1);
+      T* page = static_cast<T*>(pool_.allocate());
+      std::uninitialized_value_construct_n(page, kPageSize);
+      pages_.push_back(page);
+    }
     if (n > size_) size_ = n;
   }
   void reserve_pages(size_t n) { pages_.reserve((n + kPageSize - 1) / kPageSize); }
 
   void clear() {
-    pages_.clear();
+    destroy_all();
     size_ = 0;
   }
 
   size_t bytes_reserved() const { return pages_.size() * kPageSize * sizeof(T); }
+  // Bytes mapped apart from the heap for the pages (a region may hold room
+  // for pages not taken yet).
+  size_t bytes_mapped() const { return pool_.mapped_bytes(); }
 
  private:
-  std::vector<std::unique_ptr<T[]>> pages_;
+  void destroy_all() noexcept {
+    for (T* page : pages_) std::destroy_n(page, kPageSize);
+    pages_.clear();
+    pool_.release_all();
+  }
+
+  PagePool pool_{kPageSize * sizeof(T), M};
+  std::vector<T*> pages_;
   size_t size_ = 0;
 };
 
@@ -259,6 +283,8 @@ class AdjArena {
   void clear() noexcept;
   // Bytes taken from the system.
   size_t bytes_reserved() const { return reserved_; }
+  // Of those, bytes mapped apart from the heap (the huge chunks).
+  size_t bytes_mapped() const { return mapped_; }
 
  private:
   struct FreeBlock {
@@ -276,6 +302,7 @@ class AdjArena {
   char* end_ = nullptr;
   std::vector<Chunk> chunks_;
   size_t reserved_ = 0;
+  size_t mapped_ = 0;
 };
 
 // A read-only view of an adjacency list: its entries in list order, read as

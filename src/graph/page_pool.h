@@ -1,0 +1,70 @@
+// Memory for the store's large tables: regions mapped on huge pages, and a
+// pool of fixed-size pages cut from them for tables that grow a page at a
+// time and are read at random places (node slots, per-node counts).
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace kestravel {
+
+// Memory mapped at an address aligned to kHugePageBytes, `bytes` long (a
+// multiple of kHugePageBytes), asked to be backed by huge pages; given back
+// with unmap_huge_region. Throws std::bad_alloc when the system has none.
+inline constexpr size_t kHugePageBytes = size_t{2} << 20;
+void* map_huge_region(size_t bytes);
+void unmap_huge_region(void* base, size_t bytes) noexcept;
+
+// Where a pool's pages come from: all from the heap, or, once the first
+// kHeapPages are out, from regions on huge pages, so that reads at random
+// places of a large table cost few address translations. Huge pages cost
+// more on first touch (a whole huge page is cleared at once), so they suit
+// tables read at random more than they are grown.
+enum class PageMemory { heap, huge_when_large };
+
+// Pages of one size. The first kHeapPages come from the heap, so that a
+// small store takes little memory; with PageMemory::huge_when_large, later
+// ones are cut from regions on huge pages, each the smallest multiple of
+// kHugePageBytes that holds kRegionPages pages. Pages go back all at once
+// (release_all, or the destructor), never one by one.
+//
+// A page is raw memory aligned to 64 bytes: the owner constructs what it
+// keeps there and destroys it before release_all(). Pages stay valid until
+// release_all() or the pool's destruction. No lock: the owner's writers are
+// exclusive.
+class PagePool {
+ public:
+  static constexpr size_t kHeapPages = 2;
+  static constexpr size_t kRegionPages = 8;
+
+  PagePool(size_t page_bytes, PageMemory memory) noexcept;
+  ~PagePool() { release_all(); }
+  PagePool(const PagePool&) = delete;
+  PagePool& operator=(const PagePool&) = delete;
+
+  void* allocate();
+  void release_all() noexcept;
+
+  size_t page_bytes() const { return page_bytes_; }
+  // Pages handed out since the last release_all().
+  size_t pages() const { return pages_; }
+  // Bytes of the regions mapped apart from the heap.
+  size_t mapped_bytes() const { return regions_.size() * region_bytes_; }
+
+ private:
+  struct Region {
+    char* base;
+    size_t bytes;
+  };
+
+  size_t page_bytes_;
+  size_t region_bytes_;
+  PageMemory memory_;
+  size_t pages_ = 0;
+  std::vector<void*> heap_pages_;
+  std::vector<Region> regions_;
+  char* next_ = nullptr;  // the next page's room in the newest region
+  char* end_ = nullptr;
+};
+
+}  // namespace kestravel
