@@ -103,9 +103,9 @@ struct Query {
 
 // Rows of one planning and run; the times go to the out parameters.
 uint64_t run(const Planner& planner, const ParsedQuery& q, const GraphStore& store, double& seconds) {
-  const Expression* where = q.where_clause ? &*q.where_clause : nullptr;
+  const MatchClause& match = *q.clauses.front().as<MatchClause>();
   const double t0 = now_seconds();
-  auto plan = plan_match(planner, q.match_clauses.front(), where, store, nullptr);
+  auto plan = plan_match(planner, match, nullptr, store, nullptr);
   if (!plan) {
     std::printf("planning failed: %s\n", plan.error().to_string().c_str());
     std::exit(1);
@@ -125,10 +125,10 @@ uint64_t run(const Planner& planner, const ParsedQuery& q, const GraphStore& sto
 }
 
 double planning_micros(const Planner& planner, const ParsedQuery& q, const GraphStore& store, uint64_t n) {
-  const Expression* where = q.where_clause ? &*q.where_clause : nullptr;
+  const MatchClause& match = *q.clauses.front().as<MatchClause>();
   const double t0 = now_seconds();
   for (uint64_t i = 0; i < n; ++i) {
-    auto plan = plan_match(planner, q.match_clauses.front(), where, store, nullptr);
+    auto plan = plan_match(planner, match, nullptr, store, nullptr);
     if (!plan) std::exit(1);
   }
   return (now_seconds() - t0) * 1e6 / static_cast<double>(n);

@@ -10,18 +10,13 @@ namespace {
 // The clauses of one query level that change the graph; nested levels are
 // looked at by the caller.
 bool level_writes(const ParsedQuery& q) {
-  if (q.create_clause || !q.create_clauses.empty() || q.merge_clause || !q.merge_clauses.empty() ||
-      !q.set_clauses.empty() || !q.remove_clauses.empty() || q.delete_clause || q.foreach_clause) {
-    return true;
-  }
-  for (const UpdatingPart& part : q.updating_parts) {
-    if (!part.create_clauses.empty() || !part.merge_clauses.empty() || !part.set_clauses.empty() ||
-        part.delete_clause || !part.remove_clauses.empty()) {
-      return true;
-    }
-  }
+  if (q.has_updating_clause()) return true;
   if (q.create_index || q.drop_index || q.create_constraint || q.create_vector_index) return true;
-  return q.call_clause && q.call_clause->procedure == kWritingProcedure;
+  for (const Clause& clause : q.clauses) {
+    const auto* call = clause.as<CallClause>();
+    if (call != nullptr && call->procedure == kWritingProcedure) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -35,7 +30,9 @@ bool statement_writes(const ParsedQuery& statement) {
     const ParsedQuery* q = stack.back();
     stack.pop_back();
     if (level_writes(*q)) return true;
-    if (q->call_subquery) stack.push_back(q->call_subquery.get());
+    for (const Clause& clause : q->clauses) {
+      if (const auto* sub = clause.as<SubqueryClause>()) stack.push_back(sub->query.get());
+    }
     for (const UnionPart& part : q->union_parts) stack.push_back(part.query.get());
   }
   return false;

@@ -79,8 +79,9 @@ EvalResult<void> append_union_parts(const ParsedQuery& query, ExecutionResult& r
 
 // True when the statement gives rows back on the write path.
 bool returns_rows(const ParsedQuery& query) {
-  return query.return_clause.has_value() ||
-         (query.call_clause.has_value() && !query.call_clause->yield_items.empty());
+  if (query.return_clause() != nullptr) return true;
+  const CallClause* call = query.clauses.empty() ? nullptr : query.clauses.back().as<CallClause>();
+  return call != nullptr && !call->yield_items.empty();
 }
 
 }  // namespace

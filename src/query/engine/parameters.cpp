@@ -38,135 +38,21 @@ class Substitution {
 
  private:
   void add(Expression& e) { expressions_.push_back(&e); }
-  void add(std::optional<Expression>& e) {
-    if (e) add(*e);
-  }
   void add(ExprBox& e) {
     if (e) add(*e);
   }
-  void add(std::vector<Expression>& es) {
-    for (auto& e : es) add(e);
-  }
-  void add(std::vector<ProjectionItem>& items) {
-    for (auto& item : items) add(item.expression);
-  }
-  void add(std::optional<std::vector<SortItem>>& items) {
-    if (!items) return;
-    for (auto& item : *items) add(item.expression);
-  }
-  void add(std::vector<SetItem>& items) {
-    for (auto& item : items) add(item.value);
-  }
-  void add(std::vector<std::vector<SetItem>>& lists) {
-    for (auto& items : lists) add(items);
-  }
-  void add(UnwindClause& u) { add(u.expression); }
-  void add(std::optional<UnwindClause>& u) {
-    if (u) add(*u);
-  }
-  void add(std::vector<UnwindClause>& us) {
-    for (auto& u : us) add(u);
-  }
-  void add(std::optional<DeleteClause>& d) {
-    if (d) add(d->expressions);
-  }
-  void add(WithClause& w) {
-    add(w.items);
-    add(w.where_clause);
-    add(w.order_by);
-    add(w.skip_expression);
-    add(w.limit_expression);
-  }
-  void add(std::optional<WithClause>& w) {
-    if (w) add(*w);
-  }
-  void add(std::vector<MergeClause>& merges) {
-    for (auto& m : merges) add(m);
-  }
-  void add(std::optional<MergeClause>& m) {
-    if (m) add(*m);
-  }
-
-  // The clauses that hold patterns can fail (a parameter moved into a
-  // pattern's properties is resolved at once).
-  EvalResult<void> add(MergeClause& m) {
-    add(m.on_create);
-    add(m.on_match);
-    return pattern(m.pattern);
-  }
-  EvalResult<void> matches(std::vector<MatchClause>& clauses) {
-    for (auto& m : clauses) {
-      if (m.search) {
-        add(m.search->query_vector);
-        add(m.search->where_clause);
-        add(m.search->limit);
-      }
-      add(m.where_clause);
-      if (auto r = pattern(m.patterns); !r) return r;
-    }
-    return {};
-  }
-  EvalResult<void> patterns(std::vector<Pattern>& ps) {
-    for (auto& p : ps) {
-      if (auto r = pattern(p); !r) return r;
-    }
-    return {};
-  }
-  EvalResult<void> merges(std::vector<MergeClause>& ms) {
-    for (auto& m : ms) {
-      if (auto r = add(m); !r) return r;
-    }
-    return {};
-  }
 
   EvalResult<void> query(ParsedQuery& q) {
-    if (auto r = matches(q.match_clauses); !r) return r;
-    add(q.where_clause);
-    add(q.where_after_with);
-    if (q.return_clause) add(q.return_clause->items);
-    add(q.order_by);
-    add(q.skip_expression);
-    add(q.limit_expression);
-    if (q.create_clause) {
-      if (auto r = pattern(*q.create_clause); !r) return r;
-    }
-    if (auto r = patterns(q.create_clauses); !r) return r;
-    if (q.merge_clause) {
-      if (auto r = add(*q.merge_clause); !r) return r;
-    }
-    if (auto r = merges(q.merge_clauses); !r) return r;
-    add(q.set_clauses);
-    add(q.delete_clause);
-    add(q.with_clause);
-    add(q.unwind_clause);
-    add(q.unwind_clauses);
-    if (q.foreach_clause) {
-      add(q.foreach_clause->list);
-      add(q.foreach_clause->set_clauses);
-      if (auto r = patterns(q.foreach_clause->create_clauses); !r) return r;
-    }
-    if (q.call_clause) {
-      add(q.call_clause->arguments);
-      add(q.call_clause->where_clause);
-    }
-    for (auto& part : q.reading_parts) {
-      add(part.with_clause);
-      add(part.unwind_clause);
-      add(part.unwind_clauses);
-      add(part.where_clause);
-      if (auto r = matches(part.match_clauses); !r) return r;
-    }
-    for (auto& part : q.updating_parts) {
-      add(part.with_clause);
-      add(part.unwind_clauses);
-      add(part.where_clause);
-      add(part.set_clauses);
-      add(part.delete_clause);
-      if (auto r = matches(part.match_clauses); !r) return r;
-      if (auto r = patterns(part.create_clauses); !r) return r;
-      if (auto r = merges(part.merge_clauses); !r) return r;
-    }
-    if (q.call_subquery) queries_.push_back(q.call_subquery.get());
+    EvalResult<void> status;
+    for_each_clause(q.clauses, [&](Clause& clause) {
+      for_each_clause_part(
+          clause, [&](Expression& e) { add(e); },
+          [&](Pattern& p) {
+            if (status) status = pattern(p);
+          });
+      if (auto* sub = clause.as<SubqueryClause>()) queries_.push_back(sub->query.get());
+    });
+    if (!status) return status;
     for (auto& part : q.union_parts) queries_.push_back(part.query.get());
     return {};
   }

@@ -250,7 +250,21 @@ bool expression_eq(const Expression& a, const Expression& b) {
 }
 
 // ---------------------------------------------------------------------------
-// UnionPart and ParsedQuery: deep copies of the owned sub-queries.
+// SubqueryClause, UnionPart and ParsedQuery: deep copies of the owned
+// sub-queries.
+
+SubqueryClause::SubqueryClause() : query(std::make_unique<ParsedQuery>()) {}
+SubqueryClause::SubqueryClause(ParsedQuery q) : query(std::make_unique<ParsedQuery>(std::move(q))) {}
+SubqueryClause::SubqueryClause(const SubqueryClause& other)
+    : query(std::make_unique<ParsedQuery>(other.query ? *other.query : ParsedQuery())) {}
+SubqueryClause& SubqueryClause::operator=(const SubqueryClause& other) {
+  if (this != &other) {
+    SubqueryClause copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+SubqueryClause::~SubqueryClause() = default;
 
 UnionPart::UnionPart() : query(std::make_unique<ParsedQuery>()) {}
 UnionPart::UnionPart(ParsedQuery q, bool all_flag)
@@ -267,57 +281,41 @@ UnionPart& UnionPart::operator=(const UnionPart& other) {
 }
 UnionPart::~UnionPart() = default;
 
-ParsedQuery::ParsedQuery() = default;
-ParsedQuery::ParsedQuery(ParsedQuery&&) noexcept = default;
-ParsedQuery& ParsedQuery::operator=(ParsedQuery&&) noexcept = default;
-ParsedQuery::~ParsedQuery() = default;
+const ReturnClause* ParsedQuery::return_clause() const {
+  return clauses.empty() ? nullptr : clauses.back().as<ReturnClause>();
+}
 
-ParsedQuery::ParsedQuery(const ParsedQuery& o)
-    : match_clauses(o.match_clauses),
-      where_clause(o.where_clause),
-      return_clause(o.return_clause),
-      create_clause(o.create_clause),
-      create_clauses(o.create_clauses),
-      order_by(o.order_by),
-      limit(o.limit),
-      skip(o.skip),
-      call_clause(o.call_clause),
-      call_subquery(o.call_subquery ? std::make_unique<ParsedQuery>(*o.call_subquery) : nullptr),
-      delete_clause(o.delete_clause),
-      set_clauses(o.set_clauses),
-      remove_clauses(o.remove_clauses),
-      with_clause(o.with_clause),
-      create_vector_index(o.create_vector_index),
-      create_index(o.create_index),
-      drop_index(o.drop_index),
-      create_constraint(o.create_constraint),
-      show_indexes(o.show_indexes),
-      show_vector_indexes(o.show_vector_indexes),
-      show_constraints(o.show_constraints),
-      profile(o.profile),
-      parameters(o.parameters),
-      foreach_clause(o.foreach_clause),
-      unwind_clause(o.unwind_clause),
-      unwind_clauses(o.unwind_clauses),
-      merge_clause(o.merge_clause),
-      merge_clauses(o.merge_clauses),
-      update_order(o.update_order),
-      union_parts(o.union_parts),
-      explain(o.explain),
-      with_match_count(o.with_match_count),
-      where_after_with(o.where_after_with),
-      reading_parts(o.reading_parts),
-      updating_parts(o.updating_parts),
-      skip_expression(o.skip_expression),
-      limit_expression(o.limit_expression),
-      with_unwind_count(o.with_unwind_count) {}
+ReturnClause* ParsedQuery::return_clause() {
+  return clauses.empty() ? nullptr : clauses.back().as<ReturnClause>();
+}
 
-ParsedQuery& ParsedQuery::operator=(const ParsedQuery& other) {
-  if (this != &other) {
-    ParsedQuery copy(other);
-    *this = std::move(copy);
+namespace {
+
+// Whether a clause of the list, or of a FOREACH body within it, passes the
+// test. FOREACH bodies nest as deep as the builder allows; the walk keeps
+// its own stack.
+template <typename Test>
+bool any_clause(const std::vector<Clause>& clauses, Test&& test) {
+  std::vector<const std::vector<Clause>*> lists{&clauses};
+  while (!lists.empty()) {
+    const std::vector<Clause>* list = lists.back();
+    lists.pop_back();
+    for (const Clause& clause : *list) {
+      if (test(clause)) return true;
+      if (const auto* foreach = clause.as<ForeachClause>()) lists.push_back(&foreach->body);
+    }
   }
-  return *this;
+  return false;
+}
+
+}  // namespace
+
+bool ParsedQuery::has_clause(ClauseKind kind) const {
+  return any_clause(clauses, [kind](const Clause& c) { return c.kind() == kind; });
+}
+
+bool ParsedQuery::has_updating_clause() const {
+  return any_clause(clauses, [](const Clause& c) { return c.is_updating(); });
 }
 
 }  // namespace kestravel

@@ -386,27 +386,30 @@ struct SortItem {
   bool ascending = true;
 };
 
-struct ReturnClause {
-  std::vector<ProjectionItem> items;
-  bool distinct = false;
-  bool star = false;  // the item list begins with "*"
-};
-
+// What WITH and RETURN share: the items and the ORDER BY, SKIP and LIMIT
+// that follow them.
+//
 // SKIP and LIMIT: `skip`/`limit` hold the count when the written expression
 // is a constant. An expression that mentions a parameter (LIMIT $n,
 // SKIP $a + 1) is kept in `skip_expression`/`limit_expression` until
 // resolve_row_counts (row_count.h) turns it into the count after parameter
 // substitution; the count field is then absent until resolved.
-struct WithClause {
+struct Projection {
   std::vector<ProjectionItem> items;
   bool distinct = false;
-  std::optional<Expression> where_clause;
+  bool star = false;  // the item list begins with "*"
   std::optional<std::vector<SortItem>> order_by;
   std::optional<uint64_t> skip;
   std::optional<uint64_t> limit;
-  bool star = false;  // WITH *: every variable in scope is carried on
   std::optional<Expression> skip_expression;
   std::optional<Expression> limit_expression;
+};
+
+struct ReturnClause : Projection {};
+
+// WITH *: every variable in scope is carried on (`star`).
+struct WithClause : Projection {
+  std::optional<Expression> where_clause;
 };
 
 struct SearchClause {
@@ -422,10 +425,9 @@ struct MatchClause {
   Pattern patterns;
   bool optional = false;
   std::optional<SearchClause> search;
-  // The WHERE written right after an OPTIONAL MATCH. It chooses the matches
-  // the optional clause keeps (a row without any keeps its nulls), so it
-  // stays with the clause instead of filtering the statement's rows. Always
-  // absent on a plain MATCH, whose WHERE joins the statement's WHERE.
+  // The WHERE written right after the clause's pattern. On a plain MATCH it
+  // filters the rows; after an OPTIONAL MATCH it chooses the matches the
+  // clause keeps (a row without any keeps its nulls).
   std::optional<Expression> where_clause;
 };
 
@@ -454,6 +456,18 @@ struct RemoveItem {
   std::variant<Property, Label> item;
 };
 
+struct CreateClause {
+  Pattern pattern;
+};
+
+struct SetClause {
+  std::vector<SetItem> items;
+};
+
+struct RemoveClause {
+  std::vector<RemoveItem> items;
+};
+
 struct DeleteClause {
   std::vector<Expression> expressions;
   bool detach = false;
@@ -470,11 +484,14 @@ struct MergeClause {
   std::vector<SetItem> on_match;
 };
 
+struct Clause;
+
+// FOREACH (variable IN list | body): the body's updating clauses in written
+// order, run once per element of the list.
 struct ForeachClause {
   std::string variable;
   Expression list;
-  std::vector<std::vector<SetItem>> set_clauses;
-  std::vector<Pattern> create_clauses;
+  std::vector<Clause> body;
 };
 
 struct YieldItem {
@@ -491,18 +508,59 @@ struct CallClause {
   std::optional<Expression> where_clause;
 };
 
-// One updating clause of a query part, in the order the part's clauses
-// were written: its kind and its position in the part's list of that kind.
-// Every DELETE clause of a part is merged into the one delete_clause, which
-// takes the place of the first; FOREACH has one clause per part.
-struct UpdateStep {
-  enum class Kind : uint8_t { Create, Merge, Set, Delete, Remove, Foreach };
-  Kind kind;
-  uint32_t index = 0;
-  friend bool operator==(const UpdateStep&, const UpdateStep&) = default;
+struct ParsedQuery;
+
+// CALL { ... }: the subquery, copied deeply; never null.
+struct SubqueryClause {
+  std::unique_ptr<ParsedQuery> query;
+
+  SubqueryClause();
+  explicit SubqueryClause(ParsedQuery q);
+  SubqueryClause(const SubqueryClause& other);
+  SubqueryClause(SubqueryClause&&) noexcept = default;
+  SubqueryClause& operator=(const SubqueryClause& other);
+  SubqueryClause& operator=(SubqueryClause&&) noexcept = default;
+  ~SubqueryClause();
 };
 
-struct ParsedQuery;
+// The clause kinds; the code of a kind is its position in Clause::Node.
+enum class ClauseKind : uint8_t {
+  Match = 0,
+  Unwind = 1,
+  Call = 2,
+  With = 3,
+  Return = 4,
+  Create = 5,
+  Merge = 6,
+  Set = 7,
+  Remove = 8,
+  Delete = 9,
+  Foreach = 10,
+  Subquery = 11,
+};
+
+// One clause of a statement.
+struct Clause {
+  using Node = std::variant<MatchClause, UnwindClause, CallClause, WithClause, ReturnClause, CreateClause,
+                            MergeClause, SetClause, RemoveClause, DeleteClause, ForeachClause, SubqueryClause>;
+  Node node;
+
+  ClauseKind kind() const { return static_cast<ClauseKind>(node.index()); }
+  template <typename T>
+  bool is() const {
+    return std::holds_alternative<T>(node);
+  }
+  template <typename T>
+  T* as() {
+    return std::get_if<T>(&node);
+  }
+  template <typename T>
+  const T* as() const {
+    return std::get_if<T>(&node);
+  }
+  // CREATE, MERGE, SET, REMOVE, DELETE and FOREACH.
+  bool is_updating() const { return kind() >= ClauseKind::Create && kind() <= ClauseKind::Foreach; }
+};
 
 struct UnionPart {
   std::unique_ptr<ParsedQuery> query;  // never null; copied deeply
@@ -515,33 +573,6 @@ struct UnionPart {
   UnionPart& operator=(const UnionPart& other);
   UnionPart& operator=(UnionPart&&) noexcept = default;
   ~UnionPart();
-};
-
-// A completed WITH part of a query without updating clauses: the WITH that
-// opens it and the reading clauses that follow, up to the next WITH.
-struct ReadingPart {
-  WithClause with_clause;
-  std::optional<UnwindClause> unwind_clause;  // the part's latest UNWIND
-  std::vector<MatchClause> match_clauses;
-  std::optional<Expression> where_clause;
-  // The part's earlier UNWINDs, in written order, when it has several.
-  std::vector<UnwindClause> unwind_clauses;
-};
-
-// A completed WITH part with updating clauses: its clauses and the WITH that
-// ends it.
-struct UpdatingPart {
-  WithClause with_clause;
-  std::vector<UnwindClause> unwind_clauses;
-  std::vector<MatchClause> match_clauses;
-  std::vector<Pattern> create_clauses;
-  std::vector<MergeClause> merge_clauses;
-  std::vector<std::vector<SetItem>> set_clauses;
-  std::optional<DeleteClause> delete_clause;
-  std::vector<std::vector<RemoveItem>> remove_clauses;
-  std::optional<Expression> where_clause;
-  // The updating clauses above in written order.
-  std::vector<UpdateStep> update_order;
 };
 
 struct CreateIndexStatement {
@@ -573,23 +604,11 @@ struct CreateVectorIndexStatement {
   std::string similarity = "cosine";
 };
 
-// The syntax tree of one statement. A statement fills only the fields it
-// uses; the others keep their empty defaults.
+// The syntax tree of one statement: its clauses in the order they were
+// written (a query), or one schema or SHOW statement. A statement fills only
+// the fields it uses; the others keep their empty defaults.
 struct ParsedQuery {
-  std::vector<MatchClause> match_clauses;
-  std::optional<Expression> where_clause;  // WHERE of the MATCHes before the current WITH
-  std::optional<ReturnClause> return_clause;
-  std::optional<Pattern> create_clause;  // copy of the first of create_clauses
-  std::vector<Pattern> create_clauses;
-  std::optional<std::vector<SortItem>> order_by;
-  std::optional<uint64_t> limit;
-  std::optional<uint64_t> skip;
-  std::optional<CallClause> call_clause;
-  std::unique_ptr<ParsedQuery> call_subquery;  // CALL { ... }; copied deeply
-  std::optional<DeleteClause> delete_clause;
-  std::vector<std::vector<SetItem>> set_clauses;
-  std::vector<std::vector<RemoveItem>> remove_clauses;
-  std::optional<WithClause> with_clause;  // the current WITH
+  std::vector<Clause> clauses;
   std::optional<CreateVectorIndexStatement> create_vector_index;
   std::optional<CreateIndexStatement> create_index;
   std::optional<DropIndexStatement> drop_index;
@@ -598,36 +617,17 @@ struct ParsedQuery {
   bool show_vector_indexes = false;
   bool show_constraints = false;
   bool profile = false;
-  PropertyMap parameters;  // never filled by the builders
-  std::optional<ForeachClause> foreach_clause;
-  std::optional<UnwindClause> unwind_clause;  // the latest UNWIND
-  std::vector<UnwindClause> unwind_clauses;   // the earlier UNWINDs, in order
-  std::optional<MergeClause> merge_clause;    // copy of the first of merge_clauses
-  std::vector<MergeClause> merge_clauses;
-  // The updating clauses after the last WITH (create_clauses,
-  // merge_clauses, set_clauses, delete_clause, remove_clauses and
-  // foreach_clause) in written order.
-  std::vector<UpdateStep> update_order;
-  std::vector<UnionPart> union_parts;
   bool explain = false;
-  // Number of leading match_clauses that precede the current WITH.
-  std::optional<uint64_t> with_match_count;
-  std::optional<Expression> where_after_with;  // WHERE of the MATCHes after the current WITH
-  std::vector<ReadingPart> reading_parts;
-  std::vector<UpdatingPart> updating_parts;
-  // SKIP/LIMIT of the RETURN that mention a parameter; see WithClause.
-  std::optional<Expression> skip_expression;
-  std::optional<Expression> limit_expression;
-  // Number of leading UNWINDs (unwind_clauses, then unwind_clause) that
-  // precede the current WITH; set and absent together with with_clause.
-  std::optional<uint64_t> with_unwind_count;
+  PropertyMap parameters;  // never filled by the builders
+  std::vector<UnionPart> union_parts;
 
-  ParsedQuery();
-  ParsedQuery(const ParsedQuery& other);
-  ParsedQuery(ParsedQuery&&) noexcept;
-  ParsedQuery& operator=(const ParsedQuery& other);
-  ParsedQuery& operator=(ParsedQuery&&) noexcept;
-  ~ParsedQuery();
+  // The RETURN that ends the clauses, or null.
+  const ReturnClause* return_clause() const;
+  ReturnClause* return_clause();
+  // Whether some clause (FOREACH bodies included) is of the kind.
+  bool has_clause(ClauseKind kind) const;
+  // Whether some clause changes the graph (FOREACH bodies included).
+  bool has_updating_clause() const;
 };
 
 }  // namespace kestravel

@@ -1,11 +1,14 @@
-// The one enumeration of an expression's direct children, shared by every
-// walk over syntax trees (destruction, depth counting, parameter
-// substitution). Works on const and non-const trees alike; the references
+// The one enumeration of an expression's direct children, and of what a
+// clause holds, shared by every walk over syntax trees (destruction, depth
+// counting, parameter substitution, SKIP and LIMIT resolution, the checks
+// before planning). Works on const and non-const trees alike; the references
 // handed to the callback are valid while the tree is not changed.
 #pragma once
 
 #include <type_traits>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "query/parser/ast.h"
 
@@ -86,6 +89,86 @@ void for_each_child_expression(E& e, F&& f, bool with_patterns = true) {
         }
       },
       e.node);
+}
+
+// Calls `on_expression` on every expression a clause holds itself (items,
+// WHERE, ORDER BY keys, SKIP and LIMIT expressions, the UNWIND and FOREACH
+// lists, CALL arguments and YIELD filter, SET values, DELETE targets, the
+// SEARCH parts) and `on_pattern` on every pattern it holds (MATCH, CREATE,
+// MERGE; ON CREATE and ON MATCH values go to `on_expression`). A FOREACH
+// body and a CALL subquery are not entered: the caller walks them with its
+// own stack.
+template <typename C, typename FE, typename FP>
+void for_each_clause_part(C& clause, FE&& on_expression, FP&& on_pattern) {
+  auto opt = [&](auto& e) {
+    if (e) on_expression(*e);
+  };
+  auto projection = [&](auto& p) {
+    for (auto& item : p.items) on_expression(item.expression);
+    if (p.order_by) {
+      for (auto& key : *p.order_by) on_expression(key.expression);
+    }
+    opt(p.skip_expression);
+    opt(p.limit_expression);
+  };
+  auto set_items = [&](auto& items) {
+    for (auto& item : items) on_expression(item.value);
+  };
+  std::visit(
+      [&](auto& n) {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, MatchClause>) {
+          on_pattern(n.patterns);
+          opt(n.where_clause);
+          if (n.search) {
+            on_expression(n.search->query_vector);
+            opt(n.search->where_clause);
+            on_expression(n.search->limit);
+          }
+        } else if constexpr (std::is_same_v<T, UnwindClause>) {
+          on_expression(n.expression);
+        } else if constexpr (std::is_same_v<T, CallClause>) {
+          for (auto& a : n.arguments) on_expression(a);
+          opt(n.where_clause);
+        } else if constexpr (std::is_same_v<T, WithClause>) {
+          projection(n);
+          opt(n.where_clause);
+        } else if constexpr (std::is_same_v<T, ReturnClause>) {
+          projection(n);
+        } else if constexpr (std::is_same_v<T, CreateClause>) {
+          on_pattern(n.pattern);
+        } else if constexpr (std::is_same_v<T, MergeClause>) {
+          on_pattern(n.pattern);
+          set_items(n.on_create);
+          set_items(n.on_match);
+        } else if constexpr (std::is_same_v<T, SetClause>) {
+          set_items(n.items);
+        } else if constexpr (std::is_same_v<T, DeleteClause>) {
+          for (auto& e : n.expressions) on_expression(e);
+        } else if constexpr (std::is_same_v<T, ForeachClause>) {
+          on_expression(n.list);
+        }
+      },
+      clause.node);
+}
+
+// Calls f on every clause of the list and of the FOREACH bodies within it,
+// a FOREACH before its body, with a work list instead of recursion. CALL
+// subqueries are not entered.
+template <typename L, typename F>
+void for_each_clause(L& clauses, F&& f) {
+  using ClauseT = std::remove_reference_t<decltype(*clauses.begin())>;
+  std::vector<std::pair<L*, size_t>> stack{{&clauses, 0}};
+  while (!stack.empty()) {
+    auto& [list, at] = stack.back();
+    if (at == list->size()) {
+      stack.pop_back();
+      continue;
+    }
+    ClauseT& clause = (*list)[at++];
+    f(clause);
+    if (auto* foreach = clause.template as<ForeachClause>()) stack.push_back({&foreach->body, 0});
+  }
 }
 
 }  // namespace kestravel

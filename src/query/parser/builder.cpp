@@ -89,10 +89,6 @@ void add_condition(std::optional<Expression>& slot, Expression condition) {
   slot = and_of(std::move(slot), std::move(condition));
 }
 
-struct MatchResult {
-  MatchClause clause;
-  std::optional<Expression> where;
-};
 
 struct PatternProperties {
   std::optional<PropertyMap> literals;
@@ -104,14 +100,6 @@ struct MapEntries {
   std::vector<std::pair<std::string, Expression>> entries;  // in written order
 };
 
-struct Projection {
-  std::vector<ProjectionItem> items;
-  bool distinct = false;
-  bool star = false;
-  std::optional<std::vector<SortItem>> order_by;
-  std::optional<uint64_t> skip, limit;
-  std::optional<Expression> skip_expression, limit_expression;
-};
 
 class Builder {
   // The builders recur once per nesting level of the text (expressions,
@@ -128,6 +116,7 @@ class Builder {
   std::string_view text_;
   int expression_nesting_ = 0;
   size_t subquery_depth_ = 0;
+  size_t foreach_depth_ = 0;
 
   // Counts one level of subquery nesting while it lives.
   struct SubqueryLevel {
@@ -157,16 +146,16 @@ class Builder {
   [[gnu::noinline]] Result<std::vector<YieldItem>> yield_items(MatchRef m, std::optional<Expression>& where);
   std::string dotted_name(MatchRef name_match, R last_rule);
   [[gnu::noinline]] Status single_query(MatchRef m, ParsedQuery& q);
-  [[gnu::noinline]] Status single_part_query(MatchRef m, ParsedQuery& q);
-  [[gnu::noinline]] Status multi_part_query(MatchRef m, ParsedQuery& q);
+  [[gnu::noinline]] Status query_clauses(MatchRef m, std::vector<Clause>& out);
+  [[gnu::noinline]] Status updating_clause(MatchRef u, std::vector<Clause>& out);
   [[gnu::noinline]] Result<ForeachClause> foreach_clause(MatchRef m);
-  [[gnu::noinline]] Result<std::unique_ptr<ParsedQuery>> call_subquery(MatchRef m);
+  [[gnu::noinline]] Result<SubqueryClause> call_subquery(MatchRef m);
   [[gnu::noinline]] Status projection_body(MatchRef m, Projection& p);
   [[gnu::noinline]] Status projection_items(MatchRef m, Projection& p);
   [[gnu::noinline]] Result<WithClause> with_clause(MatchRef m);
 
   // Clauses.
-  [[gnu::noinline]] Result<MatchResult> match_clause(MatchRef m);
+  [[gnu::noinline]] Result<MatchClause> match_clause(MatchRef m);
   [[gnu::noinline]] Result<SearchClause> search_clause(MatchRef m);
   [[gnu::noinline]] Result<Expression> where(MatchRef m);
   [[gnu::noinline]] Result<UnwindClause> unwind(MatchRef m);
@@ -245,7 +234,7 @@ Status Builder::statement(MatchRef top, ParsedQuery& q) {
             KV_CHECK(regular_query(qc, q));
           } else if (qc.rule() == R::standalone_call) {
             KV_TRY(CallClause call, standalone_call(qc));
-            q.call_clause = std::move(call);
+            q.clauses.push_back(Clause{std::move(call)});
           }
         }
         break;
@@ -473,234 +462,90 @@ Status Builder::regular_query(MatchRef m, ParsedQuery& q) {
 
 Status Builder::single_query(MatchRef m, ParsedQuery& q) {
   for (MatchRef c : m.children()) {
-    if (c.rule() == R::single_part_query) return single_part_query(c, q);
-    if (c.rule() == R::multi_part_query) return multi_part_query(c, q);
+    if (c.rule() == R::single_part_query || c.rule() == R::multi_part_query) return query_clauses(c, q.clauses);
   }
   return {};
 }
 
-void file_unwind(ParsedQuery& q, UnwindClause u) {
-  if (q.unwind_clause) q.unwind_clauses.push_back(std::move(*q.unwind_clause));
-  q.unwind_clause = std::move(u);
-}
-
-// Notes the next updating clause of a part in written order.
-void note_update(std::vector<UpdateStep>& order, UpdateStep::Kind kind, size_t index) {
-  order.push_back(UpdateStep{kind, static_cast<uint32_t>(index)});
-}
-
-Status merge_delete(std::optional<DeleteClause>& slot, DeleteClause d) {
-  if (!slot) {
-    slot = std::move(d);
-    return {};
-  }
-  if (slot->detach != d.detach) {
-    return std::unexpected(unsupported("DELETE and DETACH DELETE in one query part"));
-  }
-  for (auto& e : d.expressions) slot->expressions.push_back(std::move(e));
-  return {};
-}
-
-Status Builder::single_part_query(MatchRef m, ParsedQuery& q) {
+// The clauses of a query in written order. A query with WITH holds its last
+// part as a nested single_part_query: one level, however many WITH clauses.
+Status Builder::query_clauses(MatchRef m, std::vector<Clause>& out) {
   for (MatchRef c : m.children()) {
-    if (c.rule() == R::reading_clause) {
-      for (MatchRef r : c.children()) {
-        if (r.rule() == R::match_clause) {
-          KV_TRY(MatchResult mr, match_clause(r));
-          q.match_clauses.push_back(std::move(mr.clause));
-          if (mr.where) {
-            if (!q.with_clause && !q.with_match_count) {
-              add_condition(q.where_clause, std::move(*mr.where));
-            } else {
-              add_condition(q.where_after_with, std::move(*mr.where));
-            }
+    switch (c.rule()) {
+      case R::reading_clause:
+        for (MatchRef r : c.children()) {
+          if (r.rule() == R::match_clause) {
+            KV_TRY(MatchClause mc, match_clause(r));
+            out.push_back(Clause{std::move(mc)});
+          } else if (r.rule() == R::unwind) {
+            KV_TRY(UnwindClause u, unwind(r));
+            out.push_back(Clause{std::move(u)});
+          } else if (r.rule() == R::in_query_call) {
+            KV_TRY(CallClause call, in_query_call(r));
+            out.push_back(Clause{std::move(call)});
           }
-        } else if (r.rule() == R::unwind) {
-          KV_TRY(UnwindClause u, unwind(r));
-          file_unwind(q, std::move(u));
-        } else if (r.rule() == R::in_query_call) {
-          if (q.call_clause) return std::unexpected(unsupported("several CALL ... YIELD clauses in one query part"));
-          KV_TRY(CallClause call, in_query_call(r));
-          q.call_clause = std::move(call);
         }
+        break;
+      case R::updating_clause:
+        for (MatchRef u : c.children()) KV_CHECK(updating_clause(u, out));
+        break;
+      case R::with_clause: {
+        KV_TRY(WithClause w, with_clause(c));
+        out.push_back(Clause{std::move(w)});
+        break;
       }
-    } else if (c.rule() == R::updating_clause) {
-      for (MatchRef u : c.children()) {
-        switch (u.rule()) {
-          case R::create: {
-            KV_TRY(Pattern p, create(u));
-            if (!q.create_clause) q.create_clause = p;
-            note_update(q.update_order, UpdateStep::Kind::Create, q.create_clauses.size());
-            q.create_clauses.push_back(std::move(p));
-            break;
-          }
-          case R::merge: {
-            KV_TRY(MergeClause mc, merge(u));
-            if (!q.merge_clause) q.merge_clause = mc;
-            note_update(q.update_order, UpdateStep::Kind::Merge, q.merge_clauses.size());
-            q.merge_clauses.push_back(std::move(mc));
-            break;
-          }
-          case R::set_clause: {
-            KV_TRY(auto items, set_items(u));
-            note_update(q.update_order, UpdateStep::Kind::Set, q.set_clauses.size());
-            q.set_clauses.push_back(std::move(items));
-            break;
-          }
-          case R::delete_clause: {
-            KV_TRY(DeleteClause d, delete_clause(u));
-            if (!q.delete_clause) note_update(q.update_order, UpdateStep::Kind::Delete, 0);
-            KV_CHECK(merge_delete(q.delete_clause, std::move(d)));
-            break;
-          }
-          case R::remove: {
-            KV_TRY(auto items, remove_items(u));
-            note_update(q.update_order, UpdateStep::Kind::Remove, q.remove_clauses.size());
-            q.remove_clauses.push_back(std::move(items));
-            break;
-          }
-          case R::foreach_clause: {
-            if (q.foreach_clause) return std::unexpected(unsupported("several FOREACH clauses in one query part"));
-            KV_TRY(ForeachClause f, foreach_clause(u));
-            note_update(q.update_order, UpdateStep::Kind::Foreach, 0);
-            q.foreach_clause = std::move(f);
-            break;
-          }
-          case R::call_subquery: {
-            if (q.call_subquery) return std::unexpected(unsupported("several CALL { ... } subqueries in one query part"));
-            KV_TRY(q.call_subquery, call_subquery(u));
-            break;
-          }
-          default: break;
-        }
+      case R::return_clause: {
+        ReturnClause r;
+        if (auto body = c.child(R::projection_body)) KV_CHECK(projection_body(*body, r));
+        out.push_back(Clause{std::move(r)});
+        break;
       }
-    } else if (c.rule() == R::return_clause) {
-      Projection p;
-      if (auto body = c.child(R::projection_body)) KV_CHECK(projection_body(*body, p));
-      q.return_clause = ReturnClause{std::move(p.items), p.distinct, p.star};
-      if (p.order_by) q.order_by = std::move(p.order_by);
-      if (p.skip) q.skip = p.skip;
-      if (p.limit) q.limit = p.limit;
-      if (p.skip_expression) q.skip_expression = std::move(p.skip_expression);
-      if (p.limit_expression) q.limit_expression = std::move(p.limit_expression);
+      case R::single_part_query: KV_CHECK(query_clauses(c, out)); break;
+      default: break;
     }
   }
   return {};
 }
 
-Status Builder::multi_part_query(MatchRef m, ParsedQuery& q) {
-  struct Pending {
-    std::vector<MatchClause> matches;
-    std::optional<Expression> where;
-    std::vector<UnwindClause> unwinds;
-    std::vector<Pattern> creates;
-    std::vector<MergeClause> merges;
-    std::vector<std::vector<SetItem>> sets;
-    std::vector<std::vector<RemoveItem>> removes;
-    std::optional<DeleteClause> del;
-    std::vector<UpdateStep> order;
-  };
-  Pending pending;
-  bool updates_seen = false;
-
-  for (MatchRef c : m.children()) {
-    if (c.rule() == R::reading_clause) {
-      for (MatchRef r : c.children()) {
-        if (r.rule() == R::match_clause) {
-          KV_TRY(MatchResult mr, match_clause(r));
-          pending.matches.push_back(std::move(mr.clause));
-          if (mr.where) add_condition(pending.where, std::move(*mr.where));
-        } else if (r.rule() == R::unwind) {
-          KV_TRY(UnwindClause u, unwind(r));
-          pending.unwinds.push_back(std::move(u));
-        } else if (r.rule() == R::in_query_call) {
-          return std::unexpected(unsupported("CALL ... YIELD before WITH"));
-        }
-      }
-    } else if (c.rule() == R::updating_clause) {
-      for (MatchRef u : c.children()) {
-        switch (u.rule()) {
-          case R::create: {
-            KV_TRY(Pattern p, create(u));
-            note_update(pending.order, UpdateStep::Kind::Create, pending.creates.size());
-            pending.creates.push_back(std::move(p));
-            updates_seen = true;
-            break;
-          }
-          case R::merge: {
-            KV_TRY(MergeClause mc, merge(u));
-            note_update(pending.order, UpdateStep::Kind::Merge, pending.merges.size());
-            pending.merges.push_back(std::move(mc));
-            updates_seen = true;
-            break;
-          }
-          case R::set_clause: {
-            KV_TRY(auto items, set_items(u));
-            note_update(pending.order, UpdateStep::Kind::Set, pending.sets.size());
-            pending.sets.push_back(std::move(items));
-            updates_seen = true;
-            break;
-          }
-          case R::remove: {
-            KV_TRY(auto items, remove_items(u));
-            note_update(pending.order, UpdateStep::Kind::Remove, pending.removes.size());
-            pending.removes.push_back(std::move(items));
-            updates_seen = true;
-            break;
-          }
-          case R::delete_clause: {
-            KV_TRY(DeleteClause d, delete_clause(u));
-            if (!pending.del) note_update(pending.order, UpdateStep::Kind::Delete, 0);
-            KV_CHECK(merge_delete(pending.del, std::move(d)));
-            updates_seen = true;
-            break;
-          }
-          case R::foreach_clause: return std::unexpected(unsupported("FOREACH before WITH"));
-          case R::call_subquery: return std::unexpected(unsupported("CALL { ... } before WITH"));
-          default: break;
-        }
-      }
-    } else if (c.rule() == R::with_clause) {
-      KV_TRY(WithClause w, with_clause(c));
-      if (updates_seen) {
-        UpdatingPart part;
-        part.with_clause = std::move(w);
-        part.unwind_clauses = std::move(pending.unwinds);
-        part.match_clauses = std::move(pending.matches);
-        part.create_clauses = std::move(pending.creates);
-        part.merge_clauses = std::move(pending.merges);
-        part.set_clauses = std::move(pending.sets);
-        part.delete_clause = std::move(pending.del);
-        part.remove_clauses = std::move(pending.removes);
-        part.where_clause = std::move(pending.where);
-        part.update_order = std::move(pending.order);
-        q.updating_parts.push_back(std::move(part));
-      } else {
-        if (!q.with_clause) {
-          for (auto& mc : pending.matches) q.match_clauses.push_back(std::move(mc));
-          if (pending.where) add_condition(q.where_clause, std::move(*pending.where));
-          for (auto& u : pending.unwinds) file_unwind(q, std::move(u));
-        } else {
-          ReadingPart part;
-          part.with_clause = std::move(*q.with_clause);
-          part.match_clauses = std::move(pending.matches);
-          part.where_clause = std::move(pending.where);
-          if (!pending.unwinds.empty()) {
-            part.unwind_clause = std::move(pending.unwinds.back());
-            pending.unwinds.pop_back();
-            part.unwind_clauses = std::move(pending.unwinds);
-          }
-          q.reading_parts.push_back(std::move(part));
-          q.with_clause.reset();
-        }
-        q.with_match_count = q.match_clauses.size();
-        q.with_unwind_count = q.unwind_clauses.size() + (q.unwind_clause ? 1 : 0);
-        q.with_clause = std::move(w);
-      }
-      pending = Pending{};
-    } else if (c.rule() == R::single_part_query) {
-      KV_CHECK(single_part_query(c, q));
+// One updating clause (or a FOREACH body's clause), appended to `out`.
+Status Builder::updating_clause(MatchRef u, std::vector<Clause>& out) {
+  switch (u.rule()) {
+    case R::create: {
+      KV_TRY(Pattern p, create(u));
+      out.push_back(Clause{CreateClause{std::move(p)}});
+      break;
     }
+    case R::merge: {
+      KV_TRY(MergeClause mc, merge(u));
+      out.push_back(Clause{std::move(mc)});
+      break;
+    }
+    case R::set_clause: {
+      KV_TRY(auto items, set_items(u));
+      out.push_back(Clause{SetClause{std::move(items)}});
+      break;
+    }
+    case R::delete_clause: {
+      KV_TRY(DeleteClause d, delete_clause(u));
+      out.push_back(Clause{std::move(d)});
+      break;
+    }
+    case R::remove: {
+      KV_TRY(auto items, remove_items(u));
+      out.push_back(Clause{RemoveClause{std::move(items)}});
+      break;
+    }
+    case R::foreach_clause: {
+      KV_TRY(ForeachClause f, foreach_clause(u));
+      out.push_back(Clause{std::move(f)});
+      break;
+    }
+    case R::call_subquery: {
+      KV_TRY(SubqueryClause sub, call_subquery(u));
+      out.push_back(Clause{std::move(sub)});
+      break;
+    }
+    default: break;
   }
   return {};
 }
@@ -709,16 +554,7 @@ Result<WithClause> Builder::with_clause(MatchRef m) {
   WithClause w;
   for (MatchRef c : m.children()) {
     if (c.rule() == R::projection_body) {
-      Projection p;
-      KV_CHECK(projection_body(c, p));
-      w.items = std::move(p.items);
-      w.distinct = p.distinct;
-      w.star = p.star;
-      w.order_by = std::move(p.order_by);
-      w.skip = p.skip;
-      w.limit = p.limit;
-      w.skip_expression = std::move(p.skip_expression);
-      w.limit_expression = std::move(p.limit_expression);
+      KV_CHECK(projection_body(c, w));
     } else if (c.rule() == R::where_clause) {
       KV_TRY(Expression e, where(c));
       w.where_clause = std::move(e);
@@ -728,6 +564,10 @@ Result<WithClause> Builder::with_clause(MatchRef m) {
 }
 
 Result<ForeachClause> Builder::foreach_clause(MatchRef m) {
+  // A FOREACH body holds FOREACH clauses only through the subquery rule; the
+  // level still counts, so that nesting stays bounded.
+  const SubqueryLevel level(foreach_depth_);
+  if (level.too_deep()) return std::unexpected(subquery_too_deep());
   std::optional<std::string> variable;
   std::optional<Expression> list;
   ForeachClause f;
@@ -742,18 +582,14 @@ Result<ForeachClause> Builder::foreach_clause(MatchRef m) {
           list = std::move(e);
         }
         break;
-      case R::create: {
-        KV_TRY(Pattern p, create(c));
-        f.create_clauses.push_back(std::move(p));
+      case R::create:
+      case R::set_clause:
+      case R::remove:
+      case R::delete_clause:
+      case R::merge:
+      case R::foreach_clause:
+        KV_CHECK(updating_clause(c, f.body));
         break;
-      }
-      case R::set_clause: {
-        KV_TRY(auto items, set_items(c));
-        f.set_clauses.push_back(std::move(items));
-        break;
-      }
-      case R::remove: return std::unexpected(unsupported("REMOVE inside FOREACH"));
-      case R::delete_clause: return std::unexpected(unsupported("DELETE inside FOREACH"));
       default: break;
     }
   }
@@ -764,17 +600,14 @@ Result<ForeachClause> Builder::foreach_clause(MatchRef m) {
   return f;
 }
 
-Result<std::unique_ptr<ParsedQuery>> Builder::call_subquery(MatchRef m) {
+Result<SubqueryClause> Builder::call_subquery(MatchRef m) {
   const SubqueryLevel level(subquery_depth_);
   if (level.too_deep()) return std::unexpected(subquery_too_deep());
-  std::unique_ptr<ParsedQuery> sub;
+  SubqueryClause sub;
   for (MatchRef c : m.children()) {
     if (c.rule() != R::regular_query) continue;
-    auto q = std::make_unique<ParsedQuery>();
-    KV_CHECK(regular_query(c, *q));
-    sub = std::move(q);
+    KV_CHECK(regular_query(c, *sub.query));
   }
-  if (!sub) sub = std::make_unique<ParsedQuery>();
   return sub;
 }
 
@@ -863,34 +696,33 @@ Status Builder::projection_items(MatchRef m, Projection& p) {
 // ---------------------------------------------------------------------------
 // Reading clauses
 
-Result<MatchResult> Builder::match_clause(MatchRef m) {
-  MatchResult out;
+Result<MatchClause> Builder::match_clause(MatchRef m) {
+  MatchClause out;
   bool have_pattern = false;
   for (MatchRef c : m.children()) {
     switch (c.rule()) {
-      case R::kw_optional: out.clause.optional = true; break;
+      case R::kw_optional: out.optional = true; break;
       case R::pattern: {
-        KV_TRY(out.clause.patterns, pattern(c));
+        KV_TRY(out.patterns, pattern(c));
         have_pattern = true;
         break;
       }
       case R::where_clause: {
         // Several WHERE parts after one pattern all apply.
         KV_TRY(Expression w, where(c));
-        add_condition(out.where, std::move(w));
+        add_condition(out.where_clause, std::move(w));
         break;
       }
       case R::search_clause: {
-        if (out.clause.search) return std::unexpected(unsupported("several SEARCH clauses on one MATCH"));
+        if (out.search) return std::unexpected(unsupported("several SEARCH clauses on one MATCH"));
         KV_TRY(SearchClause s, search_clause(c));
-        out.clause.search = std::move(s);
+        out.search = std::move(s);
         break;
       }
       default: break;
     }
   }
   if (!have_pattern) return std::unexpected(semantic("MATCH missing pattern"));
-  if (out.clause.optional) out.clause.where_clause = std::exchange(out.where, std::nullopt);
   return out;
 }
 
@@ -1868,26 +1700,36 @@ Result<Expression> Builder::pattern_comprehension(MatchRef m) {
   return Expression(Expression::PatternComprehension{std::move(patterns), std::move(filter), std::move(projection)});
 }
 
-// What of a subquery an existence test can hold: its MATCH pattern and the
-// WHERE of that MATCH. Anything else would change the answer if dropped, so
-// it is refused.
+// What of a subquery an existence test can hold: one MATCH clause and its
+// WHERE. Anything else would change the answer if dropped, so it is
+// refused.
 Status check_exists_subquery(const ParsedQuery& sub) {
   auto refuse = [](const char* what) {
     return std::unexpected(unsupported(std::string(what) + " inside EXISTS { ... }"));
   };
-  if (sub.match_clauses.size() > 1) return refuse("more than one MATCH clause");
-  for (const auto& m : sub.match_clauses) {
-    if (m.optional) return refuse("OPTIONAL MATCH");
-    if (m.search) return refuse("SEARCH");
-  }
   if (!sub.union_parts.empty()) return refuse("UNION");
-  if (sub.with_clause || !sub.reading_parts.empty() || !sub.updating_parts.empty()) return refuse("WITH");
-  if (sub.unwind_clause) return refuse("UNWIND");
-  if (sub.call_clause || sub.call_subquery) return refuse("CALL");
-  if (!sub.create_clauses.empty() || !sub.merge_clauses.empty() || !sub.set_clauses.empty() ||
-      !sub.remove_clauses.empty() || sub.delete_clause || sub.foreach_clause)
-    return refuse("an updating clause");
-  if (sub.skip || sub.limit || sub.skip_expression || sub.limit_expression) return refuse("SKIP or LIMIT");
+  size_t matches = 0;
+  for (const Clause& clause : sub.clauses) {
+    switch (clause.kind()) {
+      case ClauseKind::Match: {
+        const MatchClause& m = *clause.as<MatchClause>();
+        if (++matches > 1) return refuse("more than one MATCH clause");
+        if (m.optional) return refuse("OPTIONAL MATCH");
+        if (m.search) return refuse("SEARCH");
+        break;
+      }
+      case ClauseKind::With: return refuse("WITH");
+      case ClauseKind::Unwind: return refuse("UNWIND");
+      case ClauseKind::Call:
+      case ClauseKind::Subquery: return refuse("CALL");
+      case ClauseKind::Return: {
+        const ReturnClause& r = *clause.as<ReturnClause>();
+        if (r.skip || r.limit || r.skip_expression || r.limit_expression) return refuse("SKIP or LIMIT");
+        break;
+      }
+      default: return refuse("an updating clause");
+    }
+  }
   return {};
 }
 
@@ -1896,22 +1738,26 @@ Result<Expression> Builder::exists_subquery(MatchRef m) {
   if (level.too_deep()) return std::unexpected(subquery_too_deep());
   std::optional<Pattern> patterns;
   std::optional<Expression> filter;
+  auto take = [&](MatchClause clause) {
+    patterns = std::move(clause.patterns);
+    if (clause.where_clause) filter = std::move(clause.where_clause);
+  };
   for (MatchRef c : m.children()) {
     switch (c.rule()) {
       case R::regular_query: {
         ParsedQuery sub;
         KV_CHECK(regular_query(c, sub));
         KV_CHECK(check_exists_subquery(sub));
-        if (!sub.match_clauses.empty()) patterns = std::move(sub.match_clauses.front().patterns);
-        if (sub.where_clause) filter = std::move(sub.where_clause);
+        for (Clause& clause : sub.clauses) {
+          if (auto* match = clause.as<MatchClause>()) take(std::move(*match));
+        }
         break;
       }
       case R::match_clause: {
-        KV_TRY(MatchResult mr, match_clause(c));
-        if (mr.clause.optional) return std::unexpected(unsupported("OPTIONAL MATCH inside EXISTS { ... }"));
-        if (mr.clause.search) return std::unexpected(unsupported("SEARCH inside EXISTS { ... }"));
-        patterns = std::move(mr.clause.patterns);
-        if (mr.where) filter = std::move(mr.where);
+        KV_TRY(MatchClause clause, match_clause(c));
+        if (clause.optional) return std::unexpected(unsupported("OPTIONAL MATCH inside EXISTS { ... }"));
+        if (clause.search) return std::unexpected(unsupported("SEARCH inside EXISTS { ... }"));
+        take(std::move(clause));
         break;
       }
       case R::pattern: {

@@ -177,17 +177,18 @@ std::string dump_sort(const std::vector<SortItem>& items) {
   });
 }
 
-std::string dump_return(const ReturnClause& r) {
-  return (r.distinct ? "DISTINCT " : "") + dump_items(r.items, r.star);
+std::string dump_projection(const Projection& p) {
+  std::string out = (p.distinct ? "DISTINCT " : "") + dump_items(p.items, p.star);
+  if (p.order_by) out += " ORDER BY " + dump_sort(*p.order_by);
+  if (p.skip) out += " SKIP " + std::to_string(*p.skip);
+  if (p.skip_expression) out += " SKIP " + dump_expression(*p.skip_expression);
+  if (p.limit) out += " LIMIT " + std::to_string(*p.limit);
+  if (p.limit_expression) out += " LIMIT " + dump_expression(*p.limit_expression);
+  return out;
 }
 
 std::string dump_with(const WithClause& w) {
-  std::string out = (w.distinct ? "DISTINCT " : "") + dump_items(w.items, w.star);
-  if (w.order_by) out += " ORDER BY " + dump_sort(*w.order_by);
-  if (w.skip) out += " SKIP " + std::to_string(*w.skip);
-  if (w.skip_expression) out += " SKIP " + dump_expression(*w.skip_expression);
-  if (w.limit) out += " LIMIT " + std::to_string(*w.limit);
-  if (w.limit_expression) out += " LIMIT " + dump_expression(*w.limit_expression);
+  std::string out = "WITH " + dump_projection(w);
   if (w.where_clause) out += " WHERE " + dump_expression(*w.where_clause);
   return out;
 }
@@ -236,10 +237,11 @@ std::string dump_merge(const MergeClause& m) {
   return out;
 }
 
+std::string dump_clause(const Clause& c);
+
 std::string dump_foreach(const ForeachClause& f) {
-  std::string out = "FOREACH (" + f.variable + " IN " + dump_expression(f.list);
-  for (const auto& s : f.set_clauses) out += " | SET " + dump_set_items(s);
-  for (const auto& c : f.create_clauses) out += " | CREATE " + dump_pattern(c);
+  std::string out = "FOREACH (" + f.variable + " IN " + dump_expression(f.list) + " |";
+  for (const Clause& c : f.body) out += " " + dump_clause(c);
   return out + ")";
 }
 
@@ -265,45 +267,30 @@ void line(std::string& out, const std::string& indent, std::string_view name, co
   out += "\n";
 }
 
-void dump_reading_part(const ReadingPart& p, const std::string& indent, std::string& out) {
-  line(out, indent, "with_clause", dump_with(p.with_clause));
-  if (p.unwind_clause) line(out, indent, "unwind_clause", dump_unwind(*p.unwind_clause));
-  for (const auto& m : p.match_clauses) line(out, indent, "match_clauses", dump_match(m));
-  if (p.where_clause) line(out, indent, "where_clause", dump_expression(*p.where_clause));
-  for (const auto& u : p.unwind_clauses) line(out, indent, "unwind_clauses", dump_unwind(u));
-}
-
-void dump_updating_part(const UpdatingPart& p, const std::string& indent, std::string& out) {
-  line(out, indent, "with_clause", dump_with(p.with_clause));
-  for (const auto& u : p.unwind_clauses) line(out, indent, "unwind_clauses", dump_unwind(u));
-  for (const auto& m : p.match_clauses) line(out, indent, "match_clauses", dump_match(m));
-  for (const auto& c : p.create_clauses) line(out, indent, "create_clauses", dump_pattern(c));
-  for (const auto& m : p.merge_clauses) line(out, indent, "merge_clauses", dump_merge(m));
-  for (const auto& s : p.set_clauses) line(out, indent, "set_clauses", dump_set_items(s));
-  if (p.delete_clause) line(out, indent, "delete_clause", dump_delete(*p.delete_clause));
-  for (const auto& r : p.remove_clauses) line(out, indent, "remove_clauses", dump_remove_items(r));
-  if (p.where_clause) line(out, indent, "where_clause", dump_expression(*p.where_clause));
+std::string dump_clause(const Clause& c) {
+  switch (c.kind()) {
+    case ClauseKind::Match: return dump_match(*c.as<MatchClause>());
+    case ClauseKind::Unwind: return dump_unwind(*c.as<UnwindClause>());
+    case ClauseKind::Call: return dump_call(*c.as<CallClause>());
+    case ClauseKind::With: return dump_with(*c.as<WithClause>());
+    case ClauseKind::Return: return "RETURN " + dump_projection(*c.as<ReturnClause>());
+    case ClauseKind::Create: return "CREATE " + dump_pattern(c.as<CreateClause>()->pattern);
+    case ClauseKind::Merge: return dump_merge(*c.as<MergeClause>());
+    case ClauseKind::Set: return "SET " + dump_set_items(c.as<SetClause>()->items);
+    case ClauseKind::Remove: return "REMOVE " + dump_remove_items(c.as<RemoveClause>()->items);
+    case ClauseKind::Delete: return dump_delete(*c.as<DeleteClause>());
+    case ClauseKind::Foreach: return dump_foreach(*c.as<ForeachClause>());
+    case ClauseKind::Subquery: return "CALL { ... }";
+  }
+  return "?";
 }
 
 void dump_into(const ParsedQuery& q, const std::string& indent, std::string& out) {
   const std::string inner = indent + "  ";
-  for (const auto& m : q.match_clauses) line(out, indent, "match_clauses", dump_match(m));
-  if (q.where_clause) line(out, indent, "where_clause", dump_expression(*q.where_clause));
-  if (q.return_clause) line(out, indent, "return_clause", dump_return(*q.return_clause));
-  if (q.create_clause) line(out, indent, "create_clause", dump_pattern(*q.create_clause));
-  for (const auto& c : q.create_clauses) line(out, indent, "create_clauses", dump_pattern(c));
-  if (q.order_by) line(out, indent, "order_by", dump_sort(*q.order_by));
-  if (q.limit) line(out, indent, "limit", std::to_string(*q.limit));
-  if (q.skip) line(out, indent, "skip", std::to_string(*q.skip));
-  if (q.call_clause) line(out, indent, "call_clause", dump_call(*q.call_clause));
-  if (q.call_subquery) {
-    out += indent + "call_subquery:\n";
-    dump_into(*q.call_subquery, inner, out);
+  for (const Clause& c : q.clauses) {
+    line(out, indent, "clause", dump_clause(c));
+    if (const auto* sub = c.as<SubqueryClause>()) dump_into(*sub->query, inner, out);
   }
-  if (q.delete_clause) line(out, indent, "delete_clause", dump_delete(*q.delete_clause));
-  for (const auto& s : q.set_clauses) line(out, indent, "set_clauses", dump_set_items(s));
-  for (const auto& r : q.remove_clauses) line(out, indent, "remove_clauses", dump_remove_items(r));
-  if (q.with_clause) line(out, indent, "with_clause", dump_with(*q.with_clause));
   if (q.create_vector_index) {
     const auto& v = *q.create_vector_index;
     line(out, indent, "create_vector_index",
@@ -325,30 +312,12 @@ void dump_into(const ParsedQuery& q, const std::string& indent, std::string& out
   if (q.show_vector_indexes) line(out, indent, "show_vector_indexes", "true");
   if (q.show_constraints) line(out, indent, "show_constraints", "true");
   if (q.profile) line(out, indent, "profile", "true");
+  if (q.explain) line(out, indent, "explain", "true");
   if (!q.parameters.empty()) line(out, indent, "parameters", dump_map(q.parameters));
-  if (q.foreach_clause) line(out, indent, "foreach_clause", dump_foreach(*q.foreach_clause));
-  if (q.unwind_clause) line(out, indent, "unwind_clause", dump_unwind(*q.unwind_clause));
-  for (const auto& u : q.unwind_clauses) line(out, indent, "unwind_clauses", dump_unwind(u));
-  if (q.merge_clause) line(out, indent, "merge_clause", dump_merge(*q.merge_clause));
-  for (const auto& m : q.merge_clauses) line(out, indent, "merge_clauses", dump_merge(m));
   for (const auto& u : q.union_parts) {
     out += indent + (u.all ? "union_parts: UNION ALL\n" : "union_parts: UNION\n");
     dump_into(*u.query, inner, out);
   }
-  if (q.explain) line(out, indent, "explain", "true");
-  if (q.with_match_count) line(out, indent, "with_match_count", std::to_string(*q.with_match_count));
-  if (q.where_after_with) line(out, indent, "where_after_with", dump_expression(*q.where_after_with));
-  for (const auto& p : q.reading_parts) {
-    out += indent + "reading_parts:\n";
-    dump_reading_part(p, inner, out);
-  }
-  for (const auto& p : q.updating_parts) {
-    out += indent + "updating_parts:\n";
-    dump_updating_part(p, inner, out);
-  }
-  if (q.skip_expression) line(out, indent, "skip_expression", dump_expression(*q.skip_expression));
-  if (q.limit_expression) line(out, indent, "limit_expression", dump_expression(*q.limit_expression));
-  if (q.with_unwind_count) line(out, indent, "with_unwind_count", std::to_string(*q.with_unwind_count));
 }
 
 }  // namespace

@@ -6,9 +6,10 @@
 // "text", [1, "a"], {a: 1} (map keys sorted), Vector([1.0]). Patterns print
 // like query text: p = (a:A {k: 1} +{e: $x})-[r:T*1..3]->(b), where +{...}
 // lists the entries whose value is not a constant and $p after a variable is
-// a parameter map. A ParsedQuery prints one line per field that differs from
-// its empty default, in field order, as "name: value"; nested queries are
-// indented by two spaces.
+// a parameter map. A ParsedQuery prints one line per clause, in written
+// order, as "clause: " and the clause as query text (a FOREACH with its body
+// inline), then one line per other field that differs from its empty
+// default, as "name: value"; nested queries are indented by two spaces.
 #pragma once
 
 #include <string>

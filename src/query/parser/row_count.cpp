@@ -1,5 +1,9 @@
 #include "query/parser/row_count.h"
 
+#include <vector>
+
+#include "query/parser/ast_walk.h"
+
 #include <limits>
 #include <string>
 
@@ -174,9 +178,9 @@ std::expected<void, ParseError> resolve_pair(std::optional<Expression>& expr,
   return {};
 }
 
-std::expected<void, ParseError> resolve_with(WithClause& w) {
-  if (auto r = resolve_pair(w.skip_expression, w.skip, "SKIP"); !r) return r;
-  return resolve_pair(w.limit_expression, w.limit, "LIMIT");
+std::expected<void, ParseError> resolve_projection(Projection& p) {
+  if (auto r = resolve_pair(p.skip_expression, p.skip, "SKIP"); !r) return r;
+  return resolve_pair(p.limit_expression, p.limit, "LIMIT");
 }
 
 }  // namespace
@@ -195,22 +199,19 @@ std::expected<uint64_t, ParseError> resolve_row_count(const Expression& e, std::
 }
 
 std::expected<void, ParseError> resolve_row_counts(ParsedQuery& q) {
-  if (auto r = resolve_pair(q.skip_expression, q.skip, "SKIP"); !r) return r;
-  if (auto r = resolve_pair(q.limit_expression, q.limit, "LIMIT"); !r) return r;
-  if (q.with_clause) {
-    if (auto r = resolve_with(*q.with_clause); !r) return r;
-  }
-  for (auto& part : q.reading_parts) {
-    if (auto r = resolve_with(part.with_clause); !r) return r;
-  }
-  for (auto& part : q.updating_parts) {
-    if (auto r = resolve_with(part.with_clause); !r) return r;
-  }
-  for (auto& u : q.union_parts) {
-    if (auto r = resolve_row_counts(*u.query); !r) return r;
-  }
-  if (q.call_subquery) {
-    if (auto r = resolve_row_counts(*q.call_subquery); !r) return r;
+  std::vector<ParsedQuery*> queries{&q};
+  while (!queries.empty()) {
+    ParsedQuery* query = queries.back();
+    queries.pop_back();
+    std::expected<void, ParseError> status;
+    for_each_clause(query->clauses, [&](Clause& clause) {
+      if (!status) return;
+      if (auto* with = clause.as<WithClause>()) status = resolve_projection(*with);
+      if (auto* ret = clause.as<ReturnClause>()) status = resolve_projection(*ret);
+      if (auto* sub = clause.as<SubqueryClause>()) queries.push_back(sub->query.get());
+    });
+    if (!status) return status;
+    for (auto& u : query->union_parts) queries.push_back(u.query.get());
   }
   return {};
 }

@@ -75,7 +75,7 @@ TEST(SubstituteParameters, ReachesEveryClause) {
 TEST(SubstituteParameters, PatternParameterMovesIntoConstantProperties) {
   ParsedQuery q = parsed("MATCH (n {v: $p, w: n.x + $p}) RETURN n");
   ASSERT_TRUE(substitute_parameters(q, sample_params()).has_value());
-  const NodePattern& node = q.match_clauses[0].patterns[0].start;
+  const NodePattern& node = q.clauses[0].as<MatchClause>()->patterns[0].start;
   ASSERT_TRUE(node.properties.has_value());
   EXPECT_EQ(node.properties->at("v"), PropertyValue(int64_t{5}));
   ASSERT_EQ(node.property_expressions.size(), 1u);
@@ -86,7 +86,7 @@ TEST(SubstituteParameters, PatternParameterMovesIntoConstantProperties) {
 TEST(SubstituteParameters, ListsAndMapsKeepTheirKinds) {
   ParsedQuery q = parsed("RETURN $xs AS xs, $m AS m");
   ASSERT_TRUE(substitute_parameters(q, sample_params()).has_value());
-  const auto& items = q.return_clause->items;
+  const auto& items = q.return_clause()->items;
   const auto* xs = items[0].expression.as<Expression::Literal>();
   const auto* m = items[1].expression.as<Expression::Literal>();
   ASSERT_TRUE(xs != nullptr && m != nullptr);
@@ -117,11 +117,11 @@ TEST(PrepareStatement, ResolvesRowCountsAfterSubstitution) {
   ParsedQuery q = parsed("MATCH (n) RETURN n SKIP $n LIMIT $p + 1");
   auto prepared = prepare_statement(q, sample_params());
   ASSERT_TRUE(prepared.has_value()) << prepared.error().to_string();
-  EXPECT_EQ(prepared->skip, 3u);
-  EXPECT_EQ(prepared->limit, 6u);
+  EXPECT_EQ(prepared->return_clause()->skip, 3u);
+  EXPECT_EQ(prepared->return_clause()->limit, 6u);
   // The given tree is not changed.
-  EXPECT_FALSE(q.limit.has_value());
-  EXPECT_TRUE(q.limit_expression.has_value());
+  EXPECT_FALSE(q.return_clause()->limit.has_value());
+  EXPECT_TRUE(q.return_clause()->limit_expression.has_value());
 }
 
 TEST(PrepareStatement, ExecutorValuesWinOverTheStatementsOwn) {
@@ -132,15 +132,15 @@ TEST(PrepareStatement, ExecutorValuesWinOverTheStatementsOwn) {
   params.emplace("p", PropertyValue(int64_t{9}));
   auto prepared = prepare_statement(q, params);
   ASSERT_TRUE(prepared.has_value());
-  EXPECT_EQ(expression_to_string(prepared->return_clause->items[0].expression), "Integer(9)");
-  EXPECT_EQ(expression_to_string(prepared->return_clause->items[1].expression), "Integer(2)");
+  EXPECT_EQ(expression_to_string(prepared->return_clause()->items[0].expression), "Integer(9)");
+  EXPECT_EQ(expression_to_string(prepared->return_clause()->items[1].expression), "Integer(2)");
 }
 
 TEST(PrepareStatement, WithoutParametersTheTreeKeepsItsReferences) {
   ParsedQuery q = parsed("MATCH (n) WHERE n.v = $q RETURN n");
   auto prepared = prepare_statement(q, PropertyMap{});
   ASSERT_TRUE(prepared.has_value());
-  EXPECT_EQ(expression_to_string(*prepared->where_clause), "n.v = $q");
+  EXPECT_EQ(expression_to_string(*prepared->clauses[0].as<MatchClause>()->where_clause), "n.v = $q");
 }
 
 TEST(PrepareStatement, RowCountErrors) {

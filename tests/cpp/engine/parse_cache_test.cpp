@@ -14,7 +14,9 @@ namespace {
 
 ParsedQuery tree_with_limit(uint64_t limit) {
   ParsedQuery q;
-  q.limit = limit;
+  ReturnClause ret;
+  ret.limit = limit;
+  q.clauses.push_back(Clause{std::move(ret)});
   return q;
 }
 
@@ -32,7 +34,7 @@ TEST(ParseCache, EvictsTheLeastRecentlyUsed) {
   // Replacing a present key evicts nothing and makes it the most recent.
   cache.insert("c", tree_with_limit(30));
   EXPECT_EQ(cache.size(), 3u);
-  EXPECT_EQ(cache.lookup("c")->limit, 30u);
+  EXPECT_EQ(cache.lookup("c")->return_clause()->limit, 30u);
   cache.insert("e", tree_with_limit(5));
   EXPECT_FALSE(cache.contains("a"));
   EXPECT_TRUE(cache.contains("c"));
@@ -56,20 +58,20 @@ TEST(ParseCached, QuotedTextIsPartOfTheKey) {
   auto narrow = engine.parse_cached("RETURN 'a b' AS s");
   ASSERT_TRUE(wide.has_value() && narrow.has_value());
   EXPECT_EQ(engine.cached_statements(), 2u);
-  EXPECT_EQ(expression_to_string(wide->return_clause->items[0].expression), "String(\"a  b\")");
-  EXPECT_EQ(expression_to_string(narrow->return_clause->items[0].expression), "String(\"a b\")");
+  EXPECT_EQ(expression_to_string(wide->return_clause()->items[0].expression), "String(\"a  b\")");
+  EXPECT_EQ(expression_to_string(narrow->return_clause()->items[0].expression), "String(\"a b\")");
 }
 
 TEST(ParseCached, HandsOutCopies) {
   QueryEngine engine;
   auto first = engine.parse_cached("MATCH (n) RETURN n LIMIT 5");
   ASSERT_TRUE(first.has_value());
-  first->limit = 99;
-  first->match_clauses.clear();
+  first->return_clause()->limit = 99;
+  first->clauses.erase(first->clauses.begin());
   auto again = engine.parse_cached("MATCH (n) RETURN n LIMIT 5");
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(again->limit, 5u);
-  EXPECT_EQ(again->match_clauses.size(), 1u);
+  EXPECT_EQ(again->return_clause()->limit, 5u);
+  EXPECT_EQ(again->clauses.size(), 2u);
 }
 
 TEST(ParseCached, FailuresAreNotCached) {
@@ -107,7 +109,7 @@ TEST(ParseCacheThreads, TwoThreadsShareOneCache) {
         std::string text = "RETURN " + std::to_string((i + offset) % 50) + " AS v";
         auto q = engine.parse_cached(text);
         ASSERT_TRUE(q.has_value());
-        ASSERT_EQ(q->return_clause->items.size(), 1u);
+        ASSERT_EQ(q->return_clause()->items.size(), 1u);
       }
     }
   };

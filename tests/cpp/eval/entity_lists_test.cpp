@@ -233,7 +233,7 @@ class EntityListQueries : public ::testing::Test {
       ADD_FAILURE() << text << ": " << q.error().to_string();
       return Expression::literal(PropertyValue());
     }
-    return std::move(q->return_clause->items[0].expression);
+    return std::move(q->return_clause()->items[0].expression);
   }
   EvalResult<Value> Eval(const std::string& text, EvalMode mode = EvalMode::plain()) {
     return evaluate_expression(Parse(text), row, store, mode);

@@ -233,7 +233,7 @@ std::string run(const std::string& text) {
   if (!q) return "ERR " + q.error().to_string();
   GraphStore store;
   Record row;
-  auto v = evaluate_expression(q->return_clause->items[0].expression, row, store, EvalMode::plain());
+  auto v = evaluate_expression(q->return_clause()->items[0].expression, row, store, EvalMode::plain());
   if (!v) return "ERR " + v.error().to_string();
   return v->fmt_debug();
 }

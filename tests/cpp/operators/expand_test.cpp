@@ -96,8 +96,14 @@ TEST(Expand, BindsTheEdgeInItsStoredDirectionAndTheOneHopPath) {
 
 TEST(Expand, SourceErrors) {
   GraphStore store;
+  // A null source (an OPTIONAL MATCH that found nothing) has no
+  // relationships; any other value that is not a node is an error.
   ExpandOperator null_source(expand_spec(Dir::Outgoing, rows_binding("a", {Value::null()})));
-  auto row = null_source.next_batch(store, BATCH_SIZE);
+  auto none = null_source.next_batch(store, BATCH_SIZE);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+  ExpandOperator integer(expand_spec(Dir::Outgoing, rows_binding("a", {Value::integer(3)})));
+  auto row = integer.next_batch(store, BATCH_SIZE);
   ASSERT_FALSE(row.has_value());
   EXPECT_EQ(row.error(), ExecutionError::type("a is not a node"));
   ExpandOperator unbound(expand_spec(Dir::Outgoing, rows_binding("x", {Value::integer(1)})));

@@ -166,7 +166,7 @@ TEST(VarLengthExpand, SourceErrorsDescriptionAndReset) {
   VarLengthExpandOperator integer(var_spec(Dir::Outgoing, 1, 3, rows_binding("a", {Value::integer(7)})));
   EXPECT_EQ(integer.next_batch(store, BATCH_SIZE).error(), ExecutionError::type("a is not a node"));
   VarLengthExpandOperator null_source(var_spec(Dir::Outgoing, 1, 3, rows_binding("a", {Value::null()})));
-  EXPECT_EQ(null_source.next(store).error(), ExecutionError::type("a is not a node"));
+  EXPECT_FALSE(null_source.next(store)->has_value());
   VarLengthExpandOperator unbound(var_spec(Dir::Outgoing, 1, 3, rows_binding("x", {Value::node_ref(a)})));
   EXPECT_EQ(unbound.next(store).error(), ExecutionError::variable_not_found("a"));
   VarLengthExpandOperator child_error(var_spec(Dir::Outgoing, 1, 3, std::make_unique<ScriptedOperator>(
@@ -465,14 +465,18 @@ TEST(ShortestPath, ExamplesOfOneAndAllShortestPaths) {
   typed_spec.types = {"S"};
   ShortestPathOperator typed(std::move(typed_spec));
   EXPECT_EQ(drain_rows(typed, store).size(), 1u);
-  EXPECT_EQ(typed.describe(), (PlanDescription{"Unknown", "", {}}));
+  EXPECT_EQ(typed.describe().name, "AllShortestPaths");
+  EXPECT_EQ(typed.describe().details, "(s)-[:S*]->(t)");
 }
 
 TEST(ShortestPath, ErrorsAndMaterialisation) {
   GraphStore store;
   NodeId a = store.create_node("N");
+  // A null end has no path; any other value that is not a node is an error.
   ShortestPathOperator null_source(shortest_spec(false, pairs({{Value::null(), Value::node_ref(a)}})));
-  EXPECT_EQ(null_source.next(store).error(), ExecutionError::runtime("shortestPath source not a node"));
+  EXPECT_FALSE(null_source.next(store)->has_value());
+  ShortestPathOperator integer_source(shortest_spec(false, pairs({{Value::integer(1), Value::node_ref(a)}})));
+  EXPECT_EQ(integer_source.next(store).error(), ExecutionError::runtime("shortestPath source not a node"));
   ShortestPathOperator empty_row(shortest_spec(false, std::make_unique<ScriptedOperator>(std::vector<ScriptStep>{row_of({})})));
   EXPECT_EQ(empty_row.next(store).error(), ExecutionError::runtime("shortestPath source not a node"));
   ShortestPathOperator bad_target(shortest_spec(true, pairs({{Value::node_ref(a), Value::integer(1)}})));
@@ -493,7 +497,9 @@ TEST(ShortestPath, ErrorsAndMaterialisation) {
   EXPECT_FALSE(op.next(store)->has_value());
 }
 
-TEST(VarLengthAndShortestPath, WritePullsReadTheChild) {
+// A write pull is passed down, so that writes below (under a WITH) are
+// carried out.
+TEST(VarLengthAndShortestPath, WritePullsPassDown) {
   GraphStore store;
   std::vector<NodeId> c = chain(store, 3);
   auto input = rows_binding("a", {Value::node_ref(c[0])});
@@ -502,7 +508,8 @@ TEST(VarLengthAndShortestPath, WritePullsReadTheChild) {
   auto batch = op.next_batch_mut(store, "default", BATCH_SIZE);
   ASSERT_TRUE(batch.has_value() && batch->has_value());
   EXPECT_EQ((*batch)->rows.size(), 2u);
-  EXPECT_EQ(counts->mut_pulls, 0u);
+  EXPECT_GT(counts->mut_pulls, 0u);
+  EXPECT_EQ(counts->pulls, counts->mut_pulls);
   EXPECT_FALSE(op.is_mutating());
   auto pair = pairs({{Value::node_ref(c[0]), Value::node_ref(c[2])}});
   auto pair_counts = pair->counts();
@@ -510,7 +517,8 @@ TEST(VarLengthAndShortestPath, WritePullsReadTheChild) {
   auto rows = shortest.next_batch_mut(store, "default", BATCH_SIZE);
   ASSERT_TRUE(rows.has_value() && rows->has_value());
   EXPECT_EQ((*rows)->rows[0].get("p")->as_path().nodes, c);
-  EXPECT_EQ(pair_counts->mut_pulls, 0u);
+  EXPECT_GT(pair_counts->mut_pulls, 0u);
+  EXPECT_EQ(pair_counts->pulls, pair_counts->mut_pulls);
 }
 
 TEST(ShortestPath, AllPathsFrontierLimitAndDeadline) {

@@ -10,7 +10,7 @@
 namespace kestravel {
 namespace {
 
-const Expression& return_item(const ParsedQuery& q, size_t i) { return q.return_clause->items.at(i).expression; }
+const Expression& return_item(const ParsedQuery& q, size_t i) { return q.return_clause()->items.at(i).expression; }
 
 TEST(ParseQuery, SyntaxErrorsWrapTheGrammarError) {
   for (const char* text : {"", "MATCH (n) RETURN n; RETURN 1", "EXPLAIN PROFILE MATCH (n) RETURN n",
@@ -28,22 +28,51 @@ TEST(ParseQuery, SyntaxErrorsWrapTheGrammarError) {
   EXPECT_TRUE(empty.error().message.ends_with("= expected cypher"));
 }
 
-// The WHERE after an OPTIONAL MATCH chooses that clause's matches, so it
-// stays with the clause; a plain MATCH's WHERE joins the statement's.
-TEST(ParseQuery, OptionalMatchKeepsItsWhere) {
+// Every clause is kept where it was written, each MATCH with its own WHERE.
+TEST(ParseQuery, ClausesKeepTheirWrittenOrder) {
   auto q = parse_query("MATCH (a) WHERE a.x = 1 OPTIONAL MATCH (a)-->(b) WHERE b.y = 2 MATCH (c) WHERE c.z = 3 "
                        "RETURN a, b, c");
   ASSERT_TRUE(q.has_value());
-  ASSERT_EQ(q->match_clauses.size(), 3u);
-  EXPECT_FALSE(q->match_clauses[0].where_clause.has_value());
-  ASSERT_TRUE(q->match_clauses[1].where_clause.has_value());
-  EXPECT_EQ(dump_expression(*q->match_clauses[1].where_clause),
-            dump_expression(parse_query("RETURN b.y = 2")->return_clause->items[0].expression));
-  EXPECT_FALSE(q->match_clauses[2].where_clause.has_value());
-  ASSERT_TRUE(q->where_clause.has_value());
-  EXPECT_EQ(dump_expression(*q->where_clause),
-            dump_expression(parse_query("RETURN a.x = 1 AND c.z = 3")->return_clause->items[0].expression));
-  EXPECT_NE(dump_query(*q).find("OPTIONAL MATCH"), std::string::npos);
+  ASSERT_EQ(q->clauses.size(), 4u);
+  const auto* first = q->clauses[0].as<MatchClause>();
+  const auto* second = q->clauses[1].as<MatchClause>();
+  const auto* third = q->clauses[2].as<MatchClause>();
+  ASSERT_TRUE(first && second && third);
+  EXPECT_TRUE(second->optional);
+  EXPECT_EQ(dump_expression(*first->where_clause), "(a.x = 1)");
+  EXPECT_EQ(dump_expression(*second->where_clause), "(b.y = 2)");
+  EXPECT_EQ(dump_expression(*third->where_clause), "(c.z = 3)");
+  EXPECT_TRUE(q->clauses[3].is<ReturnClause>());
+
+  struct Case {
+    std::string text;
+    std::vector<ClauseKind> kinds;
+  };
+  using K = ClauseKind;
+  const std::vector<Case> cases = {
+      {"MATCH (a:L) UNWIND a.items AS y MATCH (b:P {id: y}) RETURN b", {K::Match, K::Unwind, K::Match, K::Return}},
+      {"UNWIND [1] AS u MATCH (n) WHERE u = 1 UNWIND [n.x] AS v RETURN v",
+       {K::Unwind, K::Match, K::Unwind, K::Return}},
+      {"MATCH (n) SET n.c = 0 CREATE (m) WITH n CALL db.labels() YIELD label WITH label RETURN label",
+       {K::Match, K::Set, K::Create, K::With, K::Call, K::With, K::Return}},
+      {"FOREACH (x IN [1] | CREATE (:T)) WITH 1 AS one MATCH (t:T) DELETE t", {K::Foreach, K::With, K::Match, K::Delete}},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_query(c.text);
+    ASSERT_TRUE(parsed.has_value()) << c.text << ": " << parsed.error().to_string();
+    std::vector<ClauseKind> kinds;
+    for (const Clause& clause : parsed->clauses) kinds.push_back(clause.kind());
+    EXPECT_EQ(kinds, c.kinds) << c.text;
+  }
+  // A FOREACH body keeps its clauses in order too.
+  auto foreach = parse_query("MATCH (n) FOREACH (x IN [1, 2] | CREATE (:T {c: n.c}) SET n.c = n.c + 1 REMOVE n.y)");
+  ASSERT_TRUE(foreach.has_value());
+  const auto* body = foreach->clauses[1].as<ForeachClause>();
+  ASSERT_NE(body, nullptr);
+  ASSERT_EQ(body->body.size(), 3u);
+  EXPECT_TRUE(body->body[0].is<CreateClause>());
+  EXPECT_TRUE(body->body[1].is<SetClause>());
+  EXPECT_TRUE(body->body[2].is<RemoveClause>());
 }
 
 TEST(ParseQuery, PrefixChangesOnlyItsFlag) {
@@ -85,7 +114,7 @@ TEST(ParseQuery, ChainedComparisonCopiesTheMiddleOperand) {
   EXPECT_TRUE(expression_eq(*first_b, *second_b));
   // A copy of the tree is independent of it.
   ParsedQuery copy = *q;
-  copy.return_clause->items[0].expression.as<Expression::BinaryOp>()->right->as<Expression::BinaryOp>()
+  copy.return_clause()->items[0].expression.as<Expression::BinaryOp>()->right->as<Expression::BinaryOp>()
       ->left->as<Expression::Variable>()->name = "z";
   EXPECT_EQ(dump_expression(return_item(*q, 0)), "((a < b) AND (b < c))");
   EXPECT_EQ(dump_expression(return_item(copy, 0)), "((a < b) AND (z < c))");
@@ -200,25 +229,27 @@ TEST(ParseQuery, NestingAsDeepAsTheGrammarAllowsBuilds) {
   // A path in thousands of parentheses is the path itself.
   auto path = parse_query("MATCH " + nest("(", "(a)-->(b)", ")", 3000) + " RETURN a");
   ASSERT_TRUE(path.has_value());
-  EXPECT_EQ(dump_pattern(path->match_clauses[0].patterns), "(a)-->(b)");
+  EXPECT_EQ(dump_pattern(path->clauses[0].as<MatchClause>()->patterns), "(a)-->(b)");
 }
 
 TEST(ParseQuery, SkipAndLimitParametersResolveAfterSubstitution) {
   auto q = parse_query("MATCH (n) WITH n SKIP $s RETURN n LIMIT $l + 1");
   ASSERT_TRUE(q);
-  EXPECT_FALSE(q->limit.has_value());
-  EXPECT_FALSE(q->with_clause->skip.has_value());
+  auto with = [](ParsedQuery& p) { return p.clauses[1].as<WithClause>(); };
+  EXPECT_FALSE(q->return_clause()->limit.has_value());
+  EXPECT_FALSE(with(*q)->skip.has_value());
   // The executor substitutes parameters into its copy, then resolves.
   ParsedQuery copy = *q;
-  copy.limit_expression->as<Expression::BinaryOp>()->left->node = Expression::Literal{PropertyValue(int64_t{4})};
-  copy.with_clause->skip_expression->node = Expression::Literal{PropertyValue(int64_t{2})};
+  copy.return_clause()->limit_expression->as<Expression::BinaryOp>()->left->node =
+      Expression::Literal{PropertyValue(int64_t{4})};
+  with(copy)->skip_expression->node = Expression::Literal{PropertyValue(int64_t{2})};
   ASSERT_TRUE(resolve_row_counts(copy).has_value());
-  EXPECT_EQ(copy.limit, std::optional<uint64_t>(5));
-  EXPECT_EQ(copy.with_clause->skip, std::optional<uint64_t>(2));
+  EXPECT_EQ(copy.return_clause()->limit, std::optional<uint64_t>(5));
+  EXPECT_EQ(with(copy)->skip, std::optional<uint64_t>(2));
   // A parameter that turns out negative or fractional is refused.
   ParsedQuery bad = *q;
-  bad.limit_expression = Expression::literal(PropertyValue(int64_t{1}));
-  bad.with_clause->skip_expression->node = Expression::Literal{PropertyValue(1.5)};
+  bad.return_clause()->limit_expression = Expression::literal(PropertyValue(int64_t{1}));
+  with(bad)->skip_expression->node = Expression::Literal{PropertyValue(1.5)};
   auto r = resolve_row_counts(bad);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().to_string(), "Semantic error: Floating point value for SKIP is not allowed");
@@ -232,8 +263,10 @@ TEST(ParseQuery, CommentsBetweenOperandsDoNotConfuseOperators) {
   EXPECT_EQ(dump_expression(return_item(*q, 2)), "(6 / 3)");
   auto set = parse_query("MATCH (n) SET n /* += */ = {a: 1}, m /* = */ += {b: 2}");
   ASSERT_TRUE(set);
-  EXPECT_EQ(set->set_clauses[0][0].key, set_key::kMapReplace);
-  EXPECT_EQ(set->set_clauses[0][1].key, set_key::kMapMerge);
+  const auto* items = set->clauses[1].as<SetClause>();
+  ASSERT_NE(items, nullptr);
+  EXPECT_EQ(items->items[0].key, set_key::kMapReplace);
+  EXPECT_EQ(items->items[1].key, set_key::kMapMerge);
 }
 
 }  // namespace

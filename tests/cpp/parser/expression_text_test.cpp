@@ -27,11 +27,11 @@ TEST(ExpressionText, ParsedExpressionsReadAsInPlans) {
        }) {
     auto q = parse_query(c.query);
     ASSERT_TRUE(q.has_value()) << c.query;
-    EXPECT_EQ(expression_to_string(q->return_clause->items.at(0).expression), c.text) << c.query;
+    EXPECT_EQ(expression_to_string(q->return_clause()->items.at(0).expression), c.text) << c.query;
   }
   auto q = parse_query("RETURN x IS NULL, y IS NOT NULL");
   ASSERT_TRUE(q.has_value());
-  EXPECT_EQ(expression_to_string(q->return_clause->items.at(1).expression), "y IS NOT NULL");
+  EXPECT_EQ(expression_to_string(q->return_clause()->items.at(1).expression), "y IS NOT NULL");
 }
 
 TEST(ExpressionText, PathVariableAndDeepTrees) {

@@ -29,22 +29,22 @@ void check_all(const Case* cases, size_t n) {
 // Expressions and patterns.
 const Case kExpressionsAndPatterns[] = {
     {R"kv(MATCH (n) RETURN n)kv",
-     R"kv(match_clauses: MATCH (n)
-return_clause: n
+     R"kv(clause: MATCH (n)
+clause: RETURN n
 )kv"},
     {R"kv(EXPLAIN MATCH (n) RETURN n)kv",
-     R"kv(match_clauses: MATCH (n)
-return_clause: n
+     R"kv(clause: MATCH (n)
+clause: RETURN n
 explain: true
 )kv"},
     {R"kv(profile match (n) return n)kv",
-     R"kv(match_clauses: MATCH (n)
-return_clause: n
+     R"kv(clause: MATCH (n)
+clause: RETURN n
 profile: true
 )kv"},
     {R"kv(MATCH (n) RETURN n;)kv",
-     R"kv(match_clauses: MATCH (n)
-return_clause: n
+     R"kv(clause: MATCH (n)
+clause: RETURN n
 )kv"},
     {R"kv(SHOW INDEXES)kv",
      R"kv(show_indexes: true
@@ -53,76 +53,76 @@ return_clause: n
      R"kv(ERR Semantic error: Missing label
 )kv"},
     {R"kv(MATCH (a)-[:KNOWS|:LIKES|FOLLOWS]->(b), (c) RETURN a)kv",
-     R"kv(match_clauses: MATCH (a)-[:KNOWS|LIKES|FOLLOWS]->(b), (c)
-return_clause: a
+     R"kv(clause: MATCH (a)-[:KNOWS|LIKES|FOLLOWS]->(b), (c)
+clause: RETURN a
 )kv"},
     {R"kv(MATCH (a)-[r*2..5]->(b)<-[*]-(c)-[*..5]-(d)<-[*2..]->(e) RETURN a)kv",
-     R"kv(match_clauses: MATCH (a)-[r*2..5]->(b)<-[*1..]-(c)-[*1..5]-(d)-[*2..]-(e)
-return_clause: a
+     R"kv(clause: MATCH (a)-[r*2..5]->(b)<-[*1..]-(c)-[*1..5]-(d)-[*2..]-(e)
+clause: RETURN a
 )kv"},
     {R"kv(MATCH (a)-[*0x2]->(b) RETURN a)kv",
-     R"kv(match_clauses: MATCH (a)-[*2..2]->(b)
-return_clause: a
+     R"kv(clause: MATCH (a)-[*2..2]->(b)
+clause: RETURN a
 )kv"},
     {R"kv(MATCH (n:Person:Admin {name: 'Ann', age: $age, score: m.score}) RETURN n)kv",
-     R"kv(match_clauses: MATCH (n:Person:Admin {name: "Ann"} +{age: $age, score: m.score})
-return_clause: n
+     R"kv(clause: MATCH (n:Person:Admin {name: "Ann"} +{age: $age, score: m.score})
+clause: RETURN n
 )kv"},
     {R"kv(MATCH ()-[r:T {w: 2, since: $y}]->() RETURN r)kv",
-     R"kv(match_clauses: MATCH ()-[r:T {w: 2} +{since: $y}]->()
-return_clause: r
+     R"kv(clause: MATCH ()-[r:T {w: 2} +{since: $y}]->()
+clause: RETURN r
 )kv"},
     {R"kv(MATCH (n $props)-[r $rp]->() RETURN n)kv",
-     R"kv(match_clauses: MATCH (n $props)-[r $rp]->()
-return_clause: n
+     R"kv(clause: MATCH (n $props)-[r $rp]->()
+clause: RETURN n
 )kv"},
     {R"kv(MATCH p = shortestPath((a)-[*]-(b)) RETURN p)kv",
-     R"kv(match_clauses: MATCH p = shortestPath((a)-[*1..]-(b))
-return_clause: p
+     R"kv(clause: MATCH p = shortestPath((a)-[*1..]-(b))
+clause: RETURN p
 )kv"},
     {R"kv(MATCH allshortestpaths((a)-[*]-(b)) RETURN a)kv",
-     R"kv(match_clauses: MATCH allShortestPaths((a)-[*1..]-(b))
-return_clause: a
+     R"kv(clause: MATCH allShortestPaths((a)-[*1..]-(b))
+clause: RETURN a
 )kv"},
     {R"kv(MATCH ((a)-->(b)) RETURN a)kv",
-     R"kv(match_clauses: MATCH (a)-->(b)
-return_clause: a
+     R"kv(clause: MATCH (a)-->(b)
+clause: RETURN a
 )kv"},
     {R"kv(RETURN a OR b AND c, a XOR b OR c, NOT a = b, NOT NOT true)kv",
-     R"kv(return_clause: (a OR (b AND c)), ((a XOR b) OR c), (NOT (a = b)), (NOT (NOT true))
+     R"kv(clause: RETURN (a OR (b AND c)), ((a XOR b) OR c), (NOT (a = b)), (NOT (NOT true))
 )kv"},
     {R"kv(RETURN a < b < c, a <= b > c, a < b < c < d, (a < b) < c, a = b = c, a <> b, a = b < c)kv",
-     R"kv(return_clause: ((a < b) AND (b < c)), ((a <= b) AND (b > c)), (((a < b) AND (b < c)) AND (c < d)), ((a < b) < c), ((a = b) = c), (a <> b), ((a = b) < c)
+     R"kv(clause: RETURN ((a < b) AND (b < c)), ((a <= b) AND (b > c)), (((a < b) AND (b < c)) AND (c < d)), ((a < b) < c), ((a = b) = c), (a <> b), ((a = b) < c)
 )kv"},
     {R"kv(RETURN name =~ 'A.*', x IS NOT NULL, x is not null, x IS NULL, a IN [1, 2], s CONTAINS 'x', s STARTS WITH 'a' IS NOT NULL, s ends with 'b')kv",
-     R"kv(return_clause: (name =~ "A.*"), (x IS NOT NULL), (x IS NOT NULL), (x IS NULL), (a IN [1, 2]), (s CONTAINS "x"), ((s STARTS WITH "a") IS NOT NULL), (s ENDS WITH "b")
+     R"kv(clause: RETURN (name =~ "A.*"), (x IS NOT NULL), (x IS NOT NULL), (x IS NULL), (a IN [1, 2]), (s CONTAINS "x"), ((s STARTS WITH "a") IS NOT NULL), (s ENDS WITH "b")
 )kv"},
     {R"kv(RETURN 1 - 2 + 3, a - -b, a + -b, 2 * 3 % 4 / 5, 2 ^ 3 ^ 2, -2 ^ 2)kv",
-     R"kv(return_clause: ((1 - 2) + 3), (a - (-b)), (a + (-b)), (((2 * 3) % 4) / 5), (2 ^ (3 ^ 2)), (-2 ^ 2)
+     R"kv(clause: RETURN ((1 - 2) + 3), (a - (-b)), (a + (-b)), (((2 * 3) % 4) / 5), (2 ^ (3 ^ 2)), (-2 ^ 2)
 )kv"},
     {R"kv(RETURN -5, - 5, -1.5, -'a', -true, -null, -x, +x, -9223372036854775808, -(5), -(1 + 2))kv",
-     R"kv(return_clause: -5, -5, -1.5, (-"a"), (-true), (-null), (-x), x, -9223372036854775808, -5, (-(1 + 2))
+     R"kv(clause: RETURN -5, -5, -1.5, (-"a"), (-true), (-null), (-x), x, -9223372036854775808, -5, (-(1 + 2))
 )kv"},
     {R"kv(RETURN n.name, n.address.city, xs[0].name, n:Person, n:Person:Admin, xs[1], xs[1..3], xs[..3], xs[ .. 3], xs[1..], xs[..], m['a..b'])kv",
-     R"kv(return_clause: n.name, (n.address).city, (xs[0]).name, $hasLabel(n, "Person"), $hasLabel(n, "Person", "Admin"), xs[1], xs[1..3], xs[..3], xs[..3], xs[1..], xs[..], m["a..b"]
+     R"kv(clause: RETURN n.name, (n.address).city, (xs[0]).name, $hasLabel(n, "Person"), $hasLabel(n, "Person", "Admin"), xs[1], xs[1..3], xs[..3], xs[..3], xs[1..], xs[..], m["a..b"]
 )kv"},
     {R"kv(RETURN true, TRUE, True, false, null, $name, $0, `my var`, count(*), count(DISTINCT n), toUpper(s), duration.between(a, b), (1 + 2))kv",
-     R"kv(return_clause: true, true, true, false, null, $name, $0, `my var`, count(), count(DISTINCT n), toUpper(s), duration.between(a, b), (1 + 2)
+     R"kv(clause: RETURN true, true, true, false, null, $name, $0, `my var`, count(), count(DISTINCT n), toUpper(s), duration.between(a, b), (1 + 2)
 )kv"},
     {R"kv(RETURN CASE WHEN a THEN 1 END, CASE x WHEN 1 THEN 'a' WHEN 2 THEN 'b' ELSE 'c' END)kv",
-     R"kv(return_clause: (CASE WHEN a THEN 1 END), (CASE x WHEN 1 THEN "a" WHEN 2 THEN "b" ELSE "c" END)
+     R"kv(clause: RETURN (CASE WHEN a THEN 1 END), (CASE x WHEN 1 THEN "a" WHEN 2 THEN "b" ELSE "c" END)
 )kv"},
     {R"kv(RETURN [x IN xs WHERE x > 1 | x * 2], [x IN xs WHERE x > 1], any(x IN xs), ALL(x IN xs WHERE x > 0), reduce(s = 0, x IN xs | s + x))kv",
-     R"kv(return_clause: [x IN xs WHERE (x > 1) | (x * 2)], [x IN xs WHERE (x > 1) | x], any(x IN xs WHERE true), all(x IN xs WHERE (x > 0)), reduce(s = 0, x IN xs | (s + x))
+     R"kv(clause: RETURN [x IN xs WHERE (x > 1) | (x * 2)], [x IN xs WHERE (x > 1) | x], any(x IN xs WHERE true), all(x IN xs WHERE (x > 0)), reduce(s = 0, x IN xs | (s + x))
 )kv"},
     {R"kv(RETURN [1, 2.5, 3], [], [1, 'a'], [1, null], [x, 1], [[1, 2]], [-1, 2], [$p])kv",
-     R"kv(return_clause: [1, 2.5, 3], [], [1, "a"], [1, null], $list(x, 1), [[1, 2]], [-1, 2], $list($p)
+     R"kv(clause: RETURN [1, 2.5, 3], [], [1, "a"], [1, null], $list(x, 1), [[1, 2]], [-1, 2], $list($p)
 )kv"},
     {R"kv(RETURN {a: 1, a: 2}, {a: null}, {a: x, b: 1}, {a: $p})kv",
-     R"kv(return_clause: {a: 2}, {a: null}, $map("a", x, "b", 1), $map("a", $p)
+     R"kv(clause: RETURN {a: 2}, {a: null}, $map("a", x, "b", 1), $map("a", $p)
 )kv"},
     {R"kv(RETURN 9223372036854775807, -9223372036854775808, -0x8000000000000000, -0o1000000000000000000000, 0xff, 0o17, 1e308, 1e-400, .5)kv",
-     R"kv(return_clause: 9223372036854775807, -9223372036854775808, -9223372036854775808, -9223372036854775808, 255, 15, 1e308, 0.0, 0.5
+     R"kv(clause: RETURN 9223372036854775807, -9223372036854775808, -9223372036854775808, -9223372036854775808, 255, 15, 1e308, 0.0, 0.5
 )kv"},
     {R"kv(RETURN 9223372036854775808)kv",
      R"kv(ERR Semantic error: Integer overflow: number too large to fit in target type
@@ -146,7 +146,7 @@ return_clause: a
      R"kv(ERR Semantic error: Floating point number is too large
 )kv"},
     {R"kv(RETURN 'it\'s', "a\tb", '\u0041', 'x\uD800y', '')kv",
-     R"kv(return_clause: "it's", "a\tb", "A", "xy", ""
+     R"kv(clause: RETURN "it's", "a\tb", "A", "xy", ""
 )kv"},
 };
 
@@ -155,167 +155,139 @@ TEST(BuildFromText, ExpressionsAndPatterns) { check_all(kExpressionsAndPatterns,
 // Clauses and query parts.
 const Case kClausesAndQueryParts[] = {
     {R"kv(CREATE (a) CREATE (b))kv",
-     R"kv(create_clause: (a)
-create_clauses: (a)
-create_clauses: (b)
+     R"kv(clause: CREATE (a)
+clause: CREATE (b)
 )kv"},
     {R"kv(MATCH (a) RETURN a UNION ALL MATCH (b) RETURN b)kv",
-     R"kv(match_clauses: MATCH (a)
-return_clause: a
+     R"kv(clause: MATCH (a)
+clause: RETURN a
 union_parts: UNION ALL
-  match_clauses: MATCH (b)
-  return_clause: b
+  clause: MATCH (b)
+  clause: RETURN b
 )kv"},
     {R"kv(MATCH (a) RETURN a UNION MATCH (b:Ball) RETURN b union all MATCH (c) RETURN c)kv",
-     R"kv(match_clauses: MATCH (a)
-return_clause: a
+     R"kv(clause: MATCH (a)
+clause: RETURN a
 union_parts: UNION
-  match_clauses: MATCH (b:Ball)
-  return_clause: b
+  clause: MATCH (b:Ball)
+  clause: RETURN b
 union_parts: UNION ALL
-  match_clauses: MATCH (c)
-  return_clause: c
+  clause: MATCH (c)
+  clause: RETURN c
 )kv"},
     {R"kv(MERGE (a:A) MERGE (b:B))kv",
-     R"kv(merge_clause: MERGE (a:A)
-merge_clauses: MERGE (a:A)
-merge_clauses: MERGE (b:B)
+     R"kv(clause: MERGE (a:A)
+clause: MERGE (b:B)
 )kv"},
     {R"kv(UNWIND [1] AS x UNWIND [2] AS y RETURN x, y)kv",
-     R"kv(return_clause: x, y
-unwind_clause: UNWIND [2] AS y
-unwind_clauses: UNWIND [1] AS x
+     R"kv(clause: UNWIND [1] AS x
+clause: UNWIND [2] AS y
+clause: RETURN x, y
 )kv"},
     {R"kv(MATCH (n) SET n.a = 1 SET n.b = 2)kv",
-     R"kv(match_clauses: MATCH (n)
-set_clauses: n.a = 1
-set_clauses: n.b = 2
+     R"kv(clause: MATCH (n)
+clause: SET n.a = 1
+clause: SET n.b = 2
 )kv"},
     {R"kv(MATCH (n) WITH n MATCH (m) WHERE m.x = 1 RETURN n, m)kv",
-     R"kv(match_clauses: MATCH (n)
-match_clauses: MATCH (m)
-return_clause: n, m
-with_clause: n
-with_match_count: 1
-where_after_with: (m.x = 1)
-with_unwind_count: 0
+     R"kv(clause: MATCH (n)
+clause: WITH n
+clause: MATCH (m) WHERE (m.x = 1)
+clause: RETURN n, m
 )kv"},
     {R"kv(MATCH (n) CALL db.labels() YIELD label RETURN n, label)kv",
-     R"kv(match_clauses: MATCH (n)
-return_clause: n, label
-call_clause: CALL db.labels() YIELD label
+     R"kv(clause: MATCH (n)
+clause: CALL db.labels() YIELD label
+clause: RETURN n, label
 )kv"},
     {R"kv(MATCH (a) FOREACH (x IN [1, 2] | CREATE (:N {v: x}) SET a.seen = true))kv",
-     R"kv(match_clauses: MATCH (a)
-foreach_clause: FOREACH (x IN [1, 2] | SET a.seen = true | CREATE (:N {} +{v: x}))
+     R"kv(clause: MATCH (a)
+clause: FOREACH (x IN [1, 2] | CREATE (:N {} +{v: x}) SET a.seen = true)
 )kv"},
     {R"kv(CALL { MATCH (n) RETURN n UNION MATCH (m) RETURN m } RETURN 1)kv",
-     R"kv(return_clause: 1
-call_subquery:
-  match_clauses: MATCH (n)
-  return_clause: n
+     R"kv(clause: CALL { ... }
+  clause: MATCH (n)
+  clause: RETURN n
   union_parts: UNION
-    match_clauses: MATCH (m)
-    return_clause: m
+    clause: MATCH (m)
+    clause: RETURN m
+clause: RETURN 1
 )kv"},
     {R"kv(MATCH (a) WITH a RETURN a)kv",
-     R"kv(match_clauses: MATCH (a)
-return_clause: a
-with_clause: a
-with_match_count: 1
-with_unwind_count: 0
+     R"kv(clause: MATCH (a)
+clause: WITH a
+clause: RETURN a
 )kv"},
     {R"kv(MATCH (a) WHERE a.x = 1 WITH a MATCH (b) WHERE b.y = 2 RETURN a, b)kv",
-     R"kv(match_clauses: MATCH (a)
-match_clauses: MATCH (b)
-where_clause: (a.x = 1)
-return_clause: a, b
-with_clause: a
-with_match_count: 1
-where_after_with: (b.y = 2)
-with_unwind_count: 0
+     R"kv(clause: MATCH (a) WHERE (a.x = 1)
+clause: WITH a
+clause: MATCH (b) WHERE (b.y = 2)
+clause: RETURN a, b
 )kv"},
     {R"kv(MATCH (a) WITH a MATCH (b) WITH a, b RETURN a, b)kv",
-     R"kv(match_clauses: MATCH (a)
-return_clause: a, b
-with_clause: a, b
-with_match_count: 1
-reading_parts:
-  with_clause: a
-  match_clauses: MATCH (b)
-with_unwind_count: 0
+     R"kv(clause: MATCH (a)
+clause: WITH a
+clause: MATCH (b)
+clause: WITH a, b
+clause: RETURN a, b
 )kv"},
     {R"kv(MATCH (a) WITH a UNWIND a.list AS x WITH a, x RETURN a, x)kv",
-     R"kv(match_clauses: MATCH (a)
-return_clause: a, x
-with_clause: a, x
-with_match_count: 1
-reading_parts:
-  with_clause: a
-  unwind_clause: UNWIND a.list AS x
-with_unwind_count: 0
+     R"kv(clause: MATCH (a)
+clause: WITH a
+clause: UNWIND a.list AS x
+clause: WITH a, x
+clause: RETURN a, x
 )kv"},
     {R"kv(MATCH (a) CREATE (b) WITH a, b RETURN a)kv",
-     R"kv(return_clause: a
-updating_parts:
-  with_clause: a, b
-  match_clauses: MATCH (a)
-  create_clauses: (b)
+     R"kv(clause: MATCH (a)
+clause: CREATE (b)
+clause: WITH a, b
+clause: RETURN a
 )kv"},
     {R"kv(MATCH (a) SET a.x = 1 WITH a MATCH (b) WITH a, b RETURN a, b)kv",
-     R"kv(return_clause: a, b
-updating_parts:
-  with_clause: a
-  match_clauses: MATCH (a)
-  set_clauses: a.x = 1
-updating_parts:
-  with_clause: a, b
-  match_clauses: MATCH (b)
+     R"kv(clause: MATCH (a)
+clause: SET a.x = 1
+clause: WITH a
+clause: MATCH (b)
+clause: WITH a, b
+clause: RETURN a, b
 )kv"},
     {R"kv(WITH 1 AS x RETURN x)kv",
-     R"kv(return_clause: x
-with_clause: 1 AS x
-with_match_count: 0
-with_unwind_count: 0
+     R"kv(clause: WITH 1 AS x
+clause: RETURN x
 )kv"},
     {R"kv(MATCH (n) WITH n WHERE n.x > 1 RETURN n)kv",
-     R"kv(match_clauses: MATCH (n)
-return_clause: n
-with_clause: n WHERE (n.x > 1)
-with_match_count: 1
-with_unwind_count: 0
+     R"kv(clause: MATCH (n)
+clause: WITH n WHERE (n.x > 1)
+clause: RETURN n
 )kv"},
     {R"kv(UNWIND [1, 2] AS x WITH x RETURN x)kv",
-     R"kv(return_clause: x
-with_clause: x
-unwind_clause: UNWIND [1, 2] AS x
-with_match_count: 0
-with_unwind_count: 1
+     R"kv(clause: UNWIND [1, 2] AS x
+clause: WITH x
+clause: RETURN x
 )kv"},
     {R"kv(OPTIONAL MATCH (n) RETURN n)kv",
-     R"kv(match_clauses: OPTIONAL MATCH (n)
-return_clause: n
+     R"kv(clause: OPTIONAL MATCH (n)
+clause: RETURN n
 )kv"},
     {R"kv(MATCH (n) WHERE n.a = 1 WHERE n.b = 2 RETURN n)kv",
-     R"kv(match_clauses: MATCH (n)
-where_clause: ((n.a = 1) AND (n.b = 2))
-return_clause: n
+     R"kv(clause: MATCH (n) WHERE ((n.a = 1) AND (n.b = 2))
+clause: RETURN n
 )kv"},
     {R"kv(MATCH (m) SEARCH m IN (VECTOR INDEX idx FOR $v WHERE m.year > 2000 LIMIT 5) SCORE AS s WHERE s > 0.5 RETURN m)kv",
-     R"kv(match_clauses: MATCH (m) SEARCH m IN (VECTOR INDEX idx FOR $v WHERE (m.year > 2000) LIMIT 5) SCORE AS s
-where_clause: (s > 0.5)
-return_clause: m
+     R"kv(clause: MATCH (m) SEARCH m IN (VECTOR INDEX idx FOR $v WHERE (m.year > 2000) LIMIT 5) SCORE AS s WHERE (s > 0.5)
+clause: RETURN m
 )kv"},
     {R"kv(MATCH (m) SEARCH m IN (VECTOR INDEX idx FOR $v LIMIT 5) RETURN m)kv",
-     R"kv(match_clauses: MATCH (m) SEARCH m IN (VECTOR INDEX idx FOR $v LIMIT 5)
-return_clause: m
+     R"kv(clause: MATCH (m) SEARCH m IN (VECTOR INDEX idx FOR $v LIMIT 5)
+clause: RETURN m
 )kv"},
     {R"kv(SET n.age = 42)kv",
-     R"kv(set_clauses: n.age = 42
+     R"kv(clause: SET n.age = 42
 )kv"},
     {R"kv(MATCH (n) SET n.age = 42, n = {name: 'A'}, n += {name: 'A'}, n = {note: 'a+=b'}, n:Person:Admin, m:X)kv",
-     R"kv(match_clauses: MATCH (n)
-set_clauses: n.age = 42, n.__map_replace__ = {name: "A"}, n.__map_merge__ = {name: "A"}, n.__map_replace__ = {note: "a+=b"}, n.__labels__ = ["Person", "Admin"], m.__labels__ = ["X"]
+     R"kv(clause: MATCH (n)
+clause: SET n.age = 42, n.__map_replace__ = {name: "A"}, n.__map_merge__ = {name: "A"}, n.__map_replace__ = {note: "a+=b"}, n.__labels__ = ["Person", "Admin"], m.__labels__ = ["X"]
 )kv"},
     {R"kv(MATCH (n) SET n.a.b = 1)kv",
      R"kv(ERR Semantic error: Nested property in SET is not supported: n.a.b
@@ -324,60 +296,54 @@ set_clauses: n.age = 42, n.__map_replace__ = {name: "A"}, n.__map_merge__ = {nam
      R"kv(ERR Semantic error: Nested property in REMOVE is not supported: n.a.b
 )kv"},
     {R"kv(MATCH (n) REMOVE n:Person:Admin, n.age)kv",
-     R"kv(match_clauses: MATCH (n)
-remove_clauses: n:Person, n:Admin, n.age
+     R"kv(clause: MATCH (n)
+clause: REMOVE n:Person, n:Admin, n.age
 )kv"},
     {R"kv(MATCH (n) REMOVE n.age, n:Person)kv",
-     R"kv(match_clauses: MATCH (n)
-remove_clauses: n.age, n:Person
+     R"kv(clause: MATCH (n)
+clause: REMOVE n.age, n:Person
 )kv"},
     {R"kv(MATCH (n), (m) DETACH DELETE n, m)kv",
-     R"kv(match_clauses: MATCH (n), (m)
-delete_clause: DETACH DELETE n, m
+     R"kv(clause: MATCH (n), (m)
+clause: DETACH DELETE n, m
 )kv"},
     {R"kv(MATCH (n) DELETE n)kv",
-     R"kv(match_clauses: MATCH (n)
-delete_clause: DELETE n
+     R"kv(clause: MATCH (n)
+clause: DELETE n
 )kv"},
     {R"kv(MATCH (n) DELETE n DELETE m)kv",
-     R"kv(match_clauses: MATCH (n)
-delete_clause: DELETE n, m
+     R"kv(clause: MATCH (n)
+clause: DELETE n
+clause: DELETE m
 )kv"},
     {R"kv(MATCH (n) DETACH DELETE n DELETE m)kv",
-     R"kv(ERR Unsupported feature: DELETE and DETACH DELETE in one query part
+     R"kv(clause: MATCH (n)
+clause: DETACH DELETE n
+clause: DELETE m
 )kv"},
     {R"kv(MERGE (n:Person {name: 'A'}) ON CREATE SET n.created = 1 ON MATCH SET n.seen = 2 ON CREATE SET n.x = 3)kv",
-     R"kv(merge_clause: MERGE (n:Person {name: "A"}) ON CREATE SET n.created = 1, n.x = 3 ON MATCH SET n.seen = 2
-merge_clauses: MERGE (n:Person {name: "A"}) ON CREATE SET n.created = 1, n.x = 3 ON MATCH SET n.seen = 2
+     R"kv(clause: MERGE (n:Person {name: "A"}) ON CREATE SET n.created = 1, n.x = 3 ON MATCH SET n.seen = 2
 )kv"},
     {R"kv(MERGE (n) ON MATCH SET n.createdAt = 1)kv",
-     R"kv(merge_clause: MERGE (n) ON MATCH SET n.createdAt = 1
-merge_clauses: MERGE (n) ON MATCH SET n.createdAt = 1
+     R"kv(clause: MERGE (n) ON MATCH SET n.createdAt = 1
 )kv"},
     {R"kv(CREATE (a)-[:KNOWS]->(b), (c))kv",
-     R"kv(create_clause: (a)-[:KNOWS]->(b), (c)
-create_clauses: (a)-[:KNOWS]->(b), (c)
+     R"kv(clause: CREATE (a)-[:KNOWS]->(b), (c)
 )kv"},
     {R"kv(RETURN DISTINCT n.name AS name ORDER BY name DESC SKIP 5 LIMIT 10)kv",
-     R"kv(return_clause: DISTINCT n.name AS name
-order_by: name DESC
-limit: 10
-skip: 5
+     R"kv(clause: RETURN DISTINCT n.name AS name ORDER BY name DESC SKIP 5 LIMIT 10
 )kv"},
     {R"kv(RETURN a ORDER BY a, b ASC, c descending)kv",
-     R"kv(return_clause: a
-order_by: a ASC, b ASC, c DESC
+     R"kv(clause: RETURN a ORDER BY a ASC, b ASC, c DESC
 )kv"},
     {R"kv(RETURN count(n) AS c, n.x + m.y AS total)kv",
-     R"kv(return_clause: count(n) AS c, (n.x + m.y) AS total
+     R"kv(clause: RETURN count(n) AS c, (n.x + m.y) AS total
 )kv"},
     {R"kv(RETURN n LIMIT 0)kv",
-     R"kv(return_clause: n
-limit: 0
+     R"kv(clause: RETURN n LIMIT 0
 )kv"},
     {R"kv(RETURN n SKIP 0)kv",
-     R"kv(return_clause: n
-skip: 0
+     R"kv(clause: RETURN n SKIP 0
 )kv"},
     {R"kv(RETURN n LIMIT n)kv",
      R"kv(ERR Semantic error: LIMIT value cannot refer to variables
@@ -389,25 +355,20 @@ skip: 0
      R"kv(ERR Semantic error: Negative value for LIMIT: -1
 )kv"},
     {R"kv(RETURN n LIMIT $n)kv",
-     R"kv(return_clause: n
-limit_expression: $n
+     R"kv(clause: RETURN n LIMIT $n
 )kv"},
     {R"kv(RETURN n SKIP 1 + 1 LIMIT $a * 2)kv",
-     R"kv(return_clause: n
-skip: 2
-limit_expression: ($a * 2)
+     R"kv(clause: RETURN n SKIP 2 LIMIT ($a * 2)
 )kv"},
     {R"kv(WITH * RETURN x)kv",
-     R"kv(return_clause: x
-with_clause: *
-with_match_count: 0
-with_unwind_count: 0
+     R"kv(clause: WITH *
+clause: RETURN x
 )kv"},
     {R"kv(RETURN *)kv",
-     R"kv(return_clause: *
+     R"kv(clause: RETURN *
 )kv"},
     {R"kv(RETURN *, n.name AS name)kv",
-     R"kv(return_clause: *, n.name AS name
+     R"kv(clause: RETURN *, n.name AS name
 )kv"},
 };
 
@@ -479,55 +440,52 @@ const Case kStatementsCallsAndRefusals[] = {
      R"kv(show_constraints: true
 )kv"},
     {R"kv(CALL db.labels())kv",
-     R"kv(call_clause: CALL db.labels()
+     R"kv(clause: CALL db.labels()
 )kv"},
     {R"kv(CALL db.labels)kv",
-     R"kv(call_clause: CALL db.labels()
+     R"kv(clause: CALL db.labels()
 )kv"},
     {R"kv(CALL db.index.vector.queryNodes('docs', 5, $v) YIELD node, score)kv",
-     R"kv(call_clause: CALL db.index.vector.queryNodes("docs", 5, $v) YIELD node, score
+     R"kv(clause: CALL db.index.vector.queryNodes("docs", 5, $v) YIELD node, score
 )kv"},
     {R"kv(CALL db.labels() YIELD label AS l WHERE l <> 'x')kv",
-     R"kv(call_clause: CALL db.labels() YIELD label AS l WHERE (l <> "x")
+     R"kv(clause: CALL db.labels() YIELD label AS l WHERE (l <> "x")
 )kv"},
     {R"kv(CALL db.labels() YIELD *)kv",
-     R"kv(call_clause: CALL db.labels()
+     R"kv(clause: CALL db.labels()
 )kv"},
     {R"kv(CALL db . labels())kv",
-     R"kv(call_clause: CALL db.labels()
+     R"kv(clause: CALL db.labels()
 )kv"},
     {R"kv(MATCH (a) WHERE (a)-[:KNOWS]->(b) RETURN a)kv",
-     R"kv(match_clauses: MATCH (a)
-where_clause: EXISTS { (a)-[:KNOWS]->(b) }
-return_clause: a
+     R"kv(clause: MATCH (a) WHERE EXISTS { (a)-[:KNOWS]->(b) }
+clause: RETURN a
 )kv"},
     {R"kv(MATCH (a) WHERE NOT (a)-->(b) RETURN a)kv",
-     R"kv(match_clauses: MATCH (a)
-where_clause: (NOT EXISTS { (a)-->(b) })
-return_clause: a
+     R"kv(clause: MATCH (a) WHERE (NOT EXISTS { (a)-->(b) })
+clause: RETURN a
 )kv"},
     {R"kv(MATCH (a) WHERE ()-->(b) RETURN a)kv",
-     R"kv(match_clauses: MATCH (a)
-where_clause: EXISTS { ()-->(b) }
-return_clause: a
+     R"kv(clause: MATCH (a) WHERE EXISTS { ()-->(b) }
+clause: RETURN a
 )kv"},
     {R"kv(RETURN [(a)-->(b) | b.name])kv",
-     R"kv(return_clause: [(a)-->(b) | b.name]
+     R"kv(clause: RETURN [(a)-->(b) | b.name]
 )kv"},
     {R"kv(RETURN [(a)-->(b)-->(c) WHERE c.x = 1 | c])kv",
-     R"kv(return_clause: [(a)-->(b)-->(c) WHERE (c.x = 1) | c]
+     R"kv(clause: RETURN [(a)-->(b)-->(c) WHERE (c.x = 1) | c]
 )kv"},
     {R"kv(RETURN [p = (a)-->(b) | p])kv",
-     R"kv(return_clause: [(a)-->(b) | p]
+     R"kv(clause: RETURN [(a)-->(b) | p]
 )kv"},
     {R"kv(RETURN EXISTS { (a)-[:R]->(b) WHERE b.x > 1 }, EXISTS { MATCH (a)-[:R]->(b) WHERE b.x > 1 }, EXISTS { MATCH (a)-[:R]->(b) WHERE b.x > 1 RETURN b })kv",
-     R"kv(return_clause: EXISTS { (a)-[:R]->(b) WHERE (b.x > 1) }, EXISTS { (a)-[:R]->(b) WHERE (b.x > 1) }, EXISTS { (a)-[:R]->(b) WHERE (b.x > 1) }
+     R"kv(clause: RETURN EXISTS { (a)-[:R]->(b) WHERE (b.x > 1) }, EXISTS { (a)-[:R]->(b) WHERE (b.x > 1) }, EXISTS { (a)-[:R]->(b) WHERE (b.x > 1) }
 )kv"},
     {R"kv(RETURN EXISTS { MATCH (a)-->(b) MATCH (b)-->(c) RETURN c })kv",
      R"kv(ERR Unsupported feature: more than one MATCH clause inside EXISTS { ... }
 )kv"},
     {R"kv(RETURN EXISTS { MATCH (a)-->(b) })kv",
-     R"kv(return_clause: EXISTS { (a)-->(b) }
+     R"kv(clause: RETURN EXISTS { (a)-->(b) }
 )kv"},
     {R"kv(RETURN EXISTS { RETURN 1 })kv",
      R"kv(ERR Semantic error: EXISTS missing pattern
@@ -542,53 +500,58 @@ return_clause: a
      R"kv(ERR Semantic error: Integer overflow: number too large to fit in target type
 )kv"},
     {R"kv(MATCH (n) WHERE n.a = 1 MATCH (m) WHERE m.b = 2 RETURN n)kv",
-     R"kv(match_clauses: MATCH (n)
-match_clauses: MATCH (m)
-where_clause: ((n.a = 1) AND (m.b = 2))
-return_clause: n
+     R"kv(clause: MATCH (n) WHERE (n.a = 1)
+clause: MATCH (m) WHERE (m.b = 2)
+clause: RETURN n
 )kv"},
     {R"kv(MATCH (n) WITH n MATCH (a) WHERE a.x = 1 MATCH (b) WHERE b.y = 2 RETURN a)kv",
-     R"kv(match_clauses: MATCH (n)
-match_clauses: MATCH (a)
-match_clauses: MATCH (b)
-return_clause: a
-with_clause: n
-with_match_count: 1
-where_after_with: ((a.x = 1) AND (b.y = 2))
-with_unwind_count: 0
+     R"kv(clause: MATCH (n)
+clause: WITH n
+clause: MATCH (a) WHERE (a.x = 1)
+clause: MATCH (b) WHERE (b.y = 2)
+clause: RETURN a
 )kv"},
     {R"kv(MATCH (n) CALL db.labels() YIELD label WITH n RETURN n)kv",
-     R"kv(ERR Unsupported feature: CALL ... YIELD before WITH
+     R"kv(clause: MATCH (n)
+clause: CALL db.labels() YIELD label
+clause: WITH n
+clause: RETURN n
 )kv"},
     {R"kv(MATCH (n) FOREACH (x IN [1] | SET n.a = x) WITH n RETURN n)kv",
-     R"kv(ERR Unsupported feature: FOREACH before WITH
+     R"kv(clause: MATCH (n)
+clause: FOREACH (x IN [1] | SET n.a = x)
+clause: WITH n
+clause: RETURN n
 )kv"},
     {R"kv(MATCH (n) FOREACH (x IN [1] | REMOVE n.a))kv",
-     R"kv(ERR Unsupported feature: REMOVE inside FOREACH
+     R"kv(clause: MATCH (n)
+clause: FOREACH (x IN [1] | REMOVE n.a)
 )kv"},
     {R"kv(MATCH (n) FOREACH (x IN [1] | DELETE n))kv",
-     R"kv(ERR Unsupported feature: DELETE inside FOREACH
+     R"kv(clause: MATCH (n)
+clause: FOREACH (x IN [1] | DELETE n)
 )kv"},
     {R"kv(MATCH (n) FOREACH (x IN [1] | SET n.a = x) FOREACH (y IN [2] | SET n.b = y))kv",
-     R"kv(ERR Unsupported feature: several FOREACH clauses in one query part
+     R"kv(clause: MATCH (n)
+clause: FOREACH (x IN [1] | SET n.a = x)
+clause: FOREACH (y IN [2] | SET n.b = y)
 )kv"},
     {R"kv(MATCH (n) CALL db.labels() YIELD label CALL db.labels() YIELD label AS l2 RETURN n)kv",
-     R"kv(ERR Unsupported feature: several CALL ... YIELD clauses in one query part
+     R"kv(clause: MATCH (n)
+clause: CALL db.labels() YIELD label
+clause: CALL db.labels() YIELD label AS l2
+clause: RETURN n
 )kv"},
     {R"kv(UNWIND [1] AS a UNWIND [2] AS b WITH a, b UNWIND [3] AS c WITH a, b, c UNWIND [4] AS d UNWIND [5] AS e WITH * RETURN e)kv",
-     R"kv(return_clause: e
-with_clause: *
-unwind_clause: UNWIND [2] AS b
-unwind_clauses: UNWIND [1] AS a
-with_match_count: 0
-reading_parts:
-  with_clause: a, b
-  unwind_clause: UNWIND [3] AS c
-reading_parts:
-  with_clause: a, b, c
-  unwind_clause: UNWIND [5] AS e
-  unwind_clauses: UNWIND [4] AS d
-with_unwind_count: 2
+     R"kv(clause: UNWIND [1] AS a
+clause: UNWIND [2] AS b
+clause: WITH a, b
+clause: UNWIND [3] AS c
+clause: WITH a, b, c
+clause: UNWIND [4] AS d
+clause: UNWIND [5] AS e
+clause: WITH *
+clause: RETURN e
 )kv"},
     {R"kv(MATCH (n) RETURN n; RETURN 1)kv",
      R"kv(ERR Parse error:  --> 1:21
@@ -610,37 +573,29 @@ with_unwind_count: 2
      R"kv(ERR Semantic error: Integer overflow: number too large to fit in target type
 )kv"},
     {R"kv(RETURN a.b.c.d, (n).x, f(x).y, {a: 1}.a, $p.x)kv",
-     R"kv(return_clause: ((a.b).c).d, n.x, (f(x)).y, ({a: 1}).a, ($p).x
+     R"kv(clause: RETURN ((a.b).c).d, n.x, (f(x)).y, ({a: 1}).a, ($p).x
 )kv"},
     {R"kv(RETURN x[1][2], x.y[0], n:A:B)kv",
-     R"kv(return_clause: x[1][2], x.y[0], $hasLabel(n, "A", "B")
+     R"kv(clause: RETURN x[1][2], x.y[0], $hasLabel(n, "A", "B")
 )kv"},
     {R"kv(WITH 1 + 1 AS x RETURN x LIMIT 1 /* c */ + /* d */ 2)kv",
-     R"kv(return_clause: x
-limit: 3
-with_clause: (1 + 1) AS x
-with_match_count: 0
-with_unwind_count: 0
+     R"kv(clause: WITH (1 + 1) AS x
+clause: RETURN x LIMIT 3
 )kv"},
     {R"kv(RETURN 1 /* + */ - 2, 4 // x)kv",
-     R"kv(return_clause: (1 - 2), 4
+     R"kv(clause: RETURN (1 - 2), 4
 )kv"},
     {R"kv(RETURN [1, [x, 2], {a: [1, 2]}, {b: [y]}])kv",
-     R"kv(return_clause: $list(1, $list(x, 2), {a: [1, 2]}, $map("b", $list(y)))
+     R"kv(clause: RETURN $list(1, $list(x, 2), {a: [1, 2]}, $map("b", $list(y)))
 )kv"},
     {R"kv(MATCH (n) RETURN n ORDER BY n.x SKIP $s LIMIT 3)kv",
-     R"kv(match_clauses: MATCH (n)
-return_clause: n
-order_by: n.x ASC
-limit: 3
-skip_expression: $s
+     R"kv(clause: MATCH (n)
+clause: RETURN n ORDER BY n.x ASC SKIP $s LIMIT 3
 )kv"},
     {R"kv(MATCH (n) WITH n SKIP $s LIMIT $l RETURN n)kv",
-     R"kv(match_clauses: MATCH (n)
-return_clause: n
-with_clause: n SKIP $s LIMIT $l
-with_match_count: 1
-with_unwind_count: 0
+     R"kv(clause: MATCH (n)
+clause: WITH n SKIP $s LIMIT $l
+clause: RETURN n
 )kv"},
 };
 

@@ -107,16 +107,20 @@ TEST(ParsedQueryRecord, DefaultIsEmptyAndCopiesAreDeep) {
   EXPECT_EQ(dump_query(q), "show_constraints: true\n");
 
   ParsedQuery outer;
-  outer.call_subquery = std::make_unique<ParsedQuery>();
-  outer.call_subquery->return_clause = ReturnClause{{ProjectionItem{var("n"), std::nullopt}}, false, false};
+  ReturnClause ret;
+  ret.items.push_back(ProjectionItem{var("n"), std::nullopt});
+  SubqueryClause sub;
+  sub.query->clauses.push_back(Clause{ret});
+  outer.clauses.push_back(Clause{std::move(sub)});
   outer.union_parts.emplace_back(ParsedQuery(), true);
   ParsedQuery copy = outer;
-  ASSERT_NE(copy.call_subquery.get(), outer.call_subquery.get());
-  copy.call_subquery->return_clause->items[0].alias = "m";
-  EXPECT_FALSE(outer.call_subquery->return_clause->items[0].alias.has_value());
+  auto inner = [](ParsedQuery& q) { return q.clauses[0].as<SubqueryClause>()->query.get(); };
+  ASSERT_NE(inner(copy), inner(outer));
+  inner(copy)->return_clause()->items[0].alias = "m";
+  EXPECT_FALSE(inner(outer)->return_clause()->items[0].alias.has_value());
   ASSERT_EQ(copy.union_parts.size(), 1u);
   EXPECT_NE(copy.union_parts[0].query.get(), outer.union_parts[0].query.get());
-  EXPECT_EQ(dump_query(copy), "call_subquery:\n  return_clause: n AS m\nunion_parts: UNION ALL\n");
+  EXPECT_EQ(dump_query(copy), "clause: CALL { ... }\n  clause: RETURN n AS m\nunion_parts: UNION ALL\n");
 }
 
 TEST(ParseErrorRecord, DisplayAndDebugForms) {
@@ -305,31 +309,38 @@ TEST(RowCount, BuildTimeChecks) {
 
 TEST(RowCount, ResolvesKeptExpressionsAfterSubstitution) {
   ParsedQuery q;
-  q.limit_expression = Expression::parameter("n");
-  q.with_clause = WithClause{};
-  q.with_clause->skip_expression =
-      Expression::binary(lit(int64_t{2}), BinaryOperator::Mul, Expression::parameter("page"));
-  // Unsubstituted parameters are refused.
+  WithClause with;
+  with.skip_expression = Expression::binary(lit(int64_t{2}), BinaryOperator::Mul, Expression::parameter("page"));
+  q.clauses.push_back(Clause{std::move(with)});
+  ReturnClause ret;
+  ret.limit_expression = Expression::parameter("n");
+  q.clauses.push_back(Clause{std::move(ret)});
+  auto with_of = [](ParsedQuery& p) { return p.clauses[0].as<WithClause>(); };
+  // Unsubstituted parameters are refused, the first in written order.
   auto r = resolve_row_counts(q);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().to_string(), "Semantic error: Unresolved parameter in SKIP value: $page");
+  with_of(q)->skip_expression = Expression::binary(lit(int64_t{2}), BinaryOperator::Mul, lit(int64_t{3}));
+  r = resolve_row_counts(q);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().to_string(), "Semantic error: Unresolved parameter in LIMIT value: $n");
 
-  q.limit_expression = lit(int64_t{5});
-  q.with_clause->skip_expression =
-      Expression::binary(lit(int64_t{2}), BinaryOperator::Mul, lit(int64_t{3}));
+  q.return_clause()->limit_expression = lit(int64_t{5});
   ParsedQuery sub;
-  sub.skip_expression = lit(int64_t{-4});
+  ReturnClause sub_return;
+  sub_return.skip_expression = lit(int64_t{-4});
+  sub.clauses.push_back(Clause{std::move(sub_return)});
   q.union_parts.emplace_back(sub, false);
   r = resolve_row_counts(q);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().to_string(), "Semantic error: Negative value for SKIP: -4");
 
-  q.union_parts[0].query->skip_expression = lit(int64_t{4});
+  q.union_parts[0].query->return_clause()->skip_expression = lit(int64_t{4});
   ASSERT_TRUE(resolve_row_counts(q).has_value());
-  EXPECT_EQ(q.limit, std::optional<uint64_t>(5));
-  EXPECT_FALSE(q.limit_expression.has_value());
-  EXPECT_EQ(q.with_clause->skip, std::optional<uint64_t>(6));
-  EXPECT_EQ(q.union_parts[0].query->skip, std::optional<uint64_t>(4));
+  EXPECT_EQ(q.return_clause()->limit, std::optional<uint64_t>(5));
+  EXPECT_FALSE(q.return_clause()->limit_expression.has_value());
+  EXPECT_EQ(with_of(q)->skip, std::optional<uint64_t>(6));
+  EXPECT_EQ(q.union_parts[0].query->return_clause()->skip, std::optional<uint64_t>(4));
 }
 
 TEST(Dump, ValuesAndPatterns) {

@@ -1,5 +1,6 @@
 // MATCH nodes given by the values of earlier rows: the plans look them up
-// per row (NodeByProperty) and find what a filter over every node finds.
+// per row (NodeByProperty) when a property index serves, else join on the
+// value (ValueHashJoin), and find what a filter over every node finds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -78,11 +79,13 @@ TEST(CorrelatedMatch, PlansLookUpPerRow) {
             "    NodeByProperty(a:Person.id = r.a)\n"
             "      Unwind($rels AS r)\n"
             "        SingleRow");
+  // Without an index on the property: a hash join on the value.
   EXPECT_EQ(tree_of(store, "WITH 1 AS x MATCH (n {v: x}) RETURN n"),
             "Project(n)\n"
-            "  NodeByProperty(n.v = x)\n"
+            "  ValueHashJoin(x = n.v)\n"
             "    WithBarrier(items=[Integer(1) AS x])\n"
-            "      SingleRow");
+            "      SingleRow\n"
+            "    NodeScan(var=n, all labels)");
   EXPECT_EQ(tree_of(store, "UNWIND $ids AS i MATCH (n:Person {id: i}) RETURN n.name"),
             "Project(n.name)\n"
             "  NodeByProperty(n:Person.id = i)\n"
@@ -104,7 +107,8 @@ TEST(CorrelatedMatch, RowsEqualTheFilteredScan) {
     people(store, indexed);
     const PropertyMap params = ids_param();
     const std::string lookup = "UNWIND $ids AS i MATCH (n:Person {id: i}) RETURN i, n.name";
-    ASSERT_NE(tree_of(store, lookup).find("NodeByProperty"), std::string::npos);
+    // Looked up per row with an index, a hash join on the value without.
+    ASSERT_NE(tree_of(store, lookup).find(indexed ? "NodeByProperty" : "ValueHashJoin"), std::string::npos);
     const std::vector<std::string> expected =
         rows_of(store, "UNWIND $ids AS i MATCH (n:Person) WITH i, n WHERE n.id = i RETURN i, n.name", params);
     EXPECT_EQ(rows_of(store, lookup, params), expected);
@@ -118,7 +122,7 @@ TEST(CorrelatedMatch, RowsEqualTheFilteredScan) {
               (std::vector<std::string>{"String(\"a\")", "String(\"x\")"}));
     // A later clause reads an earlier one's node; a null friend finds nothing.
     const std::string chained = "MATCH (a:Person) MATCH (b:Person {id: a.friend}) RETURN a.name, b.name";
-    ASSERT_NE(tree_of(store, chained).find("NodeByProperty"), std::string::npos);
+    ASSERT_NE(tree_of(store, chained).find(indexed ? "NodeByProperty" : "ValueHashJoin"), std::string::npos);
     EXPECT_EQ(rows_of(store, chained),
               rows_of(store, "MATCH (a:Person), (b:Person) WHERE b.id = a.friend RETURN a.name, b.name"));
     EXPECT_EQ(rows_of(store, chained).size(), 5u);

@@ -111,10 +111,11 @@ TEST(CreatePlanning, UnwindOfRowsCreatesOneNodePerRow) {
   GraphStore store;
   fresh_store(store);
   ParsedQuery q = parse("UNWIND $rows AS r CREATE (n:P {name: r.name}) RETURN n.name");
-  ASSERT_TRUE(q.unwind_clause);
+  auto* unwind = q.clauses[0].as<UnwindClause>();
+  ASSERT_TRUE(unwind);
   PropertyMap first{{"name", PropertyValue("ann")}};
   PropertyMap second{{"name", PropertyValue("bob")}};
-  q.unwind_clause->expression =
+  unwind->expression =
       Expression::literal(PropertyValue(std::vector<PropertyValue>{PropertyValue(first), PropertyValue(second)}));
   auto planned = plan_query(Planner{}, q, store);
   ASSERT_TRUE(planned.has_value()) << planned.error().to_string();
@@ -177,7 +178,7 @@ TEST(CreatePlanning, RefusedPatterns) {
 TEST(CreatePlanning, RelationshipWithoutTypeGetsTheDefaultType) {
   EXPECT_EQ(default_relationship_type(), "RELATED_TO");
   ParsedQuery q = parse("CREATE (a)-[]->(b)");
-  auto planned = plan_create(q.create_clauses);
+  auto planned = plan_create({q.clauses[0].as<CreateClause>()->pattern});
   ASSERT_TRUE(planned.has_value());
   EXPECT_EQ(tree(planned->root->describe()), "CreateEdge[(a)-[:RELATED_TO]->(b)](Unknown)");
 }
@@ -199,7 +200,7 @@ TEST(CreatePlanning, RedeclarationChecks) {
   };
   for (const Case& c : clause_cases) {
     ParsedQuery q = parse(c.create);
-    auto checked = check_create_redeclaration(q.create_clauses.front());
+    auto checked = check_create_redeclaration(q.clauses.front().as<CreateClause>()->pattern);
     EXPECT_EQ(checked ? "" : checked.error().to_string(), c.error) << c.create;
   }
 
@@ -214,7 +215,7 @@ TEST(CreatePlanning, RedeclarationChecks) {
   };
   for (const Case& c : match_cases) {
     ParsedQuery q = parse(c.create);
-    auto checked = check_pattern_redeclaration(nodes, relationships, q.create_clauses.front());
+    auto checked = check_pattern_redeclaration(nodes, relationships, q.clauses.front().as<CreateClause>()->pattern);
     EXPECT_EQ(checked ? "" : checked.error().to_string(), c.error) << c.create;
   }
 }

@@ -59,29 +59,27 @@ TEST(MatchPlan, OperatorTrees) {
       {"MATCH (a:Ghost), (b:City) RETURN a",
        {},
        "CartesianProduct()\n"
-       "  NodeScan(var=b, labels=[\"City\"])\n"
-       "  NodeScan(var=a, labels=[\"Ghost\"])\n"},
+       "  NodeScan(var=a, labels=[\"Ghost\"])\n"
+       "  NodeScan(var=b, labels=[\"City\"])\n"},
       {"MATCH (a)-->(b), (b)-->(c) RETURN a",
        {},
-       "HashJoin(on=b)\n"
-       "  Expand((a)-[:*]->(b))\n"
-       "    NodeScan(var=a, all labels)\n"
+       "DistinctRelationships(__anon_edge_1 differs from 1 earlier)\n"
        "  Expand((b)-[:*]->(c))\n"
-       "    NodeScan(var=b, all labels)\n"},
-      // Patterns sharing several variables join on all of them.
+       "    Expand((a)-[:*]->(b))\n"
+       "      NodeScan(var=a, all labels)\n"},
+      // Patterns sharing nodes grow one plan; a relationship between two
+      // bound nodes expands into the bound end.
       {"MATCH (a)-[r]->(b), (a)-[s]->(b) RETURN a",
        {},
-       "HashJoin(on=a, b)\n"
-       "  Expand((a)-[:*]->(b))\n"
-       "    NodeScan(var=a, all labels)\n"
-       "  Expand((a)-[:*]->(b))\n"
-       "    NodeScan(var=a, all labels)\n"},
+       "DistinctRelationships(s differs from 1 earlier)\n"
+       "  ExpandInto((a)-[:*]->(b))\n"
+       "    Expand((a)-[:*]->(b))\n"
+       "      NodeScan(var=a, all labels)\n"},
       {"MATCH (a), (b) WHERE a.x = b.x RETURN a",
        {},
-       "Filter(a.x = b.x)\n"
-       "  CartesianProduct()\n"
-       "    NodeScan(var=a, all labels)\n"
-       "    NodeScan(var=b, all labels)\n"},
+       "ValueHashJoin(a.x = b.x)\n"
+       "  NodeScan(var=a, all labels)\n"
+       "  NodeScan(var=b, all labels)\n"},
       {"MATCH (a), (b) WHERE 1 = 1 RETURN a",
        {},
        "CartesianProduct()\n"
@@ -105,12 +103,13 @@ TEST(MatchPlan, OperatorTrees) {
       {"MATCH p = (a)-->(b) WHERE length(p) > 0 RETURN a",
        {},
        "Filter(length(p) > Integer(0))\n"
-       "  Expand((a)-[:*]->(b))\n"
-       "    NodeScan(var=a, all labels)\n"},
+       "  BindPath(p = a, __anon_edge_0, b)\n"
+       "    Expand((a)-[:*]->(b))\n"
+       "      NodeScan(var=a, all labels)\n"},
+      // The literal may stand on either side of the equality.
       {"MATCH (n:Person) WHERE 'Ann' = n.name RETURN n",
        {{"Person", "name"}},
-       "Filter(String(\"Ann\") = n.name)\n"
-       "  NodeScan(var=n, labels=[\"Person\"])\n"},
+       "IndexScan(var=n, Person.name = String(\"Ann\"))\n"},
       {"MATCH (n:Person) WHERE n.age <> 3 RETURN n",
        {{"Person", "age"}},
        "Filter(n.age <> Integer(3))\n"
@@ -143,20 +142,21 @@ TEST(MatchPlan, OperatorTrees) {
        "  NodeScan(var=a, all labels)\n"},
       {"MATCH (a)-->(b)-->(c) RETURN a",
        {},
-       "Filter(__anon_edge_0 <> __anon_edge_1)\n"
+       "DistinctRelationships(__anon_edge_1 differs from 1 earlier)\n"
        "  Expand((b)-[:*]->(c))\n"
        "    Expand((a)-[:*]->(b))\n"
        "      NodeScan(var=a, all labels)\n"},
-      // A single relationship is kept out of a variable-length step's list.
+      // A single relationship is kept out of a variable-length step's list
+      // (both may be any relationship).
       {"MATCH (a)-[r]->(b)-[*]->(c) RETURN a",
        {},
-       "Filter(NOT r IN __anon_edge_1)\n"
+       "DistinctRelationships(__anon_edge_0 differs from 1 earlier)\n"
        "  VarLengthExpand(b→c *1..15)\n"
        "    Expand((a)-[:*]->(b))\n"
        "      NodeScan(var=a, all labels)\n"},
       {"MATCH (a)-[r]->(b)-[r]->(c) RETURN a",
        {},
-       "Filter(r <> r)\n"
+       "DistinctRelationships(r differs from 1 earlier)\n"
        "  Expand((b)-[:*]->(c))\n"
        "    Expand((a)-[:*]->(b))\n"
        "      NodeScan(var=a, all labels)\n"},
@@ -182,26 +182,25 @@ TEST(MatchPlan, OperatorTrees) {
        "    NodeScan(var=a, all labels)\n"},
       {"MATCH p = (a) RETURN p",
        {},
-       "Project(a, $singleNodePath(a) AS p)\n"
+       "BindPath(p = a)\n"
        "  NodeScan(var=a, all labels)\n"},
       // An anonymous node still gives its path.
       {"MATCH p = () RETURN p",
        {},
-       "Project(_anon_0, $singleNodePath(_anon_0) AS p)\n"
+       "BindPath(p = _anon_0)\n"
        "  NodeScan(var=_anon_0, all labels)\n"},
-      // A hop back to a node of the pattern lands on a fresh name.
+      // A hop back to a node of the pattern expands into it.
       {"MATCH (a)-->(b)-->(a) RETURN a",
        {},
-       "Filter(__anon_edge_0 <> __anon_edge_1)\n"
-       "  Filter(_anon_0 = a)\n"
-       "    Expand((b)-[:*]->(_anon_0))\n"
-       "      Expand((a)-[:*]->(b))\n"
-       "        NodeScan(var=a, all labels)\n"},
-      // Each step binds its own path; the pattern's path joins them.
+       "DistinctRelationships(__anon_edge_1 differs from 1 earlier)\n"
+       "  ExpandInto((b)-[:*]->(a))\n"
+       "    Expand((a)-[:*]->(b))\n"
+       "      NodeScan(var=a, all labels)\n"},
+      // The path is bound from its nodes and relationships in written order.
       {"MATCH p = (a)-->(b)-[*1..2]->(c) RETURN p",
        {},
-       "Filter(NOT __anon_edge_0 IN __anon_edge_1)\n"
-       "  BindPath(p = _anon_path_0 + _anon_path_1)\n"
+       "BindPath(p = a, __anon_edge_0, b, __anon_edge_1, c)\n"
+       "  DistinctRelationships(__anon_edge_1 differs from 1 earlier)\n"
        "    VarLengthExpand(b→c *1..2)\n"
        "      Expand((a)-[:*]->(b))\n"
        "        NodeScan(var=a, all labels)\n"},
@@ -248,13 +247,11 @@ TEST(MatchPlan, VectorSearchStarts) {
       {"MATCH (n:Doc) SEARCH n IN (VECTOR INDEX i FOR $q WHERE n.x = 1 LIMIT 3) RETURN n",
        "Filter(n.x = Integer(1))\n"
        "  VectorSearch(SEARCH n IN (VECTOR INDEX Doc.emb LIMIT 3))\n"},
-      // A search filter that reads another pattern's variable waits for
-      // the join.
+      // A search filter that reads another pattern's variable looks that
+      // node up once the search has found its own.
       {"MATCH (n:Doc), (m:Doc) SEARCH n IN (VECTOR INDEX i FOR [1] WHERE n.x = m.x LIMIT 1) RETURN n",
-       "Filter(n.x = m.x)\n"
-       "  CartesianProduct()\n"
-       "    VectorSearch(SEARCH n IN (VECTOR INDEX Doc.emb LIMIT 1))\n"
-       "    NodeScan(var=m, labels=[\"Doc\"])\n"},
+       "NodeByProperty(m:Doc.x = n.x)\n"
+       "  VectorSearch(SEARCH n IN (VECTOR INDEX Doc.emb LIMIT 1))\n"},
       {"MATCH (n:Paper) SEARCH n IN (VECTOR INDEX i FOR [1] LIMIT 1) RETURN n",
        "VectorSearch(SEARCH n IN (VECTOR INDEX Paper.embedding LIMIT 1))\n"},
       // A search of a variable no pattern starts with is ignored.
@@ -331,10 +328,9 @@ TEST(MatchPlan, LayoutNumbersEveryBoundName) {
     std::set<std::string> names;
   };
   const std::vector<Case> cases = {
-      {"MATCH p = (a)-[r]->(b)-[*1..2]->() RETURN p",
-       {"a", "r", "b", "__anon_edge_1", "_anon_0", "_anon_path_0", "_anon_path_1", "p"}},
-      {"MATCH p = (a), (a)-->(a) RETURN p", {"a", "p", "__anon_edge_0", "_anon_0"}},
-      {"MATCH shortestPath((a)-[r*]->(b)) RETURN r", {"a", "b", "_anon_0", "r"}},
+      {"MATCH p = (a)-[r]->(b)-[*1..2]->() RETURN p", {"a", "r", "b", "__anon_edge_1", "_anon_0", "p"}},
+      {"MATCH p = (a), (a)-->(a) RETURN p", {"a", "p", "__anon_edge_0"}},
+      {"MATCH shortestPath((a)-[r*]->(b)) RETURN r", {"a", "b", "_anon_path_0", "r"}},
   };
   for (const Case& c : cases) {
     auto layout = std::make_shared<SlotLayout>();

@@ -4,8 +4,8 @@
 // order, index scans, joins, filter placement).
 //
 // Semantics checked: a node variable names one node wherever it occurs; the
-// relationships of one pattern are pairwise distinct (variable-length steps
-// included), relationships of different patterns may repeat; a
+// relationships of the clause are pairwise distinct, across its
+// comma-separated patterns too (variable-length steps included); a
 // variable-length step is a trail of min..max relationships each matching
 // the step's types, direction and property map; labels must all be
 // carried; Both follows every relationship touching the node once.
@@ -27,7 +27,13 @@ namespace {
 // The brute-force matcher of one pattern part.
 class PartMatcher {
  public:
-  PartMatcher(const Model& model, const GenPart& part, std::vector<Binding>& out)
+  // Each match, with the relationships it uses.
+  struct Match {
+    Binding binding;
+    std::vector<uint64_t> used;
+  };
+
+  PartMatcher(const Model& model, const GenPart& part, std::vector<Match>& out)
       : model_(model), part_(part), out_(out) {}
 
   void run() {
@@ -75,8 +81,8 @@ class PartMatcher {
 
   void step(size_t i, uint64_t at, const Binding& b) {
     if (i == part_.chain.size()) {
-      out_.push_back(b);
-      if (part_.path) out_.back()[*part_.path] = Bound{Bound::Path, 0, used_, path_nodes_};
+      out_.push_back({b, used_});
+      if (part_.path) out_.back().binding[*part_.path] = Bound{Bound::Path, 0, used_, path_nodes_};
       return;
     }
     const auto& [r, n] = part_.chain[i];
@@ -120,7 +126,7 @@ class PartMatcher {
 
   const Model& model_;
   const GenPart& part_;
-  std::vector<Binding>& out_;
+  std::vector<Match>& out_;
   // The relationships of the pattern so far, in path order, and the nodes
   // of the path so far.
   std::vector<uint64_t> used_;
@@ -129,18 +135,22 @@ class PartMatcher {
 
 std::vector<std::string> brute_force(const Model& model, const std::vector<GenPart>& parts,
                                      const std::vector<Condition>& where, const std::vector<std::string>& columns) {
-  std::vector<Binding> rows{Binding{}};
+  std::vector<PartMatcher::Match> rows{PartMatcher::Match{}};
   for (const GenPart& part : parts) {
-    std::vector<Binding> matches;
+    std::vector<PartMatcher::Match> matches;
     PartMatcher(model, part, matches).run();
-    std::vector<Binding> joined;
-    for (const Binding& left : rows) {
-      for (const Binding& right : matches) {
-        Binding combined = left;
+    std::vector<PartMatcher::Match> joined;
+    for (const PartMatcher::Match& left : rows) {
+      for (const PartMatcher::Match& right : matches) {
+        PartMatcher::Match combined = left;
         bool agree = true;
-        for (const auto& [name, value] : right) {
-          auto [it, fresh] = combined.emplace(name, value);
+        for (const auto& [name, value] : right.binding) {
+          auto [it, fresh] = combined.binding.emplace(name, value);
           if (!fresh && !(it->second == value)) agree = false;
+        }
+        for (uint64_t edge : right.used) {
+          if (std::find(left.used.begin(), left.used.end(), edge) != left.used.end()) agree = false;
+          combined.used.push_back(edge);
         }
         if (agree) joined.push_back(std::move(combined));
       }
@@ -148,7 +158,8 @@ std::vector<std::string> brute_force(const Model& model, const std::vector<GenPa
     rows = std::move(joined);
   }
   std::vector<std::string> out;
-  for (const Binding& b : rows) {
+  for (const PartMatcher::Match& match : rows) {
+    const Binding& b = match.binding;
     if (!std::all_of(where.begin(), where.end(), [&](const Condition& c) { return c.holds(b, model); })) continue;
     std::string line;
     for (const std::string& column : columns) line += (line.empty() ? "" : " ") + column + "=" + b.at(column).text();

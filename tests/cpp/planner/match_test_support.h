@@ -24,8 +24,15 @@ struct ParsedMatch {
 inline ParsedMatch parse_match(const std::string& text) {
   auto parsed = parse_query(text);
   EXPECT_TRUE(parsed.has_value()) << text << ": " << (parsed ? "" : parsed.error().to_string());
-  if (!parsed || parsed->match_clauses.empty()) return {};
-  return {parsed->match_clauses.front(), parsed->where_clause};
+  if (!parsed) return {};
+  for (Clause& clause : parsed->clauses) {
+    if (auto* match = clause.as<MatchClause>()) {
+      ParsedMatch out{std::move(*match), std::nullopt};
+      out.where = std::exchange(out.clause.where_clause, std::nullopt);
+      return out;
+    }
+  }
+  return {};
 }
 
 // The WHERE expression of "MATCH (n) WHERE {predicate} RETURN 1".

@@ -28,12 +28,14 @@ TEST(NodeById, StartsFromTheOneNodeAndKeepsTheFilterRule) {
       {"MATCH (n) WHERE id(n) = 999 RETURN n.name", "NodeById(var=n, id=999)", ""},
       {"MATCH (n)-[:LIVES_IN]->(c) WHERE id(n) = " + a + " AND c.name = 'Paris' RETURN c.name",
        "NodeById(var=n, id=", "String(\"Paris\")"},
-      // Not an integer literal: the scan and the filter's own comparison.
-      {"MATCH (n) WHERE id(n) = " + a + ".0 RETURN n.name", "", "String(\"Ann\")"},
-      {"MATCH (n) WHERE id(n) = -1 RETURN n.name", "", ""},
+      // Not an integer literal: looked up with the comparison's own rule.
+      {"MATCH (n) WHERE id(n) = " + a + ".0 RETURN n.name", "NodeById(var=n, id=Float(", "String(\"Ann\")"},
+      {"MATCH (n) WHERE id(n) = -1 RETURN n.name", "NodeById(var=n, id=Integer(-1))", ""},
+      {"MATCH (n) WHERE id(n) = 'x' RETURN n.name", "NodeById(var=n, id=String(", ""},
+      // The ends of a shortest path are looked up too.
       {"MATCH p = shortestPath((x)-[:LIVES_IN*]->(y)) WHERE id(x) = " + a + " AND id(y) = " + p +
            " RETURN length(p)",
-       "", "Integer(1)"},
+       "NodeById(var=y, id=", "Integer(1)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);

@@ -106,9 +106,29 @@ TEST_F(OptionalMatch, PlanShowsJoinNamesAndCondition) {
   auto planned = plan_text("MATCH (a:A)-[:S]->(b), (c:B) OPTIONAL MATCH (a)-[:R]->(b)-[:T]->(d) "
                            "WHERE d.x = c.x AND d.x > 0 RETURN d", store_);
   ASSERT_TRUE(planned) << planned.error().to_string();
-  const std::string text = explain(*planned);
-  EXPECT_NE(text.find("LeftOuterJoin(on=a, b where d.x = c.x)"), std::string::npos) << text;
-  EXPECT_NE(text.find("Filter(d.x > Integer(0))"), std::string::npos) << text;
+  // The clause shares a and b with the rows: it runs once per row, from
+  // the row's nodes, its WHERE inside.
+  EXPECT_EQ(explain(*planned),
+            "Project(d)\n"
+            "  OptionalApply(d)\n"
+            "    CartesianProduct\n"
+            "      NodeScan(var=c, labels=[\"B\"])\n"
+            "      Expand((a)-[:S]->(b))\n"
+            "        NodeScan(var=a, labels=[\"A\"])\n"
+            "    Filter(d.x = c.x AND d.x > Integer(0))\n"
+            "      Expand((b)-[:T]->(d))\n"
+            "        ExpandInto((a)-[:R]->(b))\n"
+            "          Argument");
+  // One that shares nothing is joined: on the values of its equalities with
+  // the rows, the rest of its WHERE the join's condition.
+  auto joined = plan_text("MATCH (c:B) OPTIONAL MATCH (d:A) WHERE d.id = c.x AND d.id > 0 RETURN d", store_);
+  ASSERT_TRUE(joined) << joined.error().to_string();
+  EXPECT_EQ(explain(*joined),
+            "Project(d)\n"
+            "  OptionalValueHashJoin(c.x = d.id)\n"
+            "    NodeScan(var=c, labels=[\"B\"])\n"
+            "    Filter(d.id > Integer(0))\n"
+            "      NodeScan(var=d, labels=[\"A\"])");
 }
 
 TEST_F(OptionalMatch, WriteRoadAfterWith) {

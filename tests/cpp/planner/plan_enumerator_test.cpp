@@ -208,8 +208,9 @@ TEST(Enumeration, SelectiveLabelStartsTheCheapestPlan) {
 TEST(Enumeration, DisconnectedPartsJoinByProductAndGrow) {
   GraphCatalog catalog;
   auto plans = candidates("MATCH (a)-->(b), (c)-->(d) WHERE a.x = c.x RETURN 1", catalog, 1);
-  EXPECT_EQ(plans, (std::vector<std::string>{
-                       "2 Expand(c->d, Filter(a.x = c.x, Product(Expand(a->b, Scan(a)), Scan(c))))"}));
+  // The relationships of the two parts are distinct too.
+  EXPECT_EQ(plans, (std::vector<std::string>{"1 Filter(__anon_edge_0 <> __anon_edge_1, Expand(c->d, Filter(a.x = c.x, "
+                                             "Product(Expand(a->b, Scan(a)), Scan(c)))))"}));
 }
 
 TEST(Enumeration, CandidateLimits) {
@@ -235,7 +236,15 @@ std::string cost_based_plan(const std::string& query, const GraphStore& store) {
 
 TEST(CostBasedMatch, ErrorsAndFallback) {
   GraphStore store;
-  EXPECT_EQ(cost_based_plan("MATCH ()-[r]->() RETURN 1", store), "Planning error: No valid plans enumerated");
+  // Enumerated alone, a clause without a named node has no candidate; in a
+  // statement its anonymous nodes are named first.
+  auto unnamed = plan_match_cost_based(Planner{64, true}, parse_match("MATCH ()-[r]->() RETURN 1").clause, nullptr,
+                                       store, nullptr);
+  ASSERT_FALSE(unnamed.has_value());
+  EXPECT_EQ(unnamed.error().to_string(), "Planning error: No valid plans enumerated");
+  EXPECT_EQ(cost_based_plan("MATCH ()-[r]->() RETURN 1", store),
+            "Expand((_anon_0)-[:*]->(_anon_1))\n"
+            "  NodeScan(var=_anon_0, all labels)\n");
   MatchClause empty;
   auto plan = plan_match(Planner{64, true}, empty, nullptr, store, nullptr);
   ASSERT_FALSE(plan.has_value());
@@ -262,9 +271,8 @@ TEST(CostBasedMatch, ConvertsTheCheapestCandidate) {
             "    NodeScan(var=c, labels=[\"City\"])\n");
   // A relationship back to a bound node is one row per relationship.
   EXPECT_EQ(cost_based_plan("MATCH (a:City)-[r]->(a) RETURN 1", store),
-            "Filter(_anon_0 = a)\n"
-            "  Expand((a)-[:*]->(_anon_0))\n"
-            "    NodeScan(var=a, labels=[\"City\"])\n");
+            "ExpandInto((a)-[:*]->(a))\n"
+            "  NodeScan(var=a, labels=[\"City\"])\n");
 }
 
 TEST(CostBasedMatch, IndexedComparisonOnTheStartBecomesAnIndexScan) {

@@ -13,7 +13,7 @@ namespace {
 Expression item(const std::string& text) {
   auto parsed = parse_query("RETURN " + text);
   EXPECT_TRUE(parsed) << text;
-  return parsed->return_clause->items.front().expression;
+  return parsed->return_clause()->items.front().expression;
 }
 
 struct NameCase {

@@ -61,11 +61,9 @@ TEST(StatementPlans, TreesFollowTheClauses) {
        "    NodeScan(var=b, labels=[\"City\"])"},
       {"MATCH (a)-->(b) MATCH (b)-->(c) RETURN c",
        "Project(c)\n"
-       "  HashJoin(on=b)\n"
+       "  Expand((b)-[:*]->(c))\n"
        "    Expand((a)-[:*]->(b))\n"
-       "      NodeScan(var=a, all labels)\n"
-       "    Expand((b)-[:*]->(c))\n"
-       "      NodeScan(var=b, all labels)"},
+       "      NodeScan(var=a, all labels)"},
       {"OPTIONAL MATCH (a) RETURN a",
        "Project(a)\n"
        "  LeftOuterJoin(on=)\n"
@@ -73,18 +71,19 @@ TEST(StatementPlans, TreesFollowTheClauses) {
        "    NodeScan(var=a, all labels)"},
       {"MATCH (a) OPTIONAL MATCH (a)-->(b) RETURN a, b",
        "Project(a, b)\n"
-       "  LeftOuterJoin(on=a)\n"
+       "  OptionalApply(b)\n"
        "    NodeScan(var=a, all labels)\n"
        "    Expand((a)-[:*]->(b))\n"
-       "      NodeScan(var=a, all labels)"},
-      // Each conjunct goes to the clause that binds what it reads; the one
-      // reading both clauses filters their product.
+       "      Argument"},
+      // Each conjunct goes where what it reads is bound; an equality
+      // between the clauses joins them on its values.
       {"MATCH (a) MATCH (b) WHERE a.x = 1 AND b.y = 2 AND a.z = b.z RETURN a",
        "Project(a)\n"
-       "  Filter(b.y = Integer(2))\n"
-       "    NodeByProperty(b.z = a.z)\n"
-       "      Filter(a.x = Integer(1))\n"
-       "        NodeScan(var=a, all labels)"},
+       "  ValueHashJoin(a.z = b.z)\n"
+       "    Filter(a.x = Integer(1))\n"
+       "      NodeScan(var=a, all labels)\n"
+       "    Filter(b.y = Integer(2))\n"
+       "      NodeScan(var=b, all labels)"},
       {"MATCH (a) MATCH (b) WHERE 1 = 1 RETURN a",
        "Project(a)\n"
        "  CartesianProduct\n"
@@ -125,22 +124,22 @@ TEST(StatementPlans, TreesFollowTheClauses) {
       {"MATCH (n) WITH n MATCH (n)-->(m) WITH m RETURN m",
        "Project(m)\n"
        "  WithBarrier(items=[m AS m])\n"
-       "    HashJoin(on=n)\n"
+       "    Expand((n)-[:*]->(m))\n"
        "      WithBarrier(items=[n AS n])\n"
-       "        NodeScan(var=n, all labels)\n"
-       "      Expand((n)-[:*]->(m))\n"
        "        NodeScan(var=n, all labels)"},
       {"WITH [1, 2] AS l UNWIND l AS x RETURN x",
        "Project(x)\n"
        "  Unwind(l AS x)\n"
        "    WithBarrier(items=[Array([Integer(1), Integer(2)]) AS l])\n"
        "      SingleRow"},
-      // An UNWIND whose alias the MATCH reads comes before the MATCH.
+      // The clauses run in written order; without an index the MATCH joins
+      // the UNWIND's rows on the value.
       {"UNWIND [1] AS a MATCH (n) WHERE n.v = a RETURN n",
        "Project(n)\n"
-       "  NodeByProperty(n.v = a)\n"
+       "  ValueHashJoin(a = n.v)\n"
        "    Unwind(Array([Integer(1)]) AS a)\n"
-       "      SingleRow"},
+       "      SingleRow\n"
+       "    NodeScan(var=n, all labels)"},
       {"MATCH (n) UNWIND n.tags AS t RETURN t",
        "Project(t)\n"
        "  Unwind(n.tags AS t)\n"
@@ -234,7 +233,8 @@ TEST(StatementPlans, RefusalsNameTheProblem) {
 TEST(StatementPlans, RowsFromNothingNeedAReturn) {
   GraphStore store;
   ParsedQuery query;
-  query.unwind_clause = UnwindClause{Expression::literal(PropertyValue(PropertyValue::Array{PropertyValue(1)})), "x"};
+  query.clauses.push_back(
+      Clause{UnwindClause{Expression::literal(PropertyValue(PropertyValue::Array{PropertyValue(1)})), "x"}});
   auto planned = plan_query(Planner{}, query, store);
   ASSERT_FALSE(planned);
   EXPECT_EQ(planned.error().to_string(),

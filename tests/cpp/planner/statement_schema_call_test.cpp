@@ -165,7 +165,7 @@ TEST(VectorCalls, NearestNodesUnderTheYieldNames) {
 
   auto parsed = parse_query("CALL db.index.vector.queryNodes('Doc', 'emb', $v, 1) YIELD node RETURN node.name AS name");
   ASSERT_TRUE(parsed);
-  parsed->call_clause->arguments[2] = Expression::literal(PropertyValue(std::vector<float>{0.1f, 0.9f}));
+  parsed->clauses[0].as<CallClause>()->arguments[2] = Expression::literal(PropertyValue(std::vector<float>{0.1f, 0.9f}));
   auto planned = plan_query(Planner{}, *parsed, store);
   ASSERT_TRUE(planned) << planned.error().to_string();
   auto rows = run_rows(*planned, store);

@@ -1,7 +1,7 @@
 // Statements cut by WITH into parts that read and write: the plan of each
 // part stacked on the one before, the clauses after the last WITH, and the
 // store after running them.
-#include "query/executor/planner/update_sequence.h"
+#include "query/executor/planner/planner.h"
 
 #include <gtest/gtest.h>
 
@@ -37,20 +37,18 @@ TEST(UpdateSequence, Parts) {
        "(:A {v: Integer(2), x: Integer(1)})\n(:B {v: Integer(3), y: Integer(2)})\n"},
       // A shared variable: a hash join on it.
       {"MATCH (a:A) SET a.x = 1 WITH a MATCH (a)-[:R]->(b) SET b.y = 2 WITH a, b RETURN a.v, b.v",
-       "Project[a.v, b.v](WithBarrier[items=[a AS a, b AS b]](SetProperty[b.y = Integer(2)]("
-       "HashJoin[on=a](WithBarrier[items=[a AS a]](SetProperty[a.x = Integer(1)](" +
-           kScanA + ")), Expand[(a)-[:R]->(b)](NodeScan[var=a, all labels])))))",
+       "Project[a.v, b.v](WithBarrier[items=[a AS a, b AS b]](SetProperty[b.y = Integer(2)](Expand[(a)-[:R]->(b)](WithBarrier[items=[a AS a]](SetProperty[a.x = Integer(1)](NodeScan[var=a, labels=[\"A\"]]))))))",
        {"a.v", "b.v"},
        1,
        "(:A {v: Integer(1), x: Integer(1)})\n"
        "(:A {v: Integer(1), x: Integer(1)})-[:R]->(:B {v: Integer(3), y: Integer(2)})\n"
        "(:A {v: Integer(2), x: Integer(1)})\n(:B {v: Integer(3), y: Integer(2)})\n"},
-      // A WITH of plain variables after UNWIND continues each node once.
+      // Every row continues, however the WITH is written.
       {"UNWIND [1, 1, 2] AS x MERGE (n:P {id: x}) WITH n RETURN n.id",
-       "Project[n.id](WithBarrier[items=[n AS n], DISTINCT](PerRowMerge[1 paths](Unwind[Array(["
+       "Project[n.id](WithBarrier[items=[n AS n]](PerRowMerge[1 paths](Unwind[Array(["
        "Integer(1), Integer(1), Integer(2)]) AS x](SingleRow))))",
        {"n.id"},
-       2,
+       3,
        kUntouched + "(:P {id: Integer(1)})\n(:P {id: Integer(2)})\n"},
       {"UNWIND [1, 1, 2] AS x MERGE (n:P {id: x}) WITH n AS n RETURN n.id",
        "Project[n.id](WithBarrier[items=[n AS n]](PerRowMerge[1 paths](Unwind[Array([Integer(1), "
@@ -74,8 +72,8 @@ TEST(UpdateSequence, Parts) {
            "(:A {v: Integer(2)})\n(:A {v: Integer(2)})-[:S]->(:X)\n(:A {v: Integer(2)})-[:T]->(:Y)\n"
            "(:B {v: Integer(3)})\n(:X)\n(:Y)\n"},
       {"MATCH (n:A) SET n.t = 1 WITH n RETURN n.v, n, size(n.tags)",
-       "Project[n.v, n, size(n.tags) AS col_2](WithBarrier[items=[n AS n]](" + kSetT + "))",
-       {"n.v", "n", "col_2"},
+       "Project[n.v, n, size(n.tags)](WithBarrier[items=[n AS n]](SetProperty[n.t = Integer(1)](NodeScan[var=n, labels=[\"A\"]])))",
+       {"n.v", "n", "size(n.tags)"},
        2,
        "(:A {t: Integer(1), v: Integer(1)})\n(:A {t: Integer(1), v: Integer(1)})-[:R]->(:B {v: "
        "Integer(3)})\n(:A {t: Integer(1), v: Integer(2)})\n(:B {v: Integer(3)})\n"},
@@ -108,35 +106,31 @@ TEST(UpdateSequence, ClausesAfterTheLastWith) {
       {"MATCH (n:A) SET n.gone = true WITH n DETACH DELETE n",
        "DetachDelete[n](WithBarrier[items=[n AS n]](SetProperty[n.gone = Boolean(true)](" + kScanNA +
            ")))",
-       {},
+       {"n"},
        2,
        "(:B {v: Integer(3)})\n"},
       {"MATCH (n:A) SET n.t = 1 WITH n REMOVE n.v, n:A",
        "RemoveProperty[n.v, n:A](WithBarrier[items=[n AS n]](" + kSetT + "))",
-       {},
+       {"n"},
        2,
        "( {t: Integer(1)})\n( {t: Integer(1)})\n( {t: Integer(1)})-[:R]->(:B {v: Integer(3)})\n"
        "(:B {v: Integer(3)})\n"},
       {"MATCH (n:A) SET n.t = 1 WITH n FOREACH (x IN [1] | SET n.f = x)",
-       "Foreach[x IN ... | 1 SETs, 0 CREATEs](WithBarrier[items=[n AS n]](" + kSetT + "))",
-       {},
+       "Foreach[x IN Array([Integer(1)])](WithBarrier[items=[n AS n]](SetProperty[n.t = Integer(1)](NodeScan[var=n, labels=[\"A\"]])), SetProperty[n.f = x](Argument))",
+       {"n"},
        2,
        "(:A {f: Integer(1), t: Integer(1), v: Integer(1)})\n(:A {f: Integer(1), t: Integer(1), v: "
        "Integer(1)})-[:R]->(:B {v: Integer(3)})\n(:A {f: Integer(1), t: Integer(1), v: "
        "Integer(2)})\n(:B {v: Integer(3)})\n"},
       {"MATCH (n:A) SET n.t = 1 WITH n OPTIONAL MATCH (n)-[:R]->(m) RETURN n.v, m.v",
-       "Project[n.v, m.v](LeftOuterJoin[on=n](WithBarrier[items=[n AS n]](" + kSetT +
-           "), Expand[(n)-[:R]->(m)](NodeScan[var=n, all labels])))",
+       "Project[n.v, m.v](OptionalApply[m](WithBarrier[items=[n AS n]](SetProperty[n.t = Integer(1)](NodeScan[var=n, labels=[\"A\"]])), Expand[(n)-[:R]->(m)](Argument)))",
        {"n.v", "m.v"},
        2,
        kTagged},
       // Property maps and WHERE conjuncts that read the earlier rows' names
       // filter the joined rows.
       {"UNWIND [1, 2] AS x WITH x MATCH (a:A {v: x}) SET a.hit = x WITH a RETURN a.v",
-       "Project[a.v](WithBarrier[items=[a AS a]](SetProperty[a.hit = x](Filter[a.v = x]("
-       "CartesianProduct(WithBarrier[items=[x AS x]](Unwind[Array([Integer(1), Integer(2)]) AS x]("
-       "SingleRow)), " +
-           kScanA + ")))))",
+       "Project[a.v](WithBarrier[items=[a AS a]](SetProperty[a.hit = x](NodeByProperty[a:A.v = x](WithBarrier[items=[x AS x]](Unwind[Array([Integer(1), Integer(2)]) AS x](SingleRow))))))",
        {"a.v"},
        2,
        "(:A {hit: Integer(1), v: Integer(1)})\n(:A {hit: Integer(1), v: Integer(1)})-[:R]->(:B {v: "
@@ -181,14 +175,18 @@ TEST(UpdateSequence, ClausesAfterTheLastWith) {
 TEST(UpdateSequence, RowsAndErrors) {
   GraphStore store;
   fill(store);
+  // Every row goes on: the second x = 1 merges into the node the first made.
   auto rows = execute("UNWIND [1, 1, 2] AS x MERGE (n:P {id: x}) WITH n RETURN n.id ORDER BY n.id", store);
   ASSERT_TRUE(rows.has_value());
-  ASSERT_EQ(rows->size(), 2u);
+  ASSERT_EQ(rows->size(), 3u);
   EXPECT_EQ((*rows)[0].get("n.id")->fmt_debug(), "Property(Integer(1))");
-  EXPECT_EQ((*rows)[1].get("n.id")->fmt_debug(), "Property(Integer(2))");
+  EXPECT_EQ((*rows)[1].get("n.id")->fmt_debug(), "Property(Integer(1))");
+  EXPECT_EQ((*rows)[2].get("n.id")->fmt_debug(), "Property(Integer(2))");
 
-  EXPECT_EQ(planning_error("MATCH (n:A) SET n.t = 1 WITH n CALL db.labels() YIELD label RETURN label", store),
-            "Planning error: Unsupported feature: CALL ... YIELD after WITH with write clauses");
+  // A procedure after the writes runs once per row.
+  auto labels = execute("MATCH (n:A) SET n.t = 1 WITH n CALL db.labels() YIELD label RETURN label", store);
+  ASSERT_TRUE(labels.has_value()) << labels.error().to_string();
+  EXPECT_EQ(labels->size(), 6u);  // 2 rows of :A, times the labels A, B, P
   EXPECT_EQ(planning_error("MATCH (a:A)-[r]->(b) SET a.t = 1 WITH r REMOVE r:L", store),
             "Planning error: Cannot remove labels from relationship 'r'");
 }

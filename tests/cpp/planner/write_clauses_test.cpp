@@ -47,9 +47,7 @@ TEST(WriteClauses, AfterMatch) {
        2,
        lines({kA1, kA2, kB, kB + "-[:R]->" + kA1, kB + "-[:R]->" + kA2})},
       {"MATCH (a:A), (b:B), (c:A {v: 2}) CREATE (a)-[:R]->(b)-[:S]->(c)",
-       "MatchCreateEdge[(a)-[:R]->(b), (b)-[:S]->(c)](CartesianProduct(CartesianProduct("
-       "NodeScan[var=b, labels=[\"B\"]], " +
-           kScanA + "), IndexScan[var=c, A.v = Integer(2)]))",
+       "MatchCreateEdge[(a)-[:R]->(b), (b)-[:S]->(c)](CartesianProduct(CartesianProduct(NodeScan[var=b, labels=[\"B\"]], IndexScan[var=c, A.v = Integer(2)]), NodeScan[var=a, labels=[\"A\"]]))",
        {"a", "b", "c"},
        2,
        lines({kA1, kA2, kB, kA1 + "-[:R]->" + kB, kA2 + "-[:R]->" + kB, kB + "-[:S]->" + kA2,
@@ -103,13 +101,13 @@ TEST(WriteClauses, AfterMatch) {
       {"MATCH (n:B) DELETE n", "Delete[n](NodeScan[var=n, labels=[\"B\"]])", {"n"}, 1,
        lines({kA1, kA2})},
       {"MATCH (n:A) FOREACH (x IN [1, 2] | CREATE (:F {v: x}))",
-       "Foreach[x IN ... | 0 SETs, 1 CREATEs](" + kScanNA + ")",
+       "Foreach[x IN Array([Integer(1), Integer(2)])](NodeScan[var=n, labels=[\"A\"]], PerRowCreate[1 nodes, 0 edges](Argument))",
        {"n"},
        2,
        lines({kA1, kA2, kB, "(:F {v: Integer(1)})", "(:F {v: Integer(1)})", "(:F {v: Integer(2)})",
               "(:F {v: Integer(2)})"})},
       {"MATCH (n:A) FOREACH (x IN [1, 2] | SET n.last = x)",
-       "Foreach[x IN ... | 1 SETs, 0 CREATEs](" + kScanNA + ")",
+       "Foreach[x IN Array([Integer(1), Integer(2)])](NodeScan[var=n, labels=[\"A\"]], SetProperty[n.last = x](Argument))",
        {"n"},
        2,
        lines({"(:A {last: Integer(2), v: Integer(1)})", "(:A {last: Integer(2), v: Integer(2)})", kB})},
@@ -210,12 +208,15 @@ TEST(WriteClauses, Refusals) {
   };
   for (const auto& [query, error] : cases) EXPECT_EQ(planning_error(query, store), error) << query;
 
-  // A label removal on a relationship the plan cannot foresee is refused
-  // when it runs.
+  // A relationship carried on under an alias is still known to be one; one
+  // the plan cannot foresee (a list element) is refused when it runs.
   ASSERT_TRUE(execute("MATCH (a:A {v: 1}), (b:B) CREATE (a)-[:R]->(b)", store));
   auto removed = execute("MATCH (a:A)-[r]->(b) WITH r AS x REMOVE x:L", store);
   ASSERT_FALSE(removed.has_value());
-  EXPECT_EQ(removed.error().to_string(), "Runtime error: Cannot remove labels from relationship 'x'");
+  EXPECT_EQ(removed.error().to_string(), "Planning error: Cannot remove labels from relationship 'x'");
+  auto unforeseen = execute("MATCH (a:A)-[r]->(b) WITH [r][0] AS x REMOVE x:L", store);
+  ASSERT_FALSE(unforeseen.has_value());
+  EXPECT_EQ(unforeseen.error().to_string(), "Runtime error: Cannot remove labels from relationship 'x'");
   testing::expect_store_consistent(store);
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <unicode/unistr.h>
@@ -614,6 +616,51 @@ bool loose_eq(const PropertyValue& a, const PropertyValue& b) {
   if (ka == K::String && kb == K::Boolean) return string_bool_eq(a.as_string(), b.as_boolean());
   if (ka == K::Boolean && kb == K::String) return string_bool_eq(b.as_string(), a.as_boolean());
   return false;
+}
+
+bool equality_hash(const Value& v, FixedHasher& h) {
+  auto number = [&](double d) {
+    if (d == 0) d = 0;  // -0.0 equals 0
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    h.write_u8(1);
+    h.write_u64(bits);
+  };
+  auto text = [&](std::string_view s) {
+    h.write_u8(3);
+    for (char c : s) h.write_u8(static_cast<uint8_t>(std::tolower(static_cast<unsigned char>(c))));
+  };
+  if (v.is_null()) return false;
+  if (v.is_node()) {
+    h.write_u8(7);
+    h.write_u64(v.node_id().value);
+    return true;
+  }
+  if (v.is_edge()) {
+    h.write_u8(8);
+    h.write_u64(v.edge_id().value);
+    return true;
+  }
+  if (!v.is_property()) {
+    h.write_u8(9);
+    if (is_list_value(v)) h.write_u64(list_size(v));
+    return true;
+  }
+  const PropertyValue& p = v.as_property();
+  switch (p.kind()) {
+    case PropertyKind::Integer: number(static_cast<double>(p.as_integer())); return true;
+    case PropertyKind::Float:
+      if (std::isnan(p.as_float())) return false;
+      number(p.as_float());
+      return true;
+    case PropertyKind::DateTime: number(static_cast<double>(p.as_datetime().millis)); return true;
+    case PropertyKind::String: text(p.as_string()); return true;
+    case PropertyKind::Boolean: text(p.as_boolean() ? "true" : "false"); return true;
+    case PropertyKind::Array: h.write_u8(5); h.write_u64(p.as_array().size()); return true;
+    case PropertyKind::Vector: h.write_u8(5); h.write_u64(p.as_vector().size()); return true;
+    case PropertyKind::Map: h.write_u8(6); h.write_u64(p.as_map().size()); return true;
+    default: h.write_u8(static_cast<uint8_t>(p.kind()) + 16); return true;
+  }
 }
 
 bool node_has_labels(std::span<const Value> labels, const NodeLabels& node_labels) {

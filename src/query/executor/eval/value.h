@@ -400,6 +400,14 @@ std::optional<std::vector<Value>> list_elements(Value&& value);
 // text "true" or "false"; strict equality within a kind.
 bool loose_eq(const PropertyValue& a, const PropertyValue& b);
 
+// A hash that agrees with the "=" operator: values that "=" finds equal
+// hash alike (numbers of any kind and a DateTime by their value, a String
+// and a Boolean by the lower-cased text, lists and maps by their size,
+// nodes and relationships by id). Different values may hash alike too, so a
+// join that matches on it tests "=" again. False (nothing written) for a
+// value "=" finds equal to nothing: null and NaN.
+bool equality_hash(const Value& v, FixedHasher& hasher);
+
 // Full Unicode lower-casing of UTF-8 text.
 std::string unicode_lower(std::string_view text);
 std::string unicode_upper(std::string_view text);

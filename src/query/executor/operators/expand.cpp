@@ -31,6 +31,7 @@ ExpandOperator::ExpandOperator(Spec spec, std::shared_ptr<const SlotLayout> layo
     : source_(std::move(spec.source_variable), layout),
       target_(std::move(spec.target_variable), layout),
       direction_(spec.direction),
+      into_(spec.into),
       input_(std::move(spec.input)),
       layout_(std::move(layout)) {
   for (std::string& type : spec.types) types_.emplace_back(std::move(type));
@@ -39,9 +40,10 @@ ExpandOperator::ExpandOperator(Spec spec, std::shared_ptr<const SlotLayout> layo
   if (spec.path_variable) path_.emplace(std::move(*spec.path_variable), layout_);
 }
 
-void ExpandOperator::consider(const GraphStore& store, const Edge& edge, NodeId current) {
+void ExpandOperator::consider(const GraphStore& store, const Edge& edge, const AheadRow& row) {
   if (!type_allowed(types_, edge.edge_type)) return;
-  const NodeId other = neighbour(PendingEdge{edge.id, edge.source, edge.target}, current);
+  const NodeId other = neighbour(PendingEdge{edge.id, edge.source, edge.target}, row.source);
+  if (into_ && other != *row.target) return;
   if (!target_labels_.empty()) {
     const Node* node = store.get_node(other);
     if (node == nullptr || !has_all_labels(*node, target_labels_)) return;
@@ -51,8 +53,9 @@ void ExpandOperator::consider(const GraphStore& store, const Edge& edge, NodeId 
   if (edge_) pending_types_.push_back(edge.edge_type);
 }
 
-void ExpandOperator::take_list(const GraphStore& store, AdjRange list, NodeId source, bool outgoing,
+void ExpandOperator::take_list(const GraphStore& store, AdjRange list, const AheadRow& row, bool outgoing,
                                bool skip_self_loops, const TypeTest& test) {
+  const NodeId source = row.source;
   if (!test.read_records) {
     // The list gives the relationship and both its ends; the type, when
     // asked, comes from the type's id set.
@@ -60,6 +63,7 @@ void ExpandOperator::take_list(const GraphStore& store, AdjRange list, NodeId so
     for (AdjEntry entry : list) {
       assert(store.get_edge(entry.edge) != nullptr && "an adjacency entry without its relationship");
       if (skip_self_loops && entry.neighbour == source) continue;
+      if (into_ && entry.neighbour != *row.target) continue;
       if (test.ids != nullptr && !test.ids->contains(entry.edge)) continue;
       if (!target_labels_.empty()) {
         const Node* node = store.get_node(entry.neighbour);
@@ -76,7 +80,8 @@ void ExpandOperator::take_list(const GraphStore& store, AdjRange list, NodeId so
   }
   for (AdjEntry entry : list) {
     if (skip_self_loops && entry.neighbour == source) continue;
-    if (const Edge* edge = store.get_edge(entry.edge)) consider(store, *edge, source);
+    if (into_ && entry.neighbour != *row.target) continue;
+    if (const Edge* edge = store.get_edge(entry.edge)) consider(store, *edge, row);
   }
 }
 
@@ -90,13 +95,22 @@ void ExpandOperator::load(const GraphStore& store) {
   for (size_t k = current_; k < end; ++k) {
     AheadRow& row = ahead_[k];
     row.error.reset();
+    row.into_nothing = false;
     const Value* bound = source_.read(ahead_rows_[k]);
     if (bound == nullptr) {
       row.error = ExecutionError::variable_not_found(source_.name());
+    } else if (bound->is_null()) {
+      row.into_nothing = true;  // a null source (an OPTIONAL MATCH that found nothing) has no relationships
     } else if (!bound->is_node()) {
       row.error = ExecutionError::type(source_.name() + " is not a node");
     } else {
       row.source = bound->node_id();
+      row.target.reset();
+      if (into_) {
+        const Value* target = target_.read(ahead_rows_[k]);
+        if (target != nullptr && target->is_node()) row.target = target->node_id();
+      }
+      if (into_ && !row.target) continue;  // no node to lead to: no rows
       if (direction_ != RelationshipDirection::Incoming) lists_.push_back(store.outgoing(row.source));
       if (direction_ != RelationshipDirection::Outgoing) lists_.push_back(store.incoming(row.source));
     }
@@ -120,12 +134,12 @@ void ExpandOperator::load(const GraphStore& store) {
   for (size_t k = current_; k < end; ++k) {
     AheadRow& row = ahead_[k];
     row.first = neighbours_.size();
-    if (!row.error) {
+    if (!row.error && !row.into_nothing && (!into_ || row.target)) {
       if (direction_ != RelationshipDirection::Incoming) {
-        take_list(store, lists_[list++], row.source, true, false, test);
+        take_list(store, lists_[list++], row, true, false, test);
       }
       if (direction_ != RelationshipDirection::Outgoing) {
-        take_list(store, lists_[list++], row.source, false, direction_ == RelationshipDirection::Both, test);
+        take_list(store, lists_[list++], row, false, direction_ == RelationshipDirection::Both, test);
       }
     }
     row.last = neighbours_.size();
@@ -139,12 +153,13 @@ EvalResult<bool> ExpandOperator::refill(const GraphStore& store) {
   current_ = 0;
   loaded_end_ = 0;
   if (batch_pull_) {
-    BatchResult batch = input_->next_batch(store, read_ahead_);
+    BatchResult batch = writable_ != nullptr ? input_->next_batch_mut(*writable_, graph_, read_ahead_)
+                                             : input_->next_batch(store, read_ahead_);
     if (!batch) return std::unexpected(std::move(batch.error()));
     if (batch->has_value()) ahead_rows_ = std::move((*batch)->rows);
     read_ahead_ = std::min(kReadAhead, read_ahead_ * 2);
   } else {
-    RowResult row = input_->next(store);
+    RowResult row = writable_ != nullptr ? input_->next_mut(*writable_, graph_) : input_->next(store);
     if (!row) return std::unexpected(std::move(row.error()));
     if (row->has_value()) ahead_rows_.push_back(std::move(**row));
   }
@@ -175,7 +190,7 @@ EvalResult<bool> ExpandOperator::fill(const GraphStore& store) {
 
 void ExpandOperator::emit(Record& row) const {
   const NodeId other = neighbours_[position_];
-  target_.bind(row, Value::node_ref(other));
+  if (!into_) target_.bind(row, Value::node_ref(other));
   if (!binds_relationship()) return;
   const PendingEdge& edge = pending_[position_];
   if (edge_) edge_->bind(row, Value::edge_ref(edge.id, edge.source, edge.target, pending_types_[position_]));
@@ -217,7 +232,7 @@ BatchResult ExpandOperator::next_batch(const GraphStore& store, size_t n) {
     Record& input = ahead_rows_[current_];
     const size_t last = ahead_[current_].last;
     const size_t stop = std::min(last, position_ + (n - batch.rows.size()));
-    if (const uint32_t* slot = target_.slot_in(input); slot != nullptr && !binds_relationship()) {
+    if (const uint32_t* slot = target_.slot_in(input); slot != nullptr && !binds_relationship() && !into_) {
       // Only the neighbour to bind, by slot.
       for (; position_ < stop; ++position_) {
         Record& row = position_ + 1 == last ? batch.rows.emplace_back(std::move(input))
@@ -234,6 +249,22 @@ BatchResult ExpandOperator::next_batch(const GraphStore& store, size_t n) {
   }
   if (batch.rows.empty()) return end_of_batches();
   return std::optional<RecordBatch>(std::move(batch));
+}
+
+RowResult ExpandOperator::next_mut(GraphStore& store, std::string_view graph) {
+  writable_ = &store;
+  graph_ = graph;
+  RowResult row = next(store);
+  writable_ = nullptr;
+  return row;
+}
+
+BatchResult ExpandOperator::next_batch_mut(GraphStore& store, std::string_view graph, size_t n) {
+  writable_ = &store;
+  graph_ = graph;
+  BatchResult batch = next_batch(store, n);
+  writable_ = nullptr;
+  return batch;
 }
 
 void ExpandOperator::reset() {
@@ -263,7 +294,7 @@ PlanDescription ExpandOperator::describe() const {
       details = "(" + source_.name() + ")--[:" + types + "]--(" + target_.name() + ")";
       break;
   }
-  return {"Expand", std::move(details), {input_->describe()}};
+  return {into_ ? "ExpandInto" : "Expand", std::move(details), {input_->describe()}};
 }
 
 // ---------------------------------------------------------------------------

@@ -1,8 +1,10 @@
 // The single-hop expansions: ExpandOperator follows the relationships of a
 // bound node, ExpandIntoOperator keeps rows whose two bound nodes are
-// joined. Both only read the store, pull their child with next (also on the
-// write path), never watch the query deadline, and leave `columns` of
-// their batches empty.
+// joined. Both only read the store, never watch the query deadline, and
+// leave `columns` of their batches empty. Expand passes the kind of pull it
+// receives down to its input (a write pull takes the input with
+// next_mut/next_batch_mut, so that writes below a WITH under it are carried
+// out); ExpandInto pulls its input with next.
 //
 // Lifetimes: Expand copies the relationships of an input row (ids,
 // endpoints and, when it binds them, the type handle) out of the adjacency
@@ -47,8 +49,13 @@ namespace kestravel {
 // relationship leaves the source node, else its source), `edge_variable` to
 // an EdgeRef in the stored direction and `path_variable` to the path
 // [source, neighbour] over the relationship.
-// Errors: an unbound source is VariableNotFound with its name, a source
-// bound to anything but a node (null included) the TypeError "{} is not a
+// With `into` set, the target is bound already in the input rows: only the
+// relationships leading to the node bound there are followed (one row per
+// such relationship), and a row whose target is unbound, null or not a node
+// gives none. The target keeps its binding.
+// A row whose source is null (an OPTIONAL MATCH that found nothing) gives
+// none. Errors: an unbound source is VariableNotFound with its name, a
+// source bound to anything else but a node the TypeError "{} is not a
 // node". reset() resets the input and drops the row in progress.
 // EXPLAIN: "Expand" with "({})-[:{}]->({})", "({})<-[:{}]-({})" or
 // "({})--[:{}]--({})" (source, the types joined by "|" or "*", target).
@@ -62,6 +69,7 @@ class ExpandOperator final : public PhysicalOperator {
     std::vector<std::string> target_labels;
     std::optional<std::string> edge_variable;
     std::optional<std::string> path_variable;
+    bool into = false;
     OperatorPtr input;
   };
 
@@ -69,6 +77,8 @@ class ExpandOperator final : public PhysicalOperator {
 
   RowResult next(const GraphStore& store) override;
   BatchResult next_batch(const GraphStore& store, size_t n) override;
+  RowResult next_mut(GraphStore& store, std::string_view graph) override;
+  BatchResult next_batch_mut(GraphStore& store, std::string_view graph, size_t n) override;
   void reset() override;
   bool is_mutating() const override { return false; }
   PlanDescription describe() const override;
@@ -84,6 +94,10 @@ class ExpandOperator final : public PhysicalOperator {
   // position), with its relationships once loaded.
   struct AheadRow {
     NodeId source;
+    // With `into`: the node the row binds the target to (none: no node).
+    std::optional<NodeId> target;
+    // The row has no relationships to follow (a null source).
+    bool into_nothing = false;
     // The row's loading error (an unbound source or not a node).
     std::optional<ExecutionError> error;
     // The row's relationships: neighbours_[first, last) (and pending_ at
@@ -116,9 +130,9 @@ class ExpandOperator final : public PhysicalOperator {
   // Adds the relationships of one list of `source` (its outgoing list or
   // its incoming one) that pass the type and label tests to neighbours_
   // (and pending_).
-  void take_list(const GraphStore& store, AdjRange list, NodeId source, bool outgoing, bool skip_self_loops,
-                 const TypeTest& test);
-  void consider(const GraphStore& store, const Edge& edge, NodeId source);
+  void take_list(const GraphStore& store, AdjRange list, const AheadRow& row, bool outgoing,
+                 bool skip_self_loops, const TypeTest& test);
+  void consider(const GraphStore& store, const Edge& edge, const AheadRow& row);
   NodeId neighbour(const PendingEdge& edge, NodeId current) const {
     switch (direction_) {
       case RelationshipDirection::Outgoing: return edge.target;
@@ -142,8 +156,12 @@ class ExpandOperator final : public PhysicalOperator {
   std::vector<Label> target_labels_;
   std::optional<VariableSlot> edge_;
   std::optional<VariableSlot> path_;
+  bool into_;
   OperatorPtr input_;
   std::shared_ptr<const SlotLayout> layout_;
+  // Set while a write pull is in progress: the input is pulled for write.
+  GraphStore* writable_ = nullptr;
+  std::string_view graph_;
 
   // The input rows pulled and not yet done; ahead_[current_] is the row in
   // progress, rows [current_, loaded_end_) have their relationships loaded.

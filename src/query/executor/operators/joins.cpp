@@ -414,4 +414,106 @@ PlanDescription CartesianProductOperator::describe() const {
   return {"CartesianProduct", "", {left_->describe(), right_->describe()}};
 }
 
+// ---------------------------------------------------------------------------
+// ValueHashJoinOperator
+
+ValueHashJoinOperator::ValueHashJoinOperator(Spec spec, std::shared_ptr<const SlotLayout> layout)
+    : left_(std::move(spec.left)),
+      right_(std::move(spec.right)),
+      left_keys_(std::move(spec.left_keys)),
+      right_keys_(std::move(spec.right_keys)),
+      condition_(std::move(spec.condition)),
+      optional_(spec.optional),
+      layout_(std::move(layout)) {
+  assert(left_ != nullptr && right_ != nullptr && left_keys_.size() == right_keys_.size());
+  for (std::string& name : spec.null_variables) null_variables_.emplace_back(std::move(name), layout_);
+}
+
+EvalResult<std::optional<uint64_t>> ValueHashJoinOperator::key_hash(const std::vector<Expression>& keys,
+                                                                    const Record& row,
+                                                                    const GraphStore& store) const {
+  FixedHasher hasher;
+  for (const Expression& key : keys) {
+    auto value = evaluate_expression(key, row, store);
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (!equality_hash(*value, hasher)) return std::optional<uint64_t>();
+  }
+  return std::optional<uint64_t>(hasher.finish());
+}
+
+RowResult ValueHashJoinOperator::pull_row(const InputPull& pull) {
+  const GraphStore& store = pull.store;
+  if (!built_) {
+    auto read = drain_input(*right_, pull, right_count_, [&](Record row) { right_rows_.push_back(std::move(row)); });
+    if (!read) return std::unexpected(std::move(read.error()));
+    for (uint32_t i = 0; i < right_rows_.size(); ++i) {
+      auto hash = key_hash(right_keys_, right_rows_[i], store);
+      if (!hash) return std::unexpected(std::move(hash.error()));
+      if (*hash) table_[**hash].push_back(i);
+    }
+    built_ = true;
+  }
+  while (true) {
+    if (current_) {
+      while (candidates_ != nullptr && position_ < candidates_->size()) {
+        Record out = combine(*current_, right_rows_[(*candidates_)[position_++]]);
+        if (condition_) {
+          auto kept = evaluate_predicate(*condition_, out, store);
+          if (!kept) return std::unexpected(std::move(kept.error()));
+          if (!*kept) continue;
+        }
+        answered_ = true;
+        return std::optional<Record>(std::move(out));
+      }
+      std::optional<Record> row = std::move(current_);
+      current_.reset();
+      if (optional_ && !answered_) {
+        for (const VariableSlot& name : null_variables_) name.bind(*row, Value::null());
+        return row;
+      }
+    }
+    RowResult left = pull(*left_);
+    if (!left || !left->has_value()) return left;
+    auto hash = key_hash(left_keys_, **left, store);
+    if (!hash) return std::unexpected(std::move(hash.error()));
+    candidates_ = nullptr;
+    if (*hash) {
+      auto found = table_.find(**hash);
+      if (found != table_.end()) candidates_ = &found->second;
+    }
+    current_ = std::move(**left);
+    position_ = 0;
+    answered_ = false;
+  }
+}
+
+RowResult ValueHashJoinOperator::next(const GraphStore& store) { return pull_row(InputPull{store}); }
+
+RowResult ValueHashJoinOperator::next_mut(GraphStore& store, std::string_view graph) {
+  return pull_row(InputPull{store, &store, graph});
+}
+
+void ValueHashJoinOperator::reset() {
+  left_->reset();
+  right_->reset();
+  built_ = false;
+  right_count_ = 0;
+  right_rows_.clear();
+  table_.clear();
+  current_.reset();
+  candidates_ = nullptr;
+  position_ = 0;
+  answered_ = false;
+}
+
+PlanDescription ValueHashJoinOperator::describe() const {
+  auto keys = [](const std::vector<Expression>& list) {
+    std::string out;
+    for (const Expression& e : list) out += (out.empty() ? "" : ", ") + expression_to_string(e);
+    return out;
+  };
+  return {optional_ ? "OptionalValueHashJoin" : "ValueHashJoin", keys(left_keys_) + " = " + keys(right_keys_),
+          {left_->describe(), right_->describe()}};
+}
+
 }  // namespace kestravel

@@ -1,6 +1,7 @@
 // The joins of two inputs, called left and right: HashJoinOperator (inner
-// equi-join), LeftOuterJoinOperator (the join of OPTIONAL MATCH) and
-// CartesianProductOperator (every left row with every right row).
+// equi-join), LeftOuterJoinOperator (the join of OPTIONAL MATCH),
+// ValueHashJoinOperator (the join on "=" of values computed from each side)
+// and CartesianProductOperator (every left row with every right row).
 //
 // All three materialise: the two hash joins read both inputs completely on
 // their first pull, the product reads its left input completely and streams
@@ -266,6 +267,70 @@ class CartesianProductOperator final : public PhysicalOperator {
   size_t position_ = 0;
   bool materialised_ = false;
   bool right_ended_ = false;
+};
+
+// The join on values: a left and a right row combine when each left key
+// expression, evaluated on the left row, "=" its right key expression,
+// evaluated on the right row, and `condition` (when given) holds on the
+// combined row. The right input is read to its end on the first pull and
+// its rows kept in a table by equality_hash (eval/value.h) of their keys;
+// then each left row, as it is pulled (read or write pull as received),
+// gives its combinations with the right rows of equal hash, in their
+// arrival order, that pass the condition. The hash only proposes
+// candidates, so the planner puts the "=" tests themselves in `condition`.
+// A row whose key is null or NaN combines with nothing. With `optional`, a
+// left row without any combination is handed on once with every name of
+// `null_variables` bound to null (the join of OPTIONAL MATCH). An error of
+// a key or the condition fails the pull. Rows combine as in the other
+// joins. Building the table counts rows and checks the deadline as the
+// other materialising joins do.
+// EXPLAIN: "ValueHashJoin" (or "OptionalValueHashJoin") with the left keys
+// and the right keys joined by ", " around " = ", children left, then
+// right.
+class ValueHashJoinOperator final : public PhysicalOperator {
+ public:
+  struct Spec {
+    OperatorPtr left;
+    OperatorPtr right;
+    std::vector<Expression> left_keys;
+    std::vector<Expression> right_keys;
+    std::optional<Expression> condition;
+    bool optional = false;
+    std::vector<std::string> null_variables;
+  };
+
+  ValueHashJoinOperator(Spec spec, std::shared_ptr<const SlotLayout> layout);
+
+  RowResult next(const GraphStore& store) override;
+  RowResult next_mut(GraphStore& store, std::string_view graph) override;
+  void reset() override;
+  bool is_mutating() const override { return false; }
+  PlanDescription describe() const override;
+
+ private:
+  RowResult pull_row(const InputPull& pull);
+  // The keys' hash on the row, or none when a key is null or NaN.
+  EvalResult<std::optional<uint64_t>> key_hash(const std::vector<Expression>& keys, const Record& row,
+                                               const GraphStore& store) const;
+
+  OperatorPtr left_;
+  OperatorPtr right_;
+  std::vector<Expression> left_keys_;
+  std::vector<Expression> right_keys_;
+  std::optional<Expression> condition_;
+  bool optional_;
+  std::vector<VariableSlot> null_variables_;
+  std::shared_ptr<const SlotLayout> layout_;
+
+  bool built_ = false;
+  uint64_t right_count_ = 0;
+  std::vector<Record> right_rows_;
+  absl::flat_hash_map<uint64_t, std::vector<uint32_t>> table_;
+  // The left row in progress, its candidates and the next one to try.
+  std::optional<Record> current_;
+  const std::vector<uint32_t>* candidates_ = nullptr;
+  size_t position_ = 0;
+  bool answered_ = false;
 };
 
 }  // namespace kestravel

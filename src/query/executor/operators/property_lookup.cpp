@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <absl/container/flat_hash_set.h>
+
 #include "graph/store.h"
 #include "index/manager.h"
 #include "query/executor/eval/evaluator.h"
@@ -13,40 +15,100 @@ namespace kestravel {
 NodeByPropertyOperator::NodeByPropertyOperator(OperatorPtr input, std::string variable,
                                                std::optional<std::string> label, std::string property,
                                                Expression value, std::shared_ptr<const SlotLayout> layout)
+    : NodeByPropertyOperator(std::move(input), std::move(variable), std::move(label),
+                             Seek{Seek::By::Property, std::move(property), false}, std::move(value),
+                             std::move(layout)) {}
+
+NodeByPropertyOperator::NodeByPropertyOperator(OperatorPtr input, std::string variable,
+                                               std::optional<std::string> label, Seek seek, Expression value,
+                                               std::shared_ptr<const SlotLayout> layout)
     : input_(std::move(input)),
       variable_(std::move(variable), layout),
-      property_(std::move(property)),
+      by_(seek.by),
+      in_list_(seek.in_list),
+      property_(std::move(seek.property)),
       value_(std::move(value)),
       layout_(std::move(layout)) {
   if (label) label_.emplace(std::move(*label));
 }
 
-EvalResult<std::vector<Value>> NodeByPropertyOperator::matches(const GraphStore& store, const Record& row) {
-  auto evaluated = evaluate_expression(value_, row, store);
-  if (!evaluated) return std::unexpected(std::move(evaluated.error()));
-  std::vector<Value> found;
-  if (evaluated->is_null() || evaluated->is_entity()) return found;
-  const PropertyValue value = std::move(*evaluated).to_property();
-  const Column* column = store.node_columns().column(property_);
+void NodeByPropertyOperator::find(const GraphStore& store, const PropertyValue& key, const Value* bound,
+                                  std::vector<Value>& found) {
   const Label* label = label_ ? &*label_ : nullptr;
+  if (by_ == Seek::By::Id) {
+    std::optional<int64_t> id;
+    if (key.is_integer()) {
+      id = key.as_integer();
+    } else if (key.is_float()) {
+      const double f = key.as_float();
+      if (f >= 0 && f < 9.2e18 && f == static_cast<double>(static_cast<int64_t>(f))) id = static_cast<int64_t>(f);
+    }
+    if (!id || *id < 0) return;
+    const NodeId node_id(static_cast<uint64_t>(*id));
+    if (bound != nullptr && (!bound->is_node() || bound->node_id() != node_id)) return;
+    const Node* node = store.get_node(node_id);
+    if (node == nullptr || (label != nullptr && !node->has_label(*label))) return;
+    found.push_back(Value::node_ref(node_id));
+    return;
+  }
+  const Column* column = store.node_columns().column(property_);
   auto keep = [&](NodeId id) {
-    if (node_property_meets(store, column, id, label, property_, BinaryOperator::Eq, value)) found.push_back(Value::node_ref(id));
+    if (node_property_meets(store, column, id, label, property_, BinaryOperator::Eq, key)) {
+      found.push_back(Value::node_ref(id));
+    }
   };
-  if (const Value* bound = variable_.read(row); bound != nullptr) {
+  if (bound != nullptr) {
     if (bound->is_node()) keep(bound->node_id());
-    return found;
+    return;
   }
   if (!index_checked_) {
     index_checked_ = true;
     if (label_) index_ = store.property_indexes()->get_index(label_->name, property_);
   }
   if (index_ != nullptr) {
-    for (NodeId id : index_equality_candidates(*index_, value)) keep(id);
+    for (NodeId id : index_equality_candidates(*index_, key)) keep(id);
   } else if (label_) {
     for (const Node* node : store.nodes_by_label(label_->name)) keep(node->id);
   } else {
     for (const Node* node : store.all_nodes()) keep(node->id);
   }
+}
+
+void NodeByPropertyOperator::find_all(const GraphStore& store, const Value* bound, std::vector<Value>& found) {
+  if (bound != nullptr) {
+    if (bound->is_node() && store.get_node(bound->node_id()) != nullptr) found.push_back(*bound);
+    return;
+  }
+  if (label_) {
+    for (const Node* node : store.nodes_by_label(label_->name)) found.push_back(Value::node_ref(node->id));
+  } else {
+    for (const Node* node : store.all_nodes()) found.push_back(Value::node_ref(node->id));
+  }
+}
+
+EvalResult<std::vector<Value>> NodeByPropertyOperator::matches(const GraphStore& store, const Record& row) {
+  auto evaluated = evaluate_expression(value_, row, store);
+  if (!evaluated) return std::unexpected(std::move(evaluated.error()));
+  std::vector<Value> found;
+  const Value* bound = variable_.read(row);
+  if (evaluated->is_null()) return found;
+  if (!in_list_) {
+    if (evaluated->is_entity()) return found;
+    find(store, std::move(*evaluated).to_property(), bound, found);
+    return found;
+  }
+  std::optional<std::vector<Value>> elements = list_elements(std::move(*evaluated));
+  if (!elements) {
+    find_all(store, bound, found);
+    return found;
+  }
+  for (Value& element : *elements) {
+    if (element.is_null() || element.is_entity()) continue;
+    find(store, std::move(element).to_property(), bound, found);
+  }
+  // Each node once, in the order first found.
+  absl::flat_hash_set<uint64_t> seen;
+  std::erase_if(found, [&](const Value& v) { return !seen.insert(v.node_id().value).second; });
   return found;
 }
 
@@ -83,14 +145,18 @@ void NodeByPropertyOperator::reset() {
   input_->reset();
   rows_.clear();
   written_.clear();
-  index_checked_ = false;
-  index_.reset();
 }
 
 PlanDescription NodeByPropertyOperator::describe() const {
+  const std::string op = in_list_ ? " IN " : " = ";
+  if (by_ == Seek::By::Id) {
+    std::string details = "var=" + variable_.name() + ", id" + (in_list_ ? " IN " : "=") + expression_to_string(value_);
+    if (label_) details += ", label=" + label_->name;
+    return {"NodeById", std::move(details), {input_->describe()}};
+  }
   std::string details = variable_.name();
   if (label_) details += ":" + label_->name;
-  details += "." + property_ + " = " + expression_to_string(value_);
+  details += "." + property_ + op + expression_to_string(value_);
   return {"NodeByProperty", std::move(details), {input_->describe()}};
 }
 

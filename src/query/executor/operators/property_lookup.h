@@ -1,7 +1,10 @@
-// NodeByPropertyOperator: for each input row, the nodes whose property
-// equals a value computed from that row; the per-row start of a MATCH
-// pattern whose node is given by an earlier clause's values, as in
+// NodeByPropertyOperator: for each input row, the nodes whose property (or
+// id) equals a value computed from that row, or one of the values of a list
+// computed from it; the per-row start of a MATCH pattern whose node is given
+// by an earlier clause's values, as in
 //   UNWIND $rels AS r MATCH (a:Person {id: r.a}) ...
+//   MATCH (a) MATCH (b) WHERE id(b) = a.friend ...
+//   MATCH (p:Person) WHERE p.id IN $ids ...
 #pragma once
 
 #include <cstddef>
@@ -35,7 +38,22 @@ class PropertyIndex;
 //   - the nodes of the label (GraphStore::nodes_by_label), or every node
 //     when there is no label (GraphStore::all_nodes).
 // A value that evaluates to a node, relationship or path matches nothing.
-// The index handle is looked up on the first pull and kept until reset().
+// The index handle is looked up on the first pull and kept for the
+// operator's life (an index does not come or go within a statement).
+//
+// Seek kinds (Seek):
+//   - Property, as above.
+//   - Id: the node whose id the value is (an Integer, or a Float of
+//     integral value), when it is visible and carries the label; any other
+//     value matches nothing. EXPLAIN: "NodeById" with
+//     "var={variable}, id={value text}", then ", label={label}".
+//   - With `in_list`, the value is a list and each of its elements is
+//     looked up as above, each node found once, in the order first found;
+//     null matches nothing, and any other value that is not a list gives
+//     every candidate of the label (or every node) so that the filter that
+//     keeps the IN test reports what it reports. An IN seek only proposes
+//     candidates: the planner keeps the IN test as a filter above it.
+//     EXPLAIN: " IN " in place of " = ".
 // Errors of the input and of the evaluation are passed up unchanged; the
 // input row concerned is lost.
 //
@@ -55,9 +73,18 @@ class PropertyIndex;
 // text}" (":{label}" left out without a label), the input as its child.
 class NodeByPropertyOperator final : public PhysicalOperator {
  public:
+  struct Seek {
+    enum class By : uint8_t { Property, Id };
+    By by = By::Property;
+    std::string property;  // By::Property
+    bool in_list = false;
+  };
+
   NodeByPropertyOperator(OperatorPtr input, std::string variable, std::optional<std::string> label,
                          std::string property, Expression value,
                          std::shared_ptr<const SlotLayout> layout = nullptr);
+  NodeByPropertyOperator(OperatorPtr input, std::string variable, std::optional<std::string> label, Seek seek,
+                         Expression value, std::shared_ptr<const SlotLayout> layout = nullptr);
 
   RowResult next(const GraphStore& store) override;
   RowResult next_mut(GraphStore& store, std::string_view graph) override;
@@ -70,10 +97,17 @@ class NodeByPropertyOperator final : public PhysicalOperator {
   RowResult pull_row(const GraphStore& store, Pull&& pull);
   // The nodes the input row finds (NodeRefs), in output order.
   EvalResult<std::vector<Value>> matches(const GraphStore& store, const Record& row);
+  // Adds to `found` the nodes one key value finds.
+  void find(const GraphStore& store, const PropertyValue& key, const Value* bound, std::vector<Value>& found);
+  // Every node of the label (or every node), for a value an IN seek cannot
+  // use.
+  void find_all(const GraphStore& store, const Value* bound, std::vector<Value>& found);
 
   OperatorPtr input_;
   VariableSlot variable_;
   std::optional<Label> label_;
+  Seek::By by_;
+  bool in_list_;
   std::string property_;
   Expression value_;
   std::shared_ptr<const SlotLayout> layout_;

@@ -192,6 +192,7 @@ VarLengthExpandOperator::VarLengthExpandOperator(Spec spec, std::shared_ptr<cons
       direction_(spec.direction),
       min_hops_(spec.min_hops),
       max_hops_(spec.max_hops),
+      reverse_list_(spec.reverse_list),
       input_(std::move(spec.input)),
       max_frontier_(spec.max_frontier),
       layout_(std::move(layout)) {
@@ -210,7 +211,7 @@ void VarLengthExpandOperator::drop_search() {
 
 EvalResult<bool> VarLengthExpandOperator::load(const GraphStore& store) {
   while (!input_done_) {
-    RowResult row = input_->next(store);
+    RowResult row = writable_ != nullptr ? input_->next_mut(*writable_, graph_) : input_->next(store);
     if (!row) return std::unexpected(std::move(row.error()));
     if (!row->has_value()) {
       input_done_ = true;
@@ -218,6 +219,7 @@ EvalResult<bool> VarLengthExpandOperator::load(const GraphStore& store) {
     }
     const Value* source = source_.read(**row);
     if (source == nullptr) return std::unexpected(ExecutionError::variable_not_found(source_.name()));
+    if (source->is_null()) continue;  // an OPTIONAL MATCH that found nothing: no paths
     if (!source->is_node()) return type_error(source_.name() + " is not a node");
     std::optional<NodeId> bound;
     if (const Value* target = target_.read(**row)) {
@@ -260,6 +262,7 @@ Record VarLengthExpandOperator::emit(uint64_t at) {
       relationships.push_back(step.forward ? Value::edge_ref(step.edge, from, step.node, step.type)
                                            : Value::edge_ref(step.edge, step.node, from, step.type));
     }
+    if (reverse_list_) std::reverse(relationships.begin(), relationships.end());
     edge_->bind(row, Value::list(std::move(relationships)));
   }
   if (path_) {
@@ -332,6 +335,14 @@ RowResult VarLengthExpandOperator::next(const GraphStore& store) {
   }
 }
 
+RowResult VarLengthExpandOperator::next_mut(GraphStore& store, std::string_view graph) {
+  writable_ = &store;
+  graph_ = graph;
+  RowResult row = next(store);
+  writable_ = nullptr;
+  return row;
+}
+
 void VarLengthExpandOperator::reset() {
   input_->reset();
   drop_search();
@@ -358,18 +369,31 @@ ShortestPathOperator::ShortestPathOperator(Spec spec, std::shared_ptr<const Slot
       layout_(std::move(layout)) {
   for (std::string& type : spec.types) types_.emplace_back(std::move(type));
   if (spec.path_variable) path_.emplace(std::move(*spec.path_variable), layout_);
+  if (spec.edge_variable) edge_.emplace(std::move(*spec.edge_variable), layout_);
 }
 
 EvalResult<void> ShortestPathOperator::search(const GraphStore& store, const Record& row,
                                               std::vector<Record>& out) {
   const Value* source = row.empty() ? nullptr : source_.read(row);
-  if (source == nullptr || !source->is_node()) return runtime_error("shortestPath source not a node");
   const Value* target = target_.read(row);
+  // A null end (an OPTIONAL MATCH that found nothing) has no path.
+  if ((source != nullptr && source->is_null()) || (target != nullptr && target->is_null())) return {};
+  if (source == nullptr || !source->is_node()) return runtime_error("shortestPath source not a node");
   if (target == nullptr || !target->is_node()) return runtime_error("shortestPath target not a node");
   const NodeId s = source->node_id();
   const NodeId t = target->node_id();
   auto add_row = [&](std::vector<NodeId> nodes, std::vector<EdgeId> edges) {
     Record copy = row;
+    if (edge_) {
+      std::vector<Value> relationships;
+      relationships.reserve(edges.size());
+      for (EdgeId id : edges) {
+        if (const Edge* edge = store.get_edge(id)) {
+          relationships.push_back(Value::edge_ref(edge->id, edge->source, edge->target, edge->edge_type));
+        }
+      }
+      edge_->bind(copy, Value::list(std::move(relationships)));
+    }
     if (path_) path_->bind(copy, Value::path(std::move(nodes), std::move(edges)));
     out.push_back(std::move(copy));
   };
@@ -437,7 +461,7 @@ EvalResult<void> ShortestPathOperator::search(const GraphStore& store, const Rec
 EvalResult<void> ShortestPathOperator::compute(const GraphStore& store) {
   std::vector<Record> out;
   while (true) {
-    RowResult row = input_->next(store);
+    RowResult row = writable_ != nullptr ? input_->next_mut(*writable_, graph_) : input_->next(store);
     if (!row) return std::unexpected(std::move(row.error()));
     if (!row->has_value()) break;
     if (auto searched = search(store, **row, out); !searched) return std::unexpected(std::move(searched.error()));
@@ -467,6 +491,33 @@ BatchResult ShortestPathOperator::next_batch(const GraphStore& store, size_t n) 
   batch.rows.reserve(take);
   for (size_t i = 0; i < take; ++i) batch.rows.push_back(std::move(results_[position_++]));
   return std::optional<RecordBatch>(std::move(batch));
+}
+
+RowResult ShortestPathOperator::next_mut(GraphStore& store, std::string_view graph) {
+  writable_ = &store;
+  graph_ = graph;
+  RowResult row = next(store);
+  writable_ = nullptr;
+  return row;
+}
+
+BatchResult ShortestPathOperator::next_batch_mut(GraphStore& store, std::string_view graph, size_t n) {
+  writable_ = &store;
+  graph_ = graph;
+  BatchResult batch = next_batch(store, n);
+  writable_ = nullptr;
+  return batch;
+}
+
+PlanDescription ShortestPathOperator::describe() const {
+  std::string types;
+  for (const EdgeType& type : types_) types += (types.empty() ? "" : "|") + std::string(type.name());
+  if (types.empty()) types = "*";
+  const std::string left = direction_ == RelationshipDirection::Incoming ? "<-" : "-";
+  const std::string right = direction_ == RelationshipDirection::Outgoing ? "->" : "-";
+  return {all_paths_ ? "AllShortestPaths" : "ShortestPath",
+          "(" + source_.name() + ")" + left + "[:" + types + "*]" + right + "(" + target_.name() + ")",
+          {input_->describe()}};
 }
 
 void ShortestPathOperator::reset() {

@@ -123,9 +123,10 @@ class StepPool {
 // time in proportion to its length (its relationships are gathered to test
 // the next hops), and so does binding its list or path.
 //
-// Errors: an unbound source is VariableNotFound with its name; a source
-// bound to anything but a node (null included) the TypeError "{} is not a
-// node", and so is a target bound to anything but a node or null; "Query
+// A row whose source is null gives none. Errors: an unbound source is
+// VariableNotFound with its name; a source bound to anything else but a node
+// the TypeError "{} is not a node", and so is a target bound to anything but
+// a node or null; "Query
 // timed out"; the frontier error. reset() resets the input and drops the
 // search in progress.
 // EXPLAIN: "VarLengthExpand" with "{}→{} *{}..{}" (source, target, min_hops,
@@ -142,6 +143,9 @@ class VarLengthExpandOperator final : public PhysicalOperator {
     uint64_t max_hops = 15;
     std::optional<std::string> edge_variable;
     std::optional<std::string> path_variable;
+    // The list bound to `edge_variable` is in the reverse of the search's
+    // order: the pattern was written from the target to the source.
+    bool reverse_list = false;
     OperatorPtr input;
     size_t max_frontier = VAR_LENGTH_MAX_FRONTIER;
   };
@@ -149,6 +153,7 @@ class VarLengthExpandOperator final : public PhysicalOperator {
   explicit VarLengthExpandOperator(Spec spec, std::shared_ptr<const SlotLayout> layout = nullptr);
 
   RowResult next(const GraphStore& store) override;
+  RowResult next_mut(GraphStore& store, std::string_view graph) override;
   void reset() override;
   bool is_mutating() const override { return false; }
   PlanDescription describe() const override;
@@ -173,9 +178,13 @@ class VarLengthExpandOperator final : public PhysicalOperator {
   uint64_t max_hops_;
   std::optional<VariableSlot> edge_;
   std::optional<VariableSlot> path_;
+  bool reverse_list_;
   OperatorPtr input_;
   size_t max_frontier_;
   std::shared_ptr<const SlotLayout> layout_;
+  // Set while a write pull is in progress: the input is pulled for write.
+  GraphStore* writable_ = nullptr;
+  std::string_view graph_;
 
   // The row being expanded, and the node its target is bound to.
   std::optional<Record> current_row_;
@@ -199,7 +208,8 @@ class VarLengthExpandOperator final : public PhysicalOperator {
 // length. Source and target the same node: the one-node path. One row per
 // path found, in the order found (the first in breadth-first list order for
 // shortestPath), a copy of the input row binding `path_variable` to the
-// path; a row with no path gives none.
+// path and `edge_variable` to the list of its relationships; a row with no
+// path gives none, and so does a row with a null end.
 //
 // Each search first finds, widening from both ends at once, the nodes that
 // lie on some shortest path, and then runs the breadth-first search from the
@@ -215,8 +225,11 @@ class VarLengthExpandOperator final : public PhysicalOperator {
 // Errors: RuntimeError "shortestPath source not a node" (source unbound,
 // not a node, or the row empty) and "shortestPath target not a node";
 // "Query timed out"; the frontier error; a child's error, after which the
-// work is not kept. reset() resets the input and drops the rows.
-// EXPLAIN: "Unknown", no details, no children.
+// work is not kept. reset() resets the input and drops the rows. Both
+// operators pass the kind of pull they receive down to their input.
+// EXPLAIN: "ShortestPath" (or "AllShortestPaths") with
+// "({})-[:{}*]->({})" (source, the types joined by "|" or "*", target; the
+// arrow as the direction), the input as its child.
 class ShortestPathOperator final : public PhysicalOperator {
  public:
   struct Spec {
@@ -226,6 +239,8 @@ class ShortestPathOperator final : public PhysicalOperator {
     std::vector<std::string> types;
     bool all_paths = false;
     std::optional<std::string> path_variable;
+    // Bound to the list of the path's relationships, in path order.
+    std::optional<std::string> edge_variable;
     OperatorPtr input;
     size_t max_frontier = VAR_LENGTH_MAX_FRONTIER;
   };
@@ -234,8 +249,11 @@ class ShortestPathOperator final : public PhysicalOperator {
 
   RowResult next(const GraphStore& store) override;
   BatchResult next_batch(const GraphStore& store, size_t n) override;
+  RowResult next_mut(GraphStore& store, std::string_view graph) override;
+  BatchResult next_batch_mut(GraphStore& store, std::string_view graph, size_t n) override;
   void reset() override;
   bool is_mutating() const override { return false; }
+  PlanDescription describe() const override;
 
  private:
   EvalResult<void> compute(const GraphStore& store);
@@ -247,9 +265,12 @@ class ShortestPathOperator final : public PhysicalOperator {
   std::vector<EdgeType> types_;
   bool all_paths_;
   std::optional<VariableSlot> path_;
+  std::optional<VariableSlot> edge_;
   OperatorPtr input_;
   size_t max_frontier_;
   std::shared_ptr<const SlotLayout> layout_;
+  GraphStore* writable_ = nullptr;
+  std::string_view graph_;
 
   bool computed_ = false;
   std::vector<Record> results_;

@@ -175,7 +175,7 @@ namespace {
 
 // The expansion operator of an Expand or ExpandInto, to `target`.
 OperatorPtr expand_operator(const auto& e, const std::string& target, OperatorPtr input,
-                            MatchPlanContext& context) {
+                            MatchPlanContext& context, bool into = false) {
   context.declare(target);
   if (e.edge_variable) context.declare(*e.edge_variable);
   ExpandOperator::Spec spec;
@@ -184,6 +184,7 @@ OperatorPtr expand_operator(const auto& e, const std::string& target, OperatorPt
   spec.direction = e.direction;
   spec.types = e.types;
   spec.edge_variable = e.edge_variable;
+  spec.into = into;
   spec.input = std::move(input);
   return std::make_unique<ExpandOperator>(std::move(spec), context.layout);
 }
@@ -219,11 +220,7 @@ OperatorPtr build_operator_tree(const LogicalPlan& plan, MatchPlanContext& conte
           },
           [&](const LogicalPlan::ExpandInto& e) -> OperatorPtr {
             // Every relationship between the two is a row of its own.
-            std::string fresh = context.anonymous_name();
-            OperatorPtr op = expand_operator(e, fresh, build_operator_tree(*e.child, context), context);
-            Expression same =
-                Expression::binary(Expression::variable(fresh), BinaryOperator::Eq, Expression::variable(e.to));
-            return std::make_unique<FilterOperator>(std::move(same), std::move(op), context.layout);
+            return expand_operator(e, e.to, build_operator_tree(*e.child, context), context, true);
           },
           [&](const LogicalPlan::Filter& f) -> OperatorPtr {
             if (OperatorPtr index = index_scan_for(f, context)) return index;

@@ -25,8 +25,8 @@ bool is_index_comparison(BinaryOperator op) {
   return op == BinaryOperator::Eq || is_ordering_comparison(op);
 }
 
-// The node's labels other than `checked`, as a "$hasLabel" conjunct; none
-// when there are none.
+}  // namespace
+
 std::optional<Expression> other_labels(const std::string& variable, const std::vector<std::string>& labels,
                                        const std::string& checked) {
   std::vector<std::string> rest;
@@ -37,6 +37,8 @@ std::optional<Expression> other_labels(const std::string& variable, const std::v
   return has_labels(variable, rest);
 }
 
+namespace {
+
 // The search's query: a literal list or vector as 32-bit floats, otherwise
 // none (the query is evaluated at run time).
 std::optional<std::vector<float>> literal_query_vector(const Expression& query) {
@@ -45,9 +47,8 @@ std::optional<std::vector<float>> literal_query_vector(const Expression& query) 
   return query_vector_of(literal->value);
 }
 
-// The vector search of the start variable; the search's own WHERE is
-// appended to the conjuncts, and the node's labels the search does not
-// check become a conjunct too.
+}  // namespace
+
 EvalResult<OperatorPtr> plan_vector_search(const SearchClause& search, const std::string& variable,
                                            const NodePattern& node, std::vector<Expression>& conjuncts,
                                            MatchPlanContext& context) {
@@ -84,6 +85,8 @@ EvalResult<OperatorPtr> plan_vector_search(const SearchClause& search, const std
   return std::make_unique<VectorSearchOperator>(std::move(spec), context.layout);
 }
 
+namespace {
+
 // The conjunct as `variable.key <op> literal` with op fit for an index
 // scan: its property access and literal, or nulls.
 std::pair<const Expression::PropertyAccess*, const Expression::Literal*> index_form(const Expression& e,
@@ -96,22 +99,6 @@ std::pair<const Expression::PropertyAccess*, const Expression::Literal*> index_f
     return {nullptr, nullptr};
   }
   return {access, literal};
-}
-
-// Puts the conjuncts that read nothing but the start variable (or nothing)
-// in one filter right over the start operator; the others become the
-// later conjuncts, in order.
-void finish_start(PatternStart& out, OperatorPtr start, std::vector<Expression> conjuncts,
-                  const MatchPlanContext& context) {
-  std::vector<Expression> here;
-  const VariableSet start_only{out.variable};
-  for (Expression& conjunct : conjuncts) {
-    (reads_only(conjunct, start_only) ? here : out.later_conjuncts).push_back(std::move(conjunct));
-  }
-  if (auto predicate = combine_conjuncts(std::move(here))) {
-    start = std::make_unique<FilterOperator>(std::move(*predicate), std::move(start), context.layout);
-  }
-  out.op = std::move(start);
 }
 
 }  // namespace
@@ -194,64 +181,6 @@ OperatorPtr choose_index_scan(std::vector<Expression>& conjuncts, const std::str
     return scan;
   }
   return nullptr;
-}
-
-EvalResult<PatternStart> plan_pattern_start(const PatternPart& pattern, const std::optional<SearchClause>& search,
-                                            std::vector<Expression> conjuncts, MatchPlanContext& context) {
-  const NodePattern& node = pattern.start;
-  PatternStart out;
-  out.variable = node.variable ? *node.variable : context.anonymous_name();
-  auto properties = node_property_conjuncts(out.variable, node);
-  if (!properties) return std::unexpected(std::move(properties.error()));
-  for (Expression& e : *properties) conjuncts.push_back(std::move(e));
-
-  OperatorPtr start;
-  if (search && search->variable == out.variable) {
-    auto searched = plan_vector_search(*search, out.variable, node, conjuncts, context);
-    if (!searched) return std::unexpected(std::move(searched.error()));
-    start = std::move(*searched);
-    out.score_variable = search->score_variable;
-  } else if (auto id = take_id_lookup(conjuncts, out.variable)) {
-    context.declare(out.variable);
-    start = NodeScanOperator::by_id(out.variable, node.labels, *id, context.layout);
-  } else {
-    std::string label;
-    start = choose_index_scan(conjuncts, out.variable, node.labels, *context.store.property_indexes(), label,
-                              context.layout);
-    if (start != nullptr) {
-      if (auto rest = other_labels(out.variable, node.labels, label)) conjuncts.push_back(std::move(*rest));
-    } else {
-      context.declare(out.variable);
-      start = std::make_unique<NodeScanOperator>(out.variable, node.labels, context.layout);
-    }
-  }
-
-  finish_start(out, std::move(start), std::move(conjuncts), context);
-  return out;
-}
-
-EvalResult<PatternStart> plan_lookup_start(const PatternPart& pattern, const std::string& key, Expression value,
-                                           OperatorPtr input, std::vector<Expression> conjuncts,
-                                           MatchPlanContext& context) {
-  const NodePattern& node = pattern.start;
-  PatternStart out;
-  out.variable = *node.variable;
-  auto properties = node_property_conjuncts(out.variable, node);
-  if (!properties) return std::unexpected(std::move(properties.error()));
-  for (Expression& e : *properties) conjuncts.push_back(std::move(e));
-  std::optional<std::string> label;
-  if (!node.labels.empty()) {
-    const IndexManager& indexes = *context.store.property_indexes();
-    auto indexed = std::find_if(node.labels.begin(), node.labels.end(),
-                                [&](const std::string& l) { return indexes.has_index(l, key); });
-    label = indexed != node.labels.end() ? *indexed : node.labels.front();
-    if (auto rest = other_labels(out.variable, node.labels, *label)) conjuncts.push_back(std::move(*rest));
-  }
-  context.declare(out.variable);
-  OperatorPtr start = std::make_unique<NodeByPropertyOperator>(std::move(input), out.variable, std::move(label), key,
-                                                               std::move(value), context.layout);
-  finish_start(out, std::move(start), std::move(conjuncts), context);
-  return out;
 }
 
 }  // namespace kestravel

@@ -1,27 +1,7 @@
-// The start of one MATCH pattern: how its first node is found.
-//
-// The start variable is the start node's variable, or a generated
-// "_anon_{n}" name. The start node's property map becomes conjuncts
-// variable.key = value, appended after the pattern's WHERE conjuncts. The
-// start operator is, in this order of preference:
-//   - a vector search, when the clause's SEARCH binds the start variable
-//     (LIMIT must be an integer literal; the index is the first of the
-//     store's vector indexes, in (label, property) order, whose label is
-//     the node's first label or whose "label_property" is the index name,
-//     else (first label, "embedding"); a literal list or vector query is
-//     converted to 32-bit floats, anything else is evaluated at run time
-//     over a scan of the variable; the search's own WHERE joins the
-//     conjuncts);
-//   - an index scan, for the first conjunct `start.key <op> literal` (op one
-//     of = < <= > >=, the literal on the right) whose key has a property
-//     index on one of the node's labels (the first such label); the scan
-//     enforces that conjunct, which is consumed;
-//   - a scan of the node's labels.
-// A search or index scan that checks one label leaves the node's other
-// labels to a "$hasLabel" test among the start conjuncts. The conjuncts
-// that read nothing but the start variable (or nothing at all) are applied
-// in one filter right over the start operator; the others are handed on,
-// in order, to the pattern expansion (match_expand.h).
+// The pieces of a MATCH pattern's start that the planners share: the
+// conjuncts of a node's property map and labels, the index scan for a
+// comparison with a literal, the id lookup and the vector search
+// (match_planner.h decides which start a pattern takes).
 #pragma once
 
 #include <cstdint>
@@ -56,31 +36,16 @@ struct MatchPlanContext {
   void declare(std::string_view name) const;
 };
 
-// The start of a planned pattern, handed to the expansion.
-struct PatternStart {
-  std::string variable;
-  // The start operator, with the start filter over it when there is one.
-  OperatorPtr op;
-  // The conjuncts not yet applied, in order.
-  std::vector<Expression> later_conjuncts;
-  // The score variable the vector search binds, when it binds one.
-  std::optional<std::string> score_variable;
-};
-
-EvalResult<PatternStart> plan_pattern_start(const PatternPart& pattern,
-                                            const std::optional<SearchClause>& search,
-                                            std::vector<Expression> conjuncts,
-                                            MatchPlanContext& context);
-
-// The start of a pattern whose (named) start node is looked up for each row
-// of `input` by `start.key = value` (NodeByPropertyOperator, on the first
-// of the node's labels with a property index on `key`, else on its first
-// label, else on every node); the node's other labels and property map
-// join the conjuncts, which are then placed as plan_pattern_start places
-// them. The rows carry the input's bindings on.
-EvalResult<PatternStart> plan_lookup_start(const PatternPart& pattern, const std::string& key, Expression value,
-                                           OperatorPtr input, std::vector<Expression> conjuncts,
+// The vector search that binds `variable`: the search's own WHERE and the
+// node's labels the search does not check are appended to `conjuncts`.
+// Fails with "SEARCH LIMIT must be a literal integer".
+EvalResult<OperatorPtr> plan_vector_search(const SearchClause& search, const std::string& variable,
+                                           const NodePattern& node, std::vector<Expression>& conjuncts,
                                            MatchPlanContext& context);
+
+// The test of the labels other than `checked`, or none.
+std::optional<Expression> other_labels(const std::string& variable, const std::vector<std::string>& labels,
+                                       const std::string& checked);
 
 // The index scan for the first qualifying conjunct (see above), which is
 // removed from `conjuncts`; the label it uses is stored in `label`. Null

@@ -72,7 +72,6 @@ class GraphBuilder {
 
   void add_part(const PatternPart& part) {
     std::string previous = add_node(part.start);
-    std::vector<RelationshipBinding> relationships;
     for (const PatternStep& step : part.chain) {
       const RelationshipPattern& r = step.relationship;
       std::string next = add_node(step.node);
@@ -85,14 +84,20 @@ class GraphBuilder {
       auto properties = relationship_property_conjuncts(*edge.variable, r);
       assert(properties.has_value());
       append(std::move(*properties));
-      relationships.push_back({*edge.variable, false});
       graph_.edges.push_back(std::move(edge));
       previous = std::move(next);
     }
-    append(uniqueness_conjuncts(relationships));
   }
 
   QueryGraph finish() && {
+    // The relationships of the clause's patterns are pairwise distinct.
+    for (size_t i = 0; i < graph_.edges.size(); ++i) {
+      for (size_t j = i + 1; j < graph_.edges.size(); ++j) {
+        graph_.pattern_conjuncts.push_back(Expression::binary(Expression::variable(*graph_.edges[i].variable),
+                                                              BinaryOperator::Neq,
+                                                              Expression::variable(*graph_.edges[j].variable)));
+      }
+    }
     for (size_t i = 0; i < graph_.nodes.size(); ++i) {
       QueryNode& node = graph_.nodes[i];
       std::vector<std::string> rest = labels_[i];
@@ -265,17 +270,24 @@ std::vector<CandidatePlan> enumerate_plans(const QueryGraph& graph, const Expres
   return out;
 }
 
+EvalResult<OperatorPtr> plan_enumerated(const Planner& planner, const MatchClause& clause, const Expression* where,
+                                        MatchPlanContext& context) {
+  assert(enumerable(clause));
+  QueryGraph graph = build_query_graph(clause.patterns);
+  std::vector<CandidatePlan> candidates =
+      enumerate_plans(graph, where, context.store.catalog(), planner.max_candidate_plans);
+  if (candidates.empty()) return std::unexpected(ExecutionError::planning("No valid plans enumerated"));
+  context.anonymous_count = std::max(context.anonymous_count, graph.anonymous_count);
+  return build_operator_tree(*candidates.front().plan, context);
+}
+
 EvalResult<OperatorPtr> plan_match_cost_based(const Planner& planner, const MatchClause& clause,
                                               const Expression* where, const GraphStore& store,
                                               const std::shared_ptr<SlotLayout>& layout) {
   if (clause.patterns.empty()) return std::unexpected(ExecutionError::planning("Match pattern has no paths"));
-  if (!enumerable(clause)) return plan_match_heuristic(clause, where, store, layout);
-  QueryGraph graph = build_query_graph(clause.patterns);
-  std::vector<CandidatePlan> candidates = enumerate_plans(graph, where, store.catalog(), planner.max_candidate_plans);
-  if (candidates.empty()) return std::unexpected(ExecutionError::planning("No valid plans enumerated"));
+  if (!enumerable(clause)) return plan_match(Planner{}, clause, where, store, layout);
   MatchPlanContext context{store, layout};
-  context.anonymous_count = graph.anonymous_count;
-  return build_operator_tree(*candidates.front().plan, context);
+  return plan_enumerated(planner, clause, where, context);
 }
 
 }  // namespace kestravel

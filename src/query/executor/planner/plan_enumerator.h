@@ -51,6 +51,7 @@
 
 #include "query/executor/planner/conjuncts.h"
 #include "query/executor/planner/logical_plan.h"
+#include "query/executor/planner/match_start.h"
 #include "query/executor/planner/planner_settings.h"
 #include "query/parser/ast.h"
 
@@ -113,11 +114,18 @@ std::vector<CandidatePlan> enumerate_plans(const QueryGraph& graph, const Expres
 LogicalPlanPtr apply_ready_filters(LogicalPlanPtr plan, const std::vector<Expression>& conjuncts,
                                    const std::vector<VariableSet>& reads, std::vector<bool>& applied);
 
-// plan_match with the cost-based setting: "Match pattern has no paths" for
-// an empty clause, the heuristic planner for a clause the enumeration does
-// not plan, "No valid plans enumerated" when there is no candidate, else
-// the operators of the cheapest candidate. `where` and `layout` may be
-// null.
+// The operators of the cheapest candidate of an enumerable clause, or "No
+// valid plans enumerated" when there is none; the names the operators bind
+// are declared in the context's layout and the fresh names they need drawn
+// from its counter. `where` may be null.
+EvalResult<OperatorPtr> plan_enumerated(const Planner& planner, const MatchClause& clause, const Expression* where,
+                                        MatchPlanContext& context);
+
+// The clause alone with the cost-based setting: "Match pattern has no paths"
+// for an empty clause, the heuristic planner for a clause the enumeration
+// does not plan, else plan_enumerated (its anonymous nodes unnamed, so a
+// clause without a named node has no candidate). `where` and `layout` may
+// be null.
 EvalResult<OperatorPtr> plan_match_cost_based(const Planner& planner, const MatchClause& clause,
                                               const Expression* where, const GraphStore& store,
                                               const std::shared_ptr<SlotLayout>& layout);

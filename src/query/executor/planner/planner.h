@@ -13,16 +13,14 @@
 // query or the planner, so both may go before the tree does. The tree reads
 // the store it is pulled with, which must be the one planned against.
 //
-// Roads, after the checks of semantic_checks.h: a SHOW or schema statement
-// (schema_statements.h); a statement cut into parts with write clauses
-// (plan_clause_sequence); a statement without MATCH and CALL that creates
-// or merges (plan_write_statement); otherwise the reading clauses in clause
-// order (reading_plan.h), the write clauses over them (plan_write_clauses)
-// and the RETURN (return_pipeline.h). A statement that reads no graph and
-// has no RETURN is refused with "Query must have at least one MATCH, CALL
-// or CREATE clause"; its unaliased computed RETURN columns are named by
-// position ("col_{}"). A SKIP or LIMIT still held as an expression is
-// resolved here.
+// After the checks of semantic_checks.h, a SHOW or schema statement is
+// planned by schema_statements.h; every other statement by the clause
+// planner (clause_planner.h), which puts each clause, in the order written,
+// on the rows of the clauses before it. A statement that reads no graph,
+// creates nothing and has no RETURN is refused with "Query must have at
+// least one MATCH, CALL or CREATE clause"; its unaliased computed RETURN
+// columns are named by position ("col_{}"). A SKIP or LIMIT still held as
+// an expression is resolved here.
 //
 // Refusals are ExecutionError values of the PlanningError kind (one of the
 // RuntimeError kind: a MERGE relationship property that is null). A clause or

@@ -63,13 +63,11 @@ EvalResult<OperatorPtr> plan_projection(OperatorPtr plan, const std::vector<Name
 
 }  // namespace
 
-EvalResult<PlannedQuery> plan_return(OperatorPtr plan, const PlanScope& scope, const ParsedQuery& query,
+EvalResult<PlannedQuery> plan_return(OperatorPtr plan, const PlanScope& scope, const ReturnClause& clause,
                                      NamingRule rule, const std::shared_ptr<SlotLayout>& layout) {
-  assert(query.return_clause);
-  const ReturnClause& clause = *query.return_clause;
-  auto skip = row_count(query.skip, query.skip_expression, "SKIP");
+  auto skip = row_count(clause.skip, clause.skip_expression, "SKIP");
   if (!skip) return std::unexpected(skip.error());
-  auto limit = row_count(query.limit, query.limit_expression, "LIMIT");
+  auto limit = row_count(clause.limit, clause.limit_expression, "LIMIT");
   if (!limit) return std::unexpected(limit.error());
 
   std::vector<ProjectionItem> written;
@@ -82,7 +80,7 @@ EvalResult<PlannedQuery> plan_return(OperatorPtr plan, const PlanScope& scope, c
     planned.columns.push_back(items.back().name);
   }
   const std::vector<SortItem> no_order;
-  const std::vector<SortItem>& order_by = query.order_by ? *query.order_by : no_order;
+  const std::vector<SortItem>& order_by = clause.order_by ? *clause.order_by : no_order;
 
   if (clause.distinct) {
     BarrierOptions options;

@@ -25,9 +25,9 @@
 
 namespace kestravel {
 
-// Plans the statement's RETURN clause (which it must have) over `plan`,
-// naming unaliased items by `rule`, with the statement's slot layout. The result's `writes` is false.
-EvalResult<PlannedQuery> plan_return(OperatorPtr plan, const PlanScope& scope, const ParsedQuery& query,
+// Plans the RETURN clause over `plan`, naming unaliased items by `rule`,
+// with the statement's slot layout. The result's `writes` is false.
+EvalResult<PlannedQuery> plan_return(OperatorPtr plan, const PlanScope& scope, const ReturnClause& clause,
                                      NamingRule rule, const std::shared_ptr<SlotLayout>& layout = nullptr);
 
 }  // namespace kestravel

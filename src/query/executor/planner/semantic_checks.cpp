@@ -8,6 +8,7 @@
 
 #include "query/executor/planner/create_planning.h"
 #include "query/executor/planner/projection.h"
+#include "query/parser/ast_walk.h"
 
 namespace kestravel {
 
@@ -77,22 +78,22 @@ void add_pattern_names(Names& names, const Pattern& pattern, bool with_paths) {
   }
 }
 
-template <typename Check>
-EvalResult<void> for_each_create_clause(const ParsedQuery& q, Check&& check) {
-  if (q.create_clause) {
-    if (auto r = check(*q.create_clause); !r) return r;
-  }
-  for (const auto& clause : q.create_clauses) {
-    if (auto r = check(clause); !r) return r;
-  }
-  return {};
+// Runs the check on every clause of the kind, FOREACH bodies included, in
+// written order; the first failure is the result.
+template <typename T, typename Check>
+EvalResult<void> for_each(const ParsedQuery& q, Check&& check) {
+  EvalResult<void> status;
+  for_each_clause(q.clauses, [&](const Clause& clause) {
+    if (!status) return;
+    if (const T* c = clause.as<T>()) status = check(*c);
+  });
+  return status;
 }
 
 EvalResult<void> check_match_variables(const ParsedQuery& q) {
-  if (q.match_clauses.empty()) return {};
   PlanScope nodes;
   PlanScope relationships;
-  for (const auto& clause : q.match_clauses) {
+  auto checked = for_each<MatchClause>(q, [&](const MatchClause& clause) -> EvalResult<void> {
     Names seen;
     for (const auto& part : clause.patterns) {
       add(nodes, part.start.variable);
@@ -106,15 +107,16 @@ EvalResult<void> check_match_variables(const ParsedQuery& q) {
         relationships.insert(*r);
       }
     }
-  }
-  return for_each_create_clause(q, [&](const Pattern& clause) {
-    return check_pattern_redeclaration(nodes, relationships, clause);
+    return {};
+  });
+  if (!checked || (nodes.empty() && relationships.empty())) return checked;
+  return for_each<CreateClause>(q, [&](const CreateClause& clause) {
+    return check_pattern_redeclaration(nodes, relationships, clause.pattern);
   });
 }
 
-EvalResult<void> check_delete(const ParsedQuery& q) {
-  if (!q.delete_clause) return {};
-  for (const auto& e : q.delete_clause->expressions) {
+EvalResult<void> check_delete(const DeleteClause& clause) {
+  for (const auto& e : clause.expressions) {
     const auto* call = e.as<Expression::FunctionCall>();
     if (call != nullptr && call->name == internal_function::kHasLabel) {
       return refuse("Invalid DELETE of label — use REMOVE instead");
@@ -123,9 +125,8 @@ EvalResult<void> check_delete(const ParsedQuery& q) {
   return {};
 }
 
-EvalResult<void> check_merge(const ParsedQuery& q) {
-  if (!q.merge_clause) return {};
-  const Pattern& pattern = q.merge_clause->pattern;
+EvalResult<void> check_merge(const MergeClause& clause, const Names& match_starts) {
+  const Pattern& pattern = clause.pattern;
   if (auto r = check_relationship_shapes(pattern, "Relationships must have exactly one type when used in MERGE",
                                          "MERGE");
       !r) {
@@ -142,10 +143,6 @@ EvalResult<void> check_merge(const ParsedQuery& q) {
       }
     }
   }
-  Names match_starts;
-  for (const auto& clause : q.match_clauses) {
-    for (const auto& part : clause.patterns) add(match_starts, part.start.variable);
-  }
   for (const auto& part : pattern) {
     const auto& v = part.start.variable;
     if (part.chain.empty() && v && match_starts.contains(*v)) {
@@ -155,52 +152,72 @@ EvalResult<void> check_merge(const ParsedQuery& q) {
   return {};
 }
 
-bool names_any_variable(const std::vector<MatchClause>& clauses) {
-  Names names;
-  for (const auto& clause : clauses) add_pattern_names(names, clause.patterns, false);
-  return !names.empty();
-}
-
-Names defined_names(const ParsedQuery& q) {
-  Names names;
-  for (const auto& clause : q.match_clauses) {
-    add_pattern_names(names, clause.patterns, true);
-    if (clause.search) add(names, clause.search->score_variable);
-  }
-  // The WITH that ends the last part with write clauses comes after the
-  // current WITH; its names are what RETURN reads then.
-  const WithClause* last_with = !q.updating_parts.empty() ? &q.updating_parts.back().with_clause
-                                : q.with_clause             ? &*q.with_clause
-                                                            : nullptr;
-  if (last_with != nullptr) {
-    for (const auto& item : last_with->items) {
-      if (item.alias) {
-        names.insert(*item.alias);
-      } else if (const auto* v = item.expression.as<Expression::Variable>()) {
-        names.insert(v->name);
-      }
+// The names of a projection's items as the clauses after it see them: the
+// alias, or the bare variable.
+void add_item_names(Names& names, const std::vector<ProjectionItem>& items) {
+  for (const auto& item : items) {
+    if (item.alias) {
+      names.insert(*item.alias);
+    } else if (const auto* v = item.expression.as<Expression::Variable>()) {
+      names.insert(v->name);
     }
   }
-  if (q.unwind_clause) names.insert(q.unwind_clause->variable);
-  for (const auto& u : q.unwind_clauses) names.insert(u.variable);
-  if (q.merge_clause) add_pattern_names(names, q.merge_clause->pattern, true);
-  if (q.create_clause) add_pattern_names(names, *q.create_clause, false);
-  if (q.call_clause) {
-    for (const auto& item : q.call_clause->yield_items) names.insert(item.alias.value_or(item.field));
+}
+
+// The names the clauses before a RETURN bind, walked in written order: a
+// WITH replaces them by its items' names (WITH * keeps them).
+Names names_before_return(const ParsedQuery& q) {
+  Names names;
+  for (const Clause& clause : q.clauses) {
+    switch (clause.kind()) {
+      case ClauseKind::Match: {
+        const MatchClause& m = *clause.as<MatchClause>();
+        add_pattern_names(names, m.patterns, true);
+        if (m.search) add(names, m.search->score_variable);
+        break;
+      }
+      case ClauseKind::Unwind: names.insert(clause.as<UnwindClause>()->variable); break;
+      case ClauseKind::Call:
+        for (const auto& item : clause.as<CallClause>()->yield_items) names.insert(item.alias.value_or(item.field));
+        break;
+      case ClauseKind::With: {
+        const WithClause& w = *clause.as<WithClause>();
+        if (!w.star) names.clear();
+        add_item_names(names, w.items);
+        break;
+      }
+      case ClauseKind::Create: add_pattern_names(names, clause.as<CreateClause>()->pattern, true); break;
+      case ClauseKind::Merge: add_pattern_names(names, clause.as<MergeClause>()->pattern, true); break;
+      default: break;
+    }
   }
   return names;
 }
 
-EvalResult<void> check_return_variables(const ParsedQuery& q) {
-  if (!q.return_clause || q.match_clauses.empty()) return {};
-  if (q.return_clause->star) {
-    if (!names_any_variable(q.match_clauses) && !q.create_clause && !q.with_clause && !q.unwind_clause) {
-      return refuse("RETURN * is not allowed when there are no variables in scope");
+// The MERGE checks, each MERGE against the start variables of the MATCH
+// clauses written before it.
+EvalResult<void> check_merges(const ParsedQuery& q, Names& match_starts) {
+  EvalResult<void> status;
+  for_each_clause(q.clauses, [&](const Clause& clause) {
+    if (!status) return;
+    if (const auto* m = clause.as<MatchClause>()) {
+      for (const auto& part : m->patterns) add(match_starts, part.start.variable);
+    } else if (const auto* merge = clause.as<MergeClause>()) {
+      status = check_merge(*merge, match_starts);
     }
+  });
+  return status;
+}
+
+EvalResult<void> check_return_variables(const ParsedQuery& q) {
+  const ReturnClause* ret = q.return_clause();
+  if (ret == nullptr || !q.has_clause(ClauseKind::Match)) return {};
+  const Names names = names_before_return(q);
+  if (ret->star) {
+    if (names.empty()) return refuse("RETURN * is not allowed when there are no variables in scope");
     return {};
   }
-  const Names names = defined_names(q);
-  for (const auto& item : q.return_clause->items) {
+  for (const auto& item : ret->items) {
     const auto* v = item.expression.as<Expression::Variable>();
     if (v != nullptr && !names.contains(v->name)) return refuse("Variable `" + v->name + "` not defined");
   }
@@ -210,35 +227,36 @@ EvalResult<void> check_return_variables(const ParsedQuery& q) {
 }  // namespace
 
 EvalResult<void> check_statement(const ParsedQuery& q) {
-  if (q.return_clause) {
-    if (auto r = check_unique_names(q.return_clause->items, true, "Column name '",
-                                    "' appears more than once in RETURN");
-        !r) {
+  if (const ReturnClause* ret = q.return_clause()) {
+    if (auto r = check_unique_names(ret->items, true, "Column name '", "' appears more than once in RETURN"); !r) {
       return r;
     }
   }
-  auto create_shapes = for_each_create_clause(q, [](const Pattern& clause) {
-    return check_relationship_shapes(clause, "Relationships must have exactly one type when created", "CREATE");
+  auto create_shapes = for_each<CreateClause>(q, [](const CreateClause& clause) {
+    return check_relationship_shapes(clause.pattern, "Relationships must have exactly one type when created",
+                                     "CREATE");
   });
   if (!create_shapes) return create_shapes;
   if (auto r = check_match_variables(q); !r) return r;
-  if (auto r = for_each_create_clause(q, check_create_redeclaration); !r) return r;
-  if (q.with_clause) {
-    if (auto r = check_unique_names(q.with_clause->items, false, "Multiple result columns with the same name '",
-                                    "' are not supported");
-        !r) {
-      return r;
+  auto redeclared = for_each<CreateClause>(
+      q, [](const CreateClause& clause) { return check_create_redeclaration(clause.pattern); });
+  if (!redeclared) return redeclared;
+  auto with_names = for_each<WithClause>(q, [](const WithClause& clause) {
+    return check_unique_names(clause.items, false, "Multiple result columns with the same name '",
+                              "' are not supported");
+  });
+  if (!with_names) return with_names;
+  if (auto r = for_each<DeleteClause>(q, check_delete); !r) return r;
+  Names match_starts;
+  auto merges = check_merges(q, match_starts);
+  if (!merges) return merges;
+  auto where_aggregates = for_each<MatchClause>(q, [](const MatchClause& clause) -> EvalResult<void> {
+    if (clause.where_clause && contains_aggregate(*clause.where_clause)) {
+      return refuse("Aggregation expressions are not allowed in WHERE");
     }
-  }
-  if (auto r = check_delete(q); !r) return r;
-  if (auto r = check_merge(q); !r) return r;
-  const bool optional_where_aggregates =
-      std::any_of(q.match_clauses.begin(), q.match_clauses.end(), [](const MatchClause& clause) {
-        return clause.where_clause && contains_aggregate(*clause.where_clause);
-      });
-  if ((q.where_clause && contains_aggregate(*q.where_clause)) || optional_where_aggregates) {
-    return refuse("Aggregation expressions are not allowed in WHERE");
-  }
+    return {};
+  });
+  if (!where_aggregates) return where_aggregates;
   return check_return_variables(q);
 }
 
