@@ -50,6 +50,7 @@ EngineResult<ExecutionResult> QueryEngine::execute_script(std::string_view scrip
                                                           const PropertyMap& params) const {
   return run_statements(script, [&](const ParsedQuery& tree) {
     QueryExecutor executor(store, clock_);
+    executor.with_planner(planner_);
     if (!params.empty()) executor.with_params(params);
     // The deadline counts from the moment the executor is made: parameter
     // substitution and planning use up time from it.
@@ -64,6 +65,7 @@ EngineResult<ExecutionResult> QueryEngine::execute_script_mut(std::string_view s
                                                               const PropertyMap& params) const {
   return run_statements(script, [&](const ParsedQuery& tree) {
     MutQueryExecutor executor(store, std::string(graph));
+    executor.with_planner(planner_);
     if (!params.empty()) executor.with_params(params);
     return executor.execute(tree);
   });

@@ -42,6 +42,7 @@
 #include "graph/property.h"
 #include "query/engine/execution_result.h"
 #include "query/engine/executor_clock.h"
+#include "query/executor/planner/planner_settings.h"
 #include "query/parser/ast.h"
 #include "query/parser/parse_error.h"
 
@@ -105,6 +106,10 @@ class QueryEngine {
   // then cached), or the parse error.
   std::expected<ParsedQuery, ParseError> parse_cached(std::string_view statement) const;
 
+  // The planner settings of the executors the engine makes (the heuristic
+  // planner unless changed); for tools and benchmarks that compare planners.
+  void set_planner(const Planner& planner) { planner_ = planner; }
+
   // Seconds each read-path statement may take.
   uint64_t timeout_secs() const { return kTimeoutSecs; }
   // Entries in the parse cache; for tests.
@@ -122,6 +127,7 @@ class QueryEngine {
 
   std::unique_ptr<ParseCache> cache_;
   MonotonicClock clock_;
+  Planner planner_;
 };
 
 }  // namespace kestravel

@@ -61,6 +61,11 @@ class QueryExecutor {
     params_ = std::move(params);
     return *this;
   }
+  // Replaces the planner settings (the heuristic planner by default).
+  QueryExecutor& with_planner(const Planner& planner) {
+    planner_ = planner;
+    return *this;
+  }
   // Sets the deadline to now (on the executor's clock) plus the duration.
   QueryExecutor& with_timeout(DeadlineClock::duration duration) {
     deadline_ = clock_() + duration;
@@ -91,6 +96,11 @@ class MutQueryExecutor {
   // Replaces the parameters.
   MutQueryExecutor& with_params(PropertyMap params) {
     params_ = std::move(params);
+    return *this;
+  }
+  // Replaces the planner settings (the heuristic planner by default).
+  MutQueryExecutor& with_planner(const Planner& planner) {
+    planner_ = planner;
     return *this;
   }
 

@@ -39,6 +39,34 @@ WithBarrierOperator::Spec pass_through() {
   return spec;
 }
 
+// A read of a barrier that neither groups, dedups nor sorts streams: it
+// skips and limits as the rows come and stops pulling at the LIMIT; a write
+// pull still gathers the whole input first.
+TEST(WithBarrier, ReadsStreamAndStopAtTheLimit) {
+  GraphStore store;
+  std::vector<Value> xs;
+  for (int64_t x = 0; x < 20; ++x) xs.push_back(Value::integer(x));
+  auto child = numbered(xs);
+  auto counts = child->counts();
+  WithBarrierOperator::Spec spec = pass_through();
+  spec.predicate = Expression::binary(var("x"), BinaryOperator::Gt, lit(int64_t{2}));
+  spec.skip = 1;
+  spec.limit = 2;
+  WithBarrierOperator op(std::move(child), std::move(spec));
+  RowResult first = op.next(store);
+  ASSERT_TRUE(first.has_value() && first->has_value());
+  EXPECT_EQ(int_of(**first, "x"), 4);
+  EXPECT_LT(counts->pulls, 20u);
+  EXPECT_EQ(ints(drain_rows(op, store), "x"), (std::vector<int64_t>{5}));
+  EXPECT_LT(counts->pulls, 20u);
+
+  auto gathered_child = numbered(xs);
+  auto gathered = gathered_child->counts();
+  WithBarrierOperator writing(std::move(gathered_child), pass_through());
+  ASSERT_TRUE(writing.next_mut(store, "default").has_value());
+  EXPECT_GE(gathered->mut_pulls, 20u);
+}
+
 TEST(WithBarrier, OnlyTheItemsPassAndTheLaterOfTwoNamesWins) {
   GraphStore store;
   WithBarrierOperator::Spec spec;
@@ -233,8 +261,16 @@ TEST(WithBarrier, ErrorsPassUpAndWritePullsPullTheChildForWrite) {
   {
     WithBarrierOperator::Spec spec;
     spec.items.push_back({Expression::binary(lit(int64_t{1}), BinaryOperator::Div, var("x")), "y"});
-    WithBarrierOperator op(numbered({Value::integer(1), Value::integer(0)}), std::move(spec));
+    // A read streams: the first row comes, the second fails.
+    WithBarrierOperator op(numbered({Value::integer(1), Value::integer(0)}), spec);
     RowResult row = op.next(store);
+    ASSERT_TRUE(row.has_value() && row->has_value());
+    row = op.next(store);
+    ASSERT_FALSE(row.has_value());
+    EXPECT_EQ(row.error().to_string(), "Runtime error: Division by zero");
+    // A write pull gathers every row first: it fails before handing out any.
+    WithBarrierOperator gathering(numbered({Value::integer(1), Value::integer(0)}), std::move(spec));
+    row = gathering.next_mut(store, "default");
     ASSERT_FALSE(row.has_value());
     EXPECT_EQ(row.error().to_string(), "Runtime error: Division by zero");
   }

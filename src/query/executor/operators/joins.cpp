@@ -487,7 +487,7 @@ RowResult ValueHashJoinOperator::pull_row(const InputPull& pull) {
   }
 }
 
-RowResult ValueHashJoinOperator::next(const GraphStore& store) { return pull_row(InputPull{store}); }
+RowResult ValueHashJoinOperator::next(const GraphStore& store) { return pull_row(InputPull{store, nullptr, {}}); }
 
 RowResult ValueHashJoinOperator::next_mut(GraphStore& store, std::string_view graph) {
   return pull_row(InputPull{store, &store, graph});

@@ -123,7 +123,39 @@ EvalResult<std::vector<Record>> WithBarrierOperator::materialize(const GraphStor
   return rows;
 }
 
+BatchResult WithBarrierOperator::stream(const GraphStore& store, size_t n) {
+  if (n == 0) return end_of_batches();
+  RecordBatch out;
+  while (out.rows.empty()) {
+    if (limit_ && emitted_ >= *limit_) return end_of_batches();
+    BatchResult batch = child_->next_batch(store, n);
+    if (!batch || !batch->has_value()) return batch;
+    std::vector<Record> rows;
+    rows.reserve((*batch)->rows.size());
+    for (const Record& input : (*batch)->rows) {
+      if (auto done = project(input, store, rows); !done) return std::unexpected(std::move(done.error()));
+    }
+    if (predicate_) keep_passing(rows, store);
+    for (Record& row : rows) {
+      if (skip_ && skipped_ < *skip_) {
+        ++skipped_;
+        continue;
+      }
+      if (limit_ && emitted_ >= *limit_) break;
+      out.rows.push_back(std::move(row));
+      ++emitted_;
+    }
+  }
+  return std::optional<RecordBatch>(std::move(out));
+}
+
 RowResult WithBarrierOperator::next(const GraphStore& store) {
+  if (streams()) {
+    BatchResult batch = stream(store, 1);
+    if (!batch) return std::unexpected(std::move(batch.error()));
+    if (!batch->has_value()) return end_of_rows();
+    return std::optional<Record>(std::move((*batch)->rows.front()));
+  }
   return results_.next_row([&] { return materialize(store, [&] { return child_->next_batch(store, BATCH_SIZE); }); });
 }
 
@@ -133,6 +165,7 @@ RowResult WithBarrierOperator::next_mut(GraphStore& store, std::string_view grap
 }
 
 BatchResult WithBarrierOperator::next_batch(const GraphStore& store, size_t n) {
+  if (streams()) return stream(store, n);
   return results_.next_batch(
       n, [&] { return materialize(store, [&] { return child_->next_batch(store, BATCH_SIZE); }); });
 }
@@ -145,6 +178,8 @@ BatchResult WithBarrierOperator::next_batch_mut(GraphStore& store, std::string_v
 void WithBarrierOperator::reset() {
   child_->reset();
   results_.clear();
+  skipped_ = 0;
+  emitted_ = 0;
 }
 
 PlanDescription WithBarrierOperator::describe() const {

@@ -21,6 +21,12 @@
 //      (sort_limit.h: SortKeys; NaN after every number ascending); a key
 //      that fails to evaluate counts as null for that row.
 //   5. SKIP, then LIMIT.
+// Read pulls of a barrier without aggregation, DISTINCT and ORDER BY stream
+// instead: each child batch is projected, filtered, skipped and limited as
+// it comes, and the child is not pulled once the LIMIT is reached; nothing
+// writes below a read, so the rows are the same. Write pulls always gather
+// every row first, so that the writes of the clauses before the WITH are
+// all done before a clause after it reads.
 // No deadline check. An error leaves nothing stored; reset() resets the
 // child and drops the rows.
 // EXPLAIN: "WithBarrier" with "items=[{expression} AS {name}, ...]", then
@@ -78,6 +84,10 @@ class WithBarrierOperator final : public PhysicalOperator {
   void keep_distinct(std::vector<Record>& rows) const;
   void sort(std::vector<Record>& rows, const GraphStore& store) const;
   void page(std::vector<Record>& rows) const;
+  // Read pulls of a barrier that neither groups, drops repeated rows nor
+  // sorts hand its rows out as they come.
+  bool streams() const { return !grouping_ && !distinct_ && single_keys_.empty(); }
+  BatchResult stream(const GraphStore& store, size_t n);
 
   OperatorPtr child_;
   std::shared_ptr<const SlotLayout> layout_;
@@ -92,6 +102,9 @@ class WithBarrierOperator final : public PhysicalOperator {
   std::optional<uint64_t> skip_;
   std::optional<uint64_t> limit_;
   RowBuffer results_;
+  // The rows skipped and handed out so far by a streaming read.
+  uint64_t skipped_ = 0;
+  uint64_t emitted_ = 0;
 };
 
 }  // namespace kestravel

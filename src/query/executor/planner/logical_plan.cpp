@@ -1,10 +1,12 @@
 #include "query/executor/planner/logical_plan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "graph/catalog.h"
 #include "graph/store.h"
+#include "index/manager.h"
 #include "query/executor/operators/expand.h"
 #include "query/executor/operators/filter_project.h"
 #include "query/executor/operators/joins.h"
@@ -45,6 +47,48 @@ double scan_cost(const std::optional<std::string>& label, const GraphCatalog& ca
     for (const auto& [name, n] : catalog.label_counts()) count += n;
   }
   return std::max(static_cast<double>(count), 1.0);
+}
+
+// The labelled scan under a stack of filters, and the filters' predicates
+// from the top down; null when the stack does not end on one.
+const LogicalPlan::NodeScan* scan_under_filters(const LogicalPlan::Filter& top,
+                                                std::vector<const Expression*>& predicates) {
+  const LogicalPlan* at = nullptr;
+  predicates.push_back(&top.predicate);
+  at = top.child.get();
+  while (const auto* f = at->as<LogicalPlan::Filter>()) {
+    predicates.push_back(&f->predicate);
+    at = f->child.get();
+  }
+  const auto* scan = at->as<LogicalPlan::NodeScan>();
+  return scan != nullptr && scan->label ? scan : nullptr;
+}
+
+// The average number of nodes one key of the (label, key) index finds, when
+// some conjunct of the predicates compares the scanned variable's property
+// with a literal by "=" on an indexed key.
+std::optional<double> indexed_selectivity(const LogicalPlan::NodeScan& scan,
+                                          const std::vector<const Expression*>& predicates,
+                                          const IndexManager& indexes) {
+  std::optional<double> best;
+  for (const Expression* predicate : predicates) {
+    for (const Expression& conjunct : split_conjuncts(*predicate)) {
+      const auto* op = conjunct.as<Expression::BinaryOp>();
+      if (op == nullptr || op->op != BinaryOperator::Eq) continue;
+      for (const auto& [side, other] : {std::pair{&*op->left, &*op->right}, std::pair{&*op->right, &*op->left}}) {
+        const auto* access = side->as<Expression::PropertyAccess>();
+        if (access == nullptr || access->base || access->variable != scan.variable || !other->is<Expression::Literal>()) {
+          continue;
+        }
+        auto index = indexes.get_index(*scan.label, access->property);
+        if (index == nullptr) continue;
+        const double keys = static_cast<double>(std::max<size_t>(index->key_count(), 1));
+        const double per_key = std::max(1.0, static_cast<double>(index->entry_count()) / keys);
+        best = best ? std::min(*best, per_key) : per_key;
+      }
+    }
+  }
+  return best;
 }
 
 // Whether a filter reading `reads` may run below the expansion.
@@ -100,23 +144,30 @@ std::optional<std::string> find_variable_label(const LogicalPlan& plan, const st
                     plan.node);
 }
 
-double estimate_cost(const LogicalPlan& plan, const GraphCatalog& catalog) {
+double estimate_cost(const LogicalPlan& plan, const GraphCatalog& catalog, const IndexManager* indexes) {
+  auto cost = [&](const LogicalPlan& p) { return estimate_cost(p, catalog, indexes); };
   return std::visit(
       Overloaded{
           [&](const LogicalPlan::NodeScan& s) { return scan_cost(s.label, catalog); },
           [](const LogicalPlan::LabelScan&) { return 10.0; },
-          [&](const LogicalPlan::Expand& e) { return estimate_cost(*e.child, catalog) * expand_degree(e, catalog); },
+          [&](const LogicalPlan::Expand& e) { return cost(*e.child) * expand_degree(e, catalog); },
           [&](const LogicalPlan::ExpandInto& e) {
             // The mean of 0.1 per type is 0.1 for any number of types.
-            return estimate_cost(*e.child, catalog) * 0.1;
+            return cost(*e.child) * 0.1;
           },
-          [&](const LogicalPlan::Filter& f) { return estimate_cost(*f.child, catalog) * 0.5; },
-          [&](const LogicalPlan::HashJoin& j) {
-            return estimate_cost(*j.left, catalog) + estimate_cost(*j.right, catalog);
+          [&](const LogicalPlan::Filter& f) {
+            if (indexes != nullptr) {
+              std::vector<const Expression*> predicates;
+              if (const auto* scan = scan_under_filters(f, predicates)) {
+                if (auto per_key = indexed_selectivity(*scan, predicates, *indexes)) {
+                  return *per_key * std::pow(0.5, static_cast<double>(predicates.size() - 1));
+                }
+              }
+            }
+            return cost(*f.child) * 0.5;
           },
-          [&](const LogicalPlan::CartesianProduct& j) {
-            return estimate_cost(*j.left, catalog) * estimate_cost(*j.right, catalog);
-          },
+          [&](const LogicalPlan::HashJoin& j) { return cost(*j.left) + cost(*j.right); },
+          [&](const LogicalPlan::CartesianProduct& j) { return cost(*j.left) * cost(*j.right); },
       },
       plan.node);
 }
@@ -189,14 +240,26 @@ OperatorPtr expand_operator(const auto& e, const std::string& target, OperatorPt
   return std::make_unique<ExpandOperator>(std::move(spec), context.layout);
 }
 
-// The index scan that replaces a filter right over a labelled scan, or null.
+// A stack of filters over a labelled scan, when one of its conjuncts gives
+// an index scan: that scan with one filter of the other conjuncts over it.
+// Null otherwise.
 OperatorPtr index_scan_for(const LogicalPlan::Filter& f, MatchPlanContext& context) {
-  const auto* scan = f.child->as<LogicalPlan::NodeScan>();
-  if (scan == nullptr || !scan->label) return nullptr;
-  std::vector<Expression> conjuncts{f.predicate};
+  std::vector<const Expression*> predicates;
+  const LogicalPlan::NodeScan* scan = scan_under_filters(f, predicates);
+  if (scan == nullptr) return nullptr;
+  // The conjuncts bottom up, as the filters apply them.
+  std::vector<Expression> conjuncts;
+  for (auto it = predicates.rbegin(); it != predicates.rend(); ++it) {
+    for (Expression& c : split_conjuncts(**it)) conjuncts.push_back(std::move(c));
+  }
   std::string label;
-  return choose_index_scan(conjuncts, scan->variable, {*scan->label}, *context.store.property_indexes(), label,
-                           context.layout);
+  OperatorPtr index = choose_index_scan(conjuncts, scan->variable, {*scan->label},
+                                        *context.store.property_indexes(), label, context.layout);
+  if (index == nullptr) return nullptr;
+  if (auto rest = combine_conjuncts(std::move(conjuncts))) {
+    index = std::make_unique<FilterOperator>(std::move(*rest), std::move(index), context.layout);
+  }
+  return index;
 }
 
 }  // namespace

@@ -18,7 +18,11 @@
 //
 // Cost model (over the store's catalog): an unlabelled scan costs the sum of
 // the label counts, a labelled one the label's count (both at least 1.0), a
-// LabelScan 10.0; an Expand multiplies its child's cost by the degree (2.0
+// LabelScan 10.0; a labelled scan under filters (directly or through other
+// filters) of which one compares a property of the scanned node with a
+// literal by "=", when the label has a property index on that key, costs
+// what the index finds for one key on average (its entries over its keys,
+// at least 1.0), and each of the other filters halves that; an Expand multiplies its child's cost by the degree (2.0
 // without types; otherwise per type the catalog's average out-degree, or
 // in-degree for Incoming, of the label the child's scan gives `from`, 1.0
 // for an unknown label or triple; at least 0.1); an ExpandInto by 0.1 per
@@ -43,6 +47,7 @@
 namespace kestravel {
 
 class GraphCatalog;
+class IndexManager;
 struct MatchPlanContext;
 
 struct LogicalPlan;
@@ -108,8 +113,9 @@ VariableSet bound_variables(const LogicalPlan& plan);
 // side first).
 std::optional<std::string> find_variable_label(const LogicalPlan& plan, const std::string& variable);
 
-// The estimated cost (see above); always positive.
-double estimate_cost(const LogicalPlan& plan, const GraphCatalog& catalog);
+// The estimated cost (see above); always positive. Without `indexes` no
+// index is known.
+double estimate_cost(const LogicalPlan& plan, const GraphCatalog& catalog, const IndexManager* indexes = nullptr);
 
 // Moves each filter below the expansion right under it when the filter reads
 // at least one variable and neither that expansion's `to` nor its
@@ -127,7 +133,8 @@ LogicalPlanPtr rewrite_expand_into(LogicalPlanPtr plan);
 // matching relationship, of any of its types. A scan whose variable is
 // compared with a literal by a filter right above it, on a label with a
 // property index for that key, becomes an index scan that replaces the
-// comparison (see choose_index_scan in match_start.h).
+// comparison (see choose_index_scan in match_start.h); the comparison may
+// stand in any of the filters stacked right over the scan.
 OperatorPtr build_operator_tree(const LogicalPlan& plan, MatchPlanContext& context);
 
 }  // namespace kestravel

@@ -312,6 +312,20 @@ EvalResult<void> MatchPlanner::build() {
       paths_.push_back(std::move(path));
     }
   }
+  // A node the rows bind that no relationship of the clause touches is
+  // matched only when it is a node: a null one (from an OPTIONAL MATCH)
+  // matches nothing. (An expansion from or into it already gives nothing
+  // for null, and so do label and property tests.)
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    if (!nodes_[i].bound) continue;
+    const bool touched = std::any_of(rels_.begin(), rels_.end(), [&](const RelInfo& r) {
+      return r.shortest == ShortestPathKind::None && (r.left == i || r.right == i);
+    });
+    if (touched) continue;
+    std::vector<Expression> present;
+    present.push_back(E::unary(UnaryOperator::IsNotNull, E::variable(nodes_[i].name)));
+    add_conjuncts(std::move(present), false);
+  }
   // Relationships that may be the same one are kept distinct.
   for (size_t i = 0; i < rels_.size(); ++i) {
     for (size_t j = 0; j < rels_.size(); ++j) {

@@ -243,7 +243,8 @@ LogicalPlanPtr apply_ready_filters(LogicalPlanPtr plan, const std::vector<Expres
 }
 
 std::vector<CandidatePlan> enumerate_plans(const QueryGraph& graph, const Expression* where,
-                                           const GraphCatalog& catalog, uint64_t max_candidate_plans) {
+                                           const GraphCatalog& catalog, uint64_t max_candidate_plans,
+                                           const IndexManager* indexes) {
   std::vector<Expression> conjuncts;
   if (where != nullptr) conjuncts = split_conjuncts(*where);
   for (const Expression& c : graph.pattern_conjuncts) conjuncts.push_back(c);
@@ -262,7 +263,7 @@ std::vector<CandidatePlan> enumerate_plans(const QueryGraph& graph, const Expres
   out.reserve(starts.size());
   for (const QueryNode* start : starts) {
     LogicalPlanPtr plan = Candidate(graph, conjuncts, reads).grow(*start);
-    double cost = estimate_cost(*plan, catalog);
+    double cost = estimate_cost(*plan, catalog, indexes);
     out.push_back({std::move(plan), cost});
   }
   std::stable_sort(out.begin(), out.end(),
@@ -274,8 +275,9 @@ EvalResult<OperatorPtr> plan_enumerated(const Planner& planner, const MatchClaus
                                         MatchPlanContext& context) {
   assert(enumerable(clause));
   QueryGraph graph = build_query_graph(clause.patterns);
-  std::vector<CandidatePlan> candidates =
-      enumerate_plans(graph, where, context.store.catalog(), planner.max_candidate_plans);
+  std::vector<CandidatePlan> candidates = enumerate_plans(graph, where, context.store.catalog(),
+                                                         planner.max_candidate_plans,
+                                                         context.store.property_indexes().get());
   if (candidates.empty()) return std::unexpected(ExecutionError::planning("No valid plans enumerated"));
   context.anonymous_count = std::max(context.anonymous_count, graph.anonymous_count);
   return build_operator_tree(*candidates.front().plan, context);

@@ -58,6 +58,7 @@
 namespace kestravel {
 
 class GraphCatalog;
+class IndexManager;
 class GraphStore;
 
 struct QueryNode {
@@ -104,8 +105,11 @@ QueryGraph build_query_graph(const Pattern& patterns);
 
 // The candidates, cheapest first, at most `max_candidate_plans`; empty when
 // the graph names no node variable. `where` may be null.
+// `indexes` (may be null) lets the costs know what the property indexes
+// find.
 std::vector<CandidatePlan> enumerate_plans(const QueryGraph& graph, const Expression* where,
-                                           const GraphCatalog& catalog, uint64_t max_candidate_plans);
+                                           const GraphCatalog& catalog, uint64_t max_candidate_plans,
+                                           const IndexManager* indexes = nullptr);
 
 // Places over `plan` a filter of each conjunct not in `applied`, in
 // position order, that reads at least one variable (`reads`, by position:
