@@ -131,7 +131,7 @@ TEST(MatchPlan, OperatorTrees) {
       {"MATCH () RETURN 1", {}, "NodeScan(var=_anon_0, all labels)\n"},
       {"MATCH (a)-[:KNOWS*]->(b) RETURN a",
        {},
-       "VarLengthExpand(a→b *1..15)\n"
+       "VarLengthExpand(a→b *1..)\n"
        "  NodeScan(var=a, all labels)\n"},
       {"MATCH (a)-[*..3]->(b) RETURN a",
        {},
@@ -139,7 +139,7 @@ TEST(MatchPlan, OperatorTrees) {
        "  NodeScan(var=a, all labels)\n"},
       {"MATCH (a)-[*2..]->(b) RETURN a",
        {},
-       "VarLengthExpand(a→b *2..15)\n"
+       "VarLengthExpand(a→b *2..)\n"
        "  NodeScan(var=a, all labels)\n"},
       {"MATCH (a)-->(b)-->(c) RETURN a",
        {},
@@ -151,7 +151,7 @@ TEST(MatchPlan, OperatorTrees) {
       {"MATCH (a)-[r]->(b)-[*]->(c) RETURN a",
        {},
        "Filter(NOT r IN __anon_edge_1)\n"
-       "  VarLengthExpand(b→c *1..15)\n"
+       "  VarLengthExpand(b→c *1..)\n"
        "    Expand((a)-[:*]->(b))\n"
        "      NodeScan(var=a, all labels)\n"},
       {"MATCH (a)-[r]->(b)-[r]->(c) RETURN a",

@@ -14,9 +14,9 @@ namespace kestravel {
 
 namespace {
 
-// Hop bounds of a variable-length step without written bounds.
+// The lower hop bound of a variable-length step without one; without an
+// upper bound there is none (VAR_LENGTH_UNBOUNDED).
 constexpr uint64_t kDefaultMinHops = 1;
-constexpr uint64_t kDefaultMaxHops = 15;
 
 // The iteration variable of the predicates generated over relationship
 // lists; local to those predicates.
@@ -148,7 +148,7 @@ EvalResult<OperatorPtr> plan_chain(const PatternPart& pattern, PatternStart& sta
       VarLengthExpandOperator::Spec spec;
       fill(spec);
       spec.min_hops = r.range->min.value_or(kDefaultMinHops);
-      spec.max_hops = r.range->max.value_or(kDefaultMaxHops);
+      spec.max_hops = r.range->max.value_or(VAR_LENGTH_UNBOUNDED);
       current = std::make_unique<VarLengthExpandOperator>(std::move(spec), context.layout);
     } else {
       ExpandOperator::Spec spec;
