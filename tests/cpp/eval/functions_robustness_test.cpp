@@ -830,7 +830,14 @@ TEST(AccumulatorRobustness, RandomValuesAgreeWithTheValuesFed) {
         auto function = static_cast<AggregateFunction>(f);
         SCOPED_TRACE(std::string(aggregate_function_name(function)) + (distinct ? " DISTINCT" : ""));
         Accumulator acc(function, distinct);
-        for (const Value& v : fed) acc.update(v);
+        size_t failed_updates = 0;
+        for (const Value& v : fed) {
+          if (auto updated = acc.update(v); !updated) {
+            EXPECT_EQ(updated.error(), ExecutionError::runtime("Integer overflow"));
+            ++failed_updates;
+          }
+        }
+        if (function != AggregateFunction::Sum) EXPECT_EQ(failed_updates, 0u);
         Value result = acc.finish();
         EXPECT_TRUE(Same(acc.finish(), result)) << "finish changed the state";
         ASSERT_TRUE(WellFormed(result));
@@ -862,14 +869,35 @@ TEST(AccumulatorRobustness, RandomValuesAgreeWithTheValuesFed) {
                 sum += IsInt(*v) ? static_cast<double>(v->as_property().as_integer()) : v->as_property().as_float();
               }
               if (function == AggregateFunction::Sum) {
-                EXPECT_TRUE(SameValue(result, F(sum)));
+                // The fold with +: Integers until the first Float, an
+                // overflowing Integer refused and left out.
+                bool is_float = false;
+                int64_t integers = 0;
+                double floats = 0;
+                size_t overflows = 0;
+                for (const Value* v : numbers) {
+                  const PropertyValue& p = v->as_property();
+                  if (is_float) {
+                    floats += p.is_integer() ? static_cast<double>(p.as_integer()) : p.as_float();
+                  } else if (p.is_float()) {
+                    is_float = true;
+                    floats = static_cast<double>(integers) + p.as_float();
+                  } else if (int64_t next = 0; __builtin_add_overflow(integers, p.as_integer(), &next)) {
+                    ++overflows;
+                  } else {
+                    integers = next;
+                  }
+                }
+                EXPECT_EQ(failed_updates, overflows);
+                EXPECT_TRUE(SameValue(result, is_float ? F(floats) : I(integers)));
               } else if (numbers.empty()) {
                 EXPECT_TRUE(IsNullValue(result)) << result.fmt_debug();
               } else {
                 EXPECT_TRUE(SameValue(result, F(sum / static_cast<double>(numbers.size()))));
               }
             } else {
-              EXPECT_TRUE(IsFloat(result) || (function == AggregateFunction::Avg && IsNullValue(result)))
+              EXPECT_TRUE(IsFloat(result) || (function == AggregateFunction::Avg && IsNullValue(result)) ||
+                          (function == AggregateFunction::Sum && IsInt(result)))
                   << result.fmt_debug();
             }
             break;
