@@ -2,6 +2,8 @@
 // ParsedQuery. Each builder takes the match of its rule and returns its
 // record or the first ParseError met; the first error ends the statement.
 #include <algorithm>
+#include <cassert>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -1532,9 +1534,10 @@ Result<Expression> Builder::unary(MatchRef m) {
   if (!base) return std::unexpected(semantic("Empty non-arithmetic expression"));
   if (negated) {
     if (auto* lit = base->as<Expression::Literal>()) {
-      if (lit->value.is_integer()) {
-        uint64_t bits = static_cast<uint64_t>(lit->value.as_integer());
-        return Expression::literal(PropertyValue(static_cast<int64_t>(~bits + 1)));
+      // -(-9223372036854775808) has no Integer: left to the evaluator, whose
+      // negation fails with "Integer overflow".
+      if (lit->value.is_integer() && lit->value.as_integer() != std::numeric_limits<int64_t>::min()) {
+        return Expression::literal(PropertyValue(-lit->value.as_integer()));
       }
       if (lit->value.is_float()) return Expression::literal(PropertyValue(-lit->value.as_float()));
     }

@@ -383,8 +383,10 @@ const std::map<std::string, Contract, std::less<>>& Contracts() {
                       FirstIs([](const Value& v) { return IsStr(v) || IsNumber(v) || IsBool(v); }),
                       [](const Value& r, Args a, const GraphStore&) {
                         const Value& x = a[0];
-                        if (IsNullValue(r)) return Expect(IsStr(x), r);
-                        if (!IsInt(r)) return Bad(r);
+                        // NaN has no Integer.
+                        const bool nan = IsFloat(x) && std::isnan(x.as_property().as_float());
+                        if (IsNullValue(r)) return Expect(IsStr(x) || nan, r);
+                        if (!IsInt(r) || nan) return Bad(r);
                         int64_t got = r.as_property().as_integer();
                         if (IsInt(x)) return Expect(got == x.as_property().as_integer(), r);
                         if (IsBool(x)) return Expect(got == (x.as_property().as_boolean() ? 1 : 0), r);
@@ -543,7 +545,7 @@ const std::map<std::string, Contract, std::less<>>& Contracts() {
                                return Expect(d.months == 0 && got == want && same_sign, r);
                              }};
     t["duration_between"] = t["duration.between"];
-    t["datetime.fromepoch"] = {1, {}, {"Integer overflow"}, true, Always(),
+    t["datetime.fromepoch"] = {1, {}, {"Integer overflow", "DateTime out of range"}, true, Always(),
                                DateTimeResult([](int64_t ms, Args a) {
                                  __int128 want = static_cast<__int128>(IntegerOr(a, 0, 0)) * 1000 +
                                                  IntegerOr(a, 1, 0) / 1'000'000;

@@ -248,10 +248,9 @@ TEST(NumberLiteral, ConstantValue) {
   EXPECT_EQ(constant_value(lit(int64_t{3})).value(), PropertyValue(int64_t{3}));
   EXPECT_EQ(constant_value(Expression::unary(UnaryOperator::Negate, lit(int64_t{3}))).value(),
             PropertyValue(int64_t{-3}));
-  EXPECT_EQ(constant_value(Expression::unary(UnaryOperator::Negate,
-                                             lit(std::numeric_limits<int64_t>::min())))
-                .value(),
-            PropertyValue(std::numeric_limits<int64_t>::min()));
+  // The smallest Integer has no negation: left to the evaluator.
+  EXPECT_FALSE(constant_value(Expression::unary(UnaryOperator::Negate, lit(std::numeric_limits<int64_t>::min())))
+                   .has_value());
   EXPECT_EQ(constant_value(Expression::unary(UnaryOperator::Negate, lit(1.5))).value(), PropertyValue(-1.5));
   EXPECT_FALSE(constant_value(Expression::unary(UnaryOperator::Negate, lit("a"))).has_value());
   EXPECT_FALSE(constant_value(var("x")).has_value());
