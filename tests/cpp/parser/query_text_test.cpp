@@ -107,7 +107,7 @@ return_clause: a
      R"kv(return_clause: n.name, (n.address).city, (xs[0]).name, $hasLabel(n, "Person"), $hasLabel(n, "Person", "Admin"), xs[1], xs[1..3], xs[..3], xs[..3], xs[1..], xs[..], m["a..b"]
 )kv"},
     {R"kv(RETURN true, TRUE, True, false, null, $name, $0, `my var`, count(*), count(DISTINCT n), toUpper(s), duration.between(a, b), (1 + 2))kv",
-     R"kv(return_clause: true, true, true, false, null, $name, $0, `my var`, count(), count(DISTINCT n), toUpper(s), duration.between(a, b), (1 + 2)
+     R"kv(return_clause: true, true, true, false, null, $name, $0, my var, count(), count(DISTINCT n), toUpper(s), duration.between(a, b), (1 + 2)
 )kv"},
     {R"kv(RETURN CASE WHEN a THEN 1 END, CASE x WHEN 1 THEN 'a' WHEN 2 THEN 'b' ELSE 'c' END)kv",
      R"kv(return_clause: (CASE WHEN a THEN 1 END), (CASE x WHEN 1 THEN "a" WHEN 2 THEN "b" ELSE "c" END)
@@ -518,7 +518,11 @@ return_clause: a
      R"kv(return_clause: [(a)-->(b)-->(c) WHERE (c.x = 1) | c]
 )kv"},
     {R"kv(RETURN [p = (a)-->(b) | p])kv",
-     R"kv(return_clause: [(a)-->(b) | p]
+     R"kv(return_clause: [p = (a)-->(b) | p]
+)kv"},
+    {R"kv(MATCH (`a b`:`L``1` {`k e y`: $`p q`}) RETURN `a b`.`x y` AS `the id`)kv",
+     R"kv(match_clauses: MATCH (a b:L`1 {} +{k e y: $p q})
+return_clause: a b.x y AS the id
 )kv"},
     {R"kv(RETURN EXISTS { (a)-[:R]->(b) WHERE b.x > 1 }, EXISTS { MATCH (a)-[:R]->(b) WHERE b.x > 1 }, EXISTS { MATCH (a)-[:R]->(b) WHERE b.x > 1 RETURN b })kv",
      R"kv(return_clause: EXISTS { (a)-[:R]->(b) WHERE (b.x > 1) }, EXISTS { (a)-[:R]->(b) WHERE (b.x > 1) }, EXISTS { (a)-[:R]->(b) WHERE (b.x > 1) }
