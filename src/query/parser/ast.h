@@ -131,6 +131,9 @@ inline constexpr std::string_view kList = "$list";
 // expression, in written order; a later entry with the same key replaces an
 // earlier one. A map of constants is a Literal Map.
 inline constexpr std::string_view kMap = "$map";
+// The one-node path of a path variable over a lone node, p = (a): the arg
+// is the node.
+inline constexpr std::string_view kSingleNodePath = "$singleNodePath";
 }  // namespace internal_function
 
 namespace ast {

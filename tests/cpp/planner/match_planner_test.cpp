@@ -118,7 +118,7 @@ TEST(MatchPlan, OperatorTrees) {
       // The index of B checks B; A is tested on top.
       {"MATCH (n:A:B) WHERE n.x = 1 RETURN n",
        {{"B", "x"}},
-       "Filter($hasLabel(n, String(\"A\")))\n"
+       "Filter(n:A)\n"
        "  IndexScan(var=n, B.x = Integer(1))\n"},
       {"MATCH (n:P {name: 'x'}) WHERE n.age > 3 RETURN n",
        {{"P", "name"}, {"P", "age"}},
@@ -182,12 +182,12 @@ TEST(MatchPlan, OperatorTrees) {
        "    NodeScan(var=a, all labels)\n"},
       {"MATCH p = (a) RETURN p",
        {},
-       "Project(a, $singleNodePath(a) AS p)\n"
+       "Project(a, (a) AS p)\n"
        "  NodeScan(var=a, all labels)\n"},
       // An anonymous node still gives its path.
       {"MATCH p = () RETURN p",
        {},
-       "Project(_anon_0, $singleNodePath(_anon_0) AS p)\n"
+       "Project(_anon_0, (_anon_0) AS p)\n"
        "  NodeScan(var=_anon_0, all labels)\n"},
       // A hop back to a node of the pattern lands on a fresh name.
       {"MATCH (a)-->(b)-->(a) RETURN a",
@@ -241,7 +241,7 @@ TEST(MatchPlan, VectorSearchStarts) {
       // The index named label_property wins over the node's label; the
       // node's own label is then tested.
       {"MATCH (n:Paper) SEARCH n IN (VECTOR INDEX Other_vec FOR [1, 2, 3] LIMIT 2) SCORE AS s RETURN n",
-       "Filter($hasLabel(n, String(\"Paper\")))\n"
+       "Filter(n:Paper)\n"
        "  VectorSearch(SEARCH n IN (VECTOR INDEX Other.vec LIMIT 2) SCORE AS s)\n"},
       // An indexed conjunct stays a filter over the search (whose input,
       // for a query computed at run time, it does not describe).
