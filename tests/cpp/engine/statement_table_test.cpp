@@ -195,6 +195,7 @@ TEST_F(StatementTable, LabelTestsAreNamedAsWritten) {
       {"MATCH (n:P) RETURN n:P", "n:P: Boolean(true)"},
       {"MATCH (n:P) RETURN n:P:Q, n.name", "n:P:Q, n.name: Boolean(true), String(\"Ann\")"},
       {"MATCH (n:P) WITH n RETURN n:Q AS q, n:Q", "q, n:Q: Boolean(true), Boolean(true)"},
+      {"UNWIND [1] AS x RETURN x:P, (x:P:Q)", "x:P, (x:P:Q): Boolean(false), Boolean(false)"},
       // List and map literals over variables are named by position, as
       // every other operator expression.
       {"MATCH (n:P) RETURN {a: n.name}, [n.name]", "col_0, col_1: Map({\"a\": String(\"Ann\")}), "

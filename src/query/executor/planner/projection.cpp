@@ -58,7 +58,7 @@ std::string item_name(const ProjectionItem& item, size_t position, NamingRule ru
   if (item.alias) return *item.alias;
   // A label test is named as written, never after the internal call it was
   // built as.
-  if (!item.written.empty() && rule == NamingRule::Default) return item.written;
+  if (!item.written.empty() && rule != NamingRule::Simple) return item.written;
   return rule_name(item.expression, position, rule);
 }
 

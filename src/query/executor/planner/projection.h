@@ -8,7 +8,7 @@
 //   expression        Default            Column             Simple   scope name
 //   v.key             "v.key"            "v.key"            col_n    "v.key"
 //   function call     "f(args)"          col_n              col_n    "?"
-//   label test        as written         col_n              col_n    "?"
+//   label test        as written         as written         col_n    "?"
 //   variable          its name           its name           its name its name
 //   anything else     col_n              col_n              col_n    "?"
 //
