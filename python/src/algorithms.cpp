@@ -158,7 +158,8 @@ void add_algorithm_methods(Class& cls) {
           py::arg("source"), py::arg("target"), py::arg("label") = none, py::arg("edge_type") = none,
           "bfs(self, source, target, label=None, edge_type=None)\n--\n\n"
           "Breadth-first search from source to target.\n"
-          "Returns dict with 'path' (list of node IDs) and 'distance', or None if no path.")
+          "Returns dict with 'path' (list of node IDs, source first) and 'cost' (the number of\n"
+          "relationships, a float), or None if no path.")
       .def(
           "dijkstra",
           [](const PyClient& self, py::object source_arg, py::object target_arg, py::object label,
@@ -177,7 +178,8 @@ void add_algorithm_methods(Class& cls) {
           py::arg("weight_property") = none,
           "dijkstra(self, source, target, label=None, edge_type=None, weight_property=None)\n--\n\n"
           "Dijkstra's shortest path from source to target (weighted).\n"
-          "Returns dict with 'path' and 'distance', or None if no path.")
+          "Returns dict with 'path' (list of node IDs, source first) and 'cost' (the sum of the\n"
+          "weights, a float), or None if no path.")
       .def(
           "pca",
           [](const PyClient& self, py::object properties_arg, py::object label_arg, py::object n_components) {
@@ -224,7 +226,9 @@ void add_algorithm_methods(Class& cls) {
           py::arg("label"), py::arg("property"), py::arg("dimensions"), py::arg("metric") = "cosine",
           "create_vector_index(self, label, property, dimensions, metric=\"cosine\")\n--\n\n"
           "Create a vector index for a label/property.\n"
-          "metric: \"cosine\", \"l2\", or \"dot\"")
+          "metric: \"cosine\", \"l2\", \"dot\" or \"inner_product\".\n"
+          "An index that exists with the same dimensions and metric is kept, vectors and all;\n"
+          "with others it is refused (\"already exists\").")
       .def(
           "add_vector",
           [](const PyClient& self, py::object label_arg, py::object property_arg, py::object node_arg,
@@ -238,7 +242,7 @@ void add_algorithm_methods(Class& cls) {
           },
           py::arg("label"), py::arg("property"), py::arg("node_id"), py::arg("vector"),
           "add_vector(self, label, property, node_id, vector)\n--\n\n"
-          "Add a vector for a node in a vector index.")
+          "Add a vector for a node in a vector index, replacing the node's earlier vector there.")
       .def(
           "vector_search",
           [](const PyClient& self, py::object label_arg, py::object property_arg, py::object query_arg,
@@ -258,7 +262,9 @@ void add_algorithm_methods(Class& cls) {
           },
           py::arg("label"), py::arg("property"), py::arg("query_vector"), py::arg("k") = 10,
           "vector_search(self, label, property, query_vector, k=10)\n--\n\n"
-          "Search for k nearest neighbors. Returns list of (node_id, distance) tuples.");
+          "Search for k nearest neighbors. Returns list of (node_id, distance) tuples,\n"
+          "nearest first, each node once; the distance is 1 - cosine similarity (\"cosine\"),\n"
+          "the Euclidean distance (\"l2\") or 1 - dot product (\"dot\").");
 }
 
 }  // namespace kestravel::python

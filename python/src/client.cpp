@@ -60,6 +60,8 @@ PyQueryResult run_marked(const PyClient& self, QueryOperation operation, py::han
 py::list execute_script(const PyClient& self, py::handle script_arg, py::handle graph_arg) {
   const std::string script = text_argument(script_arg, "script");
   const std::string graph = text_argument(graph_arg, "graph");
+  // A script without statements still names its graph.
+  if (self.is_embedded()) value_or_raise(EmbeddedClient::check_graph(graph));
   const std::string text = strip_comments(script);
   const std::vector<std::string_view> statements = split_statements(text);
   GraphClient& client = self.client();

@@ -1,6 +1,8 @@
-// The extension module `kestravel`: its initialisation registers the
+// The extension module `kestravel._kestravel`, which the package `kestravel`
+// (python/kestravel/__init__.py) re-exports: its initialisation registers the
 // classes KestravelClient, QueryResult and ServerStatus, in that order, and
-// lists them in __all__. Nothing else happens at import: no client, no
+// lists them in __all__. The classes name `kestravel` as their module, where
+// users import them from. Nothing else happens at import: no client, no
 // thread.
 #include <pybind11/pybind11.h>
 
@@ -8,18 +10,19 @@
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(kestravel, m) {
+PYBIND11_MODULE(_kestravel, m) {
   using namespace kestravel::python;
   py::options options;
   options.disable_function_signatures();  // docstrings carry CPython text signatures
 
-  m.doc() = "Python module for the Kestravel Graph Database";
+  m.doc() = "The compiled part of the Kestravel Graph Database module";
   add_client_class(m);
   add_result_classes(m);
 
   py::list all;
-  all.append(kClientName);
-  all.append(kResultName);
-  all.append(kStatusName);
+  for (const char* name : {kClientName, kResultName, kStatusName}) {
+    m.attr(name).attr("__module__") = "kestravel";
+    all.append(name);
+  }
   m.attr("__all__") = all;
 }

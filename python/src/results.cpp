@@ -56,17 +56,30 @@ std::string server_status_repr(const PyServerStatus& status) {
          "', nodes=" + std::to_string(status.nodes) + ", edges=" + std::to_string(status.edges) + ")";
 }
 
+// The docstrings of QueryResult's properties, as the type stub has them.
+constexpr const char* kColumnsDoc = "The column names, in order.";
+constexpr const char* kRecordsDoc = "One list of values per row, in column order.";
+constexpr const char* kNodesDoc =
+    "The nodes the rows hold, each once, as dicts with 'id', 'labels' and 'properties'.";
+constexpr const char* kEdgesDoc =
+    "The relationships the rows hold, each once, as dicts with 'id', 'source', 'target',\n"
+    "'type' and 'properties'.";
+
 void add_result_classes(py::module_& m) {
   py::class_<PyQueryResult> result(m, kResultName, "Query result returned from Cypher queries");
   result
-      .def_property_readonly("columns",
-                             [](const PyQueryResult& r) {
-                               return to_list(r.columns, [](const std::string& c) { return py::str(c); });
-                             })
-      .def_property_readonly("records",
-                             [](const PyQueryResult& r) { return to_list(r.records, json_list); })
-      .def_property_readonly("nodes", [](const PyQueryResult& r) { return json_list(r.nodes); })
-      .def_property_readonly("edges", [](const PyQueryResult& r) { return json_list(r.edges); })
+      .def_property_readonly(
+          "columns",
+          [](const PyQueryResult& r) {
+            return to_list(r.columns, [](const std::string& c) { return py::str(c); });
+          },
+          kColumnsDoc)
+      .def_property_readonly(
+          "records", [](const PyQueryResult& r) { return to_list(r.records, json_list); }, kRecordsDoc)
+      .def_property_readonly(
+          "nodes", [](const PyQueryResult& r) { return json_list(r.nodes); }, kNodesDoc)
+      .def_property_readonly(
+          "edges", [](const PyQueryResult& r) { return json_list(r.edges); }, kEdgesDoc)
       .def("__len__", [](const PyQueryResult& r) { return r.records.size(); })
       .def("__repr__", &query_result_repr);
   refuse_construction<kResultName>(result);

@@ -30,6 +30,13 @@ void append_counts(std::string& out, std::string_view heading,
 
 }  // namespace
 
+SdkResult<void> EmbeddedClient::check_graph(std::string_view graph) {
+  if (graph == kDefaultGraphName) return {};
+  return std::unexpected(SdkError::query("Graph '" + std::string(graph) +
+                                         "' not found: the embedded client has only the graph '" +
+                                         std::string(kDefaultGraphName) + "'"));
+}
+
 EmbeddedClient::EmbeddedClient() : EmbeddedClient(std::make_shared<SharedGraph>()) {}
 
 EmbeddedClient::EmbeddedClient(std::shared_ptr<SharedGraph> graph)
@@ -46,6 +53,7 @@ SdkResult<QueryResult> EmbeddedClient::run_read(std::string_view cypher,
 
 SdkResult<QueryResult> EmbeddedClient::run(std::string_view graph, std::string_view cypher,
                                            const PropertyMap& params, bool write) const {
+  if (auto known = check_graph(graph); !known) return std::unexpected(std::move(known.error()));
   if (!write) return run_read(cypher, params);
   return graph_->write([&](GraphStore& store) -> SdkResult<QueryResult> {
     auto result = engine_.execute_script_mut(cypher, store, graph, params);
@@ -70,9 +78,10 @@ SdkResult<QueryResult> EmbeddedClient::query_readonly(std::string_view graph,
   return query_readonly_with_params(graph, cypher, JsonParams{});
 }
 
-SdkResult<QueryResult> EmbeddedClient::query_readonly_with_params(std::string_view,
+SdkResult<QueryResult> EmbeddedClient::query_readonly_with_params(std::string_view graph,
                                                                   std::string_view cypher,
                                                                   JsonParams params) {
+  if (auto known = check_graph(graph); !known) return std::unexpected(std::move(known.error()));
   const PropertyMap converted = convert_params(params);
   if (is_write_query(engine_, cypher)) {
     return std::unexpected(SdkError::query("Read-only query refused: the statement changes the graph"));
@@ -81,15 +90,18 @@ SdkResult<QueryResult> EmbeddedClient::query_readonly_with_params(std::string_vi
   return run_read(cypher, converted);
 }
 
-SdkResult<QueryResult> EmbeddedClient::explain(std::string_view, std::string_view cypher) {
+SdkResult<QueryResult> EmbeddedClient::explain(std::string_view graph, std::string_view cypher) {
+  if (auto known = check_graph(graph); !known) return std::unexpected(std::move(known.error()));
   return run_read(mark_statement(cypher, kExplainWord), PropertyMap{});
 }
 
-SdkResult<QueryResult> EmbeddedClient::profile(std::string_view, std::string_view cypher) {
+SdkResult<QueryResult> EmbeddedClient::profile(std::string_view graph, std::string_view cypher) {
+  if (auto known = check_graph(graph); !known) return std::unexpected(std::move(known.error()));
   return run_read(mark_statement(cypher, kProfileWord), PropertyMap{});
 }
 
-SdkResult<ServerStatus> EmbeddedClient::status(std::string_view) {
+SdkResult<ServerStatus> EmbeddedClient::status(std::string_view graph) {
+  if (auto known = check_graph(graph); !known) return std::unexpected(std::move(known.error()));
   const StorageStats storage = graph_->read([](const GraphStore& store) {
     return StorageStats{store.node_count(), store.edge_count()};
   });
@@ -98,7 +110,8 @@ SdkResult<ServerStatus> EmbeddedClient::status(std::string_view) {
 
 SdkResult<std::string> EmbeddedClient::ping() { return std::string("PONG"); }
 
-SdkResult<std::string> EmbeddedClient::schema(std::string_view) {
+SdkResult<std::string> EmbeddedClient::schema(std::string_view graph) {
+  if (auto known = check_graph(graph); !known) return std::unexpected(std::move(known.error()));
   return graph_->read([](const GraphStore& store) {
     std::map<std::string, uint64_t, std::less<>> labels;
     for (const Node* node : store.all_nodes()) {
@@ -115,11 +128,7 @@ SdkResult<std::string> EmbeddedClient::schema(std::string_view) {
 }
 
 SdkResult<void> EmbeddedClient::delete_graph(std::string_view graph) {
-  if (graph != kDefaultGraphName) {
-    return std::unexpected(SdkError::query("Graph '" + std::string(graph) +
-                                           "' not found: the embedded client has only the graph '" +
-                                           std::string(kDefaultGraphName) + "'"));
-  }
+  if (auto known = check_graph(graph); !known) return known;
   graph_->write([](GraphStore& store) { store.clear(); });
   return {};
 }

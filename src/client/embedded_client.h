@@ -12,9 +12,10 @@
 // text classified before it is requested. ping and list_graphs take no
 // lock.
 //
-// There is one graph per client, named "default". The graph name given to
-// query and query_with_params reaches the engine on the write path only;
-// delete_graph accepts "default" only; the other operations ignore it.
+// There is one graph per client, named "default". Every operation with a
+// graph argument refuses any other name, before anything runs, with
+// SdkError::Query "Graph '{}' not found: the embedded client has only the
+// graph 'default'".
 //
 // Every engine failure comes back as SdkError::Query carrying the engine
 // error's full text ("Query error: Parse error: ..."). Nothing is rolled
@@ -72,12 +73,13 @@ class EmbeddedClient final : public GraphClient, public AlgorithmExt, public Vec
   // Labels and types in byte order of their texts.
   SdkResult<std::string> schema(std::string_view graph) override;
   // Empties the store (records, indexes, constraints, vector indexes; ids
-  // restart at 1); the parse cache stays. A name other than "default" is
-  // refused ("Graph '{}' not found: the embedded client has only the graph
-  // 'default'") and nothing changes.
+  // restart at 1); the parse cache stays.
   SdkResult<void> delete_graph(std::string_view graph) override;
   // {"default"}.
   SdkResult<std::vector<std::string>> list_graphs() override;
+
+  // Nothing for "default"; the refusal above for any other name.
+  static SdkResult<void> check_graph(std::string_view graph);
 
   // The store and its lock, for callers that read the store directly under
   // the same discipline (and for tests), and the engine. Both references are

@@ -23,12 +23,14 @@ class VectorExt {
  public:
   explicit VectorExt(std::shared_ptr<SharedGraph> graph) : graph_(std::move(graph)) {}
 
-  // A new, empty index for the pair in place of any earlier one; vectors
-  // that nodes already hold are not added.
+  // A new, empty index for the pair; vectors that nodes already hold are
+  // not added. A pair with an index keeps it, vectors and all, when the
+  // dimensions and metric are the same, and is refused ("Vector index on
+  // :{}({}) already exists with {} dimensions and metric {}") otherwise.
   SdkResult<void> create_vector_index(std::string_view label, std::string_view property,
                                       uint64_t dimensions, DistanceMetric metric) const;
-  // Adds one vector for the node to the pair's index (earlier vectors of the
-  // node stay); the node's properties are not changed. The node must exist
+  // Stores the node's vector in the pair's index, replacing the one it had
+  // there; the node's properties are not changed. The node must exist
   // ("Node {} not found") and carry the label ("Node {} does not have label
   // {}"), checked before the index is looked at. A pair without an index:
   // success without effect.

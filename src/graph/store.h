@@ -508,6 +508,8 @@ class GraphStore {
 
   // ------------------------------------------------------ vector indexes
 
+  // VectorIndexManager::create_index: an existing index with the same
+  // dimensions and metric is kept, another refused ("already exists").
   std::expected<void, VectorIndexError> create_vector_index(std::string_view label,
                                                             std::string_view property,
                                                             uint64_t dimensions,

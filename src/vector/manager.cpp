@@ -6,6 +6,7 @@
 #include <cmath>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 #include <absl/hash/hash.h>
 
@@ -26,6 +27,11 @@ std::string_view metric_name(DistanceMetric metric) {
       return "InnerProduct";
   }
   return "Cosine";
+}
+
+float similarity_score(DistanceMetric metric, float distance) {
+  if (metric == DistanceMetric::L2) return 1.0f / (1.0f + distance);
+  return std::min(1.0f, std::max(0.0f, 1.0f - distance));
 }
 
 std::optional<DistanceMetric> parse_metric(std::string_view name) {
@@ -226,25 +232,18 @@ std::expected<void, VectorIndexError> VectorIndex::add(NodeId node, std::span<co
   return result;
 }
 
-std::expected<void, VectorIndexError> VectorIndex::replace(NodeId node,
-                                                           std::span<const float> vector) {
-  Retired retired;
-  std::unique_lock lock(mutex_);
-  remove_locked(node);
-  std::expected<void, VectorIndexError> result =
-      vector.size() != dimensions_
-          ? std::unexpected(VectorIndexError::dimension_mismatch(dimensions_, vector.size()))
-          : add_locked(node, vector);
-  retired = finish_write_locked();
-  return result;
-}
-
 size_t VectorIndex::remove(NodeId node) {
   Retired retired;
   std::unique_lock lock(mutex_);
   size_t removed = remove_locked(node);
   retired = finish_write_locked();
   return removed;
+}
+
+void VectorIndex::drop_point_locked(uint64_t point) {
+  if (graph_ && graph_->mark_deleted(point)) --live_;
+  // Already copied by a rebuild in progress: deleted there too.
+  if (next_graph_ && next_graph_->has_label(point)) (void)next_graph_->mark_deleted(point);
 }
 
 std::expected<void, VectorIndexError> VectorIndex::add_locked(NodeId node,
@@ -269,26 +268,16 @@ std::expected<void, VectorIndexError> VectorIndex::add_locked(NodeId node,
       point_nodes_.reserve(std::max<size_t>(64, point_nodes_.capacity() * 2));
     }
     node_point_.reserve(node_point_.size() + 1);
-    std::vector<uint64_t>* extra = nullptr;
-    if (node_point_.contains(node)) {
-      extra = &extra_points_[node];
-      extra->reserve(extra->size() + 1);
-    }
     // Into the serving graph only: a rebuild in progress copies it later
-    // (it is stored after the rebuild's cursor).
+    // (it is stored after the rebuild's cursor). The node's earlier vector
+    // goes only once the new one is in: a failure keeps it.
     auto added = graph_->add(stored.data(), point);
-    if (!added) {
-      if (extra && extra->empty()) extra_points_.erase(node);
-      return std::unexpected(VectorIndexError::index_error(added.error()));
-    }
+    if (!added) return std::unexpected(VectorIndexError::index_error(added.error()));
     ++write_work_.insertions;
     point_nodes_.push_back(node);
-    if (extra) {
-      extra->push_back(point);
-    } else {
-      node_point_.emplace(node, point);
-    }
     ++live_;
+    auto [at, fresh] = node_point_.try_emplace(node, point);
+    if (!fresh) drop_point_locked(std::exchange(at->second, point));
     return {};
   } catch (const std::exception& e) {
     return std::unexpected(VectorIndexError::index_error(e.what()));
@@ -298,20 +287,10 @@ std::expected<void, VectorIndexError> VectorIndex::add_locked(NodeId node,
 size_t VectorIndex::remove_locked(NodeId node) {
   auto it = node_point_.find(node);
   if (it == node_point_.end()) return 0;
-  size_t removed = 0;
-  auto drop = [&](uint64_t point) {
-    if (graph_ && graph_->mark_deleted(point)) ++removed;
-    // Already copied by a rebuild in progress: deleted there too.
-    if (next_graph_ && next_graph_->has_label(point)) (void)next_graph_->mark_deleted(point);
-  };
-  drop(it->second);
+  const size_t live_before = live_;
+  drop_point_locked(it->second);
   node_point_.erase(it);
-  if (auto extra = extra_points_.find(node); extra != extra_points_.end()) {
-    for (uint64_t point : extra->second) drop(point);
-    extra_points_.erase(extra);
-  }
-  live_ -= std::min(live_, removed);
-  return removed;
+  return live_before - live_;
 }
 
 VectorIndex::Retired VectorIndex::finish_write_locked() {
@@ -433,12 +412,15 @@ std::expected<void, VectorIndexError> VectorIndexManager::create_index(std::stri
   try {
     auto index = std::make_shared<VectorIndex>(dimensions, metric);
     VectorIndexKey key = make_key(label, property);
-    std::shared_ptr<VectorIndex> replaced;  // released after the lock
     std::unique_lock lock(mutex_);
-    auto& slot = indexes_[key];
-    replaced = std::move(slot);
-    slot = std::move(index);
-    return {};
+    auto [slot, fresh] = indexes_.try_emplace(std::move(key), std::move(index));
+    if (fresh) return {};
+    const VectorIndex& existing = *slot->second;
+    if (existing.dimensions() == dimensions && existing.metric() == metric) return {};
+    return std::unexpected(VectorIndexError::index_error(
+        "Vector index on :" + std::string(label) + "(" + std::string(property) + ") already exists with " +
+        std::to_string(existing.dimensions()) + " dimensions and metric " +
+        std::string(metric_name(existing.metric()))));
   } catch (const std::exception& e) {
     return std::unexpected(VectorIndexError::index_error(e.what()));
   }
@@ -484,7 +466,11 @@ std::expected<void, VectorIndexError> VectorIndexManager::update_node(std::strin
     index->remove(node);
     return {};
   }
-  return index->replace(node, *vector);
+  auto added = index->add(node, *vector);
+  // A value the index refuses leaves the node without a vector there, as
+  // any other value does.
+  if (!added) index->remove(node);
+  return added;
 }
 
 void VectorIndexManager::remove_node(std::string_view label, std::string_view property,

@@ -6,8 +6,9 @@
 //                vector is at 1.0 from everything)
 //   L2           Euclidean distance
 //   InnerProduct 1 - dot product
-// A search returns (node, distance) pairs, nearest first, at most k and never
-// more than the index holds.
+// A node has at most one vector in an index: adding one for a node that has
+// one replaces it. A search returns (node, distance) pairs, nearest first,
+// at most k and never more than the index holds, each node at most once.
 //
 // A vector is a PropertyValue::Vector or a numeric Array (Integer and Float
 // elements), converted to 32-bit floats; its length must be the index's
@@ -22,8 +23,8 @@
 //     value when it is a vector;
 //   - property removed: remove_node(label, key, id) for each label;
 //   - node deleted: remove_node(id) (all indexes).
-// add_vector() is the client's explicit add: it keeps earlier vectors of the
-// node, so a node added twice can be returned twice.
+// add_vector() is the client's explicit add: it replaces the node's vector
+// in that index, as a property write does.
 //
 // Deleted vectors are only marked in the HNSW graph (searches skip them).
 // Once they are many and outnumber the live ones, the index builds a new
@@ -91,6 +92,16 @@ class VectorIndexError {
 // (node, distance) pairs, nearest first.
 using VectorSearchResult = std::vector<std::pair<NodeId, float>>;
 
+// The similarity score that Cypher's vector search gives for a distance,
+// higher for nearer:
+//   L2                    1 / (1 + d): 1 at distance 0, 0.5 at 1, toward 0
+//                         as d grows, strictly falling, so that neighbours
+//                         at any distance keep their order
+//   Cosine, InnerProduct  1 - d clamped to [0, 1] (the cosine similarity or
+//                         the dot product, negative ones as 0)
+// in 32-bit floats.
+float similarity_score(DistanceMetric metric, float distance);
+
 // Whether the value can serve as a vector: a Vector, or an Array whose
 // elements are all Integer or Float.
 bool is_vector_value(const PropertyValue& value);
@@ -154,17 +165,16 @@ class VectorIndex {
   size_t size() const;
   // Vectors accepted since creation, removed ones included.
   uint64_t total_added() const;
-  // Whether the node has at least one vector in the index.
+  // Whether the node has a vector in the index.
   bool contains(NodeId node) const;
 
-  // Adds one more vector for the node (earlier ones stay). DimensionMismatch
+  // Stores the node's vector, replacing the one it had. DimensionMismatch
   // for a wrong length, IndexError for a non-finite component or a failure
-  // of the HNSW structure; the index is then unchanged.
+  // of the HNSW structure; the index is then unchanged (an earlier vector of
+  // the node stays).
   std::expected<void, VectorIndexError> add(NodeId node, std::span<const float> vector);
-  // Removes every vector of the node; returns how many were removed.
+  // Removes the node's vector; returns how many were removed (0 or 1).
   size_t remove(NodeId node);
-  // Removes the node's vectors, then adds this one: one vector per node.
-  std::expected<void, VectorIndexError> replace(NodeId node, std::span<const float> vector);
 
   // The k nearest vectors' nodes, nearest first. k = 0 gives nothing; k is
   // clamped to the number of vectors held before anything is set aside. DimensionMismatch for a query of
@@ -179,6 +189,8 @@ class VectorIndex {
  private:
   std::expected<void, VectorIndexError> add_locked(NodeId node, std::span<const float> vector);
   size_t remove_locked(NodeId node);
+  // Marks a stored point deleted in the serving graph and in a rebuild's.
+  void drop_point_locked(uint64_t point);
   // Graphs a write let go of, freed once the lock is released.
   struct Retired {
     std::unique_ptr<HnswGraph> graph;
@@ -193,10 +205,8 @@ class VectorIndex {
   mutable std::shared_mutex mutex_;
   std::unique_ptr<HnswGraph> graph_;  // created on the first add
   std::vector<NodeId> point_nodes_;  // running point number -> node
-  // Live points per node: the first one, and any further ones of a node
-  // added more than once.
+  // The live point of each node that has one.
   absl::flat_hash_map<NodeId, uint64_t> node_point_;
-  absl::flat_hash_map<NodeId, std::vector<uint64_t>> extra_points_;
   std::vector<float> scratch_;  // unit-length copy of a vector being added
   size_t live_ = 0;
   // The graph being rebuilt beside graph_, and the next stored point of
@@ -217,8 +227,11 @@ class VectorIndexManager {
   VectorIndexManager(const VectorIndexManager&) = delete;
   VectorIndexManager& operator=(const VectorIndexManager&) = delete;
 
-  // Creates an empty index for the pair, replacing any index already there
-  // (holders of the old handle keep it). Any dimensions are accepted.
+  // Creates an empty index for the pair. When the pair has an index already,
+  // the same request (dimensions and metric) keeps it, vectors and all, and
+  // succeeds; another one is refused with the IndexError "Vector index on
+  // :{label}({property}) already exists with {} dimensions and metric {}"
+  // (metric_name) and changes nothing. Any dimensions are accepted.
   std::expected<void, VectorIndexError> create_index(std::string_view label,
                                                      std::string_view property,
                                                      uint64_t dimensions, DistanceMetric metric);
@@ -227,14 +240,15 @@ class VectorIndexManager {
   // Every pair with an index, in no defined order.
   std::vector<VectorIndexKey> list_indexes() const;
 
-  // Adds a vector for the node (earlier vectors of the node stay). Success
-  // without effect when the pair has no index.
+  // Stores the node's vector in the pair's index, replacing the one it had.
+  // Success without effect when the pair has no index.
   std::expected<void, VectorIndexError> add_vector(std::string_view label, std::string_view property,
                                                    NodeId node, std::span<const float> vector);
 
-  // Store upkeep: drops the node's vectors from the pair's index, then adds
-  // the value when it is a vector (Vector or numeric Array). Other values
-  // just drop. Success without effect when the pair has no index.
+  // Store upkeep: the value, when it is a vector (Vector or numeric Array),
+  // becomes the node's vector in the pair's index; any other value, or one
+  // the index refuses, drops the node's vector. Success without effect when
+  // the pair has no index.
   std::expected<void, VectorIndexError> update_node(std::string_view label,
                                                     std::string_view property, NodeId node,
                                                     const PropertyValue& value);

@@ -93,9 +93,64 @@ def test_vector_index_add_and_search(people):
     assert all(type(h) is tuple and type(h[0]) is int and type(h[1]) is float for h in hits)
     assert hits[0][1] == pytest.approx(0.0, abs=1e-6)
     assert len(people.vector_search("Person", "embedding", [0, 1, 0])) == 3
-    # Replacing the index drops its vectors.
-    people.create_vector_index("Person", "embedding", 3)
-    assert people.vector_search("Person", "embedding", [1, 0, 0]) == []
+
+
+def test_a_nodes_vector_added_again_replaces_the_earlier_one(people):
+    alice, bob = (node_id(people, n) for n in ("Alice", "Bob"))
+    people.create_vector_index("Person", "embedding", 2, metric="l2")
+    people.add_vector("Person", "embedding", alice, [1.0, 0.0])
+    people.add_vector("Person", "embedding", bob, [0.0, 3.0])
+    for step in range(50):
+        people.add_vector("Person", "embedding", alice, [0.0, step / 10])
+    hits = people.vector_search("Person", "embedding", [0.0, 4.9], k=10)
+    # Each node once, Alice at her last place.
+    assert [node for node, _ in hits] == [alice, bob]
+    assert hits[0][1] == pytest.approx(0.0, abs=1e-6)
+    assert hits[1][1] == pytest.approx(1.9, abs=1e-5)
+    # A vector the index refuses keeps the earlier one.
+    with pytest.raises(RuntimeError, match="^Vector error: Dimension mismatch: expected 2, got 3$"):
+        people.add_vector("Person", "embedding", alice, [1.0, 2.0, 3.0])
+    assert people.vector_search("Person", "embedding", [0.0, 4.9], k=1)[0][0] == alice
+
+
+def test_creating_a_vector_index_again(people):
+    alice = node_id(people, "Alice")
+    people.create_vector_index("Person", "embedding", 2, metric="cosine")
+    people.add_vector("Person", "embedding", alice, [1.0, 0.0])
+    # The same index: kept, vectors and all.
+    assert people.create_vector_index("Person", "embedding", 2, metric="cosine") is None
+    assert [node for node, _ in people.vector_search("Person", "embedding", [1.0, 0.0])] == [alice]
+    # Another one on the same label and property: refused, the index kept.
+    for dimensions, metric in ((3, "cosine"), (2, "l2"), (2, "dot")):
+        with pytest.raises(RuntimeError) as error:
+            people.create_vector_index("Person", "embedding", dimensions, metric=metric)
+        assert str(error.value) == (
+            "Vector error: Index error: Vector index on :Person(embedding) already exists "
+            "with 2 dimensions and metric Cosine"
+        )
+    assert [node for node, _ in people.vector_search("Person", "embedding", [1.0, 0.0])] == [alice]
+    # Through Cypher alike.
+    people.query("CREATE VECTOR INDEX e FOR (p:Person) ON (p.embedding) "
+                 "OPTIONS {dimensions: 2, similarity: 'cosine'}")
+    with pytest.raises(RuntimeError, match="already exists with 2 dimensions and metric Cosine"):
+        people.query("CREATE VECTOR INDEX e FOR (p:Person) ON (p.embedding) "
+                     "OPTIONS {dimensions: 2, similarity: 'l2'}")
+
+
+def test_cypher_scores_of_an_l2_index_fall_with_the_distance(client):
+    client.query("CREATE VECTOR INDEX v FOR (n:V) ON (n.e) OPTIONS {dimensions: 1, similarity: 'l2'}")
+    client.query("UNWIND [0.0, 0.5, 1.0, 2.0, 4.0, 100.0] AS d CREATE (:V {d: d, e: [d]})")
+    rows = client.query("CALL db.index.vector.queryNodes('V', 'e', [0.0], 10) YIELD node, score "
+                        "RETURN node.d AS d, score").records
+    assert [d for d, _ in rows] == [0.0, 0.5, 1.0, 2.0, 4.0, 100.0]
+    scores = [score for _, score in rows]
+    # 1 / (1 + d): strictly falling beyond distance 1 too.
+    assert scores == pytest.approx([1 / (1 + d) for d, _ in rows], rel=1e-6)
+    assert all(a > b for a, b in zip(scores, scores[1:]))
+    # The same order through SEARCH.
+    rows = client.query("MATCH (n:V) SEARCH n IN (VECTOR INDEX V_e FOR [0.0] LIMIT 3) SCORE AS s "
+                        "RETURN n.d AS d, s").records
+    assert [d for d, _ in rows] == [0.0, 0.5, 1.0]
 
 
 def test_vector_errors(people):
@@ -123,10 +178,10 @@ def test_metrics_order_the_hits_by_their_distance(client):
     client.query("CREATE (:V), (:V)")
     # Node 2 points the same way as the query but is far away.
     for metric, nearest in (("cosine", 2), ("l2", 1), ("dot", 2)):
-        client.create_vector_index("V", "e", 2, metric)
-        client.add_vector("V", "e", 1, [0.5, 0.4])
-        client.add_vector("V", "e", 2, [10.0, 0.0])
-        hits = client.vector_search("V", "e", [1.0, 0.0], k=1)
+        client.create_vector_index("V", metric, 2, metric)
+        client.add_vector("V", metric, 1, [0.5, 0.4])
+        client.add_vector("V", metric, 2, [10.0, 0.0])
+        hits = client.vector_search("V", metric, [1.0, 0.0], k=1)
         assert hits[0][0] == nearest, metric
 
 

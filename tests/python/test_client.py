@@ -73,7 +73,7 @@ def test_ping_and_list_graphs(client):
 def test_schema(client):
     assert client.schema() == "Nodes: 0\nEdges: 0"
     client.query("CREATE (:A), (:A), (:A:B)")
-    text = client.schema("ignored")
+    text = client.schema("default")
     lines = text.split("\n")
     assert lines[:3] == ["Nodes: 3", "Edges: 0", "Node labels:"]
     assert sorted(lines[3:]) == ["  :A (3)", "  :B (1)"]
@@ -154,3 +154,31 @@ def test_queries_from_several_threads(client):
         t.join()
     assert errors == []
     assert client.query("MATCH (w:W) RETURN count(w) AS c").records == [[80]]
+
+
+GRAPH_METHODS = [
+    ("query", lambda c, g: c.query("CREATE (:X)", graph=g)),
+    ("query with params", lambda c, g: c.query("CREATE (:X {v: $v})", graph=g, params={"v": 1})),
+    ("query_readonly", lambda c, g: c.query_readonly("MATCH (n) RETURN n", graph=g)),
+    ("status", lambda c, g: c.status(graph=g)),
+    ("schema", lambda c, g: c.schema(graph=g)),
+    ("explain", lambda c, g: c.explain("CREATE (:X)", graph=g)),
+    ("profile", lambda c, g: c.profile("MATCH (n) RETURN n", graph=g)),
+    ("execute_script", lambda c, g: c.execute_script("CREATE (:X); CREATE (:X)", graph=g)),
+    ("empty execute_script", lambda c, g: c.execute_script("// nothing", graph=g)),
+    ("delete_graph", lambda c, g: c.delete_graph(graph=g)),
+]
+
+
+@pytest.mark.parametrize("name, call", GRAPH_METHODS, ids=[m[0] for m in GRAPH_METHODS])
+@pytest.mark.parametrize("graph", ["g2", "", "DEFAULT"])
+def test_every_graph_argument_refuses_another_name(client, name, call, graph):
+    client.query("CREATE (:A)")
+    with pytest.raises(RuntimeError) as error:
+        call(client, graph)
+    assert str(error.value) == (
+        f"Query error: Graph '{graph}' not found: the embedded client has only the graph 'default'"
+    )
+    # Nothing was written, nothing deleted.
+    assert client.query("MATCH (n) RETURN count(n) AS c").records == [[1]]
+    call(client, "default")

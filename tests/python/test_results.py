@@ -109,7 +109,7 @@ def test_server_status(client):
     assert (status.status, status.version, status.nodes, status.edges) == ("healthy", "0.8.4", 0, 0)
     assert repr(status) == "ServerStatus(status='healthy', version='0.8.4', nodes=0, edges=0)"
     client.query("CREATE (:A)-[:R]->(:B)")
-    status = client.status("ignored")
+    status = client.status("default")
     assert (status.nodes, status.edges) == (2, 1)
     assert repr(status) == "ServerStatus(status='healthy', version='0.8.4', nodes=2, edges=1)"
     assert type(status.nodes) is int

@@ -23,20 +23,27 @@ METHODS = [
      "Detect strongly connected components.\nReturns dict with 'components' and 'component_count'."),
     ("bfs", "(source, target, label=None, edge_type=None)",
      "Breadth-first search from source to target.\n"
-     "Returns dict with 'path' (list of node IDs) and 'distance', or None if no path."),
+     "Returns dict with 'path' (list of node IDs, source first) and 'cost' (the number of\n"
+     "relationships, a float), or None if no path."),
     ("dijkstra", "(source, target, label=None, edge_type=None, weight_property=None)",
      "Dijkstra's shortest path from source to target (weighted).\n"
-     "Returns dict with 'path' and 'distance', or None if no path."),
+     "Returns dict with 'path' (list of node IDs, source first) and 'cost' (the sum of the\n"
+     "weights, a float), or None if no path."),
     ("pca", "(properties, label=None, n_components=2)",
      "Run PCA on node numeric properties.\n"
      "Returns dict with 'components', 'explained_variance', 'explained_variance_ratio',\n"
      "'mean', 'std_dev', 'n_samples', 'n_features'."),
     ("triangle_count", "(label=None, edge_type=None)", "Count triangles in the graph."),
     ("create_vector_index", "(label, property, dimensions, metric='cosine')",
-     'Create a vector index for a label/property.\nmetric: "cosine", "l2", or "dot"'),
-    ("add_vector", "(label, property, node_id, vector)", "Add a vector for a node in a vector index."),
+     'Create a vector index for a label/property.\nmetric: "cosine", "l2", "dot" or "inner_product".\n'
+     "An index that exists with the same dimensions and metric is kept, vectors and all;\n"
+     'with others it is refused ("already exists").'),
+    ("add_vector", "(label, property, node_id, vector)",
+     "Add a vector for a node in a vector index, replacing the node's earlier vector there."),
     ("vector_search", "(label, property, query_vector, k=10)",
-     "Search for k nearest neighbors. Returns list of (node_id, distance) tuples."),
+     "Search for k nearest neighbors. Returns list of (node_id, distance) tuples,\n"
+     'nearest first, each node once; the distance is 1 - cosine similarity ("cosine"),\n'
+     'the Euclidean distance ("l2") or 1 - dot product ("dot").'),
     ("schema", "(graph='default')",
      "Get schema summary for the graph.\nIn embedded mode, returns a string with node/edge type counts.\n"
      "In remote mode, fetches from the /api/schema endpoint."),

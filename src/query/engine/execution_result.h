@@ -45,7 +45,9 @@ struct ExecutionResult {
   // Appends `more` (whose layouts their makers still hold), holding their
   // layouts.
   void append_rows(std::vector<Record>&& more) {
-    rows.reserve(rows.size() + more.size());
+    // No exact reserve: batch after batch it would reallocate every time,
+    // copying the rows kept so far again (quadratic); push_back grows
+    // geometrically.
     const SlotLayout* last = nullptr;
     for (Record& row : more) {
       const SlotLayout* layout = row.layout();

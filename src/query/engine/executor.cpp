@@ -89,7 +89,7 @@ bool returns_rows(const ParsedQuery& query) {
 // ---------------------------------------------------------------- read path
 
 EvalResult<ExecutionResult> QueryExecutor::execute(const ParsedQuery& query) const {
-  EvalResult<ParsedQuery> prepared = prepare_statement(query, params_);
+  EvalResult<ParsedQuery> prepared = prepare_statement(query, params_, store_);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   EvalResult<PlannedQuery> planned = plan_query(planner_, *prepared, store_);
   if (!planned) return std::unexpected(std::move(planned.error()));
@@ -149,7 +149,7 @@ EvalResult<ExecutionResult> MutQueryExecutor::execute(const ParsedQuery& query) 
   // Ids freed by this statement are not reused before it ends, so a row
   // holding a deleted id never names a record created later.
   FreedIdHold hold = store_.hold_freed_ids();
-  EvalResult<ParsedQuery> prepared = prepare_statement(query, params_);
+  EvalResult<ParsedQuery> prepared = prepare_statement(query, params_, store_);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   EvalResult<PlannedQuery> planned = plan_query(planner_, *prepared, store_);
   if (!planned) return std::unexpected(std::move(planned.error()));

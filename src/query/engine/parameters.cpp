@@ -1,8 +1,10 @@
 #include "query/engine/parameters.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "query/executor/eval/evaluator.h"
 #include "query/parser/ast_walk.h"
 #include "query/parser/row_count.h"
 
@@ -135,14 +137,27 @@ EvalResult<void> substitute_parameters(ParsedQuery& query, const PropertyMap& pa
   return Substitution(params).run(query);
 }
 
-EvalResult<ParsedQuery> prepare_statement(const ParsedQuery& query, const PropertyMap& params) {
+EvalResult<ParsedQuery> prepare_statement(const ParsedQuery& query, const PropertyMap& params,
+                                          const GraphStore& store) {
   ParsedQuery copy = query;
   if (!query.parameters.empty() || !params.empty()) {
     PropertyMap merged = query.parameters;
     for (const auto& [name, value] : params) merged.insert_or_assign(name, value);
     if (auto r = substitute_parameters(copy, merged); !r) return std::unexpected(r.error());
   }
-  if (auto r = resolve_row_counts(copy); !r) {
+  // A SKIP or LIMIT the evaluator computes: over an empty row, once. Its
+  // error comes back as the evaluator gave it.
+  std::optional<ExecutionError> evaluation_error;
+  auto evaluate = [&](const Expression& e) -> std::expected<PropertyValue, std::string> {
+    auto value = evaluate_expression(e, Record(), store);
+    if (!value) {
+      evaluation_error = std::move(value.error());
+      return std::unexpected(evaluation_error->message());
+    }
+    return value->is_property() ? value->as_property() : PropertyValue();
+  };
+  if (auto r = resolve_row_counts(copy, evaluate); !r) {
+    if (evaluation_error) return std::unexpected(std::move(*evaluation_error));
     return runtime_error(std::move(r.error().message));
   }
   return copy;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "graph/property.h"
+#include "graph/store.h"
 #include "query/executor/eval/value.h"
 #include "query/parser/ast.h"
 
@@ -28,9 +29,12 @@ EvalResult<void> substitute_parameters(ParsedQuery& query, const PropertyMap& pa
 // The tree an executor plans: a copy of `query` with the parameters written
 // in when the statement's own map or `params` holds any (`params` winning
 // over the statement's map on a shared name), and with SKIP and LIMIT
-// expressions turned into counts. A SKIP or LIMIT that stays unresolved or
-// is not a non-negative integer fails with a RuntimeError carrying the
-// count's message ("Negative value for LIMIT: -1").
-EvalResult<ParsedQuery> prepare_statement(const ParsedQuery& query, const PropertyMap& params);
+// expressions turned into counts: those the builder could not count are
+// evaluated here, once each, over an empty row of `store`. A SKIP or LIMIT
+// that stays unresolved or is not a non-negative integer fails with a
+// RuntimeError carrying the count's message ("Negative value for LIMIT:
+// -1"); one whose evaluation fails, with the evaluator's error.
+EvalResult<ParsedQuery> prepare_statement(const ParsedQuery& query, const PropertyMap& params,
+                                          const GraphStore& store);
 
 }  // namespace kestravel

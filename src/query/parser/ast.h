@@ -115,6 +115,10 @@ class ExprBox {
 // Names of the internal functions that the builders generate. The evaluator's
 // function dispatch knows them.
 namespace internal_function {
+// Whether the name is one of the internal functions': they begin with "$",
+// which no function name of the text can (the builder refuses a back-quoted
+// one).
+inline bool is_internal(std::string_view name) { return !name.empty() && name.front() == '$'; }
 // Label test `expr:A:B`: args are the tested expression, then one String
 // literal per label in written order.
 inline constexpr std::string_view kHasLabel = "$hasLabel";
@@ -127,6 +131,9 @@ inline constexpr std::string_view kList = "$list";
 // expression, in written order; a later entry with the same key replaces an
 // earlier one. A map of constants is a Literal Map.
 inline constexpr std::string_view kMap = "$map";
+// The one-node path of a path variable over a lone node, p = (a): the arg
+// is the node.
+inline constexpr std::string_view kSingleNodePath = "$singleNodePath";
 }  // namespace internal_function
 
 namespace ast {
@@ -379,6 +386,10 @@ using Pattern = std::vector<PatternPart>;
 struct ProjectionItem {
   Expression expression;
   std::optional<std::string> alias;
+  // For a label test ((n:Foo), n:Foo:Bar), which the builder makes a call of
+  // an internal function: its text as written, outer white space trimmed,
+  // which names the column of the unaliased item. Empty otherwise.
+  std::string written = {};
 };
 
 struct SortItem {

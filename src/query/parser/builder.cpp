@@ -2,6 +2,8 @@
 // ParsedQuery. Each builder takes the match of its rule and returns its
 // record or the first ParseError met; the first error ends the statement.
 #include <algorithm>
+#include <cassert>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -52,6 +54,31 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
   return s;
+}
+
+// The name that a name rule matched (variable, symbolic_name, schema_name,
+// property_key_name, procedure_result_field): a back-quoted name without
+// its backticks, each doubled backtick inside made single; any other name
+// as written. Every name of the tree comes through here, so that `x` and x
+// are one name to every later stage.
+std::string name_text(std::string_view written) {
+  written = trim(written);
+  if (written.size() < 2 || written.front() != '`' || written.back() != '`') return std::string(written);
+  std::string out;
+  out.reserve(written.size() - 2);
+  for (size_t i = 1; i + 1 < written.size(); ++i) {
+    out += written[i];
+    // The grammar admits a backtick inside only doubled.
+    if (written[i] == '`') ++i;
+  }
+  return out;
+}
+std::string name_of(MatchRef name) { return name_text(name.text()); }
+// The name of a parameter match ($name, $`a name` or $0), without the "$".
+std::string parameter_name(MatchRef parameter) {
+  std::string_view text = trim(parameter.text());
+  assert(!text.empty() && text.front() == '$');
+  return name_text(text.substr(1));
 }
 
 // Text between two matches holds only punctuation, white space and
@@ -222,7 +249,7 @@ Status Builder::statement(MatchRef top, ParsedQuery& q) {
       case R::drop_constraint_stmt: {
         // The constraint is named; its name is what the drop needs.
         std::string name;
-        if (auto n = c.child(R::symbolic_name)) name = std::string(n->text());
+        if (auto n = c.child(R::symbolic_name)) name = name_of(*n);
         q.drop_index = DropIndexStatement{std::string(kDropConstraintLabel), std::move(name)};
         break;
       }
@@ -251,7 +278,7 @@ std::string lookup_path(MatchRef property_expression) {
     if (c.rule() != R::property_lookup) continue;
     if (auto k = c.child(R::property_key_name)) {
       if (!out.empty()) out += '.';
-      out += k->text();
+      out += name_of(*k);
     }
   }
   return out;
@@ -262,7 +289,7 @@ std::string last_key(MatchRef property_expression) {
   std::string out;
   for (MatchRef c : property_expression.children()) {
     if (c.rule() != R::property_lookup) continue;
-    if (auto k = c.child(R::property_key_name)) out = std::string(k->text());
+    if (auto k = c.child(R::property_key_name)) out = name_of(*k);
   }
   return out;
 }
@@ -271,12 +298,12 @@ Status Builder::create_index(MatchRef m, ParsedQuery& q) {
   std::optional<std::string> label;
   std::vector<std::string> properties;
   for (MatchRef c : m.children()) {
-    if (c.rule() == R::schema_name && !label) label = std::string(c.text());
+    if (c.rule() == R::schema_name && !label) label = name_of(c);
     if (c.rule() == R::property_expression) {
       std::string path = lookup_path(c);
       if (!path.empty()) properties.push_back(std::move(path));
     }
-    if (c.rule() == R::property_key_name) properties.emplace_back(c.text());
+    if (c.rule() == R::property_key_name) properties.push_back(name_of(c));
   }
   if (properties.empty()) return std::unexpected(semantic("Missing property"));
   if (!label) return std::unexpected(semantic("Missing label"));
@@ -288,8 +315,8 @@ Status Builder::create_index(MatchRef m, ParsedQuery& q) {
 Status Builder::drop_index(MatchRef m, ParsedQuery& q) {
   std::optional<std::string> label, property;
   for (MatchRef c : m.children()) {
-    if (c.rule() == R::schema_name && !label) label = std::string(c.text());
-    if (c.rule() == R::property_key_name) property = std::string(c.text());
+    if (c.rule() == R::schema_name && !label) label = name_of(c);
+    if (c.rule() == R::property_key_name) property = name_of(c);
   }
   if (!label) return std::unexpected(semantic("Missing label"));
   if (!property) return std::unexpected(semantic("Missing property"));
@@ -300,8 +327,8 @@ Status Builder::drop_index(MatchRef m, ParsedQuery& q) {
 Status Builder::create_constraint(MatchRef m, ParsedQuery& q) {
   std::optional<std::string> variable, label, property;
   for (MatchRef c : m.children()) {
-    if (c.rule() == R::variable && !variable) variable = std::string(c.text());
-    if (c.rule() == R::schema_name && !label) label = std::string(c.text());
+    if (c.rule() == R::variable && !variable) variable = name_of(c);
+    if (c.rule() == R::schema_name && !label) label = name_of(c);
     if (c.rule() == R::property_expression) {
       std::string key = last_key(c);
       if (!key.empty()) property = std::move(key);
@@ -318,8 +345,8 @@ Status Builder::create_vector_index(MatchRef m, ParsedQuery& q) {
   CreateVectorIndexStatement s;
   std::optional<std::string> label, property;
   for (MatchRef c : m.children()) {
-    if (c.rule() == R::symbolic_name && !s.name) s.name = std::string(c.text());
-    if (c.rule() == R::schema_name && !label) label = std::string(c.text());
+    if (c.rule() == R::symbolic_name && !s.name) s.name = name_of(c);
+    if (c.rule() == R::schema_name && !label) label = name_of(c);
     if (c.rule() == R::property_expression) {
       std::string key = last_key(c);
       if (!key.empty()) property = std::move(key);
@@ -358,11 +385,11 @@ std::string Builder::dotted_name(MatchRef name_match, R last_rule) {
     if (c.rule() == R::namespace_) {
       for (MatchRef part : c.children()) {
         if (part.rule() != R::schema_name) continue;
-        out += part.text();
+        out += name_of(part);
         out += '.';
       }
     } else if (c.rule() == last_rule) {
-      out += c.text();
+      out += name_of(c);
     }
   }
   if (out.empty()) out = std::string(trim(name_match.text()));
@@ -394,13 +421,13 @@ Result<std::vector<YieldItem>> Builder::yield_items(MatchRef m, std::optional<Ex
     bool seen_field = false;
     for (MatchRef d : c.children()) {
       if (d.rule() == R::procedure_result_field) {
-        item.field = std::string(d.text());
+        item.field = name_of(d);
         seen_field = true;
       } else if (d.rule() == R::variable) {
         if (seen_field) {
-          item.alias = std::string(d.text());
+          item.alias = name_of(d);
         } else {
-          item.field = std::string(d.text());
+          item.field = name_of(d);
         }
       }
     }
@@ -574,7 +601,7 @@ Result<ForeachClause> Builder::foreach_clause(MatchRef m) {
   for (MatchRef c : m.children()) {
     switch (c.rule()) {
       case R::variable:
-        if (!variable) variable = std::string(c.text());
+        if (!variable) variable = name_of(c);
         break;
       case R::expression:
         if (!list) {
@@ -676,19 +703,22 @@ Status Builder::projection_items(MatchRef m, Projection& p) {
     if (item.rule() != R::projection_item) continue;
     std::optional<Expression> e;
     std::optional<std::string> alias;
+    std::string written;
     bool after_as = false;
     for (MatchRef d : item.children()) {
       if (d.rule() == R::expression && !e) {
         KV_TRY(Expression x, expression(d));
         e = std::move(x);
+        const auto* call = e->as<Expression::FunctionCall>();
+        if (call != nullptr && call->name == internal_function::kHasLabel) written = std::string(trim(d.text()));
       } else if (d.rule() == R::kw_as) {
         after_as = true;
       } else if (d.rule() == R::variable && after_as) {
-        alias = std::string(d.text());
+        alias = name_of(d);
       }
     }
     if (!e) return std::unexpected(semantic("Missing expression in RETURN"));
-    p.items.push_back(ProjectionItem{std::move(*e), std::move(alias)});
+    p.items.push_back(ProjectionItem{std::move(*e), std::move(alias), std::move(written)});
   }
   return {};
 }
@@ -731,8 +761,8 @@ Result<SearchClause> Builder::search_clause(MatchRef m) {
   std::optional<Expression> query_vector, limit, filter;
   for (MatchRef c : m.children()) {
     switch (c.rule()) {
-      case R::variable: variable = std::string(c.text()); break;
-      case R::symbolic_name: index_name = std::string(c.text()); break;
+      case R::variable: variable = name_of(c); break;
+      case R::symbolic_name: index_name = name_of(c); break;
       case R::expression: {
         KV_TRY(Expression e, expression(c));
         if (!query_vector) {
@@ -749,7 +779,7 @@ Result<SearchClause> Builder::search_clause(MatchRef m) {
         }
         break;
       case R::search_score_clause:
-        if (auto v = c.child(R::variable)) score = std::string(v->text());
+        if (auto v = c.child(R::variable)) score = name_of(*v);
         break;
       default: break;
     }
@@ -775,7 +805,7 @@ Result<UnwindClause> Builder::unwind(MatchRef m) {
       KV_TRY(Expression x, expression(c));
       e = std::move(x);
     } else if (c.rule() == R::variable) {
-      variable = std::string(c.text());
+      variable = name_of(c);
     }
   }
   if (!e) return std::unexpected(semantic("UNWIND missing expression"));
@@ -818,7 +848,7 @@ std::vector<std::string> Builder::label_names(MatchRef node_labels) {
   for (MatchRef l : node_labels.children()) {
     if (l.rule() != R::node_label) continue;
     if (auto name = l.child(R::schema_name)) {
-      out.emplace_back(name->text());
+      out.push_back(name_of(*name));
     } else {
       std::string_view t = l.text();
       while (!t.empty() && t.front() == ':') t.remove_prefix(1);
@@ -838,7 +868,7 @@ Result<std::pair<std::string, std::string>> Builder::property_target(MatchRef m,
     if (c.rule() == R::atom) atom_match = c;
     if (c.rule() == R::property_lookup) {
       ++lookups;
-      if (auto k = c.find(R::property_key_name)) key = std::string(k->text());
+      if (auto k = c.find(R::property_key_name)) key = name_of(*k);
     }
   }
   std::string written(trim(m.text()));
@@ -849,7 +879,7 @@ Result<std::pair<std::string, std::string>> Builder::property_target(MatchRef m,
   if (!var || lookups == 0) {
     return std::unexpected(semantic("Invalid " + std::string(clause) + " target: " + written));
   }
-  return std::pair<std::string, std::string>{std::string(var->text()), std::move(key)};
+  return std::pair<std::string, std::string>{name_of(*var), std::move(key)};
 }
 
 Result<std::vector<SetItem>> Builder::set_items(MatchRef m) {
@@ -874,7 +904,7 @@ Result<std::vector<SetItem>> Builder::set_items(MatchRef m) {
       KV_TRY(Expression v, value());
       items.push_back(SetItem{std::move(target.first), std::move(target.second), std::move(v)});
     } else if (first.rule() == R::variable) {
-      std::string variable(first.text());
+      std::string variable = name_of(first);
       if (labels_match) {
         PropertyValue::Array labels;
         for (auto& l : label_names(*labels_match)) labels.emplace_back(std::move(l));
@@ -920,7 +950,7 @@ Result<std::vector<RemoveItem>> Builder::remove_items(MatchRef m) {
     }
     std::string variable;
     for (MatchRef c : item.children()) {
-      if (c.rule() == R::variable) variable = std::string(c.text());
+      if (c.rule() == R::variable) variable = name_of(c);
       if (c.rule() == R::node_labels) {
         for (auto& l : label_names(c)) items.push_back(RemoveItem{RemoveItem::Label{variable, std::move(l)}});
       }
@@ -948,7 +978,7 @@ Result<PatternPart> Builder::pattern_part(MatchRef m) {
   ShortestPathKind kind = ShortestPathKind::None;
   for (MatchRef c : m.children()) {
     if (c.rule() == R::variable) {
-      if (!variable) variable = std::string(c.text());
+      if (!variable) variable = name_of(c);
     } else if (c.rule() == R::shortest_path_pattern) {
       kind = c.child(R::kw_allshortestpaths) ? ShortestPathKind::AllShortest : ShortestPathKind::Shortest;
       std::optional<PatternPart> inner;
@@ -1020,7 +1050,7 @@ Result<PatternProperties> Builder::pattern_properties(MatchRef m) {
         }
       }
     } else if (c.rule() == R::parameter) {
-      out.parameter = ExprBox(Expression::parameter(std::string(c.text().substr(1))));
+      out.parameter = ExprBox(Expression::parameter(parameter_name(c)));
     }
   }
   return out;
@@ -1030,7 +1060,7 @@ Result<NodePattern> Builder::node_pattern(MatchRef m) {
   NodePattern n;
   for (MatchRef c : m.children()) {
     if (c.rule() == R::variable) {
-      n.variable = std::string(c.text());
+      n.variable = name_of(c);
     } else if (c.rule() == R::node_labels) {
       for (auto& l : label_names(c)) n.labels.push_back(std::move(l));
     } else if (c.rule() == R::properties) {
@@ -1052,10 +1082,10 @@ Result<RelationshipPattern> Builder::relationship_pattern(MatchRef m) {
     if (c.rule() != R::relationship_detail) continue;
     for (MatchRef d : c.children()) {
       switch (d.rule()) {
-        case R::variable: r.variable = std::string(d.text()); break;
+        case R::variable: r.variable = name_of(d); break;
         case R::relationship_types:
           for (MatchRef t : d.children()) {
-            if (t.rule() == R::schema_name) r.types.emplace_back(t.text());
+            if (t.rule() == R::schema_name) r.types.push_back(name_of(t));
           }
           break;
         case R::range_literal: {
@@ -1335,7 +1365,7 @@ Result<Expression> Builder::unary(MatchRef m) {
       case R::property_lookup: {
         if (!base) break;
         std::string key;
-        if (auto k = c.child(R::property_key_name)) key = std::string(k->text());
+        if (auto k = c.child(R::property_key_name)) key = name_of(*k);
         if (auto* v = base->as<Expression::Variable>()) {
           base = Expression::property(std::move(v->name), std::move(key));
         } else {
@@ -1364,9 +1394,10 @@ Result<Expression> Builder::unary(MatchRef m) {
   if (!base) return std::unexpected(semantic("Empty non-arithmetic expression"));
   if (negated) {
     if (auto* lit = base->as<Expression::Literal>()) {
-      if (lit->value.is_integer()) {
-        uint64_t bits = static_cast<uint64_t>(lit->value.as_integer());
-        return Expression::literal(PropertyValue(static_cast<int64_t>(~bits + 1)));
+      // -(-9223372036854775808) has no Integer: left to the evaluator, whose
+      // negation fails with "Integer overflow".
+      if (lit->value.is_integer() && lit->value.as_integer() != std::numeric_limits<int64_t>::min()) {
+        return Expression::literal(PropertyValue(-lit->value.as_integer()));
       }
       if (lit->value.is_float()) return Expression::literal(PropertyValue(-lit->value.as_float()));
     }
@@ -1423,8 +1454,8 @@ Result<Expression> Builder::atom(MatchRef m) {
   for (MatchRef c : m.children()) {
     switch (c.rule()) {
       case R::literal: return literal(c);
-      case R::parameter: return Expression::parameter(std::string(c.text().substr(1)));
-      case R::variable: return Expression::variable(std::string(c.text()));
+      case R::parameter: return Expression::parameter(parameter_name(c));
+      case R::variable: return Expression::variable(name_of(c));
       case R::count_star: return Expression::call("count", {});
       case R::parenthesized_expression:
         if (auto e = c.child(R::expression)) return expression(*e);
@@ -1506,7 +1537,7 @@ Result<MapEntries> Builder::map_entries(MatchRef m) {
     MatchRef v = m.child_at(i + 1);
     if (v.rule() != R::expression) continue;
     KV_TRY(Expression e, expression(v));
-    out.entries.emplace_back(std::string(c.text()), std::move(e));
+    out.entries.emplace_back(name_of(c), std::move(e));
     ++i;
   }
   return out;
@@ -1537,6 +1568,8 @@ Result<Expression> Builder::function_invocation(MatchRef m) {
   for (MatchRef c : m.children()) {
     if (c.rule() == R::function_name) {
       call.name = dotted_name(c, R::symbolic_name);
+      // Only the builders make calls of the internal functions.
+      if (internal_function::is_internal(call.name)) return std::unexpected(semantic("Unknown function: " + call.name));
     } else if (c.rule() == R::function_distinct) {
       call.distinct = true;
     } else if (c.rule() == R::expression) {
@@ -1583,10 +1616,10 @@ Result<Expression> Builder::reduce(MatchRef m) {
   ExprBox init, list, body;
   for (MatchRef c : m.children()) {
     if (c.rule() == R::variable) {
-      if (!accumulator) accumulator = std::string(c.text());
+      if (!accumulator) accumulator = name_of(c);
     } else if (c.rule() == R::id_in_coll) {
       for (MatchRef d : c.children()) {
-        if (d.rule() == R::variable) variable = std::string(d.text());
+        if (d.rule() == R::variable) variable = name_of(d);
         if (d.rule() == R::expression) {
           KV_TRY(Expression e, expression(d));
           list = ExprBox(std::move(e));
@@ -1612,7 +1645,7 @@ Status Builder::filter_expression(MatchRef m, std::optional<std::string>& variab
   for (MatchRef c : m.children()) {
     if (c.rule() == R::id_in_coll) {
       for (MatchRef d : c.children()) {
-        if (d.rule() == R::variable) variable = std::string(d.text());
+        if (d.rule() == R::variable) variable = name_of(d);
         if (d.rule() == R::expression) {
           KV_TRY(Expression e, expression(d));
           list = ExprBox(std::move(e));
@@ -1680,9 +1713,13 @@ Result<Expression> Builder::pattern_predicate(MatchRef m) {
 
 Result<Expression> Builder::pattern_comprehension(MatchRef m) {
   std::optional<PatternPart> part;
+  std::optional<std::string> path_variable;
   ExprBox filter, projection;
   for (MatchRef c : m.children()) {
-    if (c.rule() == R::relationships_pattern) {
+    if (c.rule() == R::variable) {
+      // [p = (a)-->() | ...]: the path is bound as the pattern is matched.
+      path_variable = name_of(c);
+    } else if (c.rule() == R::relationships_pattern) {
       KV_TRY(PatternPart p, relationships_pattern(c));
       part = std::move(p);
     } else if (c.rule() == R::where_clause) {
@@ -1695,6 +1732,7 @@ Result<Expression> Builder::pattern_comprehension(MatchRef m) {
   }
   if (!part) return std::unexpected(semantic("Pattern comprehension missing pattern"));
   if (!projection) return std::unexpected(semantic("Pattern comprehension missing projection"));
+  part->variable = std::move(path_variable);
   Pattern patterns;
   patterns.push_back(std::move(*part));
   return Expression(Expression::PatternComprehension{std::move(patterns), std::move(filter), std::move(projection)});

@@ -11,6 +11,56 @@ namespace {
 // A step of the walk: a text to append, or an expression to write.
 using Step = std::variant<std::string_view, const Expression*>;
 
+// The text of a String literal argument of an internal call (a label, a
+// map key); empty for anything else.
+std::string_view literal_text(const Expression& e) {
+  const auto* l = e.as<Expression::Literal>();
+  return l != nullptr && l->value.is_string() ? std::string_view(l->value.as_string()) : std::string_view();
+}
+
+// An internal function's call as the user wrote it: x:A:B, [a, b], {k: v},
+// (n) for a one-node path. Another internal call keeps its name.
+void push_internal_call(const Expression::FunctionCall& f, std::vector<Step>& stack, std::string& out) {
+  const auto& args = f.args;
+  if (f.name == internal_function::kHasLabel && !args.empty()) {
+    for (size_t i = args.size(); i-- > 1;) {
+      stack.emplace_back(literal_text(args[i]));
+      stack.emplace_back(std::string_view(":"));
+    }
+    stack.emplace_back(&args[0]);
+    return;
+  }
+  if (f.name == internal_function::kList || f.name == internal_function::kSingleNodePath) {
+    const bool list = f.name == internal_function::kList;
+    out += list ? '[' : '(';
+    stack.emplace_back(std::string_view(list ? "]" : ")"));
+    for (size_t i = args.size(); i-- > 0;) {
+      stack.emplace_back(&args[i]);
+      if (i > 0) stack.emplace_back(std::string_view(", "));
+    }
+    return;
+  }
+  if (f.name == internal_function::kMap) {
+    out += '{';
+    stack.emplace_back(std::string_view("}"));
+    const size_t entries = args.size() / 2;
+    for (size_t i = entries; i-- > 0;) {
+      stack.emplace_back(&args[2 * i + 1]);
+      stack.emplace_back(std::string_view(": "));
+      stack.emplace_back(literal_text(args[2 * i]));
+      if (i > 0) stack.emplace_back(std::string_view(", "));
+    }
+    return;
+  }
+  out += f.name;
+  out += '(';
+  stack.emplace_back(std::string_view(")"));
+  for (size_t i = args.size(); i-- > 0;) {
+    stack.emplace_back(&args[i]);
+    if (i > 0) stack.emplace_back(std::string_view(", "));
+  }
+}
+
 // Pushes the steps that write `e`, last step first, so that they pop in
 // writing order. Texts pushed point into `e` or are literals.
 void push_steps(const Expression& e, std::vector<Step>& stack, std::string& out) {
@@ -38,6 +88,10 @@ void push_steps(const Expression& e, std::vector<Step>& stack, std::string& out)
       stack.emplace_back(u->operand.get());
     }
   } else if (const auto* f = e.as<E::FunctionCall>()) {
+    if (internal_function::is_internal(f->name)) {
+      push_internal_call(*f, stack, out);
+      return;
+    }
     out += f->name;
     out += '(';
     if (f->distinct) out += "DISTINCT ";

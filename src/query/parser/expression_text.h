@@ -8,6 +8,8 @@
 //   NOT, unary minus    "NOT x", "- x"
 //   IS [NOT] NULL       "x IS NULL", "x IS NOT NULL"
 //   function call       name(args joined by ", "), name(DISTINCT args)
+//   the builders' calls as the user wrote them: a label test x:A:B, a list
+//                       [a, b], a map {k: v}, a one-node path (n)
 //   variable            its name
 //   path variable       path(name)
 //   parameter           $name

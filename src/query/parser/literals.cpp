@@ -206,8 +206,10 @@ std::optional<PropertyValue> constant_value(const Expression& e) {
     const auto* lit = un->operand->as<Expression::Literal>();
     if (!lit) return std::nullopt;
     if (lit->value.is_integer()) {
-      uint64_t bits = static_cast<uint64_t>(lit->value.as_integer());
-      return PropertyValue(static_cast<int64_t>(~bits + 1));
+      // The smallest Integer has no negation: not a constant, so that the
+      // evaluator reports the overflow.
+      if (lit->value.as_integer() == std::numeric_limits<int64_t>::min()) return std::nullopt;
+      return PropertyValue(-lit->value.as_integer());
     }
     if (lit->value.is_float()) return PropertyValue(-lit->value.as_float());
   }

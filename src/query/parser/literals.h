@@ -43,8 +43,9 @@ std::expected<double, ParseError> parse_float_literal(std::string_view text);
 std::expected<uint64_t, ParseError> parse_range_bound(std::string_view text);
 
 // The value of a constant expression: a literal, or unary minus applied to a
-// numeric literal (integers wrap, so the smallest integer stays itself).
-// Absent for every other expression.
+// numeric literal. Absent for every other expression, and for the negation
+// of the smallest Integer, which has no value (the evaluator's negation
+// fails with "Integer overflow").
 std::optional<PropertyValue> constant_value(const Expression& e);
 
 // constant_value, with Null for an expression that is not a constant.

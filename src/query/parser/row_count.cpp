@@ -12,10 +12,11 @@ namespace kestravel {
 namespace {
 
 // The outcome of folding a SKIP/LIMIT expression, ranked: a reference to a
-// variable wins over everything, then a parameter, then an error, then a
+// variable wins over everything, then a parameter, then a part that only the
+// evaluator can compute (a function call, CASE, ...), then an error, then a
 // value.
 struct Folded {
-  enum class State { Int, Float, Other, Pending, Refs, Overflow, DivZero } state = State::Other;
+  enum class State { Int, Float, Other, Computed, Pending, Refs, Overflow, DivZero } state = State::Other;
   int64_t value = 0;
   std::string parameter;  // the first parameter met, for messages
 };
@@ -71,7 +72,7 @@ Folded fold(const Expression& e) {
   if (const auto* un = e.as<Expression::UnaryOp>()) {
     Folded x = fold(*un->operand);
     if (un->op != UnaryOperator::Negate) {
-      if (x.state == S::Pending || x.state == S::Refs) return x;
+      if (x.state == S::Pending || x.state == S::Refs || x.state == S::Computed) return x;
       return {S::Other, 0, {}};
     }
     if (x.state != S::Int) return x;
@@ -83,8 +84,9 @@ Folded fold(const Expression& e) {
     Folded r = fold(*bin->right);
     auto rank = [](S s) {
       switch (s) {
-        case S::Refs: return 6;
-        case S::Pending: return 5;
+        case S::Refs: return 7;
+        case S::Pending: return 6;
+        case S::Computed: return 5;
         case S::Overflow: return 4;
         case S::DivZero: return 4;
         case S::Other: return 3;
@@ -135,7 +137,7 @@ Folded fold(const Expression& e) {
     return {S::Int, out, {}};
   }
   if (refers_to_variables(e)) return {S::Refs, 0, {}};
-  return {S::Other, 0, {}};
+  return {S::Computed, 0, {}};
 }
 
 std::string name_of(std::string_view clause) { return std::string(clause); }
@@ -162,25 +164,35 @@ std::expected<uint64_t, ParseError> finish(const Folded& f, std::string_view cla
     case S::Pending:
       return std::unexpected(ParseError::semantic("Unresolved parameter in " + name_of(clause) +
                                                   " value: $" + f.parameter));
+    case S::Computed:
     case S::Other:
       break;
   }
   return std::unexpected(ParseError::semantic(name_of(clause) + " value must be a non-negative integer"));
 }
 
+// The folded state of a computed value.
+Folded folded_value(const PropertyValue& v) {
+  using S = Folded::State;
+  if (v.is_integer()) return {S::Int, v.as_integer(), {}};
+  if (v.is_float()) return {S::Float, 0, {}};
+  return {S::Other, 0, {}};
+}
+
 std::expected<void, ParseError> resolve_pair(std::optional<Expression>& expr,
-                                             std::optional<uint64_t>& count, std::string_view clause) {
+                                             std::optional<uint64_t>& count, std::string_view clause,
+                                             const RowCountEvaluator& evaluate) {
   if (!expr) return {};
-  auto n = resolve_row_count(*expr, clause);
+  auto n = resolve_row_count(*expr, clause, evaluate);
   if (!n) return std::unexpected(n.error());
   count = *n;
   expr.reset();
   return {};
 }
 
-std::expected<void, ParseError> resolve_projection(Projection& p) {
-  if (auto r = resolve_pair(p.skip_expression, p.skip, "SKIP"); !r) return r;
-  return resolve_pair(p.limit_expression, p.limit, "LIMIT");
+std::expected<void, ParseError> resolve_projection(Projection& p, const RowCountEvaluator& evaluate) {
+  if (auto r = resolve_pair(p.skip_expression, p.skip, "SKIP", evaluate); !r) return r;
+  return resolve_pair(p.limit_expression, p.limit, "LIMIT", evaluate);
 }
 
 }  // namespace
@@ -188,17 +200,24 @@ std::expected<void, ParseError> resolve_projection(Projection& p) {
 std::expected<std::optional<uint64_t>, ParseError> check_skip_limit(const Expression& e,
                                                                     std::string_view clause) {
   Folded f = fold(e);
-  if (f.state == Folded::State::Pending) return std::optional<uint64_t>{};
+  if (f.state == Folded::State::Pending || f.state == Folded::State::Computed) return std::optional<uint64_t>{};
   auto n = finish(f, clause);
   if (!n) return std::unexpected(n.error());
   return std::optional<uint64_t>{*n};
 }
 
-std::expected<uint64_t, ParseError> resolve_row_count(const Expression& e, std::string_view clause) {
-  return finish(fold(e), clause);
+std::expected<uint64_t, ParseError> resolve_row_count(const Expression& e, std::string_view clause,
+                                                      const RowCountEvaluator& evaluate) {
+  Folded f = fold(e);
+  if (f.state == Folded::State::Computed && evaluate) {
+    auto value = evaluate(e);
+    if (!value) return std::unexpected(ParseError::semantic(std::move(value.error())));
+    f = folded_value(*value);
+  }
+  return finish(f, clause);
 }
 
-std::expected<void, ParseError> resolve_row_counts(ParsedQuery& q) {
+std::expected<void, ParseError> resolve_row_counts(ParsedQuery& q, const RowCountEvaluator& evaluate) {
   std::vector<ParsedQuery*> queries{&q};
   while (!queries.empty()) {
     ParsedQuery* query = queries.back();
@@ -206,8 +225,8 @@ std::expected<void, ParseError> resolve_row_counts(ParsedQuery& q) {
     std::expected<void, ParseError> status;
     for_each_clause(query->clauses, [&](Clause& clause) {
       if (!status) return;
-      if (auto* with = clause.as<WithClause>()) status = resolve_projection(*with);
-      if (auto* ret = clause.as<ReturnClause>()) status = resolve_projection(*ret);
+      if (auto* with = clause.as<WithClause>()) status = resolve_projection(*with, evaluate);
+      if (auto* ret = clause.as<ReturnClause>()) status = resolve_projection(*ret, evaluate);
       if (auto* sub = clause.as<SubqueryClause>()) queries.push_back(sub->query.get());
     });
     if (!status) return status;

@@ -44,7 +44,7 @@ TEST_F(EmbeddedClientTest, StatusCountsTheStore) {
   EXPECT_EQ(client.status("default"), (ServerStatus{"healthy", "0.8.4", {0, 0}}));
   const NodeId a = node({"A"}), b = node({});
   edge(a, b, "R");
-  EXPECT_EQ(client.status("whatever"), (ServerStatus{"healthy", "0.8.4", {2, 1}}));
+  EXPECT_EQ(client.status("default"), (ServerStatus{"healthy", "0.8.4", {2, 1}}));
 }
 
 TEST_F(EmbeddedClientTest, SchemaListsLabelAndTypeCounts) {
@@ -84,6 +84,43 @@ TEST_F(EmbeddedClientTest, DeleteGraphOfAnotherNameIsRefusedAndChangesNothing) {
   EXPECT_EQ(refused.error().to_string(),
             "Query error: Graph 'other' not found: the embedded client has only the graph 'default'");
   EXPECT_EQ(node_count(), 1u);
+}
+
+// Every operation with a graph argument refuses another name before
+// anything runs, with delete_graph's error.
+TEST_F(EmbeddedClientTest, EveryGraphArgumentRefusesAnotherName) {
+  node({"A"});
+  using Op = std::function<std::optional<SdkError>(std::string_view)>;
+  auto error_of = [](const auto& result) -> std::optional<SdkError> {
+    if (result) return std::nullopt;
+    return result.error();
+  };
+  const std::vector<std::pair<std::string, Op>> ops = {
+      {"query", [&](std::string_view g) { return error_of(client.query(g, "CREATE (:B)")); }},
+      {"query_with_params",
+       [&](std::string_view g) { return error_of(client.query_with_params(g, "CREATE (:B {v: $v})", {{"v", 1}})); }},
+      {"query_readonly", [&](std::string_view g) { return error_of(client.query_readonly(g, "MATCH (n) RETURN n")); }},
+      {"query_readonly_with_params",
+       [&](std::string_view g) { return error_of(client.query_readonly_with_params(g, "RETURN $v", {{"v", 1}})); }},
+      {"explain", [&](std::string_view g) { return error_of(client.explain(g, "CREATE (:B)")); }},
+      {"profile", [&](std::string_view g) { return error_of(client.profile(g, "MATCH (n) RETURN n")); }},
+      {"status", [&](std::string_view g) { return error_of(client.status(g)); }},
+      {"schema", [&](std::string_view g) { return error_of(client.schema(g)); }},
+      {"delete_graph", [&](std::string_view g) { return error_of(client.delete_graph(g)); }},
+  };
+  for (const auto& [name, op] : ops) {
+    for (std::string_view graph : {"g2", "", "Default", "default "}) {
+      std::optional<SdkError> refused = op(graph);
+      ASSERT_TRUE(refused.has_value()) << name << " " << graph;
+      EXPECT_EQ(refused->to_string(), "Query error: Graph '" + std::string(graph) +
+                                          "' not found: the embedded client has only the graph 'default'")
+          << name;
+    }
+    EXPECT_EQ(node_count(), 1u) << name;
+  }
+  // The one graph is still served.
+  ASSERT_TRUE(client.query("default", "CREATE (:B)"));
+  EXPECT_EQ(node_count(), 2u);
 }
 
 TEST_F(EmbeddedClientTest, EngineFailuresCarryTheEngineText) {

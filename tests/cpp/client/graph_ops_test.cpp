@@ -150,9 +150,22 @@ TEST_F(GraphOpsTest, VectorIndexLifecycle) {
   EXPECT_EQ(wrong_query.error().to_string(), "Vector error: Dimension mismatch: expected 3, got 2");
   EXPECT_EQ(vectors.vector_search("Doc", "emb", Vec{1, 0, 0}, 5)->size(), 2u);  // unchanged
 
-  // A new index replaces the old one empty.
-  ASSERT_TRUE(vectors.create_vector_index("Doc", "emb", 3, DistanceMetric::L2));
-  EXPECT_TRUE(vectors.vector_search("Doc", "emb", Vec{1, 0, 0}, 5)->empty());
+  // A node's vector added again replaces its earlier one: found once.
+  ASSERT_TRUE(vectors.add_vector("Doc", "emb", a, Vec{0, 0, 1}));
+  auto again = vectors.vector_search("Doc", "emb", Vec{0, 0, 1}, 5);
+  ASSERT_TRUE(again.has_value());
+  ASSERT_EQ(again->size(), 2u);
+  EXPECT_EQ((*again)[0].first, a);
+  EXPECT_EQ((*again)[1].first, b);
+
+  // The same index again keeps its vectors; another one is refused.
+  ASSERT_TRUE(vectors.create_vector_index("Doc", "emb", 3, DistanceMetric::Cosine));
+  EXPECT_EQ(vectors.vector_search("Doc", "emb", Vec{1, 0, 0}, 5)->size(), 2u);
+  auto refused = vectors.create_vector_index("Doc", "emb", 3, DistanceMetric::L2);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().to_string(),
+            "Vector error: Index error: Vector index on :Doc(emb) already exists with 3 dimensions and metric Cosine");
+  EXPECT_EQ(vectors.vector_search("Doc", "emb", Vec{1, 0, 0}, 5)->size(), 2u);
 }
 
 TEST_F(GraphOpsTest, AddVectorRefusesMissingNodesAndNodesWithoutTheLabel) {

@@ -115,7 +115,7 @@ TEST(SubstituteParameters, Errors) {
 
 TEST(PrepareStatement, ResolvesRowCountsAfterSubstitution) {
   ParsedQuery q = parsed("MATCH (n) RETURN n SKIP $n LIMIT $p + 1");
-  auto prepared = prepare_statement(q, sample_params());
+  auto prepared = prepare_statement(q, sample_params(), GraphStore());
   ASSERT_TRUE(prepared.has_value()) << prepared.error().to_string();
   EXPECT_EQ(prepared->return_clause()->skip, 3u);
   EXPECT_EQ(prepared->return_clause()->limit, 6u);
@@ -130,7 +130,7 @@ TEST(PrepareStatement, ExecutorValuesWinOverTheStatementsOwn) {
   q.parameters.emplace("n", PropertyValue(int64_t{2}));
   PropertyMap params;
   params.emplace("p", PropertyValue(int64_t{9}));
-  auto prepared = prepare_statement(q, params);
+  auto prepared = prepare_statement(q, params, GraphStore());
   ASSERT_TRUE(prepared.has_value());
   EXPECT_EQ(expression_to_string(prepared->return_clause()->items[0].expression), "Integer(9)");
   EXPECT_EQ(expression_to_string(prepared->return_clause()->items[1].expression), "Integer(2)");
@@ -138,7 +138,7 @@ TEST(PrepareStatement, ExecutorValuesWinOverTheStatementsOwn) {
 
 TEST(PrepareStatement, WithoutParametersTheTreeKeepsItsReferences) {
   ParsedQuery q = parsed("MATCH (n) WHERE n.v = $q RETURN n");
-  auto prepared = prepare_statement(q, PropertyMap{});
+  auto prepared = prepare_statement(q, PropertyMap{}, GraphStore());
   ASSERT_TRUE(prepared.has_value());
   EXPECT_EQ(expression_to_string(*prepared->clauses[0].as<MatchClause>()->where_clause), "n.v = $q");
 }
@@ -158,7 +158,7 @@ TEST(PrepareStatement, RowCountErrors) {
       {"MATCH (n) RETURN n LIMIT $z", negative, "Runtime error: Unresolved parameter: $z"},
   };
   for (const auto& c : cases) {
-    auto r = prepare_statement(parsed(c.statement), c.params);
+    auto r = prepare_statement(parsed(c.statement), c.params, GraphStore());
     ASSERT_FALSE(r.has_value()) << c.statement;
     EXPECT_EQ(r.error().to_string(), c.error);
   }

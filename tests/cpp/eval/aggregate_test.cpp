@@ -11,7 +11,7 @@ namespace {
 
 Value Fold(AggregateFunction f, bool distinct, std::initializer_list<Value> values) {
   Accumulator acc(f, distinct);
-  for (const Value& v : values) acc.update(v);
+  for (const Value& v : values) EXPECT_TRUE(acc.update(v).has_value()) << v.fmt_debug();
   return acc.finish();
 }
 
@@ -48,14 +48,47 @@ TEST(AccumulatorTest, CountDistinctKeepsNodesRelationshipsAndIntegersApart) {
                         I(2)));
 }
 
+// sum is the fold with +: Integers stay an Integer, the first Float makes
+// it a Float.
 TEST(AccumulatorTest, Sum) {
-  EXPECT_TRUE(SameValue(Fold(AF::Sum, false, {I(1), I(2)}), F(3.0)));
-  EXPECT_TRUE(SameValue(Fold(AF::Sum, false, {}), F(0.0)));
-  EXPECT_TRUE(SameValue(Fold(AF::Sum, false, {S("a")}), F(0.0)));
+  EXPECT_TRUE(SameValue(Fold(AF::Sum, false, {I(1), I(2)}), I(3)));
+  EXPECT_TRUE(SameValue(Fold(AF::Sum, false, {}), I(0)));
+  EXPECT_TRUE(SameValue(Fold(AF::Sum, false, {S("a")}), I(0)));
   EXPECT_TRUE(SameValue(Fold(AF::Sum, false, {I(1), F(0.5), PNull(), S("x"), NodeV(4)}), F(1.5)));
-  EXPECT_TRUE(SameValue(Fold(AF::Sum, false, {I(1), I(1), I(2)}), F(4.0)));
+  EXPECT_TRUE(SameValue(Fold(AF::Sum, false, {F(0.5), I(1)}), F(1.5)));
+  EXPECT_TRUE(SameValue(Fold(AF::Sum, false, {I(1), I(1), I(2)}), I(4)));
+  // Exact beyond 2^53.
+  EXPECT_TRUE(SameValue(Fold(AF::Sum, false, {I(9007199254740993), I(1)}), I(9007199254740994)));
+  EXPECT_TRUE(SameValue(Fold(AF::Sum, false, {I(kMax), I(-1), I(1)}), I(kMax)));
   // DISTINCT de-duplicates.
-  EXPECT_TRUE(SameValue(Fold(AF::Sum, true, {I(1), I(1), I(2)}), F(3.0)));
+  EXPECT_TRUE(SameValue(Fold(AF::Sum, true, {I(1), I(1), I(2)}), I(3)));
+}
+
+// An Integer sum past 64 bits fails and leaves the state as it was; a
+// Float sum goes on.
+TEST(AccumulatorTest, IntegerSumOverflowIsAnError) {
+  for (bool distinct : {false, true}) {
+    Accumulator acc(AF::Sum, distinct);
+    ASSERT_TRUE(acc.update(I(kMax)).has_value());
+    auto past = acc.update(I(1));
+    ASSERT_FALSE(past.has_value());
+    EXPECT_EQ(past.error(), ExecutionError::runtime("Integer overflow"));
+    EXPECT_TRUE(SameValue(acc.finish(), I(kMax)));
+    // Refused, so not remembered as seen: DISTINCT refuses it again.
+    EXPECT_FALSE(acc.update(I(1)).has_value());
+    ASSERT_TRUE(acc.update(I(-2)).has_value());
+    EXPECT_TRUE(SameValue(acc.finish(), I(kMax - 2)));
+  }
+  Accumulator low(AF::Sum, false);
+  ASSERT_TRUE(low.update(I(kMin)).has_value());
+  EXPECT_FALSE(low.update(I(-1)).has_value());
+  Accumulator floating(AF::Sum, false);
+  ASSERT_TRUE(floating.update(F(0.5)).has_value());
+  ASSERT_TRUE(floating.update(I(kMax)).has_value());
+  ASSERT_TRUE(floating.update(I(kMax)).has_value());
+  EXPECT_TRUE(SameValue(floating.finish(), F(0.5 + 2 * static_cast<double>(kMax))));
+  // avg never overflows.
+  EXPECT_TRUE(SameValue(Fold(AF::Avg, false, {I(kMax), I(kMax)}), F(static_cast<double>(kMax))));
 }
 
 TEST(AccumulatorTest, Avg) {
@@ -106,17 +139,17 @@ TEST(AccumulatorTest, GroupOfOnlyNulls) {
   EXPECT_TRUE(SameValue(Fold(AF::Avg, false, nulls), VNull()));
   EXPECT_TRUE(SameValue(Fold(AF::Min, false, nulls), VNull()));
   EXPECT_TRUE(SameValue(Fold(AF::Max, false, nulls), VNull()));
-  EXPECT_TRUE(SameValue(Fold(AF::Sum, false, nulls), F(0.0)));
+  EXPECT_TRUE(SameValue(Fold(AF::Sum, false, nulls), I(0)));
   EXPECT_TRUE(SameValue(Fold(AF::Collect, false, nulls), Arr({})));
   EXPECT_TRUE(SameValue(Fold(AF::Collect, true, nulls), Arr({})));
 }
 
 TEST(AccumulatorTest, FinishLeavesStateUnchanged) {
   Accumulator acc(AF::Avg, false);
-  acc.update(I(2));
+  ASSERT_TRUE(acc.update(I(2)).has_value());
   EXPECT_TRUE(SameValue(acc.finish(), F(2.0)));
   EXPECT_TRUE(SameValue(acc.finish(), F(2.0)));
-  acc.update(I(4));
+  ASSERT_TRUE(acc.update(I(4)).has_value());
   EXPECT_TRUE(SameValue(acc.finish(), F(3.0)));
 }
 

@@ -383,8 +383,10 @@ const std::map<std::string, Contract, std::less<>>& Contracts() {
                       FirstIs([](const Value& v) { return IsStr(v) || IsNumber(v) || IsBool(v); }),
                       [](const Value& r, Args a, const GraphStore&) {
                         const Value& x = a[0];
-                        if (IsNullValue(r)) return Expect(IsStr(x), r);
-                        if (!IsInt(r)) return Bad(r);
+                        // NaN has no Integer.
+                        const bool nan = IsFloat(x) && std::isnan(x.as_property().as_float());
+                        if (IsNullValue(r)) return Expect(IsStr(x) || nan, r);
+                        if (!IsInt(r) || nan) return Bad(r);
                         int64_t got = r.as_property().as_integer();
                         if (IsInt(x)) return Expect(got == x.as_property().as_integer(), r);
                         if (IsBool(x)) return Expect(got == (x.as_property().as_boolean() ? 1 : 0), r);
@@ -543,7 +545,7 @@ const std::map<std::string, Contract, std::less<>>& Contracts() {
                                return Expect(d.months == 0 && got == want && same_sign, r);
                              }};
     t["duration_between"] = t["duration.between"];
-    t["datetime.fromepoch"] = {1, {}, {"Integer overflow"}, true, Always(),
+    t["datetime.fromepoch"] = {1, {}, {"Integer overflow", "DateTime out of range"}, true, Always(),
                                DateTimeResult([](int64_t ms, Args a) {
                                  __int128 want = static_cast<__int128>(IntegerOr(a, 0, 0)) * 1000 +
                                                  IntegerOr(a, 1, 0) / 1'000'000;
@@ -830,7 +832,14 @@ TEST(AccumulatorRobustness, RandomValuesAgreeWithTheValuesFed) {
         auto function = static_cast<AggregateFunction>(f);
         SCOPED_TRACE(std::string(aggregate_function_name(function)) + (distinct ? " DISTINCT" : ""));
         Accumulator acc(function, distinct);
-        for (const Value& v : fed) acc.update(v);
+        size_t failed_updates = 0;
+        for (const Value& v : fed) {
+          if (auto updated = acc.update(v); !updated) {
+            EXPECT_EQ(updated.error(), ExecutionError::runtime("Integer overflow"));
+            ++failed_updates;
+          }
+        }
+        if (function != AggregateFunction::Sum) EXPECT_EQ(failed_updates, 0u);
         Value result = acc.finish();
         EXPECT_TRUE(Same(acc.finish(), result)) << "finish changed the state";
         ASSERT_TRUE(WellFormed(result));
@@ -862,14 +871,35 @@ TEST(AccumulatorRobustness, RandomValuesAgreeWithTheValuesFed) {
                 sum += IsInt(*v) ? static_cast<double>(v->as_property().as_integer()) : v->as_property().as_float();
               }
               if (function == AggregateFunction::Sum) {
-                EXPECT_TRUE(SameValue(result, F(sum)));
+                // The fold with +: Integers until the first Float, an
+                // overflowing Integer refused and left out.
+                bool is_float = false;
+                int64_t integers = 0;
+                double floats = 0;
+                size_t overflows = 0;
+                for (const Value* v : numbers) {
+                  const PropertyValue& p = v->as_property();
+                  if (is_float) {
+                    floats += p.is_integer() ? static_cast<double>(p.as_integer()) : p.as_float();
+                  } else if (p.is_float()) {
+                    is_float = true;
+                    floats = static_cast<double>(integers) + p.as_float();
+                  } else if (int64_t next = 0; __builtin_add_overflow(integers, p.as_integer(), &next)) {
+                    ++overflows;
+                  } else {
+                    integers = next;
+                  }
+                }
+                EXPECT_EQ(failed_updates, overflows);
+                EXPECT_TRUE(SameValue(result, is_float ? F(floats) : I(integers)));
               } else if (numbers.empty()) {
                 EXPECT_TRUE(IsNullValue(result)) << result.fmt_debug();
               } else {
                 EXPECT_TRUE(SameValue(result, F(sum / static_cast<double>(numbers.size()))));
               }
             } else {
-              EXPECT_TRUE(IsFloat(result) || (function == AggregateFunction::Avg && IsNullValue(result)))
+              EXPECT_TRUE(IsFloat(result) || (function == AggregateFunction::Avg && IsNullValue(result)) ||
+                          (function == AggregateFunction::Sum && IsInt(result)))
                   << result.fmt_debug();
             }
             break;

@@ -317,7 +317,8 @@ TEST_F(FunctionsTest, ToInteger) {
       {S("-9223372036854775808"), I(kMin)},
       {S("9223372036854775808"), I(kMax)},  // float text, saturated
       {S("1e300"), I(kMax)},
-      {S("nan"), I(0)},
+      {S("nan"), VNull()},  // NaN has no Integer
+      {F(std::numeric_limits<double>::quiet_NaN()), VNull()},
       {I(7), I(7)},
       {F(-3.9), I(-3)},
       {F(1e300), I(kMax)},

@@ -433,9 +433,14 @@ TEST(DateArithmetic, OutOfRangeStepsAreErrors) {
                       DT(max_datetime_millis())));
 }
 
-TEST(DateArithmetic, StartOutsideTheCalendarIsNull) {
-  EXPECT_TRUE(IsValue(evaluate_binary_op(Op::Add, DT(kMax), Dur(0, 1, 0)), PNull()));
-  EXPECT_TRUE(IsValue(evaluate_binary_op(Op::Sub, DT(kMin), Dur(0, 1, 0)), PNull()));
+// A DateTime out of range is an error, never a value.
+TEST(DateArithmetic, StartOutsideTheCalendarIsAnError) {
+  EXPECT_TRUE(IsError(evaluate_binary_op(Op::Add, DT(kMax), Dur(0, 1, 0)), "Runtime error: DateTime out of range"));
+  EXPECT_TRUE(IsError(evaluate_binary_op(Op::Sub, DT(kMin), Dur(0, 1, 0)), "Runtime error: DateTime out of range"));
+  EXPECT_TRUE(IsError(evaluate_binary_op(Op::Add, Dur(0, 0, 0), DT(max_datetime_millis() + 1)),
+                      "Runtime error: DateTime out of range"));
+  EXPECT_TRUE(IsValue(evaluate_binary_op(Op::Add, DT(max_datetime_millis()), Dur(0, 0, 0)), DT(max_datetime_millis())));
+  EXPECT_TRUE(IsValue(evaluate_binary_op(Op::Add, DT(min_datetime_millis()), Dur(0, 0, 0)), DT(min_datetime_millis())));
 }
 
 // The nanoseconds of a Duration count, rounded to whole milliseconds.

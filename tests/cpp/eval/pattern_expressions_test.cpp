@@ -208,9 +208,10 @@ TEST_F(PatternExpressionsTest, Comprehension) {
   EXPECT_TRUE(IsValue(eval(Comprehension(Part(N("x"), {{R(Dir::Both, {"KNOWS"}), N("y")}}), Prop("y", "name"))),
                       Arr(Strs({"c", "a"}))));
   bind("x", c);
-  // A self-loop stands in both lists.
+  // A self-loop stands in both lists but is one relationship: matched
+  // once, as MATCH matches it.
   EXPECT_TRUE(IsValue(eval(Comprehension(Part(N("x"), {{R(Dir::Both, {"LIKES"}), N("y")}}), Prop("y", "name"))),
-                      Arr(Strs({"c", "c"}))));
+                      Arr(Strs({"c"}))));
   // A filter, and a relationship variable.
   EXPECT_TRUE(IsValue(eval(Comprehension(Part(N("p", {"Person"}), {{R(Dir::Outgoing, {}, "r"), N()}}),
                                          Expression::call("type", {Var("r")}),
@@ -337,11 +338,11 @@ TEST_F(PatternExpressionsTest, CyclesUseEachRelationshipOncePerMatch) {
   EXPECT_TRUE(IsValue(lengths(Dir::Both, N("x")), Arr(Ints({3, 3}))));
   EXPECT_TRUE(IsValue(lengths(Dir::Outgoing, N()), Arr(Ints({1, 2, 3}))));
   EXPECT_TRUE(IsValue(lengths(Dir::Both, N()), Arr(Ints({1, 2, 3, 1, 2, 3}))));
-  // A self-loop is one relationship: matched from either list, once.
+  // A self-loop is one relationship: matched once, from the outgoing list.
   bind("x", c);
   EXPECT_TRUE(IsValue(eval(Comprehension(Part(N("x"), {{R(Dir::Both, {"LIKES"}, {}, HopRange{1, std::nullopt}), N()}}, "p"),
                                          Expression::call("size", {Expression(ast::PathVariable{"p"})}))),
-                      Arr(Ints({1, 1}))));
+                      Arr(Ints({1}))));
   // A later part may not take a relationship an earlier part holds.
   bind("x", x);
   EXPECT_TRUE(IsValue(eval(Exists({Part(N("x"), {{R(Dir::Outgoing, {"NEXT"}), N()}}),
@@ -378,8 +379,10 @@ TEST(PatternPathsModel, VariableLengthPathsMatchABruteForceEnumeration) {
             uint64_t hops = path.size();
             if (hops >= *range.min) want.push_back(Value::path(path_nodes, path));
             if (range.max && hops >= *range.max) return;
-            auto follow = [&](const AdjRange& adjacency) {
+            // Both ways, a self-loop is taken from the outgoing list only.
+            auto follow = [&](const AdjRange& adjacency, bool skip_loops) {
               for (AdjEntry entry : adjacency.to_vector()) {
+                if (skip_loops && entry.neighbour == at) continue;
                 if (store.get_edge(entry.edge)->edge_type.name() != "T") continue;
                 if (std::find(path.begin(), path.end(), entry.edge) != path.end()) continue;
                 path.push_back(entry.edge);
@@ -389,8 +392,8 @@ TEST(PatternPathsModel, VariableLengthPathsMatchABruteForceEnumeration) {
                 path_nodes.pop_back();
               }
             };
-            if (dir != Dir::Incoming) follow(store.outgoing(at));
-            if (dir != Dir::Outgoing) follow(store.incoming(at));
+            if (dir != Dir::Incoming) follow(store.outgoing(at), false);
+            if (dir != Dir::Outgoing) follow(store.incoming(at), dir == Dir::Both);
           };
           walk(start);
           Record row;

@@ -63,7 +63,7 @@ TEST(Aggregate, TableOfInputsKeysAndAggregates) {
        },
        {{{"__agg_0", Value::integer(0)},
          {"__agg_1", Value::integer(0)},
-         {"__agg_2", Value::floating(0.0)},
+         {"__agg_2", Value::integer(0)},
          {"__agg_3", Value::null()},
          {"__agg_4", Value::null()},
          {"__agg_5", Value::null()},
@@ -81,7 +81,7 @@ TEST(Aggregate, TableOfInputsKeysAndAggregates) {
          return std::vector<AggregateSpec>{spec("__agg_0", AggregateFunction::Count, one()),
                                            spec("__agg_1", AggregateFunction::Sum, var("x"))};
        },
-       {{{"__agg_0", Value::integer(3)}, {"__agg_1", Value::floating(6.0)}}}},
+       {{{"__agg_0", Value::integer(3)}, {"__agg_1", Value::integer(6)}}}},
       {"Integer 1 and Float 1.0 are two groups, met order",
        {Value::integer(1), Value::floating(1.0), Value::integer(1)},
        true,
@@ -138,8 +138,8 @@ TEST(Aggregate, RowsOfALayoutBindKeysAndAliasesInSlots) {
     EXPECT_EQ(row.unslotted_count(), 0u);
   }
   EXPECT_EQ(int_of(rows[0], "x"), 2);
-  EXPECT_EQ(rows[0].get("__agg_0")->as_property().as_float(), 4.0);
-  EXPECT_EQ(rows[1].get("__agg_0")->as_property().as_float(), 5.0);
+  EXPECT_EQ(int_of(rows[0], "__agg_0"), 4);
+  EXPECT_EQ(int_of(rows[1], "__agg_0"), 5);
 }
 
 TEST(Aggregate, Describe) {

@@ -104,10 +104,13 @@ TEST(AlgoProcedures, WccReadsLabelAndTypeSeparately) {
   auto labelled = call_read(g.store, "algo.wcc", {lit("P")});
   ASSERT_TRUE(labelled.has_value());
   EXPECT_EQ(labelled->size(), 2u);
-  // scc ignores its arguments.
+  // So does scc.
   auto scc = call_read(g.store, "algo.scc", {lit("P")});
   ASSERT_TRUE(scc.has_value());
-  EXPECT_EQ(scc->size(), 3u);
+  EXPECT_EQ(scc->size(), 2u);
+  auto all = call_read(g.store, "algo.scc", {});
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(all->size(), 3u);
 }
 
 TEST(AlgoProcedures, PageRankSettings) {
@@ -266,10 +269,14 @@ TEST(AlgoProcedures, MaxFlowAndPaths) {
   EXPECT_EQ(path_of((*dijkstra)[0]), (std::vector<int64_t>{1, 3}));
   EXPECT_EQ(float_of((*dijkstra)[0], "cost"), 3.0);
 
-  auto triangles = call_read(g.store, "algo.triangleCount", {lit("ignored")});
+  auto triangles = call_read(g.store, "algo.triangleCount", {});
   ASSERT_TRUE(triangles.has_value());
   EXPECT_EQ(names_of((*triangles)[0]), (Names{"triangles"}));
   EXPECT_EQ(int_of((*triangles)[0], "triangles"), 1);
+  // A label nothing carries: no triangle.
+  auto none_labelled = call_read(g.store, "algo.triangleCount", {lit("Nothing")});
+  ASSERT_TRUE(none_labelled.has_value());
+  EXPECT_EQ(int_of((*none_labelled)[0], "triangles"), 0);
 }
 
 TEST(AlgoProcedures, ArgumentErrors) {

@@ -243,11 +243,19 @@ TEST(SchemaOps, CreateVectorIndex) {
   show.reset();
   EXPECT_EQ(listing(show, store, {"name", "vectors"}), (std::vector<std::string>{"Doc_embedding|1"}));
 
-  // L2 replaces the index.
-  CreateVectorIndexOperator l2("Doc", "embedding", "l2", 2);
-  EXPECT_EQ(run(l2, store, &row), "ok");
+  // The same index again: kept, its vectors taken from the nodes again.
+  CreateVectorIndexOperator again("Doc", "embedding", "cosine", 3);
+  EXPECT_EQ(run(again, store, &row), "ok");
   EXPECT_EQ(int_of(row, "indexed"), 1);
-  EXPECT_EQ(store.vector_indexes()->get_index("Doc", "embedding")->metric(), DistanceMetric::L2);
+  EXPECT_EQ(store.vector_indexes()->get_index("Doc", "embedding"), index);
+  EXPECT_EQ(index->size(), 1u);
+  // Another index on the pair: refused, the index unchanged.
+  CreateVectorIndexOperator l2("Doc", "embedding", "l2", 2);
+  EXPECT_EQ(run(l2, store, &row),
+            "Graph error: Index error: Vector index on :Doc(embedding) already exists with 3 dimensions and metric "
+            "Cosine");
+  EXPECT_EQ(store.vector_indexes()->get_index("Doc", "embedding"), index);
+  EXPECT_EQ(index->metric(), DistanceMetric::Cosine);
 }
 
 TEST(SchemaOps, ReadPullsAreRefused) {

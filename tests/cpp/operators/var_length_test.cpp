@@ -240,6 +240,54 @@ TEST(VarLengthExpand, EmitsWhileExpanding) {
   EXPECT_EQ(drain_batches(whole, tree, BATCH_SIZE).rows.size(), (size_t{1} << 13) - 2);
 }
 
+// The paths of a bounded range's last hop are never queued: on a complete
+// graph of 6 nodes (both directions), *3..3 from one node has 25 paths of
+// two hops to extend and 120 of three, so a frontier of 30 is enough. The
+// paths still come out shortest first.
+TEST(VarLengthExpand, OnlyPathsThatCanBeExtendedCountAgainstTheFrontier) {
+  GraphStore store;
+  std::vector<NodeId> nodes;
+  for (int i = 0; i < 6; ++i) nodes.push_back(store.create_node("N"));
+  for (NodeId a : nodes) {
+    for (NodeId b : nodes) {
+      if (a != b) ASSERT_TRUE(store.create_edge(a, b, "R"));
+    }
+  }
+  for (uint64_t min : {uint64_t{3}, uint64_t{2}}) {
+    auto spec = var_spec(Dir::Outgoing, min, 3, rows_binding("a", {Value::node_ref(nodes[0])}));
+    spec.max_frontier = 30;
+    spec.path_variable = "p";
+    VarLengthExpandOperator op(std::move(spec));
+    Drained drained = drain_batches(op, store, 7);
+    ASSERT_EQ(drained.rows.size(), min == 3 ? 120u : 145u);
+    std::set<std::vector<uint64_t>> distinct;
+    size_t previous = 0;
+    for (const Record& row : drained.rows) {
+      const Value* p = row.get("p");
+      ASSERT_TRUE(p != nullptr && p->is_path());
+      const size_t length = p->as_path().edges.size();
+      EXPECT_GE(length, previous);
+      previous = length;
+      std::vector<uint64_t> edges;
+      for (EdgeId e : p->as_path().edges) edges.push_back(e.value);
+      EXPECT_EQ(std::set<uint64_t>(edges.begin(), edges.end()).size(), edges.size());
+      distinct.insert(edges);
+    }
+    EXPECT_EQ(distinct.size(), drained.rows.size());
+  }
+  // Without the upper bound every path can be extended: refused.
+  auto unbounded = var_spec(Dir::Outgoing, 3, VAR_LENGTH_UNBOUNDED, rows_binding("a", {Value::node_ref(nodes[0])}));
+  unbounded.max_frontier = 30;
+  VarLengthExpandOperator refused(std::move(unbounded));
+  BatchResult batch = end_of_batches();
+  for (int i = 0; i < 1000; ++i) {
+    batch = refused.next_batch(store, 7);
+    if (!batch || !batch->has_value()) break;
+  }
+  ASSERT_FALSE(batch.has_value());
+  EXPECT_EQ(batch.error(), ExecutionError::runtime(var_length_frontier_message(30)));
+}
+
 TEST(VarLengthExpand, DeadlineIsCheckedEveryIntervalOfPaths) {
   // Stars: the start and one path per leaf, each path taken once.
   auto star = [](GraphStore& store, size_t leaves) {

@@ -252,10 +252,9 @@ TEST(NumberLiteral, ConstantValue) {
   EXPECT_EQ(constant_value(lit(int64_t{3})).value(), PropertyValue(int64_t{3}));
   EXPECT_EQ(constant_value(Expression::unary(UnaryOperator::Negate, lit(int64_t{3}))).value(),
             PropertyValue(int64_t{-3}));
-  EXPECT_EQ(constant_value(Expression::unary(UnaryOperator::Negate,
-                                             lit(std::numeric_limits<int64_t>::min())))
-                .value(),
-            PropertyValue(std::numeric_limits<int64_t>::min()));
+  // The smallest Integer has no negation: left to the evaluator.
+  EXPECT_FALSE(constant_value(Expression::unary(UnaryOperator::Negate, lit(std::numeric_limits<int64_t>::min())))
+                   .has_value());
   EXPECT_EQ(constant_value(Expression::unary(UnaryOperator::Negate, lit(1.5))).value(), PropertyValue(-1.5));
   EXPECT_FALSE(constant_value(Expression::unary(UnaryOperator::Negate, lit("a"))).has_value());
   EXPECT_FALSE(constant_value(var("x")).has_value());
@@ -271,8 +270,12 @@ TEST(RowCount, BuildTimeChecks) {
             std::optional<uint64_t>(2));
   EXPECT_EQ(count(Expression::binary(lit(int64_t{7}), BinaryOperator::Div, lit(int64_t{2}))).value(),
             std::optional<uint64_t>(3));
-  // A parameter defers the count.
+  // A parameter, or a part only the evaluator computes, defers the count.
   EXPECT_EQ(count(Expression::parameter("n")).value(), std::nullopt);
+  EXPECT_EQ(count(Expression::call("toInteger", {lit("5")})).value(), std::nullopt);
+  EXPECT_EQ(count(Expression::binary(lit(int64_t{1}), BinaryOperator::Add, Expression::call("abs", {lit(int64_t{-2})})))
+                .value(),
+            std::nullopt);
   EXPECT_EQ(count(Expression::binary(Expression::parameter("n"), BinaryOperator::Add, lit(int64_t{1})))
                 .value(),
             std::nullopt);
@@ -293,8 +296,6 @@ TEST(RowCount, BuildTimeChecks) {
                  "Semantic error: Negative value for LIMIT: -2"});
   bad.push_back({lit("5"), "Semantic error: LIMIT value must be a non-negative integer"});
   bad.push_back({lit(PropertyValue()), "Semantic error: LIMIT value must be a non-negative integer"});
-  bad.push_back({Expression::call("toInteger", {lit("5")}),
-                 "Semantic error: LIMIT value must be a non-negative integer"});
   bad.push_back({Expression::binary(lit(std::numeric_limits<int64_t>::max()), BinaryOperator::Add,
                                     lit(int64_t{1})),
                  "Semantic error: Integer overflow in LIMIT value"});
@@ -305,6 +306,50 @@ TEST(RowCount, BuildTimeChecks) {
     ASSERT_FALSE(r.has_value()) << dump_expression(b.e);
     EXPECT_EQ(r.error().to_string(), b.message) << dump_expression(b.e);
   }
+}
+
+// A count only the evaluator computes is evaluated once, whole, and its
+// value checked as a literal's would be.
+TEST(RowCount, ComputedCountsGoThroughTheEvaluator) {
+  const Expression e = Expression::binary(Expression::call("f", {}), BinaryOperator::Add, lit(int64_t{1}));
+  struct Outcome {
+    std::expected<PropertyValue, std::string> value;
+    const char* message;  // nullptr: the count 4
+  };
+  const Outcome outcomes[] = {
+      {PropertyValue(int64_t{4}), nullptr},
+      {PropertyValue(int64_t{-3}), "Semantic error: Negative value for LIMIT: -3"},
+      {PropertyValue(2.5), "Semantic error: Floating point value for LIMIT is not allowed"},
+      {PropertyValue("4"), "Semantic error: LIMIT value must be a non-negative integer"},
+      {PropertyValue(), "Semantic error: LIMIT value must be a non-negative integer"},
+      {std::unexpected(std::string("Division by zero")), "Semantic error: Division by zero"},
+  };
+  for (const Outcome& o : outcomes) {
+    int calls = 0;
+    RowCountEvaluator evaluate = [&](const Expression& given) {
+      ++calls;
+      EXPECT_EQ(&given, &e);
+      return o.value;
+    };
+    auto r = resolve_row_count(e, "LIMIT", evaluate);
+    EXPECT_EQ(calls, 1);
+    if (o.message == nullptr) {
+      EXPECT_EQ(r.value(), 4u);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().to_string(), o.message);
+    }
+  }
+  // Without an evaluator it is no count; a parameter left is never evaluated.
+  EXPECT_EQ(resolve_row_count(e, "LIMIT").error().to_string(), "Semantic error: LIMIT value must be a non-negative integer");
+  int calls = 0;
+  auto r = resolve_row_count(Expression::binary(Expression::call("f", {}), BinaryOperator::Add, Expression::parameter("n")),
+                             "SKIP", [&](const Expression&) -> std::expected<PropertyValue, std::string> {
+                               ++calls;
+                               return PropertyValue(int64_t{1});
+                             });
+  EXPECT_EQ(r.error().to_string(), "Semantic error: Unresolved parameter in SKIP value: $n");
+  EXPECT_EQ(calls, 0);
 }
 
 TEST(RowCount, ResolvesKeptExpressionsAfterSubstitution) {

@@ -117,7 +117,7 @@ TEST(MatchPlan, OperatorTrees) {
       // The index of B checks B; A is tested on top.
       {"MATCH (n:A:B) WHERE n.x = 1 RETURN n",
        {{"B", "x"}},
-       "Filter($hasLabel(n, String(\"A\")))\n"
+       "Filter(n:A)\n"
        "  IndexScan(var=n, B.x = Integer(1))\n"},
       {"MATCH (n:P {name: 'x'}) WHERE n.age > 3 RETURN n",
        {{"P", "name"}, {"P", "age"}},
@@ -130,7 +130,7 @@ TEST(MatchPlan, OperatorTrees) {
       {"MATCH () RETURN 1", {}, "NodeScan(var=_anon_0, all labels)\n"},
       {"MATCH (a)-[:KNOWS*]->(b) RETURN a",
        {},
-       "VarLengthExpand(a→b *1..15)\n"
+       "VarLengthExpand(a→b *1..)\n"
        "  NodeScan(var=a, all labels)\n"},
       {"MATCH (a)-[*..3]->(b) RETURN a",
        {},
@@ -138,7 +138,7 @@ TEST(MatchPlan, OperatorTrees) {
        "  NodeScan(var=a, all labels)\n"},
       {"MATCH (a)-[*2..]->(b) RETURN a",
        {},
-       "VarLengthExpand(a→b *2..15)\n"
+       "VarLengthExpand(a→b *2..)\n"
        "  NodeScan(var=a, all labels)\n"},
       {"MATCH (a)-->(b)-->(c) RETURN a",
        {},
@@ -151,7 +151,7 @@ TEST(MatchPlan, OperatorTrees) {
       {"MATCH (a)-[r]->(b)-[*]->(c) RETURN a",
        {},
        "DistinctRelationships(__anon_edge_0 differs from 1 earlier)\n"
-       "  VarLengthExpand(b→c *1..15)\n"
+       "  VarLengthExpand(b→c *1..)\n"
        "    Expand((a)-[:*]->(b))\n"
        "      NodeScan(var=a, all labels)\n"},
       {"MATCH (a)-[r]->(b)-[r]->(c) RETURN a",
@@ -240,7 +240,7 @@ TEST(MatchPlan, VectorSearchStarts) {
       // The index named label_property wins over the node's label; the
       // node's own label is then tested.
       {"MATCH (n:Paper) SEARCH n IN (VECTOR INDEX Other_vec FOR [1, 2, 3] LIMIT 2) SCORE AS s RETURN n",
-       "Filter($hasLabel(n, String(\"Paper\")))\n"
+       "Filter(n:Paper)\n"
        "  VectorSearch(SEARCH n IN (VECTOR INDEX Other.vec LIMIT 2) SCORE AS s)\n"},
       // An indexed conjunct stays a filter over the search (whose input,
       // for a query computed at run time, it does not describe).

@@ -163,7 +163,7 @@ TEST(QueryGraphBuild, EdgesNodesAndPatternConditions) {
   std::vector<std::string> conditions;
   for (const Expression& c : g.pattern_conjuncts) conditions.push_back(expression_to_string(c));
   EXPECT_EQ(conditions, (std::vector<std::string>{"b.x = Integer(1)", "r <> __anon_edge_1",
-                                                  "$hasLabel(a, String(\"Person\"), String(\"Admin\"))"}));
+                                                  "a:Person:Admin"}));
 }
 
 TEST(Enumeration, WorkedTriangle) {
@@ -201,8 +201,8 @@ TEST(Enumeration, SelectiveLabelStartsTheCheapestPlan) {
   auto plans = candidates("MATCH (p:Person)-[:LIVES_IN]->(c:City) RETURN 1", store.catalog());
   ASSERT_EQ(plans.size(), 2u);
   // The label of the far end is tested by a filter.
-  EXPECT_EQ(plans[0], "2.5 Filter($hasLabel(p, String(\"Person\")), Expand(c<-p:LIVES_IN, Scan(c:City)))");
-  EXPECT_EQ(plans[1], "100 Filter($hasLabel(c, String(\"City\")), Expand(p->c:LIVES_IN, Scan(p:Person)))");
+  EXPECT_EQ(plans[0], "2.5 Filter(p:Person, Expand(c<-p:LIVES_IN, Scan(c:City)))");
+  EXPECT_EQ(plans[1], "100 Filter(c:City, Expand(p->c:LIVES_IN, Scan(p:Person)))");
 }
 
 TEST(Enumeration, DisconnectedPartsJoinByProductAndGrow) {
@@ -266,7 +266,7 @@ TEST(CostBasedMatch, ConvertsTheCheapestCandidate) {
   for (int i = 0; i < 20; ++i) store.create_node("Person");
   store.create_node("City");
   EXPECT_EQ(cost_based_plan("MATCH (p:Person)-[r:LIVES_IN]->(c:City) RETURN 1", store),
-            "Filter($hasLabel(p, String(\"Person\")))\n"
+            "Filter(p:Person)\n"
             "  Expand((c)<-[:LIVES_IN]-(p))\n"
             "    NodeScan(var=c, labels=[\"City\"])\n");
   // A relationship back to a bound node is one row per relationship.
@@ -282,7 +282,7 @@ TEST(CostBasedMatch, IndexedComparisonOnTheStartBecomesAnIndexScan) {
   for (int i = 0; i < 100; ++i) store.create_node("City");
   std::string plan = cost_based_plan("MATCH (p:Person)-[:LIVES_IN]->(c:City) WHERE p.name = 'Ann' RETURN 1", store);
   EXPECT_EQ(plan,
-            "Filter($hasLabel(c, String(\"City\")))\n"
+            "Filter(c:City)\n"
             "  Expand((p)-[:LIVES_IN]->(c))\n"
             "    IndexScan(var=p, Person.name = String(\"Ann\"))\n");
 }

@@ -110,7 +110,7 @@ TEST_F(StatementRows, QueriesGiveTheirRows) {
       {"WITH [1, 2] AS l UNWIND l AS x RETURN x", "x", "Integer(1) | Integer(2)", false},
       {"UNWIND [1, 2, 3, 4] AS x WITH x WHERE x > 1 WITH x ORDER BY x DESC SKIP 1 RETURN x", "x",
        "Integer(3) | Integer(2)", true},
-      {"UNWIND [1, 2, 3] AS x WITH sum(x) AS s RETURN s * 2 AS d", "d", "Float(12.0)", false},
+      {"UNWIND [1, 2, 3] AS x WITH sum(x) AS s RETURN s * 2 AS d", "d", "Integer(12)", false},
       {"UNWIND [3, 1, 2] AS x RETURN x AS y ORDER BY y DESC LIMIT 2", "y", "Integer(3) | Integer(2)", true},
   };
   for (const auto& c : cases) {

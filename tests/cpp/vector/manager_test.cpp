@@ -173,28 +173,49 @@ TEST(VectorIndexManager, RanksByItsOwnMetric) {
   }
 }
 
-TEST(VectorIndexManager, AddingTwiceKeepsBoth) {
+TEST(VectorIndexManager, AddingAgainReplacesTheNodesVector) {
   VectorIndexManager m;
-  ASSERT_TRUE(m.create_index("Doc", "emb", 2, DistanceMetric::Cosine));
+  ASSERT_TRUE(m.create_index("Doc", "emb", 2, DistanceMetric::L2));
   ASSERT_TRUE(m.add_vector("Doc", "emb", NodeId{7}, Vec{1, 0}));
-  ASSERT_TRUE(m.add_vector("Doc", "emb", NodeId{7}, Vec{1, 0.1f}));
-  EXPECT_EQ(m.get_index("Doc", "emb")->size(), 2u);
-  EXPECT_EQ(nodes_of(*m.search("Doc", "emb", Vec{1, 0}, 2)), (std::vector<uint64_t>{7, 7}));
+  ASSERT_TRUE(m.add_vector("Doc", "emb", NodeId{8}, Vec{0, 3}));
+  ASSERT_TRUE(m.add_vector("Doc", "emb", NodeId{7}, Vec{0, 1}));
+  auto index = m.get_index("Doc", "emb");
+  EXPECT_EQ(index->size(), 2u);
+  // Found once, at its new place: nearer to (0, 2) than node 8.
+  auto found = m.search("Doc", "emb", Vec{0, 2}, 5);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(nodes_of(*found), (std::vector<uint64_t>{7, 8}));
+  EXPECT_FLOAT_EQ(found->front().second, 1.0f);
+  // A vector the index refuses keeps the node's earlier one.
+  EXPECT_FALSE(m.add_vector("Doc", "emb", NodeId{7}, Vec{1, 2, 3}));
+  EXPECT_FALSE(m.add_vector("Doc", "emb", NodeId{7}, Vec{std::numeric_limits<float>::quiet_NaN(), 0}));
+  EXPECT_EQ(index->size(), 2u);
+  EXPECT_EQ(nodes_of(*m.search("Doc", "emb", Vec{0, 1}, 1)), std::vector<uint64_t>{7});
+  // Many replacements of one node: still one vector, and the deleted ones
+  // are rebuilt away in time.
+  for (int i = 0; i < 3000; ++i) ASSERT_TRUE(m.add_vector("Doc", "emb", NodeId{7}, Vec{static_cast<float>(i), 0}));
+  EXPECT_EQ(index->size(), 2u);
+  EXPECT_EQ(nodes_of(*m.search("Doc", "emb", Vec{0, 0}, 5)), (std::vector<uint64_t>{8, 7}));
+  EXPECT_LT(index->maintenance().graph_points, 3000u);
 }
 
-TEST(VectorIndexManager, RecreationReplaces) {
+TEST(VectorIndexManager, CreatingAgainKeepsTheSameIndexAndRefusesAnother) {
   VectorIndexManager m;
   ASSERT_TRUE(m.create_index("Doc", "emb", 2, DistanceMetric::Cosine));
   ASSERT_TRUE(m.add_vector("Doc", "emb", NodeId{1}, Vec{1, 0}));
-  auto old = m.get_index("Doc", "emb");
-  ASSERT_TRUE(m.create_index("Doc", "emb", 3, DistanceMetric::L2));
-  auto now = m.get_index("Doc", "emb");
-  EXPECT_EQ(now->dimensions(), 3u);
-  EXPECT_EQ(now->metric(), DistanceMetric::L2);
-  EXPECT_EQ(now->size(), 0u);
+  auto first = m.get_index("Doc", "emb");
+  ASSERT_TRUE(m.create_index("Doc", "emb", 2, DistanceMetric::Cosine));
+  EXPECT_EQ(m.get_index("Doc", "emb"), first);
+  EXPECT_EQ(first->size(), 1u);
+  for (auto [dimensions, metric] : {std::pair{uint64_t{3}, DistanceMetric::Cosine}, std::pair{uint64_t{2}, DistanceMetric::L2}}) {
+    auto refused = m.create_index("Doc", "emb", dimensions, metric);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(),
+              "Index error: Vector index on :Doc(emb) already exists with 2 dimensions and metric Cosine");
+  }
+  EXPECT_EQ(m.get_index("Doc", "emb"), first);
   EXPECT_EQ(m.list_indexes().size(), 1u);
-  EXPECT_EQ(old->size(), 1u);  // an old handle still works
-  EXPECT_TRUE(old->search(Vec{1, 0}, 1));
+  EXPECT_EQ(nodes_of(*m.search("Doc", "emb", Vec{1, 0}, 1)), std::vector<uint64_t>{1});
 }
 
 TEST(VectorIndexManager, KeysAreCaseSensitive) {

@@ -114,7 +114,7 @@ TEST(VectorIndexRebuild, BoundedWorkPerWriteAndRightResults) {
     if (r % 10 == 9 && !live.empty()) {
       uint64_t node = live.begin()->first;
       live[node] = random_vector();
-      ASSERT_TRUE(index.replace(NodeId{node}, live[node]));
+      ASSERT_TRUE(index.add(NodeId{node}, live[node]));
       check_write();
     }
     if (!checked_while_rebuilding && index.maintenance().rebuilding &&

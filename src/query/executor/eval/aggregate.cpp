@@ -63,9 +63,21 @@ bool Accumulator::insert_member(const Value& value) {
   return members_.insert(value).second;
 }
 
-void Accumulator::add_number(const PropertyValue& p) {
+EvalResult<void> Accumulator::add_number(const PropertyValue& p) {
+  if (kind_ == Kind::Sum && !is_float_) {
+    if (p.is_integer()) {
+      int64_t sum = 0;
+      if (__builtin_add_overflow(integer_sum_, p.as_integer(), &sum)) return runtime_error("Integer overflow");
+      integer_sum_ = sum;
+      return {};
+    }
+    // The first Float: the sum goes on as a Float.
+    is_float_ = true;
+    sum_ = static_cast<double>(integer_sum_);
+  }
   sum_ += p.is_integer() ? static_cast<double>(p.as_integer()) : p.as_float();
   ++count_;
+  return {};
 }
 
 void Accumulator::keep_extreme(const PropertyValue& p) {
@@ -78,38 +90,41 @@ void Accumulator::keep_extreme(const PropertyValue& p) {
   if ((kind_ == Kind::Min && c < 0) || (kind_ == Kind::Max && c > 0)) extreme_ = p;
 }
 
-void Accumulator::update(const Value& value) {
-  if (value.is_null()) return;
+EvalResult<void> Accumulator::update(const Value& value) {
+  if (value.is_null()) return {};
   switch (kind_) {
-    case Kind::Count: ++count_; return;
-    case Kind::CountDistinct: insert_member(value); return;
+    case Kind::Count: ++count_; return {};
+    case Kind::CountDistinct: insert_member(value); return {};
     case Kind::Sum:
     case Kind::Avg: {
-      if (!value.is_property()) return;
+      if (!value.is_property()) return {};
       const PropertyValue& p = value.as_property();
-      if (!p.is_integer() && !p.is_float()) return;
-      if (distinct_ && !insert_member(value)) return;
-      add_number(p);
-      return;
+      if (!p.is_integer() && !p.is_float()) return {};
+      if (distinct_ && members_.contains(value)) return {};
+      // Added before it is remembered: an overflow leaves the state as it was.
+      if (auto added = add_number(p); !added) return added;
+      if (distinct_) insert_member(value);
+      return {};
     }
     case Kind::Min:
     case Kind::Max:
       if (value.is_property()) keep_extreme(value.as_property());
-      return;
+      return {};
     case Kind::Collect:
       items_.push_back(value);
-      return;
+      return {};
     case Kind::CollectDistinct:
       insert_member(value);
-      return;
+      return {};
   }
+  return {};
 }
 
 Value Accumulator::finish() const {
   switch (kind_) {
     case Kind::Count: return Value::integer(static_cast<int64_t>(count_));
     case Kind::CountDistinct: return Value::integer(static_cast<int64_t>(members_.size()));
-    case Kind::Sum: return Value::floating(sum_);
+    case Kind::Sum: return is_float_ ? Value::floating(sum_) : Value::integer(integer_sum_);
     case Kind::Avg:
       if (count_ == 0) return Value::null();
       return Value::floating(sum_ / static_cast<double>(count_));

@@ -4,6 +4,10 @@
 // group, feed it each row's evaluated argument and read the result at the
 // end of the input.
 //
+// sum is the fold with +: an Integer while every value is an Integer (0 for
+// no values), failing with "Integer overflow" when the Integer sum leaves 64
+// bits; from the first Float on, a Float. avg is always a Float.
+//
 // Nulls (either form) are skipped by every kind. min and max compare Integers
 // and Floats by their numeric values; other kinds by the total order of
 // property values. DISTINCT de-duplicates for every kind that it can change
@@ -57,22 +61,27 @@ class Accumulator {
   Kind kind() const { return kind_; }
   bool distinct() const { return distinct_; }
 
-  // Folds one evaluated argument in. Never fails; a value the kind does not
-  // use is skipped.
-  void update(const Value& value);
+  // Folds one evaluated argument in; a value the kind does not use is
+  // skipped. Fails only for an Integer sum past 64 bits ("Integer overflow"),
+  // and then leaves the state unchanged.
+  EvalResult<void> update(const Value& value);
   // The aggregate's value; leaves the state unchanged. Never fails.
   Value finish() const;
 
  private:
   // Inserts the member; true when it was new.
   bool insert_member(const Value& value);
-  void add_number(const PropertyValue& p);
+  EvalResult<void> add_number(const PropertyValue& p);
   void keep_extreme(const PropertyValue& p);
 
   Kind kind_;
   bool distinct_;
   uint64_t count_ = 0;
+  // sum: the Integer sum until the first Float (is_float_ false), then the
+  // Float sum. avg: the Float sum.
+  int64_t integer_sum_ = 0;
   double sum_ = 0.0;
+  bool is_float_ = false;
   std::optional<PropertyValue> extreme_;
   std::vector<Value> items_;
   // DISTINCT members in the total order of values (Value::cmp): a node and

@@ -760,6 +760,11 @@ EvalResult<Value> eval(const Expression& e, Context& c) {
       if (!container) return container;
       auto index = eval_child(*i.index, c);
       if (!index) return index;
+      // n['name'], r[$key]: the property of a node or relationship, as n.name.
+      const bool entity = container->is_node() || container->is_edge();
+      if (entity && index->is_property() && index->as_property().is_string()) {
+        return Value::property(read_property_value(*container, index->as_property().as_string(), c));
+      }
       return evaluate_index(*container, *index);
     }
     case ExpressionKind::Slice:

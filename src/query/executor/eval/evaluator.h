@@ -42,7 +42,9 @@ EvalResult<bool> evaluate_predicate(const Expression& expression, const Record& 
                                     const GraphStore& store);
 
 // container[index]: a map entry or a list element (negative positions count
-// from the end); Value::Null for anything else. Never fails.
+// from the end); Value::Null for anything else. Never fails. (The evaluator
+// reads a node's or relationship's n['key'] from the store, as n.key; this
+// function, without the store, gives Value::Null for them.)
 Value evaluate_index(const Value& container, const Value& index);
 // list[from..to] with bounds clamped to the list; Value::Null for a non-list.
 // An absent bound is nullptr. Never fails.

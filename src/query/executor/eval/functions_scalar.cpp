@@ -359,11 +359,16 @@ EvalResult<Value> fn_tointeger(Args a, const GraphStore&) {
   switch (p->kind()) {
     case PropertyKind::String: {
       if (auto i = parse_integer_text(p->as_string())) return Value::integer(*i);
-      if (auto f = parse_float_text(p->as_string())) return Value::integer(saturating_trunc(*f));
+      if (auto f = parse_float_text(p->as_string()); f && !std::isnan(*f)) {
+        return Value::integer(saturating_trunc(*f));
+      }
       return Value::null();
     }
     case PropertyKind::Integer: return Value::integer(p->as_integer());
-    case PropertyKind::Float: return Value::integer(saturating_trunc(p->as_float()));
+    // NaN has no Integer.
+    case PropertyKind::Float:
+      if (std::isnan(p->as_float())) return Value::null();
+      return Value::integer(saturating_trunc(p->as_float()));
     case PropertyKind::Boolean: return Value::integer(p->as_boolean() ? 1 : 0);
     default: return type_error("Cannot convert to integer");
   }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "query/executor/eval/functions_support.h"
+#include "query/executor/eval/operators.h"
 #include "query/executor/eval/temporal.h"
 
 namespace kestravel {
@@ -83,7 +84,7 @@ EvalResult<Value> fn_localtime(Args a, const GraphStore&) {
   if (p != nullptr && p->is_map()) {
     const PropertyMap& map = p->as_map();
     // Full 64-bit components without a range check (hour 25 is a day and
-    // an hour), but never wrapping.
+    // an hour), but never wrapping, and within the calendar's range.
     int64_t h = component(map, "hour", 0), m = component(map, "minute", 0);
     int64_t s = component(map, "second", 0), ns = component(map, "nanosecond", 0);
     int64_t hm, mm, sm, total;
@@ -94,7 +95,7 @@ EvalResult<Value> fn_localtime(Args a, const GraphStore&) {
         __builtin_add_overflow(total, ns / 1'000'000, &total)) {
       return overflow();
     }
-    return Value::of(DateTime{total});
+    return datetime_value(total);
   }
   return datetime_of(a);
 }
@@ -152,7 +153,7 @@ EvalResult<Value> fn_datetime_fromepoch(Args a, const GraphStore&) {
       __builtin_add_overflow(millis, nanos / 1'000'000, &millis)) {
     return overflow();
   }
-  return Value::of(DateTime{millis});
+  return datetime_value(millis);
 }
 
 constexpr BuiltinEntry kTemporalFunctions[] = {

@@ -712,12 +712,17 @@ EvalResult<Value> evaluate_unary_op(UnaryOperator op, Value operand) {
 int64_t min_datetime_millis() { return min_day() * kMillisPerDay; }
 int64_t max_datetime_millis() { return (max_day() + 1) * kMillisPerDay - 1; }
 
+EvalResult<Value> datetime_value(int64_t millis) {
+  if (millis < min_datetime_millis() || millis > max_datetime_millis()) return out_of_range();
+  return Value::of(DateTime{millis});
+}
+
 EvalResult<PropertyValue> add_duration_to_datetime(int64_t millis, int64_t months, int64_t day_count,
                                                    int64_t seconds, int64_t nanos) {
   int64_t day = floor_div(millis, kMillisPerDay);
   int64_t ms_of_day = millis % kMillisPerDay;
   if (ms_of_day < 0) ms_of_day += kMillisPerDay;
-  if (day < min_day() || day > max_day()) return PropertyValue();
+  if (day < min_day() || day > max_day()) return out_of_range();
 
   if (months != 0) {
     year_month_day ymd{sys_days(days(day))};

@@ -57,9 +57,9 @@ inline bool compare_integers(BinaryOperator op, int64_t x, int64_t y) {
 std::string concat_text(const PropertyValue& value);
 
 // DateTime t plus months, days, seconds and nanoseconds (the nanoseconds
-// rounded to whole milliseconds, halves away from zero). A start outside the
-// calendar's range gives Null; a result outside it is the RuntimeError
-// "DateTime out of range". Months are added as calendar months, a day the
+// rounded to whole milliseconds, halves away from zero). A start or a
+// result outside the calendar's range is the RuntimeError "DateTime out of
+// range". Months are added as calendar months, a day the
 // target month lacks becoming its last day.
 EvalResult<PropertyValue> add_duration_to_datetime(int64_t millis, int64_t months, int64_t days,
                                                    int64_t seconds, int64_t nanos = 0);
@@ -72,5 +72,10 @@ EvalResult<bool> regex_search(std::string_view pattern, std::string_view text);
 // The calendar's range as epoch milliseconds (years -32767 to 32767).
 int64_t min_datetime_millis();
 int64_t max_datetime_millis();
+
+// The DateTime of the epoch milliseconds; outside the calendar's range the
+// RuntimeError "DateTime out of range". Every DateTime a function computes
+// from numbers comes through here.
+EvalResult<Value> datetime_value(int64_t millis);
 
 }  // namespace kestravel

@@ -304,20 +304,25 @@ class PatternMatcher {
 
   // The next relationship of the frame's walk, in adjacency order
   // (outgoing, incoming, or outgoing then incoming), as its record (nullptr
-  // when not visible) and its other end; false when the walk is over.
+  // when not visible) and its other end; false when the walk is over. Both
+  // ways, a self-loop comes once: from the outgoing list, as in MATCH.
   bool next_hop(Frame& f, const RelationshipPattern& rp, const Edge*& edge, NodeId& other) const {
-    while (f.at == f.end) {
-      if (f.incoming || rp.direction != RelationshipDirection::Both) return false;
-      f.incoming = true;
-      AdjRange range = store_.incoming(f.node);
-      f.at = range.begin();
-      f.end = range.end();
+    const bool both = rp.direction == RelationshipDirection::Both;
+    while (true) {
+      while (f.at == f.end) {
+        if (f.incoming || !both) return false;
+        f.incoming = true;
+        AdjRange range = store_.incoming(f.node);
+        f.at = range.begin();
+        f.end = range.end();
+      }
+      AdjEntry entry = *f.at;
+      ++f.at;
+      if (both && f.incoming && entry.neighbour == f.node) continue;
+      edge = store_.get_edge(entry.edge);
+      other = entry.neighbour;
+      return true;
     }
-    AdjEntry entry = *f.at;
-    ++f.at;
-    edge = store_.get_edge(entry.edge);
-    other = entry.neighbour;
-    return true;
   }
 
   // The property map tests of a node or relationship pattern against a

@@ -74,7 +74,7 @@ EvalResult<void> GroupedAggregation::add(const Record& row, const GraphStore& st
   for (size_t i = 0; i < aggregates_.size(); ++i) {
     auto value = evaluate_expression(aggregates_[i].argument, row, store, EvalMode::aggregation());
     if (!value) return std::unexpected(std::move(value.error()));
-    states[i].update(*value);
+    if (auto updated = states[i].update(*value); !updated) return updated;
   }
   return {};
 }
@@ -92,7 +92,11 @@ EvalResult<void> GroupedAggregation::add_rows(std::span<const Record> rows, cons
   Accumulator* states = states_.data() + group * aggregates_.size();
   const Value counted = Value::integer(1);
   for (size_t i = 0; i < aggregates_.size(); ++i) {
-    for (size_t r = 0; r < rows.size(); ++r) states[i].update(counted);
+    for (size_t r = 0; r < rows.size(); ++r) {
+      // Counting rows cannot fail.
+      [[maybe_unused]] auto counted_row = states[i].update(counted);
+      assert(counted_row.has_value());
+    }
   }
   return {};
 }

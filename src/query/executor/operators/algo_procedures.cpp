@@ -246,7 +246,7 @@ struct Runner {
   }
 
   Results scc() const {
-    auto v = view();
+    auto v = view(args.text(0), args.text(1));
     return component_rows(*v, strong_component_ids(*v));
   }
 
@@ -330,7 +330,8 @@ struct Runner {
   }
 
   Results triangle_count() const {
-    return single_row("triangles", Value::integer(static_cast<int64_t>(count_triangles(*view()))));
+    return single_row("triangles",
+                      Value::integer(static_cast<int64_t>(count_triangles(*view(args.text(0), args.text(1))))));
   }
 };
 

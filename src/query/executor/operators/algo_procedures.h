@@ -10,7 +10,7 @@
 // The procedures (names compared exactly; arguments by position, from 1,
 // read as algo_procedures_args.h says; later arguments are ignored):
 //   algo.wcc(label?, type?)      rows {node, componentId}, by componentId
-//   algo.scc()                   the same over the whole graph
+//   algo.scc(label?, type?)      the same, strongly connected
 //   algo.pageRank(label?, type?, {iterations, damping}...)
 //                                rows {node, score}, highest score first;
 //                                every map argument is read, later maps
@@ -29,7 +29,7 @@
 //   algo.weightedPath(source, target, weight)   Dijkstra
 //                                both: one row {path, cost} (path a list of
 //                                Integer ids, source first) or none
-//   algo.triangleCount()         one row {triangles}
+//   algo.triangleCount(label?, type?)   one row {triangles}
 //   algo.or.solve({config})      write pulls only: see or_solve.h
 // Nodes are bound as Node values (a copy of the record) unless the
 // operator is told to bind references (NodeRef, the id; what the planner

@@ -341,14 +341,17 @@ EvalResult<bool> VectorSearchOperator::compute_query_vector(const GraphStore& st
 
 EvalResult<void> VectorSearchOperator::search(const GraphStore& store) {
   if (k_ < 1) return runtime_error("Vector search needs k of at least 1, got " + std::to_string(k_));
-  auto found = store.vector_indexes()->search(label_.name, property_, query_vector_,
-                                              static_cast<uint64_t>(k_));
-  if (!found) return std::unexpected(ExecutionError::graph(found.error().to_string()));
   results_.clear();
-  for (const auto& [id, distance] : *found) {
-    const Node* node = store.get_node(id);
-    if (node == nullptr || !node->has_label(label_)) continue;
-    results_.emplace_back(id, std::min(1.0f, std::max(0.0f, 1.0f - distance)));
+  // One handle for the search and its metric.
+  const std::shared_ptr<VectorIndex> index = store.vector_indexes()->get_index(label_.name, property_);
+  if (index) {
+    auto found = index->search(query_vector_, static_cast<uint64_t>(k_));
+    if (!found) return std::unexpected(ExecutionError::graph(found.error().to_string()));
+    for (const auto& [id, distance] : *found) {
+      const Node* node = store.get_node(id);
+      if (node == nullptr || !node->has_label(label_)) continue;
+      results_.emplace_back(id, similarity_score(index->metric(), distance));
+    }
   }
   std::stable_sort(results_.begin(), results_.end(),
                    [](const auto& a, const auto& b) { return a.second > b.second; });

@@ -160,7 +160,8 @@ bool node_property_meets(const GraphStore& store, const Column* column, NodeId i
 std::optional<std::vector<float>> query_vector_of(const PropertyValue& value);
 
 // k nearest neighbours in the (label, property) vector index, best score
-// first, score = clamp(1 - distance, 0, 1) in 32-bit floats. The query
+// first, the score of each distance by the index's metric
+// (similarity_score: 1 / (1 + d) for L2, else clamp(1 - d, 0, 1)). The query
 // vector is given, or computed on the first pull from `query_expression`
 // over the first row of `input` (a literal, a variable bound to a property,
 // or a property access; a Vector as it is, an Array element-wise with

@@ -206,6 +206,8 @@ void VarLengthExpandOperator::drop_search() {
   current_row_.reset();
   bound_target_.reset();
   queue_.clear();
+  last_parent_.reset();
+  last_hops_.clear();
   pool_.clear();
 }
 
@@ -235,8 +237,8 @@ EvalResult<bool> VarLengthExpandOperator::load(const GraphStore& store) {
     NodeId start = source->node_id();
     current_row_ = std::move(**row);
     bound_target_ = bound;
-    assert(queue_.empty() && pool_.live() == 0);
-    queue_.push_back(pool_.start(start));
+    assert(queue_.empty() && !last_parent_ && pool_.live() == 0);
+    queue_.push_back({pool_.start(start), false});
     return true;
   }
   return false;
@@ -274,7 +276,7 @@ Record VarLengthExpandOperator::emit(uint64_t at) {
   return row;
 }
 
-EvalResult<void> VarLengthExpandOperator::expand(const GraphStore& store, uint64_t at) {
+EvalResult<void> VarLengthExpandOperator::expand(const GraphStore& store, uint64_t at, bool last_hop) {
   const NodeId node = pool_[at].node;
   pool_.chain_of(at, chain_);
   used_.clear();
@@ -289,10 +291,15 @@ EvalResult<void> VarLengthExpandOperator::expand(const GraphStore& store, uint64
                            [](EdgeId a, EdgeId b) { return a.value < b.value; })) {
       return false;
     }
+    const bool forward = edge->source == node;
+    const NodeId other = forward ? edge->target : edge->source;
+    EdgeType type = edge_ ? edge->edge_type : EdgeType();
+    if (last_hop) {
+      last_hops_.push_back({id, other, forward, std::move(type)});
+      return false;
+    }
     if (queue_.size() >= max_frontier_) return runtime_error(var_length_frontier_message(max_frontier_));
-    bool forward = edge->source == node;
-    queue_.push_back(pool_.extend(at, id, forward ? edge->target : edge->source, forward,
-                                  edge_ ? edge->edge_type : EdgeType()));
+    queue_.push_back({pool_.extend(at, id, other, forward, std::move(type)), false});
     return false;
   });
   if (!taken) return std::unexpected(std::move(taken.error()));
@@ -300,22 +307,54 @@ EvalResult<void> VarLengthExpandOperator::expand(const GraphStore& store, uint64
 }
 
 EvalResult<std::optional<Record>> VarLengthExpandOperator::advance(const GraphStore& store) {
-  while (!queue_.empty()) {
-    uint64_t at = queue_.front();
+  while (true) {
+    // The paths of the last hop, one row each, made as they are handed out.
+    while (last_parent_ && next_last_hop_ < last_hops_.size()) {
+      const LastHop& hop = last_hops_[next_last_hop_++];
+      if (++taken_ % DEADLINE_CHECK_INTERVAL == 0) {
+        if (auto in_time = check_query_deadline(); !in_time) return std::unexpected(std::move(in_time.error()));
+      }
+      if (!accepts(store, hop.node)) continue;
+      const uint64_t at = pool_.extend(*last_parent_, hop.edge, hop.node, hop.forward, hop.type);
+      Record row = emit(at);
+      pool_.release(at);
+      return std::optional<Record>(std::move(row));
+    }
+    if (last_parent_) {
+      pool_.release(*last_parent_);
+      last_parent_.reset();
+      last_hops_.clear();
+    }
+    if (queue_.empty()) return std::optional<Record>();
+    const Pending pending = queue_.front();
     queue_.pop_front();
     if (++taken_ % DEADLINE_CHECK_INTERVAL == 0) {
       if (auto in_time = check_query_deadline(); !in_time) return std::unexpected(std::move(in_time.error()));
     }
-    const uint64_t depth = pool_[at].depth;
-    std::optional<Record> row;
-    if (depth >= min_hops_ && accepts(store, pool_[at].node)) row = emit(at);
-    if (depth < max_hops_) {
-      if (auto expanded = expand(store, at); !expanded) return std::unexpected(std::move(expanded.error()));
+    if (pending.last_hop) {
+      // Every shorter path has been handed out: this path's last hops now.
+      if (auto expanded = expand(store, pending.at, true); !expanded) return std::unexpected(std::move(expanded.error()));
+      last_parent_ = pending.at;
+      next_last_hop_ = 0;
+      continue;
     }
-    pool_.release(at);
+    const uint64_t depth = pool_[pending.at].depth;
+    std::optional<Record> row;
+    if (depth >= min_hops_ && accepts(store, pool_[pending.at].node)) row = emit(pending.at);
+    if (depth + 1 < max_hops_) {
+      if (auto expanded = expand(store, pending.at, false); !expanded) {
+        return std::unexpected(std::move(expanded.error()));
+      }
+      pool_.release(pending.at);
+    } else if (depth + 1 == max_hops_) {
+      // Its extensions end the search: queued as this one path (it keeps its
+      // hold) and made one by one when their turn comes.
+      queue_.push_back({pending.at, true});
+    } else {
+      pool_.release(pending.at);
+    }
     if (row) return row;
   }
-  return std::optional<Record>();
 }
 
 RowResult VarLengthExpandOperator::next(const GraphStore& store) {

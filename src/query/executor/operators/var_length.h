@@ -34,10 +34,11 @@ namespace kestravel {
 // max_hops of a range without an upper bound.
 inline constexpr uint64_t VAR_LENGTH_UNBOUNDED = std::numeric_limits<uint64_t>::max();
 
-// The number of paths a search may hold queued at once before it refuses
-// with var_length_frontier_message. At the limit the queue and its paths'
-// last steps take about 60 MB (their shared beginnings come on top), so an
-// unbounded pattern on a dense graph fails instead of exhausting memory.
+// The number of paths that can still be extended a search may hold queued
+// at once before it refuses with var_length_frontier_message. At the limit
+// the queue and its paths' last steps take about 60 MB (their shared
+// beginnings come on top), so an unbounded pattern on a dense graph fails
+// instead of exhausting memory.
 inline constexpr size_t VAR_LENGTH_MAX_FRONTIER = 1'000'000;
 
 // The RuntimeError text of a search past its frontier limit ({} is the
@@ -117,8 +118,13 @@ class StepPool {
 // until it has a row, so rows come out while the search goes on, and the
 // child is pulled only when the current row's search is done. Every
 // DEADLINE_CHECK_INTERVAL paths taken (counted over the operator's life)
-// the query deadline is checked. A search that would queue more than
-// `max_frontier` paths fails with var_length_frontier_message. Queued paths
+// the query deadline is checked. Only paths that can still be extended are
+// queued: the paths of a bounded range's last hop are made one at a time
+// as they are handed out, from their parent path, which waits in the queue
+// as one entry until every shorter path is out. A search that would queue
+// more than `max_frontier` paths fails with var_length_frontier_message;
+// without an upper bound a search otherwise runs until no path can be
+// extended (relationships are never reused) or the deadline. Queued paths
 // share their beginnings (var_length_detail::StepPool); taking a path costs
 // time in proportion to its length (its relationships are gathered to test
 // the next hops), and so does binding its list or path.
@@ -140,7 +146,7 @@ class VarLengthExpandOperator final : public PhysicalOperator {
     std::vector<std::string> types;
     std::vector<std::string> target_labels;
     uint64_t min_hops = 1;
-    uint64_t max_hops = 15;
+    uint64_t max_hops = VAR_LENGTH_UNBOUNDED;
     std::optional<std::string> edge_variable;
     std::optional<std::string> path_variable;
     // The list bound to `edge_variable` is in the reverse of the search's
@@ -165,8 +171,9 @@ class VarLengthExpandOperator final : public PhysicalOperator {
   EvalResult<std::optional<Record>> advance(const GraphStore& store);
   bool accepts(const GraphStore& store, NodeId node) const;
   Record emit(uint64_t at);
-  EvalResult<void> expand(const GraphStore& store, uint64_t at);
-  EvalResult<void> consider(const GraphStore& store, uint64_t at, EdgeId id);
+  // Queues the path's extensions by one relationship, or, for the search's
+  // last hop, lists them in last_hops_.
+  EvalResult<void> expand(const GraphStore& store, uint64_t at, bool last_hop);
   void drop_search();
 
   VariableSlot source_;
@@ -192,8 +199,24 @@ class VarLengthExpandOperator final : public PhysicalOperator {
   // The input has ended: the end is final until reset().
   bool input_done_ = false;
   var_length_detail::StepPool pool_;
-  // Queued paths (their last steps), each holding its step.
-  std::deque<uint64_t> queue_;
+  // A queued path (its last step, held): to hand out and extend, or, marked
+  // last_hop, whose extensions by the search's last hop are still to come.
+  struct Pending {
+    uint64_t at;
+    bool last_hop;
+  };
+  std::deque<Pending> queue_;
+  // The path whose last-hop extensions are being handed out (held), and
+  // those extensions.
+  struct LastHop {
+    EdgeId edge;
+    NodeId node;
+    bool forward;
+    EdgeType type;
+  };
+  std::optional<uint64_t> last_parent_;
+  std::vector<LastHop> last_hops_;
+  size_t next_last_hop_ = 0;
   uint64_t taken_ = 0;
   // Scratch of expand(): the relationships of the path being expanded.
   std::vector<EdgeId> used_;

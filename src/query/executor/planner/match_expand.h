@@ -1,6 +1,6 @@
 // What the MATCH planners share about a pattern's relationships: the
-// conjuncts of a relationship's property map and the hop bounds of a
-// variable-length step written without them.
+// conjuncts of a relationship's property map and the lower hop bound of a
+// variable-length step written without one.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +13,9 @@
 
 namespace kestravel {
 
-// Hop bounds of a variable-length step without written bounds.
+// The lower hop bound of a variable-length step written without one;
+// without an upper bound there is none (VAR_LENGTH_UNBOUNDED).
 inline constexpr uint64_t kDefaultMinHops = 1;
-inline constexpr uint64_t kDefaultMaxHops = 15;
 
 // The iteration variable of the predicates generated over relationship
 // lists; local to those predicates.

@@ -595,7 +595,7 @@ EvalResult<void> MatchPlanner::expand(Side& side, RelInfo& r, bool from_left) {
     spec.types = r.types;
     spec.target_labels = std::move(target_labels);
     spec.min_hops = r.range->min.value_or(kDefaultMinHops);
-    spec.max_hops = r.range->max.value_or(kDefaultMaxHops);
+    spec.max_hops = r.range->max.value_or(VAR_LENGTH_UNBOUNDED);
     if (r.binds) spec.edge_variable = r.name;
     spec.reverse_list = !from_left;
     spec.input = take(side);

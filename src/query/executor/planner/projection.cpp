@@ -37,7 +37,8 @@ std::string rule_name(const Expression& e, size_t position, NamingRule rule) {
   if (const auto* v = e.as<Expression::Variable>()) return v->name;
   if (rule == NamingRule::Simple) return position_name(position);
   if (auto text = property_text(e)) return *text;
-  if (const auto* call = e.as<Expression::FunctionCall>(); call && rule == NamingRule::Default) {
+  if (const auto* call = e.as<Expression::FunctionCall>();
+      call && rule == NamingRule::Default && !internal_function::is_internal(call->name)) {
     return call_name(*call);
   }
   return position_name(position);
@@ -55,6 +56,9 @@ std::string simple_column_name(const Expression& expression, size_t position) {
 
 std::string item_name(const ProjectionItem& item, size_t position, NamingRule rule) {
   if (item.alias) return *item.alias;
+  // A label test is named as written, never after the internal call it was
+  // built as.
+  if (!item.written.empty() && rule != NamingRule::Simple) return item.written;
   return rule_name(item.expression, position, rule);
 }
 

@@ -8,13 +8,16 @@
 //   expression        Default            Column             Simple   scope name
 //   v.key             "v.key"            "v.key"            col_n    "v.key"
 //   function call     "f(args)"          col_n              col_n    "?"
+//   label test        as written         as written         col_n    "?"
 //   variable          its name           its name           its name its name
 //   anything else     col_n              col_n              col_n    "?"
 //
 // A call's argument texts are "v.key" for a property access, the name for a
 // variable and "?" otherwise, joined by ", ": count(n), count() for
 // count(*), sum(n.age), avg(?), collect(DISTINCT n.city). A property access
-// on a computed value (f(x).a) counts as "anything else".
+// on a computed value (f(x).a) counts as "anything else", and so do list
+// and map literals, whose members are not all constants, although the
+// builder makes them calls of internal functions.
 //
 // Aggregates: a call whose name, lower-cased, is count, sum, avg, min, max
 // or collect. Rewriting replaces each such call (outside list

@@ -1,14 +1,15 @@
 """Python module for the Kestravel Graph Database"""
 
 from collections.abc import Sequence
-from typing import Any, SupportsFloat, SupportsIndex, final
+from typing import Any, SupportsFloat, SupportsIndex, TypeAlias, final
 
 __all__ = ["KestravelClient", "QueryResult", "ServerStatus"]
 
+# Names of the stub only (private, so that nothing suggests importing them).
 # A parameter value: None, bool, int, float, str, a dict with str keys, or
 # any other sequence (list, tuple, range, bytes) of such values.
-ParameterValue = Any
-Real = SupportsFloat | SupportsIndex
+_ParameterValue: TypeAlias = Any
+_Real: TypeAlias = SupportsFloat | SupportsIndex
 
 @final
 class KestravelClient:
@@ -25,11 +26,11 @@ class KestravelClient:
     def connect(url: str) -> KestravelClient:
         """Connect to a running Kestravel server via HTTP"""
     def query(
-        self, cypher: str, graph: str = "default", params: dict[str, ParameterValue] | None = None
+        self, cypher: str, graph: str = "default", params: dict[str, _ParameterValue] | None = None
     ) -> QueryResult:
         """Execute a Cypher query"""
     def query_readonly(
-        self, cypher: str, graph: str = "default", params: dict[str, ParameterValue] | None = None
+        self, cypher: str, graph: str = "default", params: dict[str, _ParameterValue] | None = None
     ) -> QueryResult:
         """Execute a read-only Cypher query"""
     def status(self, graph: str = "default") -> ServerStatus:
@@ -44,9 +45,9 @@ class KestravelClient:
         self,
         label: str | None = None,
         edge_type: str | None = None,
-        damping: Real = 0.85,
+        damping: _Real = 0.85,
         iterations: SupportsIndex = 20,
-        tolerance: Real = 1e-6,
+        tolerance: _Real = 1e-6,
     ) -> dict[int, float]:
         """Run PageRank on the graph.
         Returns dict mapping node_id -> score."""
@@ -64,7 +65,8 @@ class KestravelClient:
         edge_type: str | None = None,
     ) -> dict[str, Any] | None:
         """Breadth-first search from source to target.
-        Returns dict with 'path' (list of node IDs) and 'distance', or None if no path."""
+        Returns dict with 'path' (list of node IDs, source first) and 'cost' (the number of
+        relationships, a float), or None if no path."""
     def dijkstra(
         self,
         source: SupportsIndex,
@@ -74,7 +76,8 @@ class KestravelClient:
         weight_property: str | None = None,
     ) -> dict[str, Any] | None:
         """Dijkstra's shortest path from source to target (weighted).
-        Returns dict with 'path' and 'distance', or None if no path."""
+        Returns dict with 'path' (list of node IDs, source first) and 'cost' (the sum of the
+        weights, a float), or None if no path."""
     def pca(
         self, properties: Sequence[str], label: str | None = None, n_components: SupportsIndex = 2
     ) -> dict[str, Any]:
@@ -87,15 +90,19 @@ class KestravelClient:
         self, label: str, property: str, dimensions: SupportsIndex, metric: str = "cosine"
     ) -> None:
         """Create a vector index for a label/property.
-        metric: "cosine", "l2", or "dot\""""
+        metric: "cosine", "l2", "dot" or "inner_product".
+        An index that exists with the same dimensions and metric is kept, vectors and all;
+        with others it is refused ("already exists")."""
     def add_vector(
-        self, label: str, property: str, node_id: SupportsIndex, vector: Sequence[Real]
+        self, label: str, property: str, node_id: SupportsIndex, vector: Sequence[_Real]
     ) -> None:
-        """Add a vector for a node in a vector index."""
+        """Add a vector for a node in a vector index, replacing the node's earlier vector there."""
     def vector_search(
-        self, label: str, property: str, query_vector: Sequence[Real], k: SupportsIndex = 10
+        self, label: str, property: str, query_vector: Sequence[_Real], k: SupportsIndex = 10
     ) -> list[tuple[int, float]]:
-        """Search for k nearest neighbors. Returns list of (node_id, distance) tuples."""
+        """Search for k nearest neighbors. Returns list of (node_id, distance) tuples,
+        nearest first, each node once; the distance is 1 - cosine similarity ("cosine"),
+        the Euclidean distance ("l2") or 1 - dot product ("dot")."""
     def schema(self, graph: str = "default") -> str:
         """Get schema summary for the graph.
         In embedded mode, returns a string with node/edge type counts.
@@ -114,13 +121,18 @@ class QueryResult:
     """Query result returned from Cypher queries"""
 
     @property
-    def columns(self) -> list[str]: ...
+    def columns(self) -> list[str]:
+        """The column names, in order."""
     @property
-    def records(self) -> list[list[Any]]: ...
+    def records(self) -> list[list[Any]]:
+        """One list of values per row, in column order."""
     @property
-    def nodes(self) -> list[dict[str, Any]]: ...
+    def nodes(self) -> list[dict[str, Any]]:
+        """The nodes the rows hold, each once, as dicts with 'id', 'labels' and 'properties'."""
     @property
-    def edges(self) -> list[dict[str, Any]]: ...
+    def edges(self) -> list[dict[str, Any]]:
+        """The relationships the rows hold, each once, as dicts with 'id', 'source', 'target',
+        'type' and 'properties'."""
     def __len__(self) -> int: ...
 
 @final

@@ -1,0 +1,281 @@
+// Statements with the rows or the error they give, through the engine on a
+// small graph: aggregates, property reads by a computed key, path variables
+// in pattern expressions, back-quoted names, SKIP and LIMIT expressions,
+// unbounded variable-length patterns, self-loops in pattern expressions,
+// column names of label tests, numbers at the edges and the algorithm
+// procedures' label and type arguments.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../../shared/store_invariants.h"
+#include "graph/store.h"
+#include "query/engine/engine.h"
+
+namespace kestravel {
+namespace {
+
+// A value as the cases write it: nodes "#<id>", relationships "-<id>-",
+// properties their debug text, null "null".
+std::string value_text(const Value* v) {
+  if (v == nullptr) return "unbound";
+  if (v->is_null()) return "null";
+  if (v->is_node()) return "#" + std::to_string(v->node_id().value);
+  if (v->is_edge()) return "-" + std::to_string(v->edge_id().value) + "-";
+  if (v->is_property()) return v->as_property().fmt_debug();
+  return v->fmt_debug();
+}
+
+// "columns: row | row", each row its values in column order joined by ", ".
+std::string result_text(const ExecutionResult& r) {
+  std::string out;
+  for (size_t i = 0; i < r.columns.size(); ++i) out += (i > 0 ? ", " : "") + r.columns[i];
+  out += ":";
+  for (size_t k = 0; k < r.rows.size(); ++k) {
+    out += k > 0 ? " | " : " ";
+    for (size_t i = 0; i < r.columns.size(); ++i) out += (i > 0 ? ", " : "") + value_text(r.rows[k].get(r.columns[i]));
+  }
+  return out;
+}
+
+struct Case {
+  const char* statement;
+  // The result's text, or the error's when it starts with "!".
+  const char* expected;
+};
+
+class StatementTable : public ::testing::Test {
+ protected:
+  void write(std::string_view text) {
+    auto r = engine_.execute_script_mut(text, store_, "default", {});
+    ASSERT_TRUE(r.has_value()) << text << ": " << r.error().to_string();
+  }
+  // The text of the statement's result or "!" and its error, on the read
+  // path.
+  std::string run(std::string_view text, const PropertyMap& params = {}) {
+    auto r = engine_.execute_script(text, store_, params);
+    return r ? result_text(*r) : "!" + r.error().to_string();
+  }
+  void check(const std::vector<Case>& cases, const PropertyMap& params = {}) {
+    for (const Case& c : cases) EXPECT_EQ(run(c.statement, params), c.expected) << c.statement;
+  }
+
+  QueryEngine engine_;
+  GraphStore store_;
+};
+
+TEST_F(StatementTable, SumOfIntegersIsAnInteger) {
+  check({
+      {"UNWIND [1, 2, 3] AS x RETURN sum(x) AS s", "s: Integer(6)"},
+      // Exact beyond 2^53, where a Float sum would round.
+      {"UNWIND [9007199254740993, 1] AS x RETURN sum(x) AS s", "s: Integer(9007199254740994)"},
+      {"UNWIND [] AS x RETURN sum(x) AS s", "s: Integer(0)"},
+      {"UNWIND [1, 1, 2] AS x RETURN sum(DISTINCT x) AS s", "s: Integer(3)"},
+      {"UNWIND [1, 'a', null, 2] AS x RETURN sum(x) AS s", "s: Integer(3)"},
+      {"UNWIND [1, 2.5] AS x RETURN sum(x) AS s", "s: Float(3.5)"},
+      {"UNWIND [2.5, 1] AS x RETURN sum(x) AS s", "s: Float(3.5)"},
+      {"UNWIND [1, 2] AS x RETURN avg(x) AS a", "a: Float(1.5)"},
+      {"UNWIND [1, 2, 3] AS x WITH sum(x) AS s RETURN s * 2 AS d", "d: Integer(12)"},
+      {"UNWIND [[1, 'a'], [2, 'b'], [3, 'a']] AS p WITH p[1] AS k, sum(p[0]) AS s RETURN k, s ORDER BY k",
+       "k, s: String(\"a\"), Integer(4) | String(\"b\"), Integer(2)"},
+      {"UNWIND [9223372036854775807, 1] AS x RETURN sum(x) AS s", "!Runtime error: Integer overflow"},
+      {"UNWIND [-9223372036854775807, -2] AS x RETURN sum(x) AS s", "!Runtime error: Integer overflow"},
+      // The sum is the fold with +: once a Float, no Integer overflow.
+      {"UNWIND [0.5, 9223372036854775807, 1] AS x RETURN sum(x) > 0 AS s", "s: Boolean(true)"},
+  });
+}
+
+TEST_F(StatementTable, ComputedKeysReadNodeAndRelationshipProperties) {
+  write("CREATE (:P {name: 'Ann'})-[:R {since: 2020}]->(:P {name: 'Bob'})");
+  PropertyMap params{{"key", PropertyValue("since")}};
+  check({
+      {"MATCH (n:P {name: 'Ann'}) RETURN n['name'] AS x", "x: String(\"Ann\")"},
+      {"MATCH ()-[r:R]->() RETURN r[$key] AS x", "x: Integer(2020)"},
+      {"MATCH (n:P {name: 'Ann'}) WITH n, 'na' + 'me' AS k RETURN n[k] AS x", "x: String(\"Ann\")"},
+      {"MATCH (n:P) WHERE n['name'] = 'Bob' RETURN n.name AS x", "x: String(\"Bob\")"},
+      {"MATCH (n:P {name: 'Ann'}) RETURN n['missing'] AS x", "x: null"},
+      {"MATCH (n:P {name: 'Ann'}) RETURN n[null] AS x", "x: null"},
+      {"MATCH p = (:P)-[:R]->() RETURN nodes(p)[1]['name'] AS x", "x: String(\"Bob\")"},
+  },
+        params);
+}
+
+TEST_F(StatementTable, PathVariablesInPatternExpressions) {
+  write("CREATE (:P {name: 'Ann'})-[:R]->(:P {name: 'Bob'})-[:R]->(:P {name: 'Cid'})");
+  check({
+      {"MATCH (a:P {name: 'Ann'}) RETURN [p = (a)-->() | length(p)] AS x", "x: Array([Integer(1)])"},
+      {"MATCH (a:P {name: 'Ann'}) RETURN [p = (a)-[:R*]->() | length(p)] AS x",
+       "x: Array([Integer(1), Integer(2)])"},
+      {"MATCH (a:P {name: 'Ann'}) RETURN [p = (a)-->(b)-->() WHERE length(p) = 2 | nodes(p)[2].name] AS x",
+       "x: Array([String(\"Cid\")])"},
+      {"MATCH (a:P) WHERE EXISTS { MATCH p = (a)-->()-->() WHERE length(p) = 2 } RETURN a.name AS x",
+       "x: String(\"Ann\")"},
+  });
+}
+
+TEST_F(StatementTable, BackQuotedNamesAreNames) {
+  write("CREATE (:P {name: 'Ann'})");
+  PropertyMap params{{"the param", PropertyValue(int64_t{7})}};
+  check({
+      {"WITH 1 AS `x` RETURN x", "x: Integer(1)"},
+      {"WITH 1 AS x RETURN `x`", "x: Integer(1)"},
+      {"RETURN 1 AS `the id`", "the id: Integer(1)"},
+      {"RETURN 1 AS `a``b`", "a`b: Integer(1)"},
+      {"RETURN 1 AS ``", ": Integer(1)"},
+      {"WITH {name: 'a'} AS map RETURN map.`name` AS v", "v: String(\"a\")"},
+      {"MATCH (`n`) RETURN n.name", "n.name: String(\"Ann\")"},
+      {"MATCH (n:`P` {`name`: 'Ann'}) RETURN n.`name`", "n.name: String(\"Ann\")"},
+      {"UNWIND [1] AS `my var` RETURN `my var` + 1 AS y", "y: Integer(2)"},
+      {"RETURN $`the param` AS p", "p: Integer(7)"},
+      {"RETURN `toUpper`('a') AS u", "u: String(\"A\")"},
+      {"RETURN {`a b`: 1}.`a b` AS v", "v: Integer(1)"},
+      {"WITH 2 AS `order` RETURN `order` AS o", "o: Integer(2)"},
+      // The builders' own functions cannot be called by a back-quoted name.
+      {"RETURN `$list`(1, 2) AS l", "!Semantic error: Unknown function: $list"},
+  },
+        params);
+}
+
+TEST_F(StatementTable, SkipAndLimitTakeExpressionsWithoutVariables) {
+  PropertyMap params{{"n", PropertyValue("2")}};
+  check({
+      {"UNWIND [1, 2, 3, 4] AS x RETURN x SKIP toInteger('1') LIMIT 1 + 1", "x: Integer(2) | Integer(3)"},
+      {"UNWIND [1, 2, 3] AS x RETURN x LIMIT size([1, 2])", "x: Integer(1) | Integer(2)"},
+      {"UNWIND [1, 2, 3] AS x RETURN x LIMIT toInteger($n)", "x: Integer(1) | Integer(2)"},
+      {"UNWIND [1, 2, 3] AS x WITH x SKIP abs(-2) RETURN x", "x: Integer(3)"},
+      {"UNWIND [1, 2, 3] AS x RETURN x LIMIT CASE WHEN true THEN 1 ELSE 2 END", "x: Integer(1)"},
+      {"RETURN 1 AS x LIMIT toInteger('-1')", "!Runtime error: Negative value for LIMIT: -1"},
+      {"RETURN 1 AS x LIMIT toFloat('1.5')", "!Runtime error: Floating point value for LIMIT is not allowed"},
+      {"RETURN 1 AS x SKIP toUpper('a')", "!Runtime error: SKIP value must be a non-negative integer"},
+      {"RETURN 1 AS x SKIP 9223372036854775807 + toInteger('1')", "!Runtime error: Integer overflow"},
+      {"UNWIND [1] AS x RETURN x LIMIT toInteger(x)",
+       "!Semantic error: LIMIT value cannot refer to variables"},
+  },
+        params);
+}
+
+TEST_F(StatementTable, VariableLengthWithoutUpperBoundHasNoHopCap) {
+  // A chain of 21 nodes: 20 relationships, more than any hop cap of 15.
+  write("UNWIND range(0, 20) AS i CREATE (:C {i: i})");
+  write("MATCH (a:C), (b:C) WHERE b.i = a.i + 1 CREATE (a)-[:R]->(b)");
+  // A cycle of three: relationship uniqueness ends an unbounded search.
+  write("CREATE (a:T {i: 0})-[:R]->(:T {i: 1})-[:R]->(:T {i: 2})-[:R]->(a)");
+  check({
+      {"MATCH (a:C {i: 0})-[:R*]->(b) RETURN count(*) AS c, max(b.i) AS far", "c, far: Integer(20), Integer(20)"},
+      {"MATCH (a:C {i: 0})-[:R*3..]->(b) RETURN count(*) AS c", "c: Integer(18)"},
+      {"MATCH (a:C {i: 20})<-[:R*]-(b) RETURN count(*) AS c", "c: Integer(20)"},
+      {"MATCH (a:C {i: 0})-[:R*]-(b) RETURN count(*) AS c", "c: Integer(20)"},
+      {"MATCH p = (a:C {i: 0})-[:R*18..]->(b) RETURN length(p) AS l ORDER BY l",
+       "l: Integer(18) | Integer(19) | Integer(20)"},
+      {"MATCH (a:T {i: 0})-[:R*]->(b) RETURN b.i AS i", "i: Integer(1) | Integer(2) | Integer(0)"},
+      {"MATCH (a:T {i: 0})-[:R*]-(b) RETURN count(*) AS c", "c: Integer(6)"},
+  });
+}
+
+TEST_F(StatementTable, UndirectedPatternExpressionsCountASelfLoopOnce) {
+  write("CREATE (n:S)-[:L]->(n), (n)-[:L]->(:O)");
+  check({
+      {"MATCH (n:S)--(q) RETURN count(*) AS c", "c: Integer(2)"},
+      {"MATCH (n:S) RETURN size([(n)--(q) | q]) AS c", "c: Integer(2)"},
+      {"MATCH (n:S) RETURN size([(n)--(n) | 1]) AS c", "c: Integer(1)"},
+      {"MATCH (n:S) RETURN size([(n)-[:L]-(q:S) | q]) AS c", "c: Integer(1)"},
+      {"MATCH (n:S)-[:L*1..2]-(q) RETURN count(*) AS c", "c: Integer(3)"},
+      {"MATCH (n:S) RETURN size([(n)-[:L*1..2]-(q) | q]) AS c", "c: Integer(3)"},
+      {"MATCH (n:S) RETURN size([(n)-->(q) | q]) AS o, size([(n)<--(q) | q]) AS i",
+       "o, i: Integer(2), Integer(1)"},
+      {"MATCH (n:S) WHERE EXISTS { MATCH (n)--(q:S) } RETURN count(*) AS c", "c: Integer(1)"},
+  });
+}
+
+TEST_F(StatementTable, LabelTestsAreNamedAsWritten) {
+  write("CREATE (:P:Q {name: 'Ann'})");
+  check({
+      {"MATCH (n:P) RETURN (n:Foo)", "(n:Foo): Boolean(false)"},
+      {"MATCH (n:P) RETURN n:P", "n:P: Boolean(true)"},
+      {"MATCH (n:P) RETURN n:P:Q, n.name", "n:P:Q, n.name: Boolean(true), String(\"Ann\")"},
+      {"MATCH (n:P) WITH n RETURN n:Q AS q, n:Q", "q, n:Q: Boolean(true), Boolean(true)"},
+      {"UNWIND [1] AS x RETURN x:P, (x:P:Q)", "x:P, (x:P:Q): Boolean(false), Boolean(false)"},
+      // List and map literals over variables are named by position, as
+      // every other operator expression.
+      {"MATCH (n:P) RETURN {a: n.name}, [n.name]", "col_0, col_1: Map({\"a\": String(\"Ann\")}), "
+                                                   "Array([String(\"Ann\")])"},
+  });
+  // Plan texts show label tests and literals as written too.
+  std::string plan = run("EXPLAIN MATCH (n) WHERE n:P AND [n.name, 1] <> {a: n.name} RETURN n");
+  EXPECT_NE(plan.find("n:P"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("[n.name, Integer(1)] <> {a: n.name}"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find('$'), std::string::npos) << plan;
+}
+
+TEST_F(StatementTable, NumbersAtTheEdges) {
+  check({
+      {"RETURN -9223372036854775808 AS x", "x: Integer(-9223372036854775808)"},
+      {"RETURN -(-9223372036854775808) AS x", "!Runtime error: Integer overflow"},
+      {"RETURN -(-9223372036854775807 - 1) AS x", "!Runtime error: Integer overflow"},
+      {"RETURN [-(-9223372036854775808)] AS x", "!Runtime error: Integer overflow"},
+      {"RETURN -(-9223372036854775807) AS x", "x: Integer(9223372036854775807)"},
+      {"RETURN toInteger(0.0 / 0.0) AS x", "x: null"},
+      {"RETURN toInteger('NaN') AS x", "x: null"},
+      {"RETURN toInteger(2.9) AS x", "x: Integer(2)"},
+      {"RETURN datetime.fromepoch(1, 5000000) AS x", "x: DateTime(1005)"},
+      {"RETURN datetime.fromepoch(9223372036854775) AS x", "!Runtime error: DateTime out of range"},
+      {"RETURN datetime.fromepoch(-9223372036854775) AS x", "!Runtime error: DateTime out of range"},
+      {"RETURN localtime({hour: 25}) AS x", "x: DateTime(90000000)"},
+      {"RETURN localtime({hour: 100000000000}) AS x", "!Runtime error: DateTime out of range"},
+      {"RETURN datetime('2024-01-01T00:00:00Z') + duration({years: 40000}) AS x",
+       "!Runtime error: DateTime out of range"},
+  });
+}
+
+TEST_F(StatementTable, AlgorithmProceduresHonourLabelAndType) {
+  // An R-triangle and an S-triangle sharing two :A nodes, and an R-triangle
+  // of :B nodes.
+  write(
+      "CREATE (a1:A), (a2:A), (a3:A), (a4:A), (b1:B), (b2:B), (b3:B), "
+      "(a1)-[:R]->(a2)-[:R]->(a3)-[:R]->(a1), (a1)-[:S]->(a2)-[:S]->(a4)-[:S]->(a1), "
+      "(b1)-[:R]->(b2)-[:R]->(b3)-[:R]->(b1)");
+  check({
+      {"CALL algo.triangleCount('A', 'R') YIELD triangles RETURN triangles", "triangles: Integer(1)"},
+      {"CALL algo.triangleCount(null, 'R') YIELD triangles RETURN triangles", "triangles: Integer(2)"},
+      {"CALL algo.triangleCount('A') YIELD triangles RETURN triangles", "triangles: Integer(2)"},
+      {"CALL algo.triangleCount() YIELD triangles RETURN triangles", "triangles: Integer(3)"},
+      {"CALL algo.scc('A', 'R') YIELD node, componentId "
+       "RETURN count(*) AS n, count(DISTINCT componentId) AS c",
+       "n, c: Integer(4), Integer(2)"},
+      {"CALL algo.scc('B') YIELD node, componentId RETURN count(*) AS n, count(DISTINCT componentId) AS c",
+       "n, c: Integer(3), Integer(1)"},
+      {"CALL algo.scc() YIELD node, componentId RETURN count(*) AS n, count(DISTINCT componentId) AS c",
+       "n, c: Integer(7), Integer(2)"},
+  });
+}
+
+TEST_F(StatementTable, VectorScoresOfAnL2IndexFallWithTheDistance) {
+  write("CREATE VECTOR INDEX v FOR (n:V) ON (n.e) OPTIONS {dimensions: 2, similarity: 'l2'}");
+  write("UNWIND [0, 1, 3, 10] AS d CREATE (:V {d: d, e: [d, 0]})");
+  check({
+      {"CALL db.index.vector.queryNodes('V', 'e', [0, 0], 4) YIELD node, score RETURN node.d AS d, score",
+       "d, score: Integer(0), Float(1.0) | Integer(1), Float(0.5) | Integer(3), Float(0.25) | "
+       "Integer(10), Float(0.09090909361839294)"},
+  });
+  // Created again with the same options: kept, vectors and all; with other
+  // options: refused, and the index unchanged.
+  write("CREATE VECTOR INDEX v FOR (n:V) ON (n.e) OPTIONS {dimensions: 2, similarity: 'l2'}");
+  EXPECT_EQ(run("CALL db.index.vector.queryNodes('V', 'e', [0, 0], 9) YIELD node RETURN count(*) AS c"),
+            "c: Integer(4)");
+  auto refused = engine_.execute_script_mut(
+      "CREATE VECTOR INDEX v FOR (n:V) ON (n.e) OPTIONS {dimensions: 3, similarity: 'l2'}", store_, "default", {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().to_string().find("Vector index on :V(e) already exists with 2 dimensions and metric L2"),
+            std::string::npos)
+      << refused.error().to_string();
+  EXPECT_EQ(store_.vector_indexes()->get_index("V", "e")->dimensions(), 2u);
+  // A node's vector written twice is one vector, found once.
+  write("MATCH (n:V {d: 3}) SET n.e = [0.5, 0]");
+  EXPECT_EQ(run("CALL db.index.vector.queryNodes('V', 'e', [0, 0], 9) YIELD node RETURN node.d AS d"),
+            "d: Integer(0) | Integer(3) | Integer(1) | Integer(10)");
+  EXPECT_EQ(testing::store_problems(store_), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace kestravel
