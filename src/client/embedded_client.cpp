@@ -61,8 +61,12 @@ SdkResult<QueryResult> EmbeddedClient::query(std::string_view graph, std::string
 SdkResult<QueryResult> EmbeddedClient::query_with_params(std::string_view graph,
                                                          std::string_view cypher,
                                                          JsonParams params) {
-  const PropertyMap converted = convert_params(params);
-  return run(graph, cypher, converted, is_write_query(engine_, cypher));
+  return query_with_values(graph, cypher, convert_params(params));
+}
+
+SdkResult<QueryResult> EmbeddedClient::query_with_values(std::string_view graph, std::string_view cypher,
+                                                         const PropertyMap& params) {
+  return run(graph, cypher, params, is_write_query(engine_, cypher));
 }
 
 SdkResult<QueryResult> EmbeddedClient::query_readonly(std::string_view graph,
@@ -70,15 +74,19 @@ SdkResult<QueryResult> EmbeddedClient::query_readonly(std::string_view graph,
   return query_readonly_with_params(graph, cypher, JsonParams{});
 }
 
-SdkResult<QueryResult> EmbeddedClient::query_readonly_with_params(std::string_view,
+SdkResult<QueryResult> EmbeddedClient::query_readonly_with_params(std::string_view graph,
                                                                   std::string_view cypher,
                                                                   JsonParams params) {
-  const PropertyMap converted = convert_params(params);
+  return query_readonly_with_values(graph, cypher, convert_params(params));
+}
+
+SdkResult<QueryResult> EmbeddedClient::query_readonly_with_values(std::string_view, std::string_view cypher,
+                                                                  const PropertyMap& params) {
   if (is_write_query(engine_, cypher)) {
     return std::unexpected(SdkError::query("Read-only query refused: the statement changes the graph"));
   }
   // The read path refuses whatever writes the parse did not show.
-  return run_read(cypher, converted);
+  return run_read(cypher, params);
 }
 
 SdkResult<QueryResult> EmbeddedClient::explain(std::string_view, std::string_view cypher) {
