@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "arguments.h"
@@ -145,10 +146,56 @@ struct PyFrame {
 // dicts with an explicit stack. Counts the elements it makes, every use of
 // a shared list counted again, and refuses a value past the budget before
 // making its containers.
+// The elements a value would make, lists, tuples and dicts walked (each
+// shared one counted once per use, its count remembered), stopping as soon
+// as the budget is passed. Reads the containers without running any code
+// of theirs. Other sequences count when the conversion reaches them.
+uint64_t planned_elements(PyObject* root) {
+  struct Frame {
+    PyObject* o;
+    Py_ssize_t cursor;  // the next index, or PyDict_Next's position
+    uint64_t total;
+  };
+  auto container = [](PyObject* o) { return PyList_Check(o) || PyTuple_Check(o) || PyDict_Check(o); };
+  // The next element of the frame's container (a dict's next value), the
+  // cursor moved past it; null at the end.
+  auto next_child = [](Frame& f) -> PyObject* {
+    if (PyList_Check(f.o)) return f.cursor < PyList_GET_SIZE(f.o) ? PyList_GET_ITEM(f.o, f.cursor++) : nullptr;
+    if (PyTuple_Check(f.o)) return f.cursor < PyTuple_GET_SIZE(f.o) ? PyTuple_GET_ITEM(f.o, f.cursor++) : nullptr;
+    PyObject *key, *value;
+    return PyDict_Next(f.o, &f.cursor, &key, &value) ? value : nullptr;
+  };
+  if (!container(root)) return 1;
+  std::unordered_map<PyObject*, uint64_t> known;
+  std::vector<Frame> stack{{root, 0, static_cast<uint64_t>(PyObject_Length(root))}};
+  for (;;) {
+    Frame& f = stack.back();
+    PyObject* child = f.total > kMaxParameterElements ? nullptr : next_child(f);
+    if (child == nullptr) {
+      const Frame done = f;
+      known[done.o] = done.total;
+      stack.pop_back();
+      if (stack.empty()) return done.total + 1;
+      stack.back().total += done.total;
+      continue;
+    }
+    if (!container(child)) continue;
+    if (auto it = known.find(child); it != known.end()) {
+      f.total += it->second;
+      continue;
+    }
+    bool cycle = false;
+    for (const Frame& g : stack) cycle = cycle || g.o == child;
+    if (cycle || stack.size() > kMaxNesting) continue;  // refused by the conversion itself
+    stack.push_back({child, 0, static_cast<uint64_t>(PyObject_Length(child))});
+  }
+}
+
 class Converter {
  public:
   PropertyValue convert(PyObject* o) {
     PropertyValue root;
+    if (planned_elements(o) > kMaxParameterElements) count(kMaxParameterElements + 1);
     count(1);
     convert_into(o, root);
     while (!stack_.empty()) {
