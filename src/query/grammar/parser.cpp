@@ -253,7 +253,7 @@ void locate(std::string_view text, std::size_t pos, SyntaxError& e) {
   // each cut end marked with an ellipsis.
   std::size_t from = line_start, to = line_end;
   std::size_t cut_before = 0;  // characters left out before the window
-  if (line_end - line_start > 4 * kShownContext) {
+  if (line_end - line_start > 6 * kShownContext) {
     std::size_t before = col - 1;
     if (before > kShownContext) {
       // Walk back kShownContext characters from the position.

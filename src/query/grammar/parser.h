@@ -129,7 +129,7 @@ inline constexpr std::uint64_t call_budget(std::size_t size) {
   return 200000 + 2000 * static_cast<std::uint64_t>(size);
 }
 
-inline constexpr std::size_t kShownContext = 100;
+inline constexpr std::size_t kShownContext = 150;
 inline constexpr std::string_view kShownEllipsis = "\u2026";
 
 // A failed parse. position is a byte offset; line and column count from 1,
@@ -138,7 +138,7 @@ struct SyntaxError {
   std::size_t position = 0;
   std::size_t line = 1;
   std::size_t column = 1;
-  // The line of the position; a line longer than 4 * kShownContext bytes
+  // The line of the position; a line longer than 6 * kShownContext bytes
   // is shown as the kShownContext characters before the position and as
   // many from it, with kShownEllipsis where it was cut.
   std::string shown_line;
