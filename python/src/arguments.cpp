@@ -30,7 +30,10 @@ auto named(const char* name, Convert&& convert) -> decltype(convert()) {
   }
 }
 
-// The elements of a sequence other than str, as a list or tuple.
+// The elements of a sequence other than str, as a list or tuple that
+// code run while they are converted (an element's __float__ or __index__)
+// cannot change: a list is copied, a tuple cannot change, anything else is
+// iterated into a new list.
 py::object sequence_items(py::handle value) {
   if (PyUnicode_Check(value.ptr())) {
     PyErr_SetString(PyExc_TypeError, "a str is not accepted as a sequence");
@@ -40,7 +43,8 @@ py::object sequence_items(py::handle value) {
     PyErr_Format(PyExc_TypeError, "'%s' object is not a sequence", Py_TYPE(value.ptr())->tp_name);
     raise_current();
   }
-  py::object items = py::reinterpret_steal<py::object>(PySequence_Fast(value.ptr(), "expected a sequence"));
+  py::object items = py::reinterpret_steal<py::object>(
+      PyList_Check(value.ptr()) ? PySequence_Tuple(value.ptr()) : PySequence_Fast(value.ptr(), "expected a sequence"));
   if (!items) raise_current();
   return items;
 }

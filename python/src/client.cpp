@@ -26,7 +26,7 @@ constexpr const char* kEmbeddedOnly =
 
 using QueryOperation = SdkResult<QueryResult> (GraphClient::*)(std::string_view, std::string_view);
 using ParamsOperation = SdkResult<QueryResult> (GraphClient::*)(std::string_view, std::string_view,
-                                                                JsonParams);
+                                                                const PropertyMap&);
 
 // query and query_readonly: with a params dict (an empty one too)
 // `with_params`, else `plain`.
@@ -39,9 +39,9 @@ PyQueryResult run_query(const PyClient& self, QueryOperation plain, ParamsOperat
   if (params.is_none()) {
     return query_result_to_py(value_or_raise(without_gil([&] { return (client.*plain)(graph, cypher); })));
   }
-  JsonParams converted = params_to_json_map(params);
+  const PropertyMap converted = params_to_values(params);
   return query_result_to_py(value_or_raise(without_gil(
-      [&] { return (client.*with_params)(graph, cypher, std::move(converted)); })));
+      [&] { return (client.*with_params)(graph, cypher, converted); })));
 }
 
 // explain and profile.
@@ -102,7 +102,13 @@ EmbeddedClient& PyClient::embedded_only() const {
 }
 
 void raise_client_error(const SdkError& error) {
-  PyErr_SetString(PyExc_RuntimeError, error.to_string().c_str());
+  // The whole text, NUL characters included; bytes that are not UTF-8 (a
+  // server's text) become U+FFFD.
+  const std::string text = error.to_string();
+  py::object message = py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+  if (!message) throw py::error_already_set();
+  PyErr_SetObject(PyExc_RuntimeError, message.ptr());
   throw py::error_already_set();
 }
 
@@ -117,14 +123,15 @@ void add_client_class(py::module_& m) {
       .def(
           "query",
           [](const PyClient& self, py::object cypher, py::object graph, py::object params) {
-            return run_query(self, &GraphClient::query, &GraphClient::query_with_params, cypher, graph, params);
+            return run_query(self, &GraphClient::query, &GraphClient::query_with_values, cypher, graph, params);
           },
           py::arg("cypher"), py::arg("graph") = default_graph, py::arg("params") = py::none(),
           "query(self, cypher, graph=\"default\", params=None)\n--\n\nExecute a Cypher query")
       .def(
           "query_readonly",
           [](const PyClient& self, py::object cypher, py::object graph, py::object params) {
-            return run_query(self, &GraphClient::query_readonly, &GraphClient::query_readonly_with_params, cypher, graph, params);
+            return run_query(self, &GraphClient::query_readonly, &GraphClient::query_readonly_with_values, cypher, graph,
+                             params);
           },
           py::arg("cypher"), py::arg("graph") = default_graph, py::arg("params") = py::none(),
           "query_readonly(self, cypher, graph=\"default\", params=None)\n--\n\n"

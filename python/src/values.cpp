@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "arguments.h"
@@ -19,7 +20,7 @@ namespace {
 [[noreturn]] void raise_current() { throw py::error_already_set(); }
 
 [[noreturn]] void raise(PyObject* type, const std::string& message) {
-  PyErr_SetString(type, message.c_str());
+  PyErr_SetString(type, message.c_str());  // messages of this file hold no NUL
   raise_current();
 }
 
@@ -30,21 +31,6 @@ bool is_numpy_bool(PyObject* o) {
 
 bool has_float(PyObject* o) {
   return PyFloat_Check(o) || (Py_TYPE(o)->tp_as_number != nullptr && Py_TYPE(o)->tp_as_number->nb_float != nullptr);
-}
-
-// A float number; NaN and the infinities have no JSON number and give null.
-json finite_or_null(double d) { return std::isfinite(d) ? json(d) : json(nullptr); }
-
-json integer_to_json(PyObject* o) {
-  py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(o));
-  if (!index) raise_current();
-  int overflow = 0;
-  long long n = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-  if (n == -1 && PyErr_Occurred()) raise_current();
-  if (overflow == 0) return n >= 0 ? json(static_cast<uint64_t>(n)) : json(static_cast<int64_t>(n));
-  double d = PyLong_AsDouble(index.ptr());  // OverflowError beyond the float range
-  if (d == -1.0 && PyErr_Occurred()) raise_current();
-  return finite_or_null(d);
 }
 
 // UTF-8 of a str; a lone surrogate becomes three U+FFFD, one per byte of
@@ -79,10 +65,26 @@ bool is_sized_sequence(PyObject* o) {
   return false;
 }
 
+// The elements of a sequence as they are now: a tuple or list that the
+// conversion owns, which code run during the conversion (an element's
+// __index__, __float__ or __str__) cannot change. A list is copied; a
+// tuple cannot change; anything else is iterated into a new list. Null,
+// with no error set, when the object reports itself a sequence but cannot
+// be iterated.
+py::object sequence_snapshot(PyObject* o) {
+  PyObject* items = PyList_Check(o) ? PySequence_Tuple(o) : PySequence_Fast(o, "");
+  if (items == nullptr) PyErr_Clear();
+  return py::reinterpret_steal<py::object>(items);
+}
+
+bool is_complex(PyObject* o) {
+  return PyComplex_Check(o) || std::strncmp(Py_TYPE(o)->tp_name, "numpy.complex", 13) == 0;
+}
+
 // Runs one numeric conversion; a TypeError (such as a NumPy array refusing
 // __index__) means it does not apply, any other failure is raised.
 template <typename Convert>
-std::optional<json> try_number(Convert convert) {
+std::optional<PropertyValue> try_number(Convert convert) {
   try {
     return convert();
   } catch (py::error_already_set& error) {
@@ -91,73 +93,180 @@ std::optional<json> try_number(Convert convert) {
   }
 }
 
+PropertyValue integer_value(PyObject* o) {
+  py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(o));
+  if (!index) raise_current();
+  int overflow = 0;
+  long long n = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (n == -1 && PyErr_Occurred()) raise_current();
+  if (overflow == 0) return PropertyValue(static_cast<int64_t>(n));
+  double d = PyLong_AsDouble(index.ptr());  // OverflowError beyond the float range
+  if (d == -1.0 && PyErr_Occurred()) raise_current();
+  return PropertyValue(d);
+}
+
 // The value of an object that is neither a dict nor a sized sequence, or
 // nothing when it has no property kind.
-std::optional<json> scalar_to_json(PyObject* o) {
-  if (o == Py_None) return json(nullptr);
+std::optional<PropertyValue> scalar_value(PyObject* o) {
+  if (o == Py_None) return PropertyValue();
   if (PyBool_Check(o) || is_numpy_bool(o)) {
     int truth = PyObject_IsTrue(o);
     if (truth < 0) raise_current();
-    return json(truth == 1);
+    return PropertyValue(truth == 1);
   }
-  if (PyUnicode_Check(o)) return json(lossy_utf8(o));
+  if (PyUnicode_Check(o)) return PropertyValue(lossy_utf8(o));
+  if (is_complex(o)) {
+    raise(PyExc_TypeError, std::string("a complex number ('") + Py_TYPE(o)->tp_name +
+                               "') has no property kind: pass its real and imaginary parts separately");
+  }
   if (PyIndex_Check(o)) {
-    if (std::optional<json> n = try_number([&] { return integer_to_json(o); })) return n;
+    if (std::optional<PropertyValue> n = try_number([&] { return integer_value(o); })) return n;
   }
   if (has_float(o)) {
     return try_number([&] {
       double d = PyFloat_AsDouble(o);
       if (d == -1.0 && PyErr_Occurred()) raise_current();
-      return finite_or_null(d);
+      return PropertyValue(d);  // NaN and the infinities too
     });
   }
   return std::nullopt;
 }
 
-// One list or dict being filled: its elements (a list or tuple; for a dict
-// a list of (key, value) pairs), the next to convert, and where they go.
+// One list or dict being filled: its elements (a snapshot; for a dict a
+// list of (key, value) pairs), the next to convert, and where they go.
 struct PyFrame {
   py::object items;
   Py_ssize_t next;
-  json* out;
+  PropertyValue* out;
   PyObject* source;
   bool is_dict;
 };
 
-// Converts `o` into `slot`. A dict or a sequence gets its empty container
-// and a frame whose elements are converted later; `slot` never moves, since
-// arrays are made at their final size and objects keep their nodes.
-void convert_into(PyObject* o, json& slot, std::vector<PyFrame>& stack) {
-  const bool is_dict = PyDict_Check(o);
-  py::object items;
-  if (is_dict) {
-    items = py::reinterpret_steal<py::object>(PyDict_Items(o));
-    if (!items) raise_current();
-  } else if (is_sized_sequence(o)) {
-    items = py::reinterpret_steal<py::object>(PySequence_Fast(o, ""));
-    if (!items) PyErr_Clear();  // reports itself a sequence but cannot be iterated
-  } else if (std::optional<json> scalar = scalar_to_json(o)) {
-    slot = std::move(*scalar);
-    return;
+// Converts one parameter value into the engine's value, walking lists and
+// dicts with an explicit stack. Counts the elements it makes, every use of
+// a shared list counted again, and refuses a value past the budget before
+// making its containers.
+// The elements a value would make, lists, tuples and dicts walked (each
+// shared one counted once per use, its count remembered), stopping as soon
+// as the budget is passed. Reads the containers without running any code
+// of theirs. Other sequences count when the conversion reaches them.
+uint64_t planned_elements(PyObject* root) {
+  struct Frame {
+    PyObject* o;
+    Py_ssize_t cursor;  // the next index, or PyDict_Next's position
+    uint64_t total;
+  };
+  auto container = [](PyObject* o) { return PyList_Check(o) || PyTuple_Check(o) || PyDict_Check(o); };
+  // The next element of the frame's container (a dict's next value), the
+  // cursor moved past it; null at the end.
+  auto next_child = [](Frame& f) -> PyObject* {
+    if (PyList_Check(f.o)) return f.cursor < PyList_GET_SIZE(f.o) ? PyList_GET_ITEM(f.o, f.cursor++) : nullptr;
+    if (PyTuple_Check(f.o)) return f.cursor < PyTuple_GET_SIZE(f.o) ? PyTuple_GET_ITEM(f.o, f.cursor++) : nullptr;
+    PyObject *key, *value;
+    return PyDict_Next(f.o, &f.cursor, &key, &value) ? value : nullptr;
+  };
+  if (!container(root)) return 1;
+  std::unordered_map<PyObject*, uint64_t> known;
+  std::vector<Frame> stack{{root, 0, static_cast<uint64_t>(PyObject_Length(root))}};
+  for (;;) {
+    Frame& f = stack.back();
+    PyObject* child = f.total > kMaxParameterElements ? nullptr : next_child(f);
+    if (child == nullptr) {
+      const Frame done = f;
+      known[done.o] = done.total;
+      stack.pop_back();
+      if (stack.empty()) return done.total + 1;
+      stack.back().total += done.total;
+      continue;
+    }
+    if (!container(child)) continue;
+    if (auto it = known.find(child); it != known.end()) {
+      f.total += it->second;
+      continue;
+    }
+    bool cycle = false;
+    for (const Frame& g : stack) cycle = cycle || g.o == child;
+    if (cycle || stack.size() > kMaxNesting) continue;  // refused by the conversion itself
+    stack.push_back({child, 0, static_cast<uint64_t>(PyObject_Length(child))});
   }
-  if (!items) {
-    raise(PyExc_TypeError, std::string("a value of type '") + Py_TYPE(o)->tp_name + "' has no property kind");
-  }
-  for (const PyFrame& frame : stack) {
-    if (frame.source == o) raise(PyExc_ValueError, "a parameter value contains itself");
-  }
-  if (stack.size() == kMaxNesting) {
-    raise(PyExc_ValueError,
-          "a parameter value nests lists and dicts deeper than " + std::to_string(kMaxNesting) + " levels");
-  }
-  if (is_dict) {
-    slot = json::object();
-  } else {
-    slot = json::array();
-    slot.get_ref<json::array_t&>().resize(static_cast<size_t>(PySequence_Fast_GET_SIZE(items.ptr())));
-  }
-  stack.push_back(PyFrame{std::move(items), 0, &slot, o, is_dict});
 }
+
+class Converter {
+ public:
+  PropertyValue convert(PyObject* o) {
+    PropertyValue root;
+    if (planned_elements(o) > kMaxParameterElements) count(kMaxParameterElements + 1);
+    count(1);
+    convert_into(o, root);
+    while (!stack_.empty()) {
+      PyFrame& frame = stack_.back();
+      if (frame.next == PySequence_Fast_GET_SIZE(frame.items.ptr())) {
+        stack_.pop_back();
+        continue;
+      }
+      PyObject* item = PySequence_Fast_GET_ITEM(frame.items.ptr(), frame.next);
+      const Py_ssize_t index = frame.next++;
+      PropertyValue* slot = nullptr;
+      PyObject* element = item;
+      if (frame.is_dict) {
+        slot = &frame.out->as_map()[utf8_text(PyTuple_GET_ITEM(item, 0))];
+        element = PyTuple_GET_ITEM(item, 1);
+      } else {
+        slot = &frame.out->as_array()[static_cast<size_t>(index)];
+      }
+      convert_into(element, *slot);  // may grow the stack: `frame` is not used again
+    }
+    return root;
+  }
+
+ private:
+  void count(uint64_t n) {
+    produced_ += n;
+    if (produced_ > kMaxParameterElements) {
+      raise(PyExc_ValueError, "a parameter value holds more than " + std::to_string(kMaxParameterElements) +
+                                  " elements (a list that appears in it several times counts each time)");
+    }
+  }
+
+  // Converts `o` into `slot`. A dict or a sequence gets its empty container
+  // and a frame whose elements are converted later; `slot` never moves,
+  // since arrays are made at their final size and map entries stay put.
+  void convert_into(PyObject* o, PropertyValue& slot) {
+    const bool is_dict = PyDict_Check(o);
+    py::object items;
+    if (is_dict) {
+      items = py::reinterpret_steal<py::object>(PyDict_Items(o));
+      if (!items) raise_current();
+    } else if (is_sized_sequence(o)) {
+      items = sequence_snapshot(o);
+    } else if (std::optional<PropertyValue> scalar = scalar_value(o)) {
+      slot = std::move(*scalar);
+      return;
+    }
+    if (!items) {
+      raise(PyExc_TypeError, std::string("a value of type '") + Py_TYPE(o)->tp_name + "' has no property kind");
+    }
+    for (const PyFrame& frame : stack_) {
+      if (frame.source == o) raise(PyExc_ValueError, "a parameter value contains itself");
+    }
+    if (stack_.size() == kMaxNesting) {
+      raise(PyExc_ValueError,
+            "a parameter value nests lists and dicts deeper than " + std::to_string(kMaxNesting) + " levels");
+    }
+    const auto size = static_cast<size_t>(PySequence_Fast_GET_SIZE(items.ptr()));
+    count(size);
+    if (is_dict) {
+      slot = PropertyValue(PropertyValue::Map{});
+      slot.as_map().reserve(size);
+    } else {
+      slot = PropertyValue(PropertyValue::Array(size));
+    }
+    stack_.push_back(PyFrame{std::move(items), 0, &slot, o, is_dict});
+  }
+
+  std::vector<PyFrame> stack_;
+  uint64_t produced_ = 0;
+};
 
 py::object new_reference(PyObject* o) {
   if (o == nullptr) raise_current();
@@ -211,40 +320,20 @@ py::object make_py(const json& v, std::vector<JsonFrame>& stack) {
 
 }  // namespace
 
-json py_to_json(py::handle value) {
-  json root;
-  std::vector<PyFrame> stack;
-  convert_into(value.ptr(), root, stack);
-  while (!stack.empty()) {
-    PyFrame& frame = stack.back();
-    if (frame.next == PySequence_Fast_GET_SIZE(frame.items.ptr())) {
-      stack.pop_back();
-      continue;
-    }
-    PyObject* item = PySequence_Fast_GET_ITEM(frame.items.ptr(), frame.next);
-    const Py_ssize_t index = frame.next++;
-    json* slot = nullptr;
-    PyObject* element = item;
-    if (frame.is_dict) {
-      slot = &(*frame.out)[utf8_text(PyTuple_GET_ITEM(item, 0))];
-      element = PyTuple_GET_ITEM(item, 1);
-    } else {
-      slot = &(*frame.out)[static_cast<size_t>(index)];
-    }
-    convert_into(element, *slot, stack);  // may grow the stack: `frame` is not used again
-  }
-  return root;
-}
+PropertyValue py_to_value(py::handle value) { return Converter().convert(value.ptr()); }
 
-JsonParams params_to_json_map(py::handle params) {
+PropertyMap params_to_values(py::handle params) {
   assert(PyDict_Check(params.ptr()));
+  // The entries as they are now (a list the conversion owns); each value
+  // has its own element budget.
   py::object items = new_reference(PyDict_Items(params.ptr()));
-  JsonParams out;
+  PropertyMap out;
   const Py_ssize_t n = PyList_GET_SIZE(items.ptr());
+  out.reserve(static_cast<size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* entry = PyList_GET_ITEM(items.ptr(), i);
     std::string key = utf8_text(PyTuple_GET_ITEM(entry, 0));
-    out[std::move(key)] = py_to_json(PyTuple_GET_ITEM(entry, 1));
+    out[std::move(key)] = py_to_value(PyTuple_GET_ITEM(entry, 1));
   }
   return out;
 }

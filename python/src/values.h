@@ -1,17 +1,21 @@
-// Conversion between Python objects and the client library's JSON values.
+// Conversion between Python objects and the database's values.
 //
-// Python to JSON (query parameters), the first that applies: None, bool
-// (and NumPy booleans), str, dict (or subclass, str keys), any sequence
-// with a length (list, tuple, range, bytes, NumPy arrays), an int or other
-// __index__ object, a float or other __float__ object. An int within 64
-// bits stays an integer (non-negative ones unsigned); a larger one becomes
-// the nearest float, and one too large even for a float raises
-// OverflowError. NaN and the infinities become null.
-// A str holding lone surrogates has each surrogate written as three U+FFFD.
-// Every other object (a set, a datetime, a plain object) has no property
-// kind and raises TypeError naming its type. A list or dict that contains
-// itself, or lists and dicts nested deeper than kMaxNesting, raise
-// ValueError.
+// Python to the engine's values (query parameters), the first that applies:
+// None, bool (and NumPy booleans), str, dict (or subclass, str keys) as a
+// Map, any sequence with a length (list, tuple, range, bytes, NumPy arrays)
+// as an Array, an int or other __index__ object, a float or other __float__
+// object. An int within 64 bits stays an Integer; a larger one becomes the
+// nearest Float, and one too large even for a float raises OverflowError.
+// Floats keep their value, NaN and the infinities included. A str holding
+// lone surrogates has each surrogate written as three U+FFFD. A complex
+// number, and every other object (a set, a datetime, a plain object), has
+// no property kind and raises TypeError naming its type. A list or dict
+// that contains itself, lists and dicts nested deeper than kMaxNesting, and
+// a value of more than kMaxParameterElements elements raise ValueError.
+//
+// Lists, tuples and dicts are converted from a snapshot taken when the
+// conversion reaches them, so code that runs meanwhile (an element's
+// __index__, __float__ or __str__) cannot change what is read.
 //
 // JSON to Python (results): null, booleans, strings, arrays and objects map
 // to None, bool, str, list and dict (keys in the object's order); integers
@@ -23,20 +27,26 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 
-#include "client/graph_client.h"
+#include "graph/property.h"
 
 namespace kestravel::python {
 
 // Lists and dicts inside one parameter value may nest this deep.
 inline constexpr size_t kMaxNesting = 127;
+// Elements one parameter value may hold, all levels together, a list that
+// appears several times counted each time (x = [x, x] doubles it): checked
+// before the containers are made.
+inline constexpr uint64_t kMaxParameterElements = uint64_t{1} << 26;
 
-nlohmann::json py_to_json(pybind11::handle value);
+PropertyValue py_to_value(pybind11::handle value);
 
 // The `params` dict of a query: str keys (TypeError otherwise), values by
-// py_to_json. A later key with the same text replaces the earlier one.
-JsonParams params_to_json_map(pybind11::handle params);
+// py_to_value. A later key with the same text replaces the earlier one.
+PropertyMap params_to_values(pybind11::handle params);
 
 pybind11::object json_to_py(const nlohmann::json& value);
 

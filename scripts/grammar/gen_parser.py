@@ -164,6 +164,14 @@ class Parser:
                 return (v.lower(),)
             if self.peek()[1] == "#":
                 self.next()
+                if self.peek()[0] == "str":
+                    # rule#"x": memoised only where the text starts with the
+                    # byte x, a plain call elsewhere (no sequence step, so
+                    # nothing is skipped before the call).
+                    lead = unescape(self.next()[1][1:-1]).encode()
+                    if len(lead) != 1:
+                        sys.exit(f"the byte after {v}# must be one byte")
+                    return ("memo_at", v, lead[0])
                 return ("memo", v)
             return ("call", v)
         sys.exit(f"unexpected token {v!r}")
@@ -235,6 +243,12 @@ class Emitter:
                 self.emit(ind, f"const bool ok{n} = a_{e[1]}(s);")
             else:
                 self.emit(ind, f"const bool ok{n} = memo_call(s, {self.order.index(e[1])}, &r_{e[1]});")
+        elif k == "memo_at":
+            if atomic:
+                self.emit(ind, f"const bool ok{n} = a_{e[1]}(s);")
+            else:
+                self.emit(ind, f"const bool ok{n} = s.pos < s.n && s.s[s.pos] == 0x{e[2]:02X}")
+                self.emit(ind + 1, f"? memo_call(s, {self.order.index(e[1])}, &r_{e[1]}) : r_{e[1]}(s);")
         elif k == "seq":
             self.emit(ind, f"bool ok{n} = false;")
             self.emit(ind, f"const Mark m{n} = s.mark();")
@@ -400,7 +414,7 @@ def main():
     ]
     # a_ routines exist for the atomic rules and whatever they call.
     def calls(e, out):
-        if e[0] in ("call", "memo"):
+        if e[0] in ("call", "memo", "memo_at"):
             out.add(e[1])
         elif e[0] in ("seq", "choice"):
             for x in e[1]:

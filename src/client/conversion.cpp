@@ -203,4 +203,20 @@ PropertyMap convert_params(const JsonParams& params) {
   return out;
 }
 
+JsonParams params_to_json(const PropertyMap& params) {
+  JsonParams out;
+  for (const auto& [name, value] : params) out.emplace(name, value.to_json());
+  return out;
+}
+
+SdkResult<QueryResult> GraphClient::query_with_values(std::string_view graph, std::string_view cypher,
+                                                      const PropertyMap& params) {
+  return query_with_params(graph, cypher, params_to_json(params));
+}
+
+SdkResult<QueryResult> GraphClient::query_readonly_with_values(std::string_view graph, std::string_view cypher,
+                                                               const PropertyMap& params) {
+  return query_readonly_with_params(graph, cypher, params_to_json(params));
+}
+
 }  // namespace kestravel

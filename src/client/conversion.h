@@ -39,5 +39,8 @@ QueryResult to_query_result(const ExecutionResult& result, const GraphStore& sto
 PropertyValue json_to_property(const nlohmann::json& value);
 // Each entry converted under its own name.
 PropertyMap convert_params(const JsonParams& params);
+// The JSON form of engine parameter values, for the wire: each entry by
+// PropertyValue::to_json (NaN and the infinities null, maps objects).
+JsonParams params_to_json(const PropertyMap& params);
 
 }  // namespace kestravel

@@ -69,8 +69,12 @@ SdkResult<QueryResult> EmbeddedClient::query(std::string_view graph, std::string
 SdkResult<QueryResult> EmbeddedClient::query_with_params(std::string_view graph,
                                                          std::string_view cypher,
                                                          JsonParams params) {
-  const PropertyMap converted = convert_params(params);
-  return run(graph, cypher, converted, is_write_query(engine_, cypher));
+  return query_with_values(graph, cypher, convert_params(params));
+}
+
+SdkResult<QueryResult> EmbeddedClient::query_with_values(std::string_view graph, std::string_view cypher,
+                                                         const PropertyMap& params) {
+  return run(graph, cypher, params, is_write_query(engine_, cypher));
 }
 
 SdkResult<QueryResult> EmbeddedClient::query_readonly(std::string_view graph,
@@ -81,13 +85,17 @@ SdkResult<QueryResult> EmbeddedClient::query_readonly(std::string_view graph,
 SdkResult<QueryResult> EmbeddedClient::query_readonly_with_params(std::string_view graph,
                                                                   std::string_view cypher,
                                                                   JsonParams params) {
+  return query_readonly_with_values(graph, cypher, convert_params(params));
+}
+
+SdkResult<QueryResult> EmbeddedClient::query_readonly_with_values(std::string_view graph, std::string_view cypher,
+                                                                  const PropertyMap& params) {
   if (auto known = check_graph(graph); !known) return std::unexpected(std::move(known.error()));
-  const PropertyMap converted = convert_params(params);
   if (is_write_query(engine_, cypher)) {
     return std::unexpected(SdkError::query("Read-only query refused: the statement changes the graph"));
   }
   // The read path refuses whatever writes the parse did not show.
-  return run_read(cypher, converted);
+  return run_read(cypher, params);
 }
 
 SdkResult<QueryResult> EmbeddedClient::explain(std::string_view graph, std::string_view cypher) {

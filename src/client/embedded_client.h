@@ -60,6 +60,11 @@ class EmbeddedClient final : public GraphClient, public AlgorithmExt, public Vec
   SdkResult<QueryResult> query_readonly_with_params(std::string_view graph,
                                                     std::string_view cypher,
                                                     JsonParams params) override;
+  // The values go to the engine as they are: no JSON on the way.
+  SdkResult<QueryResult> query_with_values(std::string_view graph, std::string_view cypher,
+                                           const PropertyMap& params) override;
+  SdkResult<QueryResult> query_readonly_with_values(std::string_view graph, std::string_view cypher,
+                                                    const PropertyMap& params) override;
   // Always on the read path: EXPLAIN of a writing statement shows its plan
   // and changes nothing; PROFILE of one is refused by the read path.
   SdkResult<QueryResult> explain(std::string_view graph, std::string_view cypher) override;

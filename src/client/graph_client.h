@@ -11,6 +11,7 @@
 
 #include "client/errors.h"
 #include "client/records.h"
+#include "graph/property.h"
 
 namespace kestravel {
 
@@ -41,6 +42,15 @@ class GraphClient {
   virtual SdkResult<QueryResult> query_readonly_with_params(std::string_view graph,
                                                             std::string_view cypher,
                                                             JsonParams params) = 0;
+  // As query_with_params and query_readonly_with_params, with the values
+  // already in the engine's form (the Python module converts to these). A
+  // client that sends JSON writes them as PropertyValue::to_json does (NaN
+  // and the infinities become null there); the embedded client hands them
+  // to the engine unchanged.
+  virtual SdkResult<QueryResult> query_with_values(std::string_view graph, std::string_view cypher,
+                                                   const PropertyMap& params);
+  virtual SdkResult<QueryResult> query_readonly_with_values(std::string_view graph, std::string_view cypher,
+                                                            const PropertyMap& params);
   // Runs mark_statement(cypher, "EXPLAIN") / (cypher, "PROFILE").
   virtual SdkResult<QueryResult> explain(std::string_view graph, std::string_view cypher) = 0;
   virtual SdkResult<QueryResult> profile(std::string_view graph, std::string_view cypher) = 0;

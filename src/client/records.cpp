@@ -295,6 +295,11 @@ class RecordDecoder {
     if (!rows.is_array()) return invalid_type(rows, "a sequence");
     for (const json& row : rows) {
       if (!row.is_array()) return invalid_type(row, "a sequence");
+      // A value beyond the last column belongs to no column.
+      if (row.size() > out.columns.size()) {
+        return fail("invalid length " + std::to_string(row.size()) + ", expected a record of at most " +
+                    std::to_string(out.columns.size()) + " values, one per column");
+      }
       out.records.emplace_back(row.begin(), row.end());
     }
     return out;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include "client/remote_url.h"
 
@@ -164,16 +165,29 @@ struct HttpTransport::Exchange {
 };
 
 HttpTransport::HttpTransport(HttpLimits limits, std::string user, std::string password)
-    : limits_(limits), user_(std::move(user)), password_(std::move(password)) {
+    : limits_(limits), user_(std::move(user)), password_(std::move(password)), pool_pid_(getpid()) {
   assert(limits_.low_speed_time.count() >= 1 && limits_.low_speed_bytes >= 1);
   init_curl_once();
 }
 
-HttpTransport::~HttpTransport() = default;
+HttpTransport::~HttpTransport() {
+  std::lock_guard lock(mutex_);
+  forget_pool_after_fork();
+}
+
+void HttpTransport::forget_pool_after_fork() {
+  if (pool_pid_ == getpid()) return;
+  // The parent's handles and their sockets stay as they are: released, not
+  // cleaned up, so nothing is sent on the parent's connections.
+  for (auto& handle : idle_) (void)handle.release();
+  idle_.clear();
+  pool_pid_ = getpid();
+}
 
 std::unique_ptr<HttpTransport::Handle> HttpTransport::take_handle() {
   {
     std::lock_guard lock(mutex_);
+    forget_pool_after_fork();
     if (!idle_.empty()) {
       auto handle = std::move(idle_.back());
       idle_.pop_back();
@@ -187,6 +201,7 @@ std::unique_ptr<HttpTransport::Handle> HttpTransport::take_handle() {
 
 void HttpTransport::return_handle(std::unique_ptr<Handle> handle) {
   std::lock_guard lock(mutex_);
+  forget_pool_after_fork();
   if (idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(handle));
 }
 

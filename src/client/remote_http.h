@@ -27,6 +27,9 @@
 // Thread safety: send() may run on several threads at once; each request
 // takes an idle libcurl handle from a pool (or makes one), so connections
 // are reused by later requests. The transport must outlive every send().
+// After fork() the child leaves the parent's pooled connections alone (it
+// neither uses nor closes them: a TLS close would reach the parent's
+// server) and opens its own.
 #pragma once
 
 #include <chrono>
@@ -94,8 +97,13 @@ class HttpTransport {
   HttpLimits limits_;
   std::string user_;
   std::string password_;
-  std::mutex mutex_;  // guards idle_
+  // Drops the pool when this process is not the one that filled it (a
+  // child after fork()), without closing the connections. Under mutex_.
+  void forget_pool_after_fork();
+
+  std::mutex mutex_;  // guards idle_ and pool_pid_
   std::vector<std::unique_ptr<Handle>> idle_;
+  long pool_pid_;  // the process whose connections idle_ holds
 };
 
 }  // namespace kestravel

@@ -65,14 +65,38 @@ Authority find_authority(std::string_view url) {
   return a;
 }
 
+// A text shown in an error: credentials hidden, control characters as
+// \xNN.
+std::string shown_url(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (char ch : redact_url(text)) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 SdkResult<BaseUrl> refuse(std::string_view text, std::string_view reason) {
-  return std::unexpected(SdkError::http("builder error for url (" + redact_url(text) +
+  return std::unexpected(SdkError::http("builder error for url (" + shown_url(text) +
                                         "): " + std::string(reason)));
 }
 
 }  // namespace
 
 SdkResult<BaseUrl> parse_base_url(std::string_view text) {
+  // A control character (NUL included) has no place in a URL; C interfaces
+  // would silently cut the text at a NUL.
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) return refuse(text, "a server URL may not contain control characters");
+  }
   // Any "?" or "#" starts a query or a fragment: neither may stand in a URL
   // that endpoint paths are appended to.
   if (text.find('?') != std::string_view::npos) return refuse(text, "a server URL takes no query");
@@ -99,11 +123,17 @@ SdkResult<BaseUrl> parse_base_url(std::string_view text) {
 
 std::string redact_url(std::string_view url) {
   const Authority a = find_authority(url);
-  if (a.at == std::string_view::npos) return std::string(url);
-  const std::string_view userinfo = url.substr(a.begin, a.at - a.begin);
+  if (a.begin == std::string_view::npos) return std::string(url);
+  // A password may hold "/", "?", "#" or "@" written as they are, which end
+  // the authority of a well-formed URL early: everything up to the last "@"
+  // of the text is taken as user information. (An "@" in a path is hidden
+  // too: only error texts show the result.)
+  const size_t at = url.rfind('@');
+  if (at == std::string_view::npos || at < a.begin) return std::string(url);
+  const std::string_view userinfo = url.substr(a.begin, at - a.begin);
   std::string out(url.substr(0, a.begin));
   out += userinfo.find(':') == std::string_view::npos ? "***" : "***:***";
-  out += url.substr(a.at);
+  out += url.substr(at);
   return out;
 }
 

@@ -26,15 +26,17 @@ struct BaseUrl {
 };
 
 // Checks `text` as the base URL of a server: an absolute http or https URL
-// with a host, without a query or a fragment. Trailing "/" are removed, so
+// with a host, without a query, a fragment or any control character. Trailing "/" are removed, so
 // "http://h:1/", "http://h:1" and a base path "http://h:1/db/" all take
 // "/api/query" right after them. A refusal is SdkError::Http "builder error
 // for url ({}): {}" with the redacted text and the reason.
 SdkResult<BaseUrl> parse_base_url(std::string_view text);
 
 // The URL text with its user information replaced: "user:pw@" becomes
-// "***:***@", "user@" becomes "***@". Anything else is unchanged; a text
-// that is no URL comes back as it is.
+// "***:***@", "user@" becomes "***@", the user information running from
+// "://" to the last "@" of the text, so that a password holding "/", "?",
+// "#" or "@" is hidden whole. Anything else is unchanged; a text that is no
+// URL comes back as it is.
 std::string redact_url(std::string_view url);
 
 // One path segment or query value: every byte of the UTF-8 text as "%XX"

@@ -1,6 +1,7 @@
 #include "graph/store.h"
 
 #include <atomic>
+#include <new>
 #include <utility>
 
 #include "graph/clock.h"
@@ -60,12 +61,18 @@ void GraphStore::free_edge_id(EdgeId id) {
   (hold_depth_ != 0 ? held_edge_ids_ : free_edge_ids_).push_back(id.value);
 }
 
-void GraphStore::release_freed_ids() {
+void GraphStore::release_freed_ids() noexcept {
   if (--hold_depth_ != 0) return;
-  free_node_ids_.insert(free_node_ids_.end(), held_node_ids_.begin(), held_node_ids_.end());
-  free_edge_ids_.insert(free_edge_ids_.end(), held_edge_ids_.begin(), held_edge_ids_.end());
-  held_node_ids_.clear();
-  held_edge_ids_.clear();
+  // Called from a destructor: should the free lists fail to grow, the held
+  // ids stay held until the next release (a range insert that fails changes
+  // nothing), so that no id is both free and held, and nothing is thrown.
+  try {
+    free_node_ids_.insert(free_node_ids_.end(), held_node_ids_.begin(), held_node_ids_.end());
+    held_node_ids_.clear();
+    free_edge_ids_.insert(free_edge_ids_.end(), held_edge_ids_.begin(), held_edge_ids_.end());
+    held_edge_ids_.clear();
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 FreedIdHold::~FreedIdHold() {

@@ -611,7 +611,7 @@ class GraphStore {
   // Closes one hold; the outermost close moves the held ids to the free
   // lists.
   friend class FreedIdHold;
-  void release_freed_ids();
+  void release_freed_ids() noexcept;
   // Stops the program (debug builds) when a record was stored under the
   // handle's id since the stamp was taken: an odd count is a life with a
   // record, so a stamp taken while the id had one allows one more move (the

@@ -41,6 +41,7 @@
 #include "graph/store.h"
 #include "query/engine/engine.h"
 #include "query/executor/eval/deadline.h"
+#include "query/parser/parse_query.h"
 
 namespace kestravel {
 namespace {
@@ -171,7 +172,9 @@ class Generator {
       case 1: prefix = "PROFILE "; break;
       default: break;
     }
-    switch (in_.pick(12)) {
+    switch (in_.pick(13)) {
+      case 12:
+        return prefix + long_statement();
       case 0:
       case 1:
       case 2:
@@ -191,6 +194,50 @@ class Generator {
   }
 
  private:
+  // ------------------------------------------------------------ long shapes
+
+  // A length for a long shape: mostly short, sometimes just at or past the
+  // bound, so that both sides of each bound are run.
+  size_t long_length(size_t bound) {
+    switch (in_.pick(8)) {
+      case 0: return bound;
+      case 1: return bound + 1;
+      default: return 1 + in_.pick(64);
+    }
+  }
+
+  static std::string repeated(const std::string& item, const std::string& sep, size_t n,
+                              bool numbered = false, const std::string& suffix = "") {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+      if (i) out += sep;
+      out += numbered ? item + std::to_string(i) + suffix + ")" : item;
+    }
+    return out;
+  }
+
+  // Long operator chains, comma patterns, clause chains and paths. The
+  // patterns of the long comma and MATCH chains carry a label no node has:
+  // their product would be the graph's size to their number.
+  std::string long_statement() {
+    static const char* const kOperators[] = {" + ", " - ", " * ", " AND ", " OR ", " = ", " < ", " XOR "};
+    switch (in_.pick(5)) {
+      case 0: {
+        const std::string op = kOperators[in_.pick(8)];
+        return "RETURN " + repeated(in_.one_in(2) ? "1" : "$p", op, long_length(kMaxOperatorChain + 1)) + " AS v";
+      }
+      case 1:
+        return "MATCH " + repeated("(a", ", ", long_length(kMaxPatternParts), true, ":Void") + " RETURN 1 AS v";
+      case 2:
+        return repeated("MATCH (a", " ", long_length(kMaxClauses - 1), true, ":Void") + " RETURN 1 AS v";
+      case 3:
+        return repeated("WITH 1 AS x", " ", long_length(kMaxClauses - 1)) + " RETURN x AS v";
+      default:
+        return "MATCH ()" + repeated(in_.one_in(2) ? "-->()" : "-[:T]-()", "", long_length(kMaxPatternRelationships)) +
+               " RETURN 1 AS v";
+    }
+  }
+
   // ------------------------------------------------------------ names
 
   std::string fresh(const char* stem) { return stem + std::to_string(counter_++); }

@@ -450,6 +450,8 @@ ERROR_REPLIES = [
     ({"body": "{not json"}, "status", DECODING_FAILURE),
     ({"body": "{not json"}, "schema", DECODING_FAILURE),
     ({"json": {"columns": "x"}}, "query", DECODING_FAILURE),
+    # A record with a value beyond its columns.
+    ({"json": {"columns": ["a"], "records": [[1, 2]], "nodes": [], "edges": []}}, "query", DECODING_FAILURE),
     ({"json": {"status": "degraded", "version": "1", "storage": {"nodes": 0, "edges": 0}}}, "ping",
      "Connection error: Server unhealthy: degraded"),
 ]

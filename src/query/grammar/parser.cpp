@@ -82,8 +82,10 @@ bool memo_call(State& s, std::uint8_t rule, RuleFn fn) {
       s.replay_attempts(e->sets, e->attempt_count);
     if (!e->ok) return false;
     const std::uint32_t shift = s.nodes.size() - e->node_base;
+    // A live entry's nodes are read from the node list being appended to:
+    // by index, one at a time.
     for (std::uint32_t i = 0; i < e->node_count; ++i) {
-      MatchNode n = s.memo_nodes[e->node_begin + i];
+      MatchNode n = e->saved ? s.memo_nodes[e->node_begin + i] : s.nodes[e->node_base + i];
       n.next += shift;
       s.nodes.push_back(n);
     }
@@ -111,10 +113,11 @@ bool memo_call(State& s, std::uint8_t rule, RuleFn fn) {
     s.memo_sets.push_back(sets);
   }
   e.node_base = node0;
-  e.node_begin = static_cast<std::uint32_t>(s.memo_nodes.size());
+  e.node_begin = node0;
   e.node_count = ok ? s.nodes.size() - node0 : 0;
-  if (e.node_count > 0)
-    s.memo_nodes.insert(s.memo_nodes.end(), &s.nodes[node0], &s.nodes[node0] + e.node_count);
+  e.saved = e.node_count == 0;
+  assert(s.memo_live.empty() || State::memo_end(s.memo[s.memo_live.back()]) <= node0 + e.node_count);
+  if (!e.saved) s.memo_live.push_back(static_cast<std::uint32_t>(s.memo.size()));
   memo_insert(s, e);
   return ok;
 }
@@ -246,9 +249,36 @@ void locate(std::string_view text, std::size_t pos, SyntaxError& e) {
       break;
     }
   }
-  std::string_view shown = text.substr(line_start, line_end - line_start);
+  // A long line is shown as a window of characters around the position,
+  // each cut end marked with an ellipsis.
+  std::size_t from = line_start, to = line_end;
+  std::size_t cut_before = 0;  // characters left out before the window
+  if (line_end - line_start > 6 * kShownContext) {
+    std::size_t before = col - 1;
+    if (before > kShownContext) {
+      // Walk back kShownContext characters from the position.
+      std::size_t p = pos, k = 0;
+      while (k < kShownContext && p > line_start) {
+        --p;
+        while (p > line_start && (s[p] & 0xC0) == 0x80) --p;
+        ++k;
+      }
+      from = p;
+      cut_before = before - kShownContext;
+    }
+    std::size_t p = pos, k = 0;
+    while (k < kShownContext && p < line_end) {
+      std::uint32_t len;
+      grammar_detail::decode(s, n, static_cast<std::uint32_t>(p), &len);
+      p += len;
+      ++k;
+    }
+    if (p < line_end && line_end - p > 1) to = p;
+  }
+  std::string_view shown = text.substr(from, to - from);
   const bool at_break = pos < text.size() && (text[pos] == '\n' || text[pos] == '\r');
   e.shown_line.clear();
+  if (cut_before > 0) e.shown_line += kShownEllipsis;
   for (char c : shown) {
     if (c == '\r' || c == '\n') {
       if (at_break) e.shown_line += c == '\r' ? "\u240D" : "\u240A";
@@ -256,6 +286,8 @@ void locate(std::string_view text, std::size_t pos, SyntaxError& e) {
       e.shown_line += c;
     }
   }
+  if (to < line_end) e.shown_line += kShownEllipsis;
+  e.shown_column = cut_before > 0 ? col - cut_before + 1 : col;
 }
 
 }  // namespace
@@ -278,7 +310,8 @@ std::string SyntaxError::to_string() const {
     const auto* s = reinterpret_cast<const unsigned char*>(shown_line.data());
     const auto n = static_cast<std::uint32_t>(shown_line.size());
     std::uint32_t i = 0;
-    for (std::size_t k = 1; k < column && i < n; ++k) {
+    const std::size_t under_column = shown_column != 0 ? shown_column : column;
+    for (std::size_t k = 1; k < under_column && i < n; ++k) {
       under += s[i] == '\t' ? '\t' : ' ';
       std::uint32_t len;
       grammar_detail::decode(s, n, i, &len);

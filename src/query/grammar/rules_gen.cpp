@@ -3460,82 +3460,45 @@ bool r_non_arithmetic_operator_expression(State& s) {
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
-    bool ok2 = false;
-    do {
-      bool ok3 = false;
-      const Mark m3 = s.mark();
-      do {
-        const LookSave l4 = s.look_begin(false);
-        bool ok4;
-        {
-          const bool ok5 = s.ch(0x5B);  // "["
-          ok4 = !ok5;
-        }
-        s.look_end(l4);
-        if (!ok4) break;
-        s.skip();
-        const bool ok6 = r_atom(s);
-        if (!ok6) break;
-        ok3 = true;
-      } while (false);
-      if (!ok3) s.reset(m3);
-      if (ok3) { ok2 = true; break; }
-      bool ok7 = false;
-      const Mark m7 = s.mark();
-      do {
-        const LookSave l8 = s.look_begin(true);
-        bool ok8;
-        {
-          const bool ok9 = s.ch(0x5B);  // "["
-          ok8 = ok9;
-        }
-        s.look_end(l8);
-        if (!ok8) break;
-        s.skip();
-        const bool ok10 = memo_call(s, 83, &r_atom);
-        if (!ok10) break;
-        ok7 = true;
-      } while (false);
-      if (!ok7) s.reset(m7);
-      if (ok7) { ok2 = true; break; }
-    } while (false);
+    const bool ok2 = s.pos < s.n && s.s[s.pos] == 0x5B
+      ? memo_call(s, 83, &r_atom) : r_atom(s);
     if (!ok2) break;
     s.skip();
-    bool ok11 = false;
+    bool ok3 = false;
     {
-      bool ok12 = false;
+      bool ok4 = false;
       do {
-        const bool ok13 = r_list_operator_expression(s);
-        if (ok13) { ok12 = true; break; }
-        const bool ok14 = r_property_lookup(s);
-        if (ok14) { ok12 = true; break; }
+        const bool ok5 = r_list_operator_expression(s);
+        if (ok5) { ok4 = true; break; }
+        const bool ok6 = r_property_lookup(s);
+        if (ok6) { ok4 = true; break; }
       } while (false);
-      ok11 = ok12;
-      if (ok12) {
+      ok3 = ok4;
+      if (ok4) {
         for (;;) {
-          const Mark r11 = s.mark();
+          const Mark r3 = s.mark();
           s.skip();
-          bool ok15 = false;
+          bool ok7 = false;
           do {
-            const bool ok16 = r_list_operator_expression(s);
-            if (ok16) { ok15 = true; break; }
-            const bool ok17 = r_property_lookup(s);
-            if (ok17) { ok15 = true; break; }
+            const bool ok8 = r_list_operator_expression(s);
+            if (ok8) { ok7 = true; break; }
+            const bool ok9 = r_property_lookup(s);
+            if (ok9) { ok7 = true; break; }
           } while (false);
-          if (!ok15) { s.reset(r11); break; }
-          if (s.pos == r11.pos) break;
+          if (!ok7) { s.reset(r3); break; }
+          if (s.pos == r3.pos) break;
         }
       }
     }
-    ok11 = true;
-    if (!ok11) break;
+    ok3 = true;
+    if (!ok3) break;
     s.skip();
     {
-      const bool ok19 = r_node_labels(s);
-      (void)ok19;
+      const bool ok11 = r_node_labels(s);
+      (void)ok11;
     }
-    const bool ok18 = true;
-    if (!ok18) break;
+    const bool ok10 = true;
+    if (!ok10) break;
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);

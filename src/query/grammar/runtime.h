@@ -3,6 +3,7 @@
 // exit with node recording and attempt tracking. Internal to the grammar
 // library; the public entry is parser.h.
 #pragma once
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -191,6 +192,12 @@ class State {
 
   // Remembered outcomes of rule calls (see memo_call). `sets` indexes
   // memo_sets when the call added attempt records (attempt_count > 0).
+  // The nodes of a successful call were recorded at node_base; while they
+  // are still there (the entry is "live") they are read from `nodes`, and
+  // only when the node list is cut back below their end are they copied
+  // into memo_nodes (node_begin then indexes memo_nodes). Nested calls share
+  // that copy, so the memo holds nodes in proportion to the parse's work,
+  // not one copy per enclosing memoised call.
   struct MemoEntry {
     std::uint32_t pos, end, attempt_pos;
     std::uint32_t node_begin, node_count, node_base;
@@ -198,11 +205,40 @@ class State {
     std::uint8_t attempt_count;  // records added, capped at 2
     std::uint8_t rule;
     bool ok;
+    bool saved;  // nodes in memo_nodes, not in `nodes`
   };
   std::vector<MemoEntry> memo;
   std::vector<std::uint32_t> memo_slots;  // open addressing: entry index + 1
   std::vector<MatchNode> memo_nodes;
   std::vector<AttemptSets> memo_sets;
+  // Live entries with nodes, in the order they were made; their node ends
+  // never decrease along it (a cut saves every entry that ends past it).
+  std::vector<std::uint32_t> memo_live;
+
+  // Cuts the recorded nodes back to `size`, first saving the nodes of the
+  // live memo entries that end past it, in one block.
+  void cut_nodes(std::uint32_t size) {
+    if (!memo_live.empty() && memo_end(memo[memo_live.back()]) > size) save_memo_nodes(size);
+    nodes.resize(size);
+  }
+  static std::uint32_t memo_end(const MemoEntry& e) { return e.node_base + e.node_count; }
+  void save_memo_nodes(std::uint32_t size) {
+    std::size_t first = memo_live.size();
+    std::uint32_t lo = memo_end(memo[memo_live.back()]);
+    const std::uint32_t hi = lo;
+    while (first > 0 && memo_end(memo[memo_live[first - 1]]) > size) {
+      --first;
+      lo = std::min(lo, memo[memo_live[first]].node_base);
+    }
+    const auto base = static_cast<std::uint32_t>(memo_nodes.size());
+    memo_nodes.insert(memo_nodes.end(), &nodes[lo], &nodes[lo] + (hi - lo));
+    for (std::size_t i = first; i < memo_live.size(); ++i) {
+      MemoEntry& e = memo[memo_live[i]];
+      e.node_begin = base + (e.node_base - lo);
+      e.saved = true;
+    }
+    memo_live.resize(first);
+  }
 
   // Counts a memo replay as a call; false (and the parse aborted) past the
   // call budget.
@@ -241,7 +277,7 @@ class State {
   Mark mark() const { return {pos, nodes.size()}; }
   void reset(Mark m) {
     pos = m.pos;
-    nodes.resize(m.nodes);
+    cut_nodes(m.nodes);
   }
 
   // ---- terminals ----
@@ -352,7 +388,7 @@ class State {
   }
   void look_end(const LookSave& save) {
     pos = save.pos;
-    nodes.resize(save.nodes);
+    cut_nodes(save.nodes);
     look = save.look;
   }
 
@@ -392,7 +428,7 @@ class State {
     }
     if (look != Look::Negative && abort == Abort::None) track(rule, f);
     pos = f.pos;
-    nodes.resize(f.node);
+    cut_nodes(f.node);
     return false;
   }
 
@@ -424,7 +460,7 @@ class State {
     }
     if (look != Look::Negative && !atomic && abort == Abort::None) record(rule, f.pos);
     pos = f.pos;
-    nodes.resize(f.node);
+    cut_nodes(f.node);
     return false;
   }
   // An atomic rule that fails before consuming anything.

@@ -1,6 +1,7 @@
 #include "query/parser/ast.h"
 #include "query/parser/ast_walk.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kestravel {
@@ -44,10 +45,41 @@ std::string_view unary_operator_text(UnaryOperator op) {
 // ---------------------------------------------------------------------------
 // ExprBox
 
+namespace {
+
+// Copies in progress on this thread: boxes whose subtree is still to be
+// copied. A box copied while a copy is in progress is only noted here and
+// filled by the outermost copy, so copying never recurses along the depth
+// of a tree. The noted targets lie inside nodes made by this copy, which
+// stay in place until it ends.
+struct PendingCopy {
+  const Expression* from;
+  std::unique_ptr<Expression>* to;
+};
+thread_local std::vector<PendingCopy>* pending_copies = nullptr;
+
+}  // namespace
+
 ExprBox::ExprBox(Expression e) : p_(std::make_unique<Expression>(std::move(e))) {}
 
-ExprBox::ExprBox(const ExprBox& other)
-    : p_(other.p_ ? std::make_unique<Expression>(*other.p_) : nullptr) {}
+ExprBox::ExprBox(const ExprBox& other) {
+  if (!other.p_) return;
+  if (pending_copies != nullptr) {
+    pending_copies->push_back({other.p_.get(), &p_});
+    return;
+  }
+  std::vector<PendingCopy> pending;
+  struct Scope {
+    explicit Scope(std::vector<PendingCopy>* p) { pending_copies = p; }
+    ~Scope() { pending_copies = nullptr; }
+  } scope(&pending);
+  p_ = std::make_unique<Expression>(*other.p_);  // notes its boxes
+  while (!pending.empty()) {
+    const PendingCopy next = pending.back();
+    pending.pop_back();
+    *next.to = std::make_unique<Expression>(*next.from);
+  }
+}
 
 ExprBox& ExprBox::operator=(const ExprBox& other) {
   if (this != &other) {
@@ -61,7 +93,7 @@ ExprBox& ExprBox::operator=(const ExprBox& other) {
 ExprBox::~ExprBox() = default;
 
 // ---------------------------------------------------------------------------
-// Child enumeration, shared by destruction and the depth count.
+// Destruction without recursion along the tree and without allocating.
 
 namespace {
 
@@ -79,9 +111,94 @@ bool is_leaf(const Expression& e) {
   }
 }
 
+// The child boxes held directly by a node (not those inside its lists): the
+// last is its "out" box, the others its "in" boxes. Null for none.
+template <typename F>
+void for_each_box(Expression& e, F&& f) {
+  std::visit(
+      [&](auto& n) {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, ast::PropertyAccess>) {
+          f(n.base);
+        } else if constexpr (std::is_same_v<T, ast::BinaryOp>) {
+          f(n.left);
+          f(n.right);
+        } else if constexpr (std::is_same_v<T, ast::UnaryOp>) {
+          f(n.operand);
+        } else if constexpr (std::is_same_v<T, ast::Case>) {
+          f(n.subject);
+          f(n.else_expr);
+        } else if constexpr (std::is_same_v<T, ast::Index>) {
+          f(n.container);
+          f(n.index);
+        } else if constexpr (std::is_same_v<T, ast::Slice>) {
+          f(n.container);
+          f(n.from);
+          f(n.to);
+        } else if constexpr (std::is_same_v<T, ast::PatternExists>) {
+          f(n.filter);
+        } else if constexpr (std::is_same_v<T, ast::ListComprehension>) {
+          f(n.list);
+          f(n.filter);
+          f(n.projection);
+        } else if constexpr (std::is_same_v<T, ast::ListPredicate>) {
+          f(n.list);
+          f(n.predicate);
+        } else if constexpr (std::is_same_v<T, ast::Reduce>) {
+          f(n.init);
+          f(n.list);
+          f(n.expression);
+        } else if constexpr (std::is_same_v<T, ast::PatternComprehension>) {
+          f(n.filter);
+          f(n.projection);
+        }
+      },
+      e.node);
+}
+
+ExprBox* out_box(Expression& e) {
+  ExprBox* last = nullptr;
+  for_each_box(e, [&](ExprBox& b) { last = &b; });
+  return last;
+}
+
+ExprBox* first_filled_in_box(Expression& e) {
+  ExprBox* found = nullptr;
+  ExprBox* last = out_box(e);
+  for_each_box(e, [&](ExprBox& b) {
+    if (found == nullptr && &b != last && b) found = &b;
+  });
+  return found;
+}
+
 // Moves every child of e into out, leaving e without children.
 void detach_children(Expression& e, std::vector<Expression>& out) {
   for_each_child_expression(e, [&](Expression& child) { out.push_back(std::move(child)); });
+}
+
+// Frees a tree without allocating, by rotations: while the root has a child
+// in an "in" box, that child becomes the root and the old root hangs from
+// its "out" box (whose old content takes the freed place); a root without
+// such children is freed and its "out" child becomes the root. Every
+// rotation adds a node to the chain of "out" boxes from the root, so the
+// work is linear. Lists inside a node (call arguments, CASE alternatives,
+// patterns) are freed by their own destructors, one frame per level of
+// such nesting. Used when memory for the usual walk cannot be had.
+void free_tree(std::unique_ptr<Expression> root) noexcept {
+  while (root) {
+    if (ExprBox* in = first_filled_in_box(*root)) {
+      std::unique_ptr<Expression> child = in->release();
+      ExprBox* child_out = out_box(*child);
+      if (child_out == nullptr) continue;  // `child` holds no box: freed here
+      *in = ExprBox(child_out->release());
+      *child_out = ExprBox(std::move(root));
+      root = std::move(child);
+      continue;
+    }
+    ExprBox* out = out_box(*root);
+    std::unique_ptr<Expression> next = out != nullptr ? out->release() : nullptr;
+    root = std::move(next);  // frees the old root, which holds no box now
+  }
 }
 
 }  // namespace
@@ -104,16 +221,59 @@ Expression& Expression::operator=(Expression&& other) noexcept {
   return *this;
 }
 
+// The children are moved onto an explicit stack, so no walk recurses along
+// the depth of the tree. Should memory for that stack run out, the rest is
+// freed by rotations, which allocate nothing: nothing leaves a destructor.
 Expression::~Expression() {
   if (is_leaf(*this)) return;
-  std::vector<Expression> pending;
-  detach_children(*this, pending);
-  while (!pending.empty()) {
-    Expression e = std::move(pending.back());
-    pending.pop_back();
-    if (!is_leaf(e)) detach_children(e, pending);
-    // e now has no children; its destruction is shallow.
+  try {
+    std::vector<Expression> pending;
+    detach_children(*this, pending);
+    while (!pending.empty()) {
+      Expression e = std::move(pending.back());
+      pending.pop_back();
+      if (!is_leaf(e)) detach_children(e, pending);
+      // e now has no children; its destruction is shallow.
+    }
+  } catch (...) {
+    for_each_box(*this, [](ExprBox& b) {
+      if (b) free_tree(b.release());
+    });
   }
+}
+
+size_t expression_nesting(const Expression& root) {
+  size_t best = 0;
+  std::vector<std::pair<const Expression*, size_t>> stack;
+  stack.emplace_back(&root, 1);
+  while (!stack.empty()) {
+    auto [e, d] = stack.back();
+    stack.pop_back();
+    if (d > best) best = d;
+    const auto* chain = e->as<ast::BinaryOp>();
+    for_each_child_expression(*e, [&](const Expression& child) {
+      const bool link = chain != nullptr && &child == chain->left.get() && child.is<ast::BinaryOp>();
+      stack.emplace_back(&child, link ? d : d + 1);
+    });
+  }
+  return best;
+}
+
+size_t longest_operator_chain(const Expression& root) {
+  size_t best = 0;
+  std::vector<std::pair<const Expression*, size_t>> stack;
+  stack.emplace_back(&root, 0);
+  while (!stack.empty()) {
+    auto [e, links] = stack.back();
+    stack.pop_back();
+    const auto* op = e->as<ast::BinaryOp>();
+    if (op != nullptr) best = std::max(best, ++links);
+    for_each_child_expression(*e, [&](const Expression& child) {
+      const bool link = op != nullptr && &child == op->left.get();
+      stack.emplace_back(&child, link ? links : 0);
+    });
+  }
+  return best;
 }
 
 size_t expression_depth(const Expression& root) {
@@ -190,7 +350,20 @@ bool patterns_eq(const Pattern& a, const Pattern& b) {
 
 }  // namespace
 
-bool expression_eq(const Expression& a, const Expression& b) {
+bool expression_eq(const Expression& first, const Expression& second) {
+  // Chains of operators are compared along their left operands in a loop.
+  const Expression* pa = &first;
+  const Expression* pb = &second;
+  for (;;) {
+    const auto* x = pa->as<ast::BinaryOp>();
+    const auto* y = pb->as<ast::BinaryOp>();
+    if (x == nullptr || y == nullptr || !x->left || !y->left) break;
+    if (x->op != y->op || !box_eq(x->right, y->right)) return false;
+    pa = x->left.get();
+    pb = y->left.get();
+  }
+  const Expression& a = *pa;
+  const Expression& b = *pb;
   if (a.kind() != b.kind()) return false;
   return std::visit(
       [&](const auto& x) -> bool {

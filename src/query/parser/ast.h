@@ -2,8 +2,8 @@
 // records and the flat ParsedQuery record with one field per clause kind.
 //
 // Every record owns all its parts: copies are deep, and nothing refers back
-// into the query text. Destroying an expression tree never recurses deeper
-// than a few frames, however deep the tree.
+// into the query text. Copying, comparing or destroying an expression tree
+// never recurses along its depth, and destruction never throws.
 #pragma once
 
 #include <cstdint>
@@ -272,12 +272,14 @@ struct Expression {
     requires std::is_constructible_v<Node, T&&> && (!std::is_same_v<std::decay_t<T>, Expression>)
   Expression(T&& alternative) : node(std::forward<T>(alternative)) {}
 
+  // Deep: the boxes below are copied in a loop (see ExprBox).
   Expression(const Expression&) = default;
   Expression(Expression&&) noexcept = default;
   // Both assignments accept a descendant of the target as source.
   Expression& operator=(const Expression& other);
   Expression& operator=(Expression&& other) noexcept;
-  // Releases the subtree without recursing along its depth.
+  // Releases the subtree without recursing along its depth; never throws
+  // (should memory for its work list run out, it frees without one).
   ~Expression();
 
   ExpressionKind kind() const { return static_cast<ExpressionKind>(node.index()); }
@@ -315,6 +317,13 @@ struct Expression {
 // Nesting depth of a tree: 1 for a leaf; patterns inside pattern expressions
 // count with the expressions of their property maps. Iterative.
 size_t expression_depth(const Expression& e);
+// Nesting as the evaluator meets it: as expression_depth, except that an
+// operator's left operand that is itself a binary operator adds no level,
+// since chains such as a + b + c are walked in a loop. Iterative.
+size_t expression_nesting(const Expression& e);
+// The most binary operators linked through their left operands (a + b + c
+// has two). Iterative.
+size_t longest_operator_chain(const Expression& e);
 
 // Structural equality (kinds, fields, values by PropertyValue::eq; property
 // maps by property_map_eq). For tests and for checking copies.

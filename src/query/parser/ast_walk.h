@@ -5,6 +5,9 @@
 // handed to the callback are valid while the tree is not changed.
 #pragma once
 
+#include <initializer_list>
+#include <memory>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -168,6 +171,58 @@ void for_each_clause(L& clauses, F&& f) {
     ClauseT& clause = (*list)[at++];
     f(clause);
     if (auto* foreach = clause.template as<ForeachClause>()) stack.push_back({&foreach->body, 0});
+  }
+}
+
+// Rewrites `root` in place, top down, with its own stack: `replace(e,
+// locals)` may return a replacement for e, which is then not entered;
+// otherwise e's children are visited, left to right. `locals` names the
+// variables that list comprehensions, list predicates and reduce bind
+// around e (their list, and reduce's initial value, are outside that
+// scope). The patterns of pattern predicates and comprehensions are not
+// entered.
+template <typename Replace>
+void rewrite_expression(Expression& root, Replace&& replace) {
+  using Locals = std::vector<std::string>;
+  struct Frame {
+    Expression* e;
+    std::shared_ptr<const Locals> locals;
+  };
+  const auto none = std::make_shared<const Locals>();
+  std::vector<Frame> stack{{&root, none}};
+  std::vector<Frame> children;
+  while (!stack.empty()) {
+    Frame frame = std::move(stack.back());
+    stack.pop_back();
+    if (auto replacement = replace(static_cast<const Expression&>(*frame.e), *frame.locals)) {
+      *frame.e = std::move(*replacement);
+      continue;
+    }
+    auto with = [&](std::initializer_list<const std::string*> names) {
+      auto more = std::make_shared<Locals>(*frame.locals);
+      for (const std::string* n : names) more->push_back(*n);
+      return std::shared_ptr<const Locals>(std::move(more));
+    };
+    children.clear();
+    if (auto* c = frame.e->template as<ast::ListComprehension>()) {
+      auto inner = with({&c->variable});
+      if (c->list) children.push_back({c->list.get(), frame.locals});
+      if (c->filter) children.push_back({c->filter.get(), inner});
+      if (c->projection) children.push_back({c->projection.get(), inner});
+    } else if (auto* q = frame.e->template as<ast::ListPredicate>()) {
+      if (q->list) children.push_back({q->list.get(), frame.locals});
+      if (q->predicate) children.push_back({q->predicate.get(), with({&q->variable})});
+    } else if (auto* r = frame.e->template as<ast::Reduce>()) {
+      if (r->init) children.push_back({r->init.get(), frame.locals});
+      if (r->list) children.push_back({r->list.get(), frame.locals});
+      if (r->expression) children.push_back({r->expression.get(), with({&r->accumulator, &r->variable})});
+    } else {
+      for_each_child_expression(
+          *frame.e, [&](Expression& child) { children.push_back({&child, frame.locals}); },
+          /*with_patterns=*/false);
+    }
+    // Left to right: the first child on top.
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
   }
 }
 

@@ -212,6 +212,8 @@ class Builder {
   [[gnu::noinline]] Result<Expression> not_expression(MatchRef m);
   [[gnu::noinline]] Result<Expression> comparison(MatchRef m);
   [[gnu::noinline]] Result<Expression> predicate(MatchRef m);
+  template <typename Operator, typename Build>
+  Result<Expression> fold_operator_chain(MatchRef m, const char* empty_message, Operator&& op_of, Build&& build);
   [[gnu::noinline]] Result<Expression> add_subtract(MatchRef m);
   [[gnu::noinline]] Result<Expression> multiply_divide(MatchRef m);
   [[gnu::noinline]] Result<Expression> power(MatchRef m);
@@ -1173,11 +1175,17 @@ Result<Expression> Builder::expression(MatchRef m) {
   }
   --expression_nesting_;
   // Every level of nesting takes at least one byte of text, so only long
-  // expressions can be too deep.
+  // expressions can be too deep. A chain of binary operators is no nesting:
+  // it is built, evaluated and freed in loops.
   if (out && expression_nesting_ == 0 && m.end() - m.start() > kMaxExpressionDepth &&
-      expression_depth(*out) > kMaxExpressionDepth) {
+      expression_nesting(*out) > kMaxExpressionDepth) {
     return std::unexpected(semantic("Expression nested too deeply (more than " +
                                     std::to_string(kMaxExpressionDepth) + " levels)"));
+  }
+  if (out && expression_nesting_ == 0 && m.end() - m.start() > kMaxOperatorChain &&
+      longest_operator_chain(*out) > kMaxOperatorChain) {
+    return std::unexpected(semantic("Expression too long (more than " + std::to_string(kMaxOperatorChain) +
+                                    " operators in a chain)"));
   }
   return out;
 }
@@ -1239,14 +1247,15 @@ BinaryOperator comparison_operator(std::string_view text) {
 // A chain of ordering comparisons expands link by link: a < b < c < d is
 // (a < b) AND (b < c) AND (c < d), each middle operand copied.
 Result<Expression> Builder::comparison(MatchRef m) {
-  if (m.child_count() == 0) return std::unexpected(semantic("Empty comparison expression"));
-  KV_TRY(Expression acc, predicate(m.child_at(0)));
+  if (m.children().empty()) return std::unexpected(semantic("Empty comparison expression"));
+  auto child = m.children().begin();
+  KV_TRY(Expression acc, predicate(*child));
   // The right operand of the last ordering comparison of this chain. The
   // first operand never starts a chain: it can only be a comparison when it
   // is parenthesised, and (a < b) < c compares the result of a < b with c.
   const Expression* last_right = nullptr;
-  for (size_t i = 1; i < m.child_count(); ++i) {
-    MatchRef c = m.child_at(i);
+  for (++child; child != m.children().end(); ++child) {
+    MatchRef c = *child;
     if (c.rule() != R::partial_comparison_expression) continue;
     BinaryOperator op = comparison_operator(c.text());
     for (MatchRef r : c.children()) {
@@ -1266,10 +1275,11 @@ Result<Expression> Builder::comparison(MatchRef m) {
 }
 
 Result<Expression> Builder::predicate(MatchRef m) {
-  if (m.child_count() == 0) return std::unexpected(semantic("Empty predicate expression"));
-  KV_TRY(Expression acc, add_subtract(m.child_at(0)));
-  for (size_t i = 1; i < m.child_count(); ++i) {
-    MatchRef c = m.child_at(i);
+  if (m.children().empty()) return std::unexpected(semantic("Empty predicate expression"));
+  auto child = m.children().begin();
+  KV_TRY(Expression acc, add_subtract(*child));
+  for (++child; child != m.children().end(); ++child) {
+    MatchRef c = *child;
     if (c.rule() == R::null_predicate_expression) {
       UnaryOperator op = c.child(R::kw_not) ? UnaryOperator::IsNotNull : UnaryOperator::IsNull;
       acc = Expression::unary(op, std::move(acc));
@@ -1289,44 +1299,50 @@ Result<Expression> Builder::predicate(MatchRef m) {
   return acc;
 }
 
-Result<Expression> Builder::add_subtract(MatchRef m) {
-  size_t n = m.child_count();
-  if (n == 0) return std::unexpected(semantic("Empty add/subtract expression"));
-  if (n == 1) return multiply_divide(m.child_at(0));
-  KV_TRY(Expression acc, multiply_divide(m.child_at(0)));
-  for (size_t i = 1; i < n; ++i) {
-    MatchRef prev = m.child_at(i - 1);
-    MatchRef c = m.child_at(i);
-    std::string op_text = strip_comments(gap(prev.end(), c.start()));
-    BinaryOperator op = op_text.find('+') != std::string::npos ? BinaryOperator::Add : BinaryOperator::Sub;
-    KV_TRY(Expression right, multiply_divide(c));
-    acc = Expression::binary(std::move(acc), op, std::move(right));
+// A chain of operands of one level, folded to the left in one pass over
+// the children: the operator of each link is read from the text between
+// its operands.
+template <typename Operator, typename Build>
+Result<Expression> Builder::fold_operator_chain(MatchRef m, const char* empty_message, Operator&& op_of,
+                                                Build&& build) {
+  std::optional<Expression> acc;
+  std::optional<MatchRef> prev;
+  for (MatchRef c : m.children()) {
+    KV_TRY(Expression operand, build(c));
+    if (!acc) {
+      acc = std::move(operand);
+    } else {
+      const BinaryOperator op = op_of(strip_comments(gap(prev->end(), c.start())));
+      acc = Expression::binary(std::move(*acc), op, std::move(operand));
+    }
+    prev = c;
   }
-  return acc;
+  if (!acc) return std::unexpected(semantic(empty_message));
+  return std::move(*acc);
+}
+
+Result<Expression> Builder::add_subtract(MatchRef m) {
+  return fold_operator_chain(
+      m, "Empty add/subtract expression",
+      [](const std::string& text) {
+        return text.find('+') != std::string::npos ? BinaryOperator::Add : BinaryOperator::Sub;
+      },
+      [&](MatchRef c) { return multiply_divide(c); });
 }
 
 Result<Expression> Builder::multiply_divide(MatchRef m) {
-  size_t n = m.child_count();
-  if (n == 0) return std::unexpected(semantic("Empty multiply/divide expression"));
-  if (n == 1) return power(m.child_at(0));
-  KV_TRY(Expression acc, power(m.child_at(0)));
-  for (size_t i = 1; i < n; ++i) {
-    MatchRef prev = m.child_at(i - 1);
-    MatchRef c = m.child_at(i);
-    std::string op_text = strip_comments(gap(prev.end(), c.start()));
-    BinaryOperator op = op_text.find('%') != std::string::npos   ? BinaryOperator::Mod
-                        : op_text.find('/') != std::string::npos ? BinaryOperator::Div
-                                                                 : BinaryOperator::Mul;
-    KV_TRY(Expression right, power(c));
-    acc = Expression::binary(std::move(acc), op, std::move(right));
-  }
-  return acc;
+  return fold_operator_chain(
+      m, "Empty multiply/divide expression",
+      [](const std::string& text) {
+        return text.find('%') != std::string::npos   ? BinaryOperator::Mod
+               : text.find('/') != std::string::npos ? BinaryOperator::Div
+                                                     : BinaryOperator::Mul;
+      },
+      [&](MatchRef c) { return power(c); });
 }
 
 Result<Expression> Builder::power(MatchRef m) {
-  size_t n = m.child_count();
-  if (n == 0) return std::unexpected(semantic("Empty power expression"));
-  if (n == 1) return unary(m.child_at(0));
+  if (m.children().empty()) return std::unexpected(semantic("Empty power expression"));
   std::vector<Expression> operands;
   for (MatchRef c : m.children()) {
     if (c.rule() != R::unary_add_or_subtract_expression) continue;
@@ -1530,15 +1546,17 @@ Result<Expression> Builder::list_literal(MatchRef m) {
 
 Result<MapEntries> Builder::map_entries(MatchRef m) {
   MapEntries out;
-  size_t n = m.child_count();
-  for (size_t i = 0; i < n; ++i) {
-    MatchRef c = m.child_at(i);
-    if (c.rule() != R::property_key_name || i + 1 >= n) continue;
-    MatchRef v = m.child_at(i + 1);
-    if (v.rule() != R::expression) continue;
-    KV_TRY(Expression e, expression(v));
-    out.entries.emplace_back(name_of(c), std::move(e));
-    ++i;
+  // A key followed by its value; children are walked once, in order.
+  std::optional<MatchRef> key;
+  for (MatchRef c : m.children()) {
+    if (key && c.rule() == R::expression) {
+      KV_TRY(Expression e, expression(c));
+      out.entries.emplace_back(name_of(*key), std::move(e));
+      key.reset();
+      continue;
+    }
+    key.reset();
+    if (c.rule() == R::property_key_name) key = c;
   }
   return out;
 }
@@ -1815,11 +1833,53 @@ Result<Expression> Builder::exists_subquery(MatchRef m) {
   return Expression(Expression::PatternExists{std::move(*patterns), filter ? ExprBox(std::move(*filter)) : ExprBox()});
 }
 
+// The statement-size bounds of parse_query.h, on the match tree: one pass
+// over its nodes.
+Status check_statement_size(const MatchTree& tree) {
+  size_t clauses = 0;
+  const auto nodes = tree.nodes();
+  for (uint32_t i = 0; i < nodes.size(); ++i) {
+    switch (nodes[i].rule) {
+      case R::match_clause: case R::unwind: case R::in_query_call: case R::standalone_call:
+      case R::create: case R::merge: case R::delete_clause: case R::set_clause: case R::remove:
+      case R::foreach_clause: case R::call_subquery: case R::with_clause: case R::return_clause:
+      case R::union_:
+        if (++clauses > kMaxClauses) {
+          return std::unexpected(semantic("Statement too large: more than " + std::to_string(kMaxClauses) +
+                                          " clauses"));
+        }
+        break;
+      case R::pattern: {
+        size_t parts = 0;
+        for (MatchRef c : MatchRef(&tree, i).children()) parts += c.rule() == R::pattern_part;
+        if (parts > kMaxPatternParts) {
+          return std::unexpected(semantic("Statement too large: a pattern list has more than " +
+                                          std::to_string(kMaxPatternParts) + " comma-separated patterns"));
+        }
+        break;
+      }
+      case R::pattern_element:
+      case R::relationships_pattern: {
+        size_t hops = 0;
+        for (MatchRef c : MatchRef(&tree, i).children()) hops += c.rule() == R::pattern_element_chain;
+        if (hops > kMaxPatternRelationships) {
+          return std::unexpected(semantic("Statement too large: a path pattern has more than " +
+                                          std::to_string(kMaxPatternRelationships) + " relationships"));
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<ParsedQuery, ParseError> parse_query(std::string_view text) {
   auto tree = parse_cypher(text);
   if (!tree) return std::unexpected(ParseError::syntax(std::move(tree.error())));
+  if (auto size = check_statement_size(*tree); !size) return std::unexpected(std::move(size.error()));
   ParsedQuery q;
   Builder builder(tree->text());
   for (MatchRef root : tree->roots()) {

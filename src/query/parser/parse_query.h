@@ -18,10 +18,28 @@
 
 namespace kestravel {
 
-// Expressions nested deeper than this (1 + 1 + ... + 1 with a thousand
-// terms, long AND chains) are refused with a semantic error, so that the
-// code that walks trees recursively stays within its stack.
+// Expressions nested deeper than this ((((1))), NOT NOT ... x, f(f(...)))
+// are refused with a semantic error, so that the code that walks trees
+// recursively stays within its stack. A chain of binary operators
+// (1 + 1 + ... + 1, a AND b AND ...) is no nesting: it is built, evaluated,
+// copied and freed in loops, and is bounded by kMaxOperatorChain instead.
 inline constexpr size_t kMaxExpressionDepth = 1000;
+// The most binary operators in one chain (a + b + ... with this many "+"),
+// refused beyond with a semantic error. The planner's rewrites of
+// projections still follow chains recursively; this bound keeps them within
+// an 8 MB stack, sanitizer builds included.
+inline constexpr size_t kMaxOperatorChain = 4000;
+
+// Statement size, checked on the parsed text before any clause is built,
+// so that the plan (whose operators pull rows from their inputs one call
+// per operator) stays well inside a thread's stack. Beyond each bound the
+// statement is refused with a semantic error that names it.
+//   clauses in the whole statement, subqueries and UNION parts included
+inline constexpr size_t kMaxClauses = 1000;
+//   comma-separated patterns in one MATCH, CREATE, MERGE or EXISTS
+inline constexpr size_t kMaxPatternParts = 1000;
+//   relationships in one path pattern
+inline constexpr size_t kMaxPatternRelationships = 1000;
 
 // Subqueries (CALL { ... }, EXISTS { ... }) nested deeper than this are
 // refused with a semantic error: each level costs the builder a whole query's

@@ -142,9 +142,9 @@ TEST(RecordReader, RefusesTextsThatAreNotOneJsonValue) {
   EXPECT_EQ(r.error().message(), "invalid length 1, expected struct QueryResult with 4 elements");
   // A record of 127 levels counting itself decodes; one more level fails.
   const auto levels = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
-  auto fits = read_query_result("[[],[],[]," + levels(126) + "]");
+  auto fits = read_query_result("[[],[],[\"c\"]," + levels(126) + "]");
   EXPECT_TRUE(fits.has_value()) << fits.error().to_string();
-  auto nested = read_query_result("[[],[],[]," + levels(127) + "]");
+  auto nested = read_query_result("[[],[],[\"c\"]," + levels(127) + "]");
   ASSERT_FALSE(nested.has_value());
   EXPECT_EQ(nested.error().message(), "recursion limit exceeded");
 }

@@ -49,7 +49,10 @@ TEST(RemoteUrl, BaseUrlsAreCheckedAndLoseTrailingSlashes) {
 TEST(RemoteUrl, CredentialsAreRedactedInTexts) {
   EXPECT_EQ(redact_url("http://alice:s3cret@h:1/x"), "http://***:***@h:1/x");
   EXPECT_EQ(redact_url("https://alice@h/"), "https://***@h/");
-  EXPECT_EQ(redact_url("http://h/a@b"), "http://h/a@b");
+  // A password may hold "/", "?", "#" or "@" unencoded: everything up to
+  // the last "@" is hidden, an "@" of the path included.
+  EXPECT_EQ(redact_url("http://alice:pw/x@host/p"), "http://***:***@host/p");
+  EXPECT_EQ(redact_url("http://h/a@b"), "http://***@b");
   EXPECT_EQ(redact_url("no url"), "no url");
   auto r = RemoteClient::connect("ftp://alice:s3cret@h/");
   ASSERT_FALSE(r.has_value());

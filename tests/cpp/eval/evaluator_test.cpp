@@ -284,13 +284,18 @@ TEST_F(EvaluatorTest, ListAndMapConstructors) {
   EXPECT_TRUE(IsValue(Eval(map), MapV({{"a", PropertyValue(2)}, {"b", PropertyValue(1)}})));
 }
 
+// A chain of one operator is evaluated in a loop, however long; real
+// nesting is bounded instead of exhausting the stack.
 TEST_F(EvaluatorTest, DeepTreesFailInsteadOfExhaustingTheStack) {
-  E e = lit(1);
-  for (int i = 0; i < 5000; ++i) e = bin(std::move(e), BO::Add, lit(1));
-  EXPECT_TRUE(IsError(Eval(e), "Runtime error: Expression nested too deeply"));
-  E ok = lit(1);
-  for (int i = 0; i < 500; ++i) ok = bin(std::move(ok), BO::Add, lit(1));
-  EXPECT_TRUE(IsValue(Eval(ok), I(501)));
+  E chain = lit(1);
+  for (int i = 0; i < 5000; ++i) chain = bin(std::move(chain), BO::Add, lit(1));
+  EXPECT_TRUE(IsValue(Eval(chain), I(5001)));
+  E nested = lit(true);
+  for (int i = 0; i < 5000; ++i) nested = E::unary(UnaryOperator::Not, std::move(nested));
+  EXPECT_TRUE(IsError(Eval(nested), "Runtime error: Expression nested too deeply"));
+  E ok = lit(true);
+  for (int i = 0; i < 500; ++i) ok = E::unary(UnaryOperator::Not, std::move(ok));
+  EXPECT_TRUE(IsValue(Eval(ok), B(true)));
 }
 
 }  // namespace

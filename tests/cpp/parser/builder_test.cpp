@@ -146,23 +146,81 @@ std::string repeat_join(const std::string& item, const std::string& sep, size_t 
 }
 
 TEST(ParseQuery, ExpressionDepthIsBounded) {
-  auto at_limit = parse_query("RETURN " + repeat_join("1", " + ", kMaxExpressionDepth));
+  // Real nesting: NOT NOT ..., a ^ (b ^ (...)).
+  auto at_limit = parse_query("RETURN NOT " + repeat_join("NOT", " ", kMaxExpressionDepth - 2) + " true");
   ASSERT_TRUE(at_limit.has_value());
-  EXPECT_EQ(expression_depth(return_item(*at_limit, 0)), kMaxExpressionDepth);
+  EXPECT_EQ(expression_nesting(return_item(*at_limit, 0)), kMaxExpressionDepth);
   // Trees within the limit copy, compare and print without trouble.
   ParsedQuery copy = *at_limit;
   EXPECT_TRUE(expression_eq(return_item(copy, 0), return_item(*at_limit, 0)));
   EXPECT_EQ(dump_query(copy), dump_query(*at_limit));
   const std::string message = "Semantic error: Expression nested too deeply (more than 1000 levels)";
-  for (const std::string& text :
-       {"RETURN " + repeat_join("1", " + ", kMaxExpressionDepth + 1),
-        "MATCH (n) WHERE " + repeat_join("n.a = 1", " AND ", 5000) + " RETURN n",
-        "RETURN " + repeat_join("NOT", " ", 2000) + " true",
-        "RETURN " + repeat_join("2", " ^ ", 3000),
-        "MATCH (n {a: " + repeat_join("x", " - ", 1500) + "}) RETURN n"}) {
+  for (const std::string& text : {"RETURN " + repeat_join("NOT", " ", 2000) + " true",
+                                  "RETURN " + repeat_join("2", " ^ ", 3000)}) {
     auto q = parse_query(text);
     ASSERT_FALSE(q.has_value()) << text.substr(0, 40);
     EXPECT_EQ(q.error().to_string(), message);
+  }
+}
+
+TEST(ParseQuery, OperatorChainsAreNoNesting) {
+  // A chain of binary operators is built, copied and compared in loops, up
+  // to kMaxOperatorChain operators.
+  for (const std::string& text :
+       {"RETURN " + repeat_join("1", " + ", kMaxOperatorChain + 1),
+        "MATCH (n) WHERE " + repeat_join("n.a = 1", " AND ", 3000) + " RETURN n",
+        "MATCH (n {a: " + repeat_join("x", " - ", 1500) + "}) RETURN n",
+        "RETURN " + repeat_join("1", " < ", 2000)}) {
+    auto q = parse_query(text);
+    ASSERT_TRUE(q.has_value()) << text.substr(0, 40) << ": " << q.error().to_string();
+    ParsedQuery copy = *q;
+    EXPECT_EQ(dump_query(copy), dump_query(*q));
+  }
+  auto sum = parse_query("RETURN " + repeat_join("1", " + ", kMaxOperatorChain + 1));
+  ASSERT_TRUE(sum.has_value());
+  EXPECT_EQ(longest_operator_chain(return_item(*sum, 0)), kMaxOperatorChain);
+  EXPECT_EQ(expression_nesting(return_item(*sum, 0)), 2u);
+  auto too_long = parse_query("RETURN " + repeat_join("1", " + ", kMaxOperatorChain + 2));
+  ASSERT_FALSE(too_long.has_value());
+  EXPECT_EQ(too_long.error().to_string(), "Semantic error: Expression too long (more than " +
+                                              std::to_string(kMaxOperatorChain) + " operators in a chain)");
+}
+
+TEST(ParseQuery, StatementSizeIsBounded) {
+  struct Case {
+    std::string text;
+    bool refused;
+    std::string message;
+  };
+  auto matches = [](size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += "MATCH (a" + std::to_string(i) + ") ";
+    return out;
+  };
+  auto parts = [](size_t n) {
+    std::string out = "MATCH ";
+    for (size_t i = 0; i < n; ++i) out += (i ? ", (a" : "(a") + std::to_string(i) + ")";
+    return out + " RETURN 1";
+  };
+  auto path = [](size_t n) { return "MATCH ()" + repeat_join("-->()", "", n) + " RETURN 1"; };
+  const std::string clauses = "Semantic error: Statement too large: more than 1000 clauses";
+  const Case cases[] = {
+      {matches(kMaxClauses - 1) + "RETURN 1", false, ""},
+      {matches(kMaxClauses) + "RETURN 1", true, clauses},
+      {repeat_join("WITH 1 AS x", " ", kMaxClauses) + " RETURN x", true, clauses},
+      {"CALL { " + matches(kMaxClauses) + "RETURN 1 } RETURN 1", true, clauses},
+      {parts(kMaxPatternParts), false, ""},
+      {parts(kMaxPatternParts + 1), true,
+       "Semantic error: Statement too large: a pattern list has more than 1000 comma-separated patterns"},
+      {path(kMaxPatternRelationships), false, ""},
+      {path(kMaxPatternRelationships + 1), true,
+       "Semantic error: Statement too large: a path pattern has more than 1000 relationships"},
+      {"MATCH (n) WHERE (n)" + repeat_join("-->()", "", kMaxPatternRelationships + 1) + " RETURN n", true, "Semantic error: Statement too large: a path pattern has more than 1000 relationships"},
+  };
+  for (const Case& c : cases) {
+    auto q = parse_query(c.text);
+    EXPECT_EQ(!q.has_value(), c.refused) << c.text.substr(0, 60);
+    if (!q && c.refused) EXPECT_EQ(q.error().to_string(), c.message);
   }
 }
 

@@ -74,11 +74,14 @@ TEST(AggregateRewriting, CallsBecomeGeneratedVariables) {
       {"count(sum(x))", "__agg_0", {"__agg_0 Count(sum(x))"}, true},
       {"toString(max(n.v))", "toString(__agg_0)", {"__agg_0 Max(n.v)"}, true},
       {"-collect(n)", "- __agg_0", {"__agg_0 Collect(n)"}, true},
-      // CASE is rewritten although it does not count as containing one.
-      {"CASE WHEN count(n) > 1 THEN 1 ELSE 0 END", "...", {"__agg_0 Count(n)"}, false},
+      // Aggregates anywhere in the item, CASE and list expressions included.
+      {"CASE WHEN count(n) > 1 THEN 1 ELSE 0 END", "...", {"__agg_0 Count(n)"}, true},
       {"size(n.tags)", "size(n.tags)", {}, false},
-      // Not entered: list comprehensions and the like.
-      {"[x IN [1] | count(x)]", "...", {}, false},
+      {"[y IN collect(v) | y * 10]", "...", {"__agg_0 Collect(v)"}, true},
+      {"collect(x)[0]", "...", {"__agg_0 Collect(x)"}, true},
+      {"any(y IN collect(x) WHERE y > 1)", "...", {"__agg_0 Collect(x)"}, true},
+      {"head(collect(x)) + count(*)", "head(__agg_0) + __agg_1",
+       {"__agg_0 Collect(x)", "__agg_1 Count(Integer(1))"}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.item);

@@ -34,6 +34,9 @@ class EvalScope {
   EvalMode mode;
   // Levels of the expression tree entered so far.
   uint32_t depth = 0;
+  // Search steps taken by the pattern expressions of this evaluation, all
+  // nesting levels together (see kPatternStepsPerEvaluation).
+  uint64_t pattern_steps = 0;
 
   // The value bound to the name: the innermost binding first, then the
   // row; nullptr when neither has it. A binding's value stays valid until

@@ -269,19 +269,24 @@ EvalResult<Value> eval_slice(const Expression::Slice& s, Context& c) {
 // only when its own operands are of this kind. A property read of a Map can
 // still give a graph value; such an operand is marked (Operand::graph) and
 // its operator evaluated on values instead.
-bool is_scalar_kind(const Expression& e) {
-  switch (e.kind()) {
-    case ExpressionKind::Literal:
-    case ExpressionKind::PropertyAccess:
-    case ExpressionKind::UnaryOp:
-      return true;
-    case ExpressionKind::BinaryOp: {
-      const auto& b = *e.as<Expression::BinaryOp>();
-      if (b.op != BinaryOperator::Add) return true;
-      return is_scalar_kind(*b.left) && is_scalar_kind(*b.right);
+bool is_scalar_kind(const Expression& expression) {
+  // A chain of additions is followed along its left operands in a loop.
+  for (const Expression* e = &expression;;) {
+    switch (e->kind()) {
+      case ExpressionKind::Literal:
+      case ExpressionKind::PropertyAccess:
+      case ExpressionKind::UnaryOp:
+        return true;
+      case ExpressionKind::BinaryOp: {
+        const auto& b = *e->as<Expression::BinaryOp>();
+        if (b.op != BinaryOperator::Add) return true;
+        if (!is_scalar_kind(*b.right)) return false;
+        e = b.left.get();
+        break;
+      }
+      default:
+        return false;
     }
-    default:
-      return false;
   }
 }
 
@@ -568,6 +573,47 @@ PropertyValue read_property_value(const Value& bound, std::string_view key, Cont
   return out.value ? *out.value : out.cell.to_property();
 }
 
+// Chains of binary operators (a + b + c ..., a AND b AND c ...) nest along
+// their left operands, one level per link. A chain this long or longer is
+// evaluated in a loop instead, so that its length costs no stack.
+constexpr size_t kChainLoopLinks = 16;
+
+bool is_long_chain(const Expression::BinaryOp& b) {
+  const Expression::BinaryOp* link = &b;
+  for (size_t n = 1; n < kChainLoopLinks; ++n) {
+    link = link->left->as<Expression::BinaryOp>();
+    if (link == nullptr) return false;
+  }
+  return true;
+}
+
+// The links from the innermost out: the first operand, then each link's
+// operator with its right operand, as the nested evaluation would take them.
+EvalResult<Value> eval_chain(const Expression::BinaryOp& top, Context& c) {
+  std::vector<const Expression::BinaryOp*> links;
+  for (const Expression::BinaryOp* link = &top; link != nullptr; link = link->left->as<Expression::BinaryOp>()) {
+    links.push_back(link);
+  }
+  auto first = eval_child(*links.back()->left, c);
+  if (!first) return first;
+  Value acc = std::move(*first);
+  for (size_t i = links.size(); i-- > 0;) {
+    const Expression::BinaryOp& link = *links[i];
+    auto right = eval_child(*link.right, c);
+    if (!right) return right;
+    if (is_logic(link.op)) {
+      auto t = combine(link.op, truth_of(acc), truth_of(*right));
+      if (!t) return std::unexpected(std::move(t.error()));
+      acc = *t == Truth::Null ? Value::null() : Value::boolean(*t == Truth::True);
+    } else {
+      auto v = evaluate_binary_op(link.op, std::move(acc), std::move(*right));
+      if (!v) return v;
+      acc = std::move(*v);
+    }
+  }
+  return acc;
+}
+
 EvalResult<PropertyValue> eval_binary_to_property(const Expression::BinaryOp& b, Context& c);
 // A binary operator on its operands' values, graph values and all.
 EvalResult<Value> eval_binary_values(const Expression::BinaryOp& b, Context& c);
@@ -589,7 +635,7 @@ EvalResult<void> eval_operand(const Expression& e, Context& c, Operand& out) {
     return {};
   }
   if (const auto* b = e.as<Expression::BinaryOp>();
-      b != nullptr && is_scalar_kind(*b->left) && is_scalar_kind(*b->right)) {
+      b != nullptr && !is_long_chain(*b) && is_scalar_kind(*b->left) && is_scalar_kind(*b->right)) {
     auto v = eval_binary_to_property(*b, c);
     if (!v) return std::unexpected(std::move(v.error()));
     out.set(std::move(*v));
@@ -659,6 +705,11 @@ EvalResult<Truth> eval_condition(const Expression& e, Context& c) {
 EvalResult<Truth> eval_truth(const Expression& e, Context& c, bool quick_tried) {
   if (const auto* lit = e.as<Expression::Literal>()) return truth_of(lit->value);
   if (const auto* b = e.as<Expression::BinaryOp>()) {
+    if (is_long_chain(*b)) {
+      auto v = eval_chain(*b, c);
+      if (!v) return std::unexpected(std::move(v.error()));
+      return truth_of(*v);
+    }
     if (is_logic(b->op)) {
       auto l = eval_condition(*b->left, c);
       if (!l) return l;
@@ -700,6 +751,7 @@ EvalResult<Truth> eval_truth(const Expression& e, Context& c, bool quick_tried) 
 }
 
 EvalResult<Value> eval_binary(const Expression::BinaryOp& b, Context& c) {
+  if (is_long_chain(b)) return eval_chain(b, c);
   if (is_logic(b.op)) {
     // AND, OR and XOR read their operands as truths; a null result is
     // Value::Null.

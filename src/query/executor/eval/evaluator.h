@@ -32,6 +32,10 @@ struct EvalMode {
 // inside list and pattern expressions (comprehensions, reduce, predicates,
 // existence subqueries) add to those around them.
 inline constexpr uint32_t kMaxEvaluationDepth = 1000;
+// The fixed part of the search steps that the pattern expressions of one
+// evaluation may take, nested ones included; the budget adds sixteen steps
+// per node and relationship of the store.
+inline constexpr uint64_t kPatternStepsPerEvaluation = uint64_t{1} << 22;
 
 EvalResult<Value> evaluate_expression(const Expression& expression, const Record& row,
                                       const GraphStore& store, EvalMode mode = EvalMode::plain());

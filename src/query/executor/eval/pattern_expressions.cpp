@@ -20,6 +20,14 @@
 // scope as the search advances and unbind as it backs out. Every
 // DEADLINE_CHECK_INTERVAL search states (start candidates and adjacency
 // entries looked at) the query deadline is checked.
+//
+// A pattern expression inside another one's projection or filter runs once
+// per match of the outer one, so nesting multiplies the work (a hundred
+// nested comprehensions over a node with two relationships take 2^100
+// searches). The steps of all the pattern expressions of one evaluation
+// count together, against a budget that follows the store's size; past it
+// the evaluation fails with an error that says so. The deadline is checked
+// on the same count, so that many small nested searches see it too.
 #include <algorithm>
 #include <cassert>
 #include <string>
@@ -34,6 +42,12 @@
 
 namespace kestravel {
 namespace {
+
+// Search steps allowed to the pattern expressions of one evaluation: a
+// fixed allowance, and sixteen walks over every node and relationship.
+uint64_t pattern_step_budget(const GraphStore& store) {
+  return kPatternStepsPerEvaluation + 16 * (store.node_count() + store.edge_count());
+}
 
 bool is_true(const Value& v) {
   return v.is_property() && v.as_property().is_boolean() && v.as_property().as_boolean();
@@ -75,10 +89,14 @@ class PatternMatcher {
     part_begin_.assign(parts_.size(), {});
     candidates_.assign(parts_.size(), {});
     push_start(0);
-    uint64_t states = 0;
+    const uint64_t budget = pattern_step_budget(store_);
     while (!frames_.empty()) {
-      if (++states % DEADLINE_CHECK_INTERVAL == 0) {
+      if (++scope_.pattern_steps % DEADLINE_CHECK_INTERVAL == 0) {
         if (auto ok = check_query_deadline(); !ok) return std::unexpected(std::move(ok.error()));
+      }
+      if (scope_.pattern_steps > budget) {
+        return runtime_error("Pattern expressions too costly: more than " + std::to_string(budget) +
+                             " search steps for one row (nested pattern expressions multiply their work)");
       }
       auto stop = advance();
       if (!stop || *stop) return stop;

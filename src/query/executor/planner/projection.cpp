@@ -1,5 +1,7 @@
 #include "query/executor/planner/projection.h"
 
+#include "query/parser/ast_walk.h"
+
 #include <array>
 #include <string_view>
 #include <utility>
@@ -88,17 +90,25 @@ std::optional<AggregateFunction> aggregate_function(std::string_view name) {
   return std::nullopt;
 }
 
+namespace {
+
+// The aggregate call `e` is, or null.
+const Expression::FunctionCall* aggregate_call(const Expression& e) {
+  const auto* f = e.as<Expression::FunctionCall>();
+  return f != nullptr && aggregate_function(f->name) ? f : nullptr;
+}
+
+}  // namespace
+
 bool contains_aggregate(const Expression& expression) {
-  using E = Expression;
-  if (const auto* b = expression.as<E::BinaryOp>()) {
-    return contains_aggregate(*b->left) || contains_aggregate(*b->right);
-  }
-  if (const auto* u = expression.as<E::UnaryOp>()) return contains_aggregate(*u->operand);
-  if (const auto* f = expression.as<E::FunctionCall>()) {
-    if (aggregate_function(f->name)) return true;
-    for (const auto& arg : f->args) {
-      if (contains_aggregate(arg)) return true;
-    }
+  // Read-only walk with its own stack; an aggregate's argument is not
+  // entered, nor are the patterns of pattern expressions.
+  std::vector<const Expression*> stack{&expression};
+  while (!stack.empty()) {
+    const Expression* e = stack.back();
+    stack.pop_back();
+    if (aggregate_call(*e) != nullptr) return true;
+    for_each_child_expression(*e, [&](const Expression& child) { stack.push_back(&child); }, false);
   }
   return false;
 }
@@ -106,48 +116,27 @@ bool contains_aggregate(const Expression& expression) {
 Expression rewrite_aggregates(const Expression& expression, uint64_t& counter,
                               std::vector<AggregateSpec>& specs) {
   using E = Expression;
-  if (const auto* b = expression.as<E::BinaryOp>()) {
-    Expression left = rewrite_aggregates(*b->left, counter, specs);
-    Expression right = rewrite_aggregates(*b->right, counter, specs);
-    return E::binary(std::move(left), b->op, std::move(right));
-  }
-  if (const auto* u = expression.as<E::UnaryOp>()) {
-    return E::unary(u->op, rewrite_aggregates(*u->operand, counter, specs));
-  }
-  if (const auto* f = expression.as<E::FunctionCall>()) {
-    if (auto function = aggregate_function(f->name)) {
-      AggregateSpec spec;
-      spec.alias = "__agg_" + std::to_string(counter++);
-      if (!f->args.empty()) {
-        spec.argument = f->args.front();
-      } else if (*function == AggregateFunction::Count) {
-        spec.argument = E::literal(PropertyValue(int64_t{1}));
-      } else {
-        spec.argument = E::literal(PropertyValue());
-      }
-      spec.distinct = f->distinct;
-      spec.function = *function;
-      Expression reference = E::variable(spec.alias);
-      specs.push_back(std::move(spec));
-      return reference;
+  Expression out = expression;
+  rewrite_expression(out, [&](const Expression& e, const std::vector<std::string>&) -> std::optional<Expression> {
+    const E::FunctionCall* f = aggregate_call(e);
+    if (f == nullptr) return std::nullopt;
+    const AggregateFunction function = *aggregate_function(f->name);
+    AggregateSpec spec;
+    spec.alias = "__agg_" + std::to_string(counter++);
+    if (!f->args.empty()) {
+      spec.argument = f->args.front();
+    } else if (function == AggregateFunction::Count) {
+      spec.argument = E::literal(PropertyValue(int64_t{1}));
+    } else {
+      spec.argument = E::literal(PropertyValue());
     }
-    std::vector<Expression> args;
-    args.reserve(f->args.size());
-    for (const auto& arg : f->args) args.push_back(rewrite_aggregates(arg, counter, specs));
-    return E::call(f->name, std::move(args), f->distinct);
-  }
-  if (const auto* c = expression.as<E::Case>()) {
-    E::Case out;
-    if (c->subject) out.subject = ExprBox(rewrite_aggregates(*c->subject, counter, specs));
-    for (const auto& alt : c->alternatives) {
-      Expression when = rewrite_aggregates(*alt.when, counter, specs);
-      Expression then = rewrite_aggregates(*alt.then, counter, specs);
-      out.alternatives.push_back({ExprBox(std::move(when)), ExprBox(std::move(then))});
-    }
-    if (c->else_expr) out.else_expr = ExprBox(rewrite_aggregates(*c->else_expr, counter, specs));
-    return Expression(std::move(out));
-  }
-  return expression;
+    spec.distinct = f->distinct;
+    spec.function = function;
+    Expression reference = E::variable(spec.alias);
+    specs.push_back(std::move(spec));
+    return reference;
+  });
+  return out;
 }
 
 }  // namespace kestravel

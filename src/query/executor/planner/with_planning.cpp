@@ -6,6 +6,7 @@
 
 #include "query/executor/operators/sort_limit.h"
 #include "query/executor/planner/conjuncts.h"
+#include "query/parser/ast_walk.h"
 #include "query/parser/expression_text.h"
 #include "query/parser/row_count.h"
 
@@ -29,27 +30,21 @@ const NamedItem* renamed_item(const std::vector<NamedItem>& items, const std::st
   return nullptr;
 }
 
-// Rebuilds the expression through its operators, calls and property
-// accesses on computed values, letting `replace` take over any node first
-// (it returns nullopt to go on into the node).
+// A copy of the expression in which `replace` may take over any part (it
+// returns nullopt to go on into the part), top down; a name that a list
+// comprehension, quantifier or reduce binds around a part is its own and is
+// left alone.
 template <typename Replace>
 Expression rebuild(const Expression& expression, const Replace& replace) {
   using E = Expression;
-  if (auto replaced = replace(expression)) return std::move(*replaced);
-  if (const auto* b = expression.as<E::BinaryOp>()) {
-    return E::binary(rebuild(*b->left, replace), b->op, rebuild(*b->right, replace));
-  }
-  if (const auto* u = expression.as<E::UnaryOp>()) return E::unary(u->op, rebuild(*u->operand, replace));
-  if (const auto* f = expression.as<E::FunctionCall>()) {
-    std::vector<Expression> args;
-    args.reserve(f->args.size());
-    for (const auto& arg : f->args) args.push_back(rebuild(arg, replace));
-    return E::call(f->name, std::move(args), f->distinct);
-  }
-  if (const auto* p = expression.as<E::PropertyAccess>(); p && p->base) {
-    return E(E::PropertyAccess{"", p->property, ExprBox(rebuild(*p->base, replace))});
-  }
-  return expression;
+  Expression out = expression;
+  rewrite_expression(out, [&](const Expression& e, const std::vector<std::string>& locals) -> std::optional<Expression> {
+    auto local = [&](const std::string& name) { return std::find(locals.begin(), locals.end(), name) != locals.end(); };
+    if (const auto* v = e.as<E::Variable>(); v && local(v->name)) return std::nullopt;
+    if (const auto* p = e.as<E::PropertyAccess>(); p && !p->base && local(p->variable)) return std::nullopt;
+    return replace(e);
+  });
+  return out;
 }
 
 Expression read_item_expressions(const Expression& expression, const std::vector<NamedItem>& items) {

@@ -1,0 +1,197 @@
+"""Hostile and oversized input: each case runs in a child process under a
+4 GB address-space limit and must end with exit code 0, having got an
+answer or a clean error (a Python exception with a clear text), within
+its time bound. The bounds are generous (they hold on a loaded machine);
+the targets are far lower."""
+import os
+import resource
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+ADDRESS_SPACE = 4 << 30
+CHILD_TIMEOUT = 30.0
+
+PRELUDE = textwrap.dedent("""\
+    import resource, sys
+    resource.setrlimit(resource.RLIMIT_AS, ({limit}, {limit}))
+    import kestravel
+    c = kestravel.KestravelClient.embedded()
+
+    def outcome(call):
+        try:
+            return ("answer", call())
+        except Exception as e:
+            return (type(e).__name__, str(e))
+    """)
+
+
+def run_child(body):
+    """Runs `body` after PRELUDE in a new interpreter; (exit code, stdout,
+    stderr, seconds)."""
+    code = PRELUDE.format(limit=ADDRESS_SPACE) + textwrap.dedent(body)
+    start = time.monotonic()
+    p = subprocess.run([sys.executable, "-"], input=code, capture_output=True, text=True, timeout=CHILD_TIMEOUT)
+    return p.returncode, p.stdout, p.stderr, time.monotonic() - start
+
+
+def chain(n, op="+", term="1"):
+    return f" {op} ".join([term] * n)
+
+
+# (name, body printing repr(outcome(...)), what the printed outcome holds,
+#  seconds allowed)
+CASES = [
+    # Long flat expressions: a chain of one operator is no nesting.
+    ("sum of 4,000 terms", "print(outcome(lambda: c.query('RETURN ' + %r).records))" % chain(4000),
+     "('answer', [[4000]])", 5),
+    ("sum of 1,001 terms", "print(outcome(lambda: c.query('RETURN ' + %r).records))" % chain(1001),
+     "('answer', [[1001]])", 5),
+    ("sum of 100,000 terms", "print(outcome(lambda: c.query('RETURN ' + %r).records))" % chain(100000),
+     "Expression too long (more than 4000 operators in a chain)", 5),
+    ("AND chain of 3,000 conditions",
+     "c.query('CREATE (:P {x: 1})')\n"
+     "print(outcome(lambda: c.query('MATCH (n:P) WHERE ' + %r + ' RETURN count(*) AS n').records))"
+     % chain(3000, "AND", "n.x = 1"),
+     "('answer', [[1]])", 5),
+    ("map of 20,000 keys",
+     "print(outcome(lambda: c.query('RETURN size(keys({' + ', '.join(f'k{i}: {i}' for i in range(20000)) + '})) AS n')"
+     ".records))",
+     "('answer', [[20000]])", 5),
+    # Long statements: refused with the bound named, or answered at the bound.
+    ("10,000 comma-separated patterns",
+     "print(outcome(lambda: c.query('MATCH ' + ', '.join(f'(a{i})' for i in range(10000)) + ' RETURN 1')))",
+     "a pattern list has more than 1000 comma-separated patterns", 5),
+    ("1,000 comma-separated patterns",
+     "print(outcome(lambda: c.query('MATCH ' + ', '.join(f'(a{i})' for i in range(1000)) + ' RETURN 1').records))",
+     "('answer', [])", 10),
+    ("10,000 MATCH clauses",
+     "print(outcome(lambda: c.query(' '.join(f'MATCH (a{i})' for i in range(10000)) + ' RETURN 1')))",
+     "Statement too large: more than 1000 clauses", 5),
+    ("999 MATCH clauses",
+     "print(outcome(lambda: c.query(' '.join(f'MATCH (a{i})' for i in range(999)) + ' RETURN 1').records))",
+     "('answer', [])", 10),
+    ("30,000 WITH clauses",
+     "print(outcome(lambda: c.query(' '.join('WITH 1 AS x' for i in range(30000)) + ' RETURN x')))",
+     "Statement too large: more than 1000 clauses", 5),
+    ("999 WITH clauses",
+     "print(outcome(lambda: c.query(' '.join('WITH 1 AS x' for i in range(999)) + ' RETURN x').records))",
+     "('answer', [[1]])", 10),
+    ("a path of 4,000 relationships",
+     "print(outcome(lambda: c.query('MATCH (a0)' + ''.join(f'-->(a{i})' for i in range(1, 4001)) + ' RETURN 1')))",
+     "a path pattern has more than 1000 relationships", 5),
+    ("a path of 1,000 relationships",
+     "print(outcome(lambda: c.query('MATCH (a0)' + ''.join(f'-->(a{i})' for i in range(1, 1001)) + ' RETURN 1')"
+     ".records))",
+     "('answer', [])", 10),
+    # Nested pattern comprehensions multiply their work: refused past the budget.
+    ("100 nested pattern comprehensions",
+     "q = '1'\n"
+     "for _ in range(100): q = f'size([(n)-->() | {q}])'\n"
+     "c.query('CREATE (a)-[:R]->(b), (a)-[:R]->(c)')\n"
+     "print(outcome(lambda: c.query('MATCH (n) RETURN ' + q)))",
+     "Pattern expressions too costly", 10),
+    # Parameters.
+    ("a list shared thirty times over",
+     "x = [1]\n"
+     "for _ in range(30): x = [x, x]\n"
+     "print(outcome(lambda: c.query('RETURN size($x)', params={'x': x})))",
+     "('ValueError', 'a parameter value holds more than 67108864 elements", 5),
+    ("a list emptied by its own elements",
+     "class Evil:\n"
+     "    def __init__(self, items): self.items = items\n"
+     "    def __index__(self): self.items.clear(); return 7\n"
+     "    def __float__(self): self.items.clear(); return 7.0\n"
+     "items = []\n"
+     "items.extend(Evil(items) for _ in range(50))\n"
+     "print(outcome(lambda: c.query('RETURN size($x) AS n', params={'x': items}).records))\n"
+     "items = []\n"
+     "items.extend(Evil(items) for _ in range(3))\n"
+     "c.create_vector_index('V', 'v', 3)\n"
+     "c.query('CREATE (:V)')\n"
+     "print(outcome(lambda: c.add_vector('V', 'v', 0, items)))\n"
+     "items = []\n"
+     "items.extend(Evil(items) for _ in range(3))\n"
+     "print(outcome(lambda: c.vector_search('V', 'v', items, 1)))",
+     "('answer', [[50]])", 5),
+    ("a complex number",
+     "print(outcome(lambda: c.query('RETURN $x', params={'x': 1 + 2j})))",
+     "('TypeError', \"a complex number ('complex') has no property kind", 5),
+    # Errors.
+    ("an error text holding NUL",
+     "r = outcome(lambda: c.query('RETURN \"a\\x00b\" +'))\n"
+     "print(r[0], '\\x00b' in r[1], r[1].endswith('= expected atom'))",
+     "RuntimeError True True", 5),
+    ("a parse error on a 4 MB line",
+     "r = outcome(lambda: c.query('RETURN [' + '1, ' * 1000000 + ']]'))\n"
+     "print(r[0], len(r[1]) < 1000, len(r[1].splitlines()))",
+     "RuntimeError True 6", 10),
+]
+
+
+@pytest.mark.parametrize(("body", "expected", "seconds"), [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_hostile_input_ends_cleanly(body, expected, seconds):
+    code, out, err, took = run_child(body)
+    assert code == 0, f"exit code {code}; stderr: {err[-2000:]}"
+    assert expected in out, out[-2000:]
+    assert took < seconds, f"took {took:.1f} s"
+
+
+REMOTE_CASES = [
+    ("http://alice:pw/x@127.0.0.1:9", "pw"),
+    ("http://alice:p?w@127.0.0.1:9", "p?w"),
+    ("http://alice:p#w@127.0.0.1:9", "p#w"),
+    ("http://alice:p%2Fw@127.0.0.1:9", "p%2Fw"),
+    ("http://alice:p/w%40x@127.0.0.1:9", "p/w"),
+]
+
+
+@pytest.mark.parametrize(("url", "password"), REMOTE_CASES)
+def test_remote_passwords_never_show(url, password):
+    import kestravel
+    try:
+        client = kestravel.KestravelClient.connect(url)
+    except RuntimeError as e:
+        text = str(e)
+    else:
+        assert password not in repr(client)
+        with pytest.raises(RuntimeError) as error:
+            client.ping()
+        text = str(error.value)
+    assert password not in text
+    assert "alice" not in text
+
+
+@pytest.mark.parametrize("url", ["http://127.0.0.1:9\x00/x", "http://127.0.0.1:9/\n", "http://127.0.0.1\t:9"])
+def test_remote_urls_with_control_characters_are_refused(url):
+    import kestravel
+    with pytest.raises(RuntimeError, match="may not contain control characters"):
+        kestravel.KestravelClient.connect(url)
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+def test_a_forked_child_opens_its_own_connections(tmp_path):
+    """The parent and its child both query one server; each answer must be
+    its own (a shared pooled connection would mix replies or fail)."""
+    code, out, err, _ = run_child(f"""
+        import os, subprocess, sys
+        server = subprocess.Popen([sys.executable, {str(os.path.join(os.path.dirname(__file__), '..', 'remote',
+                                                                   'protocol_server.py'))!r}, 'embedded'],
+                                  stdout=subprocess.PIPE, text=True)
+        port = int(server.stdout.readline())
+        r = kestravel.KestravelClient.connect(f'http://127.0.0.1:{{port}}')
+        assert r.query('RETURN 1 AS x').records == [[1]]
+        pid = os.fork()
+        if pid == 0:
+            ok = all(r.query(f'RETURN {{i}} AS x').records == [[i]] for i in range(20))
+            os._exit(0 if ok else 3)
+        ok = all(r.query(f'RETURN {{i}} AS x').records == [[i]] for i in range(20, 40))
+        _, status = os.waitpid(pid, 0)
+        server.terminate()
+        print(ok, os.waitstatus_to_exitcode(status))
+        """)
+    assert code == 0, err[-2000:]
+    assert "True 0" in out
