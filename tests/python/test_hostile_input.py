@@ -51,7 +51,9 @@ CASES = [
     ("sum of 1,001 terms", "print(outcome(lambda: c.query('RETURN ' + %r).records))" % chain(1001),
      "('answer', [[1001]])", 5),
     ("sum of 100,000 terms", "print(outcome(lambda: c.query('RETURN ' + %r).records))" % chain(100000),
-     "Expression too long (more than 4000 operators in a chain)", 5),
+     "('answer', [[100000]])", 5),
+    ("sum of 100,002 terms", "print(outcome(lambda: c.query('RETURN ' + %r).records))" % chain(100002),
+     "Expression too long (more than 100000 operators in a chain)", 5),
     ("AND chain of 3,000 conditions",
      "c.query('CREATE (:P {x: 1})')\n"
      "print(outcome(lambda: c.query('MATCH (n:P) WHERE ' + %r + ' RETURN count(*) AS n').records))"

@@ -25,10 +25,9 @@ namespace kestravel {
 // copied and freed in loops, and is bounded by kMaxOperatorChain instead.
 inline constexpr size_t kMaxExpressionDepth = 1000;
 // The most binary operators in one chain (a + b + ... with this many "+"),
-// refused beyond with a semantic error. The planner's rewrites of
-// projections still follow chains recursively; this bound keeps them within
-// an 8 MB stack, sanitizer builds included.
-inline constexpr size_t kMaxOperatorChain = 4000;
+// refused beyond with a semantic error: a bound on the work of one
+// expression, not on any stack.
+inline constexpr size_t kMaxOperatorChain = 100000;
 
 // Statement size, checked on the parsed text before any clause is built,
 // so that the plan (whose operators pull rows from their inputs one call

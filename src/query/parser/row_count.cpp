@@ -21,44 +21,31 @@ struct Folded {
   std::string parameter;  // the first parameter met, for messages
 };
 
-bool refers_to_variables(const Expression& e) {
-  switch (e.kind()) {
-    case ExpressionKind::Variable:
-    case ExpressionKind::PropertyAccess:
-    case ExpressionKind::PathVariable:
-    case ExpressionKind::ListComprehension:
-    case ExpressionKind::ListPredicate:
-    case ExpressionKind::Reduce:
-    case ExpressionKind::PatternExists:
-    case ExpressionKind::PatternComprehension:
-      return true;
-    default:
-      break;
+// Whether the expression reads a variable (or binds one of its own, as a
+// comprehension does). Walked with its own stack.
+bool refers_to_variables(const Expression& root) {
+  std::vector<const Expression*> stack{&root};
+  while (!stack.empty()) {
+    const Expression* e = stack.back();
+    stack.pop_back();
+    switch (e->kind()) {
+      case ExpressionKind::Variable:
+      case ExpressionKind::PathVariable:
+      case ExpressionKind::ListComprehension:
+      case ExpressionKind::ListPredicate:
+      case ExpressionKind::Reduce:
+      case ExpressionKind::PatternExists:
+      case ExpressionKind::PatternComprehension:
+        return true;
+      case ExpressionKind::PropertyAccess:
+        if (!e->as<Expression::PropertyAccess>()->base) return true;
+        break;
+      default:
+        break;
+    }
+    for_each_child_expression(*e, [&](const Expression& child) { stack.push_back(&child); }, false);
   }
-  bool found = false;
-  std::visit(
-      [&](const auto& n) {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, ast::BinaryOp>) {
-          found = refers_to_variables(*n.left) || refers_to_variables(*n.right);
-        } else if constexpr (std::is_same_v<T, ast::UnaryOp>) {
-          found = refers_to_variables(*n.operand);
-        } else if constexpr (std::is_same_v<T, ast::FunctionCall>) {
-          for (const auto& a : n.args) found = found || refers_to_variables(a);
-        } else if constexpr (std::is_same_v<T, ast::Case>) {
-          if (n.subject) found = refers_to_variables(*n.subject);
-          for (const auto& alt : n.alternatives)
-            found = found || refers_to_variables(*alt.when) || refers_to_variables(*alt.then);
-          if (n.else_expr) found = found || refers_to_variables(*n.else_expr);
-        } else if constexpr (std::is_same_v<T, ast::Index>) {
-          found = refers_to_variables(*n.container) || refers_to_variables(*n.index);
-        } else if constexpr (std::is_same_v<T, ast::Slice>) {
-          found = refers_to_variables(*n.container) || (n.from && refers_to_variables(*n.from)) ||
-                  (n.to && refers_to_variables(*n.to));
-        }
-      },
-      e.node);
-  return found;
+  return false;
 }
 
 Folded fold(const Expression& e) {
@@ -140,6 +127,15 @@ Folded fold(const Expression& e) {
   return {S::Computed, 0, {}};
 }
 
+// Deeper expressions are not folded here (fold recurses): they are left to
+// the evaluator, which computes any depth.
+constexpr size_t kFoldDepth = 256;
+
+Folded fold_bounded(const Expression& e) {
+  if (expression_depth(e) <= kFoldDepth) return fold(e);
+  return {refers_to_variables(e) ? Folded::State::Refs : Folded::State::Computed, 0, {}};
+}
+
 std::string name_of(std::string_view clause) { return std::string(clause); }
 
 // The count or the error for a folded value; Pending is the caller's.
@@ -199,7 +195,7 @@ std::expected<void, ParseError> resolve_projection(Projection& p, const RowCount
 
 std::expected<std::optional<uint64_t>, ParseError> check_skip_limit(const Expression& e,
                                                                     std::string_view clause) {
-  Folded f = fold(e);
+  Folded f = fold_bounded(e);
   if (f.state == Folded::State::Pending || f.state == Folded::State::Computed) return std::optional<uint64_t>{};
   auto n = finish(f, clause);
   if (!n) return std::unexpected(n.error());
@@ -208,7 +204,7 @@ std::expected<std::optional<uint64_t>, ParseError> check_skip_limit(const Expres
 
 std::expected<uint64_t, ParseError> resolve_row_count(const Expression& e, std::string_view clause,
                                                       const RowCountEvaluator& evaluate) {
-  Folded f = fold(e);
+  Folded f = fold_bounded(e);
   if (f.state == Folded::State::Computed && evaluate) {
     auto value = evaluate(e);
     if (!value) return std::unexpected(ParseError::semantic(std::move(value.error())));
