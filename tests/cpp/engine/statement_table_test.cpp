@@ -279,3 +279,62 @@ TEST_F(StatementTable, VectorScoresOfAnL2IndexFallWithTheDistance) {
 
 }  // namespace
 }  // namespace kestravel
+
+namespace kestravel {
+namespace {
+
+class ClauseOrder : public StatementTable {
+ protected:
+  // The text of a statement run on the write path.
+  std::string run_mut(std::string_view text) {
+    auto r = engine_.execute_script_mut(text, store_, "default", {});
+    return r ? result_text(*r) : "!" + r.error().to_string();
+  }
+};
+
+// The clauses of a part run in the order written, each on the rows before
+// it, and each condition where what it reads is bound.
+TEST_F(ClauseOrder, ClausesRunOnTheRowsBeforeThem) {
+  write("CREATE (:L {items: [1, 3]}), (:P {id: 1}), (:P {id: 2}), (:P {id: 3}), ({x: 7})");
+  check({
+      {"MATCH (a:L) UNWIND a.items AS y MATCH (b:P {id: y}) RETURN b.id AS id ORDER BY id",
+       "id: Integer(1) | Integer(3)"},
+      {"UNWIND [1] AS u MATCH (n) WHERE u = 1 UNWIND [n.x] AS v WITH v WHERE v IS NOT NULL RETURN v",
+       "v: Integer(7)"},
+      // A later MATCH grows from the node an earlier one bound.
+      {"MATCH (a:P {id: 1}) MATCH (b:P) WHERE b.id = a.id + 1 RETURN b.id AS id", "id: Integer(2)"},
+      {"MATCH (a:P {id: 3}) OPTIONAL MATCH (b:P) WHERE b.id = a.id + 1 RETURN a.id AS a, b AS b",
+       "a, b: Integer(3), null"},
+      // A CALL with YIELD before a WITH.
+      {"CALL db.labels() YIELD label WITH label WHERE label <> 'L' RETURN label ORDER BY label",
+       "label: String(\"P\")"},
+  });
+}
+
+// The relationships of one MATCH are distinct across its comma-separated
+// patterns too.
+TEST_F(ClauseOrder, RelationshipsAreDistinctAcrossPatterns) {
+  write("CREATE (:A)-[:R]->(:B), (:C)-[:R]->(:D)");
+  check({
+      {"MATCH (a)-[r]->(b), (c)-[s]->(d) RETURN count(*) AS n", "n: Integer(2)"},
+      {"MATCH (a)-[r]->(b) MATCH (c)-[s]->(d) RETURN count(*) AS n", "n: Integer(4)"},
+  });
+}
+
+// The writes of a FOREACH body run in the order written, for each element
+// in turn; a FOREACH may stand before a WITH; every row after an UNWIND goes
+// on.
+TEST_F(ClauseOrder, WritesRunInTheOrderWritten) {
+  write("CREATE (:N {c: 5})");
+  EXPECT_EQ(run_mut("MATCH (n:N) SET n.c = 0 FOREACH (x IN [1, 2] | CREATE (:T {c: n.c}) SET n.c = n.c + 1)"),
+            ":");
+  check({{"MATCH (t:T) RETURN t.c AS c ORDER BY c", "c: Integer(0) | Integer(1)"},
+         {"MATCH (n:N) RETURN n.c AS c", "c: Integer(2)"}});
+  EXPECT_EQ(run_mut("MATCH (n:N) FOREACH (x IN [1] | SET n.f = x) WITH n RETURN n.f AS f"), "f: Integer(1)");
+  EXPECT_EQ(run_mut("UNWIND [1, 1, 2] AS x CREATE (:U {v: x}) WITH x RETURN count(*) AS n"), "n: Integer(3)");
+  EXPECT_EQ(run_mut("MATCH (n:N) FOREACH (x IN [1] | REMOVE n.f) RETURN n.f AS f"), "f: null");
+  EXPECT_EQ(testing::store_problems(store_), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace kestravel

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "query/executor/operators/create.h"
-#include "query/executor/operators/delete_foreach.h"
+#include "query/executor/operators/delete.h"
 #include "query/executor/operators/merge.h"
 #include "query/executor/operators/set_remove.h"
 #include "query/executor/planner/planner.h"
