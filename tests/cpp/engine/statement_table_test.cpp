@@ -311,6 +311,45 @@ TEST_F(ClauseOrder, ClausesRunOnTheRowsBeforeThem) {
   });
 }
 
+// A WITH's WHERE and ORDER BY see the incoming names too; with DISTINCT or
+// aggregation only what it projects.
+TEST_F(ClauseOrder, WithSeesItsIncomingNames) {
+  write("CREATE (a:K {n: 'a'})-[:K]->(b:K {n: 'b'})-[:K]->(c:K {n: 'c'}), (a)-[:K]->(c), "
+        "(b)-[:K]->(d:K {n: 'd'})");
+  check({
+      {"UNWIND [{a: 1, b: 'x'}, {a: 2, b: 'y'}] AS m WITH m.a AS a WHERE m.b = 'y' RETURN a", "a: Integer(2)"},
+      {"UNWIND [{a: 1, b: 'x'}, {a: 2, b: 'y'}] AS m WITH m.a AS a ORDER BY m.b DESC RETURN a",
+       "a: Integer(2) | Integer(1)"},
+      // An item's name hides the incoming name it repeats.
+      {"UNWIND [1, 2, 3] AS x WITH x * 10 AS x WHERE x > 15 RETURN x", "x: Integer(20) | Integer(30)"},
+      // Friends of friends who are not friends yet.
+      {"MATCH (a:K)-[:K]->(b)-[:K]->(c) OPTIONAL MATCH (a)-[r:K]->(c) WITH a, c WHERE r IS NULL "
+       "RETURN a.n AS a, c.n AS c",
+       "a, c: String(\"a\"), String(\"d\")"},
+      {"UNWIND [1, 1, 2] AS x WITH DISTINCT x AS y WHERE y > 1 RETURN y", "y: Integer(2)"},
+  });
+}
+
+// Aggregates nested in expressions are computed once per group; ORDER BY
+// reads an alias anywhere in its keys.
+TEST_F(ClauseOrder, NestedAggregatesAndAliasesInSortKeys) {
+  check({
+      {"UNWIND [3, 1, 2] AS x RETURN collect(x)[0] AS first", "first: Integer(3)"},
+      {"UNWIND [1, 2] AS v RETURN [y IN collect(v) | y * 10] AS l", "l: Array([Integer(10), Integer(20)])"},
+      {"UNWIND [1, 2, 2] AS x RETURN size(collect(x)) AS n, any(y IN collect(x) WHERE y > 1) AS big",
+       "n, big: Integer(3), Boolean(true)"},
+      {"UNWIND [5, 6] AS x RETURN head(collect(x)) + count(*) AS h", "h: Integer(7)"},
+      {"UNWIND [] AS x RETURN size(collect(x)) AS n", "n: Integer(0)"},
+      {"UNWIND [[1, 'a'], [2, 'a'], [3, 'b']] AS p WITH p[1] AS k, collect(p[0])[-1] AS last "
+       "RETURN k, last ORDER BY k",
+       "k, last: String(\"a\"), Integer(2) | String(\"b\"), Integer(3)"},
+      {"UNWIND [1, 2, 3] AS x RETURN x AS v ORDER BY CASE WHEN v > 1 THEN 0 ELSE 1 END, v",
+       "v: Integer(2) | Integer(3) | Integer(1)"},
+      {"UNWIND [1, 2, 3] AS x RETURN x AS v, count(*) AS c ORDER BY CASE WHEN v > 1 THEN 0 ELSE 1 END, v",
+       "v, c: Integer(2), Integer(1) | Integer(3), Integer(1) | Integer(1), Integer(1)"},
+  });
+}
+
 // The relationships of one MATCH are distinct across its comma-separated
 // patterns too.
 TEST_F(ClauseOrder, RelationshipsAreDistinctAcrossPatterns) {

@@ -3,7 +3,7 @@
 // MATCH and OPTIONAL MATCH (each with its own WHERE) whose patterns reuse
 // nodes bound by earlier clauses or by other patterns of the clause, node
 // property maps that read an UNWIND value, WITH (carrying every name or
-// only some, with a WHERE), UNWIND, and shortestPath between nodes bound
+// only some, with a WHERE that may read the names it drops), UNWIND, and shortestPath between nodes bound
 // earlier; then a RETURN, or a write (SET, CREATE of a relationship between
 // bound nodes) checked by reading the whole graph afterwards. Each graph is
 // built with and without property indexes, and every plan is pulled both
@@ -14,7 +14,8 @@
 // nothing); relationships are distinct within a clause, across its patterns
 // too; an OPTIONAL MATCH's WHERE chooses its matches and a row without any
 // keeps nulls for the clause's new names; a plain MATCH's WHERE filters the
-// rows; "=" between two nulls is not true; shortestPath gives the length of
+// rows; a WITH's WHERE sees the names the WITH drops; "=" between two nulls
+// is not true; shortestPath gives the length of
 // the shortest path of at least one relationship, none when there is none.
 #include <gtest/gtest.h>
 
@@ -423,15 +424,17 @@ class Generator {
           names.resize(static_cast<size_t>(pick(1, static_cast<int>(names.size()) - 1)));
         }
         std::sort(names.begin(), names.end());
+        // The WHERE may read names the WITH drops.
+        if (chance(40)) c.where.push_back(cond());
         c.keep = names;
+        const bool first_safe = std::find(safe_.begin(), safe_.end(), first_node_) != safe_.end();
         keep_only(names);
         if (nodes_.empty()) {
           // Keep a node, so that later clauses have one to read.
           c.keep.push_back(first_node_);
           nodes_.push_back(first_node_);
-          safe_.push_back(first_node_);
+          if (first_safe) safe_.push_back(first_node_);
         }
-        if (chance(40)) c.where.push_back(cond());
       } else if (kind == 1 && unwinds_.empty()) {
         c.kind = ClauseSpec::Unwind;
         c.name = "u" + std::to_string(counter++);

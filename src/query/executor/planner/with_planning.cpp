@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "query/executor/operators/filter_project.h"
 #include "query/executor/operators/sort_limit.h"
 #include "query/executor/planner/conjuncts.h"
 #include "query/parser/ast_walk.h"
@@ -181,20 +182,26 @@ EvalResult<OperatorPtr> plan_with(OperatorPtr input, const WithClause& clause, P
     next_scope.insert(scope_name(items[i]));
   }
   BarrierOptions options;
-  options.predicate = clause.where_clause;
   options.distinct = clause.distinct;
   if (clause.order_by) options.order_by = *clause.order_by;
-  // Keys that read what the barrier does not pass on (WITH n.name AS name
-  // ORDER BY n.age) sort the rows before they reach it; the barrier keeps
-  // their order. With DISTINCT or aggregates only what is projected sorts.
-  const bool aggregating = std::any_of(named.begin(), named.end(), [](const NamedItem& item) {
-    uint64_t counter = 0;
-    std::vector<AggregateSpec> specs;
-    rewrite_aggregates(item.expression, counter, specs);
-    return !specs.empty();
-  });
-  const bool sort_first = !aggregating && !clause.distinct && !keys_over_items(options.order_by, named);
-  if (sort_first) {
+  const bool aggregating = std::any_of(named.begin(), named.end(),
+                                       [](const NamedItem& item) { return contains_aggregate(item.expression); });
+  // Without DISTINCT and aggregates, WHERE and ORDER BY see the incoming
+  // names beside the items' (an item's name hiding an incoming one): they
+  // run below the barrier, an item's name read as its expression, and the
+  // barrier keeps the order. (WITH m.a AS a WHERE m.b = 'y', WITH n.name AS
+  // name ORDER BY n.age.) With DISTINCT or aggregates only what is
+  // projected is there to read.
+  const bool below = !aggregating && !clause.distinct;
+  if (clause.where_clause) {
+    if (below) {
+      input = std::make_unique<FilterOperator>(read_item_expressions(*clause.where_clause, named), std::move(input),
+                                               layout);
+    } else {
+      options.predicate = clause.where_clause;
+    }
+  }
+  if (below && !keys_over_items(options.order_by, named)) {
     input = std::make_unique<SortOperator>(keys_below_items(options.order_by, named), std::move(input), layout);
     options.order_by.clear();
   }

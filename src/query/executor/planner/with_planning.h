@@ -7,10 +7,13 @@
 // the barrier every part of a key that spells an item's expression is
 // replaced by a reference to the item's name: WITH n.name AS name ORDER BY
 // n.name sorts by the column name. A WITH without aggregates and DISTINCT
-// whose keys read a variable it does not pass on (WITH n.name AS name
-// ORDER BY n.age) sorts its input below the barrier instead, which keeps
-// the order; with DISTINCT or aggregates such a key is refused. WHERE reads
-// the items' names as written.
+// sees the incoming names in its WHERE and ORDER BY beside the items'
+// (an item's name hides an incoming one): its WHERE filters the rows below
+// the barrier, and keys that read a name it does not pass on (WITH n.name AS
+// name ORDER BY n.age) sort the rows below it, which keeps the order, each
+// item's name read as the item's expression. With DISTINCT or aggregates
+// only the items are seen: a key reading anything else is refused, and the
+// WHERE reads the items' names.
 //
 // Every function copies what it needs; no reference into its arguments
 // outlives the call. The operators are built with the statement's slot
