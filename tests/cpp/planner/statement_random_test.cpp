@@ -86,7 +86,10 @@ struct Item {
 };
 
 struct Aggregate {
-  int kind;  // 0 count(*), 1 count(y.w), 2 sum(y.v), 3 min(y.w), 4 max(y.v), 5 count(DISTINCT y.v)
+  // 0 count(*), 1 count(y.w), 2 sum(y.v), 3 min(y.w), 4 max(y.v),
+  // 5 count(DISTINCT y.v), and aggregates nested in expressions: 6
+  // size(collect(y.w)), 7 count(*) + sum(y.v)
+  int kind;
   std::string var;
   std::string text() const {
     switch (kind) {
@@ -95,7 +98,9 @@ struct Aggregate {
       case 2: return "sum(" + var + ".v)";
       case 3: return "min(" + var + ".w)";
       case 4: return "max(" + var + ".v)";
-      default: return "count(DISTINCT " + var + ".v)";
+      case 5: return "count(DISTINCT " + var + ".v)";
+      case 6: return "size(collect(" + var + ".w))";
+      default: return "count(*) + sum(" + var + ".v)";
     }
   }
 };
@@ -336,11 +341,17 @@ Cell aggregate_value(const Aggregate& a, const std::vector<const Binding*>& grou
   if (a.kind == 0) return {1, static_cast<int64_t>(group.size())};
   std::vector<int64_t> values;
   for (const Binding* b : group) {
-    Cell c = bf.cell(Item{a.var, (a.kind == 1 || a.kind == 3) ? 1 : 0}, *b);
+    Cell c = bf.cell(Item{a.var, (a.kind == 1 || a.kind == 3 || a.kind == 6) ? 1 : 0}, *b);
     if (c.rank == 1) values.push_back(c.value);
   }
   switch (a.kind) {
-    case 1: return {1, static_cast<int64_t>(values.size())};
+    case 1:
+    case 6: return {1, static_cast<int64_t>(values.size())};
+    case 7: {
+      int64_t sum = static_cast<int64_t>(group.size());
+      for (int64_t v : values) sum += v;
+      return {1, sum};
+    }
     case 2: {
       int64_t sum = 0;
       for (int64_t v : values) sum += v;
@@ -471,7 +482,7 @@ class Generator {
       columns = q.items.size();
     } else {
       if (chance(60)) q.key = Item{any(vars), pick(0, 1)};
-      q.aggregate = Aggregate{pick(0, 5), any(vars)};
+      q.aggregate = Aggregate{pick(0, 7), any(vars)};
       columns = q.key ? 2 : 1;
     }
     q.ordered = chance(50);
