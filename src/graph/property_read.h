@@ -9,10 +9,10 @@
 //      holds a value;
 //   2. else the record's entry for the key, which may be a stored Null;
 //   3. else Null.
-// The record is the caller's copy when it holds one (a node value taken
-// earlier), else the store's current record of the id. The column comes
-// first because it holds the values written after such a copy was taken;
-// a property removed or set to Null has no cell, so the record decides.
+// The record is the store's current record of the id; the caller's copy (a
+// node value taken earlier) only stands in for a record that is gone, so a
+// value taken before a write of the same statement reads what is stored.
+// A property removed or set to Null has no cell, so the record decides.
 #pragma once
 
 #include <string_view>
@@ -78,21 +78,24 @@ inline PropertyRead column_first(const Column* column, uint64_t row, std::string
 // `column` is the key's column in store.node_columns() (nullptr: none); a
 // reader that keeps columns between reads passes the one it kept, valid
 // while the column store's generation is unchanged. `copy` is the caller's
-// copy of the record, or nullptr to read the store's record. `Expected`
+// copy of the record, read when the store has none for the id (or
+// nullptr). `Expected`
 // only orders the tests of the column's kind: a reader that wants a kind
 // names it.
 template <Column::Kind Expected = Column::Kind::Int64>
 inline PropertyRead read_node_property(const GraphStore& store, const Column* column, NodeId id,
                                        std::string_view key, const Node* copy) {
   return property_read_detail::column_first<Expected>(column, id.value, key, [&] {
-    return copy != nullptr ? copy : store.get_node(id);
+    const Node* current = store.get_node(id);
+    return current != nullptr ? current : copy;
   });
 }
 template <Column::Kind Expected = Column::Kind::Int64>
 inline PropertyRead read_edge_property(const GraphStore& store, const Column* column, EdgeId id,
                                        std::string_view key, const Edge* copy) {
   return property_read_detail::column_first<Expected>(column, id.value, key, [&] {
-    return copy != nullptr ? copy : store.get_edge(id);
+    const Edge* current = store.get_edge(id);
+    return current != nullptr ? current : copy;
   });
 }
 

@@ -899,7 +899,8 @@ class Generator {
       case 0:
       case 1: return "CREATE " + write_pattern(false) + (in_.one_in(5) ? ", " + write_pattern(false) : "");
       case 2: {
-        std::string out = "MERGE " + write_pattern(true);
+        // A bare label often matches several nodes: one row each.
+        std::string out = "MERGE " + (in_.one_in(4) ? bare_merge() : write_pattern(true));
         if (in_.one_in(3)) out += " ON CREATE SET " + set_item();
         if (in_.one_in(3)) out += " ON MATCH SET " + set_item();
         return out;
@@ -928,7 +929,8 @@ class Generator {
         std::string x = fresh("x");
         bind(x, Kind::Value);
         std::string out = "FOREACH (" + x + " IN " + list + " | ";
-        size_t n = 1 + in_.pick(2);
+        // Mixed clauses, which run in the order written for each element.
+        size_t n = 1 + in_.pick(3);
         for (size_t i = 0; i < n; ++i) out += (i ? " " : "") + write_clause(depth + 1);
         // Names bound inside FOREACH stay inside.
         while (!scope_.empty() && scope_.back().name != x) scope_.pop_back();
@@ -938,9 +940,27 @@ class Generator {
     }
   }
 
+  // (n:Label), or (n:Label)-[:TYPE]->(m:Label): patterns that the fuzz
+  // graph holds many times.
+  std::string bare_merge() {
+    std::string n = fresh("n");
+    std::string out = "(" + n + ":" + label() + ")";
+    bind(n, Kind::Node);
+    if (in_.one_in(2)) {
+      std::string m = fresh("n");
+      out += "-[:" + std::string(type()) + "]->(" + m + ":" + label() + ")";
+      bind(m, Kind::Node);
+    }
+    return out;
+  }
+
   std::string write_query() {
     std::string out;
-    if (!in_.one_in(3)) out += read_body(2) + " ";
+    if (in_.one_in(6)) {
+      out += call_clause() + " WITH " + projection(true) + " ";
+    } else if (!in_.one_in(3)) {
+      out += read_body(2) + " ";
+    }
     size_t n = 1 + in_.pick(3);
     for (size_t i = 0; i < n; ++i) {
       out += write_clause(0) + " ";

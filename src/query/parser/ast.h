@@ -451,17 +451,17 @@ struct MatchClause {
   std::optional<Expression> where_clause;
 };
 
-// Reserved SetItem keys for the forms that are not v.p = e.
-namespace set_key {
-inline constexpr std::string_view kMapReplace = "__map_replace__";  // SET v = map
-inline constexpr std::string_view kMapMerge = "__map_merge__";      // SET v += map
-inline constexpr std::string_view kLabels = "__labels__";           // SET v:L1:L2
-}  // namespace set_key
-
+// One SET item, of one of four forms:
+//   Property     v.key = value
+//   ReplaceMap   v = value      (key empty)
+//   MergeMap     v += value     (key empty)
+//   Labels       v:A:B          (key empty; value the String literals' list)
 struct SetItem {
+  enum class Form : uint8_t { Property, ReplaceMap, MergeMap, Labels };
   std::string variable;
   std::string key;
   Expression value;
+  Form form = Form::Property;
 };
 
 struct RemoveItem {

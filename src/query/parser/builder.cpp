@@ -878,10 +878,18 @@ Result<std::pair<std::string, std::string>> Builder::property_target(MatchRef m,
     return std::unexpected(semantic("Nested property in " + std::string(clause) + " is not supported: " + written));
   }
   std::optional<MatchRef> var = atom_match ? atom_match->child(R::variable) : std::nullopt;
-  if (!var || lookups == 0) {
+  std::string variable;
+  if (var) {
+    variable = name_of(*var);
+  } else if (atom_match && atom_match->child(R::parenthesized_expression)) {
+    // (n).p: a variable in parentheses is the variable.
+    KV_TRY(Expression base, atom(*atom_match));
+    if (const auto* v = base.as<Expression::Variable>()) variable = v->name;
+  }
+  if (variable.empty() || lookups == 0) {
     return std::unexpected(semantic("Invalid " + std::string(clause) + " target: " + written));
   }
-  return std::pair<std::string, std::string>{name_of(*var), std::move(key)};
+  return std::pair<std::string, std::string>{std::move(variable), std::move(key)};
 }
 
 Result<std::vector<SetItem>> Builder::set_items(MatchRef m) {
@@ -910,8 +918,8 @@ Result<std::vector<SetItem>> Builder::set_items(MatchRef m) {
       if (labels_match) {
         PropertyValue::Array labels;
         for (auto& l : label_names(*labels_match)) labels.emplace_back(std::move(l));
-        items.push_back(SetItem{std::move(variable), std::string(set_key::kLabels),
-                                Expression::literal(PropertyValue(std::move(labels)))});
+        items.push_back(SetItem{std::move(variable), std::string(),
+                                Expression::literal(PropertyValue(std::move(labels))), SetItem::Form::Labels});
       } else {
         // "+=" or "=": the punctuation between the variable and the value.
         bool merge = false;
@@ -919,8 +927,8 @@ Result<std::vector<SetItem>> Builder::set_items(MatchRef m) {
           merge = strip_comments(gap(first.end(), value_match->start())).find("+=") != std::string::npos;
         }
         KV_TRY(Expression v, value());
-        items.push_back(SetItem{std::move(variable),
-                                std::string(merge ? set_key::kMapMerge : set_key::kMapReplace), std::move(v)});
+        items.push_back(SetItem{std::move(variable), std::string(), std::move(v),
+                                merge ? SetItem::Form::MergeMap : SetItem::Form::ReplaceMap});
       }
     } else {
       return std::unexpected(semantic("Unrecognized SET item: " + std::string(item.text())));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "query/parser/expression_text.h"
+
 namespace kestravel {
 
 namespace {
@@ -208,9 +210,7 @@ std::string dump_match(const MatchClause& m) {
 }
 
 std::string dump_set_items(const std::vector<SetItem>& items) {
-  return join(items, [](const SetItem& s) {
-    return s.variable + "." + s.key + " = " + dump_expression(s.value);
-  });
+  return join(items, [](const SetItem& s) { return set_item_to_string(s, dump_expression(s.value)); });
 }
 
 std::string dump_remove_items(const std::vector<RemoveItem>& items) {

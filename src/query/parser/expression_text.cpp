@@ -116,6 +116,22 @@ void push_steps(const Expression& e, std::vector<Step>& stack, std::string& out)
 
 }  // namespace
 
+std::string set_item_to_string(const SetItem& item, const std::string& value_text) {
+  switch (item.form) {
+    case SetItem::Form::Property: return item.variable + "." + item.key + " = " + value_text;
+    case SetItem::Form::ReplaceMap: return item.variable + " = " + value_text;
+    case SetItem::Form::MergeMap: return item.variable + " += " + value_text;
+    case SetItem::Form::Labels: break;
+  }
+  std::string out = item.variable;
+  if (const auto* literal = item.value.as<Expression::Literal>(); literal && literal->value.is_array()) {
+    for (const PropertyValue& label : literal->value.as_array()) {
+      if (label.is_string()) { out += ":"; out += label.as_string(); }
+    }
+  }
+  return out;
+}
+
 std::string expression_to_string(const Expression& expression) {
   std::string out;
   std::vector<Step> stack;

@@ -27,4 +27,8 @@ namespace kestravel {
 
 std::string expression_to_string(const Expression& expression);
 
+// A SET item as written, its value given as text: "v.key = {value}",
+// "v = {value}", "v += {value}", or "v:A:B" (the labels, value unused).
+std::string set_item_to_string(const SetItem& item, const std::string& value_text);
+
 }  // namespace kestravel

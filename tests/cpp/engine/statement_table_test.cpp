@@ -377,3 +377,124 @@ TEST_F(ClauseOrder, WritesRunInTheOrderWritten) {
 
 }  // namespace
 }  // namespace kestravel
+
+namespace kestravel {
+namespace {
+
+// A write statement with the rows it gives, then a read of the graph it
+// leaves, on a fresh store each.
+struct WriteCase {
+  const char* setup;      // run first (may be empty)
+  const char* statement;  // on the write path; its result, or "!" and the error
+  const char* expected;
+  const char* check;  // a read of the graph afterwards, and its result
+  const char* checked;
+};
+
+class WriteTable : public ClauseOrder {
+ protected:
+  void check_writes(const std::vector<WriteCase>& cases) {
+    for (const WriteCase& c : cases) {
+      SCOPED_TRACE(c.statement);
+      store_.clear();
+      if (*c.setup != '\0') write(c.setup);
+      EXPECT_EQ(run_mut(c.statement), c.expected);
+      EXPECT_EQ(run(c.check), c.checked);
+      EXPECT_EQ(testing::store_problems(store_), std::vector<std::string>{});
+    }
+  }
+};
+
+// Every row's writes happen whatever LIMIT keeps, and what a statement
+// returns after its writes is what is stored.
+TEST_F(WriteTable, RowsReturnedAfterWritesShowTheStore) {
+  check_writes({
+      {"", "CREATE (n:N {v: 1}) RETURN n.v AS v LIMIT 0", "v:", "MATCH (n:N) RETURN count(*) AS c", "c: Integer(1)"},
+      {"", "UNWIND [1, 2, 3] AS x CREATE (n:N {v: x}) RETURN n.v AS v LIMIT 1", "v: Integer(1)",
+       "MATCH (n:N) RETURN count(*) AS c", "c: Integer(3)"},
+      {"", "UNWIND [1, 2] AS x CREATE (:N) WITH x LIMIT 0 CREATE (:M)", ":",
+       "MATCH (n) RETURN labels(n)[0] AS l, count(*) AS c", "l, c: String(\"N\"), Integer(2)"},
+      {"", "CREATE (a {nums: [1, 2]}) SET a.nums = a.nums + [3] RETURN a.nums AS nums",
+       "nums: Array([Integer(1), Integer(2), Integer(3)])", "MATCH (a) RETURN a.nums AS nums",
+       "nums: Array([Integer(1), Integer(2), Integer(3)])"},
+      {"", "CREATE (a:A {t: 'x'}) SET a.t = 'y' RETURN properties(a) AS p", "p: Map({\"t\": String(\"y\")})",
+       "MATCH (a:A) RETURN a.t AS t", "t: String(\"y\")"},
+      // A later row's writes are seen by every row's RETURN.
+      {"", "UNWIND [1, 2] AS x CREATE (:P)-[:R]->(:Q) RETURN x, size([(p:P)-->() | p]) AS s",
+       "x, s: Integer(1), Integer(2) | Integer(2), Integer(2)", "MATCH (p:P) RETURN count(*) AS c", "c: Integer(2)"},
+  });
+}
+
+// Entities deleted earlier in the statement keep their id and type; DELETE
+// takes any expression that gives a node, relationship or path.
+TEST_F(WriteTable, DeletedEntitiesAndDeleteOfExpressions) {
+  const char* two = "CREATE (:A {n: 1})-[:R]->(:B {n: 2})";
+  check_writes({
+      {two, "MATCH ()-[r]->() DELETE r RETURN type(r) AS t", "t: String(\"R\")", "MATCH ()-[r]->() RETURN count(*) AS c",
+       "c: Integer(0)"},
+      {two, "MATCH (n:A) DETACH DELETE n RETURN id(n) AS i", "i: Integer(1)", "MATCH (n) RETURN count(*) AS c",
+       "c: Integer(1)"},
+      // A deleted entity's properties read as null.
+      {two, "MATCH (n:A) DETACH DELETE n RETURN n.n AS v", "v: null", "MATCH (n) RETURN n.n AS v", "v: Integer(2)"},
+      {two, "MATCH (n:B) WITH {k: n} AS m DETACH DELETE m.k", ":", "MATCH (n) RETURN n.n AS v", "v: Integer(1)"},
+      {two, "MATCH p = (:A)-->() DELETE relationships(p)[0], nodes(p)[1]", ":", "MATCH (n) RETURN n.n AS v",
+       "v: Integer(1)"},
+      {two, "MATCH (n) WITH n ORDER BY n.n WITH collect(n) AS ns DETACH DELETE head(ns)", ":",
+       "MATCH (n) RETURN n.n AS v", "v: Integer(2)"},
+      {two, "MATCH (n:A) DELETE n.n", "!Type error: DELETE requires a node, relationship or path: n.n",
+       "MATCH (n) RETURN count(*) AS c", "c: Integer(2)"},
+  });
+}
+
+// MERGE matches with "=" (1 = 1.0, as the indexes and constraints do), binds
+// every match, and binds a path variable.
+TEST_F(WriteTable, MergeMatchesEveryMatchAndBindsPaths) {
+  check_writes({
+      {"CREATE CONSTRAINT FOR (n:W) REQUIRE n.k IS UNIQUE; CREATE (:W {k: 1})",
+       "MERGE (n:W {k: 1.0}) RETURN n.k AS k", "k: Integer(1)", "MATCH (n:W) RETURN count(*) AS c", "c: Integer(1)"},
+      {"CREATE (:W {k: 1})", "MERGE (n:W {k: 1.0}) RETURN n.k AS k", "k: Integer(1)",
+       "MATCH (n:W) RETURN count(*) AS c", "c: Integer(1)"},
+      {"CREATE (:M {a: 1, i: 1}), (:M {a: 1, i: 2}), (:M {a: 2, i: 3})",
+       "MERGE (n:M {a: 1}) ON MATCH SET n.hit = true RETURN n.i AS i ORDER BY i", "i: Integer(1) | Integer(2)",
+       "MATCH (n:M) RETURN n.i AS i, n.hit AS hit ORDER BY i",
+       "i, hit: Integer(1), Boolean(true) | Integer(2), Boolean(true) | Integer(3), null"},
+      {"CREATE (:A {i: 1})-[:R]->(:B), (:A {i: 2})-[:R]->(:B), (:A {i: 3})",
+       "MERGE (a:A)-[:R]->(b:B) RETURN a.i AS i ORDER BY i", "i: Integer(1) | Integer(2)",
+       "MATCH ()-[r]->() RETURN count(r) AS c", "c: Integer(2)"},
+      {"", "MERGE p = (a:X {num: 1}) RETURN length(p) AS l", "l: Integer(0)", "MATCH (n:X) RETURN count(*) AS c",
+       "c: Integer(1)"},
+      {"CREATE (:X {num: 1})-[:R]->(:Y)", "MERGE p = (a:X {num: 1})-[:R]->(:Y) RETURN length(p) AS l, nodes(p)[0].num AS n",
+       "l, n: Integer(1), Integer(1)", "MATCH (n) RETURN count(*) AS c", "c: Integer(2)"},
+      {"", "MERGE p = (a:X)-[:R]->(b:Y) RETURN length(p) AS l", "l: Integer(1)", "MATCH ()-[r]->() RETURN count(*) AS c",
+       "c: Integer(1)"},
+      // Each row sees the merges of the rows before it.
+      {"", "UNWIND [1, 1, 2] AS x MERGE (n:P {id: x}) ON CREATE SET n.c = 1 ON MATCH SET n.c = n.c + 1 RETURN count(*) AS c",
+       "c: Integer(3)", "MATCH (n:P) RETURN n.id AS id, n.c AS c ORDER BY id",
+       "id, c: Integer(1), Integer(2) | Integer(2), Integer(1)"},
+  });
+}
+
+// Writes that cannot be carried out fail instead of being skipped.
+TEST_F(WriteTable, NoSilentNoOps) {
+  check_writes({
+      {"", "OPTIONAL MATCH (z:Nope) CREATE (q:Q)-[:R]->(z)",
+       "!Runtime error: Cannot create relationship :R: its end node 'z' is null", "MATCH (q:Q) RETURN count(*) AS c",
+       "c: Integer(0)"},
+      {"CREATE (:S), (:S2)", "MATCH (n:S), (m:S2) SET n.p = m",
+       "!Type error: Property 'p' cannot hold a node, relationship or path, nor a list or map holding one",
+       "MATCH (n:S) RETURN n.p AS p", "p: null"},
+      {"CREATE (:S)-[:R]->(:S2)", "MATCH (n:S)-[r]->() SET n.p = [r]",
+       "!Type error: Property 'p' cannot hold a node, relationship or path, nor a list or map holding one",
+       "MATCH (n:S) RETURN n.p AS p", "p: null"},
+      {"CREATE (:S)", "MATCH (n:S) SET n = 1", "!Type error: SET n = Integer(1) needs a map, a node or a relationship",
+       "MATCH (n:S) RETURN count(*) AS c", "c: Integer(1)"},
+      {"CREATE (:S)", "MATCH (n:S) SET (n).name = 'x' RETURN n.name AS name", "name: String(\"x\")",
+       "MATCH (n:S) RETURN n.name AS name", "name: String(\"x\")"},
+      {"CREATE (:S)", "MATCH (m:S) CREATE (n:T {p: m})",
+       "!Type error: Property 'p' cannot hold a node, relationship or path, nor a list or map holding one",
+       "MATCH (n:T) RETURN count(*) AS c", "c: Integer(0)"},
+  });
+}
+
+}  // namespace
+}  // namespace kestravel

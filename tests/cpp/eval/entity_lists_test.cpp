@@ -319,9 +319,11 @@ TEST_F(EntityListQueries, ProjectionMaterialisesListElements) {
   ASSERT_EQ(v->as_list().size(), 3u);
   EXPECT_EQ(v->as_list()[0].kind(), Value::Kind::Node);
   EXPECT_EQ(v->as_list()[0].as_node().node->id, ann);
-  // A reference in a list whose node is gone fails as a bare one does.
+  // A reference in a list whose node is gone stays one, as a bare one does.
   row.insert("gone", L({Value::node_ref(NodeId{999})}));
-  EXPECT_TRUE(IsError(Eval("gone", EvalMode::projection()), "Runtime error: Node NodeId(999) not found"));
+  auto gone = Eval("gone", EvalMode::projection());
+  ASSERT_TRUE(gone.has_value());
+  EXPECT_EQ(gone->as_list()[0].kind(), Value::Kind::NodeRef);
   // The plain mode keeps references.
   EXPECT_EQ(Eval("ns")->as_list()[0].kind(), Value::Kind::NodeRef);
 }

@@ -201,9 +201,11 @@ TEST_F(EntityMapQueries, ProjectionMaterialisesMapEntries) {
   }
   row.insert("m", M({{"k", Value::node_ref(ann)}}));
   EXPECT_EQ(Eval("m", EvalMode::projection())->as_map()[0].second.kind(), Value::Kind::Node);
-  // A reference whose node is gone fails as a bare one does.
+  // A reference whose node is gone stays one, as a bare one does.
   row.insert("gone", M({{"k", Value::node_ref(NodeId{999})}}));
-  EXPECT_TRUE(IsError(Eval("gone", EvalMode::projection()), "Runtime error: Node NodeId(999) not found"));
+  auto gone = Eval("gone", EvalMode::projection());
+  ASSERT_TRUE(gone.has_value());
+  EXPECT_EQ(gone->map_entry("k")->kind(), Value::Kind::NodeRef);
   // The plain mode keeps references.
   EXPECT_EQ(Eval("m")->as_map()[0].second.kind(), Value::Kind::NodeRef);
 }

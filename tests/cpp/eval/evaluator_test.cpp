@@ -153,11 +153,15 @@ TEST_F(EvaluatorTest, ProjectionMaterialisesReferences) {
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->kind(), Value::Kind::NodeRef);
 
+  // An entity that is gone (deleted earlier in the statement) stays a
+  // reference, so that its id and type can still be read.
   row_.insert("gone", Value::node_ref(NodeId{7}));
-  EXPECT_TRUE(IsError(Eval(var("gone"), EvalMode::projection()), "Runtime error: Node NodeId(7) not found"));
+  EXPECT_TRUE(IsValue(Eval(var("gone"), EvalMode::projection()), Value::node_ref(NodeId{7})));
   row_.insert("gone_edge", Value::edge_ref(EdgeId{9}, NodeId{1}, NodeId{2}, EdgeType("R")));
-  EXPECT_TRUE(
-      IsError(Eval(var("gone_edge"), EvalMode::projection()), "Runtime error: Edge EdgeId(9) not found"));
+  auto gone_edge = Eval(var("gone_edge"), EvalMode::projection());
+  ASSERT_TRUE(gone_edge);
+  EXPECT_EQ(gone_edge->kind(), Value::Kind::EdgeRef);
+  EXPECT_TRUE(IsValue(Eval(Expression::call("type", {var("gone_edge")}), EvalMode::projection()), S("R")));
 
   NodeId other = store_.create_node("X");
   auto e = store_.create_edge(id, other, "R");

@@ -338,11 +338,17 @@ TEST(ColumnFirstRule, CasesThroughTheStoreAndTheEvaluator) {
       {"written after the copy: the column wins", node_with(PropertyValue(int64_t{1})),
        [&](GraphStore& g, NodeId id) { set(g, id, "k", PropertyValue(int64_t{2})); }, PropertyValue(int64_t{2}),
        PropertyValue(int64_t{2})},
-      {"removed: the copy keeps its entry", node_with(PropertyValue(int64_t{5})),
+      {"removed", node_with(PropertyValue(int64_t{5})),
        [](GraphStore& g, NodeId id) { ASSERT_TRUE(g.remove_node_property("default", id, "k").has_value()); },
-       null, PropertyValue(int64_t{5})},
+       null, null},
       {"set to Null: a stored Null", node_with(PropertyValue("five")),
-       [&](GraphStore& g, NodeId id) { set(g, id, "k", PropertyValue()); }, null, PropertyValue("five")},
+       [&](GraphStore& g, NodeId id) { set(g, id, "k", PropertyValue()); }, null, null},
+      {"node deleted: the copy keeps its values", node_with(PropertyValue(int64_t{5})),
+       [](GraphStore& g, NodeId id) { ASSERT_TRUE(g.delete_node("default", id).has_value()); }, null,
+       PropertyValue(int64_t{5})},
+      {"node deleted, a kind no column keeps", node_with(PropertyValue(DateTime{3})),
+       [](GraphStore& g, NodeId id) { ASSERT_TRUE(g.delete_node("default", id).has_value()); }, null,
+       PropertyValue(DateTime{3})},
       {"column dropped and re-created of another kind", node_with(PropertyValue(int64_t{1})),
        [&](GraphStore& g, NodeId id) { set(g, id, "k", PropertyValue("one")); }, PropertyValue("one"),
        PropertyValue("one")},
@@ -351,10 +357,10 @@ TEST(ColumnFirstRule, CasesThroughTheStoreAndTheEvaluator) {
          ASSERT_TRUE(g.remove_node_property("default", id, "k").has_value());
          set(g, g.create_node("P"), "k", PropertyValue("other"));
        },
-       null, PropertyValue(int64_t{1})},
+       null, null},
       {"replaced by a kind no column keeps", node_with(PropertyValue(int64_t{1})),
        [&](GraphStore& g, NodeId id) { set(g, id, "k", PropertyValue(DateTime{9})); }, PropertyValue(DateTime{9}),
-       PropertyValue(int64_t{1})},
+       PropertyValue(DateTime{9})},
   };
   const Expression read = Prop("n", "k");
   for (const RuleCase& rc : cases) {

@@ -47,11 +47,10 @@ TEST_F(CreateTest, NodeChainCreatesOnceAndBindsRecords) {
     ASSERT_FALSE(first.error) << first.error->to_string();
     ASSERT_EQ(first.rows.size(), 1u);
     const Value* a = first.rows[0].get("a");
-    ASSERT_TRUE(a != nullptr && a->kind() == Value::Kind::Node);
+    // The node is bound by reference, so reads see what is stored.
+    ASSERT_TRUE(a != nullptr && a->kind() == Value::Kind::NodeRef);
     EXPECT_EQ(labels_of(store, a->node_id()), c.labels);
     EXPECT_EQ(props_of(store, a->node_id()), c.props);
-    // The bound record is the stored one.
-    EXPECT_EQ(a->as_node().node->property_map().size(), c.props.size());
     // reset hands the same row out again without creating.
     op.reset();
     Pulled again = pull_mut(op, store);
@@ -132,7 +131,7 @@ TEST_F(CreateTest, EdgeChainOverTheNodeRow) {
   ASSERT_FALSE(p.error) << p.error->to_string();
   ASSERT_EQ(p.rows.size(), 1u);
   const Value* r = p.rows[0].get("r");
-  ASSERT_TRUE(r != nullptr && r->kind() == Value::Kind::Edge);
+  ASSERT_TRUE(r != nullptr && r->kind() == Value::Kind::EdgeRef);
   const Edge* e = store.get_edge(r->edge_id());
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->edge_type.name(), "R");
@@ -152,7 +151,9 @@ TEST_F(CreateTest, EdgeChainErrors) {
   std::vector<Case> cases = {
       {"missing source", row_of({{"b", Value::node_ref(a)}}), "Variable not found: a"},
       {"missing target", row_of({{"a", Value::node_ref(a)}}), "Variable not found: b"},
-      {"null source", row_of({{"a", Value::null()}, {"b", Value::node_ref(a)}}), "Type error: a is not a node"},
+      {"null source", row_of({{"a", Value::null()}, {"b", Value::node_ref(a)}}),
+       "Runtime error: Cannot create relationship :R: its end node 'a' is null"},
+      {"number source", row_of({{"a", Value::integer(1)}, {"b", Value::node_ref(a)}}), "Type error: a is not a node"},
       {"gone target", row_of({{"a", Value::node_ref(a)}, {"b", Value::node_ref(NodeId{99})}}),
        "Graph error: Invalid edge: target node NodeId(99) does not exist"},
   };
@@ -190,14 +191,13 @@ TEST_F(CreateTest, PerRowCreateEvaluatesAgainstEachRow) {
   }
 }
 
-TEST_F(CreateTest, PerRowCreateValuesAndSkippedRelationships) {
+TEST_F(CreateTest, PerRowCreateValuesAndNullEnds) {
   // x = 1, 2, 3: one node per row with v = x, in row order; a null value
-  // stores nothing; a relationship to an unbound or null end is skipped.
+  // stores nothing.
   std::vector<ScriptStep> script;
   for (int64_t x : {1, 2, 3}) script.emplace_back(row_of({{"x", Value::integer(x)}, {"z", Value::null()}}));
   PerRowCreateOperator op(std::make_unique<ScriptedOperator>(std::move(script)),
-                          {node_spec({"N"}, {}, "n", {{"v", var("x")}, {"gone", var("z")}})},
-                          {edge_spec("n", "z", "R"), edge_spec("n", "missing", "R")});
+                          {node_spec({"N"}, {}, "n", {{"v", var("x")}, {"gone", var("z")}})}, {});
   Pulled p = pull_mut(op, store);
   ASSERT_FALSE(p.error) << p.error->to_string();
   ASSERT_EQ(p.rows.size(), 3u);
@@ -205,6 +205,11 @@ TEST_F(CreateTest, PerRowCreateValuesAndSkippedRelationships) {
     EXPECT_EQ(props_of(store, NodeId{node_of(p.rows[i], "n")}),
               (std::map<std::string, std::string>{{"v", "Integer(" + std::to_string(i + 1) + ")"}}));
   }
+  // A relationship to a null end fails the row, which keeps nothing.
+  PerRowCreateOperator null_end(rows_binding("z", {Value::null()}), {node_spec({"M"}, {}, "m")},
+                                {edge_spec("m", "z", "R")});
+  EXPECT_EQ(error_of(pull_mut(null_end, store)), "Runtime error: Cannot create relationship :R: its end node 'z' is null");
+  EXPECT_EQ(store.label_node_count("M"), 0u);
   EXPECT_EQ(store.edge_count(), 0u);
 }
 
@@ -237,13 +242,12 @@ TEST_F(CreateTest, MatchCreateEdgeOneRowPerInputRow) {
   for (int i = 0; i < 3; ++i) {
     script.emplace_back(row_of({{"a", Value::node_ref(ids[i])}, {"b", Value::node_ref(ids[i + 1])}}));
   }
-  script.emplace_back(row_of({{"a", Value::node_ref(ids[0])}, {"b", Value::null()}}));
   MatchCreateEdgeOperator op({edge_spec("a", "b", "R", "r"), edge_spec("b", "a", "S", "s")},
                              std::make_unique<ScriptedOperator>(std::move(script)));
   EXPECT_EQ(op.describe().details, "(a)-[:R]->(b), (b)-[:S]->(a)");
   Pulled p = pull_mut(op, store);
   ASSERT_FALSE(p.error) << p.error->to_string();
-  ASSERT_EQ(p.rows.size(), 4u);
+  ASSERT_EQ(p.rows.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
     const Value* r = p.rows[i].get("r");
     const Value* s = p.rows[i].get("s");
@@ -251,12 +255,10 @@ TEST_F(CreateTest, MatchCreateEdgeOneRowPerInputRow) {
     EXPECT_EQ(store.find_edge(ids[i], ids[i + 1], "R"), r->edge_id());
     EXPECT_EQ(store.find_edge(ids[i + 1], ids[i], "S"), s->edge_id());
   }
-  // The row with a null end passes without relationships.
-  EXPECT_EQ(p.rows[3].get("r"), nullptr);
   EXPECT_EQ(store.edge_count(), 6u);
   // reset creates anew.
   op.reset();
-  EXPECT_EQ(pull_mut(op, store).rows.size(), 4u);
+  EXPECT_EQ(pull_mut(op, store).rows.size(), 3u);
   EXPECT_EQ(store.edge_count(), 12u);
 }
 

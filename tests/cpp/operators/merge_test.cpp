@@ -1,6 +1,8 @@
-// MERGE: matching and creating nodes and paths, ON CREATE and ON MATCH,
-// expressions in the pattern, relationship properties, per-row merges and
-// the errors.
+// MERGE without a match of the whole pattern: the step-by-step merge of
+// nodes and paths, ON CREATE and ON MATCH, expressions in the pattern,
+// relationship properties and the errors; the operator's pulls and
+// description. (Matches of the whole pattern, several at once, come from
+// the planned MATCH: see the engine's write statement tests.)
 #include <gtest/gtest.h>
 
 #include "query/executor/operators/merge.h"
@@ -39,14 +41,24 @@ PatternPart path(NodePattern start, std::vector<PatternStep> steps = {}) {
 PropertyMap one(std::string key, PropertyValue v) { return {{std::move(key), std::move(v)}}; }
 using Props = std::map<std::string, std::string>;
 
-// Runs a MergeOperator once; its one row.
-Record merge_once(GraphStore& store, PatternPart pattern, std::vector<SetItem> on_create = {},
+// Merges the pattern into an empty row; the row, or the error.
+EvalResult<Record> try_merge(GraphStore& store, const PatternPart& pattern, std::vector<SetItem> on_create = {},
+                             std::vector<SetItem> on_match = {}) {
+  PatternMerger merger(pattern, std::move(on_create), std::move(on_match), nullptr);
+  Record row;
+  RowUndo undo;
+  if (auto merged = merger.merge(store, kGraph, row, undo); !merged) {
+    undo.undo(store, kGraph);
+    return std::unexpected(merged.error());
+  }
+  return row;
+}
+
+Record merge_once(GraphStore& store, const PatternPart& pattern, std::vector<SetItem> on_create = {},
                   std::vector<SetItem> on_match = {}) {
-  MergeOperator op({std::move(pattern)}, std::move(on_create), std::move(on_match));
-  Pulled p = pull_mut(op, store);
-  EXPECT_FALSE(p.error) << p.error->to_string();
-  EXPECT_EQ(p.rows.size(), 1u);
-  return p.rows.empty() ? Record() : std::move(p.rows[0]);
+  auto row = try_merge(store, pattern, std::move(on_create), std::move(on_match));
+  EXPECT_TRUE(row) << row.error().to_string();
+  return row ? std::move(*row) : Record();
 }
 
 TEST_F(MergeTest, CreatesThenMatches) {
@@ -75,7 +87,8 @@ TEST_F(MergeTest, NodeMatching) {
       {"label and property", node_pattern("n", {"Q"}, one("name", PropertyValue("Ann"))), true, {}},
       {"all labels", node_pattern("n", {"Q", "P"}), true, {}},
       {"missing label", node_pattern("n", {"P", "R"}), false, {"P", "R"}},
-      {"integer is not float", node_pattern("n", {"X"}, one("k", PropertyValue(1.0))), false, {"X"}},
+      {"a float equal to the integer", node_pattern("n", {"Q"}, one("k", PropertyValue(1.0))), true, {}},
+      {"a float not equal", node_pattern("n", {"X"}, one("k", PropertyValue(1.5))), false, {"X"}},
       {"expression value", node_pattern("n", {"Q"}, {}, {{"name", Expression::call("toUpper", {lit("ann")})}}), false, {"Q"}},
       {"expression value matching",
        node_pattern("n", {"Q"}, {}, {{"name", Expression::binary(lit("An"), BinaryOperator::Add, lit("n"))}}), true, {}},
@@ -170,8 +183,8 @@ TEST_F(MergeTest, StepPrefersAConnectedNode) {
 TEST_F(MergeTest, OnMatchItemsUseTheSetForms) {
   NodeId a = node({"A"}, one("age", PropertyValue(int64_t{30})));
   merge_once(store, path(node_pattern("a", {"A"})), {},
-             {{"a", "age", lit(31)}, {"a", "__labels__", lit(PropertyValue(PropertyValue::Array{"Seen"}))},
-              {"a", "__map_merge__", lit(PropertyValue(one("x", PropertyValue(int64_t{1}))))}});
+             {{"a", "age", lit(31)}, {"a", "", lit(PropertyValue(PropertyValue::Array{"Seen"})), SetItem::Form::Labels},
+              {"a", "", lit(PropertyValue(one("x", PropertyValue(int64_t{1})))), SetItem::Form::MergeMap}});
   EXPECT_EQ(props_of(store, a), (Props{{"age", "Integer(31)"}, {"x", "Integer(1)"}}));
   EXPECT_EQ(Value::node_ref(a).get_property("age", store), PropertyValue(int64_t{31}));
   EXPECT_EQ(labels_of(store, a), (std::vector<std::string>{"A", "Seen"}));
@@ -195,45 +208,12 @@ TEST_F(MergeTest, FailuresTakeTheRowBack) {
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MergeOperator op({c.pattern}, c.on_create, {});
-    EXPECT_EQ(error_of(pull_mut(op, store)), c.error);
+    auto row = try_merge(store, c.pattern, c.on_create);
+    ASSERT_FALSE(row);
+    EXPECT_EQ(row.error().to_string(), c.error);
     EXPECT_EQ(store.node_count(), 1u);
     EXPECT_EQ(store.edge_count(), 0u);
   }
-  MergeOperator empty({}, {}, {});
-  EXPECT_EQ(error_of(pull_mut(empty, store)), "Planning error: MERGE pattern has no paths");
-}
-
-TEST_F(MergeTest, PerRowMerge) {
-  NodeId other = node({"X"});
-  // Three rows describing the same node: created once, matched twice.
-  std::vector<ScriptStep> script;
-  for (int i = 0; i < 3; ++i) {
-    script.emplace_back(row_of({{"id", Value::integer(7)}, {"n", Value::node_ref(other)}}));
-  }
-  PerRowMergeOperator op(std::make_unique<ScriptedOperator>(std::move(script)),
-                         {path(node_pattern("p", {"P"}, {}, {{"name", var("id")}})),
-                          path(node_pattern(std::nullopt, {"B"}))},
-                         {{"p", "c", lit(1)}}, {{"p", "m", Expression::binary(Expression::call("coalesce", {prop("p", "m"), lit(0)}), BinaryOperator::Add, lit(1))}});
-  EXPECT_EQ(op.describe(), (PlanDescription{"PerRowMerge", "2 paths", {{"Scripted", "", {}}}}));
-  Pulled p = pull_mut(op, store);
-  ASSERT_FALSE(p.error) << p.error->to_string();
-  ASSERT_EQ(p.rows.size(), 3u);
-  const NodeId made = only_node(store, "P");
-  for (const Record& r : p.rows) {
-    EXPECT_EQ(node_of(r, "p"), made.value);
-    EXPECT_EQ(node_of(r, "n"), other.value);  // an unnamed node binds nothing
-  }
-  EXPECT_EQ(props_of(store, made), (Props{{"c", "Integer(1)"}, {"m", "Integer(2)"}, {"name", "Integer(7)"}}));
-
-  // A bound start node is taken as it is.
-  PerRowMergeOperator bound(rows_binding("n", {Value::node_ref(other)}),
-                            {path(node_pattern("n", {"Zzz"}), {step("R", RelationshipDirection::Outgoing, node_pattern("q", {"Q"}))})},
-                            {}, {});
-  Pulled b = pull_mut(bound, store);
-  ASSERT_FALSE(b.error);
-  EXPECT_EQ(store.label_node_count("Zzz"), 0u);
-  EXPECT_TRUE(store.find_edge(other, NodeId{node_of(b.rows.at(0), "q")}, "R").has_value());
 }
 
 TEST_F(MergeTest, FailedRelationshipCreationIsReported) {
@@ -242,16 +222,41 @@ TEST_F(MergeTest, FailedRelationshipCreationIsReported) {
   FreedIdHold hold = store.hold_freed_ids();  // as the write executor holds them
   NodeId gone = node({"X"});
   ASSERT_TRUE(store.delete_node(kGraph, gone));
-  PerRowMergeOperator op(rows_binding("n", {Value::node_ref(gone)}),
-                         {path(node_pattern("n", {}), {step("R", RelationshipDirection::Outgoing, node_pattern("m", {"M"}))})},
-                         {}, {});
+  auto argument = std::make_shared<ArgumentRow>();
+  MergeOperator op(rows_binding("n", {Value::node_ref(gone)}), std::make_unique<ScriptedOperator>(std::vector<ScriptStep>{}),
+                   argument, path(node_pattern("n", {}), {step("R", RelationshipDirection::Outgoing, node_pattern("m", {"M"}))}),
+                   {}, {});
   EXPECT_EQ(error_of(pull_mut(op, store)),
             "Graph error: Invalid edge: source node " + gone.to_string() + " does not exist");
   EXPECT_EQ(store.node_count(), 0u);
 }
 
+// Each match the inner plan gives is a row, with ON MATCH applied to it;
+// the inner plan is handed each input row.
+TEST_F(MergeTest, EveryMatchIsARow) {
+  NodeId a = node({"A"});
+  NodeId b = node({"A"});
+  auto argument = std::make_shared<ArgumentRow>();
+  auto matched = [](NodeId id) { return ScriptStep(row_of({{"x", Value::integer(1)}, {"n", Value::node_ref(id)}})); };
+  MergeOperator op(rows_binding("x", {Value::integer(1)}),
+                   std::make_unique<ScriptedOperator>(std::vector<ScriptStep>{matched(a), matched(b)}), argument,
+                   path(node_pattern("n", {"A"})), {{"n", "created", lit(true)}}, {{"n", "seen", lit(true)}});
+  Pulled p = pull_mut(op, store);
+  ASSERT_FALSE(p.error) << p.error->to_string();
+  ASSERT_EQ(p.rows.size(), 2u);
+  EXPECT_EQ(node_of(p.rows[0], "n"), a.value);
+  EXPECT_EQ(node_of(p.rows[1], "n"), b.value);
+  ASSERT_TRUE(argument->row.has_value());
+  EXPECT_EQ(argument->row->get("x")->as_property(), PropertyValue(int64_t{1}));
+  EXPECT_EQ(props_of(store, a), (Props{{"seen", "Boolean(true)"}}));
+  EXPECT_EQ(props_of(store, b), (Props{{"seen", "Boolean(true)"}}));
+  EXPECT_EQ(store.node_count(), 2u);
+}
+
 TEST_F(MergeTest, ReadPullsAndDescriptions) {
-  MergeOperator op({path(node_pattern("a", {"A", "B"}))}, {}, {});
+  auto argument = std::make_shared<ArgumentRow>();
+  MergeOperator op(rows_binding("x", {Value::integer(1)}), std::make_unique<ScriptedOperator>(std::vector<ScriptStep>{}),
+                   argument, path(node_pattern("a", {"A", "B"})), {}, {});
   RowResult row = op.next(store);
   ASSERT_FALSE(row);
   EXPECT_EQ(row.error().to_string(), "Runtime error: MergeOperator requires mutable store access. Use next_mut instead.");
@@ -259,15 +264,8 @@ TEST_F(MergeTest, ReadPullsAndDescriptions) {
   ASSERT_TRUE(batch);
   EXPECT_FALSE(batch->has_value());
   EXPECT_EQ(store.node_count(), 0u);
-  EXPECT_EQ(op.describe(), (PlanDescription{"Merge", "(a:A:B)", {}}));
-  EXPECT_EQ(MergeOperator({path(node_pattern(std::nullopt, {}))}, {}, {}).describe().details, "(?:)");
-  PerRowMergeOperator per_row(rows_binding("x", {Value::integer(1)}), {path(node_pattern("a", {"A"}))}, {}, {});
-  RowResult r = per_row.next(store);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "Runtime error: PerRowMergeOperator requires mutable store access");
-  // reset merges again, now matching.
-  ASSERT_EQ(pull_mut(op, store).rows.size(), 1u);
-  op.reset();
+  EXPECT_EQ(op.describe(), (PlanDescription{"Merge", "(a:A:B)", {{"Scripted", "", {}}, {"Scripted", "", {}}}}));
+  EXPECT_EQ(PatternMerger(path(node_pattern(std::nullopt, {})), {}, {}, nullptr).start_text(), "?:");
   ASSERT_EQ(pull_mut(op, store).rows.size(), 1u);
   EXPECT_EQ(store.node_count(), 1u);
 }

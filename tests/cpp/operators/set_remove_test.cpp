@@ -14,6 +14,18 @@ using SetRemoveTest = WriteTest;
 SetItem item(std::string variable, std::string key, Expression value) {
   return {std::move(variable), std::move(key), std::move(value)};
 }
+SetItem form_item(std::string variable, SetItem::Form form, Expression value) {
+  return {std::move(variable), std::string(), std::move(value), form};
+}
+SetItem replace_map(std::string variable, Expression value) {
+  return form_item(std::move(variable), SetItem::Form::ReplaceMap, std::move(value));
+}
+SetItem merge_map(std::string variable, Expression value) {
+  return form_item(std::move(variable), SetItem::Form::MergeMap, std::move(value));
+}
+SetItem set_labels(std::string variable, Expression value) {
+  return form_item(std::move(variable), SetItem::Form::Labels, std::move(value));
+}
 PropertyValue map_of(PropertyMap m) { return PropertyValue(std::move(m)); }
 RemoveItem remove_property(std::string v, std::string k) { return {RemoveItem::Property{std::move(v), std::move(k)}}; }
 RemoveItem remove_label(std::string v, std::string l) { return {RemoveItem::Label{std::move(v), std::move(l)}}; }
@@ -32,22 +44,20 @@ TEST_F(SetRemoveTest, SetFormsOnANode) {
   std::vector<Case> cases = {
       {"property", {item("n", "v", lit(7))}, {{"a", "Integer(1)"}, {"c", "Integer(4)"}, {"name", "String(\"Ann\")"}, {"v", "Integer(7)"}}, {"P"}},
       {"null removes", {item("n", "a", lit(PropertyValue()))}, {{"c", "Integer(4)"}, {"name", "String(\"Ann\")"}}, {"P"}},
-      {"replace", {item("n", "__map_replace__", lit(map_of({{"a", PropertyValue(int64_t{2})}, {"b", PropertyValue()}})))},
+      {"replace", {replace_map("n", lit(map_of({{"a", PropertyValue(int64_t{2})}, {"b", PropertyValue()}})))},
        {{"a", "Integer(2)"}}, {"P"}},
-      {"merge", {item("n", "__map_merge__", lit(map_of({{"a", PropertyValue()}, {"b", PropertyValue(int64_t{3})}})))},
+      {"merge", {merge_map("n", lit(map_of({{"a", PropertyValue()}, {"b", PropertyValue(int64_t{3})}})))},
        {{"b", "Integer(3)"}, {"c", "Integer(4)"}, {"name", "String(\"Ann\")"}}, {"P"}},
-      {"replace with a non-map", {item("n", "__map_replace__", lit(5))}, start, {"P"}},
-      {"merge with a non-map", {item("n", "__map_merge__", lit(5))}, start, {"P"}},
-      {"labels", {item("n", "__labels__", lit(PropertyValue(PropertyValue::Array{"A", "P", int64_t{3}, "B"})))}, start,
+      {"labels", {set_labels("n", lit(PropertyValue(PropertyValue::Array{"A", "P", int64_t{3}, "B"})))}, start,
        {"A", "B", "P"}},
       {"items see earlier items", {item("n", "a", lit(9)), item("n", "b", prop("n", "a"))},
        {{"a", "Integer(9)"}, {"b", "Integer(9)"}, {"c", "Integer(4)"}, {"name", "String(\"Ann\")"}}, {"P"}},
       {"increment", {item("n", "c", Expression::binary(prop("n", "c"), BinaryOperator::Add, lit(1)))},
        {{"a", "Integer(1)"}, {"c", "Integer(5)"}, {"name", "String(\"Ann\")"}}, {"P"}},
-      {"node value skips", {item("n", "d", var("m"))}, start, {"P"}},
       {"unbound target skips", {item("x", "d", lit(1))}, start, {"P"}},
       {"null target skips", {item("z", "d", lit(1))}, start, {"P"}},
-      {"map copied from a node", {item("n", "__map_replace__", var("m"))}, {{"w", "Integer(8)"}}, {"P"}},
+      {"null map changes nothing", {replace_map("n", lit(PropertyValue())), merge_map("n", var("z"))}, start, {"P"}},
+      {"map copied from a node", {replace_map("n", var("m"))}, {{"w", "Integer(8)"}}, {"P"}},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,10 +114,10 @@ TEST_F(SetRemoveTest, UniqueViolationsLeaveTheRowUnchanged) {
   };
   std::vector<Case> cases = {
       {"property", two, {item("n", "z", lit(5)), item("n", "k", lit(1))}},
-      {"merge", two, {item("n", "z", lit(5)), item("n", "__map_merge__", lit(map_of({{"k", PropertyValue(int64_t{1})}})))}},
-      {"replace", two, {item("n", "z", lit(5)), item("n", "__map_replace__", lit(map_of({{"k", PropertyValue(int64_t{1})}})))}},
-      {"label", free, {item("n", "z", lit(5)), item("n", "__labels__", lit(PropertyValue(PropertyValue::Array{"R", "P"})))}},
-      {"labels alone", free, {item("n", "__labels__", lit(PropertyValue(PropertyValue::Array{"R", "P"})))}},
+      {"merge", two, {item("n", "z", lit(5)), merge_map("n", lit(map_of({{"k", PropertyValue(int64_t{1})}})))}},
+      {"replace", two, {item("n", "z", lit(5)), replace_map("n", lit(map_of({{"k", PropertyValue(int64_t{1})}})))}},
+      {"label", free, {item("n", "z", lit(5)), set_labels("n", lit(PropertyValue(PropertyValue::Array{"R", "P"})))}},
+      {"labels alone", free, {set_labels("n", lit(PropertyValue(PropertyValue::Array{"R", "P"})))}},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,9 +132,35 @@ TEST_F(SetRemoveTest, UniqueViolationsLeaveTheRowUnchanged) {
   EXPECT_EQ(props_of(store, one), (Props{{"k", "Integer(1)"}}));
 }
 
+TEST_F(SetRemoveTest, ValuesThatCannotBeWrittenFailTheRow) {
+  NodeId n = node({"P"}, {{"a", PropertyValue(int64_t{1})}});
+  NodeId m = node({"M"});
+  struct Case {
+    const char* name;
+    SetItem item;
+    const char* error;
+  };
+  const std::string stored = "Type error: Property 'd' cannot hold a node, relationship or path, nor a list or map holding one";
+  std::vector<Case> cases = {
+      {"node as a property", item("n", "d", var("m")), stored.c_str()},
+      {"list of nodes as a property", item("n", "d", Expression::call(std::string(internal_function::kList), {var("m")})),
+       stored.c_str()},
+      {"replace with a number", replace_map("n", lit(5)), "Type error: SET n = Integer(5) needs a map, a node or a relationship"},
+      {"merge with a string", merge_map("n", lit("x")), "Type error: SET n += String(\"x\") needs a map, a node or a relationship"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetPropertyOperator op({item("n", "a", lit(2)), std::move(c.item)},
+                           std::make_unique<ScriptedOperator>(std::vector<ScriptStep>{
+                               row_of({{"n", Value::node_ref(n)}, {"m", Value::node_ref(m)}})}));
+    EXPECT_EQ(error_of(pull_mut(op, store)), c.error);
+    EXPECT_EQ(props_of(store, n), (Props{{"a", "Integer(1)"}}));
+  }
+}
+
 TEST_F(SetRemoveTest, EvaluationErrorUndoesEarlierItems) {
   NodeId n = node({"P"}, {{"a", PropertyValue(int64_t{1})}});
-  SetPropertyOperator op({item("n", "a", lit(2)), item("n", "__labels__", lit(PropertyValue(PropertyValue::Array{"L"}))),
+  SetPropertyOperator op({item("n", "a", lit(2)), set_labels("n", lit(PropertyValue(PropertyValue::Array{"L"}))),
                           item("n", "b", var("nope"))},
                          rows_binding("n", {Value::node_ref(n)}));
   EXPECT_EQ(error_of(pull_mut(op, store)), "Variable not found: nope");
@@ -145,9 +181,9 @@ TEST_F(SetRemoveTest, RelationshipProperties) {
   std::vector<Case> cases = {
       {"property", {item("r", "v", lit(3))}, {{"v", "Integer(3)"}, {"w", "Integer(1)"}, {"x", "Integer(2)"}}},
       {"null removes", {item("r", "w", lit(PropertyValue()))}, {{"v", "Integer(3)"}, {"x", "Integer(2)"}}},
-      {"merge", {item("r", "__map_merge__", lit(map_of({{"x", PropertyValue()}, {"y", PropertyValue(int64_t{5})}})))},
+      {"merge", {merge_map("r", lit(map_of({{"x", PropertyValue()}, {"y", PropertyValue(int64_t{5})}})))},
        {{"v", "Integer(3)"}, {"y", "Integer(5)"}}},
-      {"replace", {item("r", "__map_replace__", lit(map_of({{"a", PropertyValue(int64_t{1})}})))}, {{"a", "Integer(1)"}}},
+      {"replace", {replace_map("r", lit(map_of({{"a", PropertyValue(int64_t{1})}})))}, {{"a", "Integer(1)"}}},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,7 +202,7 @@ TEST_F(SetRemoveTest, LabelsOnRelationshipsAreRefused) {
   NodeId a = node({"X"});
   EdgeId e = *store.create_edge(a, a, "R");
   const Value r = Value::edge_ref(e, a, a, EdgeType("R"));
-  SetPropertyOperator set({item("r", "__labels__", lit(PropertyValue(PropertyValue::Array{"L"})))}, rows_binding("r", {r}));
+  SetPropertyOperator set({set_labels("r", lit(PropertyValue(PropertyValue::Array{"L"})))}, rows_binding("r", {r}));
   EXPECT_EQ(error_of(pull_mut(set, store)), "Runtime error: Cannot set labels on relationship 'r'");
   RemovePropertyOperator remove({remove_label("r", "L")}, rows_binding("r", {r}));
   EXPECT_EQ(error_of(pull_mut(remove, store)), "Runtime error: Cannot remove labels from relationship 'r'");
@@ -196,9 +232,9 @@ TEST_F(SetRemoveTest, ReadPullsPassRowsThrough) {
 }
 
 TEST_F(SetRemoveTest, Descriptions) {
-  SetPropertyOperator set({item("n", "a", lit(1)), item("n", "__labels__", var("l"))},
+  SetPropertyOperator set({item("n", "a", lit(1)), set_labels("n", lit(PropertyValue(PropertyValue::Array{"A", "B"})))},
                           std::make_unique<ScriptedOperator>(std::vector<ScriptStep>{}));
-  EXPECT_EQ(set.describe(), (PlanDescription{"SetProperty", "n.a = Integer(1), n.__labels__ = l", {{"Scripted", "", {}}}}));
+  EXPECT_EQ(set.describe(), (PlanDescription{"SetProperty", "n.a = Integer(1), n:A:B", {{"Scripted", "", {}}}}));
   RemovePropertyOperator remove({remove_property("n", "a"), remove_label("n", "L")},
                                 std::make_unique<ScriptedOperator>(std::vector<ScriptStep>{}));
   EXPECT_EQ(remove.describe(), (PlanDescription{"RemoveProperty", "n.a, n:L", {{"Scripted", "", {}}}}));

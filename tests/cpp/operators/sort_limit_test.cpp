@@ -113,13 +113,15 @@ TEST(SkipLimit, RandomPlansAgainstTheModelPullOnlyWhatTheyNeed) {
     EXPECT_EQ(got, want);
     const bool mut = how == Pull::MutRows || how == Pull::MutBatches;
     EXPECT_EQ(counts->mut_pulls, mut ? counts->pulls : 0u);
-    // Rows pulled: exactly those dropped and passed when the limit ends the
-    // plan (none for LIMIT 0); every row and the end (once or twice: the
-    // plan's final pull asks again) otherwise.
+    // Rows pulled on the read path: exactly those dropped and passed when
+    // the limit ends the plan (none for LIMIT 0). Write pulls read every row
+    // once the limit is reached, so that the writes below happen for all.
+    // Otherwise every row and the end (once or twice: the plan's final
+    // pull asks again).
     const uint64_t needed = skip.value_or(0) + limit.value_or(rows + 1);
-    if (limit == 0u) {
+    if (!mut && limit == 0u) {
       EXPECT_EQ(counts->pulls + counts->batch_pulls, 0u);  // never pulled
-    } else if (needed <= rows) {
+    } else if (!mut && needed <= rows) {
       EXPECT_EQ(counts->pulls, needed);
     } else {
       EXPECT_GE(counts->pulls, rows + 1);
@@ -150,7 +152,10 @@ TEST(SkipLimit, Examples) {
       auto counts = child->counts();
       OperatorPtr op = plan(c.skip, c.limit, std::move(child));
       EXPECT_EQ(xs(drain(*op, store, how, 1024)), c.want);
-      if (c.limit == 0u) EXPECT_EQ(counts->pulls + counts->batch_pulls, 0u);
+      // LIMIT 0 never pulls on the read path; write pulls read every row.
+      const bool mut = how == Pull::MutRows || how == Pull::MutBatches;
+      if (c.limit == 0u && !mut) EXPECT_EQ(counts->pulls + counts->batch_pulls, 0u);
+      if (c.limit == 0u && mut) EXPECT_GE(counts->mut_pulls, c.rows + 1);
     }
   }
   // SKIP 2 over a child whose one batch holds five rows: the last three.

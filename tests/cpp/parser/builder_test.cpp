@@ -324,8 +324,8 @@ TEST(ParseQuery, CommentsBetweenOperandsDoNotConfuseOperators) {
   ASSERT_TRUE(set);
   const auto* items = set->clauses[1].as<SetClause>();
   ASSERT_NE(items, nullptr);
-  EXPECT_EQ(items->items[0].key, set_key::kMapReplace);
-  EXPECT_EQ(items->items[1].key, set_key::kMapMerge);
+  EXPECT_EQ(items->items[0].form, SetItem::Form::ReplaceMap);
+  EXPECT_EQ(items->items[1].form, SetItem::Form::MergeMap);
 }
 
 }  // namespace

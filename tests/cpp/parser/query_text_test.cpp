@@ -287,7 +287,7 @@ clause: RETURN m
 )kv"},
     {R"kv(MATCH (n) SET n.age = 42, n = {name: 'A'}, n += {name: 'A'}, n = {note: 'a+=b'}, n:Person:Admin, m:X)kv",
      R"kv(clause: MATCH (n)
-clause: SET n.age = 42, n.__map_replace__ = {name: "A"}, n.__map_merge__ = {name: "A"}, n.__map_replace__ = {note: "a+=b"}, n.__labels__ = ["Person", "Admin"], m.__labels__ = ["X"]
+clause: SET n.age = 42, n = {name: "A"}, n += {name: "A"}, n = {note: "a+=b"}, n:Person:Admin, m:X
 )kv"},
     {R"kv(MATCH (n) SET n.a.b = 1)kv",
      R"kv(ERR Semantic error: Nested property in SET is not supported: n.a.b

@@ -64,8 +64,7 @@ TEST(CreatePlanning, StatementsAndTheirContent) {
        2,
        "(:T {label: String(\"s\"), s: String(\"a,b\")})\n(:T {label: String(\"s\"), s: String(\"c\")})\n"},
       {"UNWIND [1, 2] AS x CREATE (a:N {v: x})-[r:R {w: x * 10}]->(b:M) RETURN a.v, r.w",
-       "Project[a.v, r.w](PerRowCreate[2 nodes, 1 edges](Unwind[Array([Integer(1), Integer(2)]) AS x]"
-       "(SingleRow)))",
+       "Project[a.v, r.w](Eager(PerRowCreate[2 nodes, 1 edges](Unwind[Array([Integer(1), Integer(2)]) AS x](SingleRow))))",
        {"a.v", "r.w"},
        2,
        "(:M)\n(:M)\n(:N {v: Integer(1)})\n(:N {v: Integer(1)})-[:R {w: Integer(10)}]->(:M)\n"
@@ -73,17 +72,17 @@ TEST(CreatePlanning, StatementsAndTheirContent) {
       // RETURN * lists the created nodes and relationships, not the
       // generated names.
       {"CREATE (a:P {name: 'a'})-[r:R]->(b)<-[:S]-() RETURN *",
-       "Project[a, b, r](CreateEdge[(_create_anon_0)-[:S]->(b)](CreateEdge[(a)-[:R]->(b)](Unknown)))",
+       "Project[a, b, r](Eager(CreateEdge[(_create_anon_0)-[:S]->(b)](CreateEdge[(a)-[:R]->(b)](Unknown))))",
        {"a", "b", "r"},
        1,
        "()\n()\n()-[:S]->()\n(:P {name: String(\"a\")})\n(:P {name: String(\"a\")})-[:R]->()\n"},
       {"CREATE (d:Doc {emb: [1.0, 0.0]}) RETURN d",
-       "Project[d](Unknown)",
+       "Project[d](Eager(Unknown))",
        {"d"},
        1,
        "(:Doc {emb: Array([Float(1.0), Float(0.0)])})\n"},
       {"CREATE (n:N {v: 1}) SET n.w = 2 REMOVE n.v RETURN n.w",
-       "Project[n.w](RemoveProperty[n.v](SetProperty[n.w = Integer(2)](Unknown)))",
+       "Project[n.w](Eager(RemoveProperty[n.v](SetProperty[n.w = Integer(2)](Unknown))))",
        {"n.w"},
        1,
        "(:N {w: Integer(2)})\n"},

@@ -45,27 +45,23 @@ TEST(UpdateSequence, Parts) {
        "(:A {v: Integer(2), x: Integer(1)})\n(:B {v: Integer(3), y: Integer(2)})\n"},
       // Every row continues, however the WITH is written.
       {"UNWIND [1, 1, 2] AS x MERGE (n:P {id: x}) WITH n RETURN n.id",
-       "Project[n.id](WithBarrier[items=[n AS n]](PerRowMerge[1 paths](Unwind[Array(["
-       "Integer(1), Integer(1), Integer(2)]) AS x](SingleRow))))",
+       "Project[n.id](WithBarrier[items=[n AS n]](Merge[(n:P)](Unwind[Array([Integer(1), Integer(1), Integer(2)]) AS x](SingleRow), Filter[n.id = x](CartesianProduct(Argument, NodeScan[var=n, labels=[\"P\"]])))))",
        {"n.id"},
        3,
        kUntouched + "(:P {id: Integer(1)})\n(:P {id: Integer(2)})\n"},
       {"UNWIND [1, 1, 2] AS x MERGE (n:P {id: x}) WITH n AS n RETURN n.id",
-       "Project[n.id](WithBarrier[items=[n AS n]](PerRowMerge[1 paths](Unwind[Array([Integer(1), "
-       "Integer(1), Integer(2)]) AS x](SingleRow))))",
+       "Project[n.id](WithBarrier[items=[n AS n]](Merge[(n:P)](Unwind[Array([Integer(1), Integer(1), Integer(2)]) AS x](SingleRow), Filter[n.id = x](CartesianProduct(Argument, NodeScan[var=n, labels=[\"P\"]])))))",
        {"n.id"},
        3,
        kUntouched + "(:P {id: Integer(1)})\n(:P {id: Integer(2)})\n"},
       {"UNWIND [1, 1, 2] AS x MERGE (n:P {id: x}) WITH n LIMIT 5 RETURN n.id",
-       "Project[n.id](WithBarrier[items=[n AS n], LIMIT 5](PerRowMerge[1 paths](Unwind[Array(["
-       "Integer(1), Integer(1), Integer(2)]) AS x](SingleRow))))",
+       "Project[n.id](WithBarrier[items=[n AS n], LIMIT 5](Merge[(n:P)](Unwind[Array([Integer(1), Integer(1), Integer(2)]) AS x](SingleRow), Filter[n.id = x](CartesianProduct(Argument, NodeScan[var=n, labels=[\"P\"]])))))",
        {"n.id"},
        3,
        kUntouched + "(:P {id: Integer(1)})\n(:P {id: Integer(2)})\n"},
       // CREATE in two parts; RETURN * leaves the generated names out.
       {"MATCH (a:A {v: 2}) CREATE (a)-[:S]->(:X) WITH a CREATE (a)-[:T]->(:Y) RETURN *",
-       "Project[a](PerRowCreate[1 nodes, 1 edges](WithBarrier[items=[a AS a]](PerRowCreate[1 nodes, "
-       "1 edges](IndexScan[var=a, A.v = Integer(2)]))))",
+       "Project[a](Eager(PerRowCreate[1 nodes, 1 edges](WithBarrier[items=[a AS a]](PerRowCreate[1 nodes, 1 edges](IndexScan[var=a, A.v = Integer(2)])))))",
        {"a"},
        1,
        "(:A {v: Integer(1)})\n" + kEdge +
@@ -93,9 +89,7 @@ TEST(UpdateSequence, ClausesAfterTheLastWith) {
       "Integer(3)})\n(:A {t: Integer(1), v: Integer(2)})\n(:B {v: Integer(3)})\n";
   const std::vector<WriteCase> cases = {
       {"MATCH (a:A) SET a.x = 1 WITH a MATCH (b:B) CREATE (a)-[:T]->(b) RETURN count(*) AS c",
-       "Project[__agg_0 AS c](Aggregate[aggs=[count(Integer(1)) AS __agg_0]](MatchCreateEdge[(a)-[:"
-       "T]->(b)](CartesianProduct(WithBarrier[items=[a AS a]](SetProperty[a.x = Integer(1)](" +
-           kScanA + ")), NodeScan[var=b, labels=[\"B\"]]))))",
+       "Project[__agg_0 AS c](Aggregate[aggs=[count(Integer(1)) AS __agg_0]](Eager(MatchCreateEdge[(a)-[:T]->(b)](CartesianProduct(WithBarrier[items=[a AS a]](SetProperty[a.x = Integer(1)](NodeScan[var=a, labels=[\"A\"]])), NodeScan[var=b, labels=[\"B\"]])))))",
        {"c"},
        1,
        "(:A {v: Integer(1), x: Integer(1)})\n"

@@ -166,15 +166,15 @@ EvalResult<Value> materialize(const Value& bound, const GraphStore& store) {
     }
     return Value::map(std::move(entries));
   }
+  // An entity deleted earlier in the statement stays a reference: its id
+  // (and a relationship's type and ends) can still be read.
   if (bound.kind() == Value::Kind::NodeRef) {
     const Node* record = store.get_node(bound.node_id());
-    if (record == nullptr) return runtime_error("Node " + bound.node_id().to_string() + " not found");
-    return Value::node(*record);
+    return record == nullptr ? bound : Value::node(*record);
   }
   if (bound.kind() == Value::Kind::EdgeRef) {
     const Edge* record = store.get_edge(bound.edge_id());
-    if (record == nullptr) return runtime_error("Edge " + bound.edge_id().to_string() + " not found");
-    return Value::edge(*record);
+    return record == nullptr ? bound : Value::edge(*record);
   }
   return bound;
 }

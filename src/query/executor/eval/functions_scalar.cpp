@@ -197,20 +197,18 @@ std::unexpected<ExecutionError> edge_not_found(EdgeId id) {
   return runtime_error("Edge " + std::to_string(id.value) + " not found");
 }
 
-// The record of a node value: the copy inside a Value::Node, the visible
-// record of a Value::NodeRef.
+// The record of a node value: the store's record of the id, else the copy
+// a Value::Node holds (the node is gone), as property reads take it.
 EvalResult<const Node*> node_record(const Value& v, const GraphStore& store) {
-  if (v.kind() == Value::Kind::Node) return v.as_node().node.get();
-  const Node* record = store.get_node(v.node_id());
-  if (record == nullptr) return node_not_found(v.node_id());
-  return record;
+  if (const Node* record = store.get_node(v.node_id())) return record;
+  if (v.kind() == Value::Kind::Node && v.as_node().node != nullptr) return v.as_node().node.get();
+  return node_not_found(v.node_id());
 }
 
 EvalResult<const Edge*> edge_record(const Value& v, const GraphStore& store) {
-  if (v.kind() == Value::Kind::Edge) return v.as_edge().edge.get();
-  const Edge* record = store.get_edge(v.edge_id());
-  if (record == nullptr) return edge_not_found(v.edge_id());
-  return record;
+  if (const Edge* record = store.get_edge(v.edge_id())) return record;
+  if (v.kind() == Value::Kind::Edge && v.as_edge().edge != nullptr) return v.as_edge().edge.get();
+  return edge_not_found(v.edge_id());
 }
 
 EvalResult<Value> fn_id(Args a, const GraphStore&) {

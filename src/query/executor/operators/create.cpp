@@ -13,8 +13,8 @@ namespace {
 std::unexpected<ExecutionError> read_only(const char* text) { return runtime_error(text); }
 
 // The literal properties with the computed ones evaluated against the row
-// added; null values left out. Values that cannot be stored (nodes,
-// relationships, paths) are left out too.
+// added; null values left out. A value that cannot be stored (a node,
+// relationship or path) fails (storable_value).
 EvalResult<PropertyMap> properties_for_row(const PropertyMap& literal,
                                            const PropertyExpressions& computed, const Record& row,
                                            const GraphStore& store) {
@@ -26,14 +26,29 @@ EvalResult<PropertyMap> properties_for_row(const PropertyMap& literal,
   for (const auto& [key, expression] : computed) {
     auto value = evaluate_expression(expression, row, store);
     if (!value) return std::unexpected(std::move(value.error()));
-    std::optional<PropertyValue> stored = storable_value(std::move(*value));
-    if (!stored || stored->is_null()) {
+    auto stored = storable_value(std::move(*value), key);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (stored->is_null()) {
       out.erase(key);
       continue;
     }
     out.insert_or_assign(key, std::move(*stored));
   }
   return out;
+}
+
+// The node a created relationship's end variable holds. A null end (an
+// OPTIONAL MATCH that found nothing) fails rather than leaving the
+// relationship out.
+EvalResult<NodeId> edge_end(const VariableSlot& end, const Record& row, const EdgeType& type) {
+  const Value* value = end.read(row);
+  if (value == nullptr) return std::unexpected(ExecutionError::variable_not_found(end.name()));
+  if (value->is_node()) return value->node_id();
+  if (value->is_null()) {
+    return runtime_error("Cannot create relationship :" + type.name() + ": its end node '" + end.name() +
+                         "' is null");
+  }
+  return type_error(end.name() + " is not a node");
 }
 
 std::string edge_text(const CreateEdgeSpec& e) {
@@ -152,17 +167,16 @@ EvalResult<void> PatternCreator::create(GraphStore& store, std::string_view grap
     if (n.variable) n.variable->bind(row, Value::node_ref(*id));
   }
   for (const EdgeStep& e : edges_) {
-    const Value* source = e.source.read(row);
-    const Value* target = e.target.read(row);
-    if (source == nullptr || target == nullptr || !source->is_node() || !target->is_node()) continue;
+    auto from = edge_end(e.source, row, e.type);
+    if (!from) return std::unexpected(std::move(from.error()));
+    auto to = edge_end(e.target, row, e.type);
+    if (!to) return std::unexpected(std::move(to.error()));
     auto properties = properties_for_row(e.spec.properties, e.spec.computed_properties, row, store);
     if (!properties) return std::unexpected(std::move(properties.error()));
-    const NodeId from = source->node_id();
-    const NodeId to = target->node_id();
-    auto id = store.create_edge_with(from, to, e.type, std::move(*properties));
+    auto id = store.create_edge_with(*from, *to, e.type, std::move(*properties));
     if (!id) return runtime_error("CREATE edge failed: " + id.error().to_string());
     undo.created_edge(*id);
-    if (e.variable) e.variable->bind(row, Value::edge_ref(*id, from, to, e.type));
+    if (e.variable) e.variable->bind(row, Value::edge_ref(*id, *from, *to, e.type));
   }
   return {};
 }
@@ -188,12 +202,10 @@ RowResult CreateNodeOperator::next_mut(GraphStore& store, std::string_view graph
       undo.undo(store, graph);
       return std::unexpected(std::move(ok.error()));
     }
-    // The row carries copies of the records as they are now.
     Record row(layout_);
     for (const std::string& name : variables_) {
       const Value* bound = created.get(name);
-      if (bound == nullptr || !bound->is_node()) continue;
-      if (const Node* node = store.get_node(bound->node_id())) row.insert(name, Value::node(*node));
+      if (bound != nullptr && bound->is_node()) row.insert(name, Value::node_ref(bound->node_id()));
     }
     row_ = std::move(row);
   }
@@ -226,17 +238,13 @@ EvalResult<void> CreateEdgeOperator::drain(GraphStore& store, std::string_view g
     if (!input) return std::unexpected(std::move(input.error()));
     if (!input->has_value()) break;
     Record& row = **input;
-    const Value* ends[2] = {source_.read(row), target_.read(row)};
-    const VariableSlot* names[2] = {&source_, &target_};
-    for (int i = 0; i < 2; ++i) {
-      if (ends[i] == nullptr) return std::unexpected(ExecutionError::variable_not_found(names[i]->name()));
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (!ends[i]->is_node()) return type_error(names[i]->name() + " is not a node");
-    }
+    auto from = edge_end(source_, row, type_);
+    if (!from) return std::unexpected(std::move(from.error()));
+    auto to = edge_end(target_, row, type_);
+    if (!to) return std::unexpected(std::move(to.error()));
     auto properties = properties_for_row(spec_.properties, spec_.computed_properties, row, store);
     if (!properties) return std::unexpected(std::move(properties.error()));
-    auto id = store.create_edge_with(ends[0]->node_id(), ends[1]->node_id(), type_, std::move(*properties));
+    auto id = store.create_edge_with(*from, *to, type_, std::move(*properties));
     if (!id) return std::unexpected(store_error(id.error()));
     created_.push_back(*id);
     rows_.push_back(std::move(row));
@@ -254,7 +262,7 @@ RowResult CreateEdgeOperator::next_mut(GraphStore& store, std::string_view graph
   const Edge* edge = store.get_edge(created_[i]);
   if (edge == nullptr) return runtime_error("Created edge " + created_[i].to_string() + " not found");
   Record row = std::move(rows_[i]);
-  if (variable_) variable_->bind(row, Value::edge(*edge));
+  if (variable_) variable_->bind(row, Value::edge_ref(edge->id, edge->source, edge->target, edge->edge_type));
   return std::optional<Record>(std::move(row));
 }
 

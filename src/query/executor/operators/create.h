@@ -15,9 +15,9 @@
 // are deleted again before the error is returned.
 //
 // Lifetimes: the operators keep ids and rows, never record pointers; rows
-// bind new nodes as NodeRef (CreateNodeOperator: Node values with a copy of
-// the record) and new relationships as EdgeRef (CreateEdgeOperator: Edge
-// values with a copy of the record).
+// bind new nodes as NodeRef and new relationships as EdgeRef, so that a
+// later read of them (after a SET of the same statement, say) sees what is
+// stored.
 #pragma once
 
 #include <cstddef>
@@ -91,8 +91,10 @@ CreateSpecs create_specs_of_patterns(const std::vector<Pattern>& clauses, uint64
 // then (so they see the nodes created before them), null values dropped,
 // and the node is created whole (a unique-constraint refusal fails with the
 // RuntimeError carrying the store's text, "Constraint violation: ...") and
-// bound as a NodeRef. Then each edge spec: when either end is unbound or
-// not a node the relationship is skipped; otherwise it is created with its
+// bound as a NodeRef. Then each edge spec: an end bound to null fails with
+// the RuntimeError "Cannot create relationship :{type}: its end node '{}'
+// is null", an end bound to anything else but a node with the TypeError
+// "{} is not a node"; otherwise the relationship is created with its
 // properties (a refusal is the RuntimeError "CREATE edge failed: {}") and
 // bound as an EdgeRef when it has a variable. A failing evaluation fails
 // the row. Every creation is recorded in the undo record.
@@ -119,8 +121,8 @@ class PatternCreator {
 };
 
 // Creates every spec's node once, on the first write pull, and produces one
-// row binding each named spec's variable to a Node value with a copy of the
-// record; then the end. reset() only rewinds to that row: the nodes are not
+// row binding each named spec's variable to the node (NodeRef); then the
+// end. reset() only rewinds to that row: the nodes are not
 // created again. A failure (a unique constraint) deletes the nodes created
 // by this pull, returns the RuntimeError with the store's text and leaves
 // the operator unexecuted.
@@ -144,10 +146,10 @@ class CreateNodeOperator final : public PhysicalOperator {
 };
 
 // Drains its input on the first write pull, creating each edge spec's relationship
-// for every input row (an unbound end is VariableNotFound with its name, an
-// end bound to anything but a node the TypeError "{} is not a node", a
-// store refusal the GraphError with the store's text); then hands out the
-// input rows in order, each with the variable bound to an Edge value. The
+// for every input row (an unbound end is VariableNotFound with its name,
+// the ends' other failures as PatternCreator's, a store refusal the
+// GraphError with the store's text); then hands out the input rows in
+// order, each with the variable bound to the relationship (EdgeRef). The
 // relationships of rows before a failing one stay. reset() resets the input
 // and forgets what was created, so the next pull creates anew.
 // EXPLAIN: "CreateEdge" with "({})-[:{}]->({})", the input as child.

@@ -6,22 +6,32 @@
 
 #include "graph/store.h"
 #include "query/executor/eval/evaluator.h"
+#include "query/parser/expression_text.h"
 
 namespace kestravel {
 
 // ---------------------------------------------------------------------------
 // DeleteOperator
 
-DeleteOperator::DeleteOperator(std::vector<std::string> variables, OperatorPtr child, bool detach,
+DeleteOperator::DeleteOperator(std::vector<Expression> expressions, OperatorPtr child, bool detach,
                                std::shared_ptr<const SlotLayout> layout)
     : layout_(std::move(layout)), child_(std::move(child)), detach_(detach) {
-  variables_.reserve(variables.size());
-  for (std::string& v : variables) variables_.emplace_back(std::move(v), layout_);
+  items_.reserve(expressions.size());
+  for (Expression& e : expressions) {
+    Item item{expression_to_string(e), std::nullopt, std::move(e)};
+    if (const auto* v = item.expression.as<Expression::Variable>()) {
+      item.variable.emplace(v->name, layout_);
+    } else if (const auto* p = item.expression.as<Expression::PathVariable>()) {
+      item.text = p->name;
+      item.variable.emplace(p->name, layout_);
+    }
+    items_.push_back(std::move(item));
+  }
 }
 
 EvalResult<void> DeleteOperator::drain_and_delete(GraphStore& store, std::string_view graph) {
-  // What the rows bind, each entity once, in the order met; a node keeps
-  // the first variable it was met under, for the error text.
+  // What the rows give, each entity once, in the order met; a node keeps
+  // the item it was first met under, for the error text.
   std::vector<std::pair<NodeId, const std::string*>> nodes;
   std::vector<EdgeId> edges;
   absl::flat_hash_set<NodeId, IdHash> node_set;
@@ -32,21 +42,35 @@ EvalResult<void> DeleteOperator::drain_and_delete(GraphStore& store, std::string
   auto add_edge = [&](EdgeId id) {
     if (store.contains_edge(id) && edge_set.insert(id).second) edges.push_back(id);
   };
+  auto add = [&](const Value& value, const Item& item) -> EvalResult<void> {
+    if (value.is_node()) {
+      add_node(value.node_id(), item.text);
+    } else if (value.is_edge()) {
+      add_edge(value.edge_id());
+    } else if (value.is_path()) {
+      for (EdgeId e : value.as_path().edges) add_edge(e);
+      for (NodeId n : value.as_path().nodes) add_node(n, item.text);
+    } else if (!value.is_null()) {
+      return type_error("DELETE requires a node, relationship or path: " + item.text);
+    }
+    return {};
+  };
   while (true) {
     RowResult input = child_->next_mut(store, graph);
     if (!input) return std::unexpected(std::move(input.error()));
     if (!input->has_value()) break;
-    for (const VariableSlot& v : variables_) {
-      const Value* bound = v.read(**input);
-      if (bound == nullptr) continue;
-      if (bound->is_node()) {
-        add_node(bound->node_id(), v.name());
-      } else if (bound->is_edge()) {
-        add_edge(bound->edge_id());
-      } else if (bound->is_path()) {
-        for (EdgeId e : bound->as_path().edges) add_edge(e);
-        for (NodeId n : bound->as_path().nodes) add_node(n, v.name());
+    const Record& row = **input;
+    for (const Item& item : items_) {
+      EvalResult<void> added;
+      if (item.variable) {
+        const Value* bound = item.variable->read(row);
+        if (bound != nullptr) added = add(*bound, item);
+      } else {
+        auto value = evaluate_expression(item.expression, row, store);
+        if (!value) return std::unexpected(std::move(value.error()));
+        added = add(*value, item);
       }
+      if (!added) return added;
     }
     rows_.push_back(std::move(**input));
   }
@@ -88,9 +112,9 @@ void DeleteOperator::reset() {
 
 PlanDescription DeleteOperator::describe() const {
   std::string details;
-  for (const VariableSlot& v : variables_) {
+  for (const Item& item : items_) {
     if (!details.empty()) details += ", ";
-    details += v.name();
+    details += item.text;
   }
   return {detach_ ? "DetachDelete" : "Delete", std::move(details), {child_->describe()}};
 }

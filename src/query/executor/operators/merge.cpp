@@ -24,8 +24,9 @@ struct MatchMap {
   EvalResult<PropertyMap> evaluate(const Record& row, const GraphStore& store) const {
     PropertyMap out = literal;
     auto put = [&](const std::string& key, Value value) -> EvalResult<void> {
-      std::optional<PropertyValue> stored = storable_value(std::move(value));
-      if (!stored || stored->is_null()) {
+      auto stored = storable_value(std::move(value), key);
+      if (!stored) return std::unexpected(std::move(stored.error()));
+      if (stored->is_null()) {
         return runtime_error("MERGE does not support null property value for '" + key + "'");
       }
       out.insert_or_assign(key, std::move(*stored));
@@ -53,12 +54,12 @@ struct MatchMap {
   }
 };
 
-// Every entry of the map is held with a strictly equal value.
+// Every entry of the map is held with a value "=" finds equal.
 template <typename Get>
 bool holds_all(const PropertyMap& map, Get&& get) {
   for (const auto& [key, value] : map) {
     const PropertyValue* held = get(key);
-    if (held == nullptr || !PropertyValue::eq(*held, value)) return false;
+    if (held == nullptr || !loose_eq(*held, value)) return false;
   }
   return true;
 }
@@ -172,38 +173,36 @@ struct PatternMerger::Step {
 struct PatternMerger::Path {
   NodeMatch start;
   std::vector<Step> steps;
+  std::optional<VariableSlot> variable;  // p = (...)
 };
 
-PatternMerger::PatternMerger(const std::vector<PatternPart>& patterns, std::vector<SetItem> on_create,
+PatternMerger::PatternMerger(const PatternPart& pattern, std::vector<SetItem> on_create,
                              std::vector<SetItem> on_match, const std::shared_ptr<const SlotLayout>& layout)
-    : path_count_(patterns.size()),
+    : path_(std::make_unique<Path>(Path{NodeMatch(pattern.start, layout), {}, std::nullopt})),
       on_create_(std::move(on_create), layout),
       on_match_(std::move(on_match), layout) {
-  if (patterns.empty()) return;
-  const PatternPart& part = patterns.front();
-  path_ = std::make_unique<Path>(Path{NodeMatch(part.start, layout), {}});
-  for (const PatternStep& step : part.chain) path_->steps.emplace_back(step, layout);
+  for (const PatternStep& step : pattern.chain) path_->steps.emplace_back(step, layout);
+  if (pattern.variable) path_->variable.emplace(*pattern.variable, layout);
 }
 
 PatternMerger::PatternMerger(PatternMerger&&) noexcept = default;
 PatternMerger::~PatternMerger() = default;
 
 std::string PatternMerger::start_text() const {
-  std::string out = path_ && path_->start.variable ? path_->start.variable->name() : "?";
+  std::string out = path_->start.variable ? path_->start.variable->name() : "?";
   out += ":";
-  if (path_) {
-    for (size_t i = 0; i < path_->start.labels.size(); ++i) {
-      if (i > 0) out += ":";
-      out += path_->start.labels[i].name;
-    }
+  for (size_t i = 0; i < path_->start.labels.size(); ++i) {
+    if (i > 0) out += ":";
+    out += path_->start.labels[i].name;
   }
   return out;
 }
 
 EvalResult<void> PatternMerger::merge(GraphStore& store, std::string_view graph, Record& row,
                                       RowUndo& undo) const {
-  if (!path_) return {};
   bool created = false;
+  std::vector<NodeId> path_nodes;
+  std::vector<EdgeId> path_edges;
   // A node of the pattern: the bound one, the first fitting one, or a new
   // one; bound in the row when named.
   auto merge_node = [&](const NodeMatch& node, const PropertyMap& props) -> EvalResult<NodeId> {
@@ -229,6 +228,7 @@ EvalResult<void> PatternMerger::merge(GraphStore& store, std::string_view graph,
     previous = *id;
     if (path_->start.variable) path_->start.variable->bind(row, Value::node_ref(previous));
   }
+  path_nodes.push_back(previous);
 
   for (const Step& step : path_->steps) {
     auto edge_props = step.map.evaluate(row, store);
@@ -270,19 +270,32 @@ EvalResult<void> PatternMerger::merge(GraphStore& store, std::string_view graph,
       const Edge* e = store.get_edge(edge);
       step.variable->bind(row, Value::edge_ref(edge, e->source, e->target, e->edge_type));
     }
+    path_edges.push_back(edge);
+    path_nodes.push_back(*next);
     previous = *next;
   }
+  if (path_->variable) path_->variable->bind(row, Value::path(std::move(path_nodes), std::move(path_edges)));
 
   const SetItems& items = created ? on_create_ : on_match_;
   return items.apply(store, graph, row, &undo);
 }
 
+EvalResult<void> PatternMerger::apply_on_match(GraphStore& store, std::string_view graph, const Record& row,
+                                               RowUndo& undo) const {
+  return on_match_.apply(store, graph, row, &undo);
+}
+
 // ---------------------------------------------------------------------------
 // MergeOperator
 
-MergeOperator::MergeOperator(std::vector<PatternPart> patterns, std::vector<SetItem> on_create,
+MergeOperator::MergeOperator(OperatorPtr input, OperatorPtr match, std::shared_ptr<ArgumentRow> argument,
+                             const PatternPart& pattern, std::vector<SetItem> on_create,
                              std::vector<SetItem> on_match, std::shared_ptr<const SlotLayout> layout)
-    : layout_(std::move(layout)), merger_(patterns, std::move(on_create), std::move(on_match), layout_) {}
+    : layout_(std::move(layout)),
+      input_(read_before_writing(std::move(input))),
+      match_(std::move(match)),
+      argument_(std::move(argument)),
+      merger_(pattern, std::move(on_create), std::move(on_match), layout_) {}
 
 RowResult MergeOperator::next(const GraphStore&) {
   return runtime_error("MergeOperator requires mutable store access. Use next_mut instead.");
@@ -290,43 +303,55 @@ RowResult MergeOperator::next(const GraphStore&) {
 
 BatchResult MergeOperator::next_batch(const GraphStore&, size_t) { return end_of_batches(); }
 
-RowResult MergeOperator::next_mut(GraphStore& store, std::string_view graph) {
-  if (executed_) return end_of_rows();
-  executed_ = true;
-  if (merger_.path_count() == 0) return std::unexpected(ExecutionError::planning("MERGE pattern has no paths"));
-  Record row(layout_);
-  RowUndo undo;
-  auto merged = merger_.merge(store, graph, row, undo);
-  if (!merged) {
-    undo.undo(store, graph);
-    return std::unexpected(std::move(merged.error()));
+EvalResult<void> MergeOperator::merge_row(GraphStore& store, std::string_view graph, Record row) {
+  rows_.clear();
+  position_ = 0;
+  argument_->row = row;
+  match_->reset();
+  while (true) {
+    RowResult found = match_->next(store);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!found->has_value()) break;
+    rows_.push_back(std::move(**found));
   }
-  return std::optional<Record>(std::move(row));
+  undo_.clear();
+  EvalResult<void> done;
+  if (rows_.empty()) {
+    done = merger_.merge(store, graph, row, undo_);
+    if (done) rows_.push_back(std::move(row));
+  } else {
+    for (const Record& matched : rows_) {
+      done = merger_.apply_on_match(store, graph, matched, undo_);
+      if (!done) break;
+    }
+  }
+  if (!done) {
+    undo_.undo(store, graph);
+    rows_.clear();
+  }
+  return done;
 }
 
-PlanDescription MergeOperator::describe() const { return {"Merge", "(" + merger_.start_text() + ")", {}}; }
-
-// ---------------------------------------------------------------------------
-// PerRowMergeOperator
-
-PerRowMergeOperator::PerRowMergeOperator(OperatorPtr input, std::vector<PatternPart> patterns,
-                                         std::vector<SetItem> on_create, std::vector<SetItem> on_match,
-                                         std::shared_ptr<const SlotLayout> layout)
-    : RowWriteOperator(std::move(input)),
-      layout_(std::move(layout)),
-      merger_(patterns, std::move(on_create), std::move(on_match), layout_) {}
-
-RowResult PerRowMergeOperator::next(const GraphStore&) {
-  return runtime_error("PerRowMergeOperator requires mutable store access");
+RowResult MergeOperator::next_mut(GraphStore& store, std::string_view graph) {
+  while (position_ == rows_.size()) {
+    RowResult input = input_->next_mut(store, graph);
+    if (!input || !input->has_value()) return input;
+    if (auto merged = merge_row(store, graph, std::move(**input)); !merged) {
+      return std::unexpected(std::move(merged.error()));
+    }
+  }
+  return std::optional<Record>(std::move(rows_[position_++]));
 }
 
-EvalResult<void> PerRowMergeOperator::write_one(GraphStore& store, std::string_view graph, Record& row,
-                                                RowUndo& undo) {
-  return merger_.merge(store, graph, row, undo);
+void MergeOperator::reset() {
+  input_->reset();
+  match_->reset();
+  rows_.clear();
+  position_ = 0;
 }
 
-PlanDescription PerRowMergeOperator::describe() const {
-  return {"PerRowMerge", std::to_string(merger_.path_count()) + " paths", {input().describe()}};
+PlanDescription MergeOperator::describe() const {
+  return {"Merge", "(" + merger_.start_text() + ")", {input_->describe(), match_->describe()}};
 }
 
 }  // namespace kestravel

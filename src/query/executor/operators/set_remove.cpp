@@ -12,10 +12,6 @@ namespace kestravel {
 
 namespace {
 
-constexpr std::string_view kMapReplace = "__map_replace__";
-constexpr std::string_view kMapMerge = "__map_merge__";
-constexpr std::string_view kLabels = "__labels__";
-
 // The node or relationship a row binds to a variable, if it still exists.
 struct Target {
   std::optional<NodeId> node;
@@ -57,7 +53,7 @@ std::optional<PropertyMap> map_of(const Value& value, const GraphStore& store) {
 // SetItems
 
 struct SetItems::Item {
-  enum class Form : uint8_t { Property, Replace, Merge, Labels };
+  using Form = SetItem::Form;
   SetItem item;
   VariableSlot variable;
   Form form;
@@ -66,10 +62,7 @@ struct SetItems::Item {
 SetItems::SetItems(std::vector<SetItem> items, const std::shared_ptr<const SlotLayout>& layout) {
   items_.reserve(items.size());
   for (SetItem& item : items) {
-    Item::Form form = item.key == kMapReplace ? Item::Form::Replace
-                      : item.key == kMapMerge ? Item::Form::Merge
-                      : item.key == kLabels   ? Item::Form::Labels
-                                              : Item::Form::Property;
+    const Item::Form form = item.form;
     VariableSlot variable(item.variable, layout);
     items_.push_back({std::move(item), std::move(variable), form});
   }
@@ -95,7 +88,7 @@ std::string SetItems::details() const {
   std::string out;
   for (const Item& i : items_) {
     if (!out.empty()) out += ", ";
-    out += i.item.variable + "." + i.item.key + " = " + expression_to_string(i.item.value);
+    out += set_item_to_string(i.item, expression_to_string(i.item.value));
   }
   return out;
 }
@@ -113,12 +106,17 @@ EvalResult<void> SetItems::apply(GraphStore& store, std::string_view graph, cons
     // The value the item writes, by form; nothing to write skips the item.
     std::optional<PropertyMap> map;
     std::optional<PropertyValue> single;
-    if (i.form == Item::Form::Replace || i.form == Item::Form::Merge) {
+    if (i.form == Item::Form::ReplaceMap || i.form == Item::Form::MergeMap) {
+      if (value->is_null()) continue;
       map = map_of(*value, store);
-      if (!map) continue;
+      if (!map) {
+        return type_error("SET " + set_item_to_string(i.item, expression_to_string(i.item.value)) +
+                          " needs a map, a node or a relationship");
+      }
     } else if (i.form == Item::Form::Property) {
-      single = storable_value(std::move(*value));
-      if (!single) continue;
+      auto stored = storable_value(std::move(*value), i.item.key);
+      if (!stored) return std::unexpected(std::move(stored.error()));
+      single = std::move(*stored);
     } else if (!value->is_property() || !value->as_property().is_array()) {
       continue;
     }
@@ -134,8 +132,8 @@ EvalResult<void> SetItems::apply(GraphStore& store, std::string_view graph, cons
           done = single->is_null() ? checked(store.remove_node_property(graph, id, i.item.key))
                                    : checked(store.set_node_property(graph, id, i.item.key, std::move(*single)));
           break;
-        case Item::Form::Replace: done = checked(store.replace_node_properties(graph, id, std::move(*map))); break;
-        case Item::Form::Merge: done = checked(store.merge_node_properties(graph, id, std::move(*map))); break;
+        case Item::Form::ReplaceMap: done = checked(store.replace_node_properties(graph, id, std::move(*map))); break;
+        case Item::Form::MergeMap: done = checked(store.merge_node_properties(graph, id, std::move(*map))); break;
         case Item::Form::Labels:
           for (const PropertyValue& l : value->as_property().as_array()) {
             if (!l.is_string()) continue;
@@ -151,8 +149,8 @@ EvalResult<void> SetItems::apply(GraphStore& store, std::string_view graph, cons
           done = single->is_null() ? checked(store.remove_edge_property(id, i.item.key))
                                    : checked(store.set_edge_property(id, i.item.key, std::move(*single)));
           break;
-        case Item::Form::Replace: done = checked(store.replace_edge_properties(id, std::move(*map))); break;
-        case Item::Form::Merge: done = checked(store.merge_edge_properties(id, std::move(*map))); break;
+        case Item::Form::ReplaceMap: done = checked(store.replace_edge_properties(id, std::move(*map))); break;
+        case Item::Form::MergeMap: done = checked(store.merge_edge_properties(id, std::move(*map))); break;
         case Item::Form::Labels: break;  // refused above
       }
     }

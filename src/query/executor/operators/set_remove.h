@@ -6,9 +6,8 @@
 // pass the child's rows through untouched and change nothing. On the write
 // path each pulls one row with the child's next_mut, applies its items in
 // order (each sees the effects of those before it) and hands the row on as
-// it came: its bindings are not replaced, and a Node value in it keeps the
-// record copy it was bound with (property reads take the column store
-// first, so later operators see the new values).
+// it came: its bindings are not replaced (property reads take the store's
+// record, so later operators see the new values).
 //
 // Every change goes through the store's write operations, so label scans,
 // property indexes, unique constraints, vector indexes, columns and the
@@ -29,23 +28,24 @@
 
 namespace kestravel {
 
-// SET items resolved once: the four forms the parser encodes in the key
-// ("v.p = e"; "__map_replace__" for v = m; "__map_merge__" for v += m;
-// "__labels__" for v:A:B with the list of labels as value).
+// SET items resolved once, in the four forms of SetItem::Form.
 //
-// Applying one item to a row: the value is evaluated (plain mode); a
-// Property gives its value, Value::Null gives null, a node or relationship
-// value gives its properties as a map for the two map forms, and anything
-// else skips the item. The target is the node or relationship bound to the
-// variable; an unbound variable, another kind of binding (null included)
-// or an entity that no longer exists skips the item.
+// Applying one item to a row: the value is evaluated (plain mode). The
+// target is the node or relationship bound to the variable; an unbound
+// variable, another kind of binding (null included) or an entity that no
+// longer exists skips the item.
 //   v.p = e    null removes the property (remove_node_property /
 //              remove_edge_property), any other value is written
-//              (set_node_property / set_edge_property).
-//   v = m      a map replaces all properties (replace_*_properties; null
-//              entries are not stored); any other value skips.
-//   v += m     a map is merged (merge_*_properties; null entries remove
-//              their key); any other value skips.
+//              (set_node_property / set_edge_property); a value that cannot
+//              be stored (a node, relationship or path) fails with the
+//              TypeError of storable_value.
+//   v = m      a map, or the properties of a node or relationship value,
+//              replace all properties (replace_*_properties; null entries
+//              are not stored); null skips the item, any other value fails
+//              with the TypeError "SET {item} needs a map, a node or a
+//              relationship".
+//   v += m     the same, merged (merge_*_properties; null entries remove
+//              their key).
 //   v:A:B      a list: each string element is added as a label
 //              (add_label); other elements are ignored. On a relationship
 //              it fails with the RuntimeError "Cannot set labels on

@@ -438,7 +438,18 @@ RowResult LimitOperator::next(const GraphStore& store) {
   return pull_row([&] { return child_->next(store); });
 }
 
+EvalResult<void> LimitOperator::finish_writes(GraphStore& store, std::string_view graph) {
+  if (returned_ < limit_ || drained_) return {};
+  drained_ = true;
+  while (true) {
+    BatchResult batch = child_->next_batch_mut(store, graph, BATCH_SIZE);
+    if (!batch) return std::unexpected(std::move(batch.error()));
+    if (!batch->has_value()) return {};
+  }
+}
+
 RowResult LimitOperator::next_mut(GraphStore& store, std::string_view graph) {
+  if (auto done = finish_writes(store, graph); !done) return std::unexpected(std::move(done.error()));
   return pull_row([&] { return child_->next_mut(store, graph); });
 }
 
@@ -447,12 +458,14 @@ BatchResult LimitOperator::next_batch(const GraphStore& store, size_t n) {
 }
 
 BatchResult LimitOperator::next_batch_mut(GraphStore& store, std::string_view graph, size_t n) {
+  if (auto done = finish_writes(store, graph); !done) return std::unexpected(std::move(done.error()));
   return pull_batch(n, [&](size_t want) { return child_->next_batch_mut(store, graph, want); });
 }
 
 void LimitOperator::reset() {
   child_->reset();
   returned_ = 0;
+  drained_ = false;
 }
 
 PlanDescription LimitOperator::describe() const {

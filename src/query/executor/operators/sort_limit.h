@@ -188,7 +188,9 @@ class SkipOperator final : public PhysicalOperator {
 
 // Passes on at most `limit` of the child's rows. Once `limit` rows are
 // handed on it returns the end without pulling the child until reset();
-// LIMIT 0 never pulls it.
+// LIMIT 0 never pulls it. On the write path (next_mut, next_batch_mut) the
+// first pull after the limit is reached reads the child to its end, rows
+// dropped, so that every row's writes below happen whatever the LIMIT keeps.
 //
 // next_batch(n): the end at once for n = 0; otherwise asks the child for
 // the smaller of n and the rows still allowed, and cuts a batch holding
@@ -215,9 +217,13 @@ class LimitOperator final : public PhysicalOperator {
   template <typename Pull>
   BatchResult pull_batch(size_t n, Pull&& pull);
 
+  // On the write path, once the limit is reached: the child read to its end.
+  EvalResult<void> finish_writes(GraphStore& store, std::string_view graph);
+
   uint64_t limit_;
   OperatorPtr child_;
   uint64_t returned_ = 0;
+  bool drained_ = false;
 };
 
 }  // namespace kestravel

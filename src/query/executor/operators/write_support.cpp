@@ -54,11 +54,13 @@ void RowUndo::undo(GraphStore& store, std::string_view graph) {
   steps_.clear();
 }
 
-std::optional<PropertyValue> storable_value(Value value) {
+EvalResult<PropertyValue> storable_value(Value value, std::string_view key) {
   switch (value.kind()) {
     case Value::Kind::Property: return std::move(value.as_property());
     case Value::Kind::Null: return PropertyValue();
-    default: return std::nullopt;
+    default:
+      return type_error("Property '" + std::string(key) +
+                        "' cannot hold a node, relationship or path, nor a list or map holding one");
   }
 }
 

@@ -66,28 +66,37 @@ class RowUndo {
 // writes: an expansion walking a node's relationships while the clause adds
 // relationships to that node would otherwise never end, and a scan could
 // meet the nodes the clause creates. Read pulls pass straight through.
-// Invisible in EXPLAIN: describe() is the input's. reset() resets the
-// input and drops the rows read.
+// Inside a write operator it is invisible in EXPLAIN (describe() is the
+// input's). The planner also puts one, `shown` ("Eager", the input as
+// child), between updating clauses and the first clause that reads after
+// them, so that every row's writes are done before any row is read on.
+// reset() resets the input and drops the rows read.
 class ReadBeforeWriteOperator final : public PhysicalOperator {
  public:
-  explicit ReadBeforeWriteOperator(OperatorPtr input) : input_(std::move(input)) {}
+  explicit ReadBeforeWriteOperator(OperatorPtr input, bool shown = false)
+      : input_(std::move(input)), shown_(shown) {}
 
   RowResult next(const GraphStore& store) override { return input_->next(store); }
   RowResult next_mut(GraphStore& store, std::string_view graph) override;
   void reset() override;
   bool is_mutating() const override { return input_->is_mutating(); }
-  PlanDescription describe() const override { return input_->describe(); }
+  PlanDescription describe() const override {
+    if (shown_) return {"Eager", "", {input_->describe()}};
+    return input_->describe();
+  }
 
  private:
   OperatorPtr input_;
+  bool shown_;
   std::vector<Record> rows_;
   size_t position_ = 0;
   bool read_ = false;
 };
 
-// The input wrapped so that it is read to its end before writing starts.
-inline OperatorPtr read_before_writing(OperatorPtr input) {
-  return std::make_unique<ReadBeforeWriteOperator>(std::move(input));
+// The input wrapped so that it is read to its end before writing starts;
+// `shown` in EXPLAIN as "Eager".
+inline OperatorPtr read_before_writing(OperatorPtr input, bool shown = false) {
+  return std::make_unique<ReadBeforeWriteOperator>(std::move(input), shown);
 }
 
 // Pulls one row from the input (next_mut) and runs `write` (Record& ->
@@ -135,11 +144,12 @@ class RowWriteOperator : public PhysicalOperator {
   RowUndo undo_;
 };
 
-// The property value a SET or CREATE writes for an evaluated value: the
-// value of a Property, Null for Value::Null, and nothing for a node,
-// relationship, path, or a list or map holding one (such values cannot be
-// stored).
-std::optional<PropertyValue> storable_value(Value value);
+// The property value a SET, CREATE or MERGE writes under `key` for an
+// evaluated value: the value of a Property, Null for Value::Null. A node,
+// relationship, path, or a list or map holding one cannot be stored: the
+// TypeError "Property '{key}' cannot hold a node, relationship or path, nor
+// a list or map holding one".
+EvalResult<PropertyValue> storable_value(Value value, std::string_view key);
 
 // The error of a failed store write, "Graph error: {store text}".
 ExecutionError store_error(const GraphError& error);

@@ -6,6 +6,7 @@
 #include "query/executor/operators/joins.h"
 #include "query/executor/operators/scans.h"
 #include "query/executor/operators/unwind.h"
+#include "query/executor/operators/write_support.h"
 #include "query/executor/planner/call_planning.h"
 #include "query/executor/planner/match_planner.h"
 #include "query/executor/planner/planner.h"
@@ -136,9 +137,17 @@ PlanState PlanState::inner(std::shared_ptr<ArgumentRow> row) const {
 
 EvalResult<void> plan_clause_list(PlanState& state, std::span<const Clause> clauses,
                                   std::vector<std::string>* columns) {
-  bool writes = false;
+  // An updating clause whose rows no clause has read on yet.
+  bool writes_pending = false;
   for (size_t i = 0; i < clauses.size(); ++i) {
     const Clause& clause = clauses[i];
+    if (writes_pending && !clause.is_updating()) {
+      // A WITH gathers its rows on the write path itself, unless its WHERE
+      // filters them on the way in.
+      const auto* with = clause.as<WithClause>();
+      if (with == nullptr || with->where_clause) state.root = read_before_writing(state.take(), true);
+      writes_pending = false;
+    }
     EvalResult<void> added;
     switch (clause.kind()) {
       case ClauseKind::Match: added = plan_match_clause(state, *clause.as<MatchClause>()); break;
@@ -148,8 +157,6 @@ EvalResult<void> plan_clause_list(PlanState& state, std::span<const Clause> clau
       case ClauseKind::Return: {
         assert(i + 1 == clauses.size());
         const ReturnClause& ret = *clause.as<ReturnClause>();
-        if (writes && (ret.limit || ret.limit_expression)) added = gather_before_limit(state);
-        if (!added) break;
         auto planned = plan_return(state.take(), state.scope, ret, state.return_naming, state.layout);
         if (!planned) return std::unexpected(std::move(planned.error()));
         state.root = std::move(planned->root);
@@ -171,7 +178,7 @@ EvalResult<void> plan_clause_list(PlanState& state, std::span<const Clause> clau
       case ClauseKind::Subquery: return refuse("Unsupported feature: CALL { ... } subqueries");
     }
     if (!added) return added;
-    writes = writes || clause.is_updating();
+    writes_pending = writes_pending || clause.is_updating();
   }
   return {};
 }

@@ -18,6 +18,12 @@
 //                           planned here on an Argument leaf
 //   RETURN                  the RETURN pipeline (return_pipeline.h)
 //
+// The first clause that reads after updating clauses (MATCH, UNWIND, CALL,
+// a WITH with a WHERE, RETURN) is put on an "Eager" operator, which reads
+// every row before handing on the first (a WITH barrier gathers its rows on
+// the write path itself): each clause's writes are done for all rows before
+// any later clause reads the graph or hands out a row.
+//
 // PlanState carries what the clauses so far have built: the plan (null while
 // no clause has given rows: the rows are then one empty row, or the row an
 // apply hands in), the scope (the user-visible names its rows bind), the

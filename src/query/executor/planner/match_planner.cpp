@@ -669,8 +669,12 @@ EvalResult<void> MatchPlanner::shortest(Side& side, RelInfo& r) {
 }
 
 // A hash join on every equality between what the side binds and what the
-// component binds, else a product.
+// component binds, else a product. The one row an apply hands in (the side
+// is the argument alone) joins by a product: a table of the component per
+// row would cost more than testing it, which the placing of the conjuncts
+// then does.
 void MatchPlanner::join(Side& side, Side component) {
+  const bool argument_alone = !side.root && side.has_rows && state_.root == nullptr && state_.argument != nullptr;
   std::vector<Expression> left_keys;
   std::vector<Expression> right_keys;
   std::vector<Expression> tests;
@@ -681,7 +685,7 @@ void MatchPlanner::join(Side& side, Side component) {
   };
   for (Conjunct& c : conjuncts_) {
     const auto* op = c.expression.as<E::BinaryOp>();
-    if (c.placed || op == nullptr || op->op != BinaryOperator::Eq) continue;
+    if (argument_alone || c.placed || op == nullptr || op->op != BinaryOperator::Eq) continue;
     if (only(*op->left, side.bound) && only(*op->right, component.bound)) {
       left_keys.push_back(*op->left);
       right_keys.push_back(*op->right);

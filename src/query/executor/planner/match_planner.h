@@ -23,7 +23,9 @@
 //      are rows already, begins a part of the pattern that shares nothing
 //      with them: that part is planned on its own and joined to the rows,
 //      by a hash join on the values of every equality between the two
-//      (ValueHashJoinOperator), else by a Cartesian product.
+//      (ValueHashJoinOperator), else by a Cartesian product (always a
+//      product for the one row of an apply's argument, the equalities then
+//      tested as conjuncts).
 // After every step each conjunct whose variables are all bound is applied
 // (a conjunct reading no variable once there is a plan; one reading a name
 // nothing binds at the end), in written order, and every path variable

@@ -7,6 +7,7 @@
 #include "query/executor/operators/delete.h"
 #include "query/executor/operators/merge.h"
 #include "query/executor/operators/set_remove.h"
+#include "query/executor/planner/match_planner.h"
 #include "query/executor/planner/planner.h"
 #include "query/executor/planner/with_planning.h"
 #include "query/parser/expression_text.h"
@@ -69,23 +70,24 @@ EvalResult<void> add_create(PlanState& state, std::span<const Clause> run,
 }
 
 EvalResult<void> add_merge(PlanState& state, const MergeClause& clause) {
-  for (const PatternPart& part : clause.pattern) {
-    if (part.variable) return refuse("Unsupported feature: a path variable in MERGE");
+  if (clause.pattern.empty()) return refuse("MERGE pattern has no paths");
+  const PatternPart& part = clause.pattern.front();
+  // The whole pattern matched on each row: a MATCH on an Argument leaf.
+  auto argument = std::make_shared<ArgumentRow>();
+  PlanState inner = state.inner(argument);
+  MatchClause match;
+  match.patterns = {part};
+  if (auto planned = plan_match_clause(inner, match); !planned) return planned;
+  if (part.variable) state.declare(*part.variable);
+  if (part.start.variable) state.declare(*part.start.variable);
+  for (const PatternStep& step : part.chain) {
+    if (step.relationship.variable) state.declare(*step.relationship.variable);
+    if (step.node.variable) state.declare(*step.node.variable);
   }
-  for (const PatternPart& part : clause.pattern) {
-    if (part.start.variable) state.declare(*part.start.variable);
-    for (const PatternStep& step : part.chain) {
-      if (step.relationship.variable) state.declare(*step.relationship.variable);
-      if (step.node.variable) state.declare(*step.node.variable);
-    }
-  }
-  if (state.root == nullptr && state.argument == nullptr) {
-    state.root = std::make_unique<MergeOperator>(clause.pattern, clause.on_create, clause.on_match, state.layout);
-  } else {
-    state.root = std::make_unique<PerRowMergeOperator>(state.take(), clause.pattern, clause.on_create,
-                                                       clause.on_match, state.layout);
-  }
+  state.root = std::make_unique<MergeOperator>(state.take(), inner.take(), std::move(argument), part,
+                                               clause.on_create, clause.on_match, state.layout);
   add_pattern_names(clause.pattern, state);
+  if (part.variable) state.scope.insert(*part.variable);
   return {};
 }
 
@@ -96,17 +98,7 @@ EvalResult<void> add_set(PlanState& state, const SetClause& clause) {
 }
 
 EvalResult<void> add_delete(PlanState& state, const DeleteClause& clause) {
-  std::vector<std::string> names;
-  for (const Expression& e : clause.expressions) {
-    if (const auto* variable = e.as<Expression::Variable>()) {
-      names.push_back(variable->name);
-    } else if (const auto* path = e.as<Expression::PathVariable>()) {
-      names.push_back(path->name);
-    } else {
-      return refuse("Unsupported feature: DELETE of " + expression_to_string(e));
-    }
-  }
-  state.root = std::make_unique<DeleteOperator>(std::move(names), state.take(), clause.detach, state.layout);
+  state.root = std::make_unique<DeleteOperator>(clause.expressions, state.take(), clause.detach, state.layout);
   return {};
 }
 
@@ -119,17 +111,6 @@ EvalResult<void> add_remove(PlanState& state, const RemoveClause& clause) {
   }
   if (clause.items.empty()) return {};
   state.root = std::make_unique<RemovePropertyOperator>(clause.items, state.take(), state.layout);
-  return {};
-}
-
-EvalResult<void> gather_before_limit(PlanState& state) {
-  std::vector<std::string> names(state.scope.begin(), state.scope.end());
-  std::sort(names.begin(), names.end());
-  std::vector<NamedItem> items;
-  for (std::string& name : names) items.push_back({Expression::variable(name), std::move(name)});
-  auto barrier = plan_barrier(state.take(), std::move(items), {}, state.layout);
-  if (!barrier) return std::unexpected(std::move(barrier.error()));
-  state.root = std::move(*barrier);
   return {};
 }
 

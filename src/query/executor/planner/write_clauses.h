@@ -11,22 +11,17 @@
 // before it is planned by plan_create and runs once. Consecutive CREATE
 // clauses are planned as one.
 //
-// MERGE. A MERGE with no rows before it is a MergeOperator leaf; every other
-// MERGE runs once per row (PerRowMergeOperator). Its pattern's node and
-// relationship variables enter the scope; a path variable is refused
-// ("Unsupported feature: a path variable in MERGE"), as is one in CREATE.
+// MERGE. A MergeOperator on the rows (one empty row when there are none
+// yet), its inner plan the MATCH of the pattern on an Argument leaf. The
+// pattern's node, relationship and path variables enter the scope.
 //
 // REMOVE. Property and label items go to one RemovePropertyOperator; a label
 // item on a variable that the plan binds to relationships is refused at
 // planning time with "Cannot remove labels from relationship '{}'" (the
 // operator refuses the others when it meets a relationship).
 //
-// DELETE takes variables only; any other expression is refused with
-// "Unsupported feature: DELETE of {expression}".
-//
-// LIMIT. Under a RETURN with LIMIT, a WITH barrier passing every scope name
-// on first gathers all rows, so the writes run for every row, not only for
-// those the LIMIT keeps (gather_before_limit).
+// DELETE deletes what each of its expressions gives for every row
+// (DeleteOperator).
 //
 // Nothing here changes the store or runs an operator; the operators copy
 // the clause contents they need, so no reference into the query is kept.
@@ -49,10 +44,6 @@ EvalResult<void> add_merge(PlanState& state, const MergeClause& clause);
 EvalResult<void> add_set(PlanState& state, const SetClause& clause);
 EvalResult<void> add_delete(PlanState& state, const DeleteClause& clause);
 EvalResult<void> add_remove(PlanState& state, const RemoveClause& clause);
-
-// The barrier that makes every row's writes happen before a LIMIT above
-// stops the pulls.
-EvalResult<void> gather_before_limit(PlanState& state);
 
 // Adds the variables of the patterns to the scope (nodes and relationships)
 // and their relationship variables to the state's relationships.
