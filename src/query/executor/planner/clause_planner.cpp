@@ -195,7 +195,7 @@ EvalResult<PlannedQuery> plan_query(const Planner& planner, const ParsedQuery& q
   }
   PlanState state(planner, store, std::make_shared<SlotLayout>());
   // Statements that read no graph name their computed columns by position.
-  state.return_naming = reads_graph ? NamingRule::Default : NamingRule::Column;
+  state.return_naming = return_naming_rule(query);
   PlannedQuery planned;
   if (auto r = plan_clause_list(state, query.clauses, &planned.columns); !r) return std::unexpected(r.error());
   if (query.return_clause() == nullptr) {
