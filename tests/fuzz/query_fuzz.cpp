@@ -20,9 +20,11 @@
 //
 // Checks: nothing crashes, hangs or trips a sanitizer; every failure's text
 // starts with one of the engine's error kinds; the read path never changes
-// the store; after every write statement (whether it succeeded or not) the
-// store's indexes, constraints, catalog and columns agree with its records;
-// a generated statement never times out.
+// the store; a write statement refused with a semantic error (a variable
+// out of scope or of the wrong kind, a misplaced aggregate, an unknown
+// function, ...) changes nothing; after every write statement (whether it
+// succeeded or not) the store's indexes, constraints, catalog and columns
+// agree with its records; a generated statement never times out.
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -1092,12 +1094,18 @@ struct Runner {
 
   void write(std::string_view text, bool with_params) {
     set_current(text);
+    const uint64_t changes = store.change_count();
     {
       // The write path checks a deadline only when one is set.
       QueryDeadlineScope deadline(DeadlineClock::now() + std::chrono::seconds(generated ? 20 : 2));
       auto r = engine().execute_script_mut(text, store, "default", with_params ? params() : PropertyMap{});
       if (!r) check_error(r.error(), text);
       report(r);
+      // A semantic error refuses the statement before any of it runs.
+      if (!r && r.error().to_string().starts_with("Semantic error: ") && store.change_count() != changes &&
+          split_statements(strip_comments(text)).size() == 1) {
+        fail("a statement refused as invalid changed the store: " + r.error().to_string(), text);
+      }
     }
     for (const std::string& problem : testing::store_problems(store, kAllKeys)) {
       fail("store inconsistent: " + problem, text);
@@ -1192,6 +1200,13 @@ std::vector<std::string> kestravel_fuzz_seeds() {
       "MATCH (a), (b) WHERE a.score = b.score RETURN a, b",
       "UNWIND range(0, 5) AS i RETURN i % 2 AS k, sum(i) ORDER BY k",
       "MATCH (n:Person) MERGE (n)-[:KNOWS]->(m:Person {name: n.name}) RETURN m",
+      // Statements refused before they run, after a write.
+      "CREATE (a:New) WITH a MATCH (b) WHERE b.name = nope RETURN b",
+      "CREATE (a:New)-[r:R]->(b) WITH r MATCH (r) RETURN r",
+      "CREATE (a:New) MERGE (a)-[:R]->(a:Other)",
+      "MATCH (n) CREATE (m:New) RETURN n.name, n.age + count(*)",
+      "CREATE (a:New) FOREACH (x IN [1] | SET a.v = nosuch(x)) RETURN a",
+      "CREATE (a:New) RETURN 1 AS x UNION RETURN [y IN [1] | count(y)] AS x",
       // Faults found: a constraint's new index left empty; vector index
       // entries of mixed lists left behind by later writes.
       "CREATE CONSTRAINT ON (c:City) ASSERT c.name IS UNIQUE; MATCH (c:City) WHERE c.name >= 'n' "

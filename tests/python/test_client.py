@@ -31,6 +31,15 @@ def test_query_errors_raise_runtime_error_with_the_full_text(client):
     assert len(client.query("MATCH (n:Still) RETURN n")) == 1
 
 
+def test_a_statement_refused_as_invalid_writes_nothing(client):
+    with pytest.raises(RuntimeError) as error:
+        client.query("CREATE (:Made) WITH 1 AS x MATCH (x) RETURN x")
+    assert str(error.value) == (
+        "Query error: Semantic error: Variable `x` is already bound to a plain value and cannot be used as a node"
+    )
+    assert len(client.query("MATCH (n:Made) RETURN n")) == 0
+
+
 def test_query_readonly_refuses_writes(client):
     with pytest.raises(RuntimeError, match="^Query error: Read-only query refused"):
         client.query_readonly("CREATE (:X)")

@@ -5,7 +5,6 @@
 // handed to the callback are valid while the tree is not changed.
 #pragma once
 
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -174,13 +173,58 @@ void for_each_clause(L& clauses, F&& f) {
   }
 }
 
+// The names a list comprehension, list predicate or reduce binds around its
+// inner children (see for_each_scoped_child): the iteration variable, and
+// for reduce first the accumulator. None for every other kind: the
+// variables of the patterns of pattern predicates and comprehensions are
+// left to the caller, which alone knows which of them the rows bind
+// already.
+template <typename E>
+std::vector<const std::string*> bound_names(E& e) {
+  if (const auto* c = e.template as<ast::ListComprehension>()) return {&c->variable};
+  if (const auto* q = e.template as<ast::ListPredicate>()) return {&q->variable};
+  if (const auto* r = e.template as<ast::Reduce>()) return {&r->accumulator, &r->variable};
+  return {};
+}
+
+// Calls f(child, inside) on every direct child of e, left to right, as
+// for_each_child_expression does; `inside` tells whether the child is
+// within what e binds: the filter and projection of a list comprehension,
+// the predicate of a list predicate and the expression of reduce (not their
+// lists, nor reduce's initial value), which see bound_names(e); and every
+// child of a pattern predicate or pattern comprehension (the property
+// expressions of its patterns when `with_patterns`, its filter and
+// projection), which see the variables of its patterns.
+template <typename E, typename F>
+void for_each_scoped_child(E& e, F&& f, bool with_patterns = true) {
+  auto box = [&](auto& b, bool inside) {
+    if (b) f(*b, inside);
+  };
+  if (auto* c = e.template as<ast::ListComprehension>()) {
+    box(c->list, false);
+    box(c->filter, true);
+    box(c->projection, true);
+  } else if (auto* q = e.template as<ast::ListPredicate>()) {
+    box(q->list, false);
+    box(q->predicate, true);
+  } else if (auto* r = e.template as<ast::Reduce>()) {
+    box(r->init, false);
+    box(r->list, false);
+    box(r->expression, true);
+  } else if (e.kind() == ExpressionKind::PatternExists || e.kind() == ExpressionKind::PatternComprehension) {
+    for_each_child_expression(e, [&](auto& child) { f(child, true); }, with_patterns);
+  } else {
+    for_each_child_expression(e, [&](auto& child) { f(child, false); }, with_patterns);
+  }
+}
+
 // Rewrites `root` in place, top down, with its own stack: `replace(e,
 // locals)` may return a replacement for e, which is then not entered;
 // otherwise e's children are visited, left to right. `locals` names the
 // variables that list comprehensions, list predicates and reduce bind
-// around e (their list, and reduce's initial value, are outside that
-// scope). The patterns of pattern predicates and comprehensions are not
-// entered.
+// around e (bound_names; their list, and reduce's initial value, are
+// outside that scope). The patterns of pattern predicates and
+// comprehensions are not entered.
 template <typename Replace>
 void rewrite_expression(Expression& root, Replace&& replace) {
   using Locals = std::vector<std::string>;
@@ -198,29 +242,16 @@ void rewrite_expression(Expression& root, Replace&& replace) {
       *frame.e = std::move(*replacement);
       continue;
     }
-    auto with = [&](std::initializer_list<const std::string*> names) {
+    std::shared_ptr<const Locals> inner = frame.locals;
+    if (const auto names = bound_names(*frame.e); !names.empty()) {
       auto more = std::make_shared<Locals>(*frame.locals);
       for (const std::string* n : names) more->push_back(*n);
-      return std::shared_ptr<const Locals>(std::move(more));
-    };
-    children.clear();
-    if (auto* c = frame.e->template as<ast::ListComprehension>()) {
-      auto inner = with({&c->variable});
-      if (c->list) children.push_back({c->list.get(), frame.locals});
-      if (c->filter) children.push_back({c->filter.get(), inner});
-      if (c->projection) children.push_back({c->projection.get(), inner});
-    } else if (auto* q = frame.e->template as<ast::ListPredicate>()) {
-      if (q->list) children.push_back({q->list.get(), frame.locals});
-      if (q->predicate) children.push_back({q->predicate.get(), with({&q->variable})});
-    } else if (auto* r = frame.e->template as<ast::Reduce>()) {
-      if (r->init) children.push_back({r->init.get(), frame.locals});
-      if (r->list) children.push_back({r->list.get(), frame.locals});
-      if (r->expression) children.push_back({r->expression.get(), with({&r->accumulator, &r->variable})});
-    } else {
-      for_each_child_expression(
-          *frame.e, [&](Expression& child) { children.push_back({&child, frame.locals}); },
-          /*with_patterns=*/false);
+      inner = std::move(more);
     }
+    children.clear();
+    for_each_scoped_child(
+        *frame.e, [&](Expression& child, bool inside) { children.push_back({&child, inside ? inner : frame.locals}); },
+        /*with_patterns=*/false);
     // Left to right: the first child on top.
     for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
   }

@@ -195,16 +195,23 @@ TEST(StatementPlans, RefusalsNameTheProblem) {
        "Planning error: Aggregation expressions are not allowed in WHERE"},
       {"MATCH () RETURN *", "Planning error: RETURN * is not allowed when there are no variables in scope"},
       {"MATCH (n) RETURN m", "Planning error: Variable `m` not defined"},
-      {"SET n.x = 1", "Planning error: Query must have at least one MATCH, CALL or CREATE clause"},
+      {"SET n.x = 1", "Semantic error: Variable `n` not defined"},
       {"UNWIND [1] AS x SET x.a = 1 RETURN x",
        "Planning error: Query must have at least one MATCH, CALL or CREATE clause"},
       // After DISTINCT or aggregation only what is projected can be sorted.
       {"MATCH (n) RETURN DISTINCT n.name ORDER BY n.age",
-       "Planning error: Unsupported feature: ORDER BY n.age reads a variable that DISTINCT or aggregation drops"},
+       "Semantic error: Variable `n` not defined: after DISTINCT or an aggregation, ORDER BY reads only the "
+       "columns of the RETURN"},
       {"MATCH (n) RETURN n.city, count(*) ORDER BY n.age",
-       "Planning error: Unsupported feature: ORDER BY n.age reads a variable that DISTINCT or aggregation drops"},
+       "Semantic error: Variable `n` not defined: after DISTINCT or an aggregation, ORDER BY reads only the "
+       "columns of the RETURN"},
       {"MATCH (n) WITH DISTINCT n.name AS name ORDER BY n.age RETURN name",
-       "Planning error: Unsupported feature: ORDER BY n.age reads a variable that DISTINCT or aggregation drops"},
+       "Semantic error: Variable `n` not defined: after DISTINCT or an aggregation, ORDER BY reads only the "
+       "columns of the WITH"},
+      // Result columns are told apart by their names, however they are
+      // named.
+      {"MATCH (n) RETURN count(n), count(n)", "Planning error: Column name 'count(n)' appears more than once in RETURN"},
+      {"MATCH (n) RETURN m.name", "Semantic error: Variable `m` not defined"},
       {"CALL foo()", "Planning error: Unknown procedure: foo"},
       {"CALL DB.LABELS()", "Planning error: Unknown procedure: DB.LABELS"},
       {"CALL db.index.vector.queryNodes('Doc', 'e', [1.0])",
@@ -243,7 +250,7 @@ TEST(StatementPlans, RowsFromNothingNeedAReturn) {
 
 TEST(StatementPlans, ChecksLetValidStatementsThrough) {
   GraphStore store;
-  for (const char* query : {"RETURN *", "MATCH (n) RETURN count(n), count(n)", "MATCH (n) RETURN m.name",
+  for (const char* query : {"RETURN *", "MATCH (n) RETURN count(n), count(*)", "MATCH (n) RETURN n.name",
                             "MATCH (a)-[r]->(b) MATCH (b)-[r]->(c) RETURN a",
                             "MATCH (n) WHERE n.x > 1 WITH n.x AS x WHERE x > 1 RETURN x",
                             // RETURN reads the names of the last WITH, which ends a part with writes.

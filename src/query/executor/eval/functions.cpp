@@ -26,6 +26,8 @@ bool null_exempt(std::string_view lower) {
 
 }  // namespace
 
+bool is_builtin_function(std::string_view name) { return table().contains(std::string_view(unicode_lower(name))); }
+
 EvalResult<Value> call_function(std::string_view name, std::vector<Value> args,
                                 const GraphStore& store) {
   std::string lower = unicode_lower(name);

@@ -29,6 +29,10 @@ struct BuiltinEntry {
 // The table of built-in functions (builtin_table.cpp).
 std::span<const BuiltinEntry> builtin_functions();
 
+// Whether call_function knows the name (matched without regard to letter
+// case); the aggregate functions are not among them.
+bool is_builtin_function(std::string_view name);
+
 // Name as written, the evaluated arguments in order, and the store.
 EvalResult<Value> call_function(std::string_view name, std::vector<Value> args,
                                 const GraphStore& store);

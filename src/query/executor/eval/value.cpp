@@ -19,9 +19,11 @@ namespace {
 
 constexpr const char* kErrorPrefix[] = {
     "Graph error: ", "Planning error: ", "Runtime error: ", "Type error: ", "Variable not found: ",
+    "Semantic error: ",
 };
 constexpr const char* kErrorName[] = {
     "GraphError", "PlanningError", "RuntimeError", "TypeError", "VariableNotFound",
+    "SemanticError",
 };
 
 }  // namespace

@@ -48,6 +48,10 @@ class ExecutionError {
     RuntimeError = 2,
     TypeError = 3,
     VariableNotFound = 4,
+    // A statement refused before it runs by a rule of the language (a
+    // variable's kind or scope, aggregation, names), shown with the same
+    // "Semantic error: " as the syntax-tree builder's refusals.
+    SemanticError = 5,
   };
 
   ExecutionError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
@@ -60,6 +64,9 @@ class ExecutionError {
   }
   static ExecutionError runtime(std::string message) {
     return {Kind::RuntimeError, std::move(message)};
+  }
+  static ExecutionError semantic(std::string message) {
+    return {Kind::SemanticError, std::move(message)};
   }
   static ExecutionError type(std::string message) { return {Kind::TypeError, std::move(message)}; }
   static ExecutionError variable_not_found(std::string name) {

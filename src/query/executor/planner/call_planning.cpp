@@ -86,7 +86,8 @@ std::vector<std::string> yield_names(const CallClause& call) {
   return names;
 }
 
-EvalResult<OperatorPtr> plan_call_rows(const CallClause& call, const std::shared_ptr<SlotLayout>& layout) {
+EvalResult<OperatorPtr> plan_call_rows(const CallClause& call, const std::shared_ptr<SlotLayout>& layout,
+                                       bool with_where) {
   assert(layout != nullptr);
   OperatorPtr plan;
   if (auto bindings = algo_yield_bindings(call)) {
@@ -109,7 +110,9 @@ EvalResult<OperatorPtr> plan_call_rows(const CallClause& call, const std::shared
       plan = std::make_unique<ProjectOperator>(std::move(items), std::move(plan), layout);
     }
   }
-  if (call.where_clause) plan = std::make_unique<FilterOperator>(*call.where_clause, std::move(plan), layout);
+  if (call.where_clause && with_where) {
+    plan = std::make_unique<FilterOperator>(*call.where_clause, std::move(plan), layout);
+  }
   return plan;
 }
 

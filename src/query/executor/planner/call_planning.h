@@ -37,8 +37,9 @@ EvalResult<OperatorPtr> plan_procedure_call(const CallClause& call);
 std::vector<std::string> yield_names(const CallClause& call);
 
 // The procedure's operator with its YIELD items projected under their
-// names (added to `layout`, which the projection and filter use) and the
-// YIELD's WHERE on top.
-EvalResult<OperatorPtr> plan_call_rows(const CallClause& call, const std::shared_ptr<SlotLayout>& layout);
+// names (added to `layout`, which the projection and filter use) and,
+// `with_where`, the YIELD's WHERE on top.
+EvalResult<OperatorPtr> plan_call_rows(const CallClause& call, const std::shared_ptr<SlotLayout>& layout,
+                                       bool with_where = true);
 
 }  // namespace kestravel

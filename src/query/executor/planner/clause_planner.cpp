@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "query/executor/operators/filter_project.h"
 #include "query/executor/operators/joins.h"
 #include "query/executor/operators/scans.h"
 #include "query/executor/operators/unwind.h"
 #include "query/executor/operators/write_support.h"
 #include "query/executor/planner/call_planning.h"
+#include "query/executor/planner/conjuncts.h"
 #include "query/executor/planner/match_planner.h"
 #include "query/executor/planner/planner.h"
 #include "query/executor/planner/return_pipeline.h"
@@ -33,10 +35,14 @@ void add_unwind(PlanState& state, const UnwindClause& clause) {
 
 // The procedure's rows on the rows so far: joined on the YIELD names those
 // rows bind already, else as a product; its YIELD names enter the scope.
+// The YIELD's WHERE filters the procedure's rows, or the joined ones when
+// it reads a name of the rows so far.
 EvalResult<void> add_call(PlanState& state, const CallClause& call) {
-  auto rows = plan_call_rows(call, state.layout);
-  if (!rows) return std::unexpected(std::move(rows.error()));
   const std::vector<std::string> names = yield_names(call);
+  const bool where_on_rows =
+      call.where_clause && !reads_only(*call.where_clause, VariableSet(names.begin(), names.end()));
+  auto rows = plan_call_rows(call, state.layout, !where_on_rows);
+  if (!rows) return std::unexpected(std::move(rows.error()));
   if (state.root == nullptr && state.argument == nullptr) {
     state.root = std::move(*rows);
   } else {
@@ -51,6 +57,7 @@ EvalResult<void> add_call(PlanState& state, const CallClause& call) {
       state.root = std::make_unique<HashJoinOperator>(state.take(), std::move(*rows), std::move(shared), state.layout);
     }
   }
+  if (where_on_rows) state.root = std::make_unique<FilterOperator>(*call.where_clause, state.take(), state.layout);
   for (const std::string& name : names) {
     state.scope.insert(name);
     state.relationships.erase(name);
@@ -195,7 +202,7 @@ EvalResult<PlannedQuery> plan_query(const Planner& planner, const ParsedQuery& q
   }
   PlanState state(planner, store, std::make_shared<SlotLayout>());
   // Statements that read no graph name their computed columns by position.
-  state.return_naming = reads_graph ? NamingRule::Default : NamingRule::Column;
+  state.return_naming = return_naming_rule(query);
   PlannedQuery planned;
   if (auto r = plan_clause_list(state, query.clauses, &planned.columns); !r) return std::unexpected(r.error());
   if (query.return_clause() == nullptr) {

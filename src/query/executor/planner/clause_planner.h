@@ -10,7 +10,8 @@
 //                           joined to them
 //   UNWIND                  UnwindOperator
 //   CALL ... YIELD          the procedure's rows, joined on a YIELD name the
-//                           rows bind, else as a product
+//                           rows bind, else as a product (the YIELD's WHERE
+//                           after the join when it reads their names)
 //   WITH                    WithBarrierOperator (with_planning.h)
 //   CREATE, MERGE, SET,     one write operator each, in written order
 //   REMOVE, DELETE          (write_clauses.h)

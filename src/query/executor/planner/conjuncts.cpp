@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "query/parser/ast_walk.h"
+
 namespace kestravel {
 
 namespace {
@@ -95,74 +97,30 @@ void referenced_variables(const Expression& expression, VariableSet& out) {
     const Expression* e = stack.back().e;
     const uint32_t scope = stack.back().scope;
     stack.pop_back();
-    auto push = [&stack](const ExprBox& child, uint32_t in) {
-      if (child) stack.push_back({child.get(), in});
-    };
     auto add = [&](const std::string& name) {
       if (!scopes.is_local(scope, name)) out.insert(name);
     };
     auto patterns = [&](const std::vector<PatternPart>& parts) {
-      for (const PatternPart& part : parts) {
-        for_each_pattern_element(part, add, [&](const Expression& x) { stack.push_back({&x, scope}); });
-      }
+      for (const PatternPart& part : parts) for_each_pattern_element(part, add, [](const Expression&) {});
     };
-    std::visit(
-        [&](const auto& n) {
-          using T = std::decay_t<decltype(n)>;
-          if constexpr (std::is_same_v<T, Expression::PropertyAccess>) {
-            if (n.base) {
-              push(n.base, scope);
-            } else {
-              add(n.variable);
-            }
-          } else if constexpr (std::is_same_v<T, Expression::Variable> ||
-                               std::is_same_v<T, Expression::PathVariable>) {
-            add(n.name);
-          } else if constexpr (std::is_same_v<T, Expression::BinaryOp>) {
-            push(n.right, scope);
-            push(n.left, scope);
-          } else if constexpr (std::is_same_v<T, Expression::UnaryOp>) {
-            push(n.operand, scope);
-          } else if constexpr (std::is_same_v<T, Expression::FunctionCall>) {
-            for (const Expression& arg : n.args) stack.push_back({&arg, scope});
-          } else if constexpr (std::is_same_v<T, Expression::Case>) {
-            push(n.subject, scope);
-            for (const auto& alt : n.alternatives) {
-              push(alt.when, scope);
-              push(alt.then, scope);
-            }
-            push(n.else_expr, scope);
-          } else if constexpr (std::is_same_v<T, Expression::Index>) {
-            push(n.container, scope);
-            push(n.index, scope);
-          } else if constexpr (std::is_same_v<T, Expression::Slice>) {
-            push(n.container, scope);
-            push(n.from, scope);
-            push(n.to, scope);
-          } else if constexpr (std::is_same_v<T, Expression::ListComprehension>) {
-            push(n.list, scope);
-            uint32_t inner = scopes.extend(scope, n.variable);
-            push(n.filter, inner);
-            push(n.projection, inner);
-          } else if constexpr (std::is_same_v<T, Expression::ListPredicate>) {
-            push(n.list, scope);
-            push(n.predicate, scopes.extend(scope, n.variable));
-          } else if constexpr (std::is_same_v<T, Expression::Reduce>) {
-            push(n.init, scope);
-            push(n.list, scope);
-            uint32_t inner = scopes.extend(scopes.extend(scope, n.accumulator), n.variable);
-            push(n.expression, inner);
-          } else if constexpr (std::is_same_v<T, Expression::PatternExists>) {
-            patterns(n.patterns);
-            push(n.filter, scope);
-          } else if constexpr (std::is_same_v<T, Expression::PatternComprehension>) {
-            patterns(n.patterns);
-            push(n.filter, scope);
-            push(n.projection, scope);
-          }
-          // Literal and Parameter read nothing.
-        },
-        e->node);
+    if (const auto* p = e->as<Expression::PropertyAccess>(); p != nullptr && !p->base) {
+      add(p->variable);
+    } else if (const auto* v = e->as<Expression::Variable>()) {
+      add(v->name);
+    } else if (const auto* pv = e->as<Expression::PathVariable>()) {
+      add(pv->name);
+    } else if (const auto* x = e->as<Expression::PatternExists>()) {
+      patterns(x->patterns);
+    } else if (const auto* c = e->as<Expression::PatternComprehension>()) {
+      patterns(c->patterns);
+    }
+    // The names of a comprehension, list predicate or reduce are local to
+    // its inner children; those of a pattern count as read (see above).
+    uint32_t inner = scope;
+    for (const std::string* name : bound_names(*e)) inner = scopes.extend(inner, *name);
+    for_each_scoped_child(*e, [&](const Expression& child, bool inside) {
+      stack.push_back({&child, inside ? inner : scope});
+    });
   }
 }
 

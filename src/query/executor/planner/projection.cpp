@@ -48,6 +48,11 @@ std::string rule_name(const Expression& e, size_t position, NamingRule rule) {
 
 }  // namespace
 
+NamingRule return_naming_rule(const ParsedQuery& query) {
+  const bool reads_graph = query.has_clause(ClauseKind::Match) || query.has_clause(ClauseKind::Call);
+  return reads_graph ? NamingRule::Default : NamingRule::Column;
+}
+
 std::string default_column_name(const Expression& expression, size_t position) {
   return rule_name(expression, position, NamingRule::Default);
 }

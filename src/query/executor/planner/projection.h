@@ -46,6 +46,10 @@ enum class NamingRule : uint8_t {
   Simple,   // WITH items of statements without MATCH or CALL
 };
 
+// How a statement's RETURN names its unaliased items: Default when it
+// reads the graph (has a MATCH or a CALL), Column otherwise.
+NamingRule return_naming_rule(const ParsedQuery& query);
+
 std::string default_column_name(const Expression& expression, size_t position);
 std::string simple_column_name(const Expression& expression, size_t position);
 // The item's name: its alias, else the rule's name.

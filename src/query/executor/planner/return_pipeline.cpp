@@ -34,6 +34,10 @@ EvalResult<OperatorPtr> plan_projection(OperatorPtr plan, const std::vector<Name
   std::vector<AggregateSpec> aggregates;
   std::vector<NamedExpression> final_items;
   std::vector<NamedExpression> plain_items;
+  std::vector<NamedItem> grouping;
+  for (const auto& item : items) {
+    if (!contains_aggregate(item.expression)) grouping.push_back(item);
+  }
   for (const auto& item : items) {
     std::vector<AggregateSpec> specs;
     Expression rewritten = rewrite_aggregates(item.expression, counter, specs);
@@ -43,7 +47,8 @@ EvalResult<OperatorPtr> plan_projection(OperatorPtr plan, const std::vector<Name
       final_items.push_back({Expression::variable(item.name), item.name});
     } else {
       for (auto& spec : specs) aggregates.push_back(std::move(spec));
-      final_items.push_back({std::move(rewritten), item.name});
+      // Beside its aggregates the item reads the grouping keys' columns.
+      final_items.push_back({refer_to_item_names(rewritten, grouping), item.name});
     }
   }
   if (aggregates.empty()) {

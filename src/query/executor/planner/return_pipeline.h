@@ -3,7 +3,9 @@
 // DISTINCT, ORDER BY, SKIP and LIMIT; the statement's result columns.
 //
 //   - Aggregating (an item holds an aggregate call): Aggregate (the other
-//     items as grouping keys) under a Project of the rewritten items; ORDER
+//     items as grouping keys) under a Project of the rewritten items, whose
+//     parts that spell a grouping key read its column (RETURN a.x, a.x +
+//     count(*)); ORDER
 //     BY sorts the projected rows, each part of a key that spells an item
 //     reading that item's column (ORDER BY count(*) sorts by the count).
 //   - Otherwise ORDER BY sorts below the Project, so a key may read any

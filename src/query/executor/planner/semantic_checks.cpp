@@ -8,6 +8,7 @@
 
 #include "query/executor/planner/create_planning.h"
 #include "query/executor/planner/projection.h"
+#include "query/executor/planner/scope_checks.h"
 #include "query/parser/ast_walk.h"
 
 namespace kestravel {
@@ -20,25 +21,23 @@ std::unexpected<ExecutionError> refuse(std::string message) {
   return std::unexpected(ExecutionError::planning(std::move(message)));
 }
 
-// The name by which repeated items are found: the alias, the bare
-// variable, and (RETURN only) the unaliased "v.key".
-std::optional<std::string> check_name(const ProjectionItem& item, bool property_names) {
+// The name by which repeated WITH items are found: the alias or the bare
+// variable.
+std::optional<std::string> with_name(const ProjectionItem& item) {
   if (item.alias) return item.alias;
   if (const auto* v = item.expression.as<Expression::Variable>()) return v->name;
-  if (const auto* p = item.expression.as<Expression::PropertyAccess>(); p && property_names && !p->base) {
-    return p->variable + "." + p->property;
-  }
   return std::nullopt;
 }
 
-EvalResult<void> check_unique_names(const std::vector<ProjectionItem>& items, bool property_names,
-                                    std::string_view before, std::string_view after) {
+// Every item's name (`name(item, position)`, none to leave it out) differs
+// from the names of the items before it.
+template <typename Name>
+EvalResult<void> check_unique_names(const std::vector<ProjectionItem>& items, Name&& name, std::string_view before,
+                                    std::string_view after) {
   Names seen;
-  for (const auto& item : items) {
-    auto name = check_name(item, property_names);
-    if (name && !seen.insert(*name).second) {
-      return refuse(std::string(before) + *name + std::string(after));
-    }
+  for (size_t i = 0; i < items.size(); ++i) {
+    std::optional<std::string> n = name(items[i], i);
+    if (n && !seen.insert(*n).second) return refuse(std::string(before) + *n + std::string(after));
   }
   return {};
 }
@@ -91,28 +90,37 @@ EvalResult<void> for_each(const ParsedQuery& q, Check&& check) {
 }
 
 EvalResult<void> check_match_variables(const ParsedQuery& q) {
-  PlanScope nodes;
-  PlanScope relationships;
   auto checked = for_each<MatchClause>(q, [&](const MatchClause& clause) -> EvalResult<void> {
     Names seen;
     for (const auto& part : clause.patterns) {
-      add(nodes, part.start.variable);
       for (const auto& step : part.chain) {
-        add(nodes, step.node.variable);
         const auto& r = step.relationship.variable;
-        if (!r) continue;
-        if (!seen.insert(*r).second) {
+        if (r && !seen.insert(*r).second) {
           return refuse("Cannot use the same relationship variable '" + *r + "' for multiple patterns");
         }
-        relationships.insert(*r);
       }
     }
     return {};
   });
-  if (!checked || (nodes.empty() && relationships.empty())) return checked;
-  return for_each<CreateClause>(q, [&](const CreateClause& clause) {
-    return check_pattern_redeclaration(nodes, relationships, clause.pattern);
+  if (!checked) return checked;
+  // Each CREATE against the MATCH clauses written before it.
+  PlanScope nodes;
+  PlanScope relationships;
+  for_each_clause(q.clauses, [&](const Clause& clause) {
+    if (!checked) return;
+    if (const auto* m = clause.as<MatchClause>()) {
+      for (const auto& part : m->patterns) {
+        add(nodes, part.start.variable);
+        for (const auto& step : part.chain) {
+          add(nodes, step.node.variable);
+          add(relationships, step.relationship.variable);
+        }
+      }
+    } else if (const auto* create = clause.as<CreateClause>(); create && !(nodes.empty() && relationships.empty())) {
+      checked = check_pattern_redeclaration(nodes, relationships, create->pattern);
+    }
   });
+  return checked;
 }
 
 EvalResult<void> check_delete(const DeleteClause& clause) {
@@ -209,6 +217,25 @@ EvalResult<void> check_merges(const ParsedQuery& q, Names& match_starts) {
   return status;
 }
 
+// Every WHERE: of MATCH, of its vector SEARCH, of WITH and of CALL ... YIELD.
+EvalResult<void> check_where_aggregates(const ParsedQuery& q) {
+  EvalResult<void> status;
+  for_each_clause(q.clauses, [&](const Clause& clause) {
+    auto where = [&](const std::optional<Expression>& e) {
+      if (status && e && contains_aggregate(*e)) status = refuse("Aggregation expressions are not allowed in WHERE");
+    };
+    if (const auto* m = clause.as<MatchClause>()) {
+      where(m->where_clause);
+      if (m->search) where(m->search->where_clause);
+    } else if (const auto* w = clause.as<WithClause>()) {
+      where(w->where_clause);
+    } else if (const auto* c = clause.as<CallClause>()) {
+      where(c->where_clause);
+    }
+  });
+  return status;
+}
+
 EvalResult<void> check_return_variables(const ParsedQuery& q) {
   const ReturnClause* ret = q.return_clause();
   if (ret == nullptr || !q.has_clause(ClauseKind::Match)) return {};
@@ -224,11 +251,13 @@ EvalResult<void> check_return_variables(const ParsedQuery& q) {
   return {};
 }
 
-}  // namespace
-
-EvalResult<void> check_statement(const ParsedQuery& q) {
+// The checks of one statement without its UNION parts, in order.
+EvalResult<void> check_part(const ParsedQuery& q) {
   if (const ReturnClause* ret = q.return_clause()) {
-    if (auto r = check_unique_names(ret->items, true, "Column name '", "' appears more than once in RETURN"); !r) {
+    // The result columns' names, as the RETURN pipeline gives them.
+    const NamingRule rule = return_naming_rule(q);
+    auto column = [rule](const ProjectionItem& item, size_t i) { return std::optional(item_name(item, i, rule)); };
+    if (auto r = check_unique_names(ret->items, column, "Column name '", "' appears more than once in RETURN"); !r) {
       return r;
     }
   }
@@ -242,22 +271,30 @@ EvalResult<void> check_statement(const ParsedQuery& q) {
       q, [](const CreateClause& clause) { return check_create_redeclaration(clause.pattern); });
   if (!redeclared) return redeclared;
   auto with_names = for_each<WithClause>(q, [](const WithClause& clause) {
-    return check_unique_names(clause.items, false, "Multiple result columns with the same name '",
-                              "' are not supported");
+    return check_unique_names(
+        clause.items, [](const ProjectionItem& item, size_t) { return with_name(item); },
+        "Multiple result columns with the same name '", "' are not supported");
   });
   if (!with_names) return with_names;
   if (auto r = for_each<DeleteClause>(q, check_delete); !r) return r;
   Names match_starts;
   auto merges = check_merges(q, match_starts);
   if (!merges) return merges;
-  auto where_aggregates = for_each<MatchClause>(q, [](const MatchClause& clause) -> EvalResult<void> {
-    if (clause.where_clause && contains_aggregate(*clause.where_clause)) {
-      return refuse("Aggregation expressions are not allowed in WHERE");
-    }
-    return {};
-  });
-  if (!where_aggregates) return where_aggregates;
-  return check_return_variables(q);
+  if (auto r = check_where_aggregates(q); !r) return r;
+  if (auto r = check_return_variables(q); !r) return r;
+  return check_scopes(q);
+}
+
+}  // namespace
+
+EvalResult<void> check_statement(const ParsedQuery& q) {
+  // Every part before the first runs, so that a refused part leaves no
+  // change behind.
+  if (auto r = check_part(q); !r) return r;
+  for (const UnionPart& part : q.union_parts) {
+    if (auto r = check_part(*part.query); !r) return r;
+  }
+  return {};
 }
 
 }  // namespace kestravel

@@ -144,6 +144,10 @@ EvalResult<OperatorPtr> plan_barrier(OperatorPtr input, std::vector<NamedItem> i
     spec.has_aggregates = spec.has_aggregates || !specs.empty();
     item_specs.push_back(std::move(specs));
   }
+  std::vector<NamedItem> grouping;
+  for (size_t i = 0; i < items.size() && spec.has_aggregates; ++i) {
+    if (item_specs[i].empty()) grouping.push_back(items[i]);
+  }
   for (size_t i = 0; i < items.size(); ++i) {
     if (!spec.has_aggregates) {
       spec.items.push_back({std::move(items[i].expression), items[i].name});
@@ -152,7 +156,8 @@ EvalResult<OperatorPtr> plan_barrier(OperatorPtr input, std::vector<NamedItem> i
       spec.items.push_back({Expression::variable(items[i].name), items[i].name});
     } else {
       for (auto& s : item_specs[i]) spec.aggregates.push_back(std::move(s));
-      spec.items.push_back({std::move(rewritten[i]), items[i].name});
+      // Beside its aggregates the item reads the grouping keys' columns.
+      spec.items.push_back({refer_to_item_names(rewritten[i], grouping), items[i].name});
     }
   }
   spec.predicate = std::move(options.predicate);

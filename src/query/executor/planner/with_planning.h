@@ -71,7 +71,8 @@ EvalResult<std::vector<SortItem>> keys_over_items(const std::vector<SortItem>& o
 
 // The barrier over `input` for the named items: grouping keys and
 // aggregates when an item holds an aggregate call (one "__agg_" counter for
-// the whole list, from 0). Fails as keys_over_items does.
+// the whole list, from 0; the parts of an aggregating item that spell a
+// grouping key read its column). Fails as keys_over_items does.
 EvalResult<OperatorPtr> plan_barrier(OperatorPtr input, std::vector<NamedItem> items, BarrierOptions options,
                                      const std::shared_ptr<SlotLayout>& layout = nullptr);
 
