@@ -169,7 +169,7 @@ struct FunctionCall {
 };
 
 struct Variable {
-  std::string name;  // as written; a back-quoted name keeps its backticks
+  std::string name;  // a back-quoted name without its backticks
 };
 
 struct CaseAlternative {

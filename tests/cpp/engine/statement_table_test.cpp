@@ -10,22 +10,14 @@
 #include <vector>
 
 #include "../../shared/store_invariants.h"
+#include "../../shared/value_text.h"
 #include "graph/store.h"
 #include "query/engine/engine.h"
 
 namespace kestravel {
 namespace {
 
-// A value as the cases write it: nodes "#<id>", relationships "-<id>-",
-// properties their debug text, null "null".
-std::string value_text(const Value* v) {
-  if (v == nullptr) return "unbound";
-  if (v->is_null()) return "null";
-  if (v->is_node()) return "#" + std::to_string(v->node_id().value);
-  if (v->is_edge()) return "-" + std::to_string(v->edge_id().value) + "-";
-  if (v->is_property()) return v->as_property().fmt_debug();
-  return v->fmt_debug();
-}
+using testing::value_text;
 
 // "columns: row | row", each row its values in column order joined by ", ".
 std::string result_text(const ExecutionResult& r) {

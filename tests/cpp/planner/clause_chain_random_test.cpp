@@ -30,27 +30,21 @@
 
 #include "graph/store.h"
 #include "index/manager.h"
+#include "random_graph.h"
 #include "statement_test_support.h"
 
 namespace kestravel {
 namespace {
 
 using Int = std::optional<int64_t>;
+using planner_test::build_store;
+using planner_test::for_each_step;
+using planner_test::kLabels;
+using planner_test::kTypes;
+using planner_test::model_cell;
+using planner_test::RandomGraph;
 
-struct Graph {
-  struct NodeRec {
-    int label;  // 0 "A", 1 "B"
-    Int v, w;
-  };
-  struct EdgeRec {
-    int source, target, type;  // type 0 "R", 1 "S"
-  };
-  std::vector<NodeRec> nodes;
-  std::vector<EdgeRec> edges;
-};
-
-const char* kLabels[] = {"A", "B"};
-const char* kTypes[] = {"R", "S"};
+using Graph = RandomGraph;
 
 // A binding: a node (its index), an integer, or null.
 struct Val {
@@ -363,19 +357,13 @@ class BruteForce {
       return;
     }
     const Step& s = p.steps[step];
-    for (size_t e = 0; e < g_.edges.size(); ++e) {
-      const auto& edge = g_.edges[e];
-      if (used[e] || (s.type >= 0 && edge.type != s.type)) continue;
-      int other = -1;
-      if ((s.direction == 0 || s.direction == 2) && edge.source == at) other = edge.target;
-      if ((s.direction == 1 || s.direction == 2) && edge.target == at) other = edge.source;
-      if (other < 0) continue;
+    for_each_step(g_, at, s.type, s.direction, used, [&](size_t e, int other) {
       Row next = row;
-      if (!node_fits(s.node, s.label, std::nullopt, other, next)) continue;
+      if (!node_fits(s.node, s.label, std::nullopt, other, next)) return;
       used[e] = true;
       match_steps(c, path, step + 1, other, next, used, out);
       used[e] = false;
-    }
+    });
   }
 
   Graph& g_;
@@ -569,31 +557,6 @@ class Generator {
   std::string first_node_;
 };
 
-void build(const Graph& g, GraphStore& store, bool indexed) {
-  if (indexed) {
-    store.property_indexes()->create_index("A", "v");
-    store.property_indexes()->create_index("B", "v");
-  }
-  for (const auto& n : g.nodes) {
-    PropertyMap props;
-    if (n.v) props.emplace("v", PropertyValue(*n.v));
-    if (n.w) props.emplace("w", PropertyValue(*n.w));
-    std::vector<Label> labels{Label(kLabels[n.label])};
-    ASSERT_TRUE(store.create_node_with("default", labels, std::move(props)));
-  }
-  for (const auto& e : g.edges) {
-    ASSERT_TRUE(store.create_edge(NodeId{static_cast<uint64_t>(e.source + 1)},
-                                  NodeId{static_cast<uint64_t>(e.target + 1)}, kTypes[e.type]));
-  }
-}
-
-std::string cell_text(const Value* v) {
-  if (v == nullptr || v->is_null()) return "null";
-  if (v->is_node()) return "#" + std::to_string(v->node_id().value);
-  if (v->is_property() && v->as_property().is_integer()) return std::to_string(v->as_property().as_integer());
-  return v->fmt_debug();
-}
-
 // The store's nodes and relationships, as the model writes them.
 std::string store_text(const GraphStore& store) {
   std::vector<std::string> lines;
@@ -642,7 +605,7 @@ std::vector<std::string> pulled_rows(PlannedQuery& planned, GraphStore& store, b
     if (!batch || !*batch) break;
     for (const Record& row : (*batch)->rows) {
       std::vector<std::string> cells;
-      for (const auto& column : planned.columns) cells.push_back(cell_text(row.get(column)));
+      for (const auto& column : planned.columns) cells.push_back(model_cell(row.get(column)));
       out.push_back(planner_test::joined(cells, ", "));
     }
   }
@@ -664,7 +627,7 @@ TEST(ClauseChains, AgreeWithBruteForce) {
         SCOPED_TRACE("seed " + std::to_string(seed) + (indexed ? " indexed: " : ": ") + text);
         Graph model = graph;
         GraphStore store;
-        build(graph, store, indexed);
+        build_store(graph, store, indexed);
         BruteForce bf(model);
         const std::vector<std::string> expected = bf.run(s);
         // Reads are pulled both ways; a write once, with write pulls.

@@ -13,27 +13,20 @@
 #include <string>
 #include <vector>
 
+#include "random_graph.h"
 #include "statement_test_support.h"
 
 namespace kestravel {
 namespace {
 
 using Int = std::optional<int64_t>;
+using planner_test::build_store;
+using planner_test::for_each_step;
+using planner_test::kLabels;
+using planner_test::kTypes;
+using planner_test::model_cell;
+using planner_test::RandomGraph;
 
-struct RandomGraph {
-  struct NodeRec {
-    int label;  // 0 "A", 1 "B"
-    Int v, w;
-  };
-  struct EdgeRec {
-    int source, target, type;  // type 0 "R", 1 "S"
-  };
-  std::vector<NodeRec> nodes;
-  std::vector<EdgeRec> edges;
-};
-
-const char* kLabels[] = {"A", "B"};
-const char* kTypes[] = {"R", "S"};
 
 // ---------------------------------------------------------------- queries
 
@@ -300,19 +293,13 @@ class BruteForce {
       return;
     }
     const Step& s = p.steps[step];
-    for (size_t e = 0; e < g_.edges.size(); ++e) {
-      const auto& edge = g_.edges[e];
-      if (used[e] || (s.type >= 0 && edge.type != s.type)) continue;
-      int other = -1;
-      if ((s.direction == 0 || s.direction == 2) && edge.source == at) other = edge.target;
-      if ((s.direction == 1 || s.direction == 2) && edge.target == at) other = edge.source;
-      if (other < 0) continue;
+    for_each_step(g_, at, s.type, s.direction, used, [&](size_t e, int other) {
       Binding next = b;
-      if (!node_fits(s.node, s.label, other, next)) continue;
+      if (!node_fits(s.node, s.label, other, next)) return;
       used[e] = true;
       match_steps(clause, path, step + 1, other, next, used, out);
       used[e] = false;
-    }
+    });
   }
 
   std::optional<bool> evaluate(const Conjunct& c, const Binding& b) const {
@@ -509,37 +496,6 @@ class Generator {
   std::mt19937 rng_;
 };
 
-GraphStore* build_store(const RandomGraph& g, GraphStore& store) {
-  for (const auto& n : g.nodes) {
-    PropertyMap props;
-    if (n.v) props.emplace("v", PropertyValue(*n.v));
-    if (n.w) props.emplace("w", PropertyValue(*n.w));
-    std::vector<Label> labels{Label(kLabels[n.label])};
-    EXPECT_TRUE(store.create_node_with("default", labels, std::move(props)));
-  }
-  for (const auto& e : g.edges) {
-    EXPECT_TRUE(store.create_edge(NodeId{static_cast<uint64_t>(e.source + 1)},
-                                  NodeId{static_cast<uint64_t>(e.target + 1)}, kTypes[e.type]));
-  }
-  return &store;
-}
-
-// A result value in the brute force's text: integral numbers as integers.
-std::string planned_text(const Value* v) {
-  if (v == nullptr || v->is_null()) return "null";
-  if (v->is_node()) return "#" + std::to_string(v->node_id().value);
-  if (v->is_property()) {
-    const PropertyValue& p = v->as_property();
-    if (p.is_null()) return "null";
-    if (p.is_integer()) return std::to_string(p.as_integer());
-    if (p.is_float() && std::floor(p.as_float()) == p.as_float()) {
-      return std::to_string(static_cast<int64_t>(p.as_float()));
-    }
-    return p.fmt_debug();
-  }
-  return v->fmt_debug();
-}
-
 TEST(GeneratedStatements, AgreeWithBruteForce) {
   int compared = 0;
   int non_empty = 0;
@@ -562,7 +518,7 @@ TEST(GeneratedStatements, AgreeWithBruteForce) {
         if (!*batch) break;
         for (const Record& row : (*batch)->rows) {
           std::vector<std::string> cells;
-          for (const auto& column : planned->columns) cells.push_back(planned_text(row.get(column)));
+          for (const auto& column : planned->columns) cells.push_back(model_cell(row.get(column)));
           got.push_back(planner_test::joined(cells, ", "));
         }
       }

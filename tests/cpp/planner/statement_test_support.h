@@ -14,6 +14,7 @@
 #include "query/executor/planner/planner.h"
 #include "query/parser/parse_query.h"
 #include "query/parser/row_count.h"
+#include "../../shared/value_text.h"
 
 namespace kestravel::planner_test {
 
@@ -43,16 +44,7 @@ inline std::string explain(const PlannedQuery& planned) {
   return out;
 }
 
-// A value as the tests write it: nodes "#<id>", relationships "-<id>-",
-// properties their debug text, null "null".
-inline std::string value_text(const Value* v) {
-  if (v == nullptr) return "unbound";
-  if (v->is_null()) return "null";
-  if (v->is_node()) return "#" + std::to_string(v->node_id().value);
-  if (v->is_edge()) return "-" + std::to_string(v->edge_id().value) + "-";
-  if (v->is_property()) return v->as_property().fmt_debug();
-  return v->fmt_debug();
-}
+using testing::value_text;
 
 // Each row as its column values joined by ", ".
 inline EvalResult<std::vector<std::string>> run_rows(PlannedQuery& planned, const GraphStore& store) {
