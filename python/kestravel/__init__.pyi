@@ -50,7 +50,8 @@ class KestravelClient:
         tolerance: _Real = 1e-6,
     ) -> dict[int, float]:
         """Run PageRank on the graph.
-        Returns dict mapping node_id -> score."""
+        Returns dict mapping node_id -> score.
+        iterations may be at most 10000 and tolerance must be 0 or more (RuntimeError otherwise)."""
     def wcc(self, label: str | None = None, edge_type: str | None = None) -> dict[str, Any]:
         """Detect weakly connected components.
         Returns dict with 'components' (dict of component_id -> list of node IDs) and 'component_count'."""

@@ -114,8 +114,8 @@ void add_algorithm_methods(Class& cls) {
            config.tolerance = real_argument(tolerance, "tolerance");
            config.distribute_dangling = true;
            const AlgorithmExt& algorithms = self.embedded_only();
-           const auto scores = without_gil(
-               [&] { return algorithms.page_rank(config, view_of(scope.label), view_of(scope.edge_type)); });
+           const auto scores = value_or_raise(without_gil(
+               [&] { return algorithms.page_rank(config, view_of(scope.label), view_of(scope.edge_type)); }));
            py::dict out;
            for (const auto& [id, score] : scores) out[py::int_(id.value)] = py::float_(score);
            return out;
@@ -124,7 +124,8 @@ void add_algorithm_methods(Class& cls) {
          py::arg("iterations") = 20, py::arg("tolerance") = 1e-6,
          "page_rank(self, label=None, edge_type=None, damping=0.85, iterations=20, tolerance=1e-6)\n--\n\n"
          "Run PageRank on the graph.\n"
-         "Returns dict mapping node_id -> score.")
+         "Returns dict mapping node_id -> score.\n"
+         "iterations may be at most 10000 and tolerance must be 0 or more (RuntimeError otherwise).")
       .def(
           "wcc",
           [](const PyClient& self, py::object label, py::object edge_type) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <string>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
@@ -20,6 +22,16 @@ struct PageRankConfig {
   // Spread the rank of nodes without out-edges over all nodes.
   bool distribute_dangling = true;
 };
+
+// The most iterations a PageRank request may ask for.
+inline constexpr uint64_t kMaxPageRankIterations = 10000;
+
+// The bounds of a PageRank request, one rule for every caller (the
+// algo.pageRank procedure and the client's page_rank method), checked before
+// any work: "PageRank iterations must be at most 10000, got {}" and
+// "PageRank tolerance must be 0 or more, got {}" (a NaN tolerance included),
+// in that order. Within them a run ends after at most 10000 passes.
+std::expected<void, std::string> check_page_rank_config(const PageRankConfig& config);
 
 // Scores by dense index.
 std::vector<double> page_rank_scores(const GraphView& view, const PageRankConfig& config);

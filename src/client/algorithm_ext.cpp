@@ -55,9 +55,12 @@ std::optional<PathResult> AlgorithmExt::dijkstra(NodeId source, NodeId target, O
   });
 }
 
-absl::flat_hash_map<NodeId, double> AlgorithmExt::page_rank(const PageRankConfig& config,
-                                                            OptionalName label,
-                                                            OptionalName edge_type) const {
+SdkResult<absl::flat_hash_map<NodeId, double>> AlgorithmExt::page_rank(const PageRankConfig& config,
+                                                                       OptionalName label,
+                                                                       OptionalName edge_type) const {
+  if (auto bounded = check_page_rank_config(config); !bounded) {
+    return std::unexpected(SdkError::algorithm(std::move(bounded.error())));
+  }
   return on_view(*graph_, label, edge_type, std::nullopt,
                  [&](const GraphView& view) { return compute_page_rank(view, config); });
 }

@@ -5,7 +5,7 @@
 //
 // A label, relationship type or weight property left out means all nodes,
 // all types, no weights; one that nothing carries gives an empty view, not
-// an error. Only pca can fail.
+// an error. Only page_rank (arguments out of bounds) and pca can fail.
 #pragma once
 
 #include <cstdint>
@@ -41,8 +41,12 @@ class AlgorithmExt {
   // Weights from the relationship property; 1.0 where it is missing.
   std::optional<PathResult> dijkstra(NodeId source, NodeId target, OptionalName label,
                                      OptionalName edge_type, OptionalName weight_property) const;
-  absl::flat_hash_map<NodeId, double> page_rank(const PageRankConfig& config, OptionalName label,
-                                                OptionalName edge_type) const;
+  // A config outside the bounds of check_page_rank_config (algo/pagerank.h,
+  // the same bounds as the algo.pageRank procedure's) is refused with
+  // SdkError::Algorithm carrying its text, before the lock is taken.
+  SdkResult<absl::flat_hash_map<NodeId, double>> page_rank(const PageRankConfig& config,
+                                                           OptionalName label,
+                                                           OptionalName edge_type) const;
   // One row per node (of the label, or every node), one column per property
   // (Float as is, Integer converted, 0.0 otherwise). No property names:
   // SdkError::Algorithm "PCA requires at least one feature", the store

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cassert>
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -167,6 +168,7 @@ struct HttpTransport::Exchange {
 HttpTransport::HttpTransport(HttpLimits limits, std::string user, std::string password)
     : limits_(limits), user_(std::move(user)), password_(std::move(password)), pool_pid_(getpid()) {
   assert(limits_.low_speed_time.count() >= 1 && limits_.low_speed_bytes >= 1);
+  assert(limits_.total_timeout.count() >= 1);
   init_curl_once();
 }
 
@@ -207,8 +209,17 @@ void HttpTransport::return_handle(std::unique_ptr<Handle> handle) {
 
 SdkResult<HttpTransport::Exchange> HttpTransport::perform(std::string_view method,
                                                           const std::string& url,
-                                                          const std::string* body) {
+                                                          const std::string* body,
+                                                          std::chrono::steady_clock::time_point deadline) {
   assert((body != nullptr) == (method == "POST"));
+  const auto timed_out = [&] {
+    return std::unexpected(SdkError::connection(for_url(
+        "request timed out after " + std::to_string(limits_.total_timeout.count()) + " ms", url)));
+  };
+  // What is left of the request's budget, in whole milliseconds (libcurl
+  // reads 0 as "no limit", so never less than 1).
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return timed_out();
   auto handle = take_handle();
   if (!handle) return std::unexpected(SdkError::http(for_url("builder error", url)));
   CURL* curl = handle->curl;
@@ -226,6 +237,7 @@ SdkResult<HttpTransport::Exchange> HttpTransport::perform(std::string_view metho
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits_.low_speed_bytes);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.low_speed_time.count()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   if (!user_.empty() || !password_.empty()) {
@@ -265,6 +277,9 @@ SdkResult<HttpTransport::Exchange> HttpTransport::perform(std::string_view metho
         std::to_string(limits_.max_body_bytes) + " bytes"));
   }
   if (rc == CURLE_OPERATION_TIMEDOUT) {
+    // libcurl counts from its own start, a little after `deadline` was set
+    // against: the whole budget is gone when this one fired.
+    if (std::chrono::steady_clock::now() >= deadline) return timed_out();
     // Nothing was sent: the connection never opened.
     if (request_bytes == 0) {
       return std::unexpected(SdkError::connection(for_url(
@@ -287,9 +302,10 @@ SdkResult<HttpTransport::Exchange> HttpTransport::perform(std::string_view metho
 
 SdkResult<HttpReply> HttpTransport::send(std::string_view method, const std::string& url,
                                          const std::string* body) {
+  const auto deadline = std::chrono::steady_clock::now() + limits_.total_timeout;
   std::string current = url;
   for (int followed = 0;; ++followed) {
-    auto exchange = perform(method, current, body);
+    auto exchange = perform(method, current, body, deadline);
     if (!exchange) return std::unexpected(std::move(exchange.error()));
     if (exchange->redirect_to.empty()) return std::move(exchange->reply);
     const long status = exchange->reply.status;

@@ -5,7 +5,8 @@
 //
 // Bounds, so that no server can hold the caller forever or fill its memory:
 // a connect timeout, a low-speed timeout on the whole exchange (waiting for
-// the reply included) and a cap on the reply body (HttpLimits).
+// the reply included), a total deadline per request (redirects followed
+// included) and a cap on the reply body (HttpLimits).
 //
 // Redirects are never followed by libcurl. HttpTransport follows a 307 or
 // 308 reply itself, with the same method and body, when its target has the
@@ -22,6 +23,9 @@
 //   SdkError::Connection "connection timed out after {} ms for url ({})"
 //   SdkError::Connection "transfer stalled: less than {} bytes/s for {} s
 //     for url ({})"
+//   SdkError::Connection "request timed out after {} ms for url ({})"
+//                                                     the total deadline passed;
+//     the URL is that of the request under way (a redirect's target too)
 // The URLs shown never hold credentials: they travel separately.
 //
 // Thread safety: send() may run on several threads at once; each request
@@ -53,6 +57,11 @@ struct HttpLimits {
   // given up on up to about five seconds later than low_speed_time.
   long low_speed_bytes = 1;
   std::chrono::seconds low_speed_time{30};
+  // The most one request may take, from the start of send() to the last
+  // byte of the final reply, whatever the server's pace: a server that
+  // sends a byte a second keeps clear of the low-speed limit but not of
+  // this. Every redirect followed spends from the same budget. At least 1.
+  std::chrono::milliseconds total_timeout{300'000};
   // The largest reply body accepted.
   size_t max_body_bytes = size_t{256} << 20;
 };
@@ -88,9 +97,10 @@ class HttpTransport {
   struct Handle;
   struct Exchange;
 
-  // One request on one handle, no redirect followed.
+  // One request on one handle, no redirect followed, ended at `deadline`.
   SdkResult<Exchange> perform(std::string_view method, const std::string& url,
-                              const std::string* body);
+                              const std::string* body,
+                              std::chrono::steady_clock::time_point deadline);
   std::unique_ptr<Handle> take_handle();
   void return_handle(std::unique_ptr<Handle> handle);
 

@@ -195,3 +195,45 @@ def test_unknown_metrics_are_refused(client, metric):
     client.query("CREATE (:V)")
     client.add_vector("V", "e", 1, [1.0, 0.0])  # no index was made
     assert client.vector_search("V", "e", [1.0, 0.0]) == []
+
+
+# Each algorithm method's refused arguments and their exact texts. The
+# bounds are those of the matching CALL procedure (one rule serves both);
+# wcc, scc, bfs, dijkstra and triangle_count take nothing that their
+# procedures bound beyond the argument kinds (test_arguments.py).
+REFUSED = [
+    (lambda c: c.page_rank(iterations=10001),
+     "Algorithm error: PageRank iterations must be at most 10000, got 10001"),
+    (lambda c: c.page_rank(iterations=10**9, tolerance=-1),
+     "Algorithm error: PageRank iterations must be at most 10000, got 1000000000"),
+    (lambda c: c.page_rank(iterations=2**64 - 1),
+     "Algorithm error: PageRank iterations must be at most 10000, got 18446744073709551615"),
+    (lambda c: c.page_rank(tolerance=-1),
+     "Algorithm error: PageRank tolerance must be 0 or more, got -1"),
+    (lambda c: c.page_rank(tolerance=-1e-300),
+     "Algorithm error: PageRank tolerance must be 0 or more, got -1e-300"),
+    (lambda c: c.page_rank(tolerance=float("nan")),
+     "Algorithm error: PageRank tolerance must be 0 or more, got nan"),
+    (lambda c: c.pca([]),
+     "Algorithm error: PCA requires at least one feature"),
+]
+
+
+@pytest.mark.parametrize("call, message", REFUSED)
+def test_algorithm_methods_refuse_out_of_bounds_arguments(people, call, message):
+    with pytest.raises(RuntimeError) as error:
+        call(people)
+    assert str(error.value) == message
+
+
+def test_page_rank_bounds_are_the_procedures(people):
+    # The method and the procedure refuse with one text.
+    with pytest.raises(RuntimeError) as method:
+        people.page_rank(iterations=10001)
+    with pytest.raises(RuntimeError) as procedure:
+        people.query("CALL algo.pageRank(null, null, {iterations: 10001})")
+    assert str(method.value).removeprefix("Algorithm error: ") == \
+        str(procedure.value).removeprefix("Query error: Runtime error: ")
+    # The largest accepted values run.
+    assert len(people.page_rank(iterations=10000, tolerance=0.0)) == 4
+    assert len(people.query("CALL algo.pageRank(null, null, {iterations: 10000})")) == 4

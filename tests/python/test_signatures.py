@@ -15,7 +15,8 @@ METHODS = [
     ("delete_graph", "(graph='default')", "Delete a graph"),
     ("list_graphs", "()", "List graphs"),
     ("page_rank", "(label=None, edge_type=None, damping=0.85, iterations=20, tolerance=1e-06)",
-     "Run PageRank on the graph.\nReturns dict mapping node_id -> score."),
+     "Run PageRank on the graph.\nReturns dict mapping node_id -> score.\n"
+     "iterations may be at most 10000 and tolerance must be 0 or more (RuntimeError otherwise)."),
     ("wcc", "(label=None, edge_type=None)",
      "Detect weakly connected components.\nReturns dict with 'components' (dict of component_id -> "
      "list of node IDs) and 'component_count'."),

@@ -17,6 +17,8 @@ first line of standard output. Two modes:
         "delay"     seconds to wait before answering
         "hang"      true: read the request, then never answer
         "stall"     true: send the headers and half the body, then stop
+        "drip"      seconds between bytes: send the headers, then the body
+                    one byte at a time
         "close"     true: close the connection without a reply
         "redirect"  the value of the Location header; a text holding
                     "{port}" gets this server's port
@@ -128,6 +130,16 @@ class Scripted:
             handler.wfile.write(payload[: len(payload) // 2])
             handler.wfile.flush()
             time.sleep(FOREVER)
+        if "drip" in reply:
+            handler.send_response(status)
+            handler.send_header("Content-Length", str(len(payload)))
+            handler.end_headers()
+            handler.wfile.flush()
+            for i in range(len(payload)):
+                handler.wfile.write(payload[i : i + 1])
+                handler.wfile.flush()
+                time.sleep(float(reply["drip"]))
+            return
         handler.send_body(status, payload, headers, reply.get("reason"))
 
 

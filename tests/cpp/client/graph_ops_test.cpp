@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,8 +54,39 @@ TEST_F(GraphOpsTest, TrianglesComponentsAndRanksFollowLabelAndType) {
   EXPECT_TRUE(algo.scc("Nobody", std::nullopt).components.empty());
 
   const auto ranks = algo.page_rank(PageRankConfig{}, "P", std::nullopt);
-  EXPECT_EQ(ranks.size(), 3u);
-  EXPECT_FALSE(ranks.contains(d));
+  ASSERT_TRUE(ranks.has_value());
+  EXPECT_EQ(ranks->size(), 3u);
+  EXPECT_FALSE(ranks->contains(d));
+}
+
+TEST_F(GraphOpsTest, PageRankRefusesWhatTheProcedureRefuses) {
+  node("P");
+  struct Case {
+    uint64_t iterations;
+    double tolerance;
+    const char* refusal;  // nullptr: runs
+  };
+  const Case cases[] = {
+      {10000, 0.0, nullptr},
+      {10001, 1e-6, "Algorithm error: PageRank iterations must be at most 10000, got 10001"},
+      {UINT64_MAX, 1e-6, "Algorithm error: PageRank iterations must be at most 10000, got 18446744073709551615"},
+      {20, -1.0, "Algorithm error: PageRank tolerance must be 0 or more, got -1"},
+      {20, -0.5, "Algorithm error: PageRank tolerance must be 0 or more, got -0.5"},
+      {20, std::nan(""), "Algorithm error: PageRank tolerance must be 0 or more, got nan"},
+      {10001, -1.0, "Algorithm error: PageRank iterations must be at most 10000, got 10001"},
+  };
+  for (const Case& c : cases) {
+    PageRankConfig config;
+    config.max_iterations = c.iterations;
+    config.tolerance = c.tolerance;
+    const auto ranks = algo.page_rank(config, std::nullopt, std::nullopt);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(ranks.has_value()) << c.iterations;
+    } else {
+      ASSERT_FALSE(ranks.has_value()) << c.refusal;
+      EXPECT_EQ(ranks.error().to_string(), c.refusal);
+    }
+  }
 }
 
 TEST_F(GraphOpsTest, ShortestPathsFollowDirectionAndWeights) {

@@ -1,6 +1,7 @@
 // The remote client's transport: URL checks, credentials, redirects,
 // timeouts, the reply-body cap, failures to connect and concurrent use.
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,6 +246,34 @@ TEST_F(RemoteTransport, AReplyBodyThatStopsHalfwayTimesOut) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), SdkError::Kind::Connection);
   EXPECT_TRUE(r.error().message().starts_with("transfer stalled")) << r.error().message();
+}
+
+TEST_F(RemoteTransport, AReplyThatTricklesInFailsAtTheTotalDeadline) {
+  // Four bytes a second stay above the low-speed limit (1 byte/s) for the
+  // 250 s the body would take; the deadline ends the request.
+  HttpLimits limits = short_limits();
+  limits.total_timeout = std::chrono::milliseconds(1'500);
+  serve({json{{"drip", 0.25}, {"body_bytes", 1000}}}, "", limits);
+  const auto started = std::chrono::steady_clock::now();
+  auto r = client->ping();
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), SdkError::connection("request timed out after 1500 ms for url (" + server->url() +
+                                            "/api/status?graph=default)"));
+  EXPECT_GE(took, limits.total_timeout);
+}
+
+TEST_F(RemoteTransport, RedirectsSpendFromOneDeadline) {
+  // Each hop answers within the deadline; the chain of them does not. With
+  // a budget per hop the tenth redirect would end the request instead.
+  HttpLimits limits = short_limits();
+  limits.total_timeout = std::chrono::milliseconds(1'000);
+  serve({json{{"redirect", "/api/query"}, {"delay", 0.3}}}, "", limits);
+  auto r = client->query("default", "RETURN 1");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), SdkError::connection("request timed out after 1000 ms for url (" + server->url() +
+                                            "/api/query)"));
+  EXPECT_LE(requests().size(), 4u);
 }
 
 TEST_F(RemoteTransport, ReplyBodiesAreCappedButACappedSizeIsRead) {

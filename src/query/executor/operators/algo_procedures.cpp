@@ -264,11 +264,8 @@ struct Runner {
         config.damping = it->second.as_float();
       }
     }
-    if (iterations > kMaxPageRankIterations) {
-      return runtime_error("PageRank iterations must be at most " +
-                           std::to_string(kMaxPageRankIterations) + ", got " + std::to_string(iterations));
-    }
     config.max_iterations = iteration_count_from_signed(iterations);
+    if (auto bounded = check_page_rank_config(config); !bounded) return runtime_error(bounded.error());
     auto v = view(args.text(0), args.text(1));
     const std::vector<double> scores = page_rank_scores(*v, config);
     std::vector<uint64_t> keys(scores.size());

@@ -50,7 +50,8 @@
 // "weightedPath requires source, target, and weight property"
 // (RuntimeError); "Source must be integer ID", "Sink must be integer ID",
 // "Target must be integer ID", "Weight property must be a string"
-// (TypeError); "PageRank iterations must be at most 10000, got {}"
+// (TypeError); the refusals of check_page_rank_config (algo/pagerank.h),
+// "PageRank iterations must be at most 10000, got {}" among them
 // (RuntimeError). Checks run in that order: count, source, the second id,
 // the weight.
 //
@@ -74,9 +75,6 @@
 namespace kestravel {
 
 class GraphViewCache;
-
-// The most PageRank iterations a call may ask for.
-inline constexpr int64_t kMaxPageRankIterations = 10000;
 
 // What the rows of an algorithm procedure carry. By default every field of
 // the procedure under its own name, nodes as Node values.
