@@ -19,6 +19,7 @@ std::vector<double> page_rank_scores(const GraphView& view, const PageRankConfig
   std::vector<double> share(n);
 
   for (uint64_t iteration = 0; iteration < config.max_iterations; ++iteration) {
+    if (config.stop && config.stop()) break;
     double dangling = 0.0;
     if (config.distribute_dangling) {
       for (uint64_t j = 0; j < n; ++j) {

@@ -8,6 +8,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "algo/common.h"
 #include "algo/graph_view.h"
 
 namespace kestravel {
@@ -19,6 +20,8 @@ struct PageRankConfig {
   double tolerance = 1e-6;
   // Spread the rank of nodes without out-edges over all nodes.
   bool distribute_dangling = true;
+  // Asked before every iteration.
+  StopCheck stop;
 };
 
 // Scores by dense index.

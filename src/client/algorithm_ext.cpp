@@ -5,6 +5,7 @@
 #include "algo/pathfinding.h"
 #include "algo/pca_features.h"
 #include "algo/view_cache.h"
+#include "query/executor/eval/deadline.h"
 
 namespace kestravel {
 
@@ -58,8 +59,10 @@ std::optional<PathResult> AlgorithmExt::dijkstra(NodeId source, NodeId target, O
 absl::flat_hash_map<NodeId, double> AlgorithmExt::page_rank(const PageRankConfig& config,
                                                             OptionalName label,
                                                             OptionalName edge_type) const {
+  PageRankConfig stoppable = config;
+  if (!stoppable.stop) stoppable.stop = query_stop_callback();
   return on_view(*graph_, label, edge_type, std::nullopt,
-                 [&](const GraphView& view) { return compute_page_rank(view, config); });
+                 [&](const GraphView& view) { return compute_page_rank(view, stoppable); });
 }
 
 SdkResult<PcaResult> AlgorithmExt::pca(OptionalName label, std::span<const std::string> properties,

@@ -23,7 +23,11 @@
 // changes.
 //
 // The client is used through a shared reference by any number of threads;
-// everything an operation does runs on the calling thread. Records handed
+// everything an operation does runs on the calling thread. An operation run
+// with a cancel flag in the thread's stop cell (CallCancelScope; the Python
+// module runs every call so, on CallRuntime) stops once the flag is set:
+// queries fail with "Query error: Runtime error: Query cancelled" (or the
+// engine's text for it), page_rank returns early. Records handed
 // back are independent copies.
 #pragma once
 

@@ -100,3 +100,21 @@ TEST(PageRankTest, NaNDampingStillEnds) {
 
 }  // namespace
 }  // namespace kestravel
+
+namespace kestravel {
+namespace {
+
+TEST(PageRankTest, TheStopCheckEndsTheIterationsWithTheScoresSoFar) {
+  GraphView view = testing::view_of(2, {{1, 2}});
+  int asked = 0;
+  PageRankConfig endless{.max_iterations = uint64_t{1} << 62, .tolerance = -1.0};
+  endless.stop = [&] { return ++asked > 1; };
+  // Asked before each iteration: one iteration ran, as with a limit of one.
+  const auto stopped = page_rank_scores(view, endless);
+  EXPECT_EQ(asked, 2);
+  const auto one = page_rank_scores(view, PageRankConfig{.max_iterations = 1, .tolerance = -1.0});
+  EXPECT_EQ(stopped, one);
+}
+
+}  // namespace
+}  // namespace kestravel
