@@ -126,8 +126,7 @@ EvalResult<ExecutionResult> QueryExecutor::collect_rows(PlannedQuery planned) co
       return runtime_error("Query timed out after " + std::to_string(result.rows.size()) +
                            " rows");
     }
-    // The call's cancel flag.
-    if (auto going = check_query_deadline(); !going) return std::unexpected(std::move(going.error()));
+    if (auto going = check_query_cancel(); !going) return std::unexpected(std::move(going.error()));
   }
   result.columns = std::move(planned.columns);
   return result;

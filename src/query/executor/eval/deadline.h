@@ -68,6 +68,9 @@ extern thread_local uint64_t QUERY_STEPS;
 
 // QUERY_STOP.check(), now.
 EvalResult<void> check_query_deadline();
+// Only the cancel flag of QUERY_STOP, for a caller that has just compared
+// the clock with the deadline itself.
+EvalResult<void> check_query_cancel();
 
 // Counts one step of a long loop; every DEADLINE_CHECK_INTERVAL-th step on
 // this thread checks QUERY_STOP.

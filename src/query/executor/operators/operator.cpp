@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "query/executor/eval/deadline.h"
 
 namespace kestravel {
 
@@ -15,7 +14,6 @@ BatchResult batch_of_rows(size_t n, Pull&& pull) {
   RecordBatch batch;
   batch.rows.reserve(n);
   while (batch.rows.size() < n) {
-    if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
     RowResult row = pull();
     if (!row) return std::unexpected(std::move(row.error()));
     if (!row->has_value()) break;
