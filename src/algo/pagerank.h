@@ -20,15 +20,16 @@ struct PageRankConfig {
   double tolerance = 1e-6;
   // Spread the rank of nodes without out-edges over all nodes.
   bool distribute_dangling = true;
-  // Asked before every iteration.
-  StopCheck stop;
 };
 
-// Scores by dense index.
-std::vector<double> page_rank_scores(const GraphView& view, const PageRankConfig& config);
+// Scores by dense index. `stop` is asked before every iteration; once it
+// answers yes, the scores of the iterations done are returned.
+std::vector<double> page_rank_scores(const GraphView& view, const PageRankConfig& config,
+                                     const StopCheck& stop = {});
 
 // Scores keyed by node id, one entry per node of the view.
 absl::flat_hash_map<NodeId, double> compute_page_rank(const GraphView& view,
-                                                      const PageRankConfig& config);
+                                                      const PageRankConfig& config,
+                                                      const StopCheck& stop = {});
 
 }  // namespace kestravel

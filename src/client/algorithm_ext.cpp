@@ -59,10 +59,9 @@ std::optional<PathResult> AlgorithmExt::dijkstra(NodeId source, NodeId target, O
 absl::flat_hash_map<NodeId, double> AlgorithmExt::page_rank(const PageRankConfig& config,
                                                             OptionalName label,
                                                             OptionalName edge_type) const {
-  PageRankConfig stoppable = config;
-  if (!stoppable.stop) stoppable.stop = query_stop_callback();
+  const StopCheck stop = query_stop_callback();
   return on_view(*graph_, label, edge_type, std::nullopt,
-                 [&](const GraphView& view) { return compute_page_rank(view, stoppable); });
+                 [&](const GraphView& view) { return compute_page_rank(view, config, stop); });
 }
 
 SdkResult<PcaResult> AlgorithmExt::pca(OptionalName label, std::span<const std::string> properties,

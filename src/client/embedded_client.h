@@ -26,8 +26,8 @@
 // everything an operation does runs on the calling thread. An operation run
 // with a cancel flag in the thread's stop cell (CallCancelScope; the Python
 // module runs every call so, on CallRuntime) stops once the flag is set:
-// queries fail with "Query error: Runtime error: Query cancelled" (or the
-// engine's text for it), page_rank returns early. Records handed
+// queries fail with SdkError::Query holding the engine's "Query cancelled",
+// page_rank returns the scores of the iterations done. Records handed
 // back are independent copies.
 #pragma once
 

@@ -96,8 +96,10 @@ TEST(CallRuntime, CancellingStopsAnEmbeddedQueryAndAnAlgorithm) {
   });
   absl::flat_hash_map<NodeId, double> scores;
   auto rank = CallRuntime::process().start([&] {
-    scores = client.page_rank(PageRankConfig{.max_iterations = uint64_t{1} << 62, .tolerance = -1.0},
-                              std::nullopt, std::nullopt);
+    PageRankConfig endless;
+    endless.max_iterations = uint64_t{1} << 62;
+    endless.tolerance = -1.0;
+    scores = client.page_rank(endless, std::nullopt, std::nullopt);
   });
   EXPECT_FALSE(query->wait_for(20ms));
   query->cancel();

@@ -270,9 +270,8 @@ struct Runner {
                            std::to_string(kMaxPageRankIterations) + ", got " + std::to_string(iterations));
     }
     config.max_iterations = iteration_count_from_signed(iterations);
-    config.stop = query_stop_callback();
     auto v = view(args.text(0), args.text(1));
-    const std::vector<double> scores = page_rank_scores(*v, config);
+    const std::vector<double> scores = page_rank_scores(*v, config, query_stop_callback());
     if (auto going = check_query_deadline(); !going) return std::unexpected(std::move(going.error()));
     std::vector<uint64_t> keys(scores.size());
     for (size_t i = 0; i < scores.size(); ++i) keys[i] = descending_score_key(scores[i]);
