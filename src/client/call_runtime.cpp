@@ -1,12 +1,21 @@
 #include "client/call_runtime.h"
 
+#include <atomic>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include <unistd.h>
+#include <pthread.h>
 
 namespace kestravel {
+
+namespace {
+
+// The runtime once made, for the handler that runs in a forked child.
+std::atomic<CallRuntime*> PROCESS_RUNTIME{nullptr};
+
+}  // namespace
 
 void RunningCall::run() {
   {
@@ -41,8 +50,26 @@ void RunningCall::rethrow() const {
 CallRuntime& CallRuntime::process() {
   // Never destroyed: its threads may still wait for work when the process
   // ends.
-  static CallRuntime* runtime = new CallRuntime();
+  static CallRuntime* runtime = [] {
+    auto* made = new CallRuntime();
+    PROCESS_RUNTIME.store(made);
+    pthread_atfork(nullptr, nullptr, &CallRuntime::forget_threads_after_fork);
+    return made;
+  }();
   return *runtime;
+}
+
+void CallRuntime::forget_threads_after_fork() {
+  CallRuntime* made = PROCESS_RUNTIME.load();
+  if (made == nullptr) return;
+  CallRuntime& runtime = *made;
+  // The old objects are left as they are (never destroyed): their state
+  // belongs to threads the child does not have.
+  new (&runtime.mutex_) std::mutex;
+  new (&runtime.work_cv_) std::condition_variable;
+  new (&runtime.queue_) std::deque<std::shared_ptr<RunningCall>>;
+  runtime.idle_ = 0;
+  runtime.threads_ = 0;
 }
 
 std::shared_ptr<RunningCall> CallRuntime::start(std::function<void()> work) {
@@ -50,12 +77,6 @@ std::shared_ptr<RunningCall> CallRuntime::start(std::function<void()> work) {
   call->work_ = std::move(work);
   {
     std::lock_guard lock(mutex_);
-    if (pid_ != getpid()) {
-      idle_ = 0;
-      threads_ = 0;
-      queue_.clear();
-      pid_ = getpid();
-    }
     queue_.push_back(call);
     if (idle_ >= queue_.size()) {
       work_cv_.notify_one();

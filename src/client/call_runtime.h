@@ -77,13 +77,16 @@ class CallRuntime {
  private:
   CallRuntime() = default;
   void serve();
+  // In a child made by fork(), before anything else runs there: the lock,
+  // the condition and the queue made anew (the parent's threads, which may
+  // have held or waited on them, do not exist in the child), no thread.
+  static void forget_threads_after_fork();
 
   mutable std::mutex mutex_;
   std::condition_variable work_cv_;
   std::deque<std::shared_ptr<RunningCall>> queue_;  // under mutex_
   size_t idle_ = 0;                                 // threads waiting for work; under mutex_
   size_t threads_ = 0;                              // under mutex_
-  long pid_ = 0;  // the process whose threads idle_ and threads_ count; under mutex_
 };
 
 }  // namespace kestravel

@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "client/call_runtime.h"
 #include "client/embedded_client.h"
 
@@ -83,6 +86,23 @@ TEST(CallRuntime, AnExceptionOfTheWorkReachesTheWaiter) {
   auto call = CallRuntime::process().start([] { throw std::runtime_error("broken"); });
   call->wait();
   EXPECT_THROW(call->rethrow(), std::runtime_error);
+}
+
+// Not run under ThreadSanitizer (a fork of a threaded process).
+TEST(CallRuntimeFork, AChildStartsThreadsOfItsOwn) {
+  // The parent has idle threads waiting for work when it forks.
+  CallRuntime::process().start([] {})->wait();
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    bool ran = false;
+    auto call = CallRuntime::process().start([&] { ran = true; });
+    const bool ended = call->wait_for(10s);
+    _exit(ended && ran ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(CallRuntime, CancellingStopsAnEmbeddedQueryAndAnAlgorithm) {
