@@ -95,7 +95,7 @@ py::dict run_components(const PyClient& self, ComponentsOperation operation, py:
                         py::handle edge_type_arg) {
   const Scope scope = scope_arguments(label_arg, edge_type_arg);
   const AlgorithmExt& algorithms = self.embedded_only();
-  return components_to_py(without_gil(
+  return components_to_py(run_call(
       [&] { return (algorithms.*operation)(view_of(scope.label), view_of(scope.edge_type)); }));
 }
 
@@ -114,7 +114,7 @@ void add_algorithm_methods(Class& cls) {
            config.tolerance = real_argument(tolerance, "tolerance");
            config.distribute_dangling = true;
            const AlgorithmExt& algorithms = self.embedded_only();
-           const auto scores = value_or_raise(without_gil(
+           const auto scores = value_or_raise(run_call(
                [&] { return algorithms.page_rank(config, view_of(scope.label), view_of(scope.edge_type)); }));
            py::dict out;
            for (const auto& [id, score] : scores) out[py::int_(id.value)] = py::float_(score);
@@ -153,7 +153,7 @@ void add_algorithm_methods(Class& cls) {
             const NodeId target{unsigned_argument(target_arg, "target")};
             const Scope scope = scope_arguments(label, edge_type);
             const AlgorithmExt& algorithms = self.embedded_only();
-            return path_to_py(without_gil(
+            return path_to_py(run_call(
                 [&] { return algorithms.bfs(source, target, view_of(scope.label), view_of(scope.edge_type)); }));
           },
           py::arg("source"), py::arg("target"), py::arg("label") = none, py::arg("edge_type") = none,
@@ -170,7 +170,7 @@ void add_algorithm_methods(Class& cls) {
             const Scope scope = scope_arguments(label, edge_type);
             const std::optional<std::string> weight = optional_text_argument(weight_property_arg, "weight_property");
             const AlgorithmExt& algorithms = self.embedded_only();
-            return path_to_py(without_gil([&] {
+            return path_to_py(run_call([&] {
               return algorithms.dijkstra(source, target, view_of(scope.label), view_of(scope.edge_type),
                                          view_of(weight));
             }));
@@ -195,7 +195,7 @@ void add_algorithm_methods(Class& cls) {
             config.scale = false;
             const AlgorithmExt& algorithms = self.embedded_only();
             return pca_to_py(
-                value_or_raise(without_gil([&] { return algorithms.pca(view_of(label), properties, config); })));
+                value_or_raise(run_call([&] { return algorithms.pca(view_of(label), properties, config); })));
           },
           py::arg("properties"), py::arg("label") = none, py::arg("n_components") = 2,
           "pca(self, properties, label=None, n_components=2)\n--\n\n"
@@ -207,7 +207,7 @@ void add_algorithm_methods(Class& cls) {
           [](const PyClient& self, py::object label, py::object edge_type) {
             const Scope scope = scope_arguments(label, edge_type);
             const AlgorithmExt& algorithms = self.embedded_only();
-            return without_gil(
+            return run_call(
                 [&] { return algorithms.triangle_count(view_of(scope.label), view_of(scope.edge_type)); });
           },
           py::arg("label") = none, py::arg("edge_type") = none,
@@ -222,7 +222,7 @@ void add_algorithm_methods(Class& cls) {
             const DistanceMetric metric = metric_argument(metric_arg);
             const VectorExt& vectors = self.embedded_only();
             value_or_raise(
-                without_gil([&] { return vectors.create_vector_index(label, property, dimensions, metric); }));
+                run_call([&] { return vectors.create_vector_index(label, property, dimensions, metric); }));
           },
           py::arg("label"), py::arg("property"), py::arg("dimensions"), py::arg("metric") = "cosine",
           "create_vector_index(self, label, property, dimensions, metric=\"cosine\")\n--\n\n"
@@ -239,7 +239,7 @@ void add_algorithm_methods(Class& cls) {
             const NodeId node{unsigned_argument(node_arg, "node_id")};
             const std::vector<float> vector = vector_argument(vector_arg, "vector");
             const VectorExt& vectors = self.embedded_only();
-            value_or_raise(without_gil([&] { return vectors.add_vector(label, property, node, vector); }));
+            value_or_raise(run_call([&] { return vectors.add_vector(label, property, node, vector); }));
           },
           py::arg("label"), py::arg("property"), py::arg("node_id"), py::arg("vector"),
           "add_vector(self, label, property, node_id, vector)\n--\n\n"
@@ -254,7 +254,7 @@ void add_algorithm_methods(Class& cls) {
             const uint64_t k = unsigned_argument(k_arg, "k");
             const VectorExt& vectors = self.embedded_only();
             const VectorSearchResult hits =
-                value_or_raise(without_gil([&] { return vectors.vector_search(label, property, query, k); }));
+                value_or_raise(run_call([&] { return vectors.vector_search(label, property, query, k); }));
             py::list out(hits.size());
             for (size_t i = 0; i < hits.size(); ++i) {
               out[i] = py::make_tuple(py::int_(hits[i].first.value), py::float_(static_cast<double>(hits[i].second)));

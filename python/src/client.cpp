@@ -37,10 +37,10 @@ PyQueryResult run_query(const PyClient& self, QueryOperation plain, ParamsOperat
   const py::object params = optional_dict_argument(params_arg, "params");
   GraphClient& client = self.client();
   if (params.is_none()) {
-    return query_result_to_py(value_or_raise(without_gil([&] { return (client.*plain)(graph, cypher); })));
+    return query_result_to_py(value_or_raise(run_call([&] { return (client.*plain)(graph, cypher); })));
   }
   const PropertyMap converted = params_to_values(params);
-  return query_result_to_py(value_or_raise(without_gil(
+  return query_result_to_py(value_or_raise(run_call(
       [&] { return (client.*with_params)(graph, cypher, converted); })));
 }
 
@@ -50,7 +50,7 @@ PyQueryResult run_marked(const PyClient& self, QueryOperation operation, py::han
   const std::string cypher = text_argument(cypher_arg, "cypher");
   const std::string graph = text_argument(graph_arg, "graph");
   GraphClient& client = self.client();
-  return query_result_to_py(value_or_raise(without_gil([&] { return (client.*operation)(graph, cypher); })));
+  return query_result_to_py(value_or_raise(run_call([&] { return (client.*operation)(graph, cypher); })));
 }
 
 // Each statement of the script through the client's query, in order. The
@@ -65,7 +65,7 @@ py::list execute_script(const PyClient& self, py::handle script_arg, py::handle 
   const std::string text = strip_comments(script);
   const std::vector<std::string_view> statements = split_statements(text);
   GraphClient& client = self.client();
-  std::vector<QueryResult> results = value_or_raise(without_gil([&]() -> SdkResult<std::vector<QueryResult>> {
+  std::vector<QueryResult> results = value_or_raise(run_call([&]() -> SdkResult<std::vector<QueryResult>> {
     std::vector<QueryResult> out;
     out.reserve(statements.size());
     for (std::string_view statement : statements) {
@@ -99,6 +99,27 @@ EmbeddedClient& PyClient::embedded_only() const {
     throw py::error_already_set();
   }
   return *embedded_;
+}
+
+void wait_for_call(RunningCall& call) {
+  bool interrupted = false;
+  {
+    py::gil_scoped_release release;
+    while (!call.wait_for(kSignalCheckInterval)) {
+      py::gil_scoped_acquire acquire;
+      if (PyErr_CheckSignals() != 0) {
+        interrupted = true;
+        break;
+      }
+    }
+    if (interrupted) {
+      // The handler's exception stays set while the call winds down.
+      call.cancel();
+      call.wait();
+    }
+  }
+  if (interrupted) throw py::error_already_set();
+  call.rethrow();
 }
 
 void raise_client_error(const SdkError& error) {
@@ -141,14 +162,14 @@ void add_client_class(py::module_& m) {
           [](const PyClient& self, py::object graph_arg) {
             const std::string graph = text_argument(graph_arg, "graph");
             GraphClient& client = self.client();
-            return server_status_to_py(value_or_raise(without_gil([&] { return client.status(graph); })));
+            return server_status_to_py(value_or_raise(run_call([&] { return client.status(graph); })));
           },
           py::arg("graph") = default_graph, "status(self, graph=\"default\")\n--\n\nGet server status")
       .def(
           "ping",
           [](const PyClient& self) {
             GraphClient& client = self.client();
-            return value_or_raise(without_gil([&] { return client.ping(); }));
+            return value_or_raise(run_call([&] { return client.ping(); }));
           },
           "ping(self)\n--\n\nPing the server")
       .def(
@@ -156,14 +177,14 @@ void add_client_class(py::module_& m) {
           [](const PyClient& self, py::object graph_arg) {
             const std::string graph = text_argument(graph_arg, "graph");
             GraphClient& client = self.client();
-            value_or_raise(without_gil([&] { return client.delete_graph(graph); }));
+            value_or_raise(run_call([&] { return client.delete_graph(graph); }));
           },
           py::arg("graph") = default_graph, "delete_graph(self, graph=\"default\")\n--\n\nDelete a graph")
       .def(
           "list_graphs",
           [](const PyClient& self) {
             GraphClient& client = self.client();
-            std::vector<std::string> names = value_or_raise(without_gil([&] { return client.list_graphs(); }));
+            std::vector<std::string> names = value_or_raise(run_call([&] { return client.list_graphs(); }));
             py::list out;
             for (const std::string& name : names) out.append(py::str(name));
             return out;
@@ -175,7 +196,7 @@ void add_client_class(py::module_& m) {
          [](const PyClient& self, py::object graph_arg) {
            const std::string graph = text_argument(graph_arg, "graph");
            GraphClient& client = self.client();
-           return value_or_raise(without_gil([&] { return client.schema(graph); }));
+           return value_or_raise(run_call([&] { return client.schema(graph); }));
          },
          py::arg("graph") = default_graph,
          "schema(self, graph=\"default\")\n--\n\n"

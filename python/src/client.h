@@ -4,17 +4,22 @@
 // Embedded mode holds an EmbeddedClient (store, engine, algorithm and vector
 // operations); remote mode holds the client that make_remote_client gives.
 // Methods only read a PyClient, so one client may serve several Python
-// threads: client operations run with the interpreter lock released, and
-// the embedded client's own reader-writer lock orders them.
+// threads: client operations run on the process-wide runtime while the
+// calling thread waits with the interpreter lock released (run_call), and
+// the embedded client's own reader-writer lock orders them. Ctrl-C during a
+// call stops it and raises KeyboardInterrupt.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 
+#include "client/call_runtime.h"
 #include "client/embedded_client.h"
 #include "client/graph_client.h"
 
@@ -44,12 +49,33 @@ class PyClient {
 // Raises RuntimeError with the error's full text, kind prefix included.
 [[noreturn]] void raise_client_error(const SdkError& error);
 
-// Runs op() with the interpreter lock released and returns what it returns.
-// op must not touch Python objects.
+// How long the calling thread waits for a call before it looks for signals.
+inline constexpr std::chrono::milliseconds kSignalCheckInterval{50};
+
+// Waits for `call` with the interpreter lock released, taking the lock back
+// every kSignalCheckInterval to run the signal handlers (PyErr_CheckSignals).
+// When a handler raises (Ctrl-C: KeyboardInterrupt), sets the call's cancel
+// flag, waits for the call to end and raises the handler's exception; the
+// call's result is dropped. Else rethrows what the call's work threw.
+void wait_for_call(RunningCall& call);
+
+// Runs op() as one call on the process-wide runtime (CallRuntime) while the
+// calling thread waits (wait_for_call), and returns what op returns. Every
+// method that runs a client operation goes through here. op must not touch
+// Python objects; it may refer to the caller's locals (the call always ends
+// before this returns).
 template <typename Op>
-auto without_gil(Op&& op) -> std::invoke_result_t<Op> {
-  pybind11::gil_scoped_release release;
-  return std::forward<Op>(op)();
+auto run_call(Op&& op) -> std::invoke_result_t<Op> {
+  using Result = std::invoke_result_t<Op>;
+  if constexpr (std::is_void_v<Result>) {
+    std::shared_ptr<RunningCall> call = CallRuntime::process().start([&] { op(); });
+    wait_for_call(*call);
+  } else {
+    std::optional<Result> result;
+    std::shared_ptr<RunningCall> call = CallRuntime::process().start([&] { result.emplace(op()); });
+    wait_for_call(*call);
+    return std::move(*result);
+  }
 }
 
 // The value of a client operation's result, or RuntimeError.

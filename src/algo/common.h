@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <cstdint>
 #include <system_error>
 #include <thread>
@@ -14,6 +15,12 @@
 #include "graph/ids.h"
 
 namespace kestravel {
+
+// Asked by long algorithms between iterations: true when the caller wants
+// the work stopped (it gave up waiting, or its time is over). Must be safe to
+// call from the thread that runs the algorithm. Empty: never stops. A stopped
+// algorithm returns what it has so far; the caller reports the stop.
+using StopCheck = std::function<bool()>;
 
 // A path found by a shortest-path search. `distance` is the hop count for a
 // breadth-first search and the sum of edge weights for Dijkstra.

@@ -28,7 +28,8 @@ std::expected<void, std::string> check_page_rank_config(const PageRankConfig& co
   return {};
 }
 
-std::vector<double> page_rank_scores(const GraphView& view, const PageRankConfig& config) {
+std::vector<double> page_rank_scores(const GraphView& view, const PageRankConfig& config,
+                                     const StopCheck& stop) {
   const uint64_t n = view.node_count;
   if (n == 0) return {};
   const double nf = static_cast<double>(n);
@@ -42,6 +43,7 @@ std::vector<double> page_rank_scores(const GraphView& view, const PageRankConfig
   std::vector<double> share(n);
 
   for (uint64_t iteration = 0; iteration < config.max_iterations; ++iteration) {
+    if (stop && stop()) break;
     double dangling = 0.0;
     if (config.distribute_dangling) {
       for (uint64_t j = 0; j < n; ++j) {
@@ -68,8 +70,9 @@ std::vector<double> page_rank_scores(const GraphView& view, const PageRankConfig
 }
 
 absl::flat_hash_map<NodeId, double> compute_page_rank(const GraphView& view,
-                                                      const PageRankConfig& config) {
-  const std::vector<double> score = page_rank_scores(view, config);
+                                                      const PageRankConfig& config,
+                                                      const StopCheck& stop) {
+  const std::vector<double> score = page_rank_scores(view, config, stop);
   absl::flat_hash_map<NodeId, double> result;
   result.reserve(view.node_count);
   for (uint64_t i = 0; i < score.size(); ++i) result.emplace(view.node_ids[i], score[i]);

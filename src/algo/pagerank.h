@@ -10,6 +10,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "algo/common.h"
 #include "algo/graph_view.h"
 
 namespace kestravel {
@@ -33,11 +34,14 @@ inline constexpr uint64_t kMaxPageRankIterations = 10000;
 // in that order. Within them a run ends after at most 10000 passes.
 std::expected<void, std::string> check_page_rank_config(const PageRankConfig& config);
 
-// Scores by dense index.
-std::vector<double> page_rank_scores(const GraphView& view, const PageRankConfig& config);
+// Scores by dense index. `stop` is asked before every iteration; once it
+// answers yes, the scores of the iterations done are returned.
+std::vector<double> page_rank_scores(const GraphView& view, const PageRankConfig& config,
+                                     const StopCheck& stop = {});
 
 // Scores keyed by node id, one entry per node of the view.
 absl::flat_hash_map<NodeId, double> compute_page_rank(const GraphView& view,
-                                                      const PageRankConfig& config);
+                                                      const PageRankConfig& config,
+                                                      const StopCheck& stop = {});
 
 }  // namespace kestravel

@@ -5,6 +5,7 @@
 #include "algo/pathfinding.h"
 #include "algo/pca_features.h"
 #include "algo/view_cache.h"
+#include "query/executor/eval/deadline.h"
 
 namespace kestravel {
 
@@ -61,8 +62,9 @@ SdkResult<absl::flat_hash_map<NodeId, double>> AlgorithmExt::page_rank(const Pag
   if (auto bounded = check_page_rank_config(config); !bounded) {
     return std::unexpected(SdkError::algorithm(std::move(bounded.error())));
   }
+  const StopCheck stop = query_stop_callback();
   return on_view(*graph_, label, edge_type, std::nullopt,
-                 [&](const GraphView& view) { return compute_page_rank(view, config); });
+                 [&](const GraphView& view) { return compute_page_rank(view, config, stop); });
 }
 
 SdkResult<PcaResult> AlgorithmExt::pca(OptionalName label, std::span<const std::string> properties,

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "client/remote_url.h"
+#include "query/executor/eval/deadline.h"
 
 namespace kestravel {
 
@@ -137,6 +138,13 @@ std::string for_url(std::string_view kind, std::string_view url) {
   return out;
 }
 
+// libcurl's progress callback: a non-zero answer aborts the transfer
+// (CURLE_ABORTED_BY_CALLBACK), once the call's cancel flag is set. libcurl
+// calls it often while data moves and about once a second while it waits.
+int abort_when_cancelled(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const CancelFlag*>(flag)->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
 }  // namespace
 
 std::string status_text(long status) {
@@ -245,6 +253,12 @@ SdkResult<HttpTransport::Exchange> HttpTransport::perform(std::string_view metho
     curl_easy_setopt(curl, CURLOPT_USERNAME, user_.c_str());
     curl_easy_setopt(curl, CURLOPT_PASSWORD, password_.c_str());
   }
+  // The calling thread's cancel flag closes the transfer.
+  if (const CancelFlag* cancel = QUERY_STOP.cancel; cancel != nullptr) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &abort_when_cancelled);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<CancelFlag*>(cancel));
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
   if (body != nullptr) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
@@ -271,6 +285,9 @@ SdkResult<HttpTransport::Exchange> HttpTransport::perform(std::string_view metho
   return_handle(std::move(handle));
   if (rc == CURLE_OK) return out;
 
+  if (rc == CURLE_ABORTED_BY_CALLBACK) {
+    return std::unexpected(SdkError::http(for_url("request cancelled", url)));
+  }
   if (sink.over_cap) {
     return std::unexpected(SdkError::http(
         for_url("request or response body error", url) + ": the reply body is larger than " +

@@ -38,6 +38,20 @@ concept MultiObjectiveProblem = requires(const P& p, std::span<const double> x) 
   { p.objectives(x) } -> std::convertible_to<std::vector<double>>;
 };
 
+// True when the problem asks the solver to stop before its iterations are
+// done (the caller gave up waiting): a problem may offer `bool
+// stop_requested() const`, safe to call from any thread; one without it
+// never stops. The solvers ask once per iteration and, asked to stop, return
+// the best they have so far.
+template <class P>
+bool stop_requested(const P& problem) {
+  if constexpr (requires { { problem.stop_requested() } -> std::convertible_to<bool>; }) {
+    return problem.stop_requested();
+  } else {
+    return false;
+  }
+}
+
 struct Individual {
   Position position;
   double fitness = 0.0;

@@ -76,6 +76,7 @@ struct ABCSolver {
 
     std::vector<double> probability(n);
     for (std::size_t it = 0; it < max_iterations; ++it) {
+      if (stop_requested(problem)) break;
       history.push_back(best_fitness);
       for (std::size_t i = 0; i < n; ++i) neighbour_move(i);
 

@@ -48,6 +48,7 @@ struct BatSolver {
     history.reserve(max_iterations);
     Rng& rng = thread_rng();
     for (std::size_t t = 0; t < max_iterations; ++t) {
+      if (stop_requested(problem)) break;
       history.push_back(best_fitness);
       const double granted_rate = 0.5 * (1.0 - std::exp(-gamma * static_cast<double>(t)));
       for (std::size_t i = 0; i < n; ++i) {

@@ -47,6 +47,7 @@ struct CuckooSolver {
     history.reserve(max_iterations);
     Rng& rng = thread_rng();
     for (std::size_t it = 0; it < max_iterations; ++it) {
+      if (stop_requested(problem)) break;
       history.push_back(best_fitness);
       for (std::size_t i = 0; i < n; ++i) {
         const Position step = levy_step(dim, rng);

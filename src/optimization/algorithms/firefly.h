@@ -65,6 +65,7 @@ struct FireflySolver {
     std::vector<double> history;
     history.reserve(max_iterations);
     for (std::size_t it = 0; it < max_iterations; ++it) {
+      if (stop_requested(problem)) break;
       history.push_back(fireflies[best].fitness);
       const std::vector<Individual> snapshot = fireflies;
       std::vector<std::optional<Position>> moves = parallel_map(n, [&](std::size_t i) {

@@ -48,6 +48,7 @@ struct GASolver {
     history.reserve(max_iterations);
     Rng& rng = thread_rng();
     for (std::size_t it = 0; it < max_iterations; ++it) {
+      if (stop_requested(problem)) break;
       const std::size_t best = first_best_index(generation);
       history.push_back(generation[best].fitness);
       std::vector<Individual> next;

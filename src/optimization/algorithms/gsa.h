@@ -49,6 +49,7 @@ struct GSASolver {
     const double total = static_cast<double>(max_iterations);
     std::vector<Position> acceleration(n, Position(dim, 0.0));
     for (std::size_t t = 0; t < max_iterations; ++t) {
+      if (stop_requested(problem)) break;
       double worst = agents[0].fitness;
       for (const Individual& agent : agents) {
         if (agent.fitness < best_fitness) {

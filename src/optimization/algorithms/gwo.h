@@ -49,6 +49,7 @@ struct GWOSolver {
     Rng& rng = thread_rng();
     const double total = static_cast<double>(max_iterations);
     for (std::size_t t = 0; t < max_iterations; ++t) {
+      if (stop_requested(problem)) break;
       for (const Individual& wolf : wolves) {
         const double f = wolf.fitness;
         if (f < alpha.score) {

@@ -38,6 +38,7 @@ struct HSSolver {
     history.reserve(max_iterations);
     Rng& rng = thread_rng();
     for (std::size_t it = 0; it < max_iterations; ++it) {
+      if (stop_requested(problem)) break;
       std::size_t best = 0, worst = 0;
       for (std::size_t i = 1; i < n; ++i) {
         if (memory[i].fitness < memory[best].fitness) best = i;

@@ -39,6 +39,7 @@ SolveResult run_best_worst_loop(const P& problem, std::size_t population_size,
   std::vector<double> history;
   history.reserve(max_iterations);
   for (std::size_t i = 0; i < max_iterations; ++i) {
+    if (stop_requested(problem)) break;
     if (i % 10 == 0) print_progress(name, i, max_iterations);
     auto [b, w] = best_and_worst(population);
     const Position best = population[b].position;

@@ -43,6 +43,7 @@ struct MOTLBOSolver {
     history.reserve(max_iterations);
     Rng& rng = thread_rng();
     for (std::size_t g = 0; g < max_iterations; ++g) {
+      if (stop_requested(problem)) break;
       const std::vector<std::size_t> front = first_front_members(population);
       const Position teacher = population[front[rng.below(front.size())]].position;
       const Position mean = mean_position(population, dim);

@@ -70,6 +70,7 @@ struct NSGA2Solver {
     history.reserve(max_iterations);
     Rng& rng = thread_rng();
     for (std::size_t g = 0; g < max_iterations; ++g) {
+      if (stop_requested(problem)) break;
       std::vector<MultiObjectiveSolution> offspring;
       offspring.reserve(n);
       while (offspring.size() < n) {

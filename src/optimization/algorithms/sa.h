@@ -41,6 +41,7 @@ struct SASolver {
     history.reserve(max_iterations);
     Position neighbour(dim);
     for (std::size_t it = 0; it < max_iterations; ++it) {
+      if (stop_requested(problem)) break;
       history.push_back(best_fitness);
       for (std::size_t d = 0; d < dim; ++d) {
         const double u = rng.uniform01();

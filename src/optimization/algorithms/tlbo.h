@@ -56,6 +56,7 @@ struct TLBOSolver {
     std::vector<double> history;
     history.reserve(max_iterations);
     for (std::size_t i = 0; i < max_iterations; ++i) {
+      if (stop_requested(problem)) break;
       if (i % 10 == 0) print_progress("TLBO", i, max_iterations);
       const std::size_t t = teacher_index(population);
       const Position teacher = population[t].position;

@@ -17,7 +17,10 @@
 // statements are refused (EXPLAIN of one shows its plan); every statement
 // has timeout_secs() seconds from the moment its executor is made. Write
 // path (execute_mut, execute_script_mut): the store is changed, the graph
-// name goes to every writing pull, and there is no time limit. Statements
+// name goes to every writing pull, and there is no time limit. On both paths
+// a cancel flag that the caller put in the thread's stop cell
+// (CallCancelScope, query/executor/eval/deadline.h) ends the running
+// statement with "Query cancelled". Statements
 // are run as written on both paths: the text is never rewritten.
 //
 // Parse cache: up to kParseCacheCapacity syntax trees, least recently used

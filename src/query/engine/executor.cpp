@@ -115,7 +115,7 @@ EvalResult<ExecutionResult> QueryExecutor::execute(const ParsedQuery& query) con
 
 EvalResult<ExecutionResult> QueryExecutor::collect_rows(PlannedQuery planned) const {
   std::optional<QueryDeadlineScope> deadline_cell;
-  if (deadline_) deadline_cell.emplace(*deadline_);
+  if (deadline_) deadline_cell.emplace(*deadline_, clock_);
   ExecutionResult result;
   while (true) {
     BatchResult batch = planned.root->next_batch(store_, BATCH_SIZE);
@@ -126,6 +126,7 @@ EvalResult<ExecutionResult> QueryExecutor::collect_rows(PlannedQuery planned) co
       return runtime_error("Query timed out after " + std::to_string(result.rows.size()) +
                            " rows");
     }
+    if (auto going = check_query_cancel(); !going) return std::unexpected(std::move(going.error()));
   }
   result.columns = std::move(planned.columns);
   return result;
@@ -173,6 +174,8 @@ EvalResult<ExecutionResult> MutQueryExecutor::collect_rows(PlannedQuery planned)
     if (!batch) return std::unexpected(std::move(batch.error()));
     if (!*batch) break;
     result.append_rows(std::move((*batch)->rows));
+    // No deadline here: only the call's cancel flag can stop it.
+    if (auto going = check_query_deadline(); !going) return std::unexpected(std::move(going.error()));
   }
   result.columns = std::move(planned.columns);
   return result;

@@ -12,10 +12,15 @@
 // MutQueryExecutor instead.". PROFILE runs the statement and returns the
 // plan, the row count, the running time and the statistics instead of the
 // rows (the UNION parts of a PROFILE statement are neither run nor counted).
-// With a deadline (with_timeout), the deadline is put in the thread's
-// QUERY_DEADLINE while rows are pulled and compared with the clock after
-// every batch: once passed, the RuntimeError "Query timed out after {}
-// rows" (the rows gathered so far) ends the statement.
+// With a deadline (with_timeout), the deadline and the executor's clock are
+// put in the thread's stop cell (QUERY_STOP) while rows are pulled, where the
+// long loops below find them ("Query timed out"), and compared with the
+// clock after every batch: once passed, the RuntimeError "Query timed out
+// after {} rows" (the rows gathered so far) ends the statement.
+//
+// Both paths: the call's cancel flag, when the caller put one in the stop
+// cell (CallCancelScope), is checked after every batch and by the long loops
+// below; once set, the RuntimeError "Query cancelled" ends the statement.
 //
 // MutQueryExecutor, the write path: pulls with the writing pull and the
 // graph name, without a deadline; EXPLAIN returns the plan and changes

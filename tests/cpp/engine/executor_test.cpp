@@ -46,7 +46,7 @@ class TickingOperator final : public PhysicalOperator {
 
  private:
   BatchResult pull(size_t n) {
-    seen_->deadline = seen_->deadline || QUERY_DEADLINE.has_value();
+    seen_->deadline = seen_->deadline || QUERY_STOP.deadline.has_value();
     if (emitted_ == batches_) return end_of_batches();
     ++emitted_;
     fake_now += step_;
@@ -96,7 +96,7 @@ TEST_F(Executors, ReadDeadlineCheckedAfterEveryBatch) {
   // The fifth batch ends at 50 s, past the deadline.
   EXPECT_EQ(result.error().to_string(), "Runtime error: Query timed out after 5120 rows");
   EXPECT_TRUE(seen->deadline);
-  EXPECT_FALSE(QUERY_DEADLINE.has_value());
+  EXPECT_FALSE(QUERY_STOP.deadline.has_value());
 }
 
 TEST_F(Executors, ReadWithoutDeadlineRunsToTheEnd) {
@@ -118,7 +118,7 @@ TEST_F(Executors, ReadErrorDropsRowsAndClearsTheDeadline) {
       plan_of(std::make_unique<testing::ScriptedOperator>(std::move(script)), {"x"}));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().to_string(), "Type error: boom");
-  EXPECT_FALSE(QUERY_DEADLINE.has_value());
+  EXPECT_FALSE(QUERY_STOP.deadline.has_value());
 }
 
 TEST_F(Executors, WriteCollectionUsesTheWritingPullWithoutDeadline) {

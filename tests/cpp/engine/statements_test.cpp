@@ -321,15 +321,19 @@ DeadlineClock::time_point read_ticking_clock() {
 
 TEST_F(Statements, ReadPathTimesOutWritePathDoesNot) {
   ticking_now = DeadlineClock::now();
+  const DeadlineClock::time_point start = ticking_now;
   QueryEngine engine(&read_ticking_clock);
-  // Read at 0 s for the deadline, then after each batch at 10, 20, 30, 40
-  // and 50 s: the fifth batch finds the deadline passed.
-  auto r = engine.execute("UNWIND range(1, 10000) AS x RETURN x", store_);
+  // Read at 0 s for the deadline, then 10 s later at every check: after
+  // each batch and every DEADLINE_CHECK_INTERVAL steps of the loops inside
+  // (the count of rows at a batch's check is the executor tests' business).
+  // The reading at 50 s, the sixth, finds the deadline passed.
+  auto r = engine.execute("UNWIND range(1, 9999) AS x RETURN x", store_);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().to_string(), "Runtime error: Query timed out after 5120 rows");
-  auto w = engine.execute_mut("UNWIND range(1, 10000) AS x RETURN x", store_, "default");
+  EXPECT_TRUE(r.error().to_string().starts_with("Runtime error: Query timed out")) << r.error().to_string();
+  EXPECT_EQ(ticking_now - start, 60s);
+  auto w = engine.execute_mut("UNWIND range(1, 9999) AS x RETURN x", store_, "default");
   ASSERT_TRUE(w.has_value()) << w.error().to_string();
-  EXPECT_EQ(w->rows.size(), 10000u);
+  EXPECT_EQ(w->rows.size(), 9999u);
 }
 
 }  // namespace

@@ -300,25 +300,25 @@ TEST_F(LongChainTest, APassedDeadlineStopsTheWalk) {
 }
 
 TEST(QueryDeadline, TheCellAndItsCheck) {
-  EXPECT_FALSE(QUERY_DEADLINE.has_value());
+  EXPECT_FALSE(QUERY_STOP.deadline.has_value());
   EXPECT_TRUE(check_query_deadline());
   {
     QueryDeadlineScope deadline(DeadlineClock::now() + std::chrono::hours(1));
-    EXPECT_TRUE(QUERY_DEADLINE.has_value());
+    EXPECT_TRUE(QUERY_STOP.deadline.has_value());
     EXPECT_TRUE(check_query_deadline());
   }
-  EXPECT_FALSE(QUERY_DEADLINE.has_value());
+  EXPECT_FALSE(QUERY_STOP.deadline.has_value());
   {
     QueryDeadlineScope deadline(DeadlineClock::now() - std::chrono::milliseconds(1));
     auto r = check_query_deadline();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "Runtime error: Query timed out");
   }
-  EXPECT_FALSE(QUERY_DEADLINE.has_value());
+  EXPECT_FALSE(QUERY_STOP.deadline.has_value());
   // The cell belongs to the thread: another thread sees it empty.
   QueryDeadlineScope deadline(DeadlineClock::now() - std::chrono::seconds(1));
   bool other_sees_one = true;
-  std::thread([&] { other_sees_one = QUERY_DEADLINE.has_value(); }).join();
+  std::thread([&] { other_sees_one = QUERY_STOP.deadline.has_value(); }).join();
   EXPECT_FALSE(other_sees_one);
 }
 

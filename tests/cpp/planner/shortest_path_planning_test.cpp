@@ -12,9 +12,17 @@ namespace {
 
 using namespace planner_test;
 
+// A clock that counts its readings.
+int clock_reads = 0;
+DeadlineClock::time_point counting_clock() {
+  ++clock_reads;
+  return DeadlineClock::now();
+}
+
 // s -> x -> t, and s -> each of 12,000 leaves. A search per node would
-// widen past the deadline check's interval; one search per wanted pair
-// stays far below it.
+// widen past the deadline check's interval many times over; one search per
+// wanted pair stays below it (a pass over the 12,003 nodes to pick the
+// targets is one interval: at most a reading or two of the clock).
 TEST(ShortestPathPlanning, TargetConditionsPickTargetsBeforeSearching) {
   GraphStore store;
   auto node = [&](int64_t k) {
@@ -37,11 +45,13 @@ TEST(ShortestPathPlanning, TargetConditionsPickTargetsBeforeSearching) {
     SCOPED_TRACE(query);
     auto planned = plan_text(query, store);
     ASSERT_TRUE(planned) << planned.error().to_string();
-    // Past deadline: any check fails the statement.
-    QueryDeadlineScope past(DeadlineClock::now() - std::chrono::seconds(1));
+    // Every check reads the clock.
+    clock_reads = 0;
+    QueryDeadlineScope far(DeadlineClock::now() + std::chrono::hours(1), &counting_clock);
     auto rows = run_rows(*planned, store);
     ASSERT_TRUE(rows) << rows.error().to_string();
     EXPECT_EQ(joined(*rows, " | "), "Integer(2)");
+    EXPECT_LE(clock_reads, 2);
   }
 }
 

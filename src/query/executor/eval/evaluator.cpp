@@ -10,6 +10,7 @@
 #include "graph/property_read.h"
 #include "graph/storage/columnar.h"
 #include "graph/store.h"
+#include "query/executor/eval/deadline.h"
 #include "query/executor/eval/eval_scope.h"
 #include "query/executor/eval/functions.h"
 #include "query/executor/eval/list_expressions.h"
@@ -862,12 +863,15 @@ EvalResult<Value> evaluate_nested(const Expression& expression, EvalScope& scope
 
 EvalResult<Value> evaluate_expression(const Expression& expression, const Record& row,
                                       const GraphStore& store, EvalMode mode) {
+  // Each evaluation for a row is one step of the operator's loop.
+  if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
   Context c{row, store, mode};
   return eval(expression, c);
 }
 
 EvalResult<bool> evaluate_predicate(const Expression& expression, const Record& row,
                                     const GraphStore& store) {
+  if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
   Context c{row, store, EvalMode::plain()};
   auto t = eval_truth(expression, c);
   if (!t) return std::unexpected(std::move(t.error()));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "graph/store.h"
+#include "query/executor/eval/deadline.h"
 #include "query/executor/eval/functions_support.h"
 
 namespace kestravel {
@@ -184,7 +185,14 @@ EvalResult<Value> fn_range(Args a, const GraphStore&) {
   PropertyValue::Array out;
   out.reserve(count);
   __int128 value = *start;
-  for (uint64_t i = 0; i < count; ++i, value += step) out.emplace_back(static_cast<int64_t>(value));
+  for (uint64_t i = 0; i < count; ++i, value += step) {
+    // A long range is a long loop: the call's stop is checked between runs
+    // of DEADLINE_CHECK_INTERVAL elements.
+    if (i % DEADLINE_CHECK_INTERVAL == DEADLINE_CHECK_INTERVAL - 1) {
+      if (auto going = check_query_deadline(); !going) return std::unexpected(std::move(going.error()));
+    }
+    out.emplace_back(static_cast<int64_t>(value));
+  }
   return Value::of(std::move(out));
 }
 

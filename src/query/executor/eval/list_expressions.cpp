@@ -1,9 +1,12 @@
 // List comprehension, list predicates (all, any, none, single) and reduce.
 // Each binds its variables once in the scope and rebinds them in place for
-// every element; the caller's row is never changed or copied.
+// every element; the caller's row is never changed or copied. Every element
+// counts one step towards the call's stop check (count_query_step).
 #include "query/executor/eval/list_expressions.h"
 
 #include <utility>
+
+#include "query/executor/eval/deadline.h"
 
 namespace kestravel {
 namespace {
@@ -25,6 +28,7 @@ EvalResult<Value> evaluate_list_comprehension(const Expression::ListComprehensio
   size_t slot = scope.bind(e.variable, Value::null());
   for (Value& item : *items) {
     scope.bound(slot) = std::move(item);
+    if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
     if (e.filter) {
       auto keep = evaluate_nested(*e.filter, scope);
       if (!keep) return keep;
@@ -47,6 +51,7 @@ EvalResult<Value> evaluate_list_predicate(const Expression::ListPredicate& e, Ev
   size_t slot = scope.bind(e.variable, Value::null());
   for (Value& item : *items) {
     scope.bound(slot) = std::move(item);
+    if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
     auto r = evaluate_nested(*e.predicate, scope);
     if (!r) return r;
     if (is_true(*r)) ++counted;
@@ -72,6 +77,7 @@ EvalResult<Value> evaluate_reduce(const Expression::Reduce& e, EvalScope& scope)
   size_t element = scope.bind(e.variable, Value::null());
   for (Value& item : *items) {
     scope.bound(element) = std::move(item);
+    if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
     auto next = evaluate_nested(*e.expression, scope);
     if (!next) return next;
     scope.bound(accumulator) = std::move(*next);

@@ -20,6 +20,7 @@
 #include "algo/pathfinding.h"
 #include "algo/view_cache.h"
 #include "graph/store.h"
+#include "query/executor/eval/deadline.h"
 #include "query/executor/operators/algo_procedures_args.h"
 #include "query/executor/operators/or_solve.h"
 
@@ -267,7 +268,8 @@ struct Runner {
     config.max_iterations = iteration_count_from_signed(iterations);
     if (auto bounded = check_page_rank_config(config); !bounded) return runtime_error(bounded.error());
     auto v = view(args.text(0), args.text(1));
-    const std::vector<double> scores = page_rank_scores(*v, config);
+    const std::vector<double> scores = page_rank_scores(*v, config, query_stop_callback());
+    if (auto going = check_query_deadline(); !going) return std::unexpected(std::move(going.error()));
     std::vector<uint64_t> keys(scores.size());
     for (size_t i = 0; i < scores.size(); ++i) keys[i] = descending_score_key(scores[i]);
     const std::vector<uint64_t> order = order_by_key(keys);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "query/executor/eval/deadline.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/parser/expression_text.h"
 
@@ -100,6 +101,7 @@ RowResult ForeachApplyOperator::next_mut(GraphStore& store, std::string_view gra
   std::optional<std::vector<Value>> elements = list_elements(std::move(*list));
   if (!elements) return input;
   for (Value& element : *elements) {
+    if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
     argument_->row = **input;
     variable_.bind(*argument_->row, std::move(element));
     body_->reset();

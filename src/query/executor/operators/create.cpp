@@ -4,6 +4,7 @@
 
 #include "graph/graph_error.h"
 #include "graph/store.h"
+#include "query/executor/eval/deadline.h"
 #include "query/executor/eval/evaluator.h"
 
 namespace kestravel {
@@ -234,6 +235,7 @@ RowResult CreateEdgeOperator::next(const GraphStore&) {
 
 EvalResult<void> CreateEdgeOperator::drain(GraphStore& store, std::string_view graph) {
   while (input_ != nullptr) {
+    if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
     RowResult input = input_->next_mut(store, graph);
     if (!input) return std::unexpected(std::move(input.error()));
     if (!input->has_value()) break;
@@ -321,6 +323,7 @@ RowResult MatchCreateEdgeOperator::next(const GraphStore&) {
 
 EvalResult<void> MatchCreateEdgeOperator::drain(GraphStore& store, std::string_view graph) {
   while (true) {
+    if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
     RowResult input = write_row(*input_, store, graph, undo_,
                                 [&](Record& row) { return creator_.create(store, graph, row, undo_); });
     if (!input) return std::unexpected(std::move(input.error()));

@@ -5,6 +5,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "graph/store.h"
+#include "query/executor/eval/deadline.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/parser/expression_text.h"
 
@@ -56,6 +57,7 @@ EvalResult<void> DeleteOperator::drain_and_delete(GraphStore& store, std::string
     return {};
   };
   while (true) {
+    if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
     RowResult input = child_->next_mut(store, graph);
     if (!input) return std::unexpected(std::move(input.error()));
     if (!input->has_value()) break;

@@ -6,6 +6,7 @@
 #include "graph/edge.h"
 #include "graph/node.h"
 #include "graph/store.h"
+#include "query/executor/eval/deadline.h"
 #include "query/executor/operators/relationship_walk.h"
 
 namespace kestravel {
@@ -169,6 +170,7 @@ EvalResult<bool> ExpandOperator::refill(const GraphStore& store) {
 
 EvalResult<bool> ExpandOperator::fill(const GraphStore& store) {
   while (!has_pending()) {
+    if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
     if (current_ < ahead_.size()) ++current_;
     if (current_ >= ahead_.size()) {
       auto pulled = refill(store);
@@ -311,6 +313,7 @@ ExpandIntoOperator::ExpandIntoOperator(Spec spec, std::shared_ptr<const SlotLayo
 
 RowResult ExpandIntoOperator::next(const GraphStore& store) {
   while (true) {
+    if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
     RowResult row = input_->next(store);
     if (!row || !row->has_value()) return row;
     Record& r = **row;

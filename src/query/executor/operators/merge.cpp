@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "graph/store.h"
+#include "query/executor/eval/deadline.h"
 #include "query/executor/eval/evaluator.h"
 
 namespace kestravel {
@@ -334,6 +335,7 @@ EvalResult<void> MergeOperator::merge_row(GraphStore& store, std::string_view gr
 
 RowResult MergeOperator::next_mut(GraphStore& store, std::string_view graph) {
   while (position_ == rows_.size()) {
+    if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
     RowResult input = input_->next_mut(store, graph);
     if (!input || !input->has_value()) return input;
     if (auto merged = merge_row(store, graph, std::move(**input)); !merged) {

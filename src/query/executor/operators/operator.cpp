@@ -2,6 +2,7 @@
 
 #include <utility>
 
+
 namespace kestravel {
 
 namespace {

@@ -220,6 +220,7 @@ EvalResult<std::vector<Record>> run_or_solve(const ProcedureArguments& arguments
   if (ids.empty()) return std::vector<Record>();
 
   OrSolveProblem problem;
+  problem.stop = current_query_stop();
   problem.dimension = ids.size();
   problem.min = config->min;
   problem.max = config->max;
@@ -242,6 +243,7 @@ EvalResult<std::vector<Record>> run_or_solve(const ProcedureArguments& arguments
   Record row;
   if (multi_objective(*config)) {
     MultiSolveResult result = solve_multi(*config, problem);
+    if (auto going = problem.stop.check(); !going) return std::unexpected(std::move(going.error()));
     if (!result) return runtime_error("Solver error: " + result.error().message);
     assert(!result->pareto_front.empty());
     const MultiObjectiveSolution& first = result->pareto_front.front();
@@ -253,6 +255,7 @@ EvalResult<std::vector<Record>> run_or_solve(const ProcedureArguments& arguments
     row.insert("front_size", Value::integer(static_cast<int64_t>(result->pareto_front.size())));
   } else {
     SolveResult result = solve_single(*config, problem);
+    if (auto going = problem.stop.check(); !going) return std::unexpected(std::move(going.error()));
     if (!result) return runtime_error("Solver error: " + result.error().message);
     if (auto ok = write_values(store, graph, ids, config->property, result->best_solution); !ok) {
       return std::unexpected(ok.error());

@@ -53,6 +53,7 @@
 #include <vector>
 
 #include "optimization/problem.h"
+#include "query/executor/eval/deadline.h"
 #include "query/executor/eval/value.h"
 #include "query/executor/operators/algo_procedures_args.h"
 
@@ -79,7 +80,11 @@ struct OrSolveProblem {
   size_t dimension = 0;
   double min = 0.0;
   double max = 100.0;
+  // The statement's stop (a copy: the solvers may ask from their own
+  // threads); asked once per solver iteration.
+  QueryStop stop;
 
+  bool stop_requested() const { return stop.stop_requested(); }
   size_t dim() const { return dimension; }
   std::pair<Position, Position> bounds() const {
     return {Position(dimension, min), Position(dimension, max)};

@@ -11,6 +11,7 @@
 #include "graph/property_read.h"
 #include "graph/store.h"
 #include "index/manager.h"
+#include "query/executor/eval/deadline.h"
 #include "query/executor/eval/operators.h"
 #include "vector/manager.h"
 
@@ -253,6 +254,7 @@ RowResult IndexScanOperator::next(const GraphStore& store) {
   const Column* column = store.node_columns().column(property_);
   while (position_ < candidates_.size()) {
     NodeId id = candidates_[position_++];
+    if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
     if (!accepts(store, column, id)) continue;
     Record row(layout_);
     variable_.bind(row, Value::node_ref(id));
@@ -267,6 +269,7 @@ BatchResult IndexScanOperator::next_batch(const GraphStore& store, size_t n) {
   RecordBatch batch;
   while (batch.rows.size() < n && position_ < candidates_.size()) {
     NodeId id = candidates_[position_++];
+    if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
     if (!accepts(store, column, id)) continue;
     Record row(layout_);
     variable_.bind(row, Value::node_ref(id));

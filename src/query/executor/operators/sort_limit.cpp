@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "query/executor/eval/deadline.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/parser/expression_text.h"
 
@@ -108,14 +109,32 @@ bool SortKeys::before(std::span<const Value> a, std::span<const Value> b) const 
 
 namespace {
 
+// Items sorted in one piece between two looks at the call's stop.
+constexpr size_t kSortRun = size_t{1} << 15;
+
 // Sorts `items` by `less`, a strict total order, keeping the first `keep`.
+// A long sort is cut into runs of kSortRun items sorted one by one, then
+// merged pairwise, with the call's stop looked at between two pieces of
+// work: once it is asked for, the items are left in some order and the
+// caller's check (check_query_deadline) reports the stop.
 template <typename T, typename Less>
 void sort_first(std::vector<T>& items, size_t keep, Less less) {
-  if (keep < items.size()) {
-    std::partial_sort(items.begin(), items.begin() + static_cast<ptrdiff_t>(keep), items.end(), less);
+  const size_t n = items.size();
+  auto at = [&](size_t i) { return items.begin() + static_cast<ptrdiff_t>(i); };
+  if (keep < n) {
+    std::partial_sort(items.begin(), at(keep), items.end(), less);
     items.resize(keep);
-  } else {
-    std::sort(items.begin(), items.end(), less);
+    return;
+  }
+  for (size_t begin = 0; begin < n; begin += kSortRun) {
+    if (QUERY_STOP.stop_requested()) return;
+    std::sort(at(begin), at(std::min(begin + kSortRun, n)), less);
+  }
+  for (size_t width = kSortRun; width < n; width *= 2) {
+    for (size_t begin = 0; begin + width < n; begin += 2 * width) {
+      if (QUERY_STOP.stop_requested()) return;
+      std::inplace_merge(at(begin), at(begin + width), at(std::min(begin + 2 * width, n)), less);
+    }
   }
 }
 
@@ -288,6 +307,7 @@ EvalResult<std::vector<Record>> SortOperator::materialize(const GraphStore& stor
     if (!batch->has_value()) break;
     if (key_error) continue;
     std::vector<Record>& more = (*batch)->rows;
+    if (auto going = count_query_steps(more.size()); !going) return std::unexpected(std::move(going.error()));
     if (rows.empty()) {
       rows = std::move(more);
     } else {
@@ -312,6 +332,7 @@ EvalResult<std::vector<Record>> SortOperator::materialize(const GraphStore& stor
       if (auto r = keys_.append_keys(rows[i], store, keys); !r) return std::unexpected(std::move(r.error()));
     }
     sort_rows_by_keys(rows, keys, keys_, keep_);
+    if (auto going = check_query_deadline(); !going) return std::unexpected(std::move(going.error()));
   }
   return rows;
 }
@@ -445,6 +466,7 @@ EvalResult<void> LimitOperator::finish_writes(GraphStore& store, std::string_vie
     BatchResult batch = child_->next_batch_mut(store, graph, BATCH_SIZE);
     if (!batch) return std::unexpected(std::move(batch.error()));
     if (!batch->has_value()) return {};
+    if (auto going = count_query_steps((*batch)->rows.size()); !going) return going;
   }
 }
 

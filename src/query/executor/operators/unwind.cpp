@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "query/executor/eval/deadline.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/parser/expression_text.h"
 
@@ -25,6 +26,7 @@ RowResult UnwindOperator::pull_row(const GraphStore& store, Pull&& pull) {
     std::optional<std::vector<Value>> elements = list_elements(std::move(*value));
     rows_.fill(std::move(**input), variable_, elements ? std::move(*elements) : std::vector<Value>{});
   }
+  if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
   return std::optional<Record>(rows_.take());
 }
 

@@ -7,6 +7,7 @@
 
 #include <absl/container/flat_hash_set.h>
 
+#include "query/executor/eval/deadline.h"
 #include "query/executor/eval/evaluator.h"
 
 namespace kestravel {
@@ -106,6 +107,7 @@ EvalResult<std::vector<Record>> WithBarrierOperator::materialize(const GraphStor
     BatchResult batch = pull();
     if (!batch) return fail(std::move(batch.error()));
     if (!batch->has_value()) break;
+    if (auto going = count_query_steps((*batch)->rows.size()); !going) return fail(std::move(going.error()));
     for (const Record& input : (*batch)->rows) {
       auto done = grouping_ ? grouping_->add(input, store) : project(input, store, rows);
       if (!done) return fail(std::move(done.error()));

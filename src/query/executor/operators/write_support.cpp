@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "graph/store.h"
+#include "query/executor/eval/deadline.h"
 
 namespace kestravel {
 
@@ -72,6 +73,9 @@ RowResult ReadBeforeWriteOperator::next_mut(GraphStore& store, std::string_view 
       BatchResult batch = input_->next_batch_mut(store, graph, BATCH_SIZE);
       if (!batch) return std::unexpected(std::move(batch.error()));
       if (!batch->has_value()) break;
+      if (auto going = count_query_steps((*batch)->rows.size()); !going) {
+        return std::unexpected(std::move(going.error()));
+      }
       for (Record& row : (*batch)->rows) rows_.push_back(std::move(row));
     }
     read_ = true;

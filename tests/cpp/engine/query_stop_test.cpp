@@ -1,0 +1,201 @@
+// Stopping a statement inside long work: the call's cancel flag on both
+// paths and the read deadline, seen by every loop whose length follows the
+// data, also when the statement has a single row.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "graph/store.h"
+#include "query/engine/engine.h"
+
+namespace kestravel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// 3,000 :P nodes without relationships, and a complete bipartite graph of
+// 100 :A nodes each with a :L relationship to each of 100 :B nodes.
+void build_graph(GraphStore& store) {
+  for (int i = 0; i < 3000; ++i) store.create_node("P");
+  std::vector<NodeId> a, b;
+  for (int i = 0; i < 100; ++i) a.push_back(store.create_node("A"));
+  for (int i = 0; i < 100; ++i) b.push_back(store.create_node("B"));
+  for (NodeId x : a) {
+    for (NodeId y : b) ASSERT_TRUE(store.create_edge(x, y, "L").has_value());
+  }
+}
+
+struct StopCase {
+  const char* loop;
+  const char* statement;
+};
+
+// Statements of 10^10 steps or more in the loop named. Every list they
+// start from is shorter than DEADLINE_CHECK_INTERVAL, so the steps that
+// reach a check are the named loop's own: without its check, the statement
+// would run for hours.
+const std::vector<StopCase> kReadCases = {
+    {"list comprehension",
+     "RETURN size([x IN range(1, 5000) | size([y IN range(1, 5000) | size([z IN range(1, 5000) | z])])])"},
+    {"quantifier",
+     "RETURN any(x IN range(1, 5000) WHERE any(y IN range(1, 5000) WHERE any(z IN range(1, 5000) WHERE z < 0)))"},
+    {"reduce",
+     "RETURN reduce(s = 0, x IN range(1, 5000) | s + reduce(t = 0, y IN range(1, 5000) | "
+     "t + reduce(u = 0, z IN range(1, 5000) | u + z)))"},
+    {"range", "UNWIND range(1, 2000) AS i RETURN size(range(1, 10000000)) AS n"},
+    {"pattern expression", "MATCH (a:A) RETURN size([(a)-->()<--()-->()<--()-->()<--()-->() | 1])"},
+    {"join and aggregation", "MATCH (a:P), (b:P), (c:P) RETURN count(*)"},
+    {"sort", "MATCH (a:P), (b:P), (c:P) RETURN a ORDER BY id(b) + id(c)"},
+    {"filter", "MATCH (a:P), (b:P), (c:P) WHERE id(a) + id(b) + id(c) < 0 RETURN a"},
+    {"unwind", "UNWIND range(1, 3000) AS x UNWIND range(1, 3000) AS y UNWIND range(1, 3000) AS z RETURN count(*)"},
+    {"expansion", "MATCH (a:A)-->(b)<--(c)-->(d)<--(e)-->(f) RETURN count(*)"},
+    {"variable-length", "MATCH (a:A)-[*1..9]-(b) RETURN count(*)"},
+    {"WITH", "MATCH (a:P), (b:P), (c:P) WITH a, count(*) AS n RETURN n"},
+};
+
+const std::vector<StopCase> kWriteCases = {
+    {"FOREACH",
+     "MATCH (a:P), (b:P) FOREACH (z IN range(1, 3000) | CREATE (:Made))"},
+    {"CREATE", "MATCH (a:P), (b:P), (c:P) CREATE (:Made)"},
+    {"SET", "MATCH (a:P), (b:P), (c:P) SET a.x = id(b)"},
+    {"MERGE", "UNWIND range(1, 3000) AS x UNWIND range(1, 3000) AS y UNWIND range(1, 3000) AS z MERGE (:Made {v: x})"},
+    {"CREATE relationship", "MATCH (a:P), (b:P), (c:P) CREATE (a)-[:MADE]->(b)"},
+    {"reading part of a write", "MATCH (a:P), (b:P), (c:P) WITH a ORDER BY id(a) CREATE (:Made)"},
+};
+
+class QueryStopTest : public testing::Test {
+ protected:
+  void SetUp() override { build_graph(store_); }
+
+  QueryEngine engine_;
+  GraphStore store_;
+};
+
+TEST_F(QueryStopTest, ASetCancelFlagStopsEveryLongLoopOnTheReadPath) {
+  CancelFlag cancelled{true};
+  CallCancelScope scope(cancelled);
+  for (const StopCase& c : kReadCases) {
+    auto r = engine_.execute(c.statement, store_);
+    ASSERT_FALSE(r.has_value()) << c.loop;
+    EXPECT_EQ(r.error().to_string(), "Runtime error: Query cancelled") << c.loop;
+  }
+}
+
+TEST_F(QueryStopTest, ASetCancelFlagStopsEveryLongLoopOnTheWritePath) {
+  CancelFlag cancelled{true};
+  CallCancelScope scope(cancelled);
+  for (const StopCase& c : kWriteCases) {
+    const uint64_t nodes = store_.node_count();
+    const uint64_t edges = store_.edge_count();
+    auto r = engine_.execute_mut(c.statement, store_, "default");
+    ASSERT_FALSE(r.has_value()) << c.loop;
+    EXPECT_EQ(r.error().to_string(), "Runtime error: Query cancelled") << c.loop;
+    // Stopped within a few checks, long before its end.
+    EXPECT_LE(store_.node_count(), nodes + 2 * DEADLINE_CHECK_INTERVAL) << c.loop;
+    EXPECT_LE(store_.edge_count(), edges + 2 * DEADLINE_CHECK_INTERVAL) << c.loop;
+  }
+  // The read cases too: the write path runs reading statements as well.
+  for (const StopCase& c : kReadCases) {
+    auto r = engine_.execute_mut(c.statement, store_, "default");
+    ASSERT_FALSE(r.has_value()) << c.loop;
+    EXPECT_EQ(r.error().to_string(), "Runtime error: Query cancelled") << c.loop;
+  }
+}
+
+TEST_F(QueryStopTest, WithoutAFlagOrWithAClearOneStatementsRun) {
+  for (const char* statement : {"RETURN size([x IN range(1, 20000) WHERE x % 2 = 0]) AS n",
+                                "UNWIND range(1, 20000) AS x RETURN count(*) AS n"}) {
+    auto plain = engine_.execute(statement, store_);
+    ASSERT_TRUE(plain.has_value()) << statement;
+    CancelFlag clear{false};
+    CallCancelScope scope(clear);
+    auto flagged = engine_.execute(statement, store_);
+    ASSERT_TRUE(flagged.has_value()) << statement;
+    EXPECT_EQ(flagged->rows.size(), 1u);
+  }
+}
+
+// A clock whose first reading is the start and every later one 46 s on.
+std::atomic<int> clock_reads{0};
+DeadlineClock::time_point jumping_clock() {
+  static const DeadlineClock::time_point start = DeadlineClock::now();
+  return clock_reads++ == 0 ? start : start + 46s;
+}
+
+TEST_F(QueryStopTest, AOneRowStatementHitsTheReadDeadline) {
+  const std::vector<const char*> statements = {
+      "RETURN size([x IN range(1, 60000) WHERE size([y IN range(1, 60000) WHERE y = x]) > 0])",
+      kReadCases[0].statement,
+      kReadCases[1].statement,
+  };
+  for (const char* statement : statements) {
+    clock_reads = 0;
+    QueryEngine engine(&jumping_clock);
+    auto r = engine.execute(statement, store_);
+    ASSERT_FALSE(r.has_value()) << statement;
+    // Inside the row: the check after the batch would say "after 1 rows".
+    EXPECT_EQ(r.error().to_string(), "Runtime error: Query timed out") << statement;
+  }
+}
+
+TEST_F(QueryStopTest, AnotherThreadStopsARunningStatement) {
+  CancelFlag cancelled{false};
+  EngineResult<ExecutionResult> result;
+  std::thread runner([&] {
+    CallCancelScope scope(cancelled);
+    result = engine_.execute_mut(kWriteCases[0].statement, store_, "default");
+  });
+  std::this_thread::sleep_for(50ms);
+  cancelled = true;
+  runner.join();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().to_string(), "Runtime error: Query cancelled");
+}
+
+TEST(QueryStopCell, ScopesNestAndTheFlagComesFirst) {
+  EXPECT_EQ(QUERY_STOP.cancel, nullptr);
+  CancelFlag flag{false};
+  {
+    CallCancelScope call(flag);
+    EXPECT_EQ(QUERY_STOP.cancel, &flag);
+    EXPECT_TRUE(check_query_deadline());
+    {
+      QueryDeadlineScope late(DeadlineClock::now() - 1s);
+      EXPECT_EQ(QUERY_STOP.cancel, &flag);
+      EXPECT_EQ(check_query_deadline().error().to_string(), "Runtime error: Query timed out");
+      flag = true;
+      EXPECT_EQ(check_query_deadline().error().to_string(), "Runtime error: Query cancelled");
+      // A copy checked on another thread sees the same.
+      const QueryStop copy = current_query_stop();
+      bool stopped = false;
+      std::thread([&] { stopped = copy.stop_requested(); }).join();
+      EXPECT_TRUE(stopped);
+    }
+    EXPECT_FALSE(QUERY_STOP.deadline.has_value());
+    EXPECT_EQ(check_query_deadline().error().to_string(), "Runtime error: Query cancelled");
+  }
+  EXPECT_EQ(QUERY_STOP.cancel, nullptr);
+  EXPECT_TRUE(check_query_deadline());
+  EXPECT_FALSE(query_stop_callback());
+}
+
+TEST(QueryStopCell, StepsAreCheckedOnceEveryInterval) {
+  CancelFlag flag{true};
+  CallCancelScope call(flag);
+  uint64_t steps = 0;
+  while (count_query_step()) ++steps;
+  EXPECT_EQ(steps, DEADLINE_CHECK_INTERVAL - 1);
+  // The count starts again after a check.
+  steps = 0;
+  while (count_query_step()) ++steps;
+  EXPECT_EQ(steps, DEADLINE_CHECK_INTERVAL - 1);
+  EXPECT_TRUE(count_query_steps(DEADLINE_CHECK_INTERVAL - 1));
+  EXPECT_FALSE(count_query_steps(1));
+}
+
+}  // namespace
+}  // namespace kestravel

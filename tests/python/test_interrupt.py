@@ -1,0 +1,140 @@
+"""Ctrl-C during a call: a SIGINT sent to the main thread while a call runs
+stops the call and raises KeyboardInterrupt, for long reads, long writes, a
+single-row expression, an algorithm and a remote request; the client works
+on afterwards."""
+import contextlib
+import signal
+import socket
+import threading
+import time
+
+import pytest
+
+import kestravel
+
+# The interrupt comes this long after the call starts.
+INTERRUPT_AFTER = 0.5
+# A generous bound on the time from the interrupt to KeyboardInterrupt: a
+# behaviour check (the calls below would otherwise run for hours), not a
+# speed target.
+ANSWER_WITHIN = 5.0
+
+LONG_READ = "MATCH (a:P), (b:P), (c:P) RETURN count(*) AS n"
+LONG_WRITE = "MATCH (a:P), (b:P) FOREACH (z IN range(1, 3000) | CREATE (:Made))"
+ONE_ROW = "RETURN size([x IN range(1, 60000) WHERE size([y IN range(1, 60000) WHERE y = x]) > 0]) AS n"
+
+
+@contextlib.contextmanager
+def sigint_after(delay):
+    """Sends SIGINT to the main thread `delay` seconds after entering; yields
+    a list that receives the moment it was sent."""
+    sent = []
+    main = threading.main_thread().ident
+
+    def fire():
+        sent.append(time.monotonic())
+        signal.pthread_kill(main, signal.SIGINT)
+
+    timer = threading.Timer(delay, fire)
+    timer.start()
+    try:
+        yield sent
+    finally:
+        timer.cancel()
+        timer.join()
+
+
+def interrupted(call):
+    """Runs call() with a SIGINT after INTERRUPT_AFTER; returns the seconds
+    from the signal to KeyboardInterrupt."""
+    with sigint_after(INTERRUPT_AFTER) as sent:
+        with pytest.raises(KeyboardInterrupt):
+            call()
+        answered = time.monotonic()
+    assert sent, "the call ended before the interrupt"
+    return answered - sent[0]
+
+
+@pytest.fixture
+def graph(client):
+    """3,000 :P nodes, and a little chain for the algorithms."""
+    client.query("UNWIND range(1, 3000) AS i CREATE (:P {i: i})")
+    client.query("CREATE (:Q)-[:R]->(:Q)-[:R]->(:Q)")
+    return client
+
+
+CALLS = {
+    "long read": lambda c: c.query(LONG_READ),
+    "long read, read-only": lambda c: c.query_readonly(LONG_READ),
+    "long read with params": lambda c: c.query("MATCH (a:P), (b:P), (c:P) WHERE a.i > $m RETURN count(*)",
+                                               params={"m": -1}),
+    "long write": lambda c: c.query(LONG_WRITE),
+    "one-row expression": lambda c: c.query(ONE_ROW),
+    "profile": lambda c: c.profile(LONG_READ),
+    "script": lambda c: c.execute_script("RETURN 1; " + LONG_WRITE),
+}
+
+
+@pytest.mark.parametrize("name", CALLS)
+def test_sigint_stops_the_call_with_keyboard_interrupt(graph, name):
+    delay = interrupted(lambda: CALLS[name](graph))
+    assert delay < ANSWER_WITHIN
+    # The client is still usable, and the lock was let go.
+    assert graph.query("MATCH (p:P) RETURN count(p) AS n").records == [[3000]]
+    graph.query("CREATE (:After)")
+    assert graph.query("MATCH (a:After) RETURN count(a) AS n").records == [[1]]
+
+
+def test_sigint_stops_page_rank(client):
+    # 10,000 passes that never converge (tolerance 0) over 300,000 nodes and
+    # 100,000 relationships: seconds of work at the largest bound allowed.
+    client.query("UNWIND range(1, 100000) AS i CREATE (:G)-[:E]->(:G), (:G)")
+    delay = interrupted(lambda: client.page_rank(label="G", edge_type="E", iterations=10000, tolerance=0))
+    assert delay < ANSWER_WITHIN
+    assert client.page_rank(label="G", edge_type="E", iterations=1)
+
+
+def test_an_interrupted_call_leaves_other_threads_calls_alone(graph):
+    results = []
+    other = threading.Thread(target=lambda: results.append(
+        graph.query("UNWIND range(1, 200000) AS i RETURN count(*) AS n").records))
+    with sigint_after(INTERRUPT_AFTER):
+        other.start()
+        with pytest.raises(KeyboardInterrupt):
+            graph.query(ONE_ROW)
+    other.join()
+    assert results == [[[200000]]]
+
+
+@pytest.fixture
+def silent_server():
+    """A server that accepts connections and never answers; yields its URL."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    accepted = []
+    stop = threading.Event()
+
+    def serve():
+        listener.settimeout(0.1)
+        while not stop.is_set():
+            try:
+                accepted.append(listener.accept()[0])
+            except OSError:
+                pass
+
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    try:
+        yield f"http://127.0.0.1:{listener.getsockname()[1]}/"
+    finally:
+        stop.set()
+        thread.join()
+        for connection in accepted:
+            connection.close()
+        listener.close()
+
+
+@pytest.mark.parametrize("call", [lambda c: c.ping(), lambda c: c.query("RETURN 1")])
+def test_sigint_closes_a_remote_transfer(silent_server, call):
+    remote = kestravel.KestravelClient.connect(silent_server)
+    delay = interrupted(lambda: call(remote))
+    assert delay < ANSWER_WITHIN
