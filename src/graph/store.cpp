@@ -166,6 +166,7 @@ std::expected<Node, GraphError> GraphStore::delete_node(std::string_view graph, 
   }
 
   (void)graph;  // the index upkeep does not depend on the graph name
+  record_vector_members(id);
   Node removed = take_node_record(id);
   free_node_id(id);
   if (undo_depth_ != 0) {
@@ -195,6 +196,7 @@ std::expected<void, GraphError> GraphStore::add_label(std::string_view graph, No
   (void)graph;
   const int64_t time = node->updated_at;
   const uint32_t symbol = undo_depth_ != 0 ? label_symbols().intern(label.name) : 0;
+  record_vector_members(id);
   attach_label(*node, std::move(label));
   record(UndoLog::Kind::LabelAdded, id.value, false, symbol, time);
   return {};
@@ -209,6 +211,7 @@ std::expected<bool, GraphError> GraphStore::remove_label(std::string_view graph,
   (void)graph;
   const int64_t time = node->updated_at;
   const uint32_t symbol = undo_depth_ != 0 ? label_symbols().intern(label) : 0;
+  record_vector_members(id);
   detach_label(*node, label);
   record(UndoLog::Kind::LabelRemoved, id.value, false, symbol, time);
   return true;
@@ -248,6 +251,7 @@ void GraphStore::write_node_property(std::string_view graph, Node& node, std::st
   note_change();
   node_columns_.set(node.id.value, key, value);
   const int64_t time = node.updated_at;
+  record_vector_members(node.id);
   std::optional<PropertyValue> previous = node.set_property(key, value);
   if (undo_depth_ != 0) {
     if (previous) undo_log_.values.push_back(*previous);
@@ -263,6 +267,7 @@ void GraphStore::erase_node_property(std::string_view graph, Node& node, std::st
   std::optional<PropertyValue> removed = node.remove_property(key);
   if (!removed) return;
   if (undo_depth_ != 0) {
+    record_vector_members(node.id);
     undo_log_.values.push_back(*removed);
     record(UndoLog::Kind::NodeProperty, node.id.value, true, key_symbols().intern(key), time);
   }

@@ -426,11 +426,15 @@ class GraphStore {
   //     opened. Deleted records come back under their ids (their ids leave
   //     the held ids again), created records go and their ids return to
   //     where they were taken from (the free list, or the next new id), so
-  //     the order of id reuse is the one without the statement. What stays:
-  //     change_count() has risen (derived data is remade), the slot tables
-  //     keep their size, and a relationship brought back among parallel
-  //     relationships (same two ends, same direction) may sit at another
-  //     place among them in the adjacency lists.
+  //     the order of id reuse is the one without the statement. A node is
+  //     held by the same vector indexes as before; one brought back into an
+  //     index gets the vector of its value there (as CREATE VECTOR INDEX
+  //     takes it), so a vector a client added apart from the node's value
+  //     comes back as the value's. What stays: change_count() has risen
+  //     (derived data is remade), the slot tables keep their size, and a
+  //     relationship brought back among parallel relationships (same two
+  //     ends, same direction) may sit at another place among them in the
+  //     adjacency lists.
   //   - Closing without rollback commits: the changes stay and, when the
   //     scope is the outermost, the log is emptied.
   //   - Scopes nest: an inner scope's rollback takes back only its own
@@ -715,6 +719,9 @@ class GraphStore {
   Edge take_edge_record(EdgeId id);
   void put_node_record(Node node);
   void put_edge_record(Edge edge);
+  // Records which vector indexes hold the node, before a change to it
+  // (while a scope is open and vector indexes exist).
+  void record_vector_members(NodeId id);
   // Appends an entry while a scope is open.
   void record(UndoLog::Kind kind, uint64_t id, bool flag = false, uint32_t symbol = 0,
               int64_t time = 0) {

@@ -2,7 +2,9 @@
 // and the replay, and the replay itself (see open_undo() in store.h).
 #include <algorithm>
 #include <cassert>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "graph/clock.h"
 #include "graph/store.h"
@@ -112,9 +114,37 @@ void GraphStore::put_edge_record(Edge edge) {
   insert_edge_entries(source, target, id);
 }
 
+void GraphStore::record_vector_members(NodeId id) {
+  if (undo_depth_ == 0) return;
+  const VectorIndexManager& vectors = *vector_indexes_;
+  if (!vectors.has_indexes()) return;
+  uint32_t held = 0;
+  for (auto& [label, key] : vectors.list_indexes()) {
+    std::shared_ptr<VectorIndex> index = vectors.get_index(label, key);
+    if (index == nullptr || !index->contains(id)) continue;
+    undo_log_.texts.push_back(std::move(label));
+    undo_log_.texts.push_back(std::move(key));
+    ++held;
+  }
+  record(UndoLog::Kind::VectorMembers, id.value, false, held);
+}
+
 // ------------------------------------------------------------ replay
 
 namespace {
+
+// The vector a vector index takes from a value when it is created: a
+// Vector as it is, the Integer and Float elements of an Array.
+std::optional<std::vector<float>> numbers_of(const PropertyValue& value) {
+  if (value.is_vector()) return value.as_vector();
+  if (!value.is_array()) return std::nullopt;
+  std::vector<float> out;
+  for (const PropertyValue& element : value.as_array()) {
+    if (element.is_integer()) out.push_back(static_cast<float>(element.as_integer()));
+    if (element.is_float()) out.push_back(static_cast<float>(element.as_float()));
+  }
+  return out;
+}
 
 template <typename T>
 T pop(std::vector<T>& v) {
@@ -239,6 +269,30 @@ void GraphStore::undo_to(size_t mark) noexcept {
         assert(it != label_index_.end() && it->second.size() == 0);
         if (it != label_index_.end()) label_index_.erase(it);
         catalog_.forget_label(label);
+        break;
+      }
+      case K::VectorMembers: {
+        std::vector<VectorIndexKey> held(e.symbol);
+        for (size_t i = e.symbol; i-- > 0;) {
+          held[i].second = pop(log.texts);
+          held[i].first = pop(log.texts);
+        }
+        const NodeId id{e.id};
+        const Node* node = get_node(id);
+        VectorIndexManager& vectors = *vector_indexes_;
+        for (const VectorIndexKey& pair : vectors.list_indexes()) {
+          std::shared_ptr<VectorIndex> index = vectors.get_index(pair.first, pair.second);
+          if (index == nullptr) continue;
+          const bool should = std::find(held.begin(), held.end(), pair) != held.end();
+          if (!should) {
+            if (index->contains(id)) index->remove(id);
+            continue;
+          }
+          if (index->contains(id)) continue;
+          const PropertyValue* value = node != nullptr ? node->get_property(pair.second) : nullptr;
+          std::optional<std::vector<float>> vector = value != nullptr ? numbers_of(*value) : std::nullopt;
+          if (vector && vector->size() == index->dimensions()) (void)index->add(id, *vector);
+        }
         break;
       }
       case K::NewType: {

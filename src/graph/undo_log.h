@@ -59,6 +59,12 @@ class UndoLog {
     // label (type) index; the text is in texts.
     NewLabel,
     NewType,
+    // Recorded before a change to a node while vector indexes exist: the
+    // vector indexes that held the node, `symbol` of them, each as its
+    // label and property in texts (label first). Replayed after the
+    // change is taken back, it makes the node a member of exactly those
+    // indexes again, each with the vector of the node's value.
+    VectorMembers,
   };
 
   struct Entry {
