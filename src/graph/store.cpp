@@ -156,22 +156,25 @@ std::expected<Node, GraphError> GraphStore::delete_node(std::string_view graph, 
   for (const AdjEntry& e : slot->out.entries()) edge_ids.push_back(e.edge);
   for (const AdjEntry& e : slot->in.entries()) edge_ids.push_back(e.edge);
   for (EdgeId e : edge_ids) {
-    if (newest_edge(e) == nullptr) continue;
+    const Edge* edge = newest_edge(e);
+    if (edge == nullptr) continue;
+    const uint32_t cells = undo_depth_ != 0 ? record_cells(*edge) : 0;
     Edge removed = take_edge_record(e);
     free_edge_id(e);
     if (undo_depth_ != 0) {
       undo_log_.edges.push_back(std::move(removed));
-      record(UndoLog::Kind::EdgeDeleted, e.value);
+      record(UndoLog::Kind::EdgeDeleted, e.value, false, cells);
     }
   }
 
   (void)graph;  // the index upkeep does not depend on the graph name
   record_vector_members(id);
+  const uint32_t cells = undo_depth_ != 0 ? record_cells(*slot->versions.newest()) : 0;
   Node removed = take_node_record(id);
   free_node_id(id);
   if (undo_depth_ != 0) {
     undo_log_.nodes.push_back(removed);
-    record(UndoLog::Kind::NodeDeleted, id.value);
+    record(UndoLog::Kind::NodeDeleted, id.value, false, cells);
   }
   return removed;
 }
@@ -249,6 +252,7 @@ void GraphStore::rerecord_edges(NodeId id, const NodeLabels& before) {
 void GraphStore::write_node_property(std::string_view graph, Node& node, std::string key,
                                      PropertyValue value) {
   note_change();
+  const bool cell = undo_depth_ != 0 && node_columns_.holds(node.id.value, key);
   node_columns_.set(node.id.value, key, value);
   const int64_t time = node.updated_at;
   record_vector_members(node.id);
@@ -256,7 +260,7 @@ void GraphStore::write_node_property(std::string_view graph, Node& node, std::st
   if (undo_depth_ != 0) {
     if (previous) undo_log_.values.push_back(*previous);
     record(UndoLog::Kind::NodeProperty, node.id.value, previous.has_value(),
-           key_symbols().intern(key), time);
+           key_symbols().intern(key), time, cell);
   }
   apply_change_event(PropertySetEvent{std::string(graph), label_list(node.labels()), std::move(key),
                                       std::move(value), std::move(previous), node.id});
@@ -269,7 +273,8 @@ void GraphStore::erase_node_property(std::string_view graph, Node& node, std::st
   if (undo_depth_ != 0) {
     record_vector_members(node.id);
     undo_log_.values.push_back(*removed);
-    record(UndoLog::Kind::NodeProperty, node.id.value, true, key_symbols().intern(key), time);
+    record(UndoLog::Kind::NodeProperty, node.id.value, true, key_symbols().intern(key), time,
+           node_columns_.holds(node.id.value, key));
   }
   note_change();
   node_columns_.set(node.id.value, key, PropertyValue());
@@ -480,11 +485,12 @@ std::expected<EdgeId, GraphError> GraphStore::create_edge_with(NodeId source, No
 }
 
 Edge GraphStore::remove_edge_record(EdgeId id) {
+  const uint32_t cells = undo_depth_ != 0 ? record_cells(*newest_edge(id)) : 0;
   Edge removed = take_edge_record(id);
   free_edge_id(id);
   if (undo_depth_ != 0) {
     undo_log_.edges.push_back(removed);
-    record(UndoLog::Kind::EdgeDeleted, id.value);
+    record(UndoLog::Kind::EdgeDeleted, id.value, false, cells);
   }
   return removed;
 }
@@ -523,7 +529,8 @@ std::expected<void, GraphError> GraphStore::set_edge_property(EdgeId id, std::st
   if (undo_depth_ != 0) {
     const PropertyValue* old = edge->get_property(key);
     if (old != nullptr) undo_log_.values.push_back(*old);
-    record(UndoLog::Kind::EdgeProperty, id.value, old != nullptr, key_symbols().intern(key));
+    record(UndoLog::Kind::EdgeProperty, id.value, old != nullptr, key_symbols().intern(key), 0,
+           edge_columns_.holds(id.value, key));
   }
   edge_columns_.set(id.value, key, value);
   edge->properties.insert_or_assign(std::move(key), std::move(value));
@@ -540,7 +547,8 @@ std::expected<std::optional<PropertyValue>, GraphError> GraphStore::remove_edge_
   note_change();
   if (undo_depth_ != 0) {
     undo_log_.values.push_back(*old);
-    record(UndoLog::Kind::EdgeProperty, id.value, true, key_symbols().intern(key));
+    record(UndoLog::Kind::EdgeProperty, id.value, true, key_symbols().intern(key), 0,
+           edge_columns_.holds(id.value, key));
   }
   edge->properties.erase(key);
   edge_columns_.set(id.value, key, PropertyValue());
@@ -553,8 +561,9 @@ std::expected<void, GraphError> GraphStore::replace_edge_properties(EdgeId id,
   if (edge == nullptr) return std::unexpected(GraphError::edge_not_found(id));
   note_change();
   if (undo_depth_ != 0) {
+    const uint32_t cells = record_cells(*edge);
     undo_log_.maps.push_back(edge->properties.map());
-    record(UndoLog::Kind::EdgeProperties, id.value);
+    record(UndoLog::Kind::EdgeProperties, id.value, false, cells);
   }
   for (const auto& [key, value] : edge->properties) edge_columns_.set(id.value, key, PropertyValue());
   edge->properties.clear();
@@ -572,8 +581,9 @@ std::expected<void, GraphError> GraphStore::merge_edge_properties(EdgeId id,
   if (edge == nullptr) return std::unexpected(GraphError::edge_not_found(id));
   note_change();
   if (undo_depth_ != 0) {
+    const uint32_t cells = record_cells(*edge);
     undo_log_.maps.push_back(edge->properties.map());
-    record(UndoLog::Kind::EdgeProperties, id.value);
+    record(UndoLog::Kind::EdgeProperties, id.value, false, cells);
   }
   for (auto& [key, value] : properties) {
     edge_columns_.set(id.value, key, value);

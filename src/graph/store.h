@@ -722,10 +722,14 @@ class GraphStore {
   // Records which vector indexes hold the node, before a change to it
   // (while a scope is open and vector indexes exist).
   void record_vector_members(NodeId id);
+  // The keys of the record's values the columns hold, pushed to the log's
+  // cells; their number.
+  uint32_t record_cells(const Node& node);
+  uint32_t record_cells(const Edge& edge);
   // Appends an entry while a scope is open.
   void record(UndoLog::Kind kind, uint64_t id, bool flag = false, uint32_t symbol = 0,
-              int64_t time = 0) {
-    if (undo_depth_ != 0) undo_log_.entries.push_back({kind, flag, symbol, id, time});
+              int64_t time = 0, bool cell = false) {
+    if (undo_depth_ != 0) undo_log_.entries.push_back({kind, flag, cell, symbol, id, time});
   }
   // A created record's entry: `reused` tells that its id came from the
   // free list.

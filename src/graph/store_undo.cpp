@@ -82,13 +82,35 @@ Node GraphStore::take_node_record(NodeId id) {
   return removed;
 }
 
+uint32_t GraphStore::record_cells(const Node& node) {
+  uint32_t held = 0;
+  const auto keys = node.properties().key_ids();
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (!node_columns_.holds(node.id.value, key_symbols().text(keys[i]))) continue;
+    undo_log_.cells.push_back(keys[i]);
+    ++held;
+  }
+  return held;
+}
+
+uint32_t GraphStore::record_cells(const Edge& edge) {
+  uint32_t held = 0;
+  for (const auto& [key, value] : edge.properties) {
+    if (!edge_columns_.holds(edge.id.value, key)) continue;
+    undo_log_.cells.push_back(key_symbols().intern(key));
+    ++held;
+  }
+  return held;
+}
+
+// The record's cells come back apart (the replay puts back the cells the
+// columns held).
 void GraphStore::put_node_record(Node node) {
   const NodeId id = node.id;
   const int64_t updated_at = node.updated_at;
   Node& stored = insert_node_record(std::move(node));
   stored.updated_at = updated_at;
   for (const std::string& l : stored.labels()) index_label(id, l);
-  for (const auto& [key, value] : stored.properties()) node_columns_.set(id.value, key, value);
   apply_change_event(NodeCreatedEvent{std::string(kDefaultGraph), label_list(stored.labels()),
                                       stored.property_map(), id});
 }
@@ -107,7 +129,6 @@ void GraphStore::put_edge_record(Edge edge) {
   Edge& stored = *slot.newest();
   ++edge_records_;
   entry.ids.insert(id);
-  for (const auto& [key, value] : stored.properties) edge_columns_.set(id.value, key, value);
   catalog_.record_edge_created(source, nodes_[source.value].versions.newest()->labels(),
                                entry.type.name(), target,
                                nodes_[target.value].versions.newest()->labels());
@@ -199,14 +220,26 @@ void GraphStore::undo_to(size_t mark) noexcept {
         (void)take_edge_record(EdgeId{e.id});
         give_back(e.id, e.flag, free_edge_ids_, next_edge_id_);
         break;
-      case K::NodeDeleted:
+      case K::NodeDeleted: {
         unhold(e.id, held_node_ids_);
         put_node_record(pop(log.nodes));
+        const Node& node = *newest_node(NodeId{e.id});
+        for (uint32_t i = 0; i < e.symbol; ++i) {
+          const std::string& key = key_symbols().text(pop(log.cells));
+          node_columns_.set(e.id, key, *node.get_property(key));
+        }
         break;
-      case K::EdgeDeleted:
+      }
+      case K::EdgeDeleted: {
         unhold(e.id, held_edge_ids_);
         put_edge_record(pop(log.edges));
+        const Edge& edge = *newest_edge(EdgeId{e.id});
+        for (uint32_t i = 0; i < e.symbol; ++i) {
+          const std::string& key = key_symbols().text(pop(log.cells));
+          edge_columns_.set(e.id, key, *edge.get_property(key));
+        }
         break;
+      }
       case K::NodeProperty: {
         Node* node = newest_node(NodeId{e.id});
         assert(node != nullptr);
@@ -216,6 +249,8 @@ void GraphStore::undo_to(size_t mark) noexcept {
         } else {
           erase_node_property(kDefaultGraph, *node, key);
         }
+        // The value was there but not in the column (of another kind).
+        if (!e.cell) node_columns_.set(e.id, key, PropertyValue());
         node->updated_at = e.time;
         break;
       }
@@ -245,7 +280,7 @@ void GraphStore::undo_to(size_t mark) noexcept {
         const std::string& key = key_symbols().text(e.symbol);
         if (e.flag) {
           PropertyValue value = pop(log.values);
-          edge_columns_.set(e.id, key, value);
+          edge_columns_.set(e.id, key, e.cell ? value : PropertyValue());
           edge->properties.insert_or_assign(key, std::move(value));
         } else {
           edge->properties.erase(key);
@@ -259,7 +294,11 @@ void GraphStore::undo_to(size_t mark) noexcept {
         note_change();
         PropertyMap before = pop(log.maps);
         for (const auto& [key, value] : edge->properties) edge_columns_.set(e.id, key, PropertyValue());
-        for (const auto& [key, value] : before) edge_columns_.set(e.id, key, value);
+        for (const auto& [key, value] : before) edge_columns_.set(e.id, key, PropertyValue());
+        for (uint32_t i = 0; i < e.symbol; ++i) {
+          const std::string& key = key_symbols().text(pop(log.cells));
+          edge_columns_.set(e.id, key, before.at(key));
+        }
         edge->properties = std::move(before);
         break;
       }

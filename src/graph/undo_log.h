@@ -36,12 +36,15 @@ class UndoLog {
     // list (else it was the next new id).
     NodeCreated,
     EdgeCreated,
-    // A node or relationship was deleted; the record is in nodes / edges.
+    // A node or relationship was deleted; the record is in nodes / edges,
+    // and the keys of its values the columns held (`symbol` of them, as key
+    // symbols) in cells.
     NodeDeleted,
     EdgeDeleted,
     // A node property was written or removed: `symbol` is the key's symbol,
     // `flag` tells that the node held a value before (then in values),
-    // `time` the node's updated_at before.
+    // `cell` that the key's column held it, `time` the node's updated_at
+    // before.
     NodeProperty,
     // A label was added to or removed from a node: `symbol` is the label's
     // symbol, `time` the node's updated_at before.
@@ -50,10 +53,12 @@ class UndoLog {
     // Only the node's updated_at changed; `time` is its value before.
     NodeTouched,
     // One relationship property was written or removed: `symbol` is the
-    // key's symbol, `flag` tells that it held a value before (in values).
+    // key's symbol, `flag` tells that it held a value before (in values),
+    // `cell` that the key's column held it.
     EdgeProperty,
     // A relationship's properties were changed as a whole; the map before
-    // is in maps.
+    // is in maps, the keys of its values the columns held (`symbol` of
+    // them) in cells.
     EdgeProperties,
     // The label (the relationship type) got its first entry in the store's
     // label (type) index; the text is in texts.
@@ -67,9 +72,13 @@ class UndoLog {
     VectorMembers,
   };
 
+  // A column keeps a key's values of one kind only (columnar.h), and which
+  // kind depends on the order of writes, so the replay puts back the cells
+  // the columns held, not the values the records held.
   struct Entry {
     Kind kind;
     bool flag = false;
+    bool cell = false;
     uint32_t symbol = 0;
     uint64_t id = 0;
     int64_t time = 0;
@@ -82,6 +91,7 @@ class UndoLog {
   std::vector<Edge> edges;
   std::vector<PropertyMap> maps;
   std::vector<std::string> texts;
+  std::vector<uint32_t> cells;
 
   size_t size() const noexcept { return entries.size(); }
   bool empty() const noexcept { return entries.empty(); }
@@ -99,6 +109,7 @@ class UndoLog {
     release(edges);
     release(maps);
     release(texts);
+    release(cells);
   }
 
  private:
