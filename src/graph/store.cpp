@@ -260,7 +260,7 @@ void GraphStore::write_node_property(std::string_view graph, Node& node, std::st
   if (undo_depth_ != 0) {
     if (previous) undo_log_.values.push_back(*previous);
     record(UndoLog::Kind::NodeProperty, node.id.value, previous.has_value(),
-           key_symbols().intern(key), time, cell);
+           *node.properties().key_id(key), time, cell);
   }
   apply_change_event(PropertySetEvent{std::string(graph), label_list(node.labels()), std::move(key),
                                       std::move(value), std::move(previous), node.id});
@@ -268,12 +268,14 @@ void GraphStore::write_node_property(std::string_view graph, Node& node, std::st
 
 void GraphStore::erase_node_property(std::string_view graph, Node& node, std::string_view key) {
   const int64_t time = node.updated_at;
+  const std::optional<NodeProperties::Id> symbol =
+      undo_depth_ != 0 ? node.properties().key_id(key) : std::nullopt;
   std::optional<PropertyValue> removed = node.remove_property(key);
   if (!removed) return;
   if (undo_depth_ != 0) {
     record_vector_members(node.id);
     undo_log_.values.push_back(*removed);
-    record(UndoLog::Kind::NodeProperty, node.id.value, true, key_symbols().intern(key), time,
+    record(UndoLog::Kind::NodeProperty, node.id.value, true, *symbol, time,
            node_columns_.holds(node.id.value, key));
   }
   note_change();

@@ -448,7 +448,9 @@ class GraphStore {
   // Reads record nothing, and neither does any operation while no scope is
   // open. The log's memory follows the number of changes (undo_log.h).
   ChangeUndo open_undo() {
-    ++undo_depth_;
+    // Vector indexes are made by statements of their own, so the answer
+    // holds for the whole scope.
+    if (undo_depth_++ == 0) vector_indexes_in_scope_ = vector_indexes_->has_indexes();
     return ChangeUndo(*this, undo_log_.size(), hold_freed_ids());
   }
   bool recording_changes() const { return undo_depth_ != 0; }
@@ -796,6 +798,8 @@ class GraphStore {
   // The changes of the open undo scopes; see open_undo().
   UndoLog undo_log_;
   uint32_t undo_depth_ = 0;
+  // Whether vector indexes existed when the outermost scope opened.
+  bool vector_indexes_in_scope_ = false;
   LabelIndex label_index_;
   EdgeTypeIndex edge_type_index_;
 

@@ -136,9 +136,8 @@ void GraphStore::put_edge_record(Edge edge) {
 }
 
 void GraphStore::record_vector_members(NodeId id) {
-  if (undo_depth_ == 0) return;
+  if (undo_depth_ == 0 || !vector_indexes_in_scope_) return;
   const VectorIndexManager& vectors = *vector_indexes_;
-  if (!vectors.has_indexes()) return;
   uint32_t held = 0;
   for (auto& [label, key] : vectors.list_indexes()) {
     std::shared_ptr<VectorIndex> index = vectors.get_index(label, key);
