@@ -5,7 +5,10 @@
 // the write executor pulls, printed in rows per second beside the store's
 // own rates in the same run: bulk creation of the same nodes through
 // GraphStore::create_node_with, and set_node_property over the same ids in
-// the label scan's order.
+// the label scan's order. The operators run inside an undo scope, as the
+// write executor runs every statement (the cost of recording the changes
+// and of dropping the record at the end is in their figures); the store's
+// own rates are without one.
 //
 //   bench_writes_bench [--nodes N] [--runs R]
 //
@@ -104,7 +107,10 @@ int main(int argc, char** argv) {
     GraphStore store;
     std::unique_ptr<PhysicalOperator> create = create_plan(nodes);
     uint64_t made = 0;
-    per_row = std::min(per_row, seconds_of([&] { made = drain(*create, store); }));
+    per_row = std::min(per_row, seconds_of([&] {
+      ChangeUndo statement = store.open_undo();
+      made = drain(*create, store);
+    }));
     if (made != nodes || store.label_node_count("N") != nodes) {
       std::fprintf(stderr, "created %llu rows\n", static_cast<unsigned long long>(made));
       return 1;
@@ -115,7 +121,10 @@ int main(int argc, char** argv) {
     SetPropertyOperator set({SetItem{"n", "v", Expression::literal(PropertyValue(int64_t{1}))}},
                             std::make_unique<NodeScanOperator>("n", std::vector<std::string>{"N"}, layout), layout);
     uint64_t updated = 0;
-    set_op = std::min(set_op, seconds_of([&] { updated = drain(set, store); }));
+    set_op = std::min(set_op, seconds_of([&] {
+      ChangeUndo statement = store.open_undo();
+      updated = drain(set, store);
+    }));
     if (updated != nodes) return 1;
   }
   auto rate = [&](double s) { return static_cast<double>(nodes) / s; };

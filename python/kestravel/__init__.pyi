@@ -115,7 +115,10 @@ class KestravelClient:
     def execute_script(self, script: str, graph: str = "default") -> list[QueryResult]:
         """Execute a multi-statement Cypher script.
         Splits on semicolons and executes each statement in order.
-        Returns a list of QueryResult objects."""
+        Returns a list of QueryResult objects.
+        Each statement is all-or-nothing: one that fails changes nothing. The
+        statements before a failing one are not undone: their changes stay, and
+        the failing statement's error is raised."""
 
 @final
 class QueryResult:

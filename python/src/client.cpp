@@ -56,7 +56,8 @@ PyQueryResult run_marked(const PyClient& self, QueryOperation operation, py::han
 // Each statement of the script through the client's query, in order. The
 // script is cut as the engine cuts a text: comments removed, then split at
 // semicolons outside quotes. The first failure raises and drops the results
-// collected so far; what earlier statements changed stays.
+// collected so far; the failing statement changed nothing (the executor
+// takes its changes back), what earlier statements changed stays.
 py::list execute_script(const PyClient& self, py::handle script_arg, py::handle graph_arg) {
   const std::string script = text_argument(script_arg, "script");
   const std::string graph = text_argument(graph_arg, "graph");
@@ -223,7 +224,10 @@ void add_client_class(py::module_& m) {
            "execute_script(self, script, graph=\"default\")\n--\n\n"
            "Execute a multi-statement Cypher script.\n"
            "Splits on semicolons and executes each statement in order.\n"
-           "Returns a list of QueryResult objects.")
+           "Returns a list of QueryResult objects.\n"
+           "Each statement is all-or-nothing: one that fails changes nothing. The\n"
+           "statements before a failing one are not undone: their changes stay, and\n"
+           "the failing statement's error is raised.")
       .def("__repr__", [](const PyClient& self) {
         return self.is_embedded() ? "KestravelClient(mode='embedded')" : "KestravelClient(mode='remote')";
       });

@@ -61,6 +61,11 @@ void GraphCatalog::record_label_removed(std::string_view label) {
   if (it != label_counts_.end() && it->second > 0) --it->second;
 }
 
+void GraphCatalog::forget_label(std::string_view label) {
+  auto it = label_counts_.find(label);
+  if (it != label_counts_.end() && it->second == 0) label_counts_.erase(it);
+}
+
 // ------------------------------------------------------------------ names
 
 uint32_t GraphCatalog::name_id(std::string_view name) {

@@ -74,6 +74,9 @@ class GraphCatalog {
   // The label's count falls by 1, never below 0; the entry stays, also at 0.
   // A label never added changes nothing.
   void record_label_removed(std::string_view label);
+  // Drops the label's entry when its count is 0, as if it had never been
+  // added (the store's undo of a statement that introduced the label).
+  void forget_label(std::string_view label);
 
   // Records one relationship under every (source label, target label) pair,
   // source labels outermost. Nothing is recorded when either list is empty.

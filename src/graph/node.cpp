@@ -177,6 +177,12 @@ const PropertyValue* NodeProperties::find(std::string_view key) const noexcept {
   return vals() + at;
 }
 
+std::optional<NodeProperties::Id> NodeProperties::key_id(std::string_view key) const noexcept {
+  const size_t at = lower_bound(key);
+  if (at == size_ || key_symbols().text(keys()[at]) != key) return std::nullopt;
+  return keys()[at];
+}
+
 const PropertyValue* NodeProperties::find(Id key) const noexcept {
   const Id* k = keys();
   const Id* it = std::find(k, k + size_, key);

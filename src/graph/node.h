@@ -133,6 +133,8 @@ class NodeProperties {
   const PropertyValue* find(std::string_view key) const noexcept;
   const PropertyValue* find(Id key) const noexcept;
   bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
+  // The key's symbol when the map holds the key.
+  std::optional<Id> key_id(std::string_view key) const noexcept;
 
   // Inserts or replaces; the previous value.
   std::optional<PropertyValue> set(std::string_view key, PropertyValue value);

@@ -96,15 +96,14 @@ Node& GraphStore::insert_node_record(Node node) {
 NodeId GraphStore::create_node() { return create_node(Label()); }
 
 NodeId GraphStore::create_node(const Label& label) {
+  const bool reused = !free_node_ids_.empty();
   NodeId id = allocate_node_id();
   Node node = label.name.empty() ? Node(id) : Node(id, label);
-  if (!label.name.empty()) {
-    label_index_[label.name].insert(id);
-    catalog_.record_label_added(label.name);
-  }
+  if (!label.name.empty()) index_label(id, label.name);
   Node& stored = insert_node_record(std::move(node));
   apply_change_event(NodeCreatedEvent{std::string(kDefaultGraph), label_list(stored.labels()),
                                       stored.property_map(), id});
+  record_created(UndoLog::Kind::NodeCreated, id.value, reused);
   return id;
 }
 
@@ -128,19 +127,18 @@ std::expected<NodeId, GraphError> GraphStore::create_node_with(std::string_view 
     if (auto ok = check_unique(NodeId{0}, label_set, key, value); !ok) return std::unexpected(ok.error());
   }
 
+  const bool reused = !free_node_ids_.empty();
   NodeId id = allocate_node_id();
   Node node(id);
   node.mutable_labels() = std::move(label_set);
   node.mutable_properties().reserve(properties.size());
   for (auto& [key, value] : properties) node.mutable_properties().set(key, std::move(value));
-  for (const std::string& l : node.labels()) {
-    label_index_[l].insert(id);
-    catalog_.record_label_added(l);
-  }
+  for (const std::string& l : node.labels()) index_label(id, l);
   Node& stored = insert_node_record(std::move(node));
   for (const auto& [key, value] : stored.properties()) node_columns_.set(id.value, key, value);
   apply_change_event(NodeCreatedEvent{std::string(graph), label_list(stored.labels()),
                                       stored.property_map(), id});
+  record_created(UndoLog::Kind::NodeCreated, id.value, reused);
   return id;
 }
 
@@ -158,23 +156,26 @@ std::expected<Node, GraphError> GraphStore::delete_node(std::string_view graph, 
   for (const AdjEntry& e : slot->out.entries()) edge_ids.push_back(e.edge);
   for (const AdjEntry& e : slot->in.entries()) edge_ids.push_back(e.edge);
   for (EdgeId e : edge_ids) {
-    if (newest_edge(e) != nullptr) remove_edge_record(e);
+    const Edge* edge = newest_edge(e);
+    if (edge == nullptr) continue;
+    const uint32_t cells = undo_depth_ != 0 ? record_cells(*edge) : 0;
+    Edge removed = take_edge_record(e);
+    free_edge_id(e);
+    if (undo_depth_ != 0) {
+      undo_log_.edges.push_back(std::move(removed));
+      record(UndoLog::Kind::EdgeDeleted, e.value, false, cells);
+    }
   }
 
-  const Node& record = *slot->versions.newest();
-  std::vector<Label> labels = label_list(record.labels());
-  PropertyMap properties = record.property_map();
+  (void)graph;  // the index upkeep does not depend on the graph name
+  record_vector_members(id);
+  const uint32_t cells = undo_depth_ != 0 ? record_cells(*slot->versions.newest()) : 0;
+  Node removed = take_node_record(id);
   free_node_id(id);
-  for (const Label& l : labels) {
-    if (auto it = label_index_.find(l.name); it != label_index_.end()) it->second.erase(id);
-    catalog_.record_label_removed(l.name);
+  if (undo_depth_ != 0) {
+    undo_log_.nodes.push_back(removed);
+    record(UndoLog::Kind::NodeDeleted, id.value, false, cells);
   }
-  apply_change_event(NodeDeletedEvent{std::string(graph), std::move(labels), std::move(properties), id});
-
-  Node removed = slot->versions.pop_newest();
-  slot->versions.lives().bump();
-  --node_records_;
-  for (const auto& [key, value] : removed.properties()) node_columns_.set(id.value, key, PropertyValue());
   return removed;
 }
 
@@ -184,6 +185,7 @@ std::expected<void, GraphError> GraphStore::add_label(std::string_view graph, No
   if (label.name.empty()) return {};
   note_change();
   if (node->has_label(label)) {
+    record(UndoLog::Kind::NodeTouched, id.value, false, 0, node->updated_at);
     node->updated_at = now_millis();
     return {};
   }
@@ -194,12 +196,12 @@ std::expected<void, GraphError> GraphStore::add_label(std::string_view graph, No
   for (const auto& [key, value] : node->properties()) {
     if (auto ok = check_unique(id, added, key, value); !ok) return ok;
   }
-  NodeLabels before = node->labels();
-  node->add_label(label);
-  label_index_[label.name].insert(id);
-  catalog_.record_label_added(label.name);
-  rerecord_edges(id, before);
-  apply_change_event(LabelAddedEvent{std::string(graph), std::move(label), node->property_map(), id});
+  (void)graph;
+  const int64_t time = node->updated_at;
+  const uint32_t symbol = undo_depth_ != 0 ? label_symbols().intern(label.name) : 0;
+  record_vector_members(id);
+  attach_label(*node, std::move(label));
+  record(UndoLog::Kind::LabelAdded, id.value, false, symbol, time);
   return {};
 }
 
@@ -209,13 +211,12 @@ std::expected<bool, GraphError> GraphStore::remove_label(std::string_view graph,
   if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
   Label key{std::string(label)};
   if (!node->has_label(key)) return false;
-  note_change();
-  NodeLabels before = node->labels();
-  node->remove_label(label);
-  if (auto it = label_index_.find(label); it != label_index_.end()) it->second.erase(id);
-  catalog_.record_label_removed(label);
-  rerecord_edges(id, before);
-  apply_change_event(LabelRemovedEvent{std::string(graph), std::move(key), node->property_map(), id});
+  (void)graph;
+  const int64_t time = node->updated_at;
+  const uint32_t symbol = undo_depth_ != 0 ? label_symbols().intern(label) : 0;
+  record_vector_members(id);
+  detach_label(*node, label);
+  record(UndoLog::Kind::LabelRemoved, id.value, false, symbol, time);
   return true;
 }
 
@@ -251,15 +252,32 @@ void GraphStore::rerecord_edges(NodeId id, const NodeLabels& before) {
 void GraphStore::write_node_property(std::string_view graph, Node& node, std::string key,
                                      PropertyValue value) {
   note_change();
+  const bool cell = undo_depth_ != 0 && node_columns_.holds(node.id.value, key);
   node_columns_.set(node.id.value, key, value);
+  const int64_t time = node.updated_at;
+  record_vector_members(node.id);
   std::optional<PropertyValue> previous = node.set_property(key, value);
+  if (undo_depth_ != 0) {
+    if (previous) undo_log_.values.push_back(*previous);
+    record(UndoLog::Kind::NodeProperty, node.id.value, previous.has_value(),
+           *node.properties().key_id(key), time, cell);
+  }
   apply_change_event(PropertySetEvent{std::string(graph), label_list(node.labels()), std::move(key),
                                       std::move(value), std::move(previous), node.id});
 }
 
 void GraphStore::erase_node_property(std::string_view graph, Node& node, std::string_view key) {
+  const int64_t time = node.updated_at;
+  const std::optional<NodeProperties::Id> symbol =
+      undo_depth_ != 0 ? node.properties().key_id(key) : std::nullopt;
   std::optional<PropertyValue> removed = node.remove_property(key);
   if (!removed) return;
+  if (undo_depth_ != 0) {
+    record_vector_members(node.id);
+    undo_log_.values.push_back(*removed);
+    record(UndoLog::Kind::NodeProperty, node.id.value, true, *symbol, time,
+           node_columns_.holds(node.id.value, key));
+  }
   note_change();
   node_columns_.set(node.id.value, key, PropertyValue());
   apply_change_event(PropertyRemovedEvent{std::string(graph), label_list(node.labels()),
@@ -305,6 +323,7 @@ std::expected<void, GraphError> GraphStore::replace_node_properties(std::string_
     if (value.is_null()) continue;
     write_node_property(graph, *node, key, std::move(value));
   }
+  record(UndoLog::Kind::NodeTouched, id.value, false, 0, node->updated_at);
   node->updated_at = now_millis();
   return {};
 }
@@ -338,6 +357,10 @@ EdgeTypeEntry& GraphStore::type_entry(std::string_view type) {
     // The index may move its entries as it grows.
     recent_type_entries_.clear();
     it = edge_type_index_.emplace(std::string(type), EdgeTypeEntry{EdgeType(std::string(type)), {}}).first;
+    if (undo_depth_ != 0) {
+      undo_log_.texts.emplace_back(type);
+      record(UndoLog::Kind::NewType, 0);
+    }
   }
   recent_type_entries_.add(&it->second);
   return it->second;
@@ -390,6 +413,7 @@ EdgeId GraphStore::insert_edge_record(NodeId source, NodeId target, std::string_
   const NodeSlot& src_slot = nodes_[source.value];
   const NodeSlot& tgt_slot = nodes_[target.value];
   EdgeTypeEntry& entry = type_entry(type);
+  const bool reused = !free_edge_ids_.empty();
   EdgeId id = allocate_edge_id();
   if (id.value >= edges_.size()) edges_.grow_to(id.value + 1);
   EdgeSlot& slot = edges_[id.value];
@@ -400,6 +424,9 @@ EdgeId GraphStore::insert_edge_record(NodeId source, NodeId target, std::string_
   entry.ids.insert(id);
   catalog_.record_edge_created(source, src_slot.versions.newest()->labels(), entry.type.name(),
                                target, tgt_slot.versions.newest()->labels());
+  // Its adjacency entries follow at once (insert_edge_entries), so the
+  // replay finds a complete relationship.
+  record_created(UndoLog::Kind::EdgeCreated, id.value, reused);
   return id;
 }
 
@@ -460,12 +487,22 @@ std::expected<EdgeId, GraphError> GraphStore::create_edge_with(NodeId source, No
 }
 
 Edge GraphStore::remove_edge_record(EdgeId id) {
+  const uint32_t cells = undo_depth_ != 0 ? record_cells(*newest_edge(id)) : 0;
+  Edge removed = take_edge_record(id);
+  free_edge_id(id);
+  if (undo_depth_ != 0) {
+    undo_log_.edges.push_back(removed);
+    record(UndoLog::Kind::EdgeDeleted, id.value, false, cells);
+  }
+  return removed;
+}
+
+Edge GraphStore::take_edge_record(EdgeId id) {
   note_change();
   EdgeSlot& slot = edges_[id.value];
   Edge removed = slot.pop_newest();
   slot.lives().bump();
   --edge_records_;
-  free_edge_id(id);
   if (auto it = edge_type_index_.find(removed.edge_type.name()); it != edge_type_index_.end()) {
     it->second.ids.erase(id);
   }
@@ -491,6 +528,12 @@ std::expected<void, GraphError> GraphStore::set_edge_property(EdgeId id, std::st
   Edge* edge = newest_edge(id);
   if (edge == nullptr) return std::unexpected(GraphError::edge_not_found(id));
   note_change();
+  if (undo_depth_ != 0) {
+    const PropertyValue* old = edge->get_property(key);
+    if (old != nullptr) undo_log_.values.push_back(*old);
+    record(UndoLog::Kind::EdgeProperty, id.value, old != nullptr, key_symbols().intern(key), 0,
+           edge_columns_.holds(id.value, key));
+  }
   edge_columns_.set(id.value, key, value);
   edge->properties.insert_or_assign(std::move(key), std::move(value));
   return {};
@@ -504,6 +547,11 @@ std::expected<std::optional<PropertyValue>, GraphError> GraphStore::remove_edge_
   if (value == nullptr) return std::optional<PropertyValue>();
   std::optional<PropertyValue> old = *value;
   note_change();
+  if (undo_depth_ != 0) {
+    undo_log_.values.push_back(*old);
+    record(UndoLog::Kind::EdgeProperty, id.value, true, key_symbols().intern(key), 0,
+           edge_columns_.holds(id.value, key));
+  }
   edge->properties.erase(key);
   edge_columns_.set(id.value, key, PropertyValue());
   return old;
@@ -514,6 +562,11 @@ std::expected<void, GraphError> GraphStore::replace_edge_properties(EdgeId id,
   Edge* edge = newest_edge(id);
   if (edge == nullptr) return std::unexpected(GraphError::edge_not_found(id));
   note_change();
+  if (undo_depth_ != 0) {
+    const uint32_t cells = record_cells(*edge);
+    undo_log_.maps.push_back(edge->properties.map());
+    record(UndoLog::Kind::EdgeProperties, id.value, false, cells);
+  }
   for (const auto& [key, value] : edge->properties) edge_columns_.set(id.value, key, PropertyValue());
   edge->properties.clear();
   for (auto& [key, value] : properties) {
@@ -529,6 +582,11 @@ std::expected<void, GraphError> GraphStore::merge_edge_properties(EdgeId id,
   Edge* edge = newest_edge(id);
   if (edge == nullptr) return std::unexpected(GraphError::edge_not_found(id));
   note_change();
+  if (undo_depth_ != 0) {
+    const uint32_t cells = record_cells(*edge);
+    undo_log_.maps.push_back(edge->properties.map());
+    record(UndoLog::Kind::EdgeProperties, id.value, false, cells);
+  }
   for (auto& [key, value] : properties) {
     edge_columns_.set(id.value, key, value);
     if (value.is_null()) {
@@ -670,6 +728,7 @@ void GraphStore::clear() {
   free_edge_ids_.clear();
   held_node_ids_.clear();
   held_edge_ids_.clear();
+  undo_log_.clear();
   label_index_.clear();
   edge_type_index_.clear();
   recent_type_entries_.clear();

@@ -7,7 +7,10 @@
 // Every change to a stored record goes through an operation of this class,
 // and each operation does the full upkeep; records are handed out read-only.
 // Every check of an operation comes before its first change: an operation
-// that reports a GraphError has changed nothing.
+// that reports a GraphError has changed nothing. While an undo scope is
+// open (open_undo(); the write executor opens one per statement), the
+// operations also record their changes so that the scope can take them all
+// back.
 //
 // The store has no lock of its own: the client's reader-writer lock guards
 // it (writers exclusive, readers shared). The index managers carry their own
@@ -117,6 +120,7 @@
 #include "graph/slots.h"
 #include "graph/statistics.h"
 #include "graph/storage/columnar.h"
+#include "graph/undo_log.h"
 #include "index/manager.h"
 #include "vector/manager.h"
 
@@ -272,6 +276,34 @@ class [[nodiscard]] FreedIdHold {
   GraphStore* store_;
 };
 
+// Takes back the changes of one write statement; see GraphStore's undo.
+// Made by GraphStore::open_undo(); it also holds freed ids back (as a
+// FreedIdHold) for as long as it is open. Destroyed without rollback(), it
+// commits: the changes stay. A scope may be moved (the moved-from one does
+// nothing) but not copied or assigned, and must not outlive its store.
+class [[nodiscard]] ChangeUndo {
+ public:
+  ChangeUndo(ChangeUndo&& other) noexcept
+      : store_(std::exchange(other.store_, nullptr)), mark_(other.mark_), hold_(std::move(other.hold_)) {}
+  ChangeUndo(const ChangeUndo&) = delete;
+  ChangeUndo& operator=(const ChangeUndo&) = delete;
+  ChangeUndo& operator=(ChangeUndo&&) = delete;
+  ~ChangeUndo();
+
+  // Takes back every change made since the scope opened, newest first, and
+  // closes the scope. Never fails.
+  void rollback() noexcept;
+
+ private:
+  friend class GraphStore;
+  ChangeUndo(GraphStore& store, size_t mark, FreedIdHold hold) noexcept
+      : store_(&store), mark_(mark), hold_(std::move(hold)) {}
+
+  GraphStore* store_;
+  size_t mark_;  // the log's size when the scope opened
+  FreedIdHold hold_;
+};
+
 class GraphStore {
  public:
   // The graph name carried by the change event of create_node.
@@ -376,6 +408,54 @@ class GraphStore {
     return FreedIdHold(*this);
   }
   bool holding_freed_ids() const { return hold_depth_ != 0; }
+
+  // ---------------------------------------------------------------- undo
+
+  // Opens an undo scope (the write executor opens one per statement):
+  // until it closes, every change made through the operations above is
+  // recorded in the store's undo log with what is needed to take it back
+  // (ids, old values, deleted records), and freed ids are held back. Scope
+  // rules:
+  //   - rollback() replays the changes made since the scope opened, newest
+  //     first, through the same record-level steps the operations use, so
+  //     that the label and type indexes, property indexes and unique
+  //     constraints, vector indexes, columns and catalog follow. Afterwards
+  //     the records, their labels, properties and update times, the ids,
+  //     the free lists and the next ids, the label and type index entries
+  //     and the catalog's label entries are as they were when the scope
+  //     opened. Deleted records come back under their ids (their ids leave
+  //     the held ids again), created records go and their ids return to
+  //     where they were taken from (the free list, or the next new id), so
+  //     the order of id reuse is the one without the statement. A node is
+  //     held by the same vector indexes as before; one brought back into an
+  //     index gets the vector of its value there (as CREATE VECTOR INDEX
+  //     takes it), so a vector a client added apart from the node's value
+  //     comes back as the value's. What stays: change_count() has risen
+  //     (derived data is remade), the slot tables keep their size, and a
+  //     relationship brought back among parallel relationships (same two
+  //     ends, same direction) may sit at another place among them in the
+  //     adjacency lists.
+  //   - Closing without rollback commits: the changes stay and, when the
+  //     scope is the outermost, the log is emptied.
+  //   - Scopes nest: an inner scope's rollback takes back only its own
+  //     changes; an inner commit leaves its changes to the outer scope.
+  //     Scopes close in the reverse order of opening.
+  //   - Not recorded, and so not taken back: index, constraint and vector
+  //     index creation and removal (they change the index managers
+  //     directly, not through the store), direct vector index writes, and
+  //     clear(), which also empties the log (a later rollback takes back
+  //     only what came after it).
+  // Reads record nothing, and neither does any operation while no scope is
+  // open. The log's memory follows the number of changes (undo_log.h).
+  ChangeUndo open_undo() {
+    // Vector indexes are made by statements of their own, so the answer
+    // holds for the whole scope.
+    if (undo_depth_++ == 0) vector_indexes_in_scope_ = vector_indexes_->has_indexes();
+    return ChangeUndo(*this, undo_log_.size(), hold_freed_ids());
+  }
+  bool recording_changes() const { return undo_depth_ != 0; }
+  // Changes recorded by the open scopes.
+  size_t recorded_changes() const { return undo_log_.size(); }
 
   // -------------------------------------------------------------- lookups
 
@@ -622,6 +702,46 @@ class GraphStore {
   // Stores a fresh record under a newly allocated id; returns the record.
   Node& insert_node_record(Node node);
 
+  // Undo (store_undo.cpp). The record-level steps shared by the operations
+  // and the replay:
+  //   index_label: the node's id in the label's index entry (made and
+  //   recorded as new when missing) and the catalog's count; unindex_label
+  //   the reverse. attach_label / detach_label: a label change of an
+  //   existing node with its full upkeep (no checks). take_node_record /
+  //   take_edge_record: removes a record with its full upkeep except the
+  //   fate of its id (the node must have no relationships left); the
+  //   operations then free the id, the replay gives it back.
+  //   put_node_record / put_edge_record: stores a record taken before under
+  //   its own id, with its full upkeep.
+  void index_label(NodeId id, const std::string& label);
+  void unindex_label(NodeId id, std::string_view label);
+  void attach_label(Node& node, Label label);
+  void detach_label(Node& node, std::string_view label);
+  Node take_node_record(NodeId id);
+  Edge take_edge_record(EdgeId id);
+  void put_node_record(Node node);
+  void put_edge_record(Edge edge);
+  // Records which vector indexes hold the node, before a change to it
+  // (while a scope is open and vector indexes exist).
+  void record_vector_members(NodeId id);
+  // The keys of the record's values the columns hold, pushed to the log's
+  // cells; their number.
+  uint32_t record_cells(const Node& node);
+  uint32_t record_cells(const Edge& edge);
+  // Appends an entry while a scope is open.
+  void record(UndoLog::Kind kind, uint64_t id, bool flag = false, uint32_t symbol = 0,
+              int64_t time = 0, bool cell = false) {
+    if (undo_depth_ != 0) undo_log_.entries.push_back({kind, flag, cell, symbol, id, time});
+  }
+  // A created record's entry: `reused` tells that its id came from the
+  // free list.
+  void record_created(UndoLog::Kind kind, uint64_t id, bool reused) { record(kind, id, reused); }
+  // Replays and drops the entries past `mark`, newest first.
+  void undo_to(size_t mark) noexcept;
+  // Closes one scope.
+  friend class ChangeUndo;
+  void close_undo(size_t mark, bool rollback) noexcept;
+
   static std::vector<Label> label_list(const NodeLabels& labels) { return labels.to_vector(); }
   // The type's entry, made on first use; its handle is the one relationships
   // of the type share.
@@ -675,6 +795,11 @@ class GraphStore {
   std::vector<uint64_t> held_node_ids_;
   std::vector<uint64_t> held_edge_ids_;
   uint32_t hold_depth_ = 0;
+  // The changes of the open undo scopes; see open_undo().
+  UndoLog undo_log_;
+  uint32_t undo_depth_ = 0;
+  // Whether vector indexes existed when the outermost scope opened.
+  bool vector_indexes_in_scope_ = false;
   LabelIndex label_index_;
   EdgeTypeIndex edge_type_index_;
 

@@ -430,6 +430,11 @@ bool VectorIndexManager::has_index(std::string_view label, std::string_view prop
   return get_index(label, property) != nullptr;
 }
 
+bool VectorIndexManager::has_indexes() const {
+  std::shared_lock lock(mutex_);
+  return !indexes_.empty();
+}
+
 std::shared_ptr<VectorIndex> VectorIndexManager::get_index(std::string_view label,
                                                            std::string_view property) const {
   std::shared_lock lock(mutex_);

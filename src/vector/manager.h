@@ -236,6 +236,8 @@ class VectorIndexManager {
                                                      std::string_view property,
                                                      uint64_t dimensions, DistanceMetric metric);
   bool has_index(std::string_view label, std::string_view property) const;
+  // Whether any pair has an index.
+  bool has_indexes() const;
   std::shared_ptr<VectorIndex> get_index(std::string_view label, std::string_view property) const;
   // Every pair with an index, in no defined order.
   std::vector<VectorIndexKey> list_indexes() const;

@@ -24,25 +24,34 @@
 // out of scope or of the wrong kind, a misplaced aggregate, an unknown
 // function, ...) changes nothing; after every write statement (whether it
 // succeeded or not) the store's indexes, constraints, catalog and columns
-// agree with its records; a generated statement never times out.
+// agree with its records; a generated statement never times out. A write
+// of one statement is first run with a failure injected after a row picked
+// from the text (debug builds), and every one that fails, by injection or
+// of its own, leaves the store equal to a snapshot taken before it:
+// records, ids and free lists, label and type indexes, indexes,
+// constraints, vector indexes, columns and catalog.
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "../shared/store_invariants.h"
+#include "../shared/store_snapshot.h"
 #include "fuzz_target.h"
 #include "graph/store.h"
 #include "query/engine/engine.h"
 #include "query/executor/eval/deadline.h"
+#include "query/executor/operators/write_support.h"
 #include "query/parser/parse_query.h"
 
 namespace kestravel {
@@ -1094,6 +1103,28 @@ struct Runner {
 
   void write(std::string_view text, bool with_params) {
     set_current(text);
+    const bool single = split_statements(strip_comments(text)).size() == 1;
+    std::optional<testing::StoreSnapshot> before;
+    if (single) before = testing::snapshot_store(store, kAllKeys);
+    // A failure injected after one of the first rows; when the statement
+    // ends before that row, that run was the statement's run.
+    const uint64_t row = 1 + std::hash<std::string_view>()(text) % 6;
+    if (single && arm_write_failure(row)) {
+      bool injected_ran = false;
+      {
+        QueryDeadlineScope deadline(DeadlineClock::now() + std::chrono::seconds(generated ? 20 : 2));
+        auto r = engine().execute_script_mut(text, store, "default", with_params ? params() : PropertyMap{});
+        arm_write_failure(0);
+        report(r);
+        if (!r) check_error(r.error(), text);
+        injected_ran = r.has_value();
+        if (!r) compare_with(*before, "failing at row " + std::to_string(row) + ": " + r.error().to_string(), text);
+      }
+      if (injected_ran) {
+        check_consistent(text);
+        return;
+      }
+    }
     const uint64_t changes = store.change_count();
     {
       // The write path checks a deadline only when one is set.
@@ -1103,10 +1134,22 @@ struct Runner {
       report(r);
       // A semantic error refuses the statement before any of it runs.
       if (!r && r.error().to_string().starts_with("Semantic error: ") && store.change_count() != changes &&
-          split_statements(strip_comments(text)).size() == 1) {
+          single) {
         fail("a statement refused as invalid changed the store: " + r.error().to_string(), text);
       }
+      // Any failing statement leaves the store as it was.
+      if (!r && before) compare_with(*before, r.error().to_string(), text);
     }
+    check_consistent(text);
+  }
+
+  void compare_with(const testing::StoreSnapshot& before, const std::string& error, std::string_view text) {
+    for (const std::string& d : testing::snapshot_differences(before, testing::snapshot_store(store, kAllKeys))) {
+      fail("a failed statement (" + error + ") changed the store: " + d, text);
+    }
+  }
+
+  void check_consistent(std::string_view text) {
     for (const std::string& problem : testing::store_problems(store, kAllKeys)) {
       fail("store inconsistent: " + problem, text);
     }

@@ -144,6 +144,33 @@ def test_execute_script_stops_at_the_first_failure(client):
     assert client.query("MATCH (n) RETURN labels(n) AS l").records == [[["First"]]]
 
 
+@pytest.mark.parametrize("statement", [
+    "UNWIND range(1, 1000) AS i CREATE (:U {k: i})",
+    "UNWIND [1, 2, 'x'] AS v CREATE (:A {v: 10 / v})",
+    "FOREACH (x IN range(1, 2000) | CREATE (:F {v: 10 / (1000 - x)}))",
+    "MATCH (u:U) SET u.k = u.k + 1000, u:Seen WITH u UNWIND [1, 'x'] AS v RETURN 10 / v",
+    "MATCH (u:U) DETACH DELETE u WITH u UNWIND [1, 'x'] AS v RETURN 10 / v",
+])
+def test_a_failing_statement_leaves_nothing(client, statement):
+    client.query("CREATE CONSTRAINT ON (u:U) ASSERT u.k IS UNIQUE")
+    client.query("CREATE (:U {k: 500})-[:R]->(:U {k: 501})")
+    dump = "MATCH (n) OPTIONAL MATCH (n)-[r]->(m) RETURN id(n), labels(n), properties(n), id(r), id(m) ORDER BY id(n)"
+    before = client.query(dump).records
+    labels = client.query("CALL db.labels()").records
+    with pytest.raises(RuntimeError, match="^Query error: "):
+        client.query(statement)
+    assert client.query(dump).records == before
+    assert client.query("CALL db.labels()").records == labels
+    # The ids the failed statement took are the ones the next creation gets.
+    assert client.query("CREATE (n:New) RETURN id(n) AS id").records == [[3]]
+
+
+def test_execute_script_keeps_the_statements_before_a_failing_one(client):
+    with pytest.raises(RuntimeError, match="^Query error: "):
+        client.execute_script("CREATE (:First); UNWIND [1, 'x'] AS v CREATE (:Second {v: 10 / v}); CREATE (:Third)")
+    assert client.query("MATCH (n) RETURN labels(n) AS l").records == [[["First"]]]
+
+
 def test_queries_from_several_threads(client):
     # Queries run without the interpreter lock, so threads overlap inside
     # the client; its own lock keeps the graph whole.

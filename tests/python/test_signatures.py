@@ -53,7 +53,10 @@ METHODS = [
     ("profile", "(cypher, graph='default')", "Execute a Cypher query with PROFILE instrumentation."),
     ("execute_script", "(script, graph='default')",
      "Execute a multi-statement Cypher script.\nSplits on semicolons and executes each statement in order.\n"
-     "Returns a list of QueryResult objects."),
+     "Returns a list of QueryResult objects.\n"
+     "Each statement is all-or-nothing: one that fails changes nothing. The\n"
+     "statements before a failing one are not undone: their changes stay, and\n"
+     "the failing statement's error is raised."),
 ]
 
 

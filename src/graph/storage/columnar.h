@@ -440,6 +440,11 @@ class ColumnStore {
   // without a column (then) gets one when the value is an Integer, Float,
   // String or Boolean; any other value creates nothing and stores nothing.
   void set(uint64_t row, std::string_view key, PropertyValue value);
+  // Whether the key's column holds a value at the row.
+  bool holds(uint64_t row, std::string_view key) const {
+    const Column* c = column(key);
+    return c != nullptr && c->has_value(row);
+  }
   void set(NodeId id, std::string_view key, PropertyValue value) { set(id.value, key, std::move(value)); }
   void set(EdgeId id, std::string_view key, PropertyValue value) { set(id.value, key, std::move(value)); }
 

@@ -10,8 +10,10 @@
 // (parsing on a miss) and runs the statements in order, each with a new
 // executor. It returns the result of the last statement; the first statement
 // that fails ends the script with its error, and later ones do not run.
-// Nothing is rolled back: changes made by earlier statements of a write
-// script stay. A text without statements gives the empty result.
+// The failing statement itself changes nothing (the write executor takes
+// its changes back), but earlier statements of a write script are not
+// rolled back: their changes stay. A text without statements gives the
+// empty result.
 //
 // Read path (execute, execute_script): the store is only read; writing
 // statements are refused (EXPLAIN of one shows its plan); every statement

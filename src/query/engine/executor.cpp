@@ -147,9 +147,17 @@ EvalResult<ExecutionResult> QueryExecutor::profile(PlannedQuery planned) const {
 // --------------------------------------------------------------- write path
 
 EvalResult<ExecutionResult> MutQueryExecutor::execute(const ParsedQuery& query) const {
-  // Ids freed by this statement are not reused before it ends, so a row
-  // holding a deleted id never names a record created later.
-  FreedIdHold hold = store_.hold_freed_ids();
+  // Every change of the statement is recorded so that a failure takes them
+  // all back. The scope also holds the ids freed by this statement back
+  // from reuse until it ends, so a row holding a deleted id never names a
+  // record created later.
+  ChangeUndo undo = store_.open_undo();
+  EvalResult<ExecutionResult> result = run(query);
+  if (!result) undo.rollback();
+  return result;
+}
+
+EvalResult<ExecutionResult> MutQueryExecutor::run(const ParsedQuery& query) const {
   EvalResult<ParsedQuery> prepared = prepare_statement(query, params_, store_);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   EvalResult<PlannedQuery> planned = plan_query(planner_, *prepared, store_);

@@ -27,6 +27,15 @@
 // nothing; PROFILE runs as if unmarked. It returns the rows only when the
 // statement has a RETURN clause or a CALL with YIELD items, else the empty
 // result. Freed ids are held back from reuse for the whole statement.
+// Statements are all-or-nothing: the executor opens an undo scope on the
+// store (GraphStore::open_undo) for every statement, EXPLAIN included, and
+// when anything fails (planning, an operator, a store write, a UNION part,
+// a write inside FOREACH, MERGE or a procedure, a timeout or a
+// cancellation) it takes back every change the statement made before
+// returning the error; a statement that succeeds keeps its changes. Schema
+// statements (index, constraint and vector index creation or removal) are
+// statements of their own and make their one change after all their
+// checks, so a failing one has changed nothing and they are not recorded.
 //
 // UNION, on both paths: the parts are planned and run one after the other
 // and their rows appended to the first query's. UNION mixed with UNION ALL
@@ -36,8 +45,9 @@
 // names bound to values with the same debug text) are dropped.
 //
 // Errors of planning and of the operators are returned unchanged; an error
-// drops the rows gathered so far, and changes already made stay in the
-// store. The executor holds references to the store (and the graph name it
+// drops the rows gathered so far and, on the write path, every change the
+// statement made (the store is left as it was before the statement). The
+// executor holds references to the store (and the graph name it
 // was given is copied); it must not outlive the store.
 #pragma once
 
@@ -117,6 +127,9 @@ class MutQueryExecutor {
   EvalResult<ExecutionResult> collect_rows(PlannedQuery planned) const;
 
  private:
+  // execute() without the undo scope.
+  EvalResult<ExecutionResult> run(const ParsedQuery& query) const;
+
   std::string graph_;
   Planner planner_;
   GraphStore& store_;

@@ -203,6 +203,7 @@ RowResult CreateNodeOperator::next_mut(GraphStore& store, std::string_view graph
       undo.undo(store, graph);
       return std::unexpected(std::move(ok.error()));
     }
+    if (auto injected = injected_write_failure(); !injected) return std::unexpected(std::move(injected.error()));
     Record row(layout_);
     for (const std::string& name : variables_) {
       const Value* bound = created.get(name);
@@ -250,6 +251,7 @@ EvalResult<void> CreateEdgeOperator::drain(GraphStore& store, std::string_view g
     if (!id) return std::unexpected(store_error(id.error()));
     created_.push_back(*id);
     rows_.push_back(std::move(row));
+    if (auto injected = injected_write_failure(); !injected) return injected;
   }
   executed_ = true;
   return {};

@@ -88,8 +88,14 @@ EvalResult<void> DeleteOperator::drain_and_delete(GraphStore& store, std::string
       }
     }
   }
-  for (EdgeId e : edges) (void)store.delete_edge(e);
-  for (const auto& [id, name] : nodes) (void)store.delete_node(graph, id);
+  for (EdgeId e : edges) {
+    (void)store.delete_edge(e);
+    if (auto injected = injected_write_failure(); !injected) return injected;
+  }
+  for (const auto& [id, name] : nodes) {
+    (void)store.delete_node(graph, id);
+    if (auto injected = injected_write_failure(); !injected) return injected;
+  }
   executed_ = true;
   return {};
 }

@@ -329,6 +329,11 @@ EvalResult<void> MergeOperator::merge_row(GraphStore& store, std::string_view gr
   if (!done) {
     undo_.undo(store, graph);
     rows_.clear();
+    return done;
+  }
+  if (auto injected = injected_write_failure(); !injected) {
+    rows_.clear();
+    return injected;
   }
   return done;
 }

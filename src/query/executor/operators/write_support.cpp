@@ -8,6 +8,29 @@
 
 namespace kestravel {
 
+namespace {
+#ifndef NDEBUG
+thread_local uint64_t g_write_failure_countdown = 0;
+#endif
+}  // namespace
+
+bool arm_write_failure(uint64_t n) {
+#ifdef NDEBUG
+  (void)n;
+  return false;
+#else
+  g_write_failure_countdown = n;
+  return true;
+#endif
+}
+
+#ifndef NDEBUG
+EvalResult<void> injected_write_failure() {
+  if (g_write_failure_countdown == 0 || --g_write_failure_countdown != 0) return {};
+  return runtime_error("Injected write failure");
+}
+#endif
+
 void RowUndo::before_node_change(const GraphStore& store, NodeId id) {
   const Node* node = store.get_node(id);
   if (node == nullptr) return;

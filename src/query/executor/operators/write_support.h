@@ -99,6 +99,23 @@ inline OperatorPtr read_before_writing(OperatorPtr input, bool shown = false) {
   return std::make_unique<ReadBeforeWriteOperator>(std::move(input), shown);
 }
 
+// Tests: a failure injected into the write path, so that tests can check
+// that a statement failing after some of its writes leaves nothing behind.
+// arm_write_failure(n) makes the n-th row written on the calling thread from
+// now on fail, after its writes, with the RuntimeError "Injected write
+// failure" (0 disarms; the countdown disarms itself when it fires). Rows
+// are counted where each write operator finishes one (write_row, MERGE,
+// the relationship CREATE loop, CREATE of a single row, each entity
+// DELETE removes). Debug builds only: in release builds (NDEBUG) arming
+// does nothing and returns false, and the check costs nothing.
+bool arm_write_failure(uint64_t n);
+#ifdef NDEBUG
+inline EvalResult<void> injected_write_failure() { return {}; }
+#else
+// The injected failure when this row is the one armed for, else success.
+EvalResult<void> injected_write_failure();
+#endif
+
 // Pulls one row from the input (next_mut) and runs `write` (Record& ->
 // EvalResult<void>) on it with a cleared undo record; when it fails, its
 // changes are taken back and the error is returned. The input's end and
@@ -112,6 +129,9 @@ RowResult write_row(PhysicalOperator& input, GraphStore& store, std::string_view
   if (EvalResult<void> ok = write(**row); !ok) {
     undo.undo(store, graph);
     return std::unexpected(std::move(ok.error()));
+  }
+  if (EvalResult<void> injected = injected_write_failure(); !injected) {
+    return std::unexpected(std::move(injected.error()));
   }
   return row;
 }

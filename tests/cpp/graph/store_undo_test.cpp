@@ -1,0 +1,103 @@
+// Undo scopes on the store itself: what a rollback takes back, what a
+// commit keeps, nesting, and the ids and free lists after a rollback.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../../shared/store_invariants.h"
+#include "../../shared/store_snapshot.h"
+#include "graph/store.h"
+
+namespace kestravel {
+namespace {
+
+const std::vector<std::string> kKeys = {"k", "v"};
+
+void expect_same(const testing::StoreSnapshot& before, const GraphStore& store) {
+  for (const std::string& d : testing::snapshot_differences(before, testing::snapshot_store(store, kKeys))) {
+    ADD_FAILURE() << d;
+  }
+  for (const std::string& p : testing::store_problems(store, kKeys)) ADD_FAILURE() << p;
+}
+
+// Every kind of change, then a rollback.
+TEST(StoreUndo, RollbackTakesBackEveryKindOfChange) {
+  GraphStore store;
+  store.property_indexes()->create_unique_constraint("U", "k");
+  NodeId a = *store.create_node_with("g", std::vector<Label>{Label("U")}, {{"k", PropertyValue(int64_t{1})}});
+  NodeId b = store.create_node("B");
+  NodeId c = store.create_node("B");
+  EdgeId ab = *store.create_edge_with(a, b, EdgeType("R"), {{"v", PropertyValue(int64_t{2})}});
+  (void)*store.create_edge(b, c, "R");
+  (void)*store.delete_node("g", c);  // c's id and its relationship's id are free
+  const testing::StoreSnapshot before = testing::snapshot_store(store, kKeys);
+  {
+    ChangeUndo scope = store.open_undo();
+    NodeId d = store.create_node("New");  // takes c's id
+    (void)*store.create_edge(d, a, "NewType");
+    ASSERT_TRUE(store.set_node_property("g", a, "k", PropertyValue(int64_t{9})));
+    ASSERT_TRUE(store.add_label("g", b, Label("U")));
+    ASSERT_TRUE(store.remove_label("g", a, "U"));
+    ASSERT_TRUE(store.set_node_property("g", b, "v", PropertyValue("x")));
+    ASSERT_TRUE(store.replace_node_properties("g", b, {{"k", PropertyValue(int64_t{3})}}));
+    ASSERT_TRUE(store.set_edge_property(ab, "w", PropertyValue(int64_t{4})));
+    ASSERT_TRUE(store.replace_edge_properties(ab, {{"q", PropertyValue(true)}}));
+    ASSERT_TRUE(store.merge_edge_properties(ab, {{"q", PropertyValue()}, {"v", PropertyValue(int64_t{5})}}));
+    ASSERT_TRUE(store.delete_node("g", a));
+    ASSERT_TRUE(store.delete_node("g", b));
+    EXPECT_GT(store.recorded_changes(), 10u);
+    scope.rollback();
+  }
+  EXPECT_EQ(store.recorded_changes(), 0u);
+  expect_same(before, store);
+  EXPECT_FALSE(store.label_index().contains("New"));
+  EXPECT_FALSE(store.edge_type_index().contains("NewType"));
+  EXPECT_FALSE(store.catalog().label_count("New").has_value());
+}
+
+TEST(StoreUndo, CommitKeepsAndInnerScopesTakeBackOnlyTheirOwn) {
+  GraphStore store;
+  const testing::StoreSnapshot empty = testing::snapshot_store(store, kKeys);
+  {
+    ChangeUndo outer = store.open_undo();
+    NodeId a = store.create_node("A");
+    testing::StoreSnapshot after_a = testing::snapshot_store(store, kKeys);
+    {
+      ChangeUndo inner = store.open_undo();
+      (void)store.create_node("B");
+      ASSERT_TRUE(store.set_node_property("g", a, "v", PropertyValue(int64_t{1})));
+      inner.rollback();
+    }
+    // Compared without the hold's ids: none were freed.
+    expect_same(after_a, store);
+    {
+      ChangeUndo inner = store.open_undo();
+      (void)store.create_node("C");
+    }  // committed into the outer scope
+    EXPECT_EQ(store.node_count(), 2u);
+    outer.rollback();
+  }
+  expect_same(empty, store);
+  {
+    ChangeUndo scope = store.open_undo();
+    (void)store.create_node("A");
+  }
+  EXPECT_EQ(store.node_count(), 1u);
+  EXPECT_EQ(store.recorded_changes(), 0u);
+}
+
+// Reads and changes made while no scope is open record nothing.
+TEST(StoreUndo, NothingIsRecordedOutsideAScope) {
+  GraphStore store;
+  NodeId a = store.create_node("A");
+  ASSERT_TRUE(store.set_node_property("g", a, "v", PropertyValue(int64_t{1})));
+  EXPECT_EQ(store.recorded_changes(), 0u);
+  ChangeUndo scope = store.open_undo();
+  (void)store.get_node(a);
+  (void)store.nodes_by_label("A");
+  EXPECT_EQ(store.recorded_changes(), 0u);
+}
+
+}  // namespace
+}  // namespace kestravel
