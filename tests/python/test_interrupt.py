@@ -1,7 +1,7 @@
 """Ctrl-C during a call: a SIGINT sent to the main thread while a call runs
 stops the call and raises KeyboardInterrupt, for long reads, long writes, a
 single-row expression, an algorithm and a remote request; the client works
-on afterwards."""
+on afterwards, and an interrupted write has changed nothing."""
 import contextlib
 import signal
 import socket
@@ -79,8 +79,10 @@ CALLS = {
 def test_sigint_stops_the_call_with_keyboard_interrupt(graph, name):
     delay = interrupted(lambda: CALLS[name](graph))
     assert delay < ANSWER_WITHIN
-    # The client is still usable, and the lock was let go.
+    # The client is still usable, the lock was let go, and an interrupted
+    # write left nothing behind.
     assert graph.query("MATCH (p:P) RETURN count(p) AS n").records == [[3000]]
+    assert graph.query("MATCH (m:Made) RETURN count(m) AS n").records == [[0]]
     graph.query("CREATE (:After)")
     assert graph.query("MATCH (a:After) RETURN count(a) AS n").records == [[1]]
 

@@ -114,12 +114,13 @@ TEST(CallRuntime, CancellingStopsAnEmbeddedQueryAndAnAlgorithm) {
     result = client.query("default",
                           "MATCH (a:P), (b:P) FOREACH (z IN range(1, 3000) | CREATE (:Made))");
   });
-  absl::flat_hash_map<NodeId, double> scores;
+  SdkResult<absl::flat_hash_map<NodeId, double>> scores;
   auto rank = CallRuntime::process().start([&] {
-    PageRankConfig endless;
-    endless.max_iterations = uint64_t{1} << 62;
-    endless.tolerance = -1.0;
-    scores = client.page_rank(endless, std::nullopt, std::nullopt);
+    // The most passes allowed, none of them converging.
+    PageRankConfig longest;
+    longest.max_iterations = kMaxPageRankIterations;
+    longest.tolerance = 0.0;
+    scores = client.page_rank(longest, std::nullopt, std::nullopt);
   });
   EXPECT_FALSE(query->wait_for(20ms));
   query->cancel();
@@ -128,7 +129,8 @@ TEST(CallRuntime, CancellingStopsAnEmbeddedQueryAndAnAlgorithm) {
   rank->wait();
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().to_string().find("Query cancelled"), std::string::npos) << result.error().to_string();
-  EXPECT_EQ(scores.size(), 3002u);
+  ASSERT_TRUE(scores.has_value()) << scores.error().to_string();
+  EXPECT_EQ(scores->size(), 3002u);
 }
 
 }  // namespace
