@@ -5,7 +5,9 @@ per node and per relationship the load left behind.
 
 usage: load_cypher.py PERSONS [--per-node 10] [--batch 10000] [--no-rels]
 The rows are built before the clock starts, so the figures are the
-module's own (bench/compare.sh includes building the rows in Python).
+module's own (bench/compare.sh includes building the rows in Python). CPU
+time is printed beside the wall time: on a busy machine it is the steadier
+figure.
 """
 import argparse
 import gc
@@ -50,21 +52,21 @@ def main():
     elif m:
         sys.exit("--no-index needs --no-rels: relationships are matched by the indexed id")
     rss0 = rss()
-    t = time.perf_counter()
+    t, c = time.perf_counter(), time.process_time()
     for rows in people:
         db.query(NODE_CREATE, params={"rows": rows})
-    tn = time.perf_counter() - t
+    tn, cn = time.perf_counter() - t, time.process_time() - c
     rss1 = rss()
-    print(f"nodes {n}: {tn:.3f} s, {n / tn / 1e3:.0f}K/s, {tn / n * 1e6:.2f} us/node, "
-          f"{(rss1 - rss0) / n:.0f} B/node", flush=True)
+    print(f"nodes {n}: {tn:.3f} s, {n / tn / 1e3:.0f}K/s, {tn / n * 1e6:.2f} us/node "
+          f"(CPU {cn:.3f} s, {n / cn / 1e3:.0f}K/s), {(rss1 - rss0) / n:.0f} B/node", flush=True)
     if m:
-        t = time.perf_counter()
+        t, c = time.perf_counter(), time.process_time()
         for rows in knows:
             db.query(REL_CREATE, params={"rows": rows})
-        tr = time.perf_counter() - t
+        tr, cr = time.perf_counter() - t, time.process_time() - c
         rss2 = rss()
-        print(f"rels {m}: {tr:.3f} s, {m / tr / 1e3:.0f}K/s, {tr / m * 1e6:.2f} us/rel, "
-              f"{(rss2 - rss1) / m:.0f} B/rel", flush=True)
+        print(f"rels {m}: {tr:.3f} s, {m / tr / 1e3:.0f}K/s, {tr / m * 1e6:.2f} us/rel "
+              f"(CPU {cr:.3f} s, {m / cr / 1e3:.0f}K/s), {(rss2 - rss1) / m:.0f} B/rel", flush=True)
     s = db.status()
     assert s.nodes == n and s.edges == m, (s.nodes, s.edges)
 

@@ -184,7 +184,10 @@ void IndexNodeSet::append_to(std::vector<NodeId>& out) const {
 void PropertyIndex::insert(PropertyValue value, NodeId node) {
   std::unique_lock lock(mutex_);
   auto it = map_.find(value);
-  if (it == map_.end()) it = map_.try_emplace(std::move(value)).first;
+  if (it == map_.end()) {
+    ++kind_keys_[static_cast<size_t>(value.kind())];
+    it = map_.try_emplace(std::move(value)).first;
+  }
   if (it->second.insert(node)) ++entries_;
 }
 
@@ -193,21 +196,34 @@ void PropertyIndex::remove(const PropertyValue& value, NodeId node) {
   auto it = map_.find(value);
   if (it == map_.end()) return;
   if (it->second.erase(node)) --entries_;
-  if (it->second.empty()) map_.erase(it);
+  if (it->second.empty()) {
+    --kind_keys_[static_cast<size_t>(it->first.kind())];
+    map_.erase(it);
+  }
 }
 
 std::optional<std::vector<NodeId>> PropertyIndex::lookup(const PropertyValue& value) const {
-  if (value.is_null() || is_nan(value)) return std::nullopt;
+  std::vector<NodeId> ids;
+  if (!lookup_into(value, ids)) return std::nullopt;
+  return ids;
+}
+
+bool PropertyIndex::lookup_into(const PropertyValue& value, std::vector<NodeId>& out) const {
+  if (value.is_null() || is_nan(value)) return false;
   std::shared_lock lock(mutex_);
   using Probe = IndexKeyLess::Probe;
   Probe end = Probe::after(value);
-  std::vector<NodeId> ids;
+  const size_t before = out.size();
   for (auto it = map_.lower_bound(Probe::before(value)); it != map_.end() && end.place(it->first) < 0;
        ++it) {
-    it->second.append_to(ids);
+    it->second.append_to(out);
   }
-  if (ids.empty()) return std::nullopt;
-  return ids;
+  return out.size() != before;
+}
+
+bool PropertyIndex::holds_kind(PropertyKind kind) const {
+  std::shared_lock lock(mutex_);
+  return kind_keys_[static_cast<size_t>(kind)] != 0;
 }
 
 std::vector<NodeId> PropertyIndex::range(const std::optional<RangeBound>& lower,

@@ -35,6 +35,7 @@
 //     an id other than the written node's is a violation.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -115,6 +116,10 @@ class PropertyIndex {
   // equality (30 and 30.0 alike); nullopt when none. Null and NaN find
   // nothing.
   std::optional<std::vector<NodeId>> lookup(const PropertyValue& value) const;
+  // The same ids appended to `out`; false when none.
+  bool lookup_into(const PropertyValue& value, std::vector<NodeId>& out) const;
+  // Whether some key is of this kind (Integer and Float counted apart).
+  bool holds_kind(PropertyKind kind) const;
   // The ids of every key inside the bounds, keys ascending, ids of one key in
   // no defined order. Only keys comparable with the bounds are returned
   // (numbers with a numeric bound, strings with a string bound, ...); a Null
@@ -143,6 +148,8 @@ class PropertyIndex {
   mutable std::shared_mutex mutex_;
   Map map_;
   size_t entries_ = 0;
+  // Keys per kind, by kind code.
+  std::array<size_t, static_cast<size_t>(PropertyKind::Null) + 1> kind_keys_{};
 };
 
 using PropertyIndexKey = std::pair<std::string, std::string>;  // (label, property key)
