@@ -193,6 +193,9 @@ uint64_t planned_elements(PyObject* root) {
 
 class Converter {
  public:
+  // The values made so far, containers and their elements alike.
+  uint64_t produced() const { return produced_; }
+
   PropertyValue convert(PyObject* o) {
     PropertyValue root;
     if (planned_elements(o) > kMaxParameterElements) count(kMaxParameterElements + 1);
@@ -323,6 +326,11 @@ py::object make_py(const json& v, std::vector<JsonFrame>& stack) {
 PropertyValue py_to_value(py::handle value) { return Converter().convert(value.ptr()); }
 
 PropertyMap params_to_values(py::handle params) {
+  uint64_t elements = 0;
+  return params_to_values(params, elements);
+}
+
+PropertyMap params_to_values(py::handle params, uint64_t& elements) {
   assert(PyDict_Check(params.ptr()));
   // The entries as they are now (a list the conversion owns); each value
   // has its own element budget.
@@ -333,7 +341,9 @@ PropertyMap params_to_values(py::handle params) {
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* entry = PyList_GET_ITEM(items.ptr(), i);
     std::string key = utf8_text(PyTuple_GET_ITEM(entry, 0));
-    out[std::move(key)] = py_to_value(PyTuple_GET_ITEM(entry, 1));
+    Converter converter;
+    out[std::move(key)] = converter.convert(PyTuple_GET_ITEM(entry, 1));
+    elements += converter.produced();
   }
   return out;
 }

@@ -103,8 +103,7 @@ NodeId GraphStore::create_node(const Label& label) {
     catalog_.record_label_added(label.name);
   }
   Node& stored = insert_node_record(std::move(node));
-  apply_change_event(NodeCreatedEvent{std::string(kDefaultGraph), label_list(stored.labels()),
-                                      stored.property_map(), id});
+  index_created_node(stored);
   return id;
 }
 
@@ -139,8 +138,8 @@ std::expected<NodeId, GraphError> GraphStore::create_node_with(std::string_view 
   }
   Node& stored = insert_node_record(std::move(node));
   for (const auto& [key, value] : stored.properties()) node_columns_.set(id.value, key, value);
-  apply_change_event(NodeCreatedEvent{std::string(graph), label_list(stored.labels()),
-                                      stored.property_map(), id});
+  (void)graph;  // one graph per store
+  index_created_node(stored);
   return id;
 }
 
