@@ -1,10 +1,12 @@
 #include "client.h"
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "arguments.h"
 #include "classes.h"
+#include "memory.h"
 #include "query/engine/engine.h"
 #include "remote_mode.h"
 #include "results.h"
@@ -39,9 +41,18 @@ PyQueryResult run_query(const PyClient& self, QueryOperation plain, ParamsOperat
   if (params.is_none()) {
     return query_result_to_py(value_or_raise(run_call([&] { return (client.*plain)(graph, cypher); })));
   }
-  const PropertyMap converted = params_to_values(params);
-  return query_result_to_py(value_or_raise(run_call(
-      [&] { return (client.*with_params)(graph, cypher, converted); })));
+  std::optional<PyQueryResult> result;
+  uint64_t elements = 0;
+  {
+    const PropertyMap converted = params_to_values(params, elements);
+    result = query_result_to_py(value_or_raise(run_call(
+        [&] { return (client.*with_params)(graph, cypher, converted); })));
+  }
+  // A statement fed this many values (a load in batches, typically) leaves
+  // its temporaries freed between the records it made: the free pages go
+  // back to the system rather than staying resident.
+  if (elements >= kReleaseAfterElements) release_free_memory();
+  return std::move(*result);
 }
 
 // explain and profile.

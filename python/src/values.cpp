@@ -193,6 +193,9 @@ uint64_t planned_elements(PyObject* root) {
 
 class Converter {
  public:
+  // The values made so far, containers and their elements alike.
+  uint64_t produced() const { return produced_; }
+
   PropertyValue convert(PyObject* o) {
     PropertyValue root;
     if (planned_elements(o) > kMaxParameterElements) count(kMaxParameterElements + 1);
@@ -233,6 +236,10 @@ class Converter {
   // since arrays are made at their final size and map entries stay put.
   void convert_into(PyObject* o, PropertyValue& slot) {
     const bool is_dict = PyDict_Check(o);
+    if (is_dict && is_flat_dict(o)) {
+      convert_flat_dict(o, slot);
+      return;
+    }
     py::object items;
     if (is_dict) {
       items = py::reinterpret_steal<py::object>(PyDict_Items(o));
@@ -246,13 +253,7 @@ class Converter {
     if (!items) {
       raise(PyExc_TypeError, std::string("a value of type '") + Py_TYPE(o)->tp_name + "' has no property kind");
     }
-    for (const PyFrame& frame : stack_) {
-      if (frame.source == o) raise(PyExc_ValueError, "a parameter value contains itself");
-    }
-    if (stack_.size() == kMaxNesting) {
-      raise(PyExc_ValueError,
-            "a parameter value nests lists and dicts deeper than " + std::to_string(kMaxNesting) + " levels");
-    }
+    enter(o);
     const auto size = static_cast<size_t>(PySequence_Fast_GET_SIZE(items.ptr()));
     count(size);
     if (is_dict) {
@@ -262,6 +263,54 @@ class Converter {
       slot = PropertyValue(PropertyValue::Array(size));
     }
     stack_.push_back(PyFrame{std::move(items), 0, &slot, o, is_dict});
+  }
+
+  // The checks before a list's or dict's elements are converted.
+  void enter(PyObject* o) {
+    for (const PyFrame& frame : stack_) {
+      if (frame.source == o) raise(PyExc_ValueError, "a parameter value contains itself");
+    }
+    if (stack_.size() == kMaxNesting) {
+      raise(PyExc_ValueError,
+            "a parameter value nests lists and dicts deeper than " + std::to_string(kMaxNesting) + " levels");
+    }
+  }
+
+  // A dict (exactly) whose keys are str and whose values are None, bool,
+  // int, float or str (exactly): the rows of a load, typically. Converting
+  // it runs no Python code, so nothing can change it meanwhile and it is
+  // read in place, without a snapshot.
+  static bool is_flat_dict(PyObject* o) {
+    if (!PyDict_CheckExact(o)) return false;
+    Py_ssize_t position = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(o, &position, &key, &value)) {
+      if (!PyUnicode_CheckExact(key)) return false;
+      if (value != Py_None && !PyBool_Check(value) && !PyLong_CheckExact(value) && !PyFloat_CheckExact(value) &&
+          !PyUnicode_CheckExact(value)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The entries of a flat dict, in its order, as convert_into's frames
+  // would convert them.
+  void convert_flat_dict(PyObject* o, PropertyValue& slot) {
+    enter(o);
+    const auto size = static_cast<size_t>(PyDict_GET_SIZE(o));
+    count(size);
+    PropertyValue::Map map;
+    map.reserve(size);
+    Py_ssize_t position = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(o, &position, &key, &value)) {
+      std::string text = utf8_text(key);
+      std::optional<PropertyValue> scalar = scalar_value(value);
+      assert(scalar.has_value());
+      map[std::move(text)] = std::move(*scalar);
+    }
+    slot = PropertyValue(std::move(map));
   }
 
   std::vector<PyFrame> stack_;
@@ -323,6 +372,11 @@ py::object make_py(const json& v, std::vector<JsonFrame>& stack) {
 PropertyValue py_to_value(py::handle value) { return Converter().convert(value.ptr()); }
 
 PropertyMap params_to_values(py::handle params) {
+  uint64_t elements = 0;
+  return params_to_values(params, elements);
+}
+
+PropertyMap params_to_values(py::handle params, uint64_t& elements) {
   assert(PyDict_Check(params.ptr()));
   // The entries as they are now (a list the conversion owns); each value
   // has its own element budget.
@@ -333,7 +387,9 @@ PropertyMap params_to_values(py::handle params) {
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* entry = PyList_GET_ITEM(items.ptr(), i);
     std::string key = utf8_text(PyTuple_GET_ITEM(entry, 0));
-    out[std::move(key)] = py_to_value(PyTuple_GET_ITEM(entry, 1));
+    Converter converter;
+    out[std::move(key)] = converter.convert(PyTuple_GET_ITEM(entry, 1));
+    elements += converter.produced();
   }
   return out;
 }

@@ -47,6 +47,9 @@ PropertyValue py_to_value(pybind11::handle value);
 // The `params` dict of a query: str keys (TypeError otherwise), values by
 // py_to_value. A later key with the same text replaces the earlier one.
 PropertyMap params_to_values(pybind11::handle params);
+// The same, adding to `elements` the number of values made (lists and maps
+// counted with their elements).
+PropertyMap params_to_values(pybind11::handle params, uint64_t& elements);
 
 pybind11::object json_to_py(const nlohmann::json& value);
 

@@ -179,38 +179,38 @@ PropertyValue::PropertyValue(std::string_view s) {
     return;
   }
   assert(s.size() >> (8 * (kWordAt - kTextAt)) == 0);
-  char* text = new char[s.size()];
-  std::memcpy(text, s.data(), s.size());
-  init_heap(PropertyKind::String, text);
+  static_assert(sizeof(Block) == 8 && alignof(Block) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  void* raw = ::operator new(sizeof(Block) + s.size());
+  Block* block = ::new (raw) Block();
+  std::memcpy(static_cast<char*>(raw) + sizeof(Block), s.data(), s.size());
+  init_heap(PropertyKind::String, block);
   const uint64_t size = s.size();
   std::memcpy(bytes_ + kTextAt, &size, kWordAt - kTextAt);  // little-endian: the low bytes
 }
 
-PropertyValue::PropertyValue(Array a) { init_heap(PropertyKind::Array, new Array(std::move(a))); }
-PropertyValue::PropertyValue(Map m) { init_heap(PropertyKind::Map, new Map(std::move(m))); }
-PropertyValue::PropertyValue(Vector f) { init_heap(PropertyKind::Vector, new Vector(std::move(f))); }
-PropertyValue::PropertyValue(Duration d) { init_heap(PropertyKind::Duration, new Duration(d)); }
+PropertyValue::PropertyValue(Array a) { init_heap(PropertyKind::Array, new Box<Array>(std::move(a))); }
+PropertyValue::PropertyValue(Map m) { init_heap(PropertyKind::Map, new Box<Map>(std::move(m))); }
+PropertyValue::PropertyValue(Vector f) { init_heap(PropertyKind::Vector, new Box<Vector>(std::move(f))); }
+PropertyValue::PropertyValue(Duration d) { init_heap(PropertyKind::Duration, new Box<Duration>(d)); }
 
-void PropertyValue::copy_heap(const PropertyValue& other) {
-  assert(is_null() && other.on_heap());
-  switch (other.kind()) {
-    case PropertyKind::String: *this = PropertyValue(other.as_string()); break;
-    case PropertyKind::Array: *this = PropertyValue(other.as_array()); break;
-    case PropertyKind::Map: *this = PropertyValue(other.as_map()); break;
-    case PropertyKind::Vector: *this = PropertyValue(other.as_vector()); break;
-    case PropertyKind::Duration: *this = PropertyValue(other.as_duration()); break;
-    default: assert(false && "no other kind is held on the heap");
-  }
+void PropertyValue::unshare() {
+  // Only Arrays and Maps are handed out writable.
+  assert(is_array() || is_map());
+  const PropertyValue& self = *this;
+  PropertyValue copy = is_array() ? PropertyValue(self.as_array()) : PropertyValue(self.as_map());
+  swap(copy);  // `copy` drops the old share
 }
 
-void PropertyValue::release() noexcept {
-  void* p = heap();
-  switch (kind()) {
-    case PropertyKind::String: delete[] static_cast<char*>(p); break;
-    case PropertyKind::Array: delete static_cast<Array*>(p); break;
-    case PropertyKind::Map: delete static_cast<Map*>(p); break;
-    case PropertyKind::Vector: delete static_cast<Vector*>(p); break;
-    case PropertyKind::Duration: delete static_cast<Duration*>(p); break;
+void PropertyValue::free_block(PropertyKind kind, Block* b) noexcept {
+  switch (kind) {
+    case PropertyKind::String:
+      b->~Block();
+      ::operator delete(b);
+      break;
+    case PropertyKind::Array: delete static_cast<Box<Array>*>(b); break;
+    case PropertyKind::Map: delete static_cast<Box<Map>*>(b); break;
+    case PropertyKind::Vector: delete static_cast<Box<Vector>*>(b); break;
+    case PropertyKind::Duration: delete static_cast<Box<Duration>*>(b); break;
     default: assert(false && "no other kind is held on the heap");
   }
 }

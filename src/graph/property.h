@@ -2,6 +2,7 @@
 // its total order, equality, hash and text, debug and JSON forms.
 #pragma once
 
+#include <atomic>
 #include <bit>
 #include <cassert>
 #include <compare>
@@ -59,16 +60,35 @@ class PropertyValue;
 using PropertyMap = std::unordered_map<std::string, PropertyValue, StringHash, std::equal_to<>>;
 
 // A value is 16 bytes: the kind, and its payload in place or behind one
-// owning pointer. Integer, Float, Boolean, DateTime, Null and Strings of up
-// to kInlineText bytes are held in place; longer Strings, Arrays, Maps,
-// Vectors and Durations on the heap, copied deeply with the value and
-// handed over by a move (which leaves the source Null).
+// pointer. Integer, Float, Boolean, DateTime, Null and Strings of up to
+// kInlineText bytes are held in place; longer Strings, Arrays, Maps,
+// Vectors and Durations on the heap, in one block with a count of the
+// values sharing it. A copy shares the block (one atomic increment, however
+// large the list or map); a move hands it over (and leaves the source
+// Null). The block is never changed while shared: the writable accessors
+// (as_array(), as_map() on a non-const value) first give the value a block
+// of its own, a copy of the shared one, so every copy still behaves as an
+// independent value. Values sharing a block may be copied and destroyed on
+// several threads at once; changing one is the usual single writer.
 //
 // Texts, arrays, maps, vectors and durations handed out by the accessors
-// are valid until the value is next assigned, moved from or destroyed (a
-// String held in place lives inside the value itself).
+// are valid until the value is next assigned, moved from or destroyed, or
+// (for the writable accessors' results and what was read before) until a
+// writable accessor is next called on it (a String held in place lives
+// inside the value itself).
 class PropertyValue {
  public:
+  // The head of a heap block: the number of values sharing it. A String's
+  // bytes follow it; the other kinds' objects are Boxes.
+  struct alignas(8) Block {
+    std::atomic<uint32_t> refs{1};
+  };
+  template <typename T>
+  struct Box : Block {
+    explicit Box(T v) : value(std::move(v)) {}
+    T value;
+  };
+
   using Array = std::vector<PropertyValue>;
   using Map = PropertyMap;
   using Vector = std::vector<float>;
@@ -91,13 +111,9 @@ class PropertyValue {
   PropertyValue(Duration d);
   PropertyValue(std::nullptr_t) noexcept { init(PropertyKind::Null); }
 
-  PropertyValue(const PropertyValue& other) {
-    if (other.on_heap()) {
-      init(PropertyKind::Null);
-      copy_heap(other);
-    } else {
-      std::memcpy(bytes_, other.bytes_, sizeof bytes_);
-    }
+  PropertyValue(const PropertyValue& other) noexcept {
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    if (on_heap()) share();
   }
   PropertyValue(PropertyValue&& other) noexcept {
     std::memcpy(bytes_, other.bytes_, sizeof bytes_);
@@ -145,19 +161,28 @@ class PropertyValue {
     if (!on_heap()) {
       return {reinterpret_cast<const char*>(bytes_ + kTextAt), bytes_[kPlaceAt]};
     }
-    return {static_cast<const char*>(heap()), long_text_size()};
+    return {reinterpret_cast<const char*>(block() + 1), long_text_size()};
   }
   int64_t as_integer() const { return word<int64_t>(PropertyKind::Integer); }
   double as_float() const { return word<double>(PropertyKind::Float); }
   bool as_boolean() const { return word<bool>(PropertyKind::Boolean); }
   DateTime as_datetime() const { return DateTime{word<int64_t>(PropertyKind::DateTime)}; }
-  const Array& as_array() const { return *static_cast<const Array*>(heap(PropertyKind::Array)); }
-  Array& as_array() { return *static_cast<Array*>(heap(PropertyKind::Array)); }
-  const Map& as_map() const { return *static_cast<const Map*>(heap(PropertyKind::Map)); }
-  Map& as_map() { return *static_cast<Map*>(heap(PropertyKind::Map)); }
-  const Vector& as_vector() const { return *static_cast<const Vector*>(heap(PropertyKind::Vector)); }
-  const Duration& as_duration() const {
-    return *static_cast<const Duration*>(heap(PropertyKind::Duration));
+  const Array& as_array() const { return payload<Array>(PropertyKind::Array); }
+  // Writable: the value's own list (a copy of a shared one).
+  Array& as_array() {
+    own();
+    return const_cast<Array&>(payload<Array>(PropertyKind::Array));
+  }
+  const Map& as_map() const { return payload<Map>(PropertyKind::Map); }
+  Map& as_map() {
+    own();
+    return const_cast<Map&>(payload<Map>(PropertyKind::Map));
+  }
+  const Vector& as_vector() const { return payload<Vector>(PropertyKind::Vector); }
+  const Duration& as_duration() const { return payload<Duration>(PropertyKind::Duration); }
+  // Whether another value shares this one's heap block (for tests).
+  bool shares_payload() const noexcept {
+    return on_heap() && block()->refs.load(std::memory_order_acquire) != 1;
   }
 
   // The total order: kinds rank Null, Boolean, Integer, Float, String,
@@ -201,8 +226,8 @@ class PropertyValue {
     init(kind);
     std::memcpy(bytes_ + kWordAt, &word, sizeof word);
   }
-  // Takes ownership of the heap payload `p` (made for `kind`).
-  void init_heap(PropertyKind kind, void* p) noexcept {
+  // Takes ownership of the heap block `p` (made for `kind`).
+  void init_heap(PropertyKind kind, Block* p) noexcept {
     init(kind, p);
     bytes_[kPlaceAt] = kOnHeap;
   }
@@ -214,26 +239,37 @@ class PropertyValue {
     std::memcpy(&out, bytes_ + kWordAt, sizeof out);
     return out;
   }
-  void* heap() const noexcept {
+ private:
+  Block* block() const noexcept {
     assert(on_heap());
-    void* p;
+    Block* p;
     std::memcpy(&p, bytes_ + kWordAt, sizeof p);
     return p;
   }
-  void* heap(PropertyKind expected) const {
+  template <typename T>
+  const T& payload(PropertyKind expected) const {
     assert(kind() == expected);
     (void)expected;
-    return heap();
+    return static_cast<const Box<T>*>(block())->value;
   }
+  // One more value shares the block.
+  void share() const noexcept { block()->refs.fetch_add(1, std::memory_order_relaxed); }
+  // Gives this value a block of its own when it shares one (out of line).
+  void own() {
+    if (on_heap() && block()->refs.load(std::memory_order_acquire) != 1) unshare();
+  }
+  void unshare();
   size_t long_text_size() const noexcept {
     uint64_t head;
     std::memcpy(&head, bytes_, sizeof head);
     return static_cast<size_t>(head >> (8 * kTextAt));  // little-endian: bytes [2, 8)
   }
-  // Out of line: the deep copy of other's heap payload into this Null
-  // value, and the release of the heap payload.
-  void copy_heap(const PropertyValue& other);
-  void release() noexcept;
+  // Drops this value's share of the heap block, freeing it with the last.
+  void release() noexcept {
+    Block* b = block();
+    if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) free_block(kind(), b);
+  }
+  static void free_block(PropertyKind kind, Block* b) noexcept;
 
   alignas(8) unsigned char bytes_[16];
 };

@@ -101,8 +101,7 @@ NodeId GraphStore::create_node(const Label& label) {
   Node node = label.name.empty() ? Node(id) : Node(id, label);
   if (!label.name.empty()) index_label(id, label.name);
   Node& stored = insert_node_record(std::move(node));
-  apply_change_event(NodeCreatedEvent{std::string(kDefaultGraph), label_list(stored.labels()),
-                                      stored.property_map(), id});
+  index_created_node(stored);
   record_created(UndoLog::Kind::NodeCreated, id.value, reused);
   return id;
 }
@@ -136,8 +135,8 @@ std::expected<NodeId, GraphError> GraphStore::create_node_with(std::string_view 
   for (const std::string& l : node.labels()) index_label(id, l);
   Node& stored = insert_node_record(std::move(node));
   for (const auto& [key, value] : stored.properties()) node_columns_.set(id.value, key, value);
-  apply_change_event(NodeCreatedEvent{std::string(graph), label_list(stored.labels()),
-                                      stored.property_map(), id});
+  (void)graph;  // one graph per store
+  index_created_node(stored);
   record_created(UndoLog::Kind::NodeCreated, id.value, reused);
   return id;
 }

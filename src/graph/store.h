@@ -606,6 +606,9 @@ class GraphStore {
 
   // Brings the property and vector indexes in step with one node change.
   void apply_change_event(ChangeEvent event);
+  // The upkeep of NodeCreatedEvent, read from the stored record (no copy of
+  // its labels and properties).
+  void index_created_node(const Node& node);
 
   // Removes everything: records, adjacency, free lists, label and type
   // indexes, columns, catalog; new empty index managers; ids restart at 1.

@@ -7,6 +7,31 @@
 
 namespace kestravel {
 
+namespace {
+
+std::string_view label_text(const Label& label) { return label.name; }
+std::string_view label_text(const std::string& label) { return label; }
+
+// A new node's upkeep: each (key, value) under each label into the property
+// indexes, and vectors into the vector indexes.
+template <typename Labels, typename Properties>
+void index_new_node(IndexManager& indexes, VectorIndexManager& vectors, const Labels& labels,
+                    const Properties& properties, NodeId id) {
+  for (const auto& [key, value] : properties) {
+    for (const auto& label : labels) {
+      const std::string_view name = label_text(label);
+      if (is_vector_value(value)) (void)vectors.update_node(name, key, id, value);
+      indexes.insert(name, key, value, id);
+    }
+  }
+}
+
+}  // namespace
+
+void GraphStore::index_created_node(const Node& node) {
+  index_new_node(*property_indexes_, *vector_indexes_, node.labels(), node.properties(), node.id);
+}
+
 void GraphStore::apply_change_event(ChangeEvent event) {
   IndexManager& indexes = *property_indexes_;
   VectorIndexManager& vectors = *vector_indexes_;
@@ -14,12 +39,7 @@ void GraphStore::apply_change_event(ChangeEvent event) {
       [&](auto& e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, NodeCreatedEvent>) {
-          for (const auto& [key, value] : e.properties) {
-            for (const Label& label : e.labels) {
-              if (is_vector_value(value)) (void)vectors.update_node(label.name, key, e.id, value);
-              indexes.insert(label.name, key, value, e.id);
-            }
-          }
+          index_new_node(indexes, vectors, e.labels, e.properties, e.id);
         } else if constexpr (std::is_same_v<E, NodeDeletedEvent>) {
           for (const auto& [key, value] : e.properties) {
             for (const Label& label : e.labels) indexes.remove(label.name, key, value, e.id);

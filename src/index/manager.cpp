@@ -2,6 +2,7 @@
 
 #include <absl/hash/hash.h>
 
+#include <cassert>
 #include <cmath>
 #include <mutex>
 
@@ -87,6 +88,11 @@ struct IndexKeyLess::Probe {
   // Where a key lies relative to the probe: -1 before it, 1 after it. A
   // probe never equals a key.
   int place(const PropertyValue& key) const {
+    if (value != nullptr && key.is_integer() && value->is_integer()) {  // the common case, first
+      const int64_t k = key.as_integer(), v = value->as_integer();
+      if (k != v) return k < v ? -1 : 1;
+      return pos == Pos::Before ? 1 : -1;
+    }
     Group g = group_of(key);
     if (g != group) return g < group ? -1 : 1;
     switch (pos) {
@@ -106,6 +112,7 @@ struct IndexKeyLess::Probe {
 };
 
 bool IndexKeyLess::operator()(const PropertyValue& a, const PropertyValue& b) const {
+  if (a.is_integer() && b.is_integer()) return a.as_integer() < b.as_integer();  // the common case, first
   Group ga = group_of(a), gb = group_of(b);
   if (ga != gb) return ga < gb;
   if (ga == Group::Number) {
@@ -126,35 +133,97 @@ bool IndexKeyLess::operator()(const Probe& a, const PropertyValue& b) const {
 }
 
 // ---------------------------------------------------------------------------
+// IndexNodeSet
+
+bool IndexNodeSet::insert(NodeId node) {
+  assert(node.value != 0);
+  if (many_ != nullptr) return many_->insert(node).second;
+  if (one_.value == 0) {
+    one_ = node;
+    return true;
+  }
+  if (one_ == node) return false;
+  many_ = std::make_unique<absl::flat_hash_set<NodeId>>();
+  many_->reserve(2);
+  many_->insert(one_);
+  many_->insert(node);
+  one_ = NodeId{};
+  return true;
+}
+
+bool IndexNodeSet::erase(NodeId node) {
+  if (many_ == nullptr) {
+    if (one_.value == 0 || one_ != node) return false;
+    one_ = NodeId{};
+    return true;
+  }
+  if (many_->erase(node) == 0) return false;
+  if (many_->size() == 1) {
+    one_ = *many_->begin();
+    many_.reset();
+  }
+  return true;
+}
+
+bool IndexNodeSet::contains(NodeId node) const {
+  if (many_ != nullptr) return many_->contains(node);
+  return one_.value != 0 && one_ == node;
+}
+
+void IndexNodeSet::append_to(std::vector<NodeId>& out) const {
+  if (many_ != nullptr) {
+    out.insert(out.end(), many_->begin(), many_->end());
+  } else if (one_.value != 0) {
+    out.push_back(one_);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // PropertyIndex
 
 void PropertyIndex::insert(PropertyValue value, NodeId node) {
   std::unique_lock lock(mutex_);
   auto it = map_.find(value);
-  if (it == map_.end()) it = map_.emplace(std::move(value), NodeSet{}).first;
-  if (it->second.insert(node).second) ++entries_;
+  if (it == map_.end()) {
+    ++kind_keys_[static_cast<size_t>(value.kind())];
+    it = map_.try_emplace(std::move(value)).first;
+  }
+  if (it->second.insert(node)) ++entries_;
 }
 
 void PropertyIndex::remove(const PropertyValue& value, NodeId node) {
   std::unique_lock lock(mutex_);
   auto it = map_.find(value);
   if (it == map_.end()) return;
-  if (it->second.erase(node) > 0) --entries_;
-  if (it->second.empty()) map_.erase(it);
+  if (it->second.erase(node)) --entries_;
+  if (it->second.empty()) {
+    --kind_keys_[static_cast<size_t>(it->first.kind())];
+    map_.erase(it);
+  }
 }
 
 std::optional<std::vector<NodeId>> PropertyIndex::lookup(const PropertyValue& value) const {
-  if (value.is_null() || is_nan(value)) return std::nullopt;
+  std::vector<NodeId> ids;
+  if (!lookup_into(value, ids)) return std::nullopt;
+  return ids;
+}
+
+bool PropertyIndex::lookup_into(const PropertyValue& value, std::vector<NodeId>& out) const {
+  if (value.is_null() || is_nan(value)) return false;
   std::shared_lock lock(mutex_);
   using Probe = IndexKeyLess::Probe;
   Probe end = Probe::after(value);
-  std::vector<NodeId> ids;
+  const size_t before = out.size();
   for (auto it = map_.lower_bound(Probe::before(value)); it != map_.end() && end.place(it->first) < 0;
        ++it) {
-    ids.insert(ids.end(), it->second.begin(), it->second.end());
+    it->second.append_to(out);
   }
-  if (ids.empty()) return std::nullopt;
-  return ids;
+  return out.size() != before;
+}
+
+bool PropertyIndex::holds_kind(PropertyKind kind) const {
+  std::shared_lock lock(mutex_);
+  return kind_keys_[static_cast<size_t>(kind)] != 0;
 }
 
 std::vector<NodeId> PropertyIndex::range(const std::optional<RangeBound>& lower,
@@ -170,7 +239,7 @@ std::vector<NodeId> PropertyIndex::range(const std::optional<RangeBound>& lower,
   if (!lower && !upper) {
     for (const auto& [key, nodes] : map_) {
       if (key.is_null() || is_nan(key)) continue;
-      ids.insert(ids.end(), nodes.begin(), nodes.end());
+      nodes.append_to(ids);
     }
     return ids;
   }
@@ -183,7 +252,7 @@ std::vector<NodeId> PropertyIndex::range(const std::optional<RangeBound>& lower,
   Probe end = upper ? (upper->inclusive ? Probe::after(upper->value) : Probe::before(upper->value))
                     : (g == Group::Number ? Probe::before(nan_key) : Probe::end(g));
   for (auto it = map_.lower_bound(start); it != map_.end() && end.place(it->first) < 0; ++it) {
-    ids.insert(ids.end(), it->second.begin(), it->second.end());
+    it->second.append_to(ids);
   }
   return ids;
 }
@@ -197,7 +266,7 @@ std::vector<NodeId> PropertyIndex::beyond_group(const PropertyValue& value, bool
   auto last = below ? map_.lower_bound(Probe::start(g)) : map_.end();
   for (auto it = first; it != last; ++it) {
     if (it->first.is_null() || is_nan(it->first)) continue;
-    ids.insert(ids.end(), it->second.begin(), it->second.end());
+    it->second.append_to(ids);
   }
   return ids;
 }
@@ -223,7 +292,9 @@ std::vector<std::pair<PropertyValue, std::vector<NodeId>>> PropertyIndex::entrie
   std::vector<std::pair<PropertyValue, std::vector<NodeId>>> out;
   out.reserve(map_.size());
   for (const auto& [key, nodes] : map_) {
-    out.emplace_back(key, std::vector<NodeId>(nodes.begin(), nodes.end()));
+    std::vector<NodeId> ids;
+    nodes.append_to(ids);
+    out.emplace_back(key, std::move(ids));
   }
   return out;
 }

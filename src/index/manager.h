@@ -35,9 +35,9 @@
 //     an id other than the written node's is a violation.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -46,6 +46,7 @@
 #include <utility>
 #include <vector>
 
+#include <absl/container/btree_map.h>
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
@@ -74,9 +75,32 @@ struct IndexKeyLess {
   bool operator()(const Probe& a, const PropertyValue& b) const;
 };
 
+// The nodes under one index key: one id held in place (the usual case of a
+// key that few nodes share), a hash set on the heap from the second on.
+class IndexNodeSet {
+ public:
+  IndexNodeSet() noexcept = default;
+  IndexNodeSet(IndexNodeSet&&) noexcept = default;
+  IndexNodeSet& operator=(IndexNodeSet&&) noexcept = default;
+
+  // False when the node was there already / was absent.
+  bool insert(NodeId node);
+  bool erase(NodeId node);
+  bool contains(NodeId node) const;
+  bool empty() const noexcept { return many_ == nullptr && one_.value == 0; }
+  // Appends the ids, in no defined order.
+  void append_to(std::vector<NodeId>& out) const;
+
+ private:
+  // Node ids start at 1: 0 here means none. Unused while `many_` is set.
+  NodeId one_;
+  std::unique_ptr<absl::flat_hash_set<NodeId>> many_;
+};
+static_assert(sizeof(IndexNodeSet) == 16);
+
 class PropertyIndex {
  public:
-  using NodeSet = absl::flat_hash_set<NodeId>;
+  using NodeSet = IndexNodeSet;
 
   PropertyIndex() = default;
   PropertyIndex(const PropertyIndex&) = delete;
@@ -92,6 +116,10 @@ class PropertyIndex {
   // equality (30 and 30.0 alike); nullopt when none. Null and NaN find
   // nothing.
   std::optional<std::vector<NodeId>> lookup(const PropertyValue& value) const;
+  // The same ids appended to `out`; false when none.
+  bool lookup_into(const PropertyValue& value, std::vector<NodeId>& out) const;
+  // Whether some key is of this kind (Integer and Float counted apart).
+  bool holds_kind(PropertyKind kind) const;
   // The ids of every key inside the bounds, keys ascending, ids of one key in
   // no defined order. Only keys comparable with the bounds are returned
   // (numbers with a numeric bound, strings with a string bound, ...); a Null
@@ -114,10 +142,14 @@ class PropertyIndex {
   std::vector<std::pair<PropertyValue, std::vector<NodeId>>> entries() const;
 
  private:
-  using Map = std::map<PropertyValue, NodeSet, IndexKeyLess>;
+  // A B-tree: keys side by side in blocks, so a lookup touches a few cache
+  // lines rather than one tree node per level.
+  using Map = absl::btree_map<PropertyValue, NodeSet, IndexKeyLess>;
   mutable std::shared_mutex mutex_;
   Map map_;
   size_t entries_ = 0;
+  // Keys per kind, by kind code.
+  std::array<size_t, static_cast<size_t>(PropertyKind::Null) + 1> kind_keys_{};
 };
 
 using PropertyIndexKey = std::pair<std::string, std::string>;  // (label, property key)

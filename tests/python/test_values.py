@@ -167,3 +167,36 @@ def test_nodes_relationships_and_paths_inside_lists_and_maps(client):
     # Graph values inside containers are listed once in nodes and edges.
     assert sorted(n["id"] for n in result.nodes) == sorted([a["id"], m["node"]["id"]])
     assert [e["id"] for e in result.edges] == [r["id"]]
+
+
+class _Dict(dict):
+    """A dict subclass: converted from a snapshot, never read in place."""
+
+
+@pytest.mark.parametrize("entries", [
+    {"a": 1, "b": -2.5, "c": "text", "d": None, "e": True, "f": 2**63},
+    {"a": float("nan"), "b": "x" * 40, "c": False, "d": -(2**63)},
+    {},
+])
+def test_dicts_of_plain_values_convert_as_any_dict(client, entries):
+    direct = client.query("RETURN $p AS p", params={"p": [entries]}).records
+    snapshot = client.query("RETURN $p AS p", params={"p": [_Dict(entries)]}).records
+    assert direct == snapshot
+
+
+@pytest.mark.parametrize("entries, error", [
+    ({"a": 10**400}, OverflowError),
+    ({"\ud800": 1}, UnicodeEncodeError),
+])
+def test_dicts_of_plain_values_fail_as_any_dict(client, entries, error):
+    for value in (entries, _Dict(entries)):
+        with pytest.raises(error):
+            client.query("RETURN $p AS p", params={"p": [value]})
+
+
+def test_a_dict_of_plain_values_at_the_nesting_limit_is_refused(client):
+    value = {"k": 1}
+    for _ in range(127):
+        value = [value]
+    with pytest.raises(ValueError, match="deeper than 127"):
+        client.query("RETURN $p", params={"p": value})

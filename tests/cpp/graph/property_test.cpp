@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -254,6 +257,63 @@ TEST(PropertyValue, CopiesAreDeep) {
   EXPECT_EQ(original.as_array()[0].as_map().at("k").as_string(), "v");
 }
 
+// Copies share a heap payload until one of them is changed through a
+// writable accessor; then it gets its own, and the others keep theirs. A
+// table of values and of changes, each checked against a copy made before.
+TEST(PropertyValue, SharedPayloadsSplitOnChange) {
+  struct Case {
+    const char* name;
+    PV value;
+    std::function<void(PV&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"array element", PV(PV::Array{PV(int64_t{1}), PV(std::string(30, 'a'))}),
+       [](PV& v) { v.as_array()[0] = PV(int64_t{2}); }},
+      {"array append", PV(PV::Array{PV(int64_t{1})}), [](PV& v) { v.as_array().push_back(PV()); }},
+      {"map entry", map_of({{"k", PV("v")}}), [](PV& v) { v.as_map()["k"] = PV("w"); }},
+      {"map erase", map_of({{"k", PV("v")}, {"j", PV(1.5)}}), [](PV& v) { v.as_map().erase("k"); }},
+      {"nested map in array", PV(PV::Array{map_of({{"k", PV("v")}})}),
+       [](PV& v) { v.as_array()[0].as_map()["k"] = PV("w"); }},
+  };
+  for (const Case& c : cases) {
+    const PV before = c.value;  // an independent reference copy
+    PV a = c.value;
+    PV b = a;
+    EXPECT_TRUE(a.shares_payload()) << c.name;
+    c.change(b);
+    EXPECT_FALSE(b.shares_payload()) << c.name;
+    EXPECT_TRUE(PV::eq(a, before)) << c.name;
+    EXPECT_TRUE(PV::eq(c.value, before)) << c.name;
+    EXPECT_FALSE(PV::eq(b, before)) << c.name;
+    // A value alone with its payload is changed in place.
+    auto payload = [](const PV& v) -> const void* {
+      return v.is_array() ? static_cast<const void*>(&v.as_array()) : static_cast<const void*>(&v.as_map());
+    };
+    const void* own = payload(b);
+    c.change(b);
+    EXPECT_EQ(own, payload(b)) << c.name;
+  }
+}
+
+// Copies made and dropped on several threads at once leave the payload
+// whole (the count of sharers is atomic).
+TEST(PropertyValue, SharedPayloadsSurviveCopiesOnThreads) {
+  const PV value(PV::Array{PV(std::string(40, 'x')), map_of({{"k", PV(int64_t{1})}})});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&value] {
+      for (int i = 0; i < 10000; ++i) {
+        PV copy = value;
+        PV second = copy;
+        ASSERT_EQ(second.as_array().size(), 2u);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_FALSE(value.shares_payload());
+  EXPECT_EQ(value.as_array()[0].as_string(), std::string(40, 'x'));
+}
+
 // Texts around the longest one held in place, with bytes a C string would
 // stop at; each survives copies, moves and assignments whole.
 TEST(PropertyValue, TextsOfEveryLengthKeepTheirBytes) {
@@ -266,7 +326,12 @@ TEST(PropertyValue, TextsOfEveryLengthKeepTheirBytes) {
     EXPECT_EQ(value.as_string(), text) << n;
     PV copy = value;
     EXPECT_EQ(copy.as_string(), text) << n;
-    EXPECT_NE(copy.as_string().data(), value.as_string().data()) << n;  // never shared
+    // A text held in place is copied; a longer one is shared, never changed.
+    if (n <= PV::kInlineText) {
+      EXPECT_NE(copy.as_string().data(), value.as_string().data()) << n;
+    } else {
+      EXPECT_EQ(copy.as_string().data(), value.as_string().data()) << n;
+    }
     PV moved = std::move(copy);
     EXPECT_EQ(moved.as_string(), text) << n;
     EXPECT_TRUE(copy.is_null()) << n;  // NOLINT(bugprone-use-after-move): moved-from is Null

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <set>
 #include <atomic>
 #include <latch>
 #include <random>
@@ -403,6 +405,52 @@ TEST(PropertyIndex, AgreesWithBruteForceComparison) {
     std::sort(in_range.begin(), in_range.end());
     EXPECT_EQ(sorted_ids(index.range(lo, hi)), in_range)
         << (lo ? lo->value.fmt_debug() : "-") << " .. " << (hi ? hi->value.fmt_debug() : "-");
+  }
+}
+
+// The nodes under each key (one held in place, then a set) and the kinds of
+// keys held, through random inserts and removals (repeated and of absent
+// pairs too), against a naive model after every step.
+TEST(PropertyIndex, NodeSetsAgreeWithNaiveModel) {
+  std::mt19937_64 rng(7);
+  PropertyIndex index;
+  std::map<int64_t, std::set<uint64_t>> model;  // key k is I(k) for k >= 0, S(text of k) below
+  auto key_value = [](int64_t k) { return k >= 0 ? I(k) : PropertyValue(std::to_string(k)); };
+  for (int step = 0; step < 3000; ++step) {
+    const int64_t k = static_cast<int64_t>(rng() % 12) - 3;
+    const uint64_t node = 1 + rng() % 5;
+    if (rng() % 3 == 0) {
+      index.remove(key_value(k), NodeId{node});
+      if (auto it = model.find(k); it != model.end() && it->second.erase(node) && it->second.empty()) {
+        model.erase(it);
+      }
+    } else {
+      index.insert(key_value(k), NodeId{node});
+      model[k].insert(node);
+    }
+    size_t entries = 0;
+    bool integers = false, strings = false;
+    for (const auto& [key, nodes] : model) {
+      entries += nodes.size();
+      (key >= 0 ? integers : strings) = true;
+    }
+    ASSERT_EQ(index.key_count(), model.size()) << step;
+    ASSERT_EQ(index.entry_count(), entries) << step;
+    ASSERT_EQ(index.holds_kind(PropertyKind::Integer), integers) << step;
+    ASSERT_EQ(index.holds_kind(PropertyKind::String), strings) << step;
+    ASSERT_FALSE(index.holds_kind(PropertyKind::Float)) << step;
+    for (int64_t probe = -3; probe < 9; ++probe) {
+      auto it = model.find(probe);
+      const Ids expected = it == model.end() ? Ids{} : Ids(it->second.begin(), it->second.end());
+      ASSERT_EQ(sorted_ids(index.lookup(key_value(probe))), expected) << step << " " << probe;
+      std::vector<NodeId> appended{NodeId{99}};
+      ASSERT_EQ(index.lookup_into(key_value(probe), appended), !expected.empty()) << step;
+      ASSERT_EQ(appended.size(), 1 + expected.size()) << step;
+      for (uint64_t node = 1; node <= 5; ++node) {
+        ASSERT_EQ(index.contains(key_value(probe), NodeId{node}), it != model.end() && it->second.contains(node))
+            << step << " " << probe << " " << node;
+      }
+    }
   }
 }
 

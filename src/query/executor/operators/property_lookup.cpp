@@ -131,6 +131,7 @@ RowResult NodeByPropertyOperator::next(const GraphStore& store) {
 RowResult NodeByPropertyOperator::next_mut(GraphStore& store, std::string_view graph) {
   // Every lookup is done before the first row goes on to a writer.
   return written_.next_row([&]() -> EvalResult<std::vector<Record>> {
+    if (!input_->is_mutating()) return lookup_all(store, graph);
     std::vector<Record> all;
     while (true) {
       RowResult row = pull_row(store, [&] { return input_->next_mut(store, graph); });
@@ -139,6 +140,53 @@ RowResult NodeByPropertyOperator::next_mut(GraphStore& store, std::string_view g
       all.push_back(std::move(**row));
     }
   });
+}
+
+EvalResult<std::vector<Record>> NodeByPropertyOperator::lookup_all(GraphStore& store, std::string_view graph) {
+  // Each row's nodes as pull_row finds them, with the errors in the same
+  // order (each row's evaluation right after its pull); only the plain
+  // equality probes of the index wait until the input is read, and then run
+  // in key order, so that neighbouring probes share the index blocks and
+  // node records they read. The input writes nothing, so reading all of it
+  // first changes nothing it yields.
+  std::vector<Record> inputs;
+  std::vector<std::optional<std::vector<Value>>> found;
+  std::vector<std::pair<PropertyValue, size_t>> probes;
+  while (true) {
+    RowResult row = input_->next_mut(store, graph);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row->has_value()) break;
+    const Record& input = inputs.emplace_back(std::move(**row));
+    const size_t i = found.size();
+    std::optional<std::vector<Value>>& nodes = found.emplace_back();
+    const bool plain = by_ == Seek::By::Property && !in_list_ && label_ && variable_.read(input) == nullptr;
+    if (!plain) {
+      auto matched = matches(store, input);
+      if (!matched) return std::unexpected(std::move(matched.error()));
+      nodes = std::move(*matched);
+      continue;
+    }
+    auto evaluated = evaluate_expression(value_, input, store);
+    if (!evaluated) return std::unexpected(std::move(evaluated.error()));
+    if (evaluated->is_null() || evaluated->is_entity()) {
+      nodes.emplace();
+      continue;
+    }
+    probes.emplace_back(std::move(*evaluated).to_property(), i);
+  }
+  std::stable_sort(probes.begin(), probes.end(),
+                   [](const auto& a, const auto& b) { return PropertyValue::cmp(a.first, b.first) < 0; });
+  for (auto& [key, i] : probes) {
+    found[i].emplace();
+    find(store, key, nullptr, *found[i]);
+  }
+  std::vector<Record> all;
+  all.reserve(inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    rows_.fill(std::move(inputs[i]), variable_, std::move(*found[i]));
+    while (!rows_.done()) all.push_back(rows_.take());
+  }
+  return all;
 }
 
 void NodeByPropertyOperator::reset() {

@@ -62,7 +62,10 @@ class PropertyIndex;
 // write path the first pull reads the whole input and builds every output
 // row before handing out the first, so no write of a later operator (a
 // node created or a property set for an earlier row) changes what a later
-// row finds: the clause sees the graph as it was before the writes. Each
+// row finds: the clause sees the graph as it was before the writes. When the
+// input writes nothing, the write path reads it whole first and probes the
+// index for all its rows in key order (the rows still come out in input
+// order, each with its nodes in the index's order). Each
 // pull hands out its own row (a copy or moved out), so what it hands out
 // stays valid for good. The operator passes the kind of pull it receives
 // down to the input and reports the input's is_mutating(). The batch pulls
@@ -97,6 +100,9 @@ class NodeByPropertyOperator final : public PhysicalOperator {
   RowResult pull_row(const GraphStore& store, Pull&& pull);
   // The nodes the input row finds (NodeRefs), in output order.
   EvalResult<std::vector<Value>> matches(const GraphStore& store, const Record& row);
+  // The write path's rows when the input writes nothing: the input read
+  // whole, then every row's nodes, the plain index probes in key order.
+  EvalResult<std::vector<Record>> lookup_all(GraphStore& store, std::string_view graph);
   // Adds to `found` the nodes one key value finds.
   void find(const GraphStore& store, const PropertyValue& key, const Value* bound, std::vector<Value>& found);
   // Every node of the label (or every node), for a value an IN seek cannot

@@ -183,20 +183,25 @@ std::vector<NodeId> index_equality_candidates(const PropertyIndex& index, const 
   if (value.is_null() || (value.is_float() && std::isnan(value.as_float()))) return candidates;
   auto append = [&](std::vector<NodeId> ids) { candidates.insert(candidates.end(), ids.begin(), ids.end()); };
   // The keys equal to the value under the equality of "=" (loose_eq): its
-  // own kind and numbers alike, and the kinds it meets across.
-  if (auto ids = index.lookup(value)) append(std::move(*ids));
+  // own kind and numbers alike, and the kinds it meets across (probed only
+  // when the index holds keys of that kind).
+  index.lookup_into(value, candidates);
   if (value.is_integer()) {
-    if (auto ids = index.lookup(PropertyValue(DateTime{value.as_integer()}))) append(std::move(*ids));
+    if (index.holds_kind(PropertyKind::DateTime)) {
+      index.lookup_into(PropertyValue(DateTime{value.as_integer()}), candidates);
+    }
   } else if (value.is_datetime()) {
-    if (auto ids = index.lookup(PropertyValue(value.as_datetime().millis))) append(std::move(*ids));
+    index.lookup_into(PropertyValue(value.as_datetime().millis), candidates);
   } else if (value.is_boolean()) {
     // Strings equal a Boolean by their lower-cased text: every String key
     // is a candidate, the caller's test decides.
-    append(index.range(RangeBound{PropertyValue(std::string()), true}, std::nullopt));
+    if (index.holds_kind(PropertyKind::String)) {
+      append(index.range(RangeBound{PropertyValue(std::string()), true}, std::nullopt));
+    }
   } else if (value.is_string()) {
-    std::string lower = unicode_lower(value.as_string());
-    if (lower == "true" || lower == "false") {
-      if (auto ids = index.lookup(PropertyValue(lower == "true"))) append(std::move(*ids));
+    if (index.holds_kind(PropertyKind::Boolean)) {
+      std::string lower = unicode_lower(value.as_string());
+      if (lower == "true" || lower == "false") index.lookup_into(PropertyValue(lower == "true"), candidates);
     }
   }
   return candidates;

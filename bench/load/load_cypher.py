@@ -1,0 +1,75 @@
+"""Loading through Cypher UNWIND batches, as the comparison benchmark loads:
+persons with four properties, then KNOWS relationships matched by an
+indexed id. Prints rows per second for each load and the resident bytes
+per node and per relationship the load left behind.
+
+usage: load_cypher.py PERSONS [--per-node 10] [--batch 10000] [--no-rels]
+The rows are built before the clock starts, so the figures are the
+module's own (bench/compare.sh includes building the rows in Python). CPU
+time is printed beside the wall time: on a busy machine it is the steadier
+figure.
+"""
+import argparse
+import gc
+import os
+import random
+import sys
+import time
+
+import kestravel
+
+NODE_CREATE = "UNWIND $rows AS r CREATE (:Person {id: r.id, name: r.name, age: r.age, city: r.city})"
+REL_CREATE = ("UNWIND $rows AS r MATCH (a:Person {id: r[0]}), (b:Person {id: r[1]}) "
+              "CREATE (a)-[:KNOWS]->(b)")
+
+
+def rss():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("persons", type=int)
+    ap.add_argument("--per-node", type=int, default=10)
+    ap.add_argument("--batch", type=int, default=10_000)
+    ap.add_argument("--no-rels", action="store_true")
+    ap.add_argument("--no-index", action="store_true", help="persons only, without the id index")
+    a = ap.parse_args()
+    n, batch = a.persons, a.batch
+    rng = random.Random(20261214)
+    people = [[{"id": i, "name": f"person{i}", "age": rng.randrange(18, 80), "city": f"city{rng.randrange(50):02d}"}
+               for i in range(lo, min(n, lo + batch))] for lo in range(0, n, batch)]
+    m = 0 if a.no_rels else n * a.per_node
+    pairs = [(rng.randrange(n), rng.randrange(n)) for _ in range(m)]
+    knows = [[list(p) for p in pairs[lo:lo + batch]] for lo in range(0, m, batch)]
+    del pairs
+    gc.collect()
+
+    db = kestravel.KestravelClient.embedded()
+    if not a.no_index:
+        db.query("CREATE INDEX FOR (n:Person) ON (n.id)")
+    elif m:
+        sys.exit("--no-index needs --no-rels: relationships are matched by the indexed id")
+    rss0 = rss()
+    t, c = time.perf_counter(), time.process_time()
+    for rows in people:
+        db.query(NODE_CREATE, params={"rows": rows})
+    tn, cn = time.perf_counter() - t, time.process_time() - c
+    rss1 = rss()
+    print(f"nodes {n}: {tn:.3f} s, {n / tn / 1e3:.0f}K/s, {tn / n * 1e6:.2f} us/node "
+          f"(CPU {cn:.3f} s, {n / cn / 1e3:.0f}K/s), {(rss1 - rss0) / n:.0f} B/node", flush=True)
+    if m:
+        t, c = time.perf_counter(), time.process_time()
+        for rows in knows:
+            db.query(REL_CREATE, params={"rows": rows})
+        tr, cr = time.perf_counter() - t, time.process_time() - c
+        rss2 = rss()
+        print(f"rels {m}: {tr:.3f} s, {m / tr / 1e3:.0f}K/s, {tr / m * 1e6:.2f} us/rel "
+              f"(CPU {cr:.3f} s, {m / cr / 1e3:.0f}K/s), {(rss2 - rss1) / m:.0f} B/rel", flush=True)
+    s = db.status()
+    assert s.nodes == n and s.edges == m, (s.nodes, s.edges)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
