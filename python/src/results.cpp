@@ -23,6 +23,39 @@ py::list to_list(const std::vector<Item>& items, Convert convert) {
 
 py::list json_list(const std::vector<json>& values) { return to_list(values, json_to_py); }
 
+// Pauses the cyclic garbage collector while it lives, as it was before
+// once it ends: a result's rows are many new lists that hold no cycle, and
+// a collection triggered every few hundred of them would walk every object
+// already made again.
+class CollectorPause {
+ public:
+  CollectorPause() : was_enabled_(PyGC_Disable() == 1) {}
+  ~CollectorPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
+// The rows as new lists of new values: one pass, each list made at its
+// size and filled in place.
+py::list rows_to_py(const std::vector<JsonRow>& rows) {
+  CollectorPause pause;
+  py::list out(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const JsonRow& row = rows[i];
+    py::list values(row.size());
+    for (size_t j = 0; j < row.size(); ++j) {
+      PyList_SET_ITEM(values.ptr(), static_cast<Py_ssize_t>(j), json_to_py(row[j]).release().ptr());
+    }
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), values.release().ptr());
+  }
+  return out;
+}
+
 }  // namespace
 
 PyQueryResult query_result_to_py(QueryResult record) {
@@ -75,7 +108,7 @@ void add_result_classes(py::module_& m) {
           },
           kColumnsDoc)
       .def_property_readonly(
-          "records", [](const PyQueryResult& r) { return to_list(r.records, json_list); }, kRecordsDoc)
+          "records", [](const PyQueryResult& r) { return rows_to_py(r.records); }, kRecordsDoc)
       .def_property_readonly(
           "nodes", [](const PyQueryResult& r) { return json_list(r.nodes); }, kNodesDoc)
       .def_property_readonly(

@@ -41,9 +41,9 @@ bool statement_writes(const ParsedQuery& statement) {
 bool is_write_query(const QueryEngine& engine, std::string_view text) {
   const std::string stripped = strip_comments(text);
   for (std::string_view statement : split_statements(stripped)) {
-    auto tree = engine.parse_cached(statement);
+    auto tree = engine.parse_shared(statement);
     if (!tree) return false;
-    if (statement_writes(*tree)) return true;
+    if (statement_writes(**tree)) return true;
   }
   return false;
 }

@@ -1,6 +1,8 @@
 #include "client/conversion.h"
 
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +34,7 @@ class ResultBuilder {
   // explicit stack, elements in order, so that first appearances follow the
   // row order however deep the nesting.
   json convert(const Value& root) {
+    if (root.kind() != Value::Kind::List && root.kind() != Value::Kind::Map) return convert_scalar(root);
     json out;
     std::vector<std::pair<const Value*, json*>> stack{{&root, &out}};
     while (!stack.empty()) {
@@ -153,22 +156,67 @@ PropertyValue json_scalar(const json& value) {
 
 }  // namespace
 
-QueryResult to_query_result(const ExecutionResult& result, const GraphStore& store) {
-  ResultBuilder builder(store);
-  QueryResult out;
-  out.columns = result.columns;
-  out.records.reserve(result.rows.size());
-  for (const Record& row : result.rows) {
-    JsonRow& values = out.records.emplace_back();
-    values.reserve(result.columns.size());
-    for (const std::string& column : result.columns) {
-      const Value* value = row.get(column);
-      values.push_back(value != nullptr ? builder.convert(*value) : json(nullptr));
+struct QueryResultBuilder::Impl {
+  explicit Impl(const GraphStore& store) : values(store) {}
+
+  // Where each column is read in rows of `layout`: its slot, or nullopt
+  // for a name the layout does not number (read by name).
+  const std::vector<std::optional<uint32_t>>& slots_of(const SlotLayout* layout) {
+    if (layout != slots_layout || slots.size() != result.columns.size()) {
+      slots_layout = layout;
+      slots.clear();
+      for (const std::string& column : result.columns) {
+        slots.push_back(layout != nullptr ? layout->find(column) : std::nullopt);
+      }
+    }
+    return slots;
+  }
+
+  ResultBuilder values;
+  QueryResult result;
+  const SlotLayout* slots_layout = nullptr;
+  std::vector<std::optional<uint32_t>> slots;
+};
+
+QueryResultBuilder::QueryResultBuilder(const GraphStore& store)
+    : store_(store), impl_(std::make_unique<Impl>(store)) {}
+
+QueryResultBuilder::~QueryResultBuilder() = default;
+
+void QueryResultBuilder::begin(const std::vector<std::string>& columns) {
+  impl_ = std::make_unique<Impl>(store_);
+  impl_->result.columns = columns;
+}
+
+void QueryResultBuilder::add_rows(std::span<const Record> rows) {
+  Impl& impl = *impl_;
+  const std::vector<std::string>& columns = impl.result.columns;
+  // No exact reserve per batch: growing geometrically, the rows kept so far
+  // move O(1) times each.
+  for (const Record& row : rows) {
+    const std::vector<std::optional<uint32_t>>& slots = impl.slots_of(row.layout());
+    JsonRow& values = impl.result.records.emplace_back();
+    values.reserve(columns.size());
+    for (size_t c = 0; c < columns.size(); ++c) {
+      const Value* value = slots[c] ? row.slot(*slots[c]) : row.get(columns[c]);
+      values.push_back(value != nullptr ? impl.values.convert(*value) : json(nullptr));
     }
   }
-  out.nodes = builder.take_nodes();
-  out.edges = builder.take_edges();
+}
+
+QueryResult QueryResultBuilder::take() {
+  QueryResult out = std::move(impl_->result);
+  out.nodes = impl_->values.take_nodes();
+  out.edges = impl_->values.take_edges();
+  impl_ = std::make_unique<Impl>(store_);
   return out;
+}
+
+QueryResult to_query_result(const ExecutionResult& result, const GraphStore& store) {
+  QueryResultBuilder builder(store);
+  builder.begin(result.columns);
+  builder.add_rows(result.rows);
+  return builder.take();
 }
 
 PropertyValue json_to_property(const json& root) {

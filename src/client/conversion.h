@@ -4,6 +4,11 @@
 // keep nothing between calls and cannot fail.
 #pragma once
 
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
 #include "client/graph_client.h"
 #include "client/records.h"
 #include "graph/property.h"
@@ -31,6 +36,28 @@ namespace kestravel {
 // row, column order; the lists keep that order. The caller holds the store
 // lock for the whole call.
 QueryResult to_query_result(const ExecutionResult& result, const GraphStore& store);
+
+// The same conversion fed by the engine as the rows are made (a RowSink):
+// each batch is converted when handed over, so the rows of a large result
+// are never all held at once. take() gives the rows of the last statement
+// begun, as to_query_result gives them, and empties the builder. The caller
+// holds the store lock from the first begin() to take().
+class QueryResultBuilder final : public RowSink {
+ public:
+  explicit QueryResultBuilder(const GraphStore& store);
+  ~QueryResultBuilder() override;
+  QueryResultBuilder(const QueryResultBuilder&) = delete;
+  QueryResultBuilder& operator=(const QueryResultBuilder&) = delete;
+
+  void begin(const std::vector<std::string>& columns) override;
+  void add_rows(std::span<const Record> rows) override;
+  QueryResult take();
+
+ private:
+  struct Impl;
+  const GraphStore& store_;
+  std::unique_ptr<Impl> impl_;
+};
 
 // The engine's value of one JSON parameter value: null Null, boolean
 // Boolean, an integer within the signed 64-bit range Integer, a larger

@@ -45,9 +45,11 @@ EmbeddedClient::EmbeddedClient(std::shared_ptr<SharedGraph> graph)
 SdkResult<QueryResult> EmbeddedClient::run_read(std::string_view cypher,
                                                 const PropertyMap& params) const {
   return graph_->read([&](const GraphStore& store) -> SdkResult<QueryResult> {
-    auto result = engine_.execute_script(cypher, store, params);
+    // The rows are converted as they are made, batch by batch.
+    QueryResultBuilder builder(store);
+    auto result = engine_.execute_script(cypher, store, params, &builder);
     if (!result) return engine_failure(result.error());
-    return to_query_result(*result, store);
+    return builder.take();
   });
 }
 

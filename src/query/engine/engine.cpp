@@ -25,14 +25,22 @@ bool QueryEngine::is_cached(std::string_view statement) const {
   return cache_->contains(parse_cache_key(statement));
 }
 
-std::expected<ParsedQuery, ParseError> QueryEngine::parse_cached(std::string_view statement) const {
+std::expected<std::shared_ptr<const ParsedQuery>, ParseError> QueryEngine::parse_shared(
+    std::string_view statement) const {
   std::string key = parse_cache_key(statement);
-  if (auto hit = cache_->lookup(key)) return std::move(*hit);
+  if (auto hit = cache_->lookup(key)) return hit;
   // Parsed without the lock, from the statement's own text.
   auto parsed = parse_query(statement);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  cache_->insert(std::move(key), *parsed);
-  return parsed;
+  auto tree = std::make_shared<const ParsedQuery>(std::move(*parsed));
+  cache_->insert(std::move(key), tree);
+  return tree;
+}
+
+std::expected<ParsedQuery, ParseError> QueryEngine::parse_cached(std::string_view statement) const {
+  auto tree = parse_shared(statement);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  return **tree;
 }
 
 EngineResult<ExecutionResult> QueryEngine::execute(std::string_view query,
@@ -47,10 +55,12 @@ EngineResult<ExecutionResult> QueryEngine::execute_mut(std::string_view query, G
 
 EngineResult<ExecutionResult> QueryEngine::execute_script(std::string_view script,
                                                           const GraphStore& store,
-                                                          const PropertyMap& params) const {
+                                                          const PropertyMap& params,
+                                                          RowSink* sink) const {
   return run_statements(script, [&](const ParsedQuery& tree) {
     QueryExecutor executor(store, clock_);
     executor.with_planner(planner_);
+    executor.with_row_sink(sink);
     if (!params.empty()) executor.with_params(params);
     // The deadline counts from the moment the executor is made: parameter
     // substitution and planning use up time from it.
@@ -77,9 +87,9 @@ EngineResult<ExecutionResult> QueryEngine::run_statements(std::string_view scrip
   std::string text = strip_comments(script);
   ExecutionResult current;
   for (std::string_view statement : split_statements(text)) {
-    auto tree = parse_cached(statement);
+    auto tree = parse_shared(statement);
     if (!tree) return std::unexpected(EngineError(std::move(tree.error())));
-    EvalResult<ExecutionResult> result = run(*tree);
+    EvalResult<ExecutionResult> result = run(**tree);
     if (!result) return std::unexpected(EngineError(std::move(result.error())));
     current = std::move(*result);
   }

@@ -27,8 +27,10 @@
 //
 // Parse cache: up to kParseCacheCapacity syntax trees, least recently used
 // evicted first, keyed by the statement with every run of white space
-// outside quoted text made one space and the ends trimmed. The cache owns its
-// trees and hands out copies. Parse failures are not cached.
+// outside quoted text made one space and the ends trimmed. The cached trees
+// never change: statements run from the shared tree, and an executor copies
+// it only to write parameters or SKIP/LIMIT counts in. Parse failures are
+// not cached.
 //
 // Threads: every entry takes the engine const and may be called from several
 // threads at once (the client's store lock keeps readers and the writer
@@ -99,16 +101,21 @@ class QueryEngine {
                                             std::string_view graph) const;
 
   // The read path: the result of the script's last statement, or the first
-  // error.
+  // error. With a sink, every statement's rows go to the sink
+  // (QueryExecutor::with_row_sink) and the result holds the last
+  // statement's columns only; after an error the sink's rows are to be
+  // dropped.
   EngineResult<ExecutionResult> execute_script(std::string_view script, const GraphStore& store,
-                                               const PropertyMap& params) const;
+                                               const PropertyMap& params, RowSink* sink = nullptr) const;
   // The write path: as execute_script, changing the store.
   EngineResult<ExecutionResult> execute_script_mut(std::string_view script, GraphStore& store,
                                                    std::string_view graph,
                                                    const PropertyMap& params) const;
 
-  // A copy of the statement's syntax tree, from the cache or parsed (and
-  // then cached), or the parse error.
+  // The statement's syntax tree, from the cache or parsed (and then cached),
+  // or the parse error. The tree is shared with the cache and never changes.
+  std::expected<std::shared_ptr<const ParsedQuery>, ParseError> parse_shared(std::string_view statement) const;
+  // A copy of parse_shared's tree, which the caller may change.
   std::expected<ParsedQuery, ParseError> parse_cached(std::string_view statement) const;
 
   // The planner settings of the executors the engine makes (the heuristic

@@ -6,6 +6,7 @@
 #include <expected>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -73,6 +74,22 @@ struct ExecutionResult {
     assert(shared != nullptr && "rows of a layout that no std::shared_ptr holds");
     layouts.push_back(std::move(shared));
   }
+};
+
+// Takes the rows of a read statement as they are made, batch by batch,
+// instead of an ExecutionResult holding them all (see
+// QueryExecutor::with_row_sink): a large result is then converted while its
+// rows are made and never held whole. A statement calls begin() once with
+// its column names, then add_rows() with its rows in result order, in one or
+// more batches; the rows (and the layouts they read) are valid only during
+// the call. A later begin() starts a new statement: what earlier calls gave
+// is dropped by the sink. When the statement fails, the rows already given
+// are to be dropped by whoever reads the sink.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  virtual void begin(const std::vector<std::string>& columns) = 0;
+  virtual void add_rows(std::span<const Record> rows) = 0;
 };
 
 // The error of every engine entry: the parse error of a statement that did

@@ -1,6 +1,7 @@
 #include "query/engine/executor.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -77,6 +78,17 @@ EvalResult<void> append_union_parts(const ParsedQuery& query, ExecutionResult& r
   return {};
 }
 
+// The tree an executor plans: `query` itself when preparing would not
+// change it, else the prepared copy, held by `copy`.
+EvalResult<const ParsedQuery*> prepared_tree(const ParsedQuery& query, const PropertyMap& params,
+                                             const GraphStore& store, std::optional<ParsedQuery>& copy) {
+  if (!statement_needs_preparing(query, params)) return &query;
+  EvalResult<ParsedQuery> prepared = prepare_statement(query, params, store);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  copy = std::move(*prepared);
+  return &*copy;
+}
+
 // True when the statement gives rows back on the write path.
 bool returns_rows(const ParsedQuery& query) {
   if (query.return_clause() != nullptr) return true;
@@ -89,8 +101,28 @@ bool returns_rows(const ParsedQuery& query) {
 // ---------------------------------------------------------------- read path
 
 EvalResult<ExecutionResult> QueryExecutor::execute(const ParsedQuery& query) const {
-  EvalResult<ParsedQuery> prepared = prepare_statement(query, params_, store_);
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  bool streamed = false;
+  if (sink_ == nullptr) return run(query, nullptr, streamed);
+  // Rows stream only from a statement without UNION parts: the parts'
+  // rows are checked against each other before any is final.
+  RowSink* stream = query.union_parts.empty() ? sink_ : nullptr;
+  EvalResult<ExecutionResult> result = run(query, stream, streamed);
+  if (!result) return result;
+  if (!streamed) {
+    // Not streamed (EXPLAIN, PROFILE, UNION): handed over whole.
+    sink_->begin(result->columns);
+    sink_->add_rows(result->rows);
+    result->rows.clear();
+  }
+  return result;
+}
+
+EvalResult<ExecutionResult> QueryExecutor::run(const ParsedQuery& query, RowSink* stream,
+                                               bool& streamed) const {
+  std::optional<ParsedQuery> copy;
+  EvalResult<const ParsedQuery*> tree = prepared_tree(query, params_, store_, copy);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  const ParsedQuery* prepared = *tree;
   EvalResult<PlannedQuery> planned = plan_query(planner_, *prepared, store_);
   if (!planned) return std::unexpected(std::move(planned.error()));
   // EXPLAIN comes before the write test: the plan of a writing statement
@@ -99,7 +131,8 @@ EvalResult<ExecutionResult> QueryExecutor::execute(const ParsedQuery& query) con
   if (planned->writes) return write_refused();
   if (prepared->profile) return profile(std::move(*planned));
 
-  EvalResult<ExecutionResult> result = collect_rows(std::move(*planned));
+  streamed = stream != nullptr;
+  EvalResult<ExecutionResult> result = pull_rows(std::move(*planned), stream);
   if (!result) return result;
   auto plan_part = [&](const ParsedQuery& part) -> EvalResult<PlannedQuery> {
     EvalResult<PlannedQuery> p = plan_query(planner_, part, store_);
@@ -114,17 +147,28 @@ EvalResult<ExecutionResult> QueryExecutor::execute(const ParsedQuery& query) con
 }
 
 EvalResult<ExecutionResult> QueryExecutor::collect_rows(PlannedQuery planned) const {
+  return pull_rows(std::move(planned), nullptr);
+}
+
+EvalResult<ExecutionResult> QueryExecutor::pull_rows(PlannedQuery planned, RowSink* stream) const {
   std::optional<QueryDeadlineScope> deadline_cell;
   if (deadline_) deadline_cell.emplace(*deadline_, clock_);
   ExecutionResult result;
+  if (stream != nullptr) stream->begin(planned.columns);
+  uint64_t pulled = 0;
   while (true) {
     BatchResult batch = planned.root->next_batch(store_, BATCH_SIZE);
     if (!batch) return std::unexpected(std::move(batch.error()));
     if (!*batch) break;
-    result.append_rows(std::move((*batch)->rows));
+    std::vector<Record>& rows = (*batch)->rows;
+    pulled += rows.size();
+    if (stream != nullptr) {
+      stream->add_rows(rows);
+    } else {
+      result.append_rows(std::move(rows));
+    }
     if (deadline_ && clock_() > *deadline_) {
-      return runtime_error("Query timed out after " + std::to_string(result.rows.size()) +
-                           " rows");
+      return runtime_error("Query timed out after " + std::to_string(pulled) + " rows");
     }
     if (auto going = check_query_cancel(); !going) return std::unexpected(std::move(going.error()));
   }
@@ -158,8 +202,10 @@ EvalResult<ExecutionResult> MutQueryExecutor::execute(const ParsedQuery& query) 
 }
 
 EvalResult<ExecutionResult> MutQueryExecutor::run(const ParsedQuery& query) const {
-  EvalResult<ParsedQuery> prepared = prepare_statement(query, params_, store_);
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  std::optional<ParsedQuery> copy;
+  EvalResult<const ParsedQuery*> tree = prepared_tree(query, params_, store_, copy);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  const ParsedQuery* prepared = *tree;
   EvalResult<PlannedQuery> planned = plan_query(planner_, *prepared, store_);
   if (!planned) return std::unexpected(std::move(planned.error()));
   if (prepared->explain) return explain_query(*planned->root, store_);

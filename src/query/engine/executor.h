@@ -1,7 +1,8 @@
 // The executors: one parsed statement in, its rows out.
 //
-// The engine makes a new executor for every statement. The executor copies
-// the tree, writes the parameters into the copy (parameters.h), has it
+// The engine makes a new executor for every statement. The executor writes
+// the parameters and SKIP/LIMIT counts into a copy of the tree when there
+// are any (parameters.h; otherwise it plans the tree as given), has it
 // planned (plan_query) and pulls the root operator in batches of BATCH_SIZE
 // rows until it is exhausted.
 //
@@ -86,6 +87,15 @@ class QueryExecutor {
     deadline_ = clock_() + duration;
     return *this;
   }
+  // Hands the statement's rows to `sink` (which must outlive the executor)
+  // instead of returning them: execute() then returns the columns and no
+  // rows. A statement without UNION parts hands each batch over as it is
+  // pulled (a timed-out statement has handed over the rows before the
+  // deadline); any other hands over its rows once it has them all.
+  QueryExecutor& with_row_sink(RowSink* sink) {
+    sink_ = sink;
+    return *this;
+  }
 
   // Runs the statement; `query` is not changed.
   EvalResult<ExecutionResult> execute(const ParsedQuery& query) const;
@@ -96,12 +106,20 @@ class QueryExecutor {
 
  private:
   EvalResult<ExecutionResult> profile(PlannedQuery planned) const;
+  // execute() without the sink's hand-over of a whole result; the rows
+  // pulled go to `stream` when it is not nullptr, and `streamed` tells
+  // whether they did (EXPLAIN and PROFILE pull none).
+  EvalResult<ExecutionResult> run(const ParsedQuery& query, RowSink* stream, bool& streamed) const;
+  // collect_rows, each batch handed to `stream` instead of kept when it is
+  // not nullptr.
+  EvalResult<ExecutionResult> pull_rows(PlannedQuery planned, RowSink* stream) const;
 
   const GraphStore& store_;
   MonotonicClock clock_;
   PropertyMap params_;
   Planner planner_;
   std::optional<DeadlineClock::time_point> deadline_;
+  RowSink* sink_ = nullptr;
 };
 
 class MutQueryExecutor {

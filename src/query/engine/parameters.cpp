@@ -137,6 +137,10 @@ EvalResult<void> substitute_parameters(ParsedQuery& query, const PropertyMap& pa
   return Substitution(params).run(query);
 }
 
+bool statement_needs_preparing(const ParsedQuery& query, const PropertyMap& params) {
+  return !query.parameters.empty() || !params.empty() || has_row_count_expressions(query);
+}
+
 EvalResult<ParsedQuery> prepare_statement(const ParsedQuery& query, const PropertyMap& params,
                                           const GraphStore& store) {
   ParsedQuery copy = query;

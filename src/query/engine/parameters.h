@@ -37,4 +37,9 @@ EvalResult<void> substitute_parameters(ParsedQuery& query, const PropertyMap& pa
 EvalResult<ParsedQuery> prepare_statement(const ParsedQuery& query, const PropertyMap& params,
                                           const GraphStore& store);
 
+// True when prepare_statement changes the tree: the statement's map or
+// `params` holds parameters, or a SKIP or LIMIT is still an expression.
+// Otherwise the tree can be planned as it is, without a copy.
+bool statement_needs_preparing(const ParsedQuery& query, const PropertyMap& params);
+
 }  // namespace kestravel

@@ -4,17 +4,17 @@
 
 namespace kestravel {
 
-std::optional<ParsedQuery> ParseCache::lookup(std::string_view key) {
+ParseCache::Tree ParseCache::lookup(std::string_view key) {
   std::lock_guard lock(mutex_);
   auto it = index_.find(key);
-  if (it == index_.end()) return std::nullopt;
+  if (it == index_.end()) return nullptr;
   entries_.splice(entries_.begin(), entries_, it->second);
   return it->second->second;
 }
 
-void ParseCache::insert(std::string key, const ParsedQuery& tree) {
-  // Copy before taking the lock: the copy is the expensive part.
-  Entry entry(std::move(key), tree);
+void ParseCache::insert(std::string key, Tree tree) {
+  assert(tree != nullptr);
+  Entry entry(std::move(key), std::move(tree));
   std::lock_guard lock(mutex_);
   if (auto it = index_.find(entry.first); it != index_.end()) {
     it->second->second = std::move(entry.second);

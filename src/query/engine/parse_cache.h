@@ -1,14 +1,16 @@
 // The engine's cache of syntax trees: a least-recently-used map from a
 // statement's cache key to its ParsedQuery, guarded by one mutex.
 //
-// The cache owns its trees and hands out copies; nothing it returns points
-// into it. The mutex is held only while an entry is looked up or inserted.
+// The cache shares its trees, which never change once inserted: a lookup
+// hands out the entry's tree itself (a replaced or evicted tree lives on as
+// long as a caller holds it), so a hit copies nothing. The mutex is held
+// only while an entry is looked up or inserted.
 #pragma once
 
 #include <cstddef>
 #include <list>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,20 +25,24 @@ class ParseCache {
  public:
   explicit ParseCache(size_t capacity) : capacity_(capacity) {}
 
-  // A copy of the key's tree, the entry made most recently used; nullopt on a
-  // miss.
-  std::optional<ParsedQuery> lookup(std::string_view key);
-  // Stores a copy of the tree under the key as the most recently used entry:
-  // replaces the key's tree when present, else first evicts the least
-  // recently used entry when the cache is full.
-  void insert(std::string key, const ParsedQuery& tree);
+  using Tree = std::shared_ptr<const ParsedQuery>;
+
+  // The key's tree, the entry made most recently used; nullptr on a miss.
+  Tree lookup(std::string_view key);
+  // Stores the tree (not nullptr) under the key as the most recently used
+  // entry: replaces the key's tree when present, else first evicts the
+  // least recently used entry when the cache is full.
+  void insert(std::string key, Tree tree);
+  void insert(std::string key, ParsedQuery tree) {
+    insert(std::move(key), std::make_shared<const ParsedQuery>(std::move(tree)));
+  }
 
   size_t size() const;
   // True when the key has an entry; the order of use is not changed.
   bool contains(std::string_view key) const;
 
  private:
-  using Entry = std::pair<std::string, ParsedQuery>;
+  using Entry = std::pair<std::string, Tree>;
   // Most recently used first.
   using Entries = std::list<Entry>;
 

@@ -231,4 +231,22 @@ std::expected<void, ParseError> resolve_row_counts(ParsedQuery& q, const RowCoun
   return {};
 }
 
+bool has_row_count_expressions(const ParsedQuery& q) {
+  std::vector<const ParsedQuery*> queries{&q};
+  while (!queries.empty()) {
+    const ParsedQuery* query = queries.back();
+    queries.pop_back();
+    bool found = false;
+    auto kept = [](const Projection& p) { return p.skip_expression.has_value() || p.limit_expression.has_value(); };
+    for_each_clause(query->clauses, [&](const Clause& clause) {
+      if (const auto* with = clause.as<WithClause>()) found = found || kept(*with);
+      if (const auto* ret = clause.as<ReturnClause>()) found = found || kept(*ret);
+      if (const auto* sub = clause.as<SubqueryClause>()) queries.push_back(sub->query.get());
+    });
+    if (found) return true;
+    for (const auto& u : query->union_parts) queries.push_back(u.query.get());
+  }
+  return false;
+}
+
 }  // namespace kestravel

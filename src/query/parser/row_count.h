@@ -51,4 +51,8 @@ std::expected<uint64_t, ParseError> resolve_row_count(const Expression& e, std::
 // parameters have been substituted.
 std::expected<void, ParseError> resolve_row_counts(ParsedQuery& query, const RowCountEvaluator& evaluate = {});
 
+// True when the record, its WITH clauses, completed WITH parts, UNION parts
+// or CALL subquery keep a SKIP or LIMIT expression for resolve_row_counts.
+bool has_row_count_expressions(const ParsedQuery& query);
+
 }  // namespace kestravel

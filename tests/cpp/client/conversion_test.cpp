@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -183,6 +185,43 @@ TEST_F(ConversionTest, ColumnsWithoutRowsAndRowsWithoutColumns) {
   bare.rows.push_back(row({}));
   const QueryResult q2 = to_query_result(bare, store);
   EXPECT_EQ(q2.records, (std::vector<JsonRow>{JsonRow{}, JsonRow{}}));
+}
+
+TEST_F(ConversionTest, RowsFedInBatchesGiveTheWholeResultsConversion) {
+  const NodeId a = node({"A"}, {{"x", 1}});
+  const NodeId b = node({"B"}, {});
+  const EdgeId e = edge(a, b, "R", {{"w", 2}});
+  // Rows of a layout (slots) and rows by name, in one result.
+  auto layout = std::make_shared<SlotLayout>();
+  layout->add("n");
+  layout->add("unused");
+  layout->add("k");
+  auto slotted = [&](Value n, Value k) {
+    Record r(layout);
+    r.set_slot(0, std::move(n));
+    r.set_slot(2, std::move(k));
+    return r;
+  };
+  ExecutionResult whole;
+  whole.columns = {"k", "n", "missing"};
+  whole.rows.push_back(slotted(Value::node_ref(a), Value::integer(1)));
+  whole.rows.push_back(row({{"n", edge_value(e)}, {"k", Value::list({Value::node_ref(b)})}}));
+  whole.rows.push_back(slotted(Value::node_ref(b), Value::integer(3)));
+  whole.rows.push_back(row({{"n", Value::node_ref(a)}}));
+
+  QueryResultBuilder builder(store);
+  // An earlier statement's rows are dropped at the next begin().
+  builder.begin({"other"});
+  builder.add_rows(std::span<const Record>(whole.rows).first(1));
+  builder.begin(whole.columns);
+  const std::span<const Record> rows(whole.rows);
+  builder.add_rows(rows.first(1));
+  builder.add_rows(rows.subspan(1, 2));
+  builder.add_rows(rows.subspan(3));
+  builder.add_rows({});
+  EXPECT_EQ(builder.take(), to_query_result(whole, store));
+  // take() empties the builder.
+  EXPECT_EQ(builder.take(), QueryResult{});
 }
 
 TEST(ParameterConversion, NumbersFollowTheirJsonKind) {

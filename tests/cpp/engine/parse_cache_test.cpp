@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "graph/store.h"
 #include "query/engine/engine.h"
 #include "query/engine/parse_cache.h"
 #include "query/parser/dump.h"
@@ -26,7 +27,7 @@ TEST(ParseCache, EvictsTheLeastRecentlyUsed) {
   cache.insert("b", tree_with_limit(2));
   cache.insert("c", tree_with_limit(3));
   // A lookup makes "a" the most recently used: "b" goes first.
-  ASSERT_TRUE(cache.lookup("a").has_value());
+  ASSERT_NE(cache.lookup("a"), nullptr);
   cache.insert("d", tree_with_limit(4));
   EXPECT_TRUE(cache.contains("a"));
   EXPECT_FALSE(cache.contains("b"));
@@ -39,7 +40,7 @@ TEST(ParseCache, EvictsTheLeastRecentlyUsed) {
   EXPECT_FALSE(cache.contains("a"));
   EXPECT_TRUE(cache.contains("c"));
   EXPECT_TRUE(cache.contains("d"));
-  EXPECT_FALSE(cache.lookup("b").has_value());
+  EXPECT_EQ(cache.lookup("b"), nullptr);
 }
 
 TEST(ParseCached, HitsShareOneEntryAcrossWhiteSpaceLayout) {
@@ -72,6 +73,25 @@ TEST(ParseCached, HandsOutCopies) {
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->return_clause()->limit, 5u);
   EXPECT_EQ(again->clauses.size(), 2u);
+}
+
+TEST(ParseCached, HitsShareTheCachedTreeAndRunsLeaveItUnchanged) {
+  QueryEngine engine;
+  GraphStore store;
+  const std::string text = "UNWIND [3, 1, 2] AS x RETURN x ORDER BY x SKIP $s LIMIT $l";
+  auto first = engine.parse_shared(text);
+  ASSERT_TRUE(first.has_value());
+  const std::string before = dump_query(**first);
+  PropertyMap params;
+  params.emplace("s", PropertyValue(int64_t{1}));
+  params.emplace("l", PropertyValue(int64_t{1}));
+  auto run = engine.execute_script(text, store, params);
+  ASSERT_TRUE(run.has_value()) << run.error().to_string();
+  ASSERT_EQ(run->rows.size(), 1u);
+  auto again = engine.parse_shared(text);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->get(), first->get());
+  EXPECT_EQ(dump_query(**again), before);
 }
 
 TEST(ParseCached, FailuresAreNotCached) {

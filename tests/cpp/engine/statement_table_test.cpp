@@ -78,6 +78,18 @@ TEST_F(StatementTable, SumOfIntegersIsAnInteger) {
   });
 }
 
+TEST_F(StatementTable, GroupsOfTextKeysAndOtherKeysInFirstMetOrder) {
+  check({
+      {"UNWIND ['a', 1, 'a', null, 'b', 1.0, 'b', 1, ''] AS k RETURN k, count(*) AS c",
+       "k, c: String(\"a\"), Integer(2) | Integer(1), Integer(2) | null, Integer(1) | String(\"b\"), Integer(2) | "
+       "Float(1.0), Integer(1) | String(\"\"), Integer(1)"},
+      {"UNWIND ['x', 'y', 'x'] AS k WITH k, count(*) AS c RETURN k, c",
+       "k, c: String(\"x\"), Integer(2) | String(\"y\"), Integer(1)"},
+      {"UNWIND [['a', 1], ['a', 2], ['b', 1]] AS p RETURN p[0] AS k, sum(p[1]) AS s",
+       "k, s: String(\"a\"), Integer(3) | String(\"b\"), Integer(1)"},
+  });
+}
+
 TEST_F(StatementTable, ComputedKeysReadNodeAndRelationshipProperties) {
   write("CREATE (:P {name: 'Ann'})-[:R {since: 2020}]->(:P {name: 'Bob'})");
   PropertyMap params{{"key", PropertyValue("since")}};

@@ -88,6 +88,39 @@ TEST(HashJoin, KeysCompareByIdStrictlyAndNullWithNull) {
   }
 }
 
+// Node keys and other keys in one join: every combination the naive nested
+// loop (right rows in order, each with the left rows of an equal key in
+// arrival order) gives, in its order.
+TEST(HashJoin, MixedKeyKindsMatchTheNestedLoop) {
+  GraphStore store;
+  NodeId a = store.create_node("P");
+  NodeId b = store.create_node("P");
+  const std::vector<Value> keys = {Value::node(*store.get_node(a)), Value::node_ref(b), i(static_cast<int64_t>(a.value)),
+                                   Value::node_ref(a), Value::string("x"), Value::null(), i(7),
+                                   Value::node(*store.get_node(b)), Value::list({Value::node_ref(a)})};
+  Rows left;
+  Rows right;
+  for (size_t k = 0; k < 3 * keys.size(); ++k) {
+    left.push_back(row_of({{"a", keys[(k * 5) % keys.size()]}, {"l", i(static_cast<int64_t>(k))}}));
+  }
+  for (size_t k = 0; k < 2 * keys.size(); ++k) {
+    right.push_back(row_of({{"a", keys[(k * 7) % keys.size()]}, {"r", i(static_cast<int64_t>(k))}}));
+  }
+  std::vector<std::string> expected;
+  for (const Record& r : right) {
+    for (const Record& l : left) {
+      if (!key_eq(*l.get("a"), *r.get("a"))) continue;
+      Record combined = l;
+      combined.insert("a", *r.get("a"));
+      combined.insert("r", *r.get("r"));
+      expected.push_back(text_of(combined));
+    }
+  }
+  ASSERT_FALSE(expected.empty());
+  HashJoinOperator join(script_of(left), script_of(right), {"a"});
+  EXPECT_EQ(texts_of(drain_rows(join, store)), expected);
+}
+
 TEST(HashJoin, OrderFollowsTheRightRowsThenLeftArrival) {
   GraphStore store;
   // Left groups: a=1 {l=1, l=3}, a=2 {l=2}; rows without a are discarded.

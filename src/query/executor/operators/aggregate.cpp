@@ -53,11 +53,19 @@ GroupedAggregation::GroupedAggregation(std::vector<NamedExpression> group_by,
 }
 
 size_t GroupedAggregation::group_of_key() {
-  auto found = index_.find(key_);
-  if (found != index_.end()) return found->second;
   const size_t group = keys_.size();
-  keys_.push_back(key_);
-  index_.emplace(std::move(key_), group);
+  if (key_.size() == 1 && key_[0].is_property() && key_[0].as_property().is_string()) {
+    const std::string_view text = key_[0].as_property().as_string();
+    auto found = text_index_.find(absl::string_view(text.data(), text.size()));
+    if (found != text_index_.end()) return found->second;
+    text_index_.emplace(std::string(text), group);
+    keys_.push_back(std::move(key_));
+  } else {
+    auto found = index_.find(key_);
+    if (found != index_.end()) return found->second;
+    keys_.push_back(key_);
+    index_.emplace(std::move(key_), group);
+  }
   for (const AggregateSpec& spec : aggregates_) states_.emplace_back(spec.function, spec.distinct);
   return group;
 }
@@ -123,6 +131,7 @@ std::vector<Record> GroupedAggregation::take_rows() {
 
 void GroupedAggregation::clear() {
   index_.clear();
+  text_index_.clear();
   keys_.clear();
   states_.clear();
 }

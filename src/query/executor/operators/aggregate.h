@@ -102,6 +102,9 @@ class GroupedAggregation {
   std::vector<VariableSlot> key_outputs_;
   std::vector<VariableSlot> aggregate_outputs_;
   GroupIndex index_;
+  // The groups of a single String key, apart (a String equals no value of
+  // another kind): found by the text's own hash, without the generic key.
+  absl::flat_hash_map<std::string, size_t> text_index_;
   std::vector<std::vector<Value>> keys_;  // per group, in first-met order
   std::vector<Accumulator> states_;       // aggregates_.size() per group
   std::vector<Value> key_;                // scratch of add()

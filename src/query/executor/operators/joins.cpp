@@ -102,8 +102,14 @@ void JoinTable::add(const JoinKeyValues& key, Record row) {
   assert(!sealed_);
   assert(rows_.size() < UINT32_MAX);  // rows are numbered in 32 bits
   // A new key takes the next group number.
-  auto [group, added] = groups_.try_emplace(key, static_cast<uint32_t>(groups_.size()));
-  group_of_.push_back(group->second);
+  uint32_t group = 0;
+  if (const Value* node = single_node(key)) {
+    group = node_groups_.try_emplace(node->node_id().value, group_count_).first->second;
+  } else {
+    group = groups_.try_emplace(key, group_count_).first->second;
+  }
+  if (group == group_count_) ++group_count_;
+  group_of_.push_back(group);
   rows_.push_back(std::move(row));
 }
 
@@ -111,7 +117,7 @@ void JoinTable::seal() {
   assert(!sealed_);
   // A counting sort of the row numbers by group, stable, so each group
   // keeps arrival order.
-  offsets_.assign(groups_.size() + 1, 0);
+  offsets_.assign(group_count_ + 1, 0);
   for (uint32_t group : group_of_) ++offsets_[group + 1];
   for (size_t g = 1; g < offsets_.size(); ++g) offsets_[g] += offsets_[g - 1];
   std::vector<size_t> cursor(offsets_.begin(), offsets_.end() - 1);
@@ -124,14 +130,24 @@ void JoinTable::seal() {
 std::span<const uint32_t> JoinTable::find(const JoinKeyValues& key) const {
   assert(sealed_);
   if (rows_.empty()) return {};
-  auto group = groups_.find(key);
-  if (group == groups_.end()) return {};
-  size_t first = offsets_[group->second];
-  return std::span<const uint32_t>(order_).subspan(first, offsets_[group->second + 1] - first);
+  uint32_t group = 0;
+  if (const Value* node = single_node(key)) {
+    auto found = node_groups_.find(node->node_id().value);
+    if (found == node_groups_.end()) return {};
+    group = found->second;
+  } else {
+    auto found = groups_.find(key);
+    if (found == groups_.end()) return {};
+    group = found->second;
+  }
+  size_t first = offsets_[group];
+  return std::span<const uint32_t>(order_).subspan(first, offsets_[group + 1] - first);
 }
 
 void JoinTable::clear() {
+  node_groups_.clear();
   groups_.clear();
+  group_count_ = 0;
   rows_.clear();
   group_of_.clear();
   order_.clear();

@@ -116,8 +116,16 @@ class JoinTable {
     bool operator()(const JoinKeyValues& a, const JoinKeyValues& b) const;
   };
 
-  // Key to group number, numbered in order of first arrival.
+  // The group of a key that is one node (by id: a node and its reference
+  // are one key, and no other value equals a node), then of every other
+  // key; groups are numbered across both in order of first arrival.
+  // Node keys have a table of plain ids, as small as a hand-written one.
+  static const Value* single_node(const JoinKeyValues& key) {
+    return key.size() == 1 && key[0].is_node() ? &key[0] : nullptr;
+  }
+  absl::flat_hash_map<uint64_t, uint32_t> node_groups_;
   absl::flat_hash_map<JoinKeyValues, uint32_t, KeyHash, KeyEq> groups_;
+  uint32_t group_count_ = 0;
   // The rows in arrival order, and until sealed each row's group.
   std::vector<Record> rows_;
   std::vector<uint32_t> group_of_;

@@ -26,7 +26,28 @@ void normalize_sort_key(Value& key) {
   // order is after +inf.
   static const double kNaN = std::bit_cast<double>(uint64_t{0x7FF8000000000000});
   static const float kNaN32 = std::bit_cast<float>(uint32_t{0x7FC00000});
-  if (key.kind() == Value::Kind::Null) key = Value::property_null();
+  if (key.kind() == Value::Kind::Null) {
+    key = Value::property_null();
+    return;
+  }
+  // Most keys hold no NaN and nothing nested: left as they are, without
+  // the walk's lists.
+  if (key.is_property()) {
+    const PropertyValue& p = key.as_property();
+    switch (p.kind()) {
+      case PropertyKind::Float:
+        if (std::isnan(p.as_float())) key = Value::property(PropertyValue(kNaN));
+        return;
+      case PropertyKind::Array:
+      case PropertyKind::Map:
+      case PropertyKind::Vector:
+        break;
+      default:
+        return;
+    }
+  } else if (key.kind() != Value::Kind::List && key.kind() != Value::Kind::Map) {
+    return;
+  }
   std::vector<Value*> values = {&key};
   std::vector<PropertyValue*> properties;
   while (!values.empty()) {
@@ -287,8 +308,8 @@ SortOperator::SortOperator(std::vector<SortItem> order_by, OperatorPtr child,
     : keys_(std::move(order_by), std::move(layout)), child_(std::move(child)) {}
 
 template <typename PullBatch>
-EvalResult<std::vector<Record>> SortOperator::materialize(const GraphStore& store, bool writes_below,
-                                                          PullBatch&& pull) {
+EvalResult<SortOperator::Sorted> SortOperator::materialize(const GraphStore& store, bool writes_below,
+                                                           PullBatch&& pull) {
   const size_t width = keys_.size();
   // Read pulls under a small bound evaluate each batch's keys as it comes
   // and drop the rows that can no longer be among the first keep_ whenever
@@ -298,7 +319,8 @@ EvalResult<std::vector<Record>> SortOperator::materialize(const GraphStore& stor
   // and the child's own error, if it has one, comes first.
   const bool early = !writes_below && width > 0 && keep_ <= SIZE_MAX / 4;
   const size_t prune_at = early ? std::max<size_t>(2 * keep_, BATCH_SIZE) : SIZE_MAX;
-  std::vector<Record> rows;
+  Sorted sorted;
+  std::vector<Record> rows;  // the early path's rows, kept in order
   std::vector<Value> keys;
   std::optional<ExecutionError> key_error;
   while (true) {
@@ -308,12 +330,16 @@ EvalResult<std::vector<Record>> SortOperator::materialize(const GraphStore& stor
     if (key_error) continue;
     std::vector<Record>& more = (*batch)->rows;
     if (auto going = count_query_steps(more.size()); !going) return std::unexpected(std::move(going.error()));
+    if (!early) {
+      // Kept as they come: no row moves again before it is handed out.
+      if (!more.empty()) sorted.batches.push_back(std::move(more));
+      continue;
+    }
     if (rows.empty()) {
       rows = std::move(more);
     } else {
       rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
-    if (!early) continue;
     for (size_t i = keys.size() / width; i < rows.size(); ++i) {
       if (auto r = keys_.append_keys(rows[i], store, keys); !r) {
         key_error = std::move(r.error());
@@ -323,42 +349,96 @@ EvalResult<std::vector<Record>> SortOperator::materialize(const GraphStore& stor
     if (!key_error && rows.size() >= prune_at) keep_first_rows(rows, keys, keys_, keep_);
   }
   if (key_error) return std::unexpected(std::move(*key_error));
-  if (width > 0 && !rows.empty()) {
-    // Every row's keys once, in one flat list (a single row's too: a key
-    // that fails is an error whatever the row count); then a stable sort of
-    // the row numbers and the rows moved into that order.
-    keys.reserve(rows.size() * width);
-    for (size_t i = keys.size() / width; i < rows.size(); ++i) {
-      if (auto r = keys_.append_keys(rows[i], store, keys); !r) return std::unexpected(std::move(r.error()));
-    }
-    sort_rows_by_keys(rows, keys, keys_, keep_);
+  if (early) {
+    // Every row's keys are read; the rows held are sorted like any other.
+    if (!rows.empty()) sort_rows_by_keys(rows, keys, keys_, keep_);
     if (auto going = check_query_deadline(); !going) return std::unexpected(std::move(going.error()));
+    sorted.order.reserve(rows.size());
+    for (Record& row : rows) sorted.order.push_back(&row);
+    if (!rows.empty()) sorted.batches.push_back(std::move(rows));  // the rows stay where they are
+    return sorted;
   }
-  return rows;
+  size_t count = 0;
+  for (const auto& b : sorted.batches) count += b.size();
+  std::vector<Record*> arrival;
+  arrival.reserve(count);
+  for (auto& b : sorted.batches) {
+    for (Record& row : b) arrival.push_back(&row);
+  }
+  if (width == 0) {
+    if (keep_ < arrival.size()) arrival.resize(keep_);
+    sorted.order = std::move(arrival);
+    return sorted;
+  }
+  // Every row's keys once, in one flat list (a single row's too: a key
+  // that fails is an error whatever the row count); then a stable sort of
+  // the row numbers.
+  keys.reserve(count * width);
+  for (const Record* row : arrival) {
+    if (auto r = keys_.append_keys(*row, store, keys); !r) return std::unexpected(std::move(r.error()));
+  }
+  const std::vector<size_t> positions = sorted_positions(count, keys, keys_, keep_);
+  if (auto going = check_query_deadline(); !going) return std::unexpected(std::move(going.error()));
+  sorted.order.reserve(positions.size());
+  for (size_t i : positions) sorted.order.push_back(arrival[i]);
+  return sorted;
+}
+
+template <typename Compute>
+BatchResult SortOperator::next_sorted(size_t n, Compute&& compute) {
+  if (n == 0) return end_of_batches();
+  if (!sorted_) {
+    EvalResult<Sorted> made = compute();
+    if (!made) return std::unexpected(std::move(made.error()));
+    sorted_ = std::move(*made);
+    position_ = 0;
+  }
+  const std::vector<Record*>& order = sorted_->order;
+  if (position_ >= order.size()) return end_of_batches();
+  const size_t count = std::min(n, order.size() - position_);
+  RecordBatch batch;
+  batch.rows.reserve(count);
+  // The rows are read in sorted order, scattered over the batches: the
+  // row a few places ahead is fetched early.
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < count; ++i) {
+    if (position_ + i + kAhead < order.size()) __builtin_prefetch(order[position_ + i + kAhead]);
+    batch.rows.push_back(std::move(*order[position_ + i]));
+  }
+  position_ += count;
+  return std::optional<RecordBatch>(std::move(batch));
 }
 
 RowResult SortOperator::next(const GraphStore& store) {
-  return buffer_.next_row([&] { return materialize(store, false, [&] { return child_->next_batch(store, BATCH_SIZE); }); });
+  BatchResult batch =
+      next_sorted(1, [&] { return materialize(store, false, [&] { return child_->next_batch(store, BATCH_SIZE); }); });
+  if (!batch) return std::unexpected(std::move(batch.error()));
+  if (!*batch) return end_of_rows();
+  return std::optional<Record>(std::move((*batch)->rows.front()));
 }
 
 RowResult SortOperator::next_mut(GraphStore& store, std::string_view graph) {
-  return buffer_.next_row(
-      [&] { return materialize(store, true, [&] { return child_->next_batch_mut(store, graph, BATCH_SIZE); }); });
+  BatchResult batch = next_sorted(
+      1, [&] { return materialize(store, true, [&] { return child_->next_batch_mut(store, graph, BATCH_SIZE); }); });
+  if (!batch) return std::unexpected(std::move(batch.error()));
+  if (!*batch) return end_of_rows();
+  return std::optional<Record>(std::move((*batch)->rows.front()));
 }
 
 BatchResult SortOperator::next_batch(const GraphStore& store, size_t n) {
-  return buffer_.next_batch(
+  return next_sorted(
       n, [&] { return materialize(store, false, [&] { return child_->next_batch(store, BATCH_SIZE); }); });
 }
 
 BatchResult SortOperator::next_batch_mut(GraphStore& store, std::string_view graph, size_t n) {
-  return buffer_.next_batch(
+  return next_sorted(
       n, [&] { return materialize(store, true, [&] { return child_->next_batch_mut(store, graph, BATCH_SIZE); }); });
 }
 
 void SortOperator::reset() {
   child_->reset();
-  buffer_.clear();
+  sorted_.reset();
+  position_ = 0;
 }
 
 PlanDescription SortOperator::describe() const {

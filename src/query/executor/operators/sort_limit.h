@@ -143,13 +143,25 @@ class SortOperator final : public PhysicalOperator {
   PlanDescription describe() const override;
 
  private:
+  // The rows as the child gave them, batch by batch, and the rows to hand
+  // out in order: moved out of their batches one by one, never moved to
+  // put them in order.
+  struct Sorted {
+    std::vector<std::vector<Record>> batches;
+    std::vector<Record*> order;
+  };
+
   template <typename PullBatch>
-  EvalResult<std::vector<Record>> materialize(const GraphStore& store, bool writes_below, PullBatch&& pull);
+  EvalResult<Sorted> materialize(const GraphStore& store, bool writes_below, PullBatch&& pull);
+  // Sorts on the first pull; then the next up to n rows (n = 0: the end).
+  template <typename Compute>
+  BatchResult next_sorted(size_t n, Compute&& compute);
 
   size_t keep_ = SIZE_MAX;
   SortKeys keys_;
   OperatorPtr child_;
-  RowBuffer buffer_;
+  std::optional<Sorted> sorted_;  // set once sorted, until reset()
+  size_t position_ = 0;           // in sorted_->order
 };
 
 // Drops the child's first `skip` rows, then passes the rest on.
