@@ -479,4 +479,15 @@ nlohmann::json PropertyValue::to_json() const {
   return nullptr;
 }
 
+std::optional<std::vector<float>> stored_vector_of(const PropertyValue& value) {
+  if (value.is_vector()) return value.as_vector();
+  if (!value.is_array()) return std::nullopt;
+  std::vector<float> out;
+  for (const PropertyValue& element : value.as_array()) {
+    if (element.is_integer()) out.push_back(static_cast<float>(element.as_integer()));
+    if (element.is_float()) out.push_back(static_cast<float>(element.as_float()));
+  }
+  return out;
+}
+
 }  // namespace kestravel

@@ -297,6 +297,12 @@ std::partial_ordering compare_integer_float(int64_t i, double d);
 // Float by compare_integer_float. The caller has checked both kinds.
 std::partial_ordering compare_numbers(const PropertyValue& a, const PropertyValue& b);
 
+// The vector a stored value gives a vector index (when the index is made
+// over the values already stored, and when a statement's changes are taken
+// back): a Vector as it is, an Array's Integer and Float elements as floats
+// (other elements left out); nothing for any other kind.
+std::optional<std::vector<float>> stored_vector_of(const PropertyValue& value);
+
 // Orders values by PropertyValue::cmp; for ordered containers and sorts.
 struct PropertyValueLess {
   bool operator()(const PropertyValue& a, const PropertyValue& b) const {

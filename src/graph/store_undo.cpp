@@ -153,19 +153,6 @@ void GraphStore::record_vector_members(NodeId id) {
 
 namespace {
 
-// The vector a vector index takes from a value when it is created: a
-// Vector as it is, the Integer and Float elements of an Array.
-std::optional<std::vector<float>> numbers_of(const PropertyValue& value) {
-  if (value.is_vector()) return value.as_vector();
-  if (!value.is_array()) return std::nullopt;
-  std::vector<float> out;
-  for (const PropertyValue& element : value.as_array()) {
-    if (element.is_integer()) out.push_back(static_cast<float>(element.as_integer()));
-    if (element.is_float()) out.push_back(static_cast<float>(element.as_float()));
-  }
-  return out;
-}
-
 template <typename T>
 T pop(std::vector<T>& v) {
   assert(!v.empty());
@@ -328,7 +315,7 @@ void GraphStore::undo_to(size_t mark) noexcept {
           }
           if (index->contains(id)) continue;
           const PropertyValue* value = node != nullptr ? node->get_property(pair.second) : nullptr;
-          std::optional<std::vector<float>> vector = value != nullptr ? numbers_of(*value) : std::nullopt;
+          std::optional<std::vector<float>> vector = value != nullptr ? stored_vector_of(*value) : std::nullopt;
           if (vector && vector->size() == index->dimensions()) (void)index->add(id, *vector);
         }
         break;

@@ -37,18 +37,6 @@ std::string pair_text(std::string_view label, std::string_view property) {
   return ":" + std::string(label) + "(" + std::string(property) + ")";
 }
 
-// The vector a stored value gives, or none: a Vector as it is, an Array's
-// Integer and Float elements as floats.
-std::optional<std::vector<float>> vector_of(const PropertyValue& value) {
-  if (value.is_vector()) return value.as_vector();
-  if (!value.is_array()) return std::nullopt;
-  std::vector<float> out;
-  for (const PropertyValue& element : value.as_array()) {
-    if (element.is_integer()) out.push_back(static_cast<float>(element.as_integer()));
-    if (element.is_float()) out.push_back(static_cast<float>(element.as_float()));
-  }
-  return out;
-}
 
 std::optional<DistanceMetric> similarity_metric(std::string_view similarity) {
   const std::string lower = unicode_lower(similarity);
@@ -182,7 +170,7 @@ EvalResult<Record> CreateVectorIndexOperator::run(GraphStore& store) {
   }
   int64_t indexed = 0;
   for (const StoredValue& s : stored_values(store, label_, property_)) {
-    std::optional<std::vector<float>> vector = vector_of(s.value);
+    std::optional<std::vector<float>> vector = stored_vector_of(s.value);
     if (!vector || vector->size() != dimensions_) continue;
     // Only the vectors the index accepts are counted.
     if (vectors.add_vector(label_, property_, s.node, *vector)) ++indexed;
