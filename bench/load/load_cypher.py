@@ -23,6 +23,18 @@ REL_CREATE = ("UNWIND $rows AS r MATCH (a:Person {id: r[0]}), (b:Person {id: r[1
               "CREATE (a)-[:KNOWS]->(b)")
 
 
+def timed_load(db, statement, batches, count, what, unit, rss_before):
+    """Runs `statement` once per batch of rows and prints the rate, wall and
+    CPU, and the resident bytes the load added per row."""
+    t, c = time.perf_counter(), time.process_time()
+    for rows in batches:
+        db.query(statement, params={"rows": rows})
+    wall, cpu = time.perf_counter() - t, time.process_time() - c
+    grown = rss() - rss_before
+    print(f"{what} {count}: {wall:.3f} s, {count / wall / 1e3:.0f}K/s, {wall / count * 1e6:.2f} us/{unit} "
+          f"(CPU {cpu:.3f} s, {count / cpu / 1e3:.0f}K/s), {grown / count:.0f} B/{unit}", flush=True)
+
+
 def rss():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
@@ -52,21 +64,9 @@ def main():
     elif m:
         sys.exit("--no-index needs --no-rels: relationships are matched by the indexed id")
     rss0 = rss()
-    t, c = time.perf_counter(), time.process_time()
-    for rows in people:
-        db.query(NODE_CREATE, params={"rows": rows})
-    tn, cn = time.perf_counter() - t, time.process_time() - c
-    rss1 = rss()
-    print(f"nodes {n}: {tn:.3f} s, {n / tn / 1e3:.0f}K/s, {tn / n * 1e6:.2f} us/node "
-          f"(CPU {cn:.3f} s, {n / cn / 1e3:.0f}K/s), {(rss1 - rss0) / n:.0f} B/node", flush=True)
+    timed_load(db, NODE_CREATE, people, n, "nodes", "node", rss0)
     if m:
-        t, c = time.perf_counter(), time.process_time()
-        for rows in knows:
-            db.query(REL_CREATE, params={"rows": rows})
-        tr, cr = time.perf_counter() - t, time.process_time() - c
-        rss2 = rss()
-        print(f"rels {m}: {tr:.3f} s, {m / tr / 1e3:.0f}K/s, {tr / m * 1e6:.2f} us/rel "
-              f"(CPU {cr:.3f} s, {m / cr / 1e3:.0f}K/s), {(rss2 - rss1) / m:.0f} B/rel", flush=True)
+        timed_load(db, REL_CREATE, knows, m, "rels", "rel", rss())
     s = db.status()
     assert s.nodes == n and s.edges == m, (s.nodes, s.edges)
 
