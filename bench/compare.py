@@ -6,8 +6,9 @@ One synthetic social graph and one vector set are generated, then every
 system runs in its own subprocess (bench/compare/run_one.py) so resident
 memory figures stay apart. An answer that differs from kestravel's is
 printed and its time is left out of the ratios. Output: a table on stdout,
-bench/results/compare_<size>.csv and a bar chart of the ratios (ours/peer)
-in bench/results/compare_<size>.png.
+bench/results/compare_<size>.csv, the same table in Markdown for the README
+(compare_<size>.md) and a bar chart of the ratios (ours/peer) in
+bench/results/compare_<size>.png.
 
 usage: python bench/compare.py [--size small|large] [--systems a,b,...]
 """
@@ -159,6 +160,25 @@ def write_csv(path, header, lines):
         csv.writer(f).writerows([header] + lines)
 
 
+def write_markdown(path, header, lines, size):
+    """The table as Markdown, for the README: each peer's figure with
+    kestravel's figure divided by it beside it (below 1: kestravel better)."""
+    peers = [h for h in header[2:] if not h.startswith("ours/")]
+    out = [f"{SIZES[size]:,} persons; seconds (best of up to 3; loads once) and resident bytes per node / "
+           f"relationship; (×) = kestravel / peer, below 1 = kestravel better; * = answer differs", "",
+           "| workload | " + " | ".join([OURS] + peers) + " |",
+           "|---" * (2 + len(peers)) + "|"]
+    for line in lines:
+        cells = [line[0], line[1]]
+        for p in peers:
+            col = header.index(p)
+            r = line[header.index(f"ours/{p}")]
+            cells.append(line[col] + (f" ({r}×)" if r else ""))
+        out.append("| " + " | ".join(cells) + " |")
+    with open(path, "w") as f:
+        f.write("\n".join(out) + "\n")
+
+
 def draw(path, header, lines, size):
     try:
         import matplotlib
@@ -224,8 +244,9 @@ def main():
     header, lines = table(results)
     print_table(header, lines)
     write_csv(os.path.join(args.out, f"compare_{args.size}.csv"), header, lines)
+    write_markdown(os.path.join(args.out, f"compare_{args.size}.md"), header, lines, args.size)
     draw(os.path.join(args.out, f"compare_{args.size}.png"), header, lines, args.size)
-    print(f"wrote {args.out}/compare_{args.size}.csv and .png")
+    print(f"wrote {args.out}/compare_{args.size}.csv, .md and .png")
 
 
 if __name__ == "__main__":
