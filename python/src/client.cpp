@@ -125,7 +125,7 @@ namespace {
 // The interpreter's main thread; in a child made by fork(), the thread that
 // forked, as Python makes it the child's main thread.
 std::atomic<unsigned long> MAIN_THREAD{0};
-// signal.getsignal, signal.default_int_handler and SIGINT as a Python int;
+// _signal.getsignal, _signal.default_int_handler and SIGINT as a Python int;
 // kept for the life of the process.
 PyObject* GETSIGNAL = nullptr;
 PyObject* DEFAULT_INT_HANDLER = nullptr;
@@ -148,7 +148,9 @@ std::exception_ptr run_catching(void (*work)(void*), void* context) {
 void init_call_watch() {
   py::module_ threading = py::module_::import("threading");
   MAIN_THREAD.store(threading.attr("main_thread")().attr("ident").cast<unsigned long>());
-  py::module_ signal = py::module_::import("signal");
+  // The built-in module: its getsignal hands back the handler itself
+  // (signal.getsignal wraps it in Python, turning numbers into enums).
+  py::module_ signal = py::module_::import("_signal");
   GETSIGNAL = py::object(signal.attr("getsignal")).release().ptr();
   DEFAULT_INT_HANDLER = py::object(signal.attr("default_int_handler")).release().ptr();
   SIGINT_NUMBER = py::int_(SIGINT).release().ptr();
