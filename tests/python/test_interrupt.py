@@ -222,3 +222,54 @@ def test_threads_call_beside_an_interrupted_main_thread(graph):
         for t in threads:
             t.join()
     assert answers and all(a == [[10]] for a in answers)
+
+
+@pytest.mark.parametrize("from_thread", [False, True], ids=["main thread", "other thread"])
+def test_ctrl_c_stops_a_call_in_a_forked_child(client, from_thread):
+    # The child's main thread is the one that forked: Ctrl-C there stops its
+    # call with KeyboardInterrupt, and its client works on. The child tells
+    # its outcome by its exit status.
+    import os
+    import warnings
+
+    def in_child():
+        try:
+            try:
+                with sigint_after(INTERRUPT_AFTER):
+                    client.query(ONE_ROW)
+                os._exit(3)
+            except KeyboardInterrupt:
+                pass
+            os._exit(0 if client.query("RETURN 1 AS n").records == [[1]] else 4)
+        except BaseException:
+            os._exit(5)
+
+    pids = []
+
+    def fork():
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            pid = os.fork()
+        if pid == 0:
+            in_child()
+        pids.append(pid)
+
+    if from_thread:
+        forker = threading.Thread(target=fork)
+        forker.start()
+        forker.join()
+    else:
+        fork()
+    # A child whose call was not stopped would run for hours: it is killed
+    # after a generous bound.
+    deadline = time.monotonic() + INTERRUPT_AFTER + ANSWER_WITHIN + 10
+    while True:
+        pid, status = os.waitpid(pids[0], os.WNOHANG)
+        if pid != 0:
+            break
+        if time.monotonic() > deadline:
+            os.kill(pids[0], signal.SIGKILL)
+            os.waitpid(pids[0], 0)
+            pytest.fail("the child's call was not stopped")
+        time.sleep(0.05)
+    assert os.waitstatus_to_exitcode(status) == 0
