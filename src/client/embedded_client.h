@@ -26,7 +26,8 @@
 // The client is used through a shared reference by any number of threads;
 // everything an operation does runs on the calling thread. An operation run
 // with a cancel flag in the thread's stop cell (CallCancelScope; the Python
-// module runs every call so, on CallRuntime) stops once the flag is set:
+// module runs every call so, on the calling thread or on CallRuntime) stops
+// once the flag is set:
 // queries fail with SdkError::Query holding the engine's "Query cancelled",
 // page_rank returns the scores of the iterations done. Records handed
 // back are independent copies.
