@@ -4,10 +4,10 @@
 // Embedded mode holds an EmbeddedClient (store, engine, algorithm and vector
 // operations); remote mode holds the client that make_remote_client gives.
 // Methods only read a PyClient, so one client may serve several Python
-// threads: client operations run on the process-wide runtime while the
-// calling thread waits with the interpreter lock released (run_call), and
-// the embedded client's own reader-writer lock orders them. Ctrl-C during a
-// call stops it and raises KeyboardInterrupt.
+// threads: client operations run with the interpreter lock released
+// (run_call), and the embedded client's own reader-writer lock orders them.
+// Ctrl-C during a call on the main thread stops it and raises
+// KeyboardInterrupt.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -49,8 +49,31 @@ class PyClient {
 // Raises RuntimeError with the error's full text, kind prefix included.
 [[noreturn]] void raise_client_error(const SdkError& error);
 
-// How long the calling thread waits for a call before it looks for signals.
+// How long the calling thread waits for a call on the runtime before it
+// looks for signals.
 inline constexpr std::chrono::milliseconds kSignalCheckInterval{50};
+
+// How a call is watched for signals, decided by call_watch() with the
+// interpreter lock held.
+enum class CallWatch {
+  // Not the interpreter's main thread, where Python never runs a signal
+  // handler: the call runs on the calling thread and nothing interrupts it.
+  kNone,
+  // The main thread with Python's own SIGINT handler (the one that raises
+  // KeyboardInterrupt): the call runs on the calling thread under a
+  // SigintCancelScope, so Ctrl-C stops it at its next check; then the
+  // handler raises KeyboardInterrupt and the call's result is dropped.
+  kSigint,
+  // The main thread with a SIGINT handler of the program's own: the call
+  // runs on the process-wide runtime while the calling thread runs the
+  // signal handlers every kSignalCheckInterval (wait_for_call), so the
+  // handler runs during the call and the call stops only when it raises.
+  kHandlers,
+};
+
+// Called once when the module is loaded, with the interpreter lock held.
+void init_call_watch();
+CallWatch call_watch();
 
 // Waits for `call` with the interpreter lock released, taking the lock back
 // every kSignalCheckInterval to run the signal handlers (PyErr_CheckSignals).
@@ -59,23 +82,36 @@ inline constexpr std::chrono::milliseconds kSignalCheckInterval{50};
 // call's result is dropped. Else rethrows what the call's work threw.
 void wait_for_call(RunningCall& call);
 
-// Runs op() as one call on the process-wide runtime (CallRuntime) while the
-// calling thread waits (wait_for_call), and returns what op returns. Every
-// method that runs a client operation goes through here. op must not touch
-// Python objects; it may refer to the caller's locals (the call always ends
-// before this returns).
+// Runs work(context) on the calling thread with the interpreter lock
+// released and a cancel flag of its own (CallWatch kNone or kSigint). After
+// a SIGINT, raises what Python's handler raises (KeyboardInterrupt); else
+// rethrows what work threw.
+void run_inline(CallWatch watch, void (*work)(void*), void* context);
+
+// Runs op() as one call, as call_watch() decides, and returns what op
+// returns. Every method that runs a client operation goes through here. op
+// must not touch Python objects; it may refer to the caller's locals (the
+// call always ends before this returns).
 template <typename Op>
 auto run_call(Op&& op) -> std::invoke_result_t<Op> {
   using Result = std::invoke_result_t<Op>;
-  if constexpr (std::is_void_v<Result>) {
-    std::shared_ptr<RunningCall> call = CallRuntime::process().start([&] { op(); });
+  using Slot = std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>>;
+  Slot result{};
+  auto work = [&] {
+    if constexpr (std::is_void_v<Result>) {
+      op();
+    } else {
+      result.emplace(op());
+    }
+  };
+  const CallWatch watch = call_watch();
+  if (watch == CallWatch::kHandlers) {
+    std::shared_ptr<RunningCall> call = CallRuntime::process().start(work);
     wait_for_call(*call);
   } else {
-    std::optional<Result> result;
-    std::shared_ptr<RunningCall> call = CallRuntime::process().start([&] { result.emplace(op()); });
-    wait_for_call(*call);
-    return std::move(*result);
+    run_inline(watch, [](void* context) { (*static_cast<decltype(work)*>(context))(); }, &work);
   }
+  if constexpr (!std::is_void_v<Result>) return std::move(*result);
 }
 
 // The value of a client operation's result, or RuntimeError.

@@ -2,11 +2,13 @@
 // (python/kestravel/__init__.py) re-exports: its initialisation registers the
 // classes KestravelClient, QueryResult and ServerStatus, in that order, and
 // lists them in __all__. The classes name `kestravel` as their module, where
-// users import them from. Nothing else happens at import: no client, no
-// thread.
+// users import them from. Nothing else happens at import but noting which
+// thread is the main one and Python's own SIGINT handler (init_call_watch):
+// no client, no thread.
 #include <pybind11/pybind11.h>
 
 #include "classes.h"
+#include "client.h"
 
 namespace py = pybind11;
 
@@ -16,6 +18,7 @@ PYBIND11_MODULE(_kestravel, m) {
   options.disable_function_signatures();  // docstrings carry CPython text signatures
 
   m.doc() = "The compiled part of the Kestravel Graph Database module";
+  init_call_watch();
   add_client_class(m);
   add_result_classes(m);
 

@@ -1,6 +1,8 @@
-// CallRuntime: the process-wide set of threads on which client calls run, so
-// that the thread that asked for a call stays free to wait for it, watch for
-// an interruption and stop it.
+// CallRuntime: the process-wide set of threads on which client calls run when
+// the thread that asks for a call must stay free to wait for it, watch for
+// an interruption and stop it (the Python module: a call on the main thread
+// while the program has a Ctrl-C handler of its own; other calls run on the
+// calling thread, SigintCancelScope in client/sigint_cancel.h).
 //
 //   std::shared_ptr<RunningCall> call = CallRuntime::process().start([&] { ... });
 //   while (!call->wait_for(100ms)) { if (interrupted()) call->cancel(); }

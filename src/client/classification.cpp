@@ -39,11 +39,13 @@ bool statement_writes(const ParsedQuery& statement) {
 }
 
 bool is_write_query(const QueryEngine& engine, std::string_view text) {
-  const std::string stripped = strip_comments(text);
-  for (std::string_view statement : split_statements(stripped)) {
-    auto tree = engine.parse_shared(statement);
-    if (!tree) return false;
-    if (statement_writes(**tree)) return true;
+  return script_writes(engine.parse_script(text));
+}
+
+bool script_writes(const ParsedScript& script) {
+  // The trees stop at the first statement that does not parse.
+  for (const std::shared_ptr<const ParsedQuery>& tree : script.statements) {
+    if (statement_writes(*tree)) return true;
   }
   return false;
 }

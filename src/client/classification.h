@@ -26,5 +26,7 @@ bool statement_writes(const ParsedQuery& statement);
 // failing statement comes before any writing one is a read, and the read
 // path reports the parse error.
 bool is_write_query(const QueryEngine& engine, std::string_view text);
+// The same for a text the engine has parsed (QueryEngine::parse_script).
+bool script_writes(const ParsedScript& script);
 
 }  // namespace kestravel

@@ -42,30 +42,31 @@ EmbeddedClient::EmbeddedClient() : EmbeddedClient(std::make_shared<SharedGraph>(
 EmbeddedClient::EmbeddedClient(std::shared_ptr<SharedGraph> graph)
     : AlgorithmExt(graph), VectorExt(graph), graph_(std::move(graph)) {}
 
-SdkResult<QueryResult> EmbeddedClient::run_read(std::string_view cypher,
+SdkResult<QueryResult> EmbeddedClient::run_read(const ParsedScript& script,
                                                 const PropertyMap& params) const {
   return graph_->read([&](const GraphStore& store) -> SdkResult<QueryResult> {
     // The rows are converted as they are made, batch by batch.
     QueryResultBuilder builder(store);
-    auto result = engine_.execute_script(cypher, store, params, &builder);
+    auto result = engine_.execute_script(script, store, params, &builder);
     if (!result) return engine_failure(result.error());
     return builder.take();
   });
 }
 
 SdkResult<QueryResult> EmbeddedClient::run(std::string_view graph, std::string_view cypher,
-                                           const PropertyMap& params, bool write) const {
+                                           const PropertyMap& params) const {
+  const ParsedScript script = engine_.parse_script(cypher);
   if (auto known = check_graph(graph); !known) return std::unexpected(std::move(known.error()));
-  if (!write) return run_read(cypher, params);
+  if (!script_writes(script)) return run_read(script, params);
   return graph_->write([&](GraphStore& store) -> SdkResult<QueryResult> {
-    auto result = engine_.execute_script_mut(cypher, store, graph, params);
+    auto result = engine_.execute_script_mut(script, store, graph, params);
     if (!result) return engine_failure(result.error());
     return to_query_result(*result, store);
   });
 }
 
 SdkResult<QueryResult> EmbeddedClient::query(std::string_view graph, std::string_view cypher) {
-  return run(graph, cypher, PropertyMap{}, is_write_query(engine_, cypher));
+  return run(graph, cypher, PropertyMap{});
 }
 
 SdkResult<QueryResult> EmbeddedClient::query_with_params(std::string_view graph,
@@ -76,7 +77,7 @@ SdkResult<QueryResult> EmbeddedClient::query_with_params(std::string_view graph,
 
 SdkResult<QueryResult> EmbeddedClient::query_with_values(std::string_view graph, std::string_view cypher,
                                                          const PropertyMap& params) {
-  return run(graph, cypher, params, is_write_query(engine_, cypher));
+  return run(graph, cypher, params);
 }
 
 SdkResult<QueryResult> EmbeddedClient::query_readonly(std::string_view graph,
@@ -93,21 +94,22 @@ SdkResult<QueryResult> EmbeddedClient::query_readonly_with_params(std::string_vi
 SdkResult<QueryResult> EmbeddedClient::query_readonly_with_values(std::string_view graph, std::string_view cypher,
                                                                   const PropertyMap& params) {
   if (auto known = check_graph(graph); !known) return std::unexpected(std::move(known.error()));
-  if (is_write_query(engine_, cypher)) {
+  const ParsedScript script = engine_.parse_script(cypher);
+  if (script_writes(script)) {
     return std::unexpected(SdkError::query("Read-only query refused: the statement changes the graph"));
   }
   // The read path refuses whatever writes the parse did not show.
-  return run_read(cypher, params);
+  return run_read(script, params);
 }
 
 SdkResult<QueryResult> EmbeddedClient::explain(std::string_view graph, std::string_view cypher) {
   if (auto known = check_graph(graph); !known) return std::unexpected(std::move(known.error()));
-  return run_read(mark_statement(cypher, kExplainWord), PropertyMap{});
+  return run_read(engine_.parse_script(mark_statement(cypher, kExplainWord)), PropertyMap{});
 }
 
 SdkResult<QueryResult> EmbeddedClient::profile(std::string_view graph, std::string_view cypher) {
   if (auto known = check_graph(graph); !known) return std::unexpected(std::move(known.error()));
-  return run_read(mark_statement(cypher, kProfileWord), PropertyMap{});
+  return run_read(engine_.parse_script(mark_statement(cypher, kProfileWord)), PropertyMap{});
 }
 
 SdkResult<ServerStatus> EmbeddedClient::status(std::string_view graph) {

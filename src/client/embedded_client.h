@@ -3,14 +3,15 @@
 // QueryEngine; the GraphClient operations, plus the algorithm and vector
 // operations (AlgorithmExt, VectorExt) over the same store and lock.
 //
-// Lock modes. A query whose text writes (is_write_query: decided from the
+// Lock modes. A query whose text writes (script_writes: decided from the
 // parsed statements) and delete_graph hold the lock exclusively; reading
 // queries, query_readonly, explain, profile, status, schema and the
-// algorithm and vector operations hold it shared, side by side. The lock is
-// taken before the text is parsed and let go after the result record is
-// built (or the engine's error rendered); parameters are converted and the
-// text classified before it is requested. ping and list_graphs take no
-// lock.
+// algorithm and vector operations hold it shared, side by side. The text is
+// parsed once (QueryEngine::parse_script, through the engine's parse cache)
+// and classified before the lock is requested, and the same trees run; the
+// lock is let go after the result record is built (or the engine's error
+// rendered). Parameters are converted before it is requested too. ping and
+// list_graphs take no lock.
 //
 // There is one graph per client, named "default". Every operation with a
 // graph argument refuses any other name, before anything runs, with
@@ -25,7 +26,8 @@
 // The client is used through a shared reference by any number of threads;
 // everything an operation does runs on the calling thread. An operation run
 // with a cancel flag in the thread's stop cell (CallCancelScope; the Python
-// module runs every call so, on CallRuntime) stops once the flag is set:
+// module runs every call so, on the calling thread or on CallRuntime) stops
+// once the flag is set:
 // queries fail with SdkError::Query holding the engine's "Query cancelled",
 // page_rank returns the scores of the iterations done. Records handed
 // back are independent copies.
@@ -100,12 +102,12 @@ class EmbeddedClient final : public GraphClient, public AlgorithmExt, public Vec
  private:
   // The operation sets share the one store and lock.
   explicit EmbeddedClient(std::shared_ptr<SharedGraph> graph);
-  // Runs the text on the path the classification (or the caller) chose,
-  // under the matching lock, and converts the result before the lock goes.
-  SdkResult<QueryResult> run(std::string_view graph, std::string_view cypher,
-                             const PropertyMap& params, bool write) const;
-  // The read path: execute, or execute_script when there are parameters.
-  SdkResult<QueryResult> run_read(std::string_view cypher, const PropertyMap& params) const;
+  // Parses the text once, runs it on the path its classification
+  // (script_writes) chose, under the matching lock, and converts the result
+  // before the lock goes.
+  SdkResult<QueryResult> run(std::string_view graph, std::string_view cypher, const PropertyMap& params) const;
+  // The read path, under the shared lock.
+  SdkResult<QueryResult> run_read(const ParsedScript& script, const PropertyMap& params) const;
 
   std::shared_ptr<SharedGraph> graph_;
   QueryEngine engine_;

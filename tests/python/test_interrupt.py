@@ -140,3 +140,136 @@ def test_sigint_closes_a_remote_transfer(silent_server, call):
     remote = kestravel.KestravelClient.connect(silent_server)
     delay = interrupted(lambda: call(remote))
     assert delay < ANSWER_WITHIN
+
+
+# About two seconds of work on one row, for the calls that must end normally.
+SECONDS_OF_WORK = "RETURN size([x IN range(1, 400) WHERE size([y IN range(1, 60000) WHERE y = x]) > 0]) AS n"
+
+
+@contextlib.contextmanager
+def sigint_handler(handler):
+    previous = signal.signal(signal.SIGINT, handler)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, previous)
+
+
+class Stop(Exception):
+    pass
+
+
+def test_a_handler_of_the_programs_own_runs_during_the_call(client):
+    # The first SIGINT's handler returns: the call goes on; the second one's
+    # raises: the call stops with the handler's exception.
+    seen = []
+
+    def handler(signum, frame):
+        seen.append(signum)
+        if len(seen) == 2:
+            raise Stop()
+
+    with sigint_handler(handler), sigint_after(INTERRUPT_AFTER) as first, sigint_after(2 * INTERRUPT_AFTER) as second:
+        with pytest.raises(Stop):
+            client.query(ONE_ROW)
+    assert first and second
+    assert seen == [signal.SIGINT, signal.SIGINT]
+    assert client.query("RETURN 1 AS n").records == [[1]]
+
+
+@pytest.mark.parametrize("handler", ["returns", "ignored"])
+def test_a_sigint_the_program_does_not_raise_on_leaves_the_call_alone(client, handler):
+    seen = []
+    chosen = {"returns": lambda signum, frame: seen.append(signum), "ignored": signal.SIG_IGN}[handler]
+    with sigint_handler(chosen), sigint_after(INTERRUPT_AFTER / 2) as sent:
+        assert client.query(SECONDS_OF_WORK).records == [[400]]
+    assert sent, "the call ended before the interrupt"
+    assert seen == ([signal.SIGINT] if handler == "returns" else [])
+
+
+def test_python_keeps_its_sigint_handler_between_calls(client):
+    # After calls stopped by Ctrl-C and calls that ended, a SIGINT outside
+    # any call raises KeyboardInterrupt in Python as usual.
+    with pytest.raises(KeyboardInterrupt):
+        with sigint_after(INTERRUPT_AFTER):
+            client.query(ONE_ROW)
+    client.query("RETURN 1")
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+    with pytest.raises(KeyboardInterrupt):
+        signal.raise_signal(signal.SIGINT)
+        for _ in range(1000):
+            time.sleep(0.001)
+
+
+def test_threads_call_beside_an_interrupted_main_thread(graph):
+    # Calls on other threads are never interrupted by Ctrl-C and answer right
+    # while the main thread's calls are stopped one after another.
+    answers = []
+    stop = threading.Event()
+
+    def reader():
+        while not stop.is_set():
+            answers.append(graph.query("MATCH (p:P) WHERE p.i <= 10 RETURN count(p) AS n").records)
+
+    threads = [threading.Thread(target=reader) for _ in range(3)]
+    for t in threads:
+        t.start()
+    try:
+        for _ in range(3):
+            interrupted(lambda: graph.query(ONE_ROW))
+    finally:
+        stop.set()
+        for t in threads:
+            t.join()
+    assert answers and all(a == [[10]] for a in answers)
+
+
+@pytest.mark.parametrize("from_thread", [False, True], ids=["main thread", "other thread"])
+def test_ctrl_c_stops_a_call_in_a_forked_child(client, from_thread):
+    # The child's main thread is the one that forked: Ctrl-C there stops its
+    # call with KeyboardInterrupt, and its client works on. The child tells
+    # its outcome by its exit status.
+    import os
+    import warnings
+
+    def in_child():
+        try:
+            try:
+                with sigint_after(INTERRUPT_AFTER):
+                    client.query(ONE_ROW)
+                os._exit(3)
+            except KeyboardInterrupt:
+                pass
+            os._exit(0 if client.query("RETURN 1 AS n").records == [[1]] else 4)
+        except BaseException:
+            os._exit(5)
+
+    pids = []
+
+    def fork():
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            pid = os.fork()
+        if pid == 0:
+            in_child()
+        pids.append(pid)
+
+    if from_thread:
+        forker = threading.Thread(target=fork)
+        forker.start()
+        forker.join()
+    else:
+        fork()
+    # A child whose call was not stopped would run for hours: it is killed
+    # after a generous bound.
+    deadline = time.monotonic() + INTERRUPT_AFTER + ANSWER_WITHIN + 10
+    while True:
+        pid, status = os.waitpid(pids[0], os.WNOHANG)
+        if pid != 0:
+            break
+        if time.monotonic() > deadline:
+            os.kill(pids[0], signal.SIGKILL)
+            os.waitpid(pids[0], 0)
+            pytest.fail("the child's call was not stopped")
+        time.sleep(0.05)
+    assert os.waitstatus_to_exitcode(status) == 0

@@ -57,6 +57,18 @@ EngineResult<ExecutionResult> QueryEngine::execute_script(std::string_view scrip
                                                           const GraphStore& store,
                                                           const PropertyMap& params,
                                                           RowSink* sink) const {
+  return execute_script(parse_script(script), store, params, sink);
+}
+
+EngineResult<ExecutionResult> QueryEngine::execute_script_mut(std::string_view script,
+                                                              GraphStore& store,
+                                                              std::string_view graph,
+                                                              const PropertyMap& params) const {
+  return execute_script_mut(parse_script(script), store, graph, params);
+}
+
+EngineResult<ExecutionResult> QueryEngine::execute_script(const ParsedScript& script, const GraphStore& store,
+                                                          const PropertyMap& params, RowSink* sink) const {
   return run_statements(script, [&](const ParsedQuery& tree) {
     QueryExecutor executor(store, clock_);
     executor.with_planner(planner_);
@@ -69,8 +81,7 @@ EngineResult<ExecutionResult> QueryEngine::execute_script(std::string_view scrip
   });
 }
 
-EngineResult<ExecutionResult> QueryEngine::execute_script_mut(std::string_view script,
-                                                              GraphStore& store,
+EngineResult<ExecutionResult> QueryEngine::execute_script_mut(const ParsedScript& script, GraphStore& store,
                                                               std::string_view graph,
                                                               const PropertyMap& params) const {
   return run_statements(script, [&](const ParsedQuery& tree) {
@@ -81,18 +92,29 @@ EngineResult<ExecutionResult> QueryEngine::execute_script_mut(std::string_view s
   });
 }
 
-template <typename Run>
-EngineResult<ExecutionResult> QueryEngine::run_statements(std::string_view script,
-                                                          Run&& run) const {
-  std::string text = strip_comments(script);
-  ExecutionResult current;
+ParsedScript QueryEngine::parse_script(std::string_view script) const {
+  const std::string text = strip_comments(script);
+  ParsedScript parsed;
   for (std::string_view statement : split_statements(text)) {
     auto tree = parse_shared(statement);
-    if (!tree) return std::unexpected(EngineError(std::move(tree.error())));
-    EvalResult<ExecutionResult> result = run(**tree);
+    if (!tree) {
+      parsed.failure = std::move(tree.error());
+      break;
+    }
+    parsed.statements.push_back(std::move(*tree));
+  }
+  return parsed;
+}
+
+template <typename Run>
+EngineResult<ExecutionResult> QueryEngine::run_statements(const ParsedScript& script, Run&& run) const {
+  ExecutionResult current;
+  for (const std::shared_ptr<const ParsedQuery>& tree : script.statements) {
+    EvalResult<ExecutionResult> result = run(*tree);
     if (!result) return std::unexpected(EngineError(std::move(result.error())));
     current = std::move(*result);
   }
+  if (script.failure) return std::unexpected(EngineError(*script.failure));
   return current;
 }
 

@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,15 @@ bool is_white_space(char32_t cp);
 // as long as it is.
 std::string_view trim_white_space(std::string_view text);
 
+// A text's statements, split and parsed as the engine runs them: the shared
+// trees of the statements up to the first that does not parse, then that
+// one's error (the statements after it are not parsed: they never run). A
+// text without statements has neither.
+struct ParsedScript {
+  std::vector<std::shared_ptr<const ParsedQuery>> statements;
+  std::optional<ParseError> failure;
+};
+
 class QueryEngine {
  public:
   static constexpr size_t kParseCacheCapacity = 1024;
@@ -111,6 +121,19 @@ class QueryEngine {
   EngineResult<ExecutionResult> execute_script_mut(std::string_view script, GraphStore& store,
                                                    std::string_view graph,
                                                    const PropertyMap& params) const;
+  // The same two paths for a text already parsed by parse_script (which a
+  // caller that looks at the trees first, to classify the text, parses
+  // once): the statements run in order, then the parse failure, if any, is
+  // the error.
+  EngineResult<ExecutionResult> execute_script(const ParsedScript& script, const GraphStore& store,
+                                               const PropertyMap& params, RowSink* sink = nullptr) const;
+  EngineResult<ExecutionResult> execute_script_mut(const ParsedScript& script, GraphStore& store,
+                                                   std::string_view graph,
+                                                   const PropertyMap& params) const;
+
+  // The text's statements: comments stripped, split, each from the parse
+  // cache or parsed (and then cached).
+  ParsedScript parse_script(std::string_view script) const;
 
   // The statement's syntax tree, from the cache or parsed (and then cached),
   // or the parse error. The tree is shared with the cache and never changes.
@@ -131,11 +154,11 @@ class QueryEngine {
   bool is_cached(std::string_view statement) const;
 
  private:
-  // Strips, splits and parses the script and runs each statement with
+  // Runs each statement of the parsed script with
   // run(tree) -> EvalResult<ExecutionResult>, in order, stopping at the first
-  // error.
+  // error; then the parse failure, if any.
   template <typename Run>
-  EngineResult<ExecutionResult> run_statements(std::string_view script, Run&& run) const;
+  EngineResult<ExecutionResult> run_statements(const ParsedScript& script, Run&& run) const;
 
   std::unique_ptr<ParseCache> cache_;
   MonotonicClock clock_;

@@ -18,7 +18,15 @@ bool is_white_space(char32_t cp) {
 namespace {
 
 // The byte length of the white-space code point at text[i], or 0.
+// White space among the ASCII bytes: the one-byte code points of
+// is_white_space.
+bool is_ascii_white_space(unsigned char byte) { return (byte >= 0x09 && byte <= 0x0D) || byte == 0x20; }
+
+bool is_ascii(unsigned char byte) { return byte < 0x80; }
+
 size_t white_space_at(std::string_view text, size_t i) {
+  const auto byte = static_cast<unsigned char>(text[i]);
+  if (is_ascii(byte)) return is_ascii_white_space(byte) ? 1 : 0;
   size_t next = i;
   char32_t cp = utf8::decode(text, next);
   return is_white_space(cp) ? next - i : 0;
@@ -26,6 +34,8 @@ size_t white_space_at(std::string_view text, size_t i) {
 
 // The byte length of the white-space code point that ends text[..end], or 0.
 size_t white_space_before(std::string_view text, size_t end) {
+  const auto last = static_cast<unsigned char>(text[end - 1]);
+  if (is_ascii(last)) return is_ascii_white_space(last) ? 1 : 0;
   size_t start = end - 1;
   // Back over at most three continuation bytes to the code point's start.
   while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
@@ -93,6 +103,8 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 std::string strip_comments(std::string_view text) {
+  // Every comment starts with a slash.
+  if (text.find('/') == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
   QuoteScan quotes;
@@ -132,6 +144,11 @@ std::vector<std::string_view> split_statements(std::string_view text) {
     std::string_view statement = trim_white_space(text.substr(begin, end - begin));
     if (!statement.empty()) statements.push_back(statement);
   };
+  // Without a semicolon, quotes and backslashes cut nothing.
+  if (text.find(';') == std::string_view::npos) {
+    add(0, text.size());
+    return statements;
+  }
   QuoteScan quotes;
   size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -160,8 +177,15 @@ std::string parse_cache_key(std::string_view statement) {
     pending_space = false;
     char c = statement[i];
     if (c != '\'' && c != '"' && c != '`') {
-      key.push_back(c);
-      ++i;
+      // The run of plain ASCII bytes from here, copied at once.
+      size_t j = i + 1;
+      while (j < statement.size()) {
+        const auto byte = static_cast<unsigned char>(statement[j]);
+        if (!is_ascii(byte) || is_ascii_white_space(byte) || byte == '\'' || byte == '"' || byte == '`') break;
+        ++j;
+      }
+      key.append(statement, i, j - i);
+      i = j;
       continue;
     }
     // Quoted text, up to the same quote character, copied unchanged.

@@ -73,10 +73,13 @@ TEST(WriteClassification, FollowsTheParsedStatementsNotTheWords) {
       {";;", false},
       {"MATCH (n) RETURN n; garbage (", false, false},
       {"garbage (; CREATE (n)", false, false},
+      // A writing statement before the failure runs.
+      {"CREATE (n); garbage (", true, false},
   };
   QueryEngine engine;
   for (const Case& c : cases) {
     EXPECT_EQ(is_write_query(engine, c.text), c.writes) << c.text;
+    EXPECT_EQ(script_writes(engine.parse_script(c.text)), c.writes) << c.text;
     if (c.parses) expect_parses(engine, c.text);
   }
 }

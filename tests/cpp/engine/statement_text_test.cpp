@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "graph/utf8.h"
 #include "query/engine/engine.h"
 
 namespace kestravel {
@@ -12,6 +16,154 @@ struct StripCase {
   std::string text;
   std::string stripped;
 };
+
+// The text functions done the plain way, one code point or byte at a time
+// with no shortcut: the model the fast paths are checked against.
+namespace naive {
+
+size_t white_space_at(std::string_view text, size_t i) {
+  size_t next = i;
+  char32_t cp = utf8::decode(text, next);
+  return is_white_space(cp) ? next - i : 0;
+}
+
+size_t white_space_before(std::string_view text, size_t end) {
+  size_t start = end - 1;
+  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  size_t next = start;
+  char32_t cp = utf8::decode(text, next);
+  return next == end && is_white_space(cp) ? end - start : 0;
+}
+
+std::string_view trim(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t n = white_space_at(text, begin);
+    if (n == 0) break;
+    begin += n;
+  }
+  size_t end = text.size();
+  while (end > begin) {
+    size_t n = white_space_before(text, end);
+    if (n == 0) break;
+    end -= n;
+  }
+  return text.substr(begin, end - begin);
+}
+
+struct Quotes {
+  bool single = false, dbl = false, escape = false;
+  bool plain(char c) {
+    if (escape) {
+      escape = false;
+    } else if (c == '\\') {
+      escape = true;
+    } else if (c == '"' && !single) {
+      dbl = !dbl;
+    } else if (c == '\'' && !dbl) {
+      single = !single;
+    } else {
+      return !single && !dbl;
+    }
+    return false;
+  }
+};
+
+std::string strip(std::string_view text) {
+  std::string out;
+  Quotes quotes;
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (!quotes.plain(c) || c != '/' || i + 1 == text.size()) {
+      out.push_back(c);
+      ++i;
+    } else if (text[i + 1] == '/') {
+      size_t line_end = text.find('\n', i + 2);
+      if (line_end == std::string_view::npos) break;
+      i = line_end;
+    } else if (text[i + 1] == '*') {
+      size_t close = text.find("*/", i + 2);
+      out.push_back(' ');
+      if (close == std::string_view::npos) break;
+      i = close + 2;
+    } else {
+      out.push_back(c);
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> split(std::string_view text) {
+  std::vector<std::string_view> out;
+  auto add = [&](size_t begin, size_t end) {
+    std::string_view statement = trim(text.substr(begin, end - begin));
+    if (!statement.empty()) out.push_back(statement);
+  };
+  Quotes quotes;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (quotes.plain(text[i]) && text[i] == ';') {
+      add(start, i);
+      start = i + 1;
+      quotes.single = quotes.dbl = false;
+    }
+  }
+  add(start, text.size());
+  return out;
+}
+
+std::string key(std::string_view statement) {
+  std::string out;
+  bool pending_space = false;
+  size_t i = 0;
+  while (i < statement.size()) {
+    if (size_t n = white_space_at(statement, i); n != 0) {
+      pending_space = true;
+      i += n;
+      continue;
+    }
+    if (pending_space && !out.empty()) out.push_back(' ');
+    pending_space = false;
+    char c = statement[i];
+    if (c != '\'' && c != '"' && c != '`') {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    bool escapes = c != '`';
+    size_t j = i + 1;
+    while (j < statement.size() && statement[j] != c) j += escapes && statement[j] == '\\' ? 2 : 1;
+    j = std::min(j + 1, statement.size());
+    out.append(statement.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+}  // namespace naive
+
+TEST(StatementText, AgreesWithTheNaiveModelOnRandomTexts) {
+  // Pieces that matter to the text functions: white space of one to three
+  // bytes, quotes, escapes, comment marks, semicolons, letters of one and
+  // two bytes, and bytes that are not UTF-8.
+  const std::vector<std::string> pieces = {"a", "Z", "1", " ", "\t", "\n", "\r", "\u00a0", "\u2003", "\u3000",
+                                           "'", "\"", "`", "\\", "/", "*", ";", "\u00e9", "\u4e2d", "\xC3",
+                                           "\x80", "\xE2\x80", "(", "$"};
+  std::mt19937 rng(42);
+  std::uniform_int_distribution<size_t> length(0, 24);
+  std::uniform_int_distribution<size_t> piece(0, pieces.size() - 1);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (size_t n = length(rng); n > 0; --n) text += pieces[piece(rng)];
+    SCOPED_TRACE(testing::PrintToString(text));
+    ASSERT_EQ(strip_comments(text), naive::strip(text));
+    ASSERT_EQ(split_statements(text), naive::split(text));
+    ASSERT_EQ(trim_white_space(text), naive::trim(text));
+    ASSERT_EQ(parse_cache_key(text), naive::key(text));
+  }
+}
 
 TEST(StripComments, Cases) {
   const std::vector<StripCase> cases = {

@@ -75,13 +75,18 @@ EvalResult<PlannedQuery> plan_return(OperatorPtr plan, const PlanScope& scope, c
   auto limit = row_count(clause.limit, clause.limit_expression, "LIMIT");
   if (!limit) return std::unexpected(limit.error());
 
-  std::vector<ProjectionItem> written;
-  if (clause.star) written = star_items(scope);
-  written.insert(written.end(), clause.items.begin(), clause.items.end());
+  // The items as written: those of the star first, then the clause's own
+  // (read in place, not copied).
+  std::vector<ProjectionItem> star;
+  if (clause.star) star = star_items(scope);
+  const size_t count = star.size() + clause.items.size();
   PlannedQuery planned;
   std::vector<NamedItem> items;
-  for (size_t i = 0; i < written.size(); ++i) {
-    items.push_back({written[i].expression, item_name(written[i], i, rule)});
+  items.reserve(count);
+  planned.columns.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const ProjectionItem& written = i < star.size() ? star[i] : clause.items[i - star.size()];
+    items.push_back({written.expression, item_name(written, i, rule)});
     planned.columns.push_back(items.back().name);
   }
   const std::vector<SortItem> no_order;
