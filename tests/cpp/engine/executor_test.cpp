@@ -133,5 +133,33 @@ TEST_F(Executors, WriteCollectionUsesTheWritingPullWithoutDeadline) {
   EXPECT_FALSE(seen->deadline);
 }
 
+// A writing statement that gives nothing back is pulled to its end (every
+// batch, every error) while none of its rows are kept.
+TEST_F(Executors, WriteCollectionWithoutRowsPullsToTheEndAndKeepsNone) {
+  struct Case {
+    const char* name;
+    bool fails;
+  };
+  for (const Case& c : {Case{"runs to the end", false}, Case{"fails after two batches", true}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<testing::ScriptStep> script = testing::counting_rows("x", 0, 2500);
+    if (c.fails) script.emplace_back(ExecutionError::type("boom"));
+    auto root = std::make_unique<testing::ScriptedOperator>(std::move(script));
+    auto counts = root->counts();
+    MutQueryExecutor executor(store_, "g1");
+    auto result = executor.collect_rows(plan_of(std::move(root), {"x"}), /*keep_rows=*/false);
+    if (c.fails) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().to_string(), "Type error: boom");
+    } else {
+      ASSERT_TRUE(result.has_value());
+      EXPECT_TRUE(result->rows.empty());
+      EXPECT_EQ(result->columns, std::vector<std::string>{"x"});
+    }
+    // Batches of 1024: 1024, 1024, 452, then the end or the error.
+    EXPECT_EQ(counts->batch_pulls, 4u);
+  }
+}
+
 }  // namespace
 }  // namespace kestravel

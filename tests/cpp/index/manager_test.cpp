@@ -215,7 +215,12 @@ TEST(IndexManager, UpkeepReplacesValues) {
 
 TEST(IndexManager, ConstraintCreatesIndexAndFollowsWrites) {
   IndexManager m;
+  // Before the first constraint: none is reported, and writes reach none.
+  EXPECT_FALSE(m.has_unique_constraint("User", "email"));
+  m.insert("User", "email", S("z@x"), NodeId{9});
+  m.remove("User", "email", S("z@x"), NodeId{9});
   m.create_unique_constraint("User", "email");
+  EXPECT_FALSE(m.has_unique_constraint("User", "name"));
   EXPECT_TRUE(m.has_unique_constraint("User", "email"));
   EXPECT_TRUE(m.has_index("User", "email"));
   EXPECT_EQ(m.get_index("User", "email")->key_count(), 0u);
