@@ -139,8 +139,11 @@ TEST_F(Executors, WriteCollectionWithoutRowsPullsToTheEndAndKeepsNone) {
   struct Case {
     const char* name;
     bool fails;
+    size_t batch_pulls;
   };
-  for (const Case& c : {Case{"runs to the end", false}, Case{"fails after two batches", true}}) {
+  // Batches of 1024: 1024, 1024, 452, then the end; the error comes within
+  // the third batch.
+  for (const Case& c : {Case{"runs to the end", false, 4}, Case{"fails in the third batch", true, 3}}) {
     SCOPED_TRACE(c.name);
     std::vector<testing::ScriptStep> script = testing::counting_rows("x", 0, 2500);
     if (c.fails) script.emplace_back(ExecutionError::type("boom"));
@@ -156,8 +159,7 @@ TEST_F(Executors, WriteCollectionWithoutRowsPullsToTheEndAndKeepsNone) {
       EXPECT_TRUE(result->rows.empty());
       EXPECT_EQ(result->columns, std::vector<std::string>{"x"});
     }
-    // Batches of 1024: 1024, 1024, 452, then the end or the error.
-    EXPECT_EQ(counts->batch_pulls, 4u);
+    EXPECT_EQ(counts->batch_pulls, c.batch_pulls);
   }
 }
 
