@@ -212,7 +212,7 @@ class Converter {
       PropertyValue* slot = nullptr;
       PyObject* element = item;
       if (frame.is_dict) {
-        slot = &frame.out->as_map()[utf8_text(PyTuple_GET_ITEM(item, 0))];
+        slot = &frame.out->as_map()[key_text(PyTuple_GET_ITEM(item, 0))];
         element = PyTuple_GET_ITEM(item, 1);
       } else {
         slot = &frame.out->as_array()[static_cast<size_t>(index)];
@@ -305,15 +305,40 @@ class Converter {
     Py_ssize_t position = 0;
     PyObject *key, *value;
     while (PyDict_Next(o, &position, &key, &value)) {
-      std::string text = utf8_text(key);
       std::optional<PropertyValue> scalar = scalar_value(value);
       assert(scalar.has_value());
-      map[std::move(text)] = std::move(*scalar);
+      map.insert_or_assign(key_text(key), std::move(*scalar));
     }
     slot = PropertyValue(std::move(map));
   }
 
+  // The UTF-8 of a dict key. The rows of a load repeat the same key
+  // objects (literal keys are interned), so the texts of the first few
+  // distinct keys are kept with a reference to their object: a held object
+  // cannot be freed and its address taken by another while the conversion
+  // runs.
+  const std::string& key_text(PyObject* key) {
+    for (const KnownKey& known : keys_) {
+      if (known.object.ptr() == key) return known.text;
+    }
+    std::string text = utf8_text(key);
+    if (keys_.size() == kKnownKeys) {
+      scratch_key_ = std::move(text);
+      return scratch_key_;
+    }
+    keys_.push_back(KnownKey{py::reinterpret_borrow<py::object>(key), std::move(text)});
+    return keys_.back().text;
+  }
+
+  struct KnownKey {
+    py::object object;
+    std::string text;
+  };
+  static constexpr size_t kKnownKeys = 16;
+
   std::vector<PyFrame> stack_;
+  std::vector<KnownKey> keys_;
+  std::string scratch_key_;
   uint64_t produced_ = 0;
 };
 

@@ -351,7 +351,7 @@ std::vector<PropertyIndexKey> IndexManager::list_indexes() const {
 void IndexManager::insert(std::string_view label, std::string_view property, PropertyValue value,
                           NodeId node) {
   std::shared_ptr<PropertyIndex> constraint;
-  {
+  if (may_have_constraints()) {
     std::shared_lock lock(constraints_mutex_);
     constraint = find(unique_constraints_, label, property);
   }
@@ -370,7 +370,7 @@ void IndexManager::insert(std::string_view label, std::string_view property, Pro
 void IndexManager::remove(std::string_view label, std::string_view property,
                           const PropertyValue& value, NodeId node) {
   std::shared_ptr<PropertyIndex> constraint;
-  {
+  if (may_have_constraints()) {
     std::shared_lock lock(constraints_mutex_);
     constraint = find(unique_constraints_, label, property);
   }
@@ -385,11 +385,13 @@ void IndexManager::create_unique_constraint(std::string_view label, std::string_
   if (unique_constraints_.find(key) == unique_constraints_.end()) {
     unique_constraints_.emplace(PropertyIndexKey(std::string(label), std::string(property)),
                                 std::make_shared<PropertyIndex>());
+    any_constraint_.store(true, std::memory_order_release);
   }
   create_index(label, property);
 }
 
 bool IndexManager::has_unique_constraint(std::string_view label, std::string_view property) const {
+  if (!may_have_constraints()) return false;
   std::shared_lock lock(constraints_mutex_);
   return unique_constraints_.contains(std::pair<std::string_view, std::string_view>(label, property));
 }

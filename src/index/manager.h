@@ -20,7 +20,11 @@
 //
 // Locks: one reader-writer lock per map (constraints, indexes) and one per
 // PropertyIndex, taken in the order constraint map, index map, one index.
-// Handles given out by get_index() stay valid after a drop.
+// Handles given out by get_index() stay valid after a drop. Until the first
+// constraint is made, the constraint calls answer without taking the
+// constraint map's lock (a flag set once, never cleared: constraints are
+// never dropped), so the upkeep of a store without constraints costs one
+// map probe per (label, key) pair.
 //
 // How the store keeps the indexes in step (every call is a no-op for pairs
 // without an index or constraint):
@@ -36,6 +40,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -226,8 +231,13 @@ class IndexManager {
   static std::shared_ptr<PropertyIndex> find(const IndexMap& map, std::string_view label,
                                              std::string_view property);
 
+  // Whether unique_constraints_ may hold anything (set under the lock by
+  // the first create_unique_constraint, read without it).
+  bool may_have_constraints() const { return any_constraint_.load(std::memory_order_acquire); }
+
   mutable std::shared_mutex constraints_mutex_;
   IndexMap unique_constraints_;
+  std::atomic<bool> any_constraint_{false};
   mutable std::shared_mutex indexes_mutex_;
   IndexMap indexes_;
 };

@@ -200,3 +200,21 @@ def test_a_dict_of_plain_values_at_the_nesting_limit_is_refused(client):
         value = [value]
     with pytest.raises(ValueError, match="deeper than 127"):
         client.query("RETURN $p", params={"p": value})
+
+
+def _fresh(text):
+    """A str equal to `text` but a new object (not the interned literal)."""
+    return "".join(list(text))
+
+
+def test_rows_sharing_key_objects_convert_key_by_key(client):
+    # Many rows repeating the same key objects, rows whose keys are new
+    # objects with the same texts, more distinct keys than rows usually
+    # have, and keys of plain and nested dicts mixed: each row keeps its
+    # own keys and values.
+    many = {f"k{i}": i for i in range(40)}
+    rows = [{"id": i, "name": f"n{i}"} for i in range(50)]
+    rows += [{_fresh("id"): 100 + i, _fresh("name"): "fresh", _fresh("other"): i} for i in range(3)]
+    rows += [many, {"id": [1], "name": {"id": 2}}, _Dict({"name": "snap", "k39": 0})]
+    got = client.query("UNWIND $rows AS r RETURN r", params={"rows": rows}).records
+    assert [record[0] for record in got] == rows

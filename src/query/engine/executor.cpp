@@ -210,24 +210,27 @@ EvalResult<ExecutionResult> MutQueryExecutor::run(const ParsedQuery& query) cons
   if (!planned) return std::unexpected(std::move(planned.error()));
   if (prepared->explain) return explain_query(*planned->root, store_);
 
-  EvalResult<ExecutionResult> result = collect_rows(std::move(*planned));
+  // A statement that gives no rows back (a load, typically) keeps none of
+  // the rows its writers hand on.
+  const bool keep_rows = returns_rows(*prepared);
+  EvalResult<ExecutionResult> result = collect_rows(std::move(*planned), keep_rows);
   if (!result) return result;
   auto plan_part = [&](const ParsedQuery& part) { return plan_query(planner_, part, store_); };
-  auto collect = [&](PlannedQuery p) { return collect_rows(std::move(p)); };
+  auto collect = [&](PlannedQuery p) { return collect_rows(std::move(p), keep_rows); };
   if (auto r = append_union_parts(*prepared, *result, plan_part, collect); !r) {
     return std::unexpected(std::move(r.error()));
   }
-  if (!returns_rows(*prepared)) return ExecutionResult{};
+  if (!keep_rows) return ExecutionResult{};
   return result;
 }
 
-EvalResult<ExecutionResult> MutQueryExecutor::collect_rows(PlannedQuery planned) const {
+EvalResult<ExecutionResult> MutQueryExecutor::collect_rows(PlannedQuery planned, bool keep_rows) const {
   ExecutionResult result;
   while (true) {
     BatchResult batch = planned.root->next_batch_mut(store_, graph_, BATCH_SIZE);
     if (!batch) return std::unexpected(std::move(batch.error()));
     if (!*batch) break;
-    result.append_rows(std::move((*batch)->rows));
+    if (keep_rows) result.append_rows(std::move((*batch)->rows));
     // No deadline here: only the call's cancel flag can stop it.
     if (auto going = check_query_deadline(); !going) return std::unexpected(std::move(going.error()));
   }

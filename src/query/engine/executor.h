@@ -141,8 +141,11 @@ class MutQueryExecutor {
   EvalResult<ExecutionResult> execute(const ParsedQuery& query) const;
 
   // Pulls the planned tree to its end with the writing pull; every row and
-  // the planned column names. Consumes the plan.
-  EvalResult<ExecutionResult> collect_rows(PlannedQuery planned) const;
+  // the planned column names. Consumes the plan. With `keep_rows` false the
+  // rows are dropped batch by batch as they come (a statement that gives
+  // none back): the writes and errors are the same, only the columns are
+  // returned.
+  EvalResult<ExecutionResult> collect_rows(PlannedQuery planned, bool keep_rows = true) const;
 
  private:
   // execute() without the undo scope.

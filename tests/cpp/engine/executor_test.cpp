@@ -133,5 +133,35 @@ TEST_F(Executors, WriteCollectionUsesTheWritingPullWithoutDeadline) {
   EXPECT_FALSE(seen->deadline);
 }
 
+// A writing statement that gives nothing back is pulled to its end (every
+// batch, every error) while none of its rows are kept.
+TEST_F(Executors, WriteCollectionWithoutRowsPullsToTheEndAndKeepsNone) {
+  struct Case {
+    const char* name;
+    bool fails;
+    size_t batch_pulls;
+  };
+  // Batches of 1024: 1024, 1024, 452, then the end; the error comes within
+  // the third batch.
+  for (const Case& c : {Case{"runs to the end", false, 4}, Case{"fails in the third batch", true, 3}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<testing::ScriptStep> script = testing::counting_rows("x", 0, 2500);
+    if (c.fails) script.emplace_back(ExecutionError::type("boom"));
+    auto root = std::make_unique<testing::ScriptedOperator>(std::move(script));
+    auto counts = root->counts();
+    MutQueryExecutor executor(store_, "g1");
+    auto result = executor.collect_rows(plan_of(std::move(root), {"x"}), /*keep_rows=*/false);
+    if (c.fails) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().to_string(), "Type error: boom");
+    } else {
+      ASSERT_TRUE(result.has_value());
+      EXPECT_TRUE(result->rows.empty());
+      EXPECT_EQ(result->columns, std::vector<std::string>{"x"});
+    }
+    EXPECT_EQ(counts->batch_pulls, c.batch_pulls);
+  }
+}
+
 }  // namespace
 }  // namespace kestravel

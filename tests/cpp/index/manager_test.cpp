@@ -215,7 +215,12 @@ TEST(IndexManager, UpkeepReplacesValues) {
 
 TEST(IndexManager, ConstraintCreatesIndexAndFollowsWrites) {
   IndexManager m;
+  // Before the first constraint: none is reported, and writes reach none.
+  EXPECT_FALSE(m.has_unique_constraint("User", "email"));
+  m.insert("User", "email", S("z@x"), NodeId{9});
+  m.remove("User", "email", S("z@x"), NodeId{9});
   m.create_unique_constraint("User", "email");
+  EXPECT_FALSE(m.has_unique_constraint("User", "name"));
   EXPECT_TRUE(m.has_unique_constraint("User", "email"));
   EXPECT_TRUE(m.has_index("User", "email"));
   EXPECT_EQ(m.get_index("User", "email")->key_count(), 0u);
@@ -276,13 +281,18 @@ TEST(IndexManager, ConcurrentReadersAndWriter) {
   std::latch start(3);
   std::thread writer([&] {
     start.arrive_and_wait();
-    for (int64_t i = 0; i < kKeys; ++i) m.insert("P", "k", I(i), NodeId{static_cast<uint64_t>(i + 1)});
+    for (int64_t i = 0; i < kKeys; ++i) {
+      // The first constraint is made while readers ask about constraints.
+      if (i == kKeys / 2) m.create_unique_constraint("Q", "u");
+      m.insert("P", "k", I(i), NodeId{static_cast<uint64_t>(i + 1)});
+    }
     done = true;
   });
   auto read = [&](std::vector<std::string>& faults) {
     start.arrive_and_wait();
     auto idx = m.get_index("P", "k");
     size_t seen = 0;  // keys seen so far
+    bool saw_constraint = false;
     int reads = 0;
     while (!done || reads < 50) {
       ++reads;
@@ -303,6 +313,10 @@ TEST(IndexManager, ConcurrentReadersAndWriter) {
       Ids five = sorted_ids(m.lookup_unique("P", "k", I(5)));
       if (held > 5 && five != Ids{6}) faults.push_back("key 5 not found after " + std::to_string(held) + " keys");
       if (!five.empty() && five != Ids{6}) faults.push_back("key 5 found on the wrong node");
+      // Once seen, the constraint stays.
+      const bool constrained = m.has_unique_constraint("Q", "u");
+      if (saw_constraint && !constrained) faults.push_back("constraint seen, then gone");
+      saw_constraint = saw_constraint || constrained;
       if (faults.size() > 10) break;
     }
   };
@@ -314,6 +328,7 @@ TEST(IndexManager, ConcurrentReadersAndWriter) {
   reader_b.join();
   EXPECT_EQ(faults_a, std::vector<std::string>{});
   EXPECT_EQ(faults_b, std::vector<std::string>{});
+  EXPECT_TRUE(m.has_unique_constraint("Q", "u"));
   EXPECT_EQ(m.get_index("P", "k")->entry_count(), static_cast<size_t>(kKeys));
   EXPECT_EQ(sorted_ids(m.get_index("P", "k")->range(RangeBound{I(100), true}, std::nullopt)).size(),
             static_cast<size_t>(kKeys - 100));
