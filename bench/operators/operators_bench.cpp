@@ -15,7 +15,8 @@
 // relationships each and ages 0..59, expanded one hop, and two hops with
 // c.age > 30 on the far node; each figure is the best run. Last, ORDER BY x over
 // 1,000,000 rows (--sort-rows) binding random integers, beside std::sort
-// of the same keys.
+// of the same keys and beside the same rows sorted by hand (their keys
+// read once, pairs of key and row sorted, the rows moved out in order).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -153,6 +154,38 @@ bool age_over_30(const GraphStore& store, const Column* column, NodeId id) {
     }
   }
   return kept;
+}
+
+// The sort's work by hand over the rows `source` hands out: the rows kept
+// batch by batch where they arrive, each row's integer key read once, the
+// (key, arrival) pairs put in order with std::sort (ties by arrival, as a
+// stable sort leaves them), and the rows moved out in that order in
+// batches of BATCH_SIZE, as the operator hands them on.
+[[gnu::noinline]] uint64_t sort_rows_loop(PhysicalOperator& source, const GraphStore& store) {
+  std::vector<std::vector<Record>> batches;
+  while (true) {
+    BatchResult batch = source.next_batch(store, BATCH_SIZE);
+    if (!batch || !batch->has_value()) break;
+    batches.push_back(std::move((*batch)->rows));
+  }
+  std::vector<Record*> arrival;
+  std::vector<std::pair<int64_t, size_t>> order;  // (key, arrival number)
+  for (std::vector<Record>& rows : batches) {
+    for (Record& row : rows) {
+      order.emplace_back(row.slot(0)->as_property().as_integer(), arrival.size());
+      arrival.push_back(&row);
+    }
+  }
+  std::sort(order.begin(), order.end());
+  uint64_t rows = 0;
+  for (size_t begin = 0; begin < order.size(); begin += BATCH_SIZE) {
+    RecordBatch out;
+    const size_t end = std::min(order.size(), begin + BATCH_SIZE);
+    out.rows.reserve(end - begin);
+    for (size_t i = begin; i < end; ++i) out.rows.push_back(std::move(*arrival[order[i].second]));
+    rows += out.rows.size();
+  }
+  return rows;
 }
 
 // The expansion (source)-[:R]->(target) over `input`.
@@ -378,8 +411,8 @@ int main(int argc, char** argv) {
   });
 
   // ORDER BY x over rows binding random integers, beside std::sort of the
-  // same keys (the sort's figure includes copying the rows out of the
-  // prepared list).
+  // same keys, and beside the same rows sorted by hand: both of these
+  // figures include copying the rows out of the prepared list.
   auto sort_layout = std::make_shared<SlotLayout>();
   sort_layout->add("x");
   std::vector<Record> sort_input;
@@ -397,6 +430,10 @@ int main(int argc, char** argv) {
     std::vector<int64_t> keys = sort_keys;
     std::sort(keys.begin(), keys.end());
     return static_cast<uint64_t>(keys.empty() || keys.front() >= 0 ? keys.size() : 0);
+  });
+  report("loop: rows sorted by their keys", sort_rows, runs, [&] {
+    RowsOperator source(sort_input);
+    return sort_rows_loop(source, store);
   });
   report("Sort ORDER BY x", sort_rows, runs, [&] {
     SortOperator sort({SortItem{Expression::variable("x"), true}}, std::make_unique<RowsOperator>(sort_input),

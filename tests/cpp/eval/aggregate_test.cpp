@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <set>
+#include <vector>
 
 #include "eval/eval_test_util.h"
 #include "query/executor/eval/aggregate.h"
@@ -151,6 +155,70 @@ TEST(AccumulatorTest, FinishLeavesStateUnchanged) {
   EXPECT_TRUE(SameValue(acc.finish(), F(2.0)));
   ASSERT_TRUE(acc.update(I(4)).has_value());
   EXPECT_TRUE(SameValue(acc.finish(), F(3.0)));
+}
+
+// DISTINCT against a naive model, an ordered set under the total order of
+// values: a table of values that are one member or two only in corner
+// cases (NaNs of other signs and payloads, 0.0 and -0.0, 1 and 1.0, a node
+// and its reference, a node and a relationship of one id, nested lists and
+// maps, texts sharing a prefix), fed in random orders with repeats.
+TEST(AccumulatorTest, DistinctMembersAgainstAnOrderedSet) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double other_nan = std::bit_cast<double>(uint64_t{0x7FF8000000000001});
+  const std::vector<Value> pool = {
+      I(1), F(1.0), F(0.0), F(-0.0), F(nan), F(-nan), F(other_nan), I(0), I(-1),
+      Value::string("a"), Value::string("ab"), Value::string(""), Value::boolean(true),
+      NodeV(5), Value::node(Node(NodeId{5})), EdgeV(5), NodeV(6), I(5),
+      Arr({PropertyValue(int64_t{1})}), Arr({PropertyValue(1.0)}), Arr({PropertyValue(-0.0)}), Arr({PropertyValue(0.0)}),
+      Value::list({NodeV(5), I(1)}), Value::list({Value::node(Node(NodeId{5})), I(1)}), Value::list({NodeV(6)}),
+      Value::path({NodeId{1}}, {}), Value::path({NodeId{1}, NodeId{2}}, {EdgeId{3}}),
+      PNull(), VNull(),
+  };
+  std::mt19937 rng(41);
+  for (int round = 0; round < 300; ++round) {
+    const size_t count = rng() % 40;
+    std::vector<Value> values;
+    for (size_t k = 0; k < count; ++k) values.push_back(pool[rng() % pool.size()]);
+    // The model: what count and collect with DISTINCT take in, in the
+    // total order of values.
+    std::set<Value, ValueLess> counted, collected;
+    double sum = 0;
+    std::set<Value, ValueLess> summed;
+    for (const Value& v : values) {
+      if (v.is_null()) continue;
+      counted.insert(v);
+      collected.insert(v);  // collect keeps nodes, relationships and paths too
+      if (v.is_property() && (v.as_property().is_integer() || v.as_property().is_float()) && summed.insert(v).second) {
+        sum += v.as_property().is_integer() ? static_cast<double>(v.as_property().as_integer()) : v.as_property().as_float();
+      }
+    }
+    Accumulator count_acc(AF::Count, true), collect_acc(AF::Collect, true), sum_acc(AF::Avg, true);
+    for (const Value& v : values) {
+      ASSERT_TRUE(count_acc.update(v).has_value());
+      ASSERT_TRUE(collect_acc.update(v).has_value());
+      ASSERT_TRUE(sum_acc.update(v).has_value());
+    }
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    EXPECT_TRUE(SameValue(count_acc.finish(), I(static_cast<int64_t>(counted.size()))));
+    const Value list = collect_acc.finish();
+    std::vector<Value> want(collected.begin(), collected.end());
+    std::vector<Value> got;  // a List, or an Array when it holds properties only
+    if (list.kind() == Value::Kind::List) got = list.as_list();
+    if (list.is_property() && list.as_property().is_array()) {
+      for (const PropertyValue& p : list.as_property().as_array()) got.push_back(Value::property(p));
+    }
+    ASSERT_EQ(got.size(), want.size()) << list.fmt_debug();
+    for (size_t k = 0; k < want.size(); ++k) EXPECT_TRUE(Value::cmp(got[k], want[k]) == 0) << list.fmt_debug();
+    if (summed.empty()) {
+      EXPECT_TRUE(SameValue(sum_acc.finish(), VNull()));
+    } else {
+      const Value avg = sum_acc.finish();
+      ASSERT_TRUE(avg.is_property() && avg.as_property().is_float());
+      const double expected = sum / static_cast<double>(summed.size());
+      EXPECT_TRUE(avg.as_property().as_float() == expected ||
+                  (std::isnan(avg.as_property().as_float()) && std::isnan(expected)));
+    }
+  }
 }
 
 }  // namespace

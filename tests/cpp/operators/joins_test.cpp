@@ -595,5 +595,64 @@ TEST(Joins, RandomRowSetsAgainstNestedLoops) {
   }
 }
 
+// Node keys whose ids lie close together (looked up by position) and far
+// apart (looked up by hash), probed with ids inside, below and above the
+// left ids' range, with repeats, node values and references alike, and a
+// few other keys among them: the hash join and the outer join against the
+// nested loops.
+TEST(Joins, NodeKeysDenseAndSparseAgainstNestedLoops) {
+  GraphStore store;
+  std::vector<NodeId> nodes;
+  for (int k = 0; k < 400; ++k) nodes.push_back(store.create_node("P"));
+  auto node = [&](size_t k, bool as_value) {
+    return as_value ? Value::node(*store.get_node(nodes[k])) : Value::node_ref(nodes[k]);
+  };
+  struct Case {
+    const char* name;
+    std::vector<size_t> left;   // node numbers of the left rows' keys
+    std::vector<size_t> right;  // and of the right rows'
+    bool others;                // an Integer and a null key among them
+  };
+  const std::vector<Case> cases = {
+      {"dense", {10, 11, 12, 11, 13, 15}, {9, 10, 11, 16, 12, 15, 14, 399, 0}, false},
+      {"dense, others", {10, 11, 12, 11, 13, 15}, {9, 10, 11, 16, 12, 15, 14}, true},
+      {"sparse", {0, 200, 399, 200}, {0, 1, 200, 398, 399, 100}, false},
+      {"sparse, others", {5, 390, 5}, {5, 390, 4, 391, 6}, true},
+      {"one", {7}, {6, 7, 8, 7}, false},
+  };
+  for (const Case& c : cases) {
+    for (bool slotted : {false, true}) {
+      std::shared_ptr<SlotLayout> layout;
+      if (slotted) {
+        layout = std::make_shared<SlotLayout>();
+        for (const char* name : {"a", "l", "r"}) layout->add(name);
+      }
+      Rows left, right;
+      for (size_t j = 0; j < c.left.size(); ++j) {
+        left.push_back(row_of({{"a", node(c.left[j], j % 2 == 0)}, {"l", i(static_cast<int64_t>(j))}}, layout));
+      }
+      for (size_t j = 0; j < c.right.size(); ++j) {
+        right.push_back(row_of({{"a", node(c.right[j], j % 3 == 0)}, {"r", i(static_cast<int64_t>(j))}}, layout));
+      }
+      if (c.others) {
+        left.insert(left.begin() + 1, row_of({{"a", i(static_cast<int64_t>(nodes[10].value))}, {"l", i(90)}}, layout));
+        left.push_back(row_of({{"a", Value::null()}, {"l", i(91)}}, layout));
+        right.insert(right.begin() + 2, row_of({{"a", i(static_cast<int64_t>(nodes[10].value))}, {"r", i(92)}}, layout));
+        right.push_back(row_of({{"a", Value::property_null()}, {"r", i(93)}}, layout));
+      }
+      SCOPED_TRACE(::testing::Message() << c.name << ", slotted " << slotted);
+      const std::vector<std::string> on = {"a"};
+      HashJoinOperator hash(script_of(left), script_of(right), on, layout);
+      const Rows want = model_hash_join(left, right, on);
+      ASSERT_FALSE(want.empty());
+      EXPECT_EQ(texts_of(drain_batches(hash, store, 3).rows), texts_of(want));
+      hash.reset();
+      EXPECT_EQ(texts_of(drain_rows(hash, store)), texts_of(want));
+      LeftOuterJoinOperator outer(script_of(left), script_of(right), on, {"a", "r"}, layout);
+      EXPECT_EQ(texts_of(drain_rows(outer, store)), texts_of(model_left_outer(left, right, on, {"a", "r"})));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestravel::testing

@@ -11,7 +11,10 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <random>
+#include <string_view>
+#include <tuple>
 
 #include "graph/store.h"
 #include "query/executor/operators/sort_limit.h"
@@ -386,6 +389,70 @@ TEST(Sort, OneIntegerOrStringKeyAgainstAStableSortOfThePlainValues) {
     sort.keep_first(keep);
     want.resize(std::min(keep, want.size()));
     EXPECT_EQ(ids(drain_batches(sort, store, BATCH_SIZE).rows), want) << "round " << round << ", " << keep << " kept";
+  }
+}
+
+// One key that is an Integer in most rows but not in every row: a Float, a
+// String or a null in one row, anywhere, so the plain-key order gives way to
+// the full comparison, or no binding at all, so the key is evaluated and
+// fails the pull; and long inputs of wide Integers, sorted in pieces.
+// Against a stable sort of (kind, value): null, then Integers, Floats,
+// Strings.
+TEST(Sort, OneKeyMostlyIntegersAgainstAStableSortOfKindsAndValues) {
+  GraphStore store;
+  struct Odd {
+    const char* name;
+    std::optional<Value> value;  // nullopt: the row does not bind k
+    int kind;                    // 0 null, 2 Float, 3 String
+    double number;
+  };
+  const std::vector<Odd> odds = {
+      {"none", std::nullopt, -1, 0},        {"float", Value::floating(1.5), 2, 1.5},
+      {"string", Value::string("x"), 3, 0}, {"null", Value::null(), 0, 0},
+      {"unbound", std::nullopt, 0, 0},
+  };
+  std::mt19937_64 rng(17);
+  for (const Odd& odd : odds) {
+    for (size_t rows : {size_t{1}, size_t{2}, size_t{97}, size_t{70'000}}) {
+      if (rows == 70'000 && odd.kind != -1 && std::string_view(odd.name) != "float") continue;
+      for (bool ascending : {true, false}) {
+        const size_t odd_row = odd.kind == -1 ? SIZE_MAX : rng() % rows;
+        std::vector<ScriptStep> script;
+        std::vector<std::tuple<int, int64_t, double>> model;  // (kind, integer, float)
+        for (size_t i = 0; i < rows; ++i) {
+          // Wide values with many ties: every byte of the key varies.
+          const auto key = rows > 1000 && rng() % 4 != 0 ? static_cast<int64_t>(rng())
+                                                          : static_cast<int64_t>(rng() % 9) - 4;
+          std::vector<std::pair<std::string, Value>> bindings = {{"id", Value::integer(static_cast<int64_t>(i))}};
+          if (i != odd_row) {
+            bindings.emplace_back("k", Value::integer(key));
+            model.emplace_back(1, key, 0.0);
+          } else {
+            if (odd.value) bindings.emplace_back("k", *odd.value);
+            model.emplace_back(odd.kind, 0, odd.number);
+          }
+          script.emplace_back(row_of(bindings, nullptr));
+        }
+        std::vector<int64_t> want(rows);
+        std::iota(want.begin(), want.end(), int64_t{0});
+        std::stable_sort(want.begin(), want.end(), [&](int64_t x, int64_t y) {
+          const auto& a = model[static_cast<size_t>(x)];
+          const auto& b = model[static_cast<size_t>(y)];
+          return ascending ? a < b : b < a;
+        });
+        SortOperator sort({{var("k"), ascending}}, std::make_unique<ScriptedOperator>(std::move(script)));
+        if (std::string_view(odd.name) == "unbound") {
+          Pulled pulled = pull_until_error([&] { return sort.next(store); });
+          ASSERT_TRUE(pulled.error.has_value()) << rows << " rows";
+          EXPECT_NE(pulled.error->to_string().find("Variable not found: k"), std::string::npos)
+              << pulled.error->to_string();
+          EXPECT_TRUE(pulled.rows.empty());
+          continue;
+        }
+        EXPECT_EQ(ids(drain_batches(sort, store, BATCH_SIZE).rows), want)
+            << odd.name << ", " << rows << " rows, ascending " << ascending;
+      }
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "query/executor/eval/aggregate.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kestravel {
@@ -133,7 +134,11 @@ Value Accumulator::finish() const {
       if (!extreme_) return Value::null();
       return Value::property(*extreme_);
     case Kind::Collect: return Value::list(items_);
-    case Kind::CollectDistinct: return Value::list(std::vector<Value>(members_.begin(), members_.end()));
+    case Kind::CollectDistinct: {
+      std::vector<Value> members(members_.begin(), members_.end());
+      std::sort(members.begin(), members.end(), ValueLess());
+      return Value::list(std::move(members));
+    }
   }
   return Value::null();
 }

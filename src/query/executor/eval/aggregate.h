@@ -19,9 +19,10 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <vector>
+
+#include <absl/container/flat_hash_set.h>
 
 #include "query/executor/eval/value.h"
 
@@ -84,9 +85,15 @@ class Accumulator {
   bool is_float_ = false;
   std::optional<PropertyValue> extreme_;
   std::vector<Value> items_;
-  // DISTINCT members in the total order of values (Value::cmp): a node and
-  // its reference are one member, a node and an Integer two.
-  std::set<Value, ValueLess> members_;
+  // DISTINCT members: two values are one member when the total order of
+  // values (Value::cmp) calls them equal (a node and its reference are one
+  // member, a node and an Integer two, 0.0 and -0.0 two). Held in a hash
+  // set, hashed with key_hash, which gives values that order equal one
+  // hash; collect(DISTINCT) puts them in that order when it finishes.
+  struct MemberEq {
+    bool operator()(const Value& a, const Value& b) const { return Value::cmp(a, b) == 0; }
+  };
+  absl::flat_hash_set<Value, ValueHash, MemberEq> members_;
 };
 
 // Order of min and max: an Integer and a Float by exact value

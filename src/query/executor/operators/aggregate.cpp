@@ -25,16 +25,19 @@ std::string aggregate_text(const AggregateSpec& spec) {
 
 namespace {
 
-// Every aggregate counts a literal that is not null (count(*), count(1))
-// without DISTINCT, and nothing is grouped: each row adds one to each
-// count, whatever it binds.
+// The aggregate counts a literal that is not null (count(*), count(1))
+// without DISTINCT: each row adds one, whatever it binds, and nothing needs
+// evaluating.
+bool counts_rows(const AggregateSpec& spec) {
+  const auto* literal = std::get_if<Expression::Literal>(&spec.argument.node);
+  return spec.function == AggregateFunction::Count && !spec.distinct && literal != nullptr &&
+         !literal->value.is_null();
+}
+
+// Every aggregate counts rows, and nothing is grouped.
 bool counts_rows_only(const std::vector<NamedExpression>& group_by, const std::vector<AggregateSpec>& aggregates) {
   if (!group_by.empty() || aggregates.empty()) return false;
-  return std::all_of(aggregates.begin(), aggregates.end(), [](const AggregateSpec& spec) {
-    const auto* literal = std::get_if<Expression::Literal>(&spec.argument.node);
-    return spec.function == AggregateFunction::Count && !spec.distinct && literal != nullptr &&
-           !literal->value.is_null();
-  });
+  return std::all_of(aggregates.begin(), aggregates.end(), counts_rows);
 }
 
 }  // namespace
@@ -49,8 +52,16 @@ GroupedAggregation::GroupedAggregation(std::vector<NamedExpression> group_by,
   key_outputs_.reserve(group_by_.size());
   for (const NamedExpression& key : group_by_) key_outputs_.emplace_back(key.name, layout_);
   aggregate_outputs_.reserve(aggregates_.size());
-  for (const AggregateSpec& spec : aggregates_) aggregate_outputs_.emplace_back(spec.alias, layout_);
+  for (const AggregateSpec& spec : aggregates_) {
+    aggregate_outputs_.emplace_back(spec.alias, layout_);
+    counts_rows_.push_back(counts_rows(spec));
+  }
 }
+
+namespace {
+// What a row gives an aggregate that counts rows.
+const Value kCounted = Value::integer(1);
+}  // namespace
 
 size_t GroupedAggregation::group_of_key() {
   const size_t group = keys_.size();
@@ -80,6 +91,12 @@ EvalResult<void> GroupedAggregation::add(const Record& row, const GraphStore& st
   const size_t group = group_of_key();
   Accumulator* states = states_.data() + group * aggregates_.size();
   for (size_t i = 0; i < aggregates_.size(); ++i) {
+    if (counts_rows_[i]) {
+      // Counting a row cannot fail.
+      [[maybe_unused]] auto counted = states[i].update(kCounted);
+      assert(counted.has_value());
+      continue;
+    }
     auto value = evaluate_expression(aggregates_[i].argument, row, store, EvalMode::aggregation());
     if (!value) return std::unexpected(std::move(value.error()));
     if (auto updated = states[i].update(*value); !updated) return updated;
@@ -98,11 +115,10 @@ EvalResult<void> GroupedAggregation::add_rows(std::span<const Record> rows, cons
   key_.clear();
   const size_t group = group_of_key();
   Accumulator* states = states_.data() + group * aggregates_.size();
-  const Value counted = Value::integer(1);
   for (size_t i = 0; i < aggregates_.size(); ++i) {
     for (size_t r = 0; r < rows.size(); ++r) {
       // Counting rows cannot fail.
-      [[maybe_unused]] auto counted_row = states[i].update(counted);
+      [[maybe_unused]] auto counted_row = states[i].update(kCounted);
       assert(counted_row.has_value());
     }
   }

@@ -108,6 +108,7 @@ class GroupedAggregation {
   std::vector<std::vector<Value>> keys_;  // per group, in first-met order
   std::vector<Accumulator> states_;       // aggregates_.size() per group
   std::vector<Value> key_;                // scratch of add()
+  std::vector<bool> counts_rows_;        // per aggregate: counts rows, nothing evaluated
   bool counts_rows_only_;                 // see add_rows()
 };
 

@@ -100,25 +100,48 @@ bool JoinTable::KeyEq::operator()(const JoinKeyValues& a, const JoinKeyValues& b
 
 void JoinTable::add(const JoinKeyValues& key, Record row) {
   assert(!sealed_);
-  assert(rows_.size() < UINT32_MAX);  // rows are numbered in 32 bits
-  // A new key takes the next group number.
-  uint32_t group = 0;
+  assert(rows_.size() < UINT32_MAX - 1);  // rows and groups are numbered in 32 bits, kNoGroup apart
+  const auto number = static_cast<uint32_t>(rows_.size());
   if (const Value* node = single_node(key)) {
-    group = node_groups_.try_emplace(node->node_id().value, group_count_).first->second;
+    node_rows_.emplace_back(number, node->node_id().value);
+    group_of_.push_back(kNoGroup);  // numbered by seal()
   } else {
-    group = groups_.try_emplace(key, group_count_).first->second;
+    // A new key takes the next group number.
+    const uint32_t group = groups_.try_emplace(key, group_count_).first->second;
+    if (group == group_count_) ++group_count_;
+    group_of_.push_back(group);
   }
-  if (group == group_count_) ++group_count_;
-  group_of_.push_back(group);
   rows_.push_back(std::move(row));
 }
 
 void JoinTable::seal() {
   assert(!sealed_);
+  if (!node_rows_.empty()) {
+    uint64_t low = UINT64_MAX, high = 0;
+    for (const auto& [number, id] : node_rows_) {
+      low = std::min(low, id);
+      high = std::max(high, id);
+    }
+    const bool dense = high - low < 4 * static_cast<uint64_t>(node_rows_.size());
+    if (dense) {
+      dense_base_ = low;
+      dense_node_groups_.assign(static_cast<size_t>(high - low) + 1, kNoGroup);
+    }
+    for (const auto& [number, id] : node_rows_) {
+      uint32_t& group = dense ? dense_node_groups_[static_cast<size_t>(id - low)]
+                              : node_groups_.try_emplace(id, kNoGroup).first->second;
+      if (group == kNoGroup) group = group_count_++;
+      group_of_[number] = group;
+    }
+    node_rows_ = {};
+  }
   // A counting sort of the row numbers by group, stable, so each group
   // keeps arrival order.
   offsets_.assign(group_count_ + 1, 0);
-  for (uint32_t group : group_of_) ++offsets_[group + 1];
+  for (uint32_t group : group_of_) {
+    assert(group < group_count_);
+    ++offsets_[group + 1];
+  }
   for (size_t g = 1; g < offsets_.size(); ++g) offsets_[g] += offsets_[g - 1];
   std::vector<size_t> cursor(offsets_.begin(), offsets_.end() - 1);
   order_.resize(rows_.size());
@@ -132,9 +155,16 @@ std::span<const uint32_t> JoinTable::find(const JoinKeyValues& key) const {
   if (rows_.empty()) return {};
   uint32_t group = 0;
   if (const Value* node = single_node(key)) {
-    auto found = node_groups_.find(node->node_id().value);
-    if (found == node_groups_.end()) return {};
-    group = found->second;
+    const uint64_t id = node->node_id().value;
+    if (!dense_node_groups_.empty()) {
+      if (id < dense_base_ || id - dense_base_ >= dense_node_groups_.size()) return {};
+      group = dense_node_groups_[static_cast<size_t>(id - dense_base_)];
+      if (group == kNoGroup) return {};
+    } else {
+      auto found = node_groups_.find(id);
+      if (found == node_groups_.end()) return {};
+      group = found->second;
+    }
   } else {
     auto found = groups_.find(key);
     if (found == groups_.end()) return {};
@@ -145,6 +175,9 @@ std::span<const uint32_t> JoinTable::find(const JoinKeyValues& key) const {
 }
 
 void JoinTable::clear() {
+  node_rows_.clear();
+  dense_node_groups_.clear();
+  dense_base_ = 0;
   node_groups_.clear();
   groups_.clear();
   group_count_ = 0;

@@ -118,12 +118,22 @@ class JoinTable {
 
   // The group of a key that is one node (by id: a node and its reference
   // are one key, and no other value equals a node), then of every other
-  // key; groups are numbered across both in order of first arrival.
-  // Node keys have a table of plain ids, as small as a hand-written one.
+  // key. Other keys are numbered in order of first arrival as they come;
+  // node keys are only listed until seal(), which numbers them after the
+  // others, in order of first arrival, in a plain array indexed by id when
+  // the ids are dense (at most four slots per node row: a look-up is one
+  // read, in the order of the ids when the probing rows come in that
+  // order), else in a hash table of plain ids.
   static const Value* single_node(const JoinKeyValues& key) {
     return key.size() == 1 && key[0].is_node() ? &key[0] : nullptr;
   }
-  absl::flat_hash_map<uint64_t, uint32_t> node_groups_;
+  // A group of no row: an id in the dense array's range that no row has,
+  // and, until seal(), the group of a row whose key is a node.
+  static constexpr uint32_t kNoGroup = UINT32_MAX;
+  std::vector<std::pair<uint32_t, uint64_t>> node_rows_;  // until sealed: (row number, node id)
+  std::vector<uint32_t> dense_node_groups_;               // sealed, dense: by id - dense_base_
+  uint64_t dense_base_ = 0;
+  absl::flat_hash_map<uint64_t, uint32_t> node_groups_;  // sealed, sparse
   absl::flat_hash_map<JoinKeyValues, uint32_t, KeyHash, KeyEq> groups_;
   uint32_t group_count_ = 0;
   // The rows in arrival order, and until sealed each row's group.

@@ -1,6 +1,7 @@
 #include "query/executor/operators/sort_limit.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
 #include <cmath>
@@ -106,7 +107,7 @@ SortKeys::SortKeys(std::vector<SortItem> order_by, std::shared_ptr<const SlotLay
 EvalResult<void> SortKeys::append_keys(const Record& row, const GraphStore& store,
                                        std::vector<Value>& out) const {
   for (size_t i = 0; i < items_.size(); ++i) {
-    const Value* bound = bindings_[i] ? bindings_[i]->read(row) : nullptr;
+    const Value* bound = bound_key(row, i);
     if (bound != nullptr) {
       out.push_back(*bound);
     } else {
@@ -159,43 +160,88 @@ void sort_first(std::vector<T>& items, size_t keep, Less less) {
   }
 }
 
-// The first `keep` row numbers in the order of a single key whose values are
-// all Integers or all Strings (the two kinds compare_sort_keys compares
-// directly), ties by row number, so that the order is the stable sort's;
-// nullopt when the key holds anything else.
-std::optional<std::vector<size_t>> positions_by_plain_key(std::span<const Value> keys, bool ascending, size_t keep) {
-  auto property_of = [](const Value& v) { return v.is_property() ? &v.as_property() : nullptr; };
-  const bool integers = std::ranges::all_of(keys, [&](const Value& v) {
-    const PropertyValue* p = property_of(v);
-    return p != nullptr && p->is_integer();
-  });
+// Sorts `items` stably by `key`, least significant byte first (a radix
+// sort: every pass keeps the order of equal bytes); a byte all items share
+// takes no pass. Looks at the call's stop between pieces of kSortRun items,
+// as sort_first does: once it is asked for, the items are left in some order.
+template <typename T>
+void radix_sort(std::vector<T>& items) {
+  const size_t n = items.size();
+  std::array<std::array<size_t, 256>, 8> counts{};
+  for (size_t begin = 0; begin < n; begin += kSortRun) {
+    if (QUERY_STOP.stop_requested()) return;
+    for (size_t i = begin; i < std::min(begin + kSortRun, n); ++i) {
+      const uint64_t key = items[i].key;
+      for (size_t b = 0; b < 8; ++b) ++counts[b][(key >> (8 * b)) & 0xFF];
+    }
+  }
+  std::vector<T> moved;
+  for (size_t b = 0; b < 8; ++b) {
+    std::array<size_t, 256>& offsets = counts[b];
+    if (n == 0 || offsets[(items[0].key >> (8 * b)) & 0xFF] == n) continue;
+    size_t total = 0;
+    for (size_t& c : offsets) total += std::exchange(c, total);
+    if (moved.empty()) moved.resize(n);
+    for (size_t begin = 0; begin < n; begin += kSortRun) {
+      if (QUERY_STOP.stop_requested()) return;
+      for (size_t i = begin; i < std::min(begin + kSortRun, n); ++i) {
+        moved[offsets[(items[i].key >> (8 * b)) & 0xFF]++] = items[i];
+      }
+    }
+    items.swap(moved);
+  }
+}
+
+// The first `keep` of `count` row numbers in the order of a single key whose
+// values are all Integers or all Strings (the two kinds compare_sort_keys
+// compares directly), ties by row number, so that the order is the stable
+// sort's; nullopt when a key is anything else. key_at(i) gives row i's key,
+// normalised, or nullptr for a row without one (then nullopt); the keys are
+// read where they are, never copied.
+template <typename KeyAt>
+std::optional<std::vector<size_t>> positions_by_plain_key(size_t count, KeyAt&& key_at, bool ascending,
+                                                          size_t keep) {
+  auto property_at = [&](size_t i) -> const PropertyValue* {
+    const Value* v = key_at(i);
+    return v != nullptr && v->is_property() ? &v->as_property() : nullptr;
+  };
   std::vector<size_t> positions;
-  if (integers) {
+  const PropertyValue* first = count > 0 ? property_at(0) : nullptr;
+  if (first == nullptr) return std::nullopt;
+  if (first->is_integer()) {
     // Integers as unsigned numbers in the same order (the sign bit
     // flipped), all bits flipped again for descending.
     struct Entry {
       uint64_t key;
       size_t position;
     };
-    std::vector<Entry> entries(keys.size());
+    std::vector<Entry> entries(count);
     const uint64_t flip = ascending ? uint64_t{1} << 63 : ~(uint64_t{1} << 63);
-    for (size_t i = 0; i < keys.size(); ++i) {
-      entries[i] = {static_cast<uint64_t>(keys[i].as_property().as_integer()) ^ flip, i};
+    for (size_t i = 0; i < count; ++i) {
+      const PropertyValue* p = property_at(i);
+      if (p == nullptr || !p->is_integer()) return std::nullopt;
+      entries[i] = {static_cast<uint64_t>(p->as_integer()) ^ flip, i};
     }
-    sort_first(entries, keep, [](const Entry& a, const Entry& b) {
-      return a.key != b.key ? a.key < b.key : a.position < b.position;
-    });
+    if (keep < count) {
+      sort_first(entries, keep, [](const Entry& a, const Entry& b) {
+        return a.key != b.key ? a.key < b.key : a.position < b.position;
+      });
+    } else {
+      // The entries are in row order, so the stable radix sort leaves equal
+      // keys by row number.
+      radix_sort(entries);
+    }
     positions.reserve(entries.size());
     for (const Entry& e : entries) positions.push_back(e.position);
     return positions;
   }
-  const bool strings = std::ranges::all_of(keys, [&](const Value& v) {
-    const PropertyValue* p = property_of(v);
-    return p != nullptr && p->is_string();
-  });
-  if (!strings) return std::nullopt;
-  std::vector<std::pair<std::string_view, size_t>> entries(keys.size());
-  for (size_t i = 0; i < keys.size(); ++i) entries[i] = {keys[i].as_property().as_string(), i};
+  if (!first->is_string()) return std::nullopt;
+  std::vector<std::pair<std::string_view, size_t>> entries(count);
+  for (size_t i = 0; i < count; ++i) {
+    const PropertyValue* p = property_at(i);
+    if (p == nullptr || !p->is_string()) return std::nullopt;
+    entries[i] = {p->as_string(), i};
+  }
   // char_traits<char> compares as unsigned char: byte by byte.
   sort_first(entries, keep, [ascending](const auto& a, const auto& b) {
     const int c = a.first.compare(b.first);
@@ -213,7 +259,10 @@ std::vector<size_t> sorted_positions(size_t count, std::span<const Value> keys, 
   const size_t width = order.size();
   assert(width > 0 && keys.size() == count * width);
   if (width == 1) {
-    if (auto plain = positions_by_plain_key(keys, order.items().front().ascending, keep)) return std::move(*plain);
+    if (auto plain = positions_by_plain_key(
+            count, [&](size_t i) { return &keys[i]; }, order.items().front().ascending, keep)) {
+      return std::move(*plain);
+    }
   }
   std::vector<size_t> positions(count);
   std::iota(positions.begin(), positions.end(), size_t{0});
@@ -369,6 +418,18 @@ EvalResult<SortOperator::Sorted> SortOperator::materialize(const GraphStore& sto
     if (keep_ < arrival.size()) arrival.resize(keep_);
     sorted.order = std::move(arrival);
     return sorted;
+  }
+  // A single key every row binds, all Integers or all Strings (which need
+  // no normalising), is sorted where the rows hold it: nothing is copied,
+  // and nothing evaluated, so nothing can fail.
+  if (width == 1) {
+    auto bound = [&](size_t i) { return keys_.bound_key(*arrival[i], 0); };
+    if (auto plain = positions_by_plain_key(count, bound, keys_.items().front().ascending, keep_)) {
+      if (auto going = check_query_deadline(); !going) return std::unexpected(std::move(going.error()));
+      sorted.order.reserve(plain->size());
+      for (size_t i : *plain) sorted.order.push_back(arrival[i]);
+      return sorted;
+    }
   }
   // Every row's keys once, in one flat list (a single row's too: a key
   // that fails is an error whatever the row count); then a stable sort of

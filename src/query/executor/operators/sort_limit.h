@@ -71,6 +71,12 @@ class SortKeys {
   // Appends the row's size() normalised keys to `out`, most significant
   // first; on an error `out` may hold some of them.
   EvalResult<void> append_keys(const Record& row, const GraphStore& store, std::vector<Value>& out) const;
+  // Key number i of the row as the row binds it (see above), read in place
+  // and not normalised; nullptr when the row does not bind it, so that it
+  // is evaluated.
+  const Value* bound_key(const Record& row, size_t i) const {
+    return bindings_[i] ? bindings_[i]->read(row) : nullptr;
+  }
   // True when the keys `a` sort strictly before the keys `b` (size() each):
   // the first key that differs decides, ascending or descending; all equal
   // is false, so a stable sort keeps such rows in input order.
