@@ -199,7 +199,9 @@ void dense_rows_against_model(T (*make)(uint64_t), size_t cell_bytes, const char
       auto it = model.find(row);
       const T* got = r.find(row);
       ASSERT_EQ(got != nullptr, it != model.end()) << what << " step " << step << " row " << row;
-      if (got != nullptr) ASSERT_TRUE(*got == it->second) << what << " step " << step << " row " << row;
+      if (got != nullptr) {
+        ASSERT_TRUE(*got == it->second) << what << " step " << step << " row " << row;
+      }
     }
     std::vector<uint64_t> seen;
     r.for_each([&](uint64_t row, const T& value) {

@@ -23,14 +23,15 @@ struct Counted {
   Counted& operator=(const Counted&) = delete;
 };
 
-// Grows over 300 pages, past the pages a pool takes from the heap, so that
-// with huge_when_large most pages come from mapped regions.
+// Grows over 3000 pages (36 MB), well past the 16 MB a pool takes from the
+// heap, so that with huge_when_large most pages come from mapped regions.
 template <PageMemory M>
 void check_growth_keeps_elements_in_place() {
   using Array = PagedArray<Counted, 8, M>;
   {
     Array a;
-    const size_t n = Array::kPageSize * 300 + 5;
+    constexpr size_t kPages = 3000;
+    const size_t n = Array::kPageSize * kPages + 5;
     std::vector<Counted*> seen;
     for (size_t size = 1; size <= n; size += Array::kPageSize / 2 + 1) {
       a.grow_to(size);
@@ -50,7 +51,9 @@ void check_growth_keeps_elements_in_place() {
     if constexpr (M == PageMemory::heap) {
       EXPECT_EQ(a.bytes_mapped(), 0u);
     } else {
-      EXPECT_GE(a.bytes_mapped(), (300 - PagePool::kHeapPages) * Array::kPageSize * sizeof(Counted));
+      // All but the heap's 16 MB (and the page that crosses it) are mapped.
+      const size_t page_bytes = Array::kPageSize * sizeof(Counted);
+      EXPECT_GE(a.bytes_mapped(), kPages * page_bytes - (size_t{16} << 20) - page_bytes);
     }
     a.clear();
     EXPECT_EQ(a.size(), 0u);
@@ -90,7 +93,9 @@ TEST(PagePool, RegionsLeaveLittleRoomPastTheirPages) {
     EXPECT_LE(static_cast<double>(region % page_bytes) / static_cast<double>(region),
               static_cast<double>(smallest % page_bytes) / static_cast<double>(smallest))
         << page_bytes;
-    if (page_bytes == size_t{96} << 12) EXPECT_EQ(region % page_bytes, 0u);
+    if (page_bytes == size_t{96} << 12) {
+      EXPECT_EQ(region % page_bytes, 0u);
+    }
     // Every page of the first region and the first of the next.
     for (size_t i = 1; i < region / page_bytes + 1; ++i) pages.push_back(static_cast<char*>(pool.allocate()));
     EXPECT_EQ(pool.mapped_bytes(), 2 * region) << page_bytes;
