@@ -32,18 +32,34 @@ namespace {
 
 constexpr size_t kPageAlign = 64;
 
+// Pages keep coming from the heap until the pool holds this much: a huge
+// page is resident whole once touched, so a table of a few huge pages would
+// carry up to one of them unused, a large share of the table.
+constexpr size_t kHeapBytes = size_t{16} << 20;
+
 }  // namespace
 
 PagePool::PagePool(size_t page_bytes, PageMemory memory) noexcept
     : page_bytes_((page_bytes + kPageAlign - 1) / kPageAlign * kPageAlign),
-      region_bytes_((page_bytes_ * kRegionPages + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes),
+      region_bytes_(region_bytes_for(page_bytes_)),
       memory_(memory) {
   assert(page_bytes > 0);
 }
 
+size_t PagePool::region_bytes_for(size_t page_bytes) noexcept {
+  auto round_up = [](size_t bytes) { return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes; };
+  size_t best = round_up(page_bytes * kRegionPages);
+  for (size_t pages = kRegionPages + 1; pages <= 4 * kRegionPages; ++pages) {
+    const size_t bytes = round_up(page_bytes * pages);
+    // Compared as fractions of the region: waste / bytes.
+    if ((bytes % page_bytes) * best < (best % page_bytes) * bytes) best = bytes;
+  }
+  return best;
+}
+
 void* PagePool::allocate() {
   void* page;
-  if (pages_ < kHeapPages || memory_ == PageMemory::heap) {
+  if (pages_ < kHeapPages || pages_ * page_bytes_ < kHeapBytes || memory_ == PageMemory::heap) {
     // Room first, so that the push cannot fail once the page is taken.
     if (heap_pages_.size() == heap_pages_.capacity()) heap_pages_.reserve(2 * heap_pages_.size() + 1);
     page = ::operator new(page_bytes_, std::align_val_t{kPageAlign});

@@ -16,16 +16,20 @@ void* map_huge_region(size_t bytes);
 void unmap_huge_region(void* base, size_t bytes) noexcept;
 
 // Where a pool's pages come from: all from the heap, or, once the first
-// kHeapPages are out, from regions on huge pages, so that reads at random
+// kHeapPages and at least 16 MB are out, from regions on huge pages, so that reads at random
 // places of a large table cost few address translations. Huge pages cost
 // more on first touch (a whole huge page is cleared at once), so they suit
 // tables read at random more than they are grown.
 enum class PageMemory { heap, huge_when_large };
 
-// Pages of one size. The first kHeapPages come from the heap, so that a
-// small store takes little memory; with PageMemory::huge_when_large, later
-// ones are cut from regions on huge pages, each the smallest multiple of
-// kHugePageBytes that holds kRegionPages pages. Pages go back all at once
+// Pages of one size. The first kHeapPages, and more up to 16 MB in all
+// (page_pool.cpp), come from the heap, so that a small store takes little
+// memory; with PageMemory::huge_when_large, later
+// ones are cut from regions on huge pages. A region is a multiple of
+// kHugePageBytes holding at least kRegionPages pages, the one (up to four
+// times that many pages) that leaves the least room past its last page: a
+// huge page is resident whole once touched, so room that no page can use
+// would be resident for nothing. Pages go back all at once
 // (release_all, or the destructor), never one by one.
 //
 // A page is raw memory aligned to 64 bytes: the owner constructs what it
@@ -52,6 +56,9 @@ class PagePool {
   size_t mapped_bytes() const { return regions_.size() * region_bytes_; }
 
  private:
+  // See the class comment.
+  static size_t region_bytes_for(size_t page_bytes) noexcept;
+
   struct Region {
     char* base;
     size_t bytes;

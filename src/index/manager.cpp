@@ -136,45 +136,47 @@ bool IndexKeyLess::operator()(const Probe& a, const PropertyValue& b) const {
 // IndexNodeSet
 
 bool IndexNodeSet::insert(NodeId node) {
-  assert(node.value != 0);
-  if (many_ != nullptr) return many_->insert(node).second;
-  if (one_.value == 0) {
-    one_ = node;
+  assert(node.value != 0 && node.value < (uint64_t{1} << 63));
+  if (Many* set = many()) return set->insert(node).second;
+  if (word_ == 0) {
+    word_ = one_word(node);
     return true;
   }
-  if (one_ == node) return false;
-  many_ = std::make_unique<absl::flat_hash_set<NodeId>>();
-  many_->reserve(2);
-  many_->insert(one_);
-  many_->insert(node);
-  one_ = NodeId{};
+  if (one() == node) return false;
+  auto set = std::make_unique<Many>();
+  set->reserve(2);
+  set->insert(one());
+  set->insert(node);
+  word_ = reinterpret_cast<uintptr_t>(set.release());
+  assert(!holds_one());
   return true;
 }
 
 bool IndexNodeSet::erase(NodeId node) {
-  if (many_ == nullptr) {
-    if (one_.value == 0 || one_ != node) return false;
-    one_ = NodeId{};
+  Many* set = many();
+  if (set == nullptr) {
+    if (word_ == 0 || one() != node) return false;
+    word_ = 0;
     return true;
   }
-  if (many_->erase(node) == 0) return false;
-  if (many_->size() == 1) {
-    one_ = *many_->begin();
-    many_.reset();
+  if (set->erase(node) == 0) return false;
+  if (set->size() == 1) {
+    word_ = one_word(*set->begin());
+    delete set;
   }
   return true;
 }
 
 bool IndexNodeSet::contains(NodeId node) const {
-  if (many_ != nullptr) return many_->contains(node);
-  return one_.value != 0 && one_ == node;
+  if (const Many* set = many()) return set->contains(node);
+  return word_ != 0 && one() == node;
 }
 
 void IndexNodeSet::append_to(std::vector<NodeId>& out) const {
-  if (many_ != nullptr) {
-    out.insert(out.end(), many_->begin(), many_->end());
-  } else if (one_.value != 0) {
-    out.push_back(one_);
+  if (const Many* set = many()) {
+    out.insert(out.end(), set->begin(), set->end());
+  } else if (word_ != 0) {
+    out.push_back(one());
   }
 }
 

@@ -81,27 +81,43 @@ struct IndexKeyLess {
 };
 
 // The nodes under one index key: one id held in place (the usual case of a
-// key that few nodes share), a hash set on the heap from the second on.
+// key that few nodes share), a hash set on the heap from the second on. One
+// word, so that an index entry is the key and a word: the id shifted up with
+// the low bit set, or the set's pointer (aligned, so its low bit is clear),
+// or 0 for none.
 class IndexNodeSet {
  public:
+  using Many = absl::flat_hash_set<NodeId>;
+
   IndexNodeSet() noexcept = default;
-  IndexNodeSet(IndexNodeSet&&) noexcept = default;
-  IndexNodeSet& operator=(IndexNodeSet&&) noexcept = default;
+  IndexNodeSet(IndexNodeSet&& other) noexcept : word_(std::exchange(other.word_, 0)) {}
+  IndexNodeSet& operator=(IndexNodeSet&& other) noexcept {
+    std::swap(word_, other.word_);
+    return *this;
+  }
+  ~IndexNodeSet() { delete many(); }
 
   // False when the node was there already / was absent.
   bool insert(NodeId node);
   bool erase(NodeId node);
   bool contains(NodeId node) const;
-  bool empty() const noexcept { return many_ == nullptr && one_.value == 0; }
+  bool empty() const noexcept { return word_ == 0; }
   // Appends the ids, in no defined order.
   void append_to(std::vector<NodeId>& out) const;
 
  private:
-  // Node ids start at 1: 0 here means none. Unused while `many_` is set.
-  NodeId one_;
-  std::unique_ptr<absl::flat_hash_set<NodeId>> many_;
+  static constexpr uintptr_t kOne = 1;
+  // Ids start at 1 and stay below 2^63, so a held id is never 0.
+  static uintptr_t one_word(NodeId node) noexcept { return (uintptr_t{node.value} << 1) | kOne; }
+  bool holds_one() const noexcept { return (word_ & kOne) != 0; }
+  NodeId one() const noexcept { return NodeId{word_ >> 1}; }
+  Many* many() const noexcept {
+    return word_ != 0 && !holds_one() ? reinterpret_cast<Many*>(word_) : nullptr;
+  }
+
+  uintptr_t word_ = 0;
 };
-static_assert(sizeof(IndexNodeSet) == 16);
+static_assert(sizeof(IndexNodeSet) == 8);
 
 class PropertyIndex {
  public:

@@ -24,7 +24,9 @@
 // is small: a new column keeps its first row in the Column itself, and a
 // second row moves them to a vector of row -> value pairs sorted by row;
 // past eight rows it moves to a hash map of row -> value, and back to a
-// small vector once four or fewer remain. A dense column holds at most
+// small vector once four or fewer remain. A dense row costs the number's 8
+// bytes and a bit, a Boolean's byte or a String's 16 bytes, with room for
+// about an eighth more rows beyond the highest; a dense column holds at most
 // sixteen rows per value, a sparse one a pair or a hash entry per value,
 // and a key's column costs a map slot of a pointer and a Column (the key
 // text is the process-wide one of graph/symbols.h). A String is held as a
@@ -34,6 +36,10 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -57,66 +63,169 @@ struct ColumnCell;
 
 namespace column_rows {
 
-// How a dense row holds its value or none: an optional for numbers; a
-// byte for Booleans (0 false, 1 true, kNone for none); the value itself for
-// Strings (Null for none), so that a short text takes no more than the
-// value's 16 bytes.
+// How a dense row tells a value from none: numbers by a bit per row beside
+// the values (so a row costs the number's bytes and one bit); Booleans by a
+// byte (0 false, 1 true, kNone for none); Strings by the value itself (Null
+// for none), so that a short text takes no more than the value's 16 bytes.
 template <typename T>
 struct DenseCell {
-  using Cell = std::optional<T>;
-  static const T* get(const Cell& cell) { return cell ? &*cell : nullptr; }
-  static Cell none() { return std::nullopt; }
+  static constexpr bool kBits = true;
 };
 template <>
 struct DenseCell<uint8_t> {
-  using Cell = uint8_t;
+  static constexpr bool kBits = false;
   static constexpr uint8_t kNone = 2;
-  static const uint8_t* get(const Cell& cell) { return cell != kNone ? &cell : nullptr; }
-  static Cell none() { return kNone; }
+  static bool holds(const uint8_t& cell) { return cell != kNone; }
+  static uint8_t none() { return kNone; }
 };
 template <>
 struct DenseCell<PropertyValue> {
-  using Cell = PropertyValue;
-  static const PropertyValue* get(const Cell& cell) { return cell.is_null() ? nullptr : &cell; }
-  static Cell none() { return PropertyValue(); }
+  static constexpr bool kBits = false;
+  static bool holds(const PropertyValue& cell) { return !cell.is_null(); }
+  static PropertyValue none() { return PropertyValue(); }
 };
 
-// The rows of one column kind, dense: a vector indexed by row.
+// The rows of one column kind, dense: one heap block indexed by row, of
+// cap_ cells followed (numbers) by cap_ / 8 bytes of presence bits. Every
+// cell below cap_ exists (none when the row holds no value). The block
+// grows by an eighth at a time through realloc (a large block is moved by
+// remapping its pages rather than copied), so the room held beyond the
+// highest row is about an eighth. A PropertyValue is relocated with its
+// bytes (its bytes are its whole state; see graph/property.h).
 template <typename T>
 class DenseRows {
  public:
   using value_type = T;
+  static_assert(std::is_trivially_copyable_v<T> || std::is_same_v<T, PropertyValue>);
+
+  DenseRows() noexcept = default;
+  DenseRows(const DenseRows& other) { copy_from(other); }
+  DenseRows(DenseRows&& other) noexcept
+      : block_(std::exchange(other.block_, nullptr)), cap_(std::exchange(other.cap_, 0)) {}
+  DenseRows& operator=(const DenseRows& other) {
+    if (this != &other) {
+      release();
+      copy_from(other);
+    }
+    return *this;
+  }
+  DenseRows& operator=(DenseRows&& other) noexcept {
+    std::swap(block_, other.block_);
+    std::swap(cap_, other.cap_);
+    return *this;
+  }
+  ~DenseRows() { release(); }
+
   // The row's value, or nullptr.
-  const T* find(uint64_t row) const { return row < rows_.size() ? Cells::get(rows_[row]) : nullptr; }
-  // Stores the value; true when the row held none before. The vector must
+  const T* find(uint64_t row) const {
+    if (row >= cap_) return nullptr;
+    if constexpr (Cells::kBits) {
+      return (bits()[row >> 3] >> (row & 7)) & 1 ? cells() + row : nullptr;
+    } else {
+      return Cells::holds(cells()[row]) ? cells() + row : nullptr;
+    }
+  }
+  // Stores the value; true when the row held none before. The rows must
   // already reach the row (see grow).
   bool put(uint64_t row, T value) {
-    const bool fresh = Cells::get(rows_[row]) == nullptr;
-    rows_[row] = Cell(std::move(value));
+    assert(row < cap_);
+    const bool fresh = find(row) == nullptr;
+    cells()[row] = std::move(value);
+    if constexpr (Cells::kBits) bits()[row >> 3] |= static_cast<uint8_t>(1u << (row & 7));
     return fresh;
   }
   // Clears the row; true when it held a value.
   bool erase(uint64_t row) {
     if (find(row) == nullptr) return false;
-    rows_[row] = Cells::none();  // releases a stored text
+    if constexpr (Cells::kBits) {
+      bits()[row >> 3] &= static_cast<uint8_t>(~(1u << (row & 7)));
+    } else {
+      cells()[row] = Cells::none();  // releases a stored text
+    }
     return true;
   }
+  // Makes rows [0, end) exist.
   void grow(uint64_t end) {
-    if (end > rows_.size()) rows_.resize(end, Cells::none());
+    if (end <= cap_) return;
+    const uint64_t want = std::max({end, cap_ + cap_ / 8, cap_ + 8});
+    regrow((want + 7) & ~uint64_t{7});
   }
   // f(row, value) for every row holding a value, ascending.
   template <typename F>
   void for_each(F&& f) const {
-    for (uint64_t row = 0; row < rows_.size(); ++row) {
-      if (const T* value = Cells::get(rows_[row])) f(row, *value);
+    for (uint64_t row = 0; row < cap_; ++row) {
+      if (const T* value = find(row)) f(row, *value);
     }
   }
-  size_t heap_bytes() const { return rows_.capacity() * sizeof(Cell); }
+  size_t heap_bytes() const { return block_bytes(cap_); }
 
  private:
   using Cells = DenseCell<T>;
-  using Cell = typename Cells::Cell;
-  std::vector<Cell> rows_;
+  // cap is a multiple of 8, so the bits start aligned for T.
+  static size_t block_bytes(uint64_t cap) {
+    return cap * sizeof(T) + (Cells::kBits ? cap / 8 : 0);
+  }
+  T* cells() const { return static_cast<T*>(block_); }
+  uint8_t* bits() const { return static_cast<uint8_t*>(block_) + cap_ * sizeof(T); }
+
+  void regrow(uint64_t cap) {
+    assert(cap > cap_ && cap % 8 == 0);
+    const uint64_t old = cap_;
+    void* block = std::realloc(block_, block_bytes(cap));
+    if (block == nullptr) throw std::bad_alloc();
+    block_ = block;
+    auto* base = static_cast<unsigned char*>(block);
+    if constexpr (Cells::kBits) {
+      // The bits sat after the old cells: move them after the new ones.
+      std::memmove(base + cap * sizeof(T), base + old * sizeof(T), old / 8);
+      std::memset(base + cap * sizeof(T) + old / 8, 0, (cap - old) / 8);
+    } else {
+      for (uint64_t row = old; row < cap; ++row) new (base + row * sizeof(T)) T(Cells::none());
+    }
+    cap_ = cap;
+  }
+  void copy_from(const DenseRows& other) {
+    block_ = nullptr;
+    cap_ = 0;
+    if (other.cap_ == 0) return;
+    block_ = std::malloc(block_bytes(other.cap_));
+    if (block_ == nullptr) throw std::bad_alloc();
+    if constexpr (std::is_trivially_copyable_v<T>) {
+      std::memcpy(block_, other.block_, block_bytes(other.cap_));
+    } else {
+      for (uint64_t row = 0; row < other.cap_; ++row) {
+        new (static_cast<T*>(block_) + row) T(other.cells()[row]);
+      }
+    }
+    cap_ = other.cap_;
+  }
+  void release() noexcept {
+    if constexpr (!std::is_trivially_destructible_v<T>) {
+      for (uint64_t row = 0; row < cap_; ++row) cells()[row].~T();
+    }
+    std::free(block_);
+    block_ = nullptr;
+    cap_ = 0;
+  }
+
+  void* block_ = nullptr;
+  uint64_t cap_ = 0;
+};
+
+// How the single row of a new column holds its value or none: an optional
+// for numbers, the dense rows' sentinel for Booleans and Strings.
+template <typename T>
+struct SingleCell {
+  using Cell = std::optional<T>;
+  static const T* get(const Cell& cell) { return cell ? &*cell : nullptr; }
+  static Cell none() { return std::nullopt; }
+};
+template <typename T>
+  requires(!DenseCell<T>::kBits)
+struct SingleCell<T> {
+  using Cell = T;
+  static const T* get(const Cell& cell) { return DenseCell<T>::holds(cell) ? &cell : nullptr; }
+  static Cell none() { return DenseCell<T>::none(); }
 };
 
 // The row of a new column: at most one row, in place, so that a key
@@ -148,7 +257,7 @@ class SingleRow {
   size_t heap_bytes() const { return 0; }
 
  private:
-  using Cells = DenseCell<T>;
+  using Cells = SingleCell<T>;
   using Cell = typename Cells::Cell;
   uint64_t row_ = 0;
   Cell cell_ = Cells::none();

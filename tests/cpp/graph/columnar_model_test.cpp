@@ -325,11 +325,12 @@ TEST(ColumnStoreMemory, SchemalessFillStaysSmall) {
   EXPECT_EQ(columns.column_count(), static_cast<size_t>(kNodes));
   EXPECT_EQ(columns.cell_count(), static_cast<size_t>(kNodes));
   EXPECT_EQ(uniform.node_columns().cell_count(), static_cast<size_t>(kNodes));
-  // A dense row costs 16 bytes; a key of its own costs its column: the map
+  // A dense integer row costs 8 bytes and a bit (and an eighth more room);
+  // a key of its own costs its column: the map
   // slot (a key pointer and a Column) and a one-pair vector.
   const size_t per_node = columns.heap_bytes() / kNodes;
   EXPECT_LT(per_node, 128u) << "bytes per node";
-  EXPECT_LT(uniform.node_columns().heap_bytes() / kNodes, 40u);
+  EXPECT_LT(uniform.node_columns().heap_bytes() / kNodes, 12u) << "bytes per dense integer row";
   EXPECT_EQ(columns.get(ids[12'345], "k_12345").as_integer(), 12'345);
   EXPECT_TRUE(columns.get(ids[12'345], "k_12346").is_null());
 

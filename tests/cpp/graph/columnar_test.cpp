@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+
 namespace kestravel {
 namespace {
 
@@ -177,6 +182,79 @@ TEST(Column, OneRowInPlaceThenASmallVector) {
       EXPECT_EQ(c.count(), 1u) << what;
     }
   }
+}
+
+// Dense rows of every kind through random writes, overwrites, clears and
+// growth (across many growth steps), copies and moves, against a naive map
+// of row -> value after every step; then their memory: a row costs its
+// cell (and a bit for numbers) with about an eighth more room.
+template <typename T>
+void dense_rows_against_model(T (*make)(uint64_t), size_t cell_bytes, const char* what) {
+  std::mt19937_64 rng(11);
+  column_rows::DenseRows<T> rows;
+  std::map<uint64_t, T> model;
+  uint64_t end = 0;
+  auto check = [&](const column_rows::DenseRows<T>& r, int step) {
+    for (uint64_t row = 0; row < end + 20; ++row) {
+      auto it = model.find(row);
+      const T* got = r.find(row);
+      ASSERT_EQ(got != nullptr, it != model.end()) << what << " step " << step << " row " << row;
+      if (got != nullptr) {
+        ASSERT_TRUE(*got == it->second) << what << " step " << step << " row " << row;
+      }
+    }
+    std::vector<uint64_t> seen;
+    r.for_each([&](uint64_t row, const T& value) {
+      seen.push_back(row);
+      EXPECT_TRUE(model.at(row) == value) << what;
+    });
+    ASSERT_EQ(seen.size(), model.size()) << what << " step " << step;
+    ASSERT_TRUE(std::is_sorted(seen.begin(), seen.end())) << what;
+  };
+  for (int step = 0; step < 600; ++step) {
+    const uint64_t choice = rng() % 10;
+    if (choice < 6) {
+      // Mostly rows near the end, sometimes far beyond it.
+      const uint64_t row = rng() % 50 == 0 ? end + rng() % 300 : rng() % (end + 3);
+      rows.grow(std::max(end, row + 1));
+      end = std::max(end, row + 1);
+      const T value = make(rng() % 1000);
+      EXPECT_EQ(rows.put(row, value), !model.contains(row)) << what << " step " << step;
+      model.insert_or_assign(row, value);
+    } else if (choice < 9) {
+      const uint64_t row = rng() % (end + 3);
+      EXPECT_EQ(rows.erase(row), model.erase(row) == 1) << what << " step " << step;
+    } else {
+      column_rows::DenseRows<T> copy(rows);
+      check(copy, step);
+      column_rows::DenseRows<T> moved(std::move(copy));
+      rows = moved;
+    }
+    check(rows, step);
+  }
+  ASSERT_GT(end, 1000u) << what << ": the rows grew across many steps";
+  column_rows::DenseRows<T> big;
+  constexpr uint64_t kRows = 100'000;
+  for (uint64_t row = 0; row < kRows; ++row) {
+    big.grow(row + 1);
+    big.put(row, make(row));
+  }
+  const double per_row = static_cast<double>(big.heap_bytes()) / kRows;
+  EXPECT_LE(per_row, cell_bytes * 1.13 + 0.25) << what << " bytes per row";
+  EXPECT_TRUE(*big.find(kRows - 1) == make(kRows - 1)) << what;
+}
+
+TEST(DenseRows, EveryKindAgreesWithNaiveModel) {
+  dense_rows_against_model<int64_t>([](uint64_t i) { return static_cast<int64_t>(i) - 500; }, 8, "int64");
+  dense_rows_against_model<double>([](uint64_t i) { return static_cast<double>(i) / 4; }, 8, "float64");
+  dense_rows_against_model<uint8_t>([](uint64_t i) { return static_cast<uint8_t>(i % 2); }, 1, "bool");
+  dense_rows_against_model<PropertyValue>(
+      [](uint64_t i) {
+        // Short texts held in place and long ones on the heap.
+        return i % 3 == 0 ? PropertyValue("a text longer than fourteen bytes " + std::to_string(i))
+                          : PropertyValue("t" + std::to_string(i));
+      },
+      16, "string");
 }
 
 }  // namespace

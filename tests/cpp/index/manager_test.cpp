@@ -433,7 +433,9 @@ TEST(PropertyIndex, NodeSetsAgreeWithNaiveModel) {
   auto key_value = [](int64_t k) { return k >= 0 ? I(k) : PropertyValue(std::to_string(k)); };
   for (int step = 0; step < 3000; ++step) {
     const int64_t k = static_cast<int64_t>(rng() % 12) - 3;
-    const uint64_t node = 1 + rng() % 5;
+    // Small and large ids alike (the largest an id can be among them).
+    constexpr uint64_t kNodes[] = {1, 2, 3, uint64_t{1} << 40, (uint64_t{1} << 63) - 1};
+    const uint64_t node = kNodes[rng() % 5];
     if (rng() % 3 == 0) {
       index.remove(key_value(k), NodeId{node});
       if (auto it = model.find(k); it != model.end() && it->second.erase(node) && it->second.empty()) {
@@ -461,7 +463,7 @@ TEST(PropertyIndex, NodeSetsAgreeWithNaiveModel) {
       std::vector<NodeId> appended{NodeId{99}};
       ASSERT_EQ(index.lookup_into(key_value(probe), appended), !expected.empty()) << step;
       ASSERT_EQ(appended.size(), 1 + expected.size()) << step;
-      for (uint64_t node = 1; node <= 5; ++node) {
+      for (uint64_t node : kNodes) {
         ASSERT_EQ(index.contains(key_value(probe), NodeId{node}), it != model.end() && it->second.contains(node))
             << step << " " << probe << " " << node;
       }
