@@ -1,4 +1,5 @@
 #include "graph/store.h"
+#include "index/schema_epoch.h"
 
 #include <atomic>
 #include <new>
@@ -28,6 +29,7 @@ GraphStore::GraphStore()
 }
 
 GraphStore::~GraphStore() {
+  advance_schema_epoch();
 #ifndef NDEBUG
   if (hold_depth_ != 0) debug_check_failed("store destroyed while a hold on freed ids is open");
 #endif
@@ -718,6 +720,7 @@ std::span<const Edge> GraphStore::edge_versions(EdgeId id) const {
 
 void GraphStore::clear() {
   note_change();
+  advance_schema_epoch();
   nodes_.clear();
   edges_.clear();
   adjacency_arena_.clear();

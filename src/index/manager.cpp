@@ -1,4 +1,5 @@
 #include "index/manager.h"
+#include "index/schema_epoch.h"
 
 #include <absl/hash/hash.h>
 
@@ -320,6 +321,7 @@ void IndexManager::create_index(std::string_view label, std::string_view propert
   if (indexes_.find(key) != indexes_.end()) return;
   indexes_.emplace(PropertyIndexKey(std::string(label), std::string(property)),
                    std::make_shared<PropertyIndex>());
+  advance_schema_epoch();
 }
 
 void IndexManager::drop_index(std::string_view label, std::string_view property) {
@@ -329,6 +331,7 @@ void IndexManager::drop_index(std::string_view label, std::string_view property)
   if (it == indexes_.end()) return;
   dropped = std::move(it->second);
   indexes_.erase(it);
+  advance_schema_epoch();
 }
 
 bool IndexManager::has_index(std::string_view label, std::string_view property) const {
@@ -388,6 +391,7 @@ void IndexManager::create_unique_constraint(std::string_view label, std::string_
     unique_constraints_.emplace(PropertyIndexKey(std::string(label), std::string(property)),
                                 std::make_shared<PropertyIndex>());
     any_constraint_.store(true, std::memory_order_release);
+    advance_schema_epoch();
   }
   create_index(label, property);
 }

@@ -1,4 +1,5 @@
 #include "vector/manager.h"
+#include "index/schema_epoch.h"
 
 #include <algorithm>
 #include <cassert>
@@ -414,7 +415,10 @@ std::expected<void, VectorIndexError> VectorIndexManager::create_index(std::stri
     VectorIndexKey key = make_key(label, property);
     std::unique_lock lock(mutex_);
     auto [slot, fresh] = indexes_.try_emplace(std::move(key), std::move(index));
-    if (fresh) return {};
+    if (fresh) {
+      advance_schema_epoch();
+      return {};
+    }
     const VectorIndex& existing = *slot->second;
     if (existing.dimensions() == dimensions && existing.metric() == metric) return {};
     return std::unexpected(VectorIndexError::index_error(

@@ -25,16 +25,25 @@ bool QueryEngine::is_cached(std::string_view statement) const {
   return cache_->contains(parse_cache_key(statement));
 }
 
-std::expected<std::shared_ptr<const ParsedQuery>, ParseError> QueryEngine::parse_shared(
+std::expected<QueryEngine::SharedStatement, ParseError> QueryEngine::parse_statement(
     std::string_view statement) const {
   std::string key = parse_cache_key(statement);
-  if (auto hit = cache_->lookup(key)) return hit;
+  if (ParseCache::Cached hit = cache_->find(key); hit.tree) {
+    return SharedStatement{std::move(hit.tree), std::move(hit.plans)};
+  }
   // Parsed without the lock, from the statement's own text.
   auto parsed = parse_query(statement);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  auto tree = std::make_shared<const ParsedQuery>(std::move(*parsed));
-  cache_->insert(std::move(key), tree);
-  return tree;
+  ParseCache::Cached stored =
+      cache_->insert(std::move(key), std::make_shared<const ParsedQuery>(std::move(*parsed)));
+  return SharedStatement{std::move(stored.tree), std::move(stored.plans)};
+}
+
+std::expected<std::shared_ptr<const ParsedQuery>, ParseError> QueryEngine::parse_shared(
+    std::string_view statement) const {
+  auto parsed = parse_statement(statement);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  return std::move(parsed->tree);
 }
 
 std::expected<ParsedQuery, ParseError> QueryEngine::parse_cached(std::string_view statement) const {
@@ -69,10 +78,11 @@ EngineResult<ExecutionResult> QueryEngine::execute_script_mut(std::string_view s
 
 EngineResult<ExecutionResult> QueryEngine::execute_script(const ParsedScript& script, const GraphStore& store,
                                                           const PropertyMap& params, RowSink* sink) const {
-  return run_statements(script, [&](const ParsedQuery& tree) {
+  return run_statements(script, [&](const ParsedQuery& tree, StatementPlans* plans) {
     QueryExecutor executor(store, clock_);
     executor.with_planner(planner_);
     executor.with_row_sink(sink);
+    executor.with_plans(plans);
     if (!params.empty()) executor.with_params(params);
     // The deadline counts from the moment the executor is made: parameter
     // substitution and planning use up time from it.
@@ -84,7 +94,7 @@ EngineResult<ExecutionResult> QueryEngine::execute_script(const ParsedScript& sc
 EngineResult<ExecutionResult> QueryEngine::execute_script_mut(const ParsedScript& script, GraphStore& store,
                                                               std::string_view graph,
                                                               const PropertyMap& params) const {
-  return run_statements(script, [&](const ParsedQuery& tree) {
+  return run_statements(script, [&](const ParsedQuery& tree, StatementPlans*) {
     MutQueryExecutor executor(store, std::string(graph));
     executor.with_planner(planner_);
     if (!params.empty()) executor.with_params(params);
@@ -96,12 +106,13 @@ ParsedScript QueryEngine::parse_script(std::string_view script) const {
   const std::string text = strip_comments(script);
   ParsedScript parsed;
   for (std::string_view statement : split_statements(text)) {
-    auto tree = parse_shared(statement);
-    if (!tree) {
-      parsed.failure = std::move(tree.error());
+    auto shared = parse_statement(statement);
+    if (!shared) {
+      parsed.failure = std::move(shared.error());
       break;
     }
-    parsed.statements.push_back(std::move(*tree));
+    parsed.statements.push_back(std::move(shared->tree));
+    parsed.plans.push_back(std::move(shared->plans));
   }
   return parsed;
 }
@@ -109,8 +120,9 @@ ParsedScript QueryEngine::parse_script(std::string_view script) const {
 template <typename Run>
 EngineResult<ExecutionResult> QueryEngine::run_statements(const ParsedScript& script, Run&& run) const {
   ExecutionResult current;
-  for (const std::shared_ptr<const ParsedQuery>& tree : script.statements) {
-    EvalResult<ExecutionResult> result = run(*tree);
+  for (size_t i = 0; i < script.statements.size(); ++i) {
+    StatementPlans* plans = i < script.plans.size() ? script.plans[i].get() : nullptr;
+    EvalResult<ExecutionResult> result = run(*script.statements[i], plans);
     if (!result) return std::unexpected(EngineError(std::move(result.error())));
     current = std::move(*result);
   }

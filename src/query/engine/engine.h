@@ -32,6 +32,13 @@
 // it only to write parameters or SKIP/LIMIT counts in. Parse failures are
 // not cached.
 //
+// Plan cache: on the read path a statement runs from an operator tree kept
+// from its earlier runs (plan_cache.h) when its plan cannot depend on the
+// parameters' values: the parameters stay in the tree and are read when it
+// runs (QueryExecutor::with_plans). Such a plan is kept per store, schema
+// epoch and set of null parameters; results and errors are those of
+// planning the statement with its values written in.
+//
 // Threads: every entry takes the engine const and may be called from several
 // threads at once (the client's store lock keeps readers and the writer
 // apart). The cache's mutex is held only to look up or insert an entry, never
@@ -58,6 +65,7 @@ namespace kestravel {
 
 class GraphStore;
 class ParseCache;
+class StatementPlans;
 
 // The text without its comments. A line comment (// up to the line feed)
 // is dropped and its line feed kept; a block comment (/* ... */) becomes one
@@ -90,6 +98,9 @@ std::string_view trim_white_space(std::string_view text);
 // text without statements has neither.
 struct ParsedScript {
   std::vector<std::shared_ptr<const ParsedQuery>> statements;
+  // The plans kept for each statement, beside `statements` (nullptr: none
+  // are kept for it).
+  std::vector<std::shared_ptr<StatementPlans>> plans;
   std::optional<ParseError> failure;
 };
 
@@ -138,6 +149,12 @@ class QueryEngine {
   // The statement's syntax tree, from the cache or parsed (and then cached),
   // or the parse error. The tree is shared with the cache and never changes.
   std::expected<std::shared_ptr<const ParsedQuery>, ParseError> parse_shared(std::string_view statement) const;
+  // parse_shared's tree and the plans kept for the statement.
+  struct SharedStatement {
+    std::shared_ptr<const ParsedQuery> tree;
+    std::shared_ptr<StatementPlans> plans;
+  };
+  std::expected<SharedStatement, ParseError> parse_statement(std::string_view statement) const;
   // A copy of parse_shared's tree, which the caller may change.
   std::expected<ParsedQuery, ParseError> parse_cached(std::string_view statement) const;
 
@@ -155,8 +172,8 @@ class QueryEngine {
 
  private:
   // Runs each statement of the parsed script with
-  // run(tree) -> EvalResult<ExecutionResult>, in order, stopping at the first
-  // error; then the parse failure, if any.
+  // run(tree, plans) -> EvalResult<ExecutionResult>, in order, stopping at
+  // the first error; then the parse failure, if any.
   template <typename Run>
   EngineResult<ExecutionResult> run_statements(const ParsedScript& script, Run&& run) const;
 

@@ -9,8 +9,10 @@
 
 #include "graph/store.h"
 #include "query/engine/parameters.h"
+#include "query/engine/plan_cache.h"
 #include "query/engine/plan_text.h"
 #include "query/executor/eval/deadline.h"
+#include "query/executor/eval/parameter_scope.h"
 
 namespace kestravel {
 
@@ -117,8 +119,38 @@ EvalResult<ExecutionResult> QueryExecutor::execute(const ParsedQuery& query) con
   return result;
 }
 
+std::optional<EvalResult<ExecutionResult>> QueryExecutor::run_kept(const ParsedQuery& query, RowSink* stream,
+                                                                    bool& streamed) const {
+  if (plans_ == nullptr || !plans_->reusable() || planner_.cost_based) return std::nullopt;
+  std::optional<StatementPlans::Key> key = plans_->key_of(store_, params_);
+  // A parameter missing: the ordinary way reports it.
+  if (!key) return std::nullopt;
+  QueryParameterScope parameters(params_);
+  std::optional<StatementPlans::Plan> plan = plans_->take(*key);
+  if (!plan) {
+    if (plans_->refused(*key)) return std::nullopt;
+    EvalResult<PlannedQuery> planned = plan_query(planner_, query, store_);
+    if (!planned || planned->writes) {
+      // The ordinary way gives the error (or refuses the write) as it
+      // always has.
+      plans_->refuse(*key);
+      return std::nullopt;
+    }
+    plan = StatementPlans::Plan{*key, std::move(planned->root), std::move(planned->columns)};
+  }
+  streamed = stream != nullptr;
+  EvalResult<ExecutionResult> result = pull_rows(*plan->root, plan->columns, stream);
+  if (plan->root->rearm()) {
+    plans_->give_back(std::move(*plan));
+  } else {
+    plans_->refuse(*key);
+  }
+  return result;
+}
+
 EvalResult<ExecutionResult> QueryExecutor::run(const ParsedQuery& query, RowSink* stream,
                                                bool& streamed) const {
+  if (auto kept = run_kept(query, stream, streamed)) return std::move(*kept);
   std::optional<ParsedQuery> copy;
   EvalResult<const ParsedQuery*> tree = prepared_tree(query, params_, store_, copy);
   if (!tree) return std::unexpected(std::move(tree.error()));
@@ -132,7 +164,7 @@ EvalResult<ExecutionResult> QueryExecutor::run(const ParsedQuery& query, RowSink
   if (prepared->profile) return profile(std::move(*planned));
 
   streamed = stream != nullptr;
-  EvalResult<ExecutionResult> result = pull_rows(std::move(*planned), stream);
+  EvalResult<ExecutionResult> result = pull_rows(*planned->root, planned->columns, stream);
   if (!result) return result;
   auto plan_part = [&](const ParsedQuery& part) -> EvalResult<PlannedQuery> {
     EvalResult<PlannedQuery> p = plan_query(planner_, part, store_);
@@ -147,17 +179,18 @@ EvalResult<ExecutionResult> QueryExecutor::run(const ParsedQuery& query, RowSink
 }
 
 EvalResult<ExecutionResult> QueryExecutor::collect_rows(PlannedQuery planned) const {
-  return pull_rows(std::move(planned), nullptr);
+  return pull_rows(*planned.root, planned.columns, nullptr);
 }
 
-EvalResult<ExecutionResult> QueryExecutor::pull_rows(PlannedQuery planned, RowSink* stream) const {
+EvalResult<ExecutionResult> QueryExecutor::pull_rows(PhysicalOperator& root, const std::vector<std::string>& columns,
+                                                     RowSink* stream) const {
   std::optional<QueryDeadlineScope> deadline_cell;
   if (deadline_) deadline_cell.emplace(*deadline_, clock_);
   ExecutionResult result;
-  if (stream != nullptr) stream->begin(planned.columns);
+  if (stream != nullptr) stream->begin(columns);
   uint64_t pulled = 0;
   while (true) {
-    BatchResult batch = planned.root->next_batch(store_, BATCH_SIZE);
+    BatchResult batch = root.next_batch(store_, BATCH_SIZE);
     if (!batch) return std::unexpected(std::move(batch.error()));
     if (!*batch) break;
     std::vector<Record>& rows = (*batch)->rows;
@@ -172,7 +205,7 @@ EvalResult<ExecutionResult> QueryExecutor::pull_rows(PlannedQuery planned, RowSi
     }
     if (auto going = check_query_cancel(); !going) return std::unexpected(std::move(going.error()));
   }
-  result.columns = std::move(planned.columns);
+  result.columns = columns;
   return result;
 }
 

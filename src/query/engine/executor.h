@@ -66,6 +66,7 @@
 namespace kestravel {
 
 class GraphStore;
+class StatementPlans;
 
 class QueryExecutor {
  public:
@@ -96,6 +97,20 @@ class QueryExecutor {
     sink_ = sink;
     return *this;
   }
+  // Runs the statement from a plan kept in `plans` (plan_cache.h; nullptr:
+  // none), which must belong to the statement given to execute() and
+  // outlive the executor. When the statement can be planned without its
+  // parameters' values (StatementPlans::reusable, the heuristic planner,
+  // every parameter it reads given), it is planned with the parameters left
+  // in the tree, once per key, and the tree kept after each run; the
+  // parameters are read from the thread's parameter cell
+  // (parameter_scope.h) while it plans and runs. Any other call, and a key
+  // whose planning fails or writes, takes the ordinary way, so errors are
+  // those of planning with the values written in.
+  QueryExecutor& with_plans(StatementPlans* plans) {
+    plans_ = plans;
+    return *this;
+  }
 
   // Runs the statement; `query` is not changed.
   EvalResult<ExecutionResult> execute(const ParsedQuery& query) const;
@@ -110,9 +125,13 @@ class QueryExecutor {
   // pulled go to `stream` when it is not nullptr, and `streamed` tells
   // whether they did (EXPLAIN and PROFILE pull none).
   EvalResult<ExecutionResult> run(const ParsedQuery& query, RowSink* stream, bool& streamed) const;
-  // collect_rows, each batch handed to `stream` instead of kept when it is
-  // not nullptr.
-  EvalResult<ExecutionResult> pull_rows(PlannedQuery planned, RowSink* stream) const;
+  // run() from a kept plan; none when the call takes the ordinary way.
+  std::optional<EvalResult<ExecutionResult>> run_kept(const ParsedQuery& query, RowSink* stream,
+                                                      bool& streamed) const;
+  // collect_rows of the tree under `root`, each batch handed to `stream`
+  // instead of kept when it is not nullptr; the tree is left pulled.
+  EvalResult<ExecutionResult> pull_rows(PhysicalOperator& root, const std::vector<std::string>& columns,
+                                        RowSink* stream) const;
 
   const GraphStore& store_;
   MonotonicClock clock_;
@@ -120,6 +139,7 @@ class QueryExecutor {
   Planner planner_;
   std::optional<DeadlineClock::time_point> deadline_;
   RowSink* sink_ = nullptr;
+  StatementPlans* plans_ = nullptr;
 };
 
 class MutQueryExecutor {

@@ -1,5 +1,6 @@
 #include "query/engine/parameters.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,9 +19,13 @@ std::unexpected<ExecutionError> unresolved(const std::string& name) {
 
 // Walks every expression and pattern of a statement with one work list, so
 // no walk recurses along the depth of a tree or of nested subqueries.
+//
+// With a ParameterUse to fill instead of a map, the walk only records the
+// parameters it meets and changes nothing.
 class Substitution {
  public:
-  explicit Substitution(const PropertyMap& params) : params_(params) {}
+  explicit Substitution(const PropertyMap& params) : params_(&params) {}
+  explicit Substitution(ParameterUse& use) : use_(&use) {}
 
   EvalResult<void> run(ParsedQuery& root) {
     queries_.push_back(&root);
@@ -73,6 +78,18 @@ class Substitution {
   // Node and relationship patterns keep their property map alike.
   template <typename P>
   EvalResult<void> properties(P& p) {
+    if (use_ != nullptr) {
+      if (p.properties_expression) {
+        if (const auto* param = p.properties_expression->template as<Expression::Parameter>()) {
+          use_->whole_maps = true;
+          use_->names.push_back(param->name);
+        } else {
+          add(p.properties_expression);
+        }
+      }
+      for (auto& [key, e] : p.property_expressions) add(e);
+      return {};
+    }
     if (p.properties_expression) {
       const auto* param = p.properties_expression->template as<Expression::Parameter>();
       if (param != nullptr) {
@@ -108,6 +125,10 @@ class Substitution {
 
   EvalResult<void> expression(Expression& e) {
     if (const auto* param = e.as<Expression::Parameter>()) {
+      if (use_ != nullptr) {
+        use_->names.push_back(param->name);
+        return {};
+      }
       const PropertyValue* value = lookup(param->name);
       if (value == nullptr) return unresolved(param->name);
       e = Expression::literal(*value);
@@ -122,11 +143,12 @@ class Substitution {
   }
 
   const PropertyValue* lookup(const std::string& name) const {
-    auto it = params_.find(name);
-    return it == params_.end() ? nullptr : &it->second;
+    auto it = params_->find(name);
+    return it == params_->end() ? nullptr : &it->second;
   }
 
-  const PropertyMap& params_;
+  const PropertyMap* params_ = nullptr;
+  ParameterUse* use_ = nullptr;
   std::vector<ParsedQuery*> queries_;
   std::vector<Expression*> expressions_;
 };
@@ -135,6 +157,15 @@ class Substitution {
 
 EvalResult<void> substitute_parameters(ParsedQuery& query, const PropertyMap& params) {
   return Substitution(params).run(query);
+}
+
+ParameterUse parameter_use(const ParsedQuery& query) {
+  ParameterUse use;
+  // The walk changes nothing when it only records.
+  (void)Substitution(use).run(const_cast<ParsedQuery&>(query));
+  std::sort(use.names.begin(), use.names.end());
+  use.names.erase(std::unique(use.names.begin(), use.names.end()), use.names.end());
+  return use;
 }
 
 bool statement_needs_preparing(const ParsedQuery& query, const PropertyMap& params) {

@@ -12,6 +12,9 @@
 // entries to the constant properties.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "graph/property.h"
 #include "graph/store.h"
 #include "query/executor/eval/value.h"
@@ -36,6 +39,15 @@ EvalResult<void> substitute_parameters(ParsedQuery& query, const PropertyMap& pa
 // -1"); one whose evaluation fails, with the evaluator's error.
 EvalResult<ParsedQuery> prepare_statement(const ParsedQuery& query, const PropertyMap& params,
                                           const GraphStore& store);
+
+// The parameters a statement reads, wherever they stand (the places
+// substitute_parameters writes), in byte order without repeats; and whether
+// one stands in place of a property map ((n $props)).
+struct ParameterUse {
+  std::vector<std::string> names;
+  bool whole_maps = false;
+};
+ParameterUse parameter_use(const ParsedQuery& query);
 
 // True when prepare_statement changes the tree: the statement's map or
 // `params` holds parameters, or a SKIP or LIMIT is still an expression.

@@ -4,22 +4,25 @@
 
 namespace kestravel {
 
-ParseCache::Tree ParseCache::lookup(std::string_view key) {
+ParseCache::Cached ParseCache::find(std::string_view key) {
   std::lock_guard lock(mutex_);
   auto it = index_.find(key);
-  if (it == index_.end()) return nullptr;
+  if (it == index_.end()) return {};
   entries_.splice(entries_.begin(), entries_, it->second);
   return it->second->second;
 }
 
-void ParseCache::insert(std::string key, Tree tree) {
+ParseCache::Cached ParseCache::insert(std::string key, Tree tree) {
   assert(tree != nullptr);
-  Entry entry(std::move(key), std::move(tree));
+  // The plans look at the tree once, before the lock.
+  auto plans = std::make_shared<StatementPlans>(*tree);
+  Entry entry(std::move(key), Cached{std::move(tree), std::move(plans)});
+  Cached stored = entry.second;
   std::lock_guard lock(mutex_);
   if (auto it = index_.find(entry.first); it != index_.end()) {
     it->second->second = std::move(entry.second);
     entries_.splice(entries_.begin(), entries_, it->second);
-    return;
+    return stored;
   }
   if (entries_.size() == capacity_ && capacity_ > 0) {
     index_.erase(entries_.back().first);
@@ -28,6 +31,7 @@ void ParseCache::insert(std::string key, Tree tree) {
   entries_.push_front(std::move(entry));
   index_.emplace(entries_.front().first, entries_.begin());
   assert(index_.size() == entries_.size());
+  return stored;
 }
 
 size_t ParseCache::size() const {

@@ -1,4 +1,5 @@
 #include "query/executor/eval/evaluator.h"
+#include "query/executor/eval/parameter_scope.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -840,6 +841,7 @@ EvalResult<Value> eval(const Expression& e, Context& c) {
     }
     case ExpressionKind::Parameter: {
       const auto& p = *e.as<Expression::Parameter>();
+      if (const PropertyValue* value = query_parameter(p.name)) return Value::property(*value);
       std::string key = "$" + p.name;
       const Value* bound = c.get(key);
       if (bound == nullptr) return runtime_error("Unresolved parameter: " + key);

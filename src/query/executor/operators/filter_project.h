@@ -56,6 +56,11 @@ class FilterOperator final : public PhysicalOperator {
   BatchResult next_batch(const GraphStore& store, size_t n) override;
   RowResult next_mut(GraphStore& store, std::string_view graph) override;
   void reset() override { child_->reset(); }
+  bool rearm() override {
+    column_ = nullptr;
+    column_generation_.reset();
+    return child_->rearm();
+  }
   bool is_mutating() const override { return false; }
   PlanDescription describe() const override;
 
@@ -122,6 +127,7 @@ class ProjectOperator final : public PhysicalOperator {
   BatchResult next_batch(const GraphStore& store, size_t n) override;
   RowResult next_mut(GraphStore& store, std::string_view graph) override;
   void reset() override { child_->reset(); }
+  bool rearm() override { return child_->rearm(); }
   bool is_mutating() const override { return false; }
   PlanDescription describe() const override;
 

@@ -96,6 +96,12 @@ class PhysicalOperator {
   virtual RowResult next_mut(GraphStore& store, std::string_view graph);
   // Rewinds the operator (children first).
   virtual void reset() = 0;
+  // Puts the operator, children first, back in the state it was built in,
+  // dropping whatever it collected or kept (reset() may keep it), so that
+  // the same tree can run the statement again, on the store as it is then.
+  // False when the operator cannot, or one of its children cannot: such a
+  // tree is not run again. Default: false.
+  virtual bool rearm() { return false; }
   // True when the operator changes the store or the schema; informational.
   virtual bool is_mutating() const = 0;
   // Default: "Unknown", no details, no children.

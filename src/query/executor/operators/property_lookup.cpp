@@ -195,6 +195,14 @@ void NodeByPropertyOperator::reset() {
   written_.clear();
 }
 
+bool NodeByPropertyOperator::rearm() {
+  rows_.clear();
+  written_.clear();
+  index_checked_ = false;
+  index_.reset();
+  return input_->rearm();
+}
+
 PlanDescription NodeByPropertyOperator::describe() const {
   const std::string op = in_list_ ? " IN " : " = ";
   if (by_ == Seek::By::Id) {

@@ -92,6 +92,7 @@ class NodeByPropertyOperator final : public PhysicalOperator {
   RowResult next(const GraphStore& store) override;
   RowResult next_mut(GraphStore& store, std::string_view graph) override;
   void reset() override;
+  bool rearm() override;
   bool is_mutating() const override { return input_->is_mutating(); }
   PlanDescription describe() const override;
 

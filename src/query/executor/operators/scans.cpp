@@ -1,5 +1,7 @@
 #include "query/executor/operators/scans.h"
 
+#include "query/executor/eval/parameter_scope.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -13,6 +15,7 @@
 #include "index/manager.h"
 #include "query/executor/eval/deadline.h"
 #include "query/executor/eval/operators.h"
+#include "query/executor/eval/parameter_scope.h"
 #include "vector/manager.h"
 
 namespace kestravel {
@@ -226,18 +229,33 @@ IndexScanOperator::IndexScanOperator(std::string variable, std::string label, st
       value_(std::move(value)),
       layout_(std::move(layout)) {}
 
-void IndexScanOperator::collect(const GraphStore& store) {
+std::unique_ptr<IndexScanOperator> IndexScanOperator::with_parameter(std::string variable, std::string label,
+                                                                     std::string property, uint8_t comparison,
+                                                                     std::string parameter,
+                                                                     std::shared_ptr<const SlotLayout> layout) {
+  auto scan = std::make_unique<IndexScanOperator>(std::move(variable), std::move(label), std::move(property),
+                                                  comparison, PropertyValue(), std::move(layout));
+  scan->parameter_ = std::move(parameter);
+  return scan;
+}
+
+EvalResult<void> IndexScanOperator::collect(const GraphStore& store) {
+  if (parameter_) {
+    const PropertyValue* value = query_parameter(*parameter_);
+    if (value == nullptr) return runtime_error("Unresolved parameter: $" + *parameter_);
+    value_ = *value;
+  }
   std::optional<BinaryOperator> op = scan_comparison(comparison_);
   // A null or NaN operand makes every comparison null.
-  if (!op || value_.is_null() || (value_.is_float() && std::isnan(value_.as_float()))) return;
+  if (!op || value_.is_null() || (value_.is_float() && std::isnan(value_.as_float()))) return {};
   std::shared_ptr<PropertyIndex> index = store.property_indexes()->get_index(label_.name, property_);
-  if (index == nullptr) return;
+  if (index == nullptr) return {};
   auto append = [&](std::vector<NodeId> ids) {
     candidates_.insert(candidates_.end(), ids.begin(), ids.end());
   };
   if (*op == BinaryOperator::Eq) {
     append(index_equality_candidates(*index, value_));
-    return;
+    return {};
   }
   // An ordering comparison: the keys of the value's kind group inside the
   // bound, and every key of the groups ranked on the wanted side.
@@ -248,6 +266,7 @@ void IndexScanOperator::collect(const GraphStore& store) {
     append(index->range(RangeBound{value_, *op == BinaryOperator::Ge}, std::nullopt));
   }
   append(index->beyond_group(value_, below));
+  return {};
 }
 
 bool IndexScanOperator::accepts(const GraphStore& store, const Column* column, NodeId id) const {
@@ -255,7 +274,9 @@ bool IndexScanOperator::accepts(const GraphStore& store, const Column* column, N
 }
 
 RowResult IndexScanOperator::next(const GraphStore& store) {
-  if (candidates_.empty()) collect(store);
+  if (candidates_.empty()) {
+    if (auto collected = collect(store); !collected) return std::unexpected(std::move(collected.error()));
+  }
   const Column* column = store.node_columns().column(property_);
   while (position_ < candidates_.size()) {
     NodeId id = candidates_[position_++];
@@ -269,7 +290,9 @@ RowResult IndexScanOperator::next(const GraphStore& store) {
 }
 
 BatchResult IndexScanOperator::next_batch(const GraphStore& store, size_t n) {
-  if (candidates_.empty()) collect(store);
+  if (candidates_.empty()) {
+    if (auto collected = collect(store); !collected) return std::unexpected(std::move(collected.error()));
+  }
   const Column* column = store.node_columns().column(property_);
   RecordBatch batch;
   while (batch.rows.size() < n && position_ < candidates_.size()) {
@@ -288,7 +311,7 @@ BatchResult IndexScanOperator::next_batch(const GraphStore& store, size_t n) {
 PlanDescription IndexScanOperator::describe() const {
   return {"IndexScan",
           "var=" + variable_.name() + ", " + label_.name + "." + property_ + " " +
-              std::string(scan_symbol(comparison_)) + " " + value_.fmt_debug(),
+              std::string(scan_symbol(comparison_)) + " " + (parameter_ ? "$" + *parameter_ : value_.fmt_debug()),
           {}};
 }
 

@@ -50,6 +50,11 @@ class NodeScanOperator final : public PhysicalOperator {
   // Builds the batch straight from the candidates; `columns` is the variable.
   BatchResult next_batch(const GraphStore& store, size_t n) override;
   void reset() override { position_ = 0; }
+  bool rearm() override {
+    candidates_.clear();
+    position_ = 0;
+    return true;
+  }
   bool is_mutating() const override { return false; }
   PlanDescription describe() const override;
 
@@ -88,6 +93,10 @@ class SingleRowOperator final : public PhysicalOperator {
   BatchResult next_batch(const GraphStore& store, size_t n) override;
   BatchResult next_batch_mut(GraphStore& store, std::string_view graph, size_t n) override;
   void reset() override { done_ = false; }
+  bool rearm() override {
+    done_ = false;
+    return true;
+  }
   bool is_mutating() const override { return false; }
   PlanDescription describe() const override { return {"SingleRow", "", {}}; }
 
@@ -118,16 +127,30 @@ class IndexScanOperator final : public PhysicalOperator {
   IndexScanOperator(std::string variable, std::string label, std::string property,
                     uint8_t comparison, PropertyValue value,
                     std::shared_ptr<const SlotLayout> layout = nullptr);
+  // The scan with the value of parameter `parameter` (the name without its
+  // "$"), read from the thread's parameter cell (parameter_scope.h) on the
+  // first pull: a name the cell does not hold fails that pull with the
+  // RuntimeError "Unresolved parameter: ${}". EXPLAIN shows "${}" for the
+  // value.
+  static std::unique_ptr<IndexScanOperator> with_parameter(std::string variable, std::string label,
+                                                           std::string property, uint8_t comparison,
+                                                           std::string parameter,
+                                                           std::shared_ptr<const SlotLayout> layout = nullptr);
 
   RowResult next(const GraphStore& store) override;
   // `columns` is the variable.
   BatchResult next_batch(const GraphStore& store, size_t n) override;
   void reset() override { position_ = 0; }
+  bool rearm() override {
+    candidates_.clear();
+    position_ = 0;
+    return true;
+  }
   bool is_mutating() const override { return false; }
   PlanDescription describe() const override;
 
  private:
-  void collect(const GraphStore& store);
+  EvalResult<void> collect(const GraphStore& store);
   // Whether the candidate meets the scan's condition now; `column` is the
   // property's node column (nullptr: none), found once per pull.
   bool accepts(const GraphStore& store, const Column* column, NodeId id) const;
@@ -137,6 +160,8 @@ class IndexScanOperator final : public PhysicalOperator {
   std::string property_;
   uint8_t comparison_;
   PropertyValue value_;
+  // Set for a scan whose value is a parameter's.
+  std::optional<std::string> parameter_;
   std::shared_ptr<const SlotLayout> layout_;
   std::vector<NodeId> candidates_;
   uint64_t position_ = 0;

@@ -9,6 +9,7 @@
 
 #include "graph/store.h"
 #include "index/manager.h"
+#include "query/executor/eval/parameter_scope.h"
 #include "query/executor/operators/apply.h"
 #include "query/executor/operators/expand.h"
 #include "query/executor/operators/filter_project.h"
@@ -26,6 +27,14 @@ namespace kestravel {
 namespace {
 
 using E = Expression;
+
+// A value an index scan can take before the first row: a literal, or a
+// parameter whose value the running call supplies (parameter_scope.h).
+bool known_before_run(const Expression& value) {
+  if (value.is<E::Literal>()) return true;
+  const auto* parameter = value.as<E::Parameter>();
+  return parameter != nullptr && query_parameter(parameter->name) != nullptr;
+}
 
 std::unexpected<ExecutionError> refuse(std::string message) {
   return std::unexpected(ExecutionError::planning(std::move(message)));
@@ -463,14 +472,14 @@ void MatchPlanner::consider_conjuncts(const Side& side, size_t at, Start& best) 
       s.seek.property = *property;
       s.seek.in_list = in;
       s.consumes = eq;
-      s.kind = eq && value.is<E::Literal>() ? Start::Kind::IndexScan : Start::Kind::Seek;
+      s.kind = eq && known_before_run(value) ? Start::Kind::IndexScan : Start::Kind::Seek;
       s.cost = per_key(*label, *property) * (in ? list_length(value) : 1.0);
       offer(std::move(s));
     }
     // An index range scan: `node.key <op> literal`.
     if (is_ordering_comparison(op->op)) {
       const std::string* property = property_of(*op->left, node.name);
-      if (property == nullptr || !op->right->is<E::Literal>()) continue;
+      if (property == nullptr || !known_before_run(*op->right)) continue;
       auto label = indexed_label(*property);
       if (!label) continue;
       Start s;
@@ -544,8 +553,13 @@ EvalResult<void> MatchPlanner::start(Side& side, const Start& s) {
     case Start::Kind::IndexScan: {
       const auto* b = conjuncts_[s.conjunct].expression.as<E::BinaryOp>();
       const Expression& value = property_of(*b->left, node.name) != nullptr ? *b->right : *b->left;
-      op = std::make_unique<IndexScanOperator>(node.name, s.label, s.seek.property, static_cast<uint8_t>(b->op),
-                                               value.as<E::Literal>()->value, state_.layout);
+      if (const auto* parameter = value.as<E::Parameter>()) {
+        op = IndexScanOperator::with_parameter(node.name, s.label, s.seek.property, static_cast<uint8_t>(b->op),
+                                               parameter->name, state_.layout);
+      } else {
+        op = std::make_unique<IndexScanOperator>(node.name, s.label, s.seek.property, static_cast<uint8_t>(b->op),
+                                                 value.as<E::Literal>()->value, state_.layout);
+      }
       other(s.label);
       break;
     }

@@ -14,6 +14,7 @@
 
 #include "graph/ids.h"
 #include "query/executor/eval/functions.h"
+#include "query/executor/eval/parameter_scope.h"
 #include "query/executor/planner/projection.h"
 #include "query/parser/ast_walk.h"
 #include "query/parser/expression_text.h"
@@ -35,6 +36,13 @@ enum class Kind : uint8_t {
 constexpr uint8_t bit(Kind kind) { return static_cast<uint8_t>(1u << static_cast<uint8_t>(kind)); }
 
 bool is_graph_kind(Kind kind) { return kind >= Kind::Node; }
+
+// A parameter read when the plan runs is taken as a literal of its value
+// would be: a known value unless it is null. Without such a value, any.
+Kind parameter_kind(const Expression::Parameter& p) {
+  const PropertyValue* value = query_parameter(p.name);
+  return value != nullptr && !value->is_null() ? Kind::Value : Kind::Unknown;
+}
 
 std::string_view kind_text(Kind kind) {
   switch (kind) {
@@ -392,14 +400,15 @@ Kind Checker::kind_of(const Expression& e, const Scope& scope, uint32_t at) cons
     case ExpressionKind::PatternComprehension: return Kind::Value;
     case ExpressionKind::Case:
     case ExpressionKind::Index:
-    case ExpressionKind::Reduce:
-    case ExpressionKind::Parameter: return Kind::Unknown;
+    case ExpressionKind::Reduce: return Kind::Unknown;
+    case ExpressionKind::Parameter: return parameter_kind(*e.as<E::Parameter>());
   }
   return Kind::Unknown;
 }
 
 Kind Checker::element_kind(const Expression& list, const Scope& scope, uint32_t at) const {
   if (const auto* l = list.as<Expression::Literal>()) return l->value.is_null() ? Kind::Unknown : Kind::Value;
+  if (const auto* p = list.as<Expression::Parameter>()) return parameter_kind(*p);
   if (const auto* f = list.as<Expression::FunctionCall>()) {
     const std::string lower = ascii_lower(f->name);
     if (lower == "nodes") return Kind::Node;
