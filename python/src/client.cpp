@@ -99,6 +99,88 @@ py::list execute_script(const PyClient& self, py::handle script_arg, py::handle 
   return out;
 }
 
+// query and query_readonly as plain CPython methods (METH_FASTCALL |
+// METH_KEYWORDS): the usual call, cypher with graph and params given by
+// position or by keyword, is read here without the binding layer, which
+// looks every keyword name up anew on each call. Any other call (missing,
+// surplus, unknown or repeated arguments) goes to the pybind11 method the
+// descriptor replaced, so its errors are unchanged.
+struct QueryMethod {
+  QueryOperation plain;
+  ParamsOperation with_params;
+  PyObject* fallback;  // the replaced method, kept for the life of the process
+};
+
+QueryMethod QUERY_METHODS[2];
+// The keyword names, interned; kept for the life of the process.
+PyObject* KEYWORDS[3] = {nullptr, nullptr, nullptr};
+PyObject* DEFAULT_GRAPH = nullptr;
+
+// The argument slot (0 cypher, 1 graph, 2 params) of a keyword name, or -1.
+int keyword_slot(PyObject* name) {
+  for (int i = 0; i < 3; ++i) {
+    if (name == KEYWORDS[i]) return i;
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (PyUnicode_Check(name) && PyUnicode_Compare(name, KEYWORDS[i]) == 0) return i;
+  }
+  PyErr_Clear();
+  return -1;
+}
+
+// Called as a plain function: args[0] is the client.
+template <int Which>
+PyObject* fast_query(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+  const QueryMethod& method = QUERY_METHODS[Which];
+  const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+  const Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+  PyObject* slots[3] = {nullptr, nullptr, nullptr};
+  bool usual = nargs >= 1 && nargs <= 4;
+  for (Py_ssize_t i = 1; usual && i < nargs; ++i) slots[i - 1] = args[i];
+  for (Py_ssize_t k = 0; usual && k < nkw; ++k) {
+    const int slot = keyword_slot(PyTuple_GET_ITEM(kwnames, k));
+    usual = slot >= 0 && slots[slot] == nullptr;
+    if (usual) slots[slot] = args[nargs + k];
+  }
+  if (!usual || slots[0] == nullptr) return PyObject_Vectorcall(method.fallback, args, nargsf, kwnames);
+  PyObject* self = args[0];
+  try {
+    const PyClient& client = py::handle(self).cast<const PyClient&>();
+    PyQueryResult result = run_query(client, method.plain, method.with_params, slots[0],
+                                     slots[1] != nullptr ? slots[1] : DEFAULT_GRAPH,
+                                     slots[2] != nullptr ? slots[2] : Py_None);
+    return py::cast(std::move(result)).release().ptr();
+  } catch (...) {
+    py::detail::try_translate_exceptions();
+    return nullptr;
+  }
+}
+
+PyMethodDef QUERY_DEFS[2] = {
+    {"query", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fast_query<0>)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "query(self, cypher, graph='default', params=None)\n--\n\nExecute a Cypher query"},
+    {"query_readonly", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fast_query<1>)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "query_readonly(self, cypher, graph='default', params=None)\n--\n\nExecute a read-only Cypher query"},
+};
+
+// Puts the fast method in place of the class's pybind11 method of the same
+// name, which stays as its fallback. Like the methods pybind11 makes, it is
+// a plain function in an instance method, so that binding passes the client
+// as the first argument and signatures read alike.
+void install_fast_query(py::handle cls, int which, QueryOperation plain, ParamsOperation with_params) {
+  PyMethodDef& def = QUERY_DEFS[which];
+  py::object fallback = py::getattr(cls, def.ml_name);
+  QUERY_METHODS[which] = {plain, with_params, fallback.release().ptr()};
+  py::object module = py::getattr(cls, "__module__");
+  py::object function = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&def, nullptr, module.ptr()));
+  if (!function) throw py::error_already_set();
+  py::object method = py::reinterpret_steal<py::object>(PyInstanceMethod_New(function.ptr()));
+  if (!method) throw py::error_already_set();
+  py::setattr(cls, def.ml_name, method);
+}
+
 }  // namespace
 
 std::shared_ptr<PyClient> PyClient::embedded() {
@@ -283,6 +365,12 @@ void add_client_class(py::module_& m) {
             return out;
           },
           "list_graphs(self)\n--\n\nList graphs");
+  KEYWORDS[0] = PyUnicode_InternFromString("cypher");
+  KEYWORDS[1] = PyUnicode_InternFromString("graph");
+  KEYWORDS[2] = PyUnicode_InternFromString("params");
+  DEFAULT_GRAPH = py::str("default").release().ptr();
+  install_fast_query(cls, 0, &GraphClient::query, &GraphClient::query_with_values);
+  install_fast_query(cls, 1, &GraphClient::query_readonly, &GraphClient::query_readonly_with_values);
   add_algorithm_methods(cls);
   cls.def(
          "schema",

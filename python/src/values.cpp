@@ -191,6 +191,22 @@ uint64_t planned_elements(PyObject* root) {
   }
 }
 
+// A dict of exact str keys and plain scalars (None, bool, exact int,
+// float and str): converting it runs no Python code.
+bool is_flat_dict(PyObject* o) {
+  if (!PyDict_CheckExact(o)) return false;
+  Py_ssize_t position = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(o, &position, &key, &value)) {
+    if (!PyUnicode_CheckExact(key)) return false;
+    if (value != Py_None && !PyBool_Check(value) && !PyLong_CheckExact(value) && !PyFloat_CheckExact(value) &&
+        !PyUnicode_CheckExact(value)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 class Converter {
  public:
   // The values made so far, containers and their elements alike.
@@ -280,19 +296,6 @@ class Converter {
   // int, float or str (exactly): the rows of a load, typically. Converting
   // it runs no Python code, so nothing can change it meanwhile and it is
   // read in place, without a snapshot.
-  static bool is_flat_dict(PyObject* o) {
-    if (!PyDict_CheckExact(o)) return false;
-    Py_ssize_t position = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(o, &position, &key, &value)) {
-      if (!PyUnicode_CheckExact(key)) return false;
-      if (value != Py_None && !PyBool_Check(value) && !PyLong_CheckExact(value) && !PyFloat_CheckExact(value) &&
-          !PyUnicode_CheckExact(value)) {
-        return false;
-      }
-    }
-    return true;
-  }
 
   // The entries of a flat dict, in its order, as convert_into's frames
   // would convert them.
@@ -403,6 +406,21 @@ PropertyMap params_to_values(py::handle params) {
 
 PropertyMap params_to_values(py::handle params, uint64_t& elements) {
   assert(PyDict_Check(params.ptr()));
+  if (is_flat_dict(params.ptr())) {
+    // Plain scalars: read in place (nothing can change the dict meanwhile),
+    // one element each, as below.
+    PropertyMap out;
+    out.reserve(static_cast<size_t>(PyDict_GET_SIZE(params.ptr())));
+    Py_ssize_t position = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(params.ptr(), &position, &key, &value)) {
+      std::optional<PropertyValue> scalar = scalar_value(value);
+      assert(scalar.has_value());
+      out[utf8_text(key)] = std::move(*scalar);
+      ++elements;
+    }
+    return out;
+  }
   // The entries as they are now (a list the conversion owns); each value
   // has its own element budget.
   py::object items = new_reference(PyDict_Items(params.ptr()));

@@ -1,5 +1,6 @@
 #include "client/conversion.h"
 
+#include <cassert>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -178,8 +179,8 @@ struct QueryResultBuilder::Impl {
   std::vector<std::optional<uint32_t>> slots;
 };
 
-QueryResultBuilder::QueryResultBuilder(const GraphStore& store)
-    : store_(store), impl_(std::make_unique<Impl>(store)) {}
+// The state is made by begin() and given away by take(): one per statement.
+QueryResultBuilder::QueryResultBuilder(const GraphStore& store) : store_(store) {}
 
 QueryResultBuilder::~QueryResultBuilder() = default;
 
@@ -189,6 +190,7 @@ void QueryResultBuilder::begin(const std::vector<std::string>& columns) {
 }
 
 void QueryResultBuilder::add_rows(std::span<const Record> rows) {
+  assert(impl_ != nullptr && "begin() comes first");
   Impl& impl = *impl_;
   const std::vector<std::string>& columns = impl.result.columns;
   // No exact reserve per batch: growing geometrically, the rows kept so far
@@ -205,10 +207,11 @@ void QueryResultBuilder::add_rows(std::span<const Record> rows) {
 }
 
 QueryResult QueryResultBuilder::take() {
+  if (impl_ == nullptr) return QueryResult{};
   QueryResult out = std::move(impl_->result);
   out.nodes = impl_->values.take_nodes();
   out.edges = impl_->values.take_edges();
-  impl_ = std::make_unique<Impl>(store_);
+  impl_.reset();
   return out;
 }
 

@@ -83,7 +83,7 @@ EngineResult<ExecutionResult> QueryEngine::execute_script(const ParsedScript& sc
     executor.with_planner(planner_);
     executor.with_row_sink(sink);
     executor.with_plans(plans);
-    if (!params.empty()) executor.with_params(params);
+    if (!params.empty()) executor.with_params_of(params);
     // The deadline counts from the moment the executor is made: parameter
     // substitution and planning use up time from it.
     executor.with_timeout(std::chrono::seconds(timeout_secs()));

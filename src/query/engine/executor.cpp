@@ -122,10 +122,10 @@ EvalResult<ExecutionResult> QueryExecutor::execute(const ParsedQuery& query) con
 std::optional<EvalResult<ExecutionResult>> QueryExecutor::run_kept(const ParsedQuery& query, RowSink* stream,
                                                                     bool& streamed) const {
   if (plans_ == nullptr || !plans_->reusable() || planner_.cost_based) return std::nullopt;
-  std::optional<StatementPlans::Key> key = plans_->key_of(store_, params_);
+  std::optional<StatementPlans::Key> key = plans_->key_of(store_, *params_);
   // A parameter missing: the ordinary way reports it.
   if (!key) return std::nullopt;
-  QueryParameterScope parameters(params_);
+  QueryParameterScope parameters(*params_);
   std::optional<StatementPlans::Plan> plan = plans_->take(*key);
   if (!plan) {
     if (plans_->refused(*key)) return std::nullopt;
@@ -152,7 +152,7 @@ EvalResult<ExecutionResult> QueryExecutor::run(const ParsedQuery& query, RowSink
                                                bool& streamed) const {
   if (auto kept = run_kept(query, stream, streamed)) return std::move(*kept);
   std::optional<ParsedQuery> copy;
-  EvalResult<const ParsedQuery*> tree = prepared_tree(query, params_, store_, copy);
+  EvalResult<const ParsedQuery*> tree = prepared_tree(query, *params_, store_, copy);
   if (!tree) return std::unexpected(std::move(tree.error()));
   const ParsedQuery* prepared = *tree;
   EvalResult<PlannedQuery> planned = plan_query(planner_, *prepared, store_);

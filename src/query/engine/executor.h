@@ -72,10 +72,20 @@ class QueryExecutor {
  public:
   explicit QueryExecutor(const GraphStore& store, MonotonicClock clock = &monotonic_now)
       : store_(store), clock_(clock) {}
+  // Not copied: it may point at its own parameters.
+  QueryExecutor(const QueryExecutor&) = delete;
+  QueryExecutor& operator=(const QueryExecutor&) = delete;
 
   // Replaces the parameters.
   QueryExecutor& with_params(PropertyMap params) {
-    params_ = std::move(params);
+    owned_params_ = std::move(params);
+    params_ = &owned_params_;
+    return *this;
+  }
+  // Replaces the parameters with the caller's map, not copied: it must
+  // outlive the executor.
+  QueryExecutor& with_params_of(const PropertyMap& params) {
+    params_ = &params;
     return *this;
   }
   // Replaces the planner settings (the heuristic planner by default).
@@ -135,7 +145,8 @@ class QueryExecutor {
 
   const GraphStore& store_;
   MonotonicClock clock_;
-  PropertyMap params_;
+  PropertyMap owned_params_;
+  const PropertyMap* params_ = &owned_params_;
   Planner planner_;
   std::optional<DeadlineClock::time_point> deadline_;
   RowSink* sink_ = nullptr;

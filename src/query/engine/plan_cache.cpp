@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "index/schema_epoch.h"
+#include "query/engine/plan_text.h"
 #include "query/parser/row_count.h"
 
 namespace kestravel {
@@ -70,6 +71,13 @@ bool StatementPlans::refused(const Key& key) const {
 size_t StatementPlans::idle_plans() const {
   std::lock_guard lock(mutex_);
   return idle_.size();
+}
+
+std::vector<std::string> StatementPlans::idle_plan_texts() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> texts;
+  for (const Plan& plan : idle_) texts.push_back(render_plan(plan.root->describe()));
+  return texts;
 }
 
 }  // namespace kestravel

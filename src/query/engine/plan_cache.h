@@ -83,8 +83,9 @@ class StatementPlans {
   void refuse(const Key& key);
   bool refused(const Key& key) const;
 
-  // Idle plans held; for tests.
+  // Idle plans held, and their EXPLAIN texts; for tests.
   size_t idle_plans() const;
+  std::vector<std::string> idle_plan_texts() const;
 
  private:
   bool reusable_ = false;

@@ -144,6 +144,7 @@ class IndexScanOperator final : public PhysicalOperator {
   bool rearm() override {
     candidates_.clear();
     position_ = 0;
+    if (parameter_) value_ = PropertyValue();
     return true;
   }
   bool is_mutating() const override { return false; }
