@@ -30,7 +30,9 @@
 // of its own, leaves the store equal to a snapshot taken before it:
 // records, ids and free lists, label and type indexes, indexes,
 // constraints, vector indexes, columns and catalog.
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -40,6 +42,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -50,6 +53,8 @@
 #include "fuzz_target.h"
 #include "graph/store.h"
 #include "query/engine/engine.h"
+#include "query/engine/executor.h"
+#include "query/engine/plan_cache.h"
 #include "query/executor/eval/deadline.h"
 #include "query/executor/operators/write_support.h"
 #include "query/parser/parse_query.h"
@@ -1096,9 +1101,81 @@ struct Runner {
   void read(std::string_view text, bool with_params) {
     set_current(text);
     const uint64_t changes = store.change_count();
-    auto r = engine().execute_script(text, store, with_params ? params() : PropertyMap{});
+    const PropertyMap& values = with_params ? params() : PropertyMap{};
+    // Rows handed to a sink, as the client takes them: the read path then
+    // runs statements from kept plans.
+    LineSink sink;
+    auto r = engine().execute_script(text, store, values, &sink);
     if (!r) check_error(r.error(), text);
     if (store.change_count() != changes) fail("the read path changed the store", text);
+    compare_kept_plan(text, values, r, sink);
+  }
+
+  // Each row as one line of its columns' debug texts.
+  class LineSink final : public RowSink {
+   public:
+    void begin(const std::vector<std::string>& columns) override {
+      columns_ = columns;
+      lines.clear();
+    }
+    void add_rows(std::span<const Record> rows) override {
+      for (const Record& row : rows) lines.push_back(line(row, columns_));
+    }
+    static std::string line(const Record& row, const std::vector<std::string>& columns) {
+      std::string text;
+      for (const std::string& column : columns) {
+        const Value* value = row.get(column);
+        text += (value != nullptr ? value->fmt_debug() : "<unbound>") + "|";
+      }
+      return text;
+    }
+    const std::vector<std::string>& columns() const { return columns_; }
+    std::vector<std::string> lines;
+
+   private:
+    std::vector<std::string> columns_;
+  };
+
+  // A statement that ran from a plan kept for it gives what planning it
+  // with its values written in gives: the same rows (in any order: a kept
+  // plan may start elsewhere) or the same error. Statements that read the
+  // clock or random numbers are left out.
+  void compare_kept_plan(std::string_view text, const PropertyMap& values, const EngineResult<ExecutionResult>& kept,
+                         const LineSink& sink) {
+    if (!kept && kept.error().to_string().find("timed out") != std::string::npos) return;
+    auto shared = engine().parse_statement(text);
+    if (!shared || shared->plans == nullptr || shared->plans->idle_plans() == 0) return;
+    std::string lower(text);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* word : {"rand", "time", "date", "uuid"}) {
+      if (lower.find(word) != std::string::npos) return;
+    }
+    QueryExecutor executor(store);
+    if (!values.empty()) executor.with_params(values);
+    executor.with_timeout(std::chrono::seconds(generated ? 20 : 2));
+    auto planned = executor.execute(*shared->tree);
+    if (!planned && planned.error().to_string().find("timed out") != std::string::npos) return;
+    std::vector<std::string> kept_rows = sink.lines;
+    std::sort(kept_rows.begin(), kept_rows.end());
+    auto rows_of = [](const ExecutionResult& result) {
+      std::vector<std::string> rows;
+      for (const Record& row : result.rows) rows.push_back(LineSink::line(row, result.columns));
+      std::sort(rows.begin(), rows.end());
+      return rows;
+    };
+    if (kept.has_value() != planned.has_value()) {
+      fail("a kept plan " + std::string(kept ? "succeeded" : "failed (" + kept.error().to_string() + ")") +
+               " where planning anew " + (planned ? "succeeded" : "failed (" + planned.error().to_string() + ")"),
+           text);
+    } else if (!kept) {
+      if (kept.error().to_string() != EngineError(planned.error()).to_string()) {
+        fail("a kept plan failed with " + kept.error().to_string() + " where planning anew failed with " +
+                 EngineError(planned.error()).to_string(),
+             text);
+      }
+    } else if (sink.columns() != planned->columns || kept_rows != rows_of(*planned)) {
+      fail("a kept plan gave other rows than planning anew", text);
+    }
   }
 
   void write(std::string_view text, bool with_params) {

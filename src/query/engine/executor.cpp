@@ -121,7 +121,9 @@ EvalResult<ExecutionResult> QueryExecutor::execute(const ParsedQuery& query) con
 
 std::optional<EvalResult<ExecutionResult>> QueryExecutor::run_kept(const ParsedQuery& query, RowSink* stream,
                                                                     bool& streamed) const {
-  if (plans_ == nullptr || !plans_->reusable() || planner_.cost_based) return std::nullopt;
+  // Only rows handed to a stream: rows of a kept plan must not outlive its
+  // run, since the next run may be on another thread (SlotLayout).
+  if (plans_ == nullptr || stream == nullptr || !plans_->reusable() || planner_.cost_based) return std::nullopt;
   std::optional<StatementPlans::Key> key = plans_->key_of(store_, *params_);
   // A parameter missing: the ordinary way reports it.
   if (!key) return std::nullopt;

@@ -109,10 +109,12 @@ class QueryExecutor {
   }
   // Runs the statement from a plan kept in `plans` (plan_cache.h; nullptr:
   // none), which must belong to the statement given to execute() and
-  // outlive the executor. When the statement can be planned without its
-  // parameters' values (StatementPlans::reusable, the heuristic planner,
-  // every parameter it reads given), it is planned with the parameters left
-  // in the tree, once per key, and the tree kept after each run; the
+  // outlive the executor. When the rows go to a row sink (with_row_sink;
+  // so no row of the plan outlives the run) and the statement can be
+  // planned without its parameters' values (StatementPlans::reusable, the
+  // heuristic planner, every parameter it reads given), it is planned with
+  // the parameters left in the tree, once per key, and the tree kept after
+  // each run; the
   // parameters are read from the thread's parameter cell
   // (parameter_scope.h) while it plans and runs. Any other call, and a key
   // whose planning fails or writes, takes the ordinary way, so errors are

@@ -227,6 +227,12 @@ void AggregateOperator::reset() {
   results_.clear();
 }
 
+bool AggregateOperator::rearm() {
+  grouping_.clear();
+  results_.clear();
+  return child_->rearm();
+}
+
 PlanDescription AggregateOperator::describe() const {
   return {"Aggregate", grouping_.details(), {child_->describe()}};
 }

@@ -134,6 +134,7 @@ class AggregateOperator final : public PhysicalOperator {
   RowResult next_mut(GraphStore& store, std::string_view graph) override;
   BatchResult next_batch_mut(GraphStore& store, std::string_view graph, size_t n) override;
   void reset() override;
+  bool rearm() override;
   bool is_mutating() const override { return false; }
   PlanDescription describe() const override;
 

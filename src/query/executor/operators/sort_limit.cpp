@@ -502,6 +502,12 @@ void SortOperator::reset() {
   position_ = 0;
 }
 
+bool SortOperator::rearm() {
+  sorted_.reset();
+  position_ = 0;
+  return child_->rearm();
+}
+
 PlanDescription SortOperator::describe() const {
   std::string details;
   for (const SortItem& item : keys_.items()) {
@@ -564,6 +570,11 @@ BatchResult SkipOperator::next_batch_mut(GraphStore& store, std::string_view gra
 void SkipOperator::reset() {
   child_->reset();
   skipped_ = 0;
+}
+
+bool SkipOperator::rearm() {
+  skipped_ = 0;
+  return child_->rearm();
 }
 
 PlanDescription SkipOperator::describe() const {
@@ -629,6 +640,12 @@ void LimitOperator::reset() {
   child_->reset();
   returned_ = 0;
   drained_ = false;
+}
+
+bool LimitOperator::rearm() {
+  returned_ = 0;
+  drained_ = false;
+  return child_->rearm();
 }
 
 PlanDescription LimitOperator::describe() const {

@@ -145,6 +145,7 @@ class SortOperator final : public PhysicalOperator {
   BatchResult next_batch_mut(GraphStore& store, std::string_view graph, size_t n) override;
   RowResult next_mut(GraphStore& store, std::string_view graph) override;
   void reset() override;
+  bool rearm() override;
   bool is_mutating() const override { return false; }
   PlanDescription describe() const override;
 
@@ -190,6 +191,7 @@ class SkipOperator final : public PhysicalOperator {
   BatchResult next_batch_mut(GraphStore& store, std::string_view graph, size_t n) override;
   RowResult next_mut(GraphStore& store, std::string_view graph) override;
   void reset() override;
+  bool rearm() override;
   bool is_mutating() const override { return false; }
   PlanDescription describe() const override;
 
@@ -226,6 +228,7 @@ class LimitOperator final : public PhysicalOperator {
   BatchResult next_batch_mut(GraphStore& store, std::string_view graph, size_t n) override;
   RowResult next_mut(GraphStore& store, std::string_view graph) override;
   void reset() override;
+  bool rearm() override;
   bool is_mutating() const override { return false; }
   PlanDescription describe() const override;
 

@@ -57,6 +57,11 @@ void UnwindOperator::reset() {
   rows_.clear();
 }
 
+bool UnwindOperator::rearm() {
+  rows_.clear();
+  return child_->rearm();
+}
+
 PlanDescription UnwindOperator::describe() const {
   return {"Unwind", expression_to_string(expression_) + " AS " + variable_.name(), {child_->describe()}};
 }

@@ -40,6 +40,7 @@ class UnwindOperator final : public PhysicalOperator {
   BatchResult next_batch(const GraphStore& store, size_t n) override;
   RowResult next_mut(GraphStore& store, std::string_view graph) override;
   void reset() override;
+  bool rearm() override;
   bool is_mutating() const override { return child_->is_mutating(); }
   PlanDescription describe() const override;
 
