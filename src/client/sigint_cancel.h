@@ -21,6 +21,11 @@
 // expects, errno kept. It runs with SA_RESTART, so system calls the call
 // makes are taken up again after the signal rather than failing with EINTR.
 //
+// Cost. A scope whose previous handler is the one the last scope went over
+// (the usual case: the same handler call after call) installs its own with
+// one sigaction call that also reads the previous one; otherwise it reads
+// first, then installs. The destructor makes one call.
+//
 // Restoring. The destructor puts back the previous handler. If something
 // else replaced the scope's handler meanwhile, that replacement stays.
 //
