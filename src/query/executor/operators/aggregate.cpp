@@ -229,7 +229,7 @@ void AggregateOperator::reset() {
 
 bool AggregateOperator::rearm() {
   grouping_.clear();
-  results_.clear();
+  results_ = {};
   return child_->rearm();
 }
 

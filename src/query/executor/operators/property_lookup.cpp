@@ -196,8 +196,8 @@ void NodeByPropertyOperator::reset() {
 }
 
 bool NodeByPropertyOperator::rearm() {
-  rows_.clear();
-  written_.clear();
+  rows_ = {};
+  written_ = {};
   index_checked_ = false;
   index_.reset();
   return input_->rearm();

@@ -51,7 +51,7 @@ class NodeScanOperator final : public PhysicalOperator {
   BatchResult next_batch(const GraphStore& store, size_t n) override;
   void reset() override { position_ = 0; }
   bool rearm() override {
-    candidates_.clear();
+    candidates_ = {};
     position_ = 0;
     return true;
   }
@@ -142,7 +142,7 @@ class IndexScanOperator final : public PhysicalOperator {
   BatchResult next_batch(const GraphStore& store, size_t n) override;
   void reset() override { position_ = 0; }
   bool rearm() override {
-    candidates_.clear();
+    candidates_ = {};
     position_ = 0;
     if (parameter_) value_ = PropertyValue();
     return true;

@@ -58,7 +58,7 @@ void UnwindOperator::reset() {
 }
 
 bool UnwindOperator::rearm() {
-  rows_.clear();
+  rows_ = {};
   return child_->rearm();
 }
 
