@@ -27,6 +27,17 @@ namespace kestravel {
 
 class PropertyIndex;
 
+// Empties a scan's candidate ids for its next run, giving back the memory
+// of a large collection (a small one is kept for reuse).
+inline void release_ids(std::vector<NodeId>& ids) {
+  constexpr size_t kKeptCapacity = 1024;
+  if (ids.capacity() > kKeptCapacity) {
+    ids = {};
+  } else {
+    ids.clear();
+  }
+}
+
 // Binds every node of the labels, or every stored node without labels.
 // Candidates: no labels, the ids of GraphStore::all_nodes (ascending, no
 // version filter); one label, GraphStore::nodes_by_label in its order; more
@@ -51,7 +62,7 @@ class NodeScanOperator final : public PhysicalOperator {
   BatchResult next_batch(const GraphStore& store, size_t n) override;
   void reset() override { position_ = 0; }
   bool rearm() override {
-    candidates_ = {};
+    release_ids(candidates_);
     position_ = 0;
     return true;
   }
@@ -142,7 +153,7 @@ class IndexScanOperator final : public PhysicalOperator {
   BatchResult next_batch(const GraphStore& store, size_t n) override;
   void reset() override { position_ = 0; }
   bool rearm() override {
-    candidates_ = {};
+    release_ids(candidates_);
     position_ = 0;
     if (parameter_) value_ = PropertyValue();
     return true;
