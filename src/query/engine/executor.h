@@ -4,7 +4,9 @@
 // the parameters and SKIP/LIMIT counts into a copy of the tree when there
 // are any (parameters.h; otherwise it plans the tree as given), has it
 // planned (plan_query) and pulls the root operator in batches of BATCH_SIZE
-// rows until it is exhausted.
+// rows until it is exhausted. On the read path a statement may instead run
+// from a plan kept from an earlier call (with_plans, plan_cache.h), which
+// reads the parameters as it runs; results and errors are the same.
 //
 // QueryExecutor, the read path: never changes the store. A statement marked
 // EXPLAIN returns its plan text (plan_text.h) and runs nothing, also when it

@@ -15,7 +15,10 @@
 // plan serves every call with the same key, whatever the values.
 //
 // A tree runs on one thread at a time: take() hands it out and removes it,
-// give_back() returns it after the run. Calls on several threads at once
+// give_back() returns it after the run, re-armed (which also gives back the
+// memory a large run held). Rows of a kept plan must not outlive its run
+// (the next run may be on another thread), so the executor keeps plans
+// only for statements whose rows go to a row sink. Calls on several threads at once
 // each plan a tree of their own when none is idle; at most kIdlePlans trees
 // are kept. A key whose statement cannot run from a kept plan (its planning
 // failed or it writes, or a tree of it cannot be re-armed) is remembered as

@@ -1,6 +1,7 @@
 // The statement planner: one parsed statement (parameters already
-// substituted) in, a tree of physical operators, its result column names and
-// whether running it changes the store out.
+// substituted, or left in while the thread's parameter cell holds their
+// values: see parameter_scope.h) in, a tree of physical operators, its
+// result column names and whether running it changes the store out.
 //
 //   Planner planner;
 //   auto planned = plan_query(planner, query, store);
