@@ -56,6 +56,21 @@ py::list rows_to_py(const std::vector<JsonRow>& rows) {
   return out;
 }
 
+// QueryResult.records as a plain function under a property, read without
+// the binding layer's per-call dispatch: the same conversion, the same
+// errors for an object that is not a QueryResult.
+PyObject* read_records(PyObject*, PyObject* self) {
+  try {
+    const PyQueryResult& result = py::handle(self).cast<const PyQueryResult&>();
+    return rows_to_py(result.records).release().ptr();
+  } catch (...) {
+    py::detail::try_translate_exceptions();
+    return nullptr;
+  }
+}
+
+PyMethodDef READ_RECORDS = {"records", &read_records, METH_O, nullptr};
+
 }  // namespace
 
 PyQueryResult query_result_to_py(QueryResult record) {
@@ -115,6 +130,11 @@ void add_result_classes(py::module_& m) {
           "edges", [](const PyQueryResult& r) { return json_list(r.edges); }, kEdgesDoc)
       .def("__len__", [](const PyQueryResult& r) { return r.records.size(); })
       .def("__repr__", &query_result_repr);
+  // The same property, read through a plain function.
+  py::object read = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&READ_RECORDS, nullptr, nullptr));
+  if (!read) throw py::error_already_set();
+  py::object property = py::module_::import("builtins").attr("property");
+  py::setattr(result, "records", property(read, py::none(), py::none(), py::str(kRecordsDoc)));
   refuse_construction<kResultName>(result);
 
   py::class_<PyServerStatus> status(m, kStatusName, "Server status information");
