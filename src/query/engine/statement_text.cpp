@@ -162,7 +162,29 @@ std::vector<std::string_view> split_statements(std::string_view text) {
   return statements;
 }
 
+namespace {
+
+// True when the statement is its own key: ASCII, and no white space but
+// single blanks between other bytes (inside quotes or out, the key then
+// copies every byte).
+bool is_key_form(std::string_view statement) {
+  if (statement.empty()) return true;
+  if (statement.front() == ' ' || statement.back() == ' ') return false;
+  char previous = 0;
+  for (char c : statement) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (!is_ascii(byte) || (is_ascii_white_space(byte) && byte != ' ') || (byte == ' ' && previous == ' ')) {
+      return false;
+    }
+    previous = c;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string parse_cache_key(std::string_view statement) {
+  if (is_key_form(statement)) return std::string(statement);
   std::string key;
   key.reserve(statement.size());
   bool pending_space = false;
