@@ -89,6 +89,7 @@ class SingleRowOperator final : public PhysicalOperator {
   BatchResult next_batch_mut(GraphStore& store, std::string_view graph, size_t n) override;
   void reset() override { done_ = false; }
   bool is_mutating() const override { return false; }
+  bool reads_store() const override { return false; }
   PlanDescription describe() const override { return {"SingleRow", "", {}}; }
 
  private:

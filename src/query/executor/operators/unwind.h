@@ -41,6 +41,9 @@ class UnwindOperator final : public PhysicalOperator {
   RowResult next_mut(GraphStore& store, std::string_view graph) override;
   void reset() override;
   bool is_mutating() const override { return child_->is_mutating(); }
+  // The child's answer, unless the expression holds a pattern predicate or
+  // comprehension.
+  bool reads_store() const override;
   PlanDescription describe() const override;
 
  private:
