@@ -316,9 +316,31 @@ std::optional<NodeBatchCreator> NodeBatchCreator::of(const std::vector<CreateNod
     return out.keys_.size() - 1;
   };
   for (const auto& [key, value] : spec.properties) out.literals_[place(key)] = value;
-  for (const auto& [key, expression] : spec.computed_properties) out.computed_keys_.push_back(place(key));
+  for (const auto& [key, expression] : spec.computed_properties) {
+    out.computed_keys_.push_back(place(key));
+    const auto* access = expression.as<Expression::PropertyAccess>();
+    if (access != nullptr && !access->base) {
+      out.map_reads_.emplace_back(std::in_place, access->variable, layout);
+    } else {
+      out.map_reads_.emplace_back();
+    }
+  }
   if (spec.variable) out.variable_.emplace(*spec.variable, layout);
   return out;
+}
+
+EvalResult<Value> NodeBatchCreator::read_property(size_t c, const Expression& expression, const Record& row,
+                                                 const GraphStore& store) const {
+  if (const std::optional<VariableSlot>& slot = map_reads_[c]) {
+    if (const Value* bound = slot->read(row)) {
+      if (std::optional<Value> entry =
+              map_property(*bound, expression.as<Expression::PropertyAccess>()->property)) {
+        if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
+        return std::move(*entry);
+      }
+    }
+  }
+  return evaluate_expression(expression, row, store);
 }
 
 EvalResult<bool> NodeBatchCreator::create(GraphStore& store, std::string_view graph, std::vector<Record>& rows) {
@@ -340,7 +362,7 @@ EvalResult<bool> NodeBatchCreator::create(GraphStore& store, std::string_view gr
     values_.insert(values_.end(), literals_.begin(), literals_.end());
     for (size_t c = 0; c < computed_keys_.size(); ++c) {
       const auto& [key, expression] = spec_.computed_properties[c];
-      EvalResult<Value> value = evaluate_expression(expression, row, store);
+      EvalResult<Value> value = read_property(c, expression, row, store);
       if (!value) {
         failure = std::move(value.error());
         break;

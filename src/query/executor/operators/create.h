@@ -204,6 +204,10 @@ class NodeBatchCreator {
 
  private:
   NodeBatchCreator() = default;
+  // Computed property c's value for the row: a map's entry read directly,
+  // else the expression evaluated.
+  EvalResult<Value> read_property(size_t c, const Expression& expression, const Record& row,
+                                  const GraphStore& store) const;
 
   std::vector<Label> labels_;
   // The keys the node may get: literal ones first, then computed ones not
@@ -214,6 +218,9 @@ class NodeBatchCreator {
   // The computed properties in written order: each one's key place, by
   // position in spec_.computed_properties.
   std::vector<size_t> computed_keys_;
+  // For each computed property of the form `variable.key`, the variable's
+  // slot, so that a map the row binds is read without evaluating.
+  std::vector<std::optional<VariableSlot>> map_reads_;
   CreateNodeSpec spec_;
   std::optional<VariableSlot> variable_;
   // Scratch space kept between batches.
