@@ -251,7 +251,8 @@ class Converter {
 
   // Converts `o` into `slot`. A dict or a sequence gets its empty container
   // and a frame whose elements are converted later; `slot` never moves,
-  // since arrays are made at their final size and map entries stay put.
+  // since arrays are made at their final size and maps get room for all
+  // their entries before the first goes in.
   void convert_into(PyObject* o, PropertyValue& slot) {
     const bool is_dict = PyDict_Check(o);
     if (is_dict && is_flat_dict(o)) {
