@@ -160,12 +160,11 @@ std::expected<NodeId, GraphError> GraphStore::create_node_with(std::string_view 
 }
 
 std::expected<void, GraphError> GraphStore::create_nodes(std::string_view graph, std::span<const Label> labels,
-                                                         std::span<const std::string> keys,
+                                                         std::span<const std::string> keys, size_t count,
                                                          std::span<PropertyValue> values,
                                                          std::vector<NodeId>& ids) {
   const size_t width = keys.size();
-  assert(width == 0 ? values.empty() : values.size() % width == 0);
-  const size_t count = width == 0 ? 0 : values.size() / width;
+  assert(values.size() == count * width);
   const NodeLabels label_set = label_set_of(labels);
   // The key symbols, in the order of their texts, so that each record's
   // properties are filled in place.

@@ -328,8 +328,9 @@ class GraphStore {
   std::expected<NodeId, GraphError> create_node_with(std::string_view graph,
                                                      std::span<const Label> labels,
                                                      PropertyMap properties);
-  // New nodes that share their labels (empty texts skipped) and their keys
-  // (distinct): node i holds values[i * keys.size() + k] under keys[k],
+  // `count` new nodes that share their labels (empty texts skipped) and
+  // their keys (distinct): node i holds values[i * keys.size() + k] (there
+  // are count * keys.size() values) under keys[k],
   // Null values skipped; the values are moved from. The same records, ids,
   // checks and upkeep as create_node_with called for each node in turn:
   // each node is checked against the unique constraints with the nodes
@@ -338,7 +339,7 @@ class GraphStore {
   // constraint. The index upkeep is done once for the batch (one pass and
   // one lock per index). The new ids, in order, are appended to `ids`.
   std::expected<void, GraphError> create_nodes(std::string_view graph, std::span<const Label> labels,
-                                               std::span<const std::string> keys,
+                                               std::span<const std::string> keys, size_t count,
                                                std::span<PropertyValue> values, std::vector<NodeId>& ids);
 
   // Removes the node and all its relationships (outgoing first, then

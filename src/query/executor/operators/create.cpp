@@ -356,6 +356,7 @@ EvalResult<bool> NodeBatchCreator::create(GraphStore& store, std::string_view gr
   // ones, then the computed ones in written order (a later one replacing an
   // earlier one of the same key, a null one removing the key).
   std::optional<ExecutionError> failure;
+  size_t count = 0;  // the rows whose values are ready
   for (size_t i = 0; i < rows.size() && !failure; ++i) {
     const Record& row = rows[i];
     const size_t at = values_.size();
@@ -374,10 +375,14 @@ EvalResult<bool> NodeBatchCreator::create(GraphStore& store, std::string_view gr
       }
       values_[at + computed_keys_[c]] = std::move(*stored);
     }
-    if (failure) values_.resize(at);  // the failing row is not created
+    if (failure) {
+      values_.resize(at);  // the failing row is not created
+    } else {
+      ++count;
+    }
   }
   ids_.clear();
-  if (auto made = store.create_nodes(graph, labels_, keys_, values_, ids_); !made) {
+  if (auto made = store.create_nodes(graph, labels_, keys_, count, values_, ids_); !made) {
     return runtime_error(made.error().to_string());
   }
   for (size_t i = 0; i < ids_.size(); ++i) {
