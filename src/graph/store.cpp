@@ -191,26 +191,35 @@ std::expected<void, GraphError> GraphStore::create_nodes(std::string_view graph,
       }
     }
   }
-  if (!constraints.empty()) {
-    for (size_t i = 0; i < count; ++i) {
-      const PropertyValue* row = values.data() + i * width;
-      for (size_t k = 0; k < width; ++k) {
-        if (row[k].is_null()) continue;
-        if (auto ok = check_unique(NodeId{0}, label_set, keys[k], row[k]); !ok) return std::unexpected(ok.error());
-      }
-      for (const auto& c : constraints) {
-        const PropertyValue& value = row[c->key];
-        if (value.is_null()) continue;
-        if (c->earlier.lookup(value)) return std::unexpected(unique_violation(c->label, keys[c->key], value));
-        c->earlier.insert(value, NodeId{i + 1});
+  // The first refused node ends the batch: those before it are created.
+  std::optional<GraphError> refused;
+  size_t accepted = count;
+  auto refuse = [&](size_t i, GraphError error) {
+    refused = std::move(error);
+    accepted = i;
+  };
+  for (size_t i = 0; i < count && !constraints.empty() && !refused; ++i) {
+    const PropertyValue* row = values.data() + i * width;
+    for (size_t k = 0; k < width && !refused; ++k) {
+      if (row[k].is_null()) continue;
+      if (auto ok = check_unique(NodeId{0}, label_set, keys[k], row[k]); !ok) refuse(i, ok.error());
+    }
+    for (size_t c = 0; c < constraints.size() && !refused; ++c) {
+      BatchConstraint& constraint = *constraints[c];
+      const PropertyValue& value = row[constraint.key];
+      if (value.is_null()) continue;
+      if (constraint.earlier.lookup(value)) {
+        refuse(i, unique_violation(constraint.label, keys[constraint.key], value));
+      } else {
+        constraint.earlier.insert(value, NodeId{i + 1});
       }
     }
   }
 
   (void)graph;  // one graph per store
   const size_t first = ids.size();
-  ids.reserve(first + count);
-  for (size_t i = 0; i < count; ++i) {
+  ids.reserve(first + accepted);
+  for (size_t i = 0; i < accepted; ++i) {
     PropertyValue* row = values.data() + i * width;
     ids.push_back(store_new_node(label_set, [&](NodeProperties& out) {
       out.reserve(width);
@@ -220,6 +229,7 @@ std::expected<void, GraphError> GraphStore::create_nodes(std::string_view graph,
     }));
   }
   index_created_nodes(std::span<const NodeId>(ids).subspan(first));
+  if (refused) return std::unexpected(std::move(*refused));
   return {};
 }
 

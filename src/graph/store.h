@@ -332,12 +332,12 @@ class GraphStore {
   // their keys (distinct): node i holds values[i * keys.size() + k] (there
   // are count * keys.size() values) under keys[k],
   // Null values skipped; the values are moved from. The same records, ids,
-  // checks and upkeep as create_node_with called for each node in turn:
-  // each node is checked against the unique constraints with the nodes
-  // before it in the batch counted as stored, and on a violation nothing is
-  // created and the error is the one of the first node that breaks a
-  // constraint. The index upkeep is done once for the batch (one pass and
-  // one lock per index). The new ids, in order, are appended to `ids`.
+  // checks, errors and upkeep as create_node_with called for each node in
+  // turn until one fails: every node is checked first (against the unique
+  // constraints, the nodes before it in the batch counted as stored), then
+  // the nodes before the first refused one are created and its error is
+  // returned. The index upkeep is done once for the nodes created (one pass
+  // and one lock per index). The new ids, in order, are appended to `ids`.
   std::expected<void, GraphError> create_nodes(std::string_view graph, std::span<const Label> labels,
                                                std::span<const std::string> keys, size_t count,
                                                std::span<PropertyValue> values, std::vector<NodeId>& ids);

@@ -1,7 +1,7 @@
 // GraphStore::create_nodes against its model, create_node_with called for
-// each node in turn: the same store (every part, under a fixed clock) after
-// a batch, the same first error for a batch that breaks a unique constraint,
-// and nothing created by such a batch.
+// each node in turn until one fails: the same store (every part, under a
+// fixed clock) after a batch, and the same first error for a batch that
+// breaks a unique constraint (the nodes before the refused one made).
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -40,24 +40,22 @@ std::string by_batch(GraphStore& store, const Batch& b) {
   for (const auto& row : b.rows) values.insert(values.end(), row.begin(), row.end());
   std::vector<NodeId> ids;
   auto made = store.create_nodes("default", b.labels, b.keys, b.rows.size(), values, ids);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const Node* node = store.get_node(ids[i]);
+    EXPECT_TRUE(node != nullptr && node->id == ids[i]);
+  }
   if (!made) return made.error().to_string();
   EXPECT_EQ(ids.size(), b.rows.size());
   return "";
 }
 
-// The model: create_node_with node by node; at the first error the nodes
-// made before it are taken back (an undo scope), as a failing batch makes
-// none.
+// The model: create_node_with node by node, up to the first error.
 std::string by_node(GraphStore& store, const Batch& b) {
-  ChangeUndo undo = store.open_undo();
   for (const auto& row : b.rows) {
     PropertyMap properties;
     for (size_t k = 0; k < b.keys.size(); ++k) properties.insert_or_assign(b.keys[k], row[k]);
     auto id = store.create_node_with("default", b.labels, std::move(properties));
-    if (!id) {
-      undo.rollback();
-      return id.error().to_string();
-    }
+    if (!id) return id.error().to_string();
   }
   return "";
 }
@@ -94,21 +92,23 @@ TEST(CreateNodes, MatchesCreatingNodeByNode) {
   }
 }
 
-// A refused batch changes nothing: not even the ids.
-TEST(CreateNodes, ARefusedBatchMakesNothing) {
+// A refused node ends the batch: the nodes before it are made and their ids
+// handed back; it and the nodes after it are not.
+TEST(CreateNodes, ARefusedNodeEndsTheBatch) {
   GraphStore store;
   seed(store);
-  const testing::StoreSnapshot before = testing::snapshot_store(store, kKeys);
-  std::vector<PropertyValue> values = {PropertyValue(int64_t{1}), PropertyValue(int64_t{2}), PropertyValue(int64_t{7})};
+  const uint64_t before = store.node_count();
+  std::vector<PropertyValue> values = {PropertyValue(int64_t{1}), PropertyValue(int64_t{2}), PropertyValue(int64_t{7}),
+                                       PropertyValue(int64_t{3})};
   std::vector<NodeId> ids;
-  auto made = store.create_nodes("default", std::vector<Label>{Label("U")}, std::vector<std::string>{"k"}, 3,
+  auto made = store.create_nodes("default", std::vector<Label>{Label("U")}, std::vector<std::string>{"k"}, 4,
                                  values, ids);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().to_string(), "Constraint violation: Node already exists with label 'U' and k = Integer(7)");
-  EXPECT_TRUE(ids.empty());
-  for (const std::string& d : testing::snapshot_differences(before, testing::snapshot_store(store, kKeys))) {
-    ADD_FAILURE() << d;
-  }
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(store.node_count(), before + 2);
+  EXPECT_EQ(*store.get_node(ids[1])->get_property("k"), PropertyValue(int64_t{2}));
+  EXPECT_FALSE(store.property_indexes()->lookup_unique("U", "k", PropertyValue(int64_t{3})));
 }
 
 }  // namespace

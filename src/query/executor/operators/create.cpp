@@ -382,13 +382,14 @@ EvalResult<bool> NodeBatchCreator::create(GraphStore& store, std::string_view gr
     }
   }
   ids_.clear();
-  if (auto made = store.create_nodes(graph, labels_, keys_, count, values_, ids_); !made) {
-    return runtime_error(made.error().to_string());
-  }
+  // A refused node ends the batch; the rows before it are made, as row by
+  // row.
+  auto made = store.create_nodes(graph, labels_, keys_, count, values_, ids_);
   for (size_t i = 0; i < ids_.size(); ++i) {
     if (variable_) variable_->bind(rows[i], Value::node_ref(ids_[i]));
     if (auto injected = injected_write_failure(); !injected) return std::unexpected(std::move(injected.error()));
   }
+  if (!made) return runtime_error(made.error().to_string());
   if (failure) return std::unexpected(std::move(*failure));
   return true;
 }

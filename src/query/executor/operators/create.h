@@ -187,9 +187,10 @@ class CreateEdgeOperator final : public PhysicalOperator {
 // values are evaluated (in row order, each row's properties as
 // PatternCreator evaluates them), then the nodes are made by one
 // GraphStore::create_nodes call, which shares the store's checks and upkeep
-// with create_node_with. Errors are PatternCreator's: an evaluation error
-// of row i comes after the creation of the rows before it (so a constraint
-// violation among those is reported first).
+// with create_node_with. Errors are PatternCreator's, and so is what stays
+// when a row fails: the rows before it are created, the failing row makes
+// nothing (an evaluation error of row i comes after the creation of the
+// rows before it, so a constraint violation among those is reported first).
 class NodeBatchCreator {
  public:
   // nullopt when the spec cannot be created a batch at a time.
