@@ -109,6 +109,19 @@ PropertyValue integer_value(PyObject* o) {
 // nothing when it has no property kind.
 std::optional<PropertyValue> scalar_value(PyObject* o) {
   if (o == Py_None) return PropertyValue();
+  // The exact built-in types first, without the checks for look-alike
+  // types below; the same values as the general path gives them.
+  if (PyLong_CheckExact(o)) {
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (overflow == 0) {
+      if (n == -1 && PyErr_Occurred()) raise_current();
+      return PropertyValue(static_cast<int64_t>(n));
+    }
+    return integer_value(o);
+  }
+  if (PyUnicode_CheckExact(o)) return PropertyValue(lossy_utf8(o));
+  if (PyFloat_CheckExact(o)) return PropertyValue(PyFloat_AS_DOUBLE(o));
   if (PyBool_Check(o) || is_numpy_bool(o)) {
     int truth = PyObject_IsTrue(o);
     if (truth < 0) raise_current();
@@ -155,8 +168,12 @@ uint64_t planned_elements(PyObject* root) {
     PyObject* o;
     Py_ssize_t cursor;  // the next index, or PyDict_Next's position
     uint64_t total;
+    bool nests = false;  // holds a container
   };
   auto container = [](PyObject* o) { return PyList_Check(o) || PyTuple_Check(o) || PyDict_Check(o); };
+  // A container holding no container counts its own length, which costs no
+  // more to count again at each use than the conversion of that use: such
+  // containers (the rows of a load) are not remembered.
   // The next element of the frame's container (a dict's next value), the
   // cursor moved past it; null at the end.
   auto next_child = [](Frame& f) -> PyObject* {
@@ -167,19 +184,20 @@ uint64_t planned_elements(PyObject* root) {
   };
   if (!container(root)) return 1;
   std::unordered_map<PyObject*, uint64_t> known;
-  std::vector<Frame> stack{{root, 0, static_cast<uint64_t>(PyObject_Length(root))}};
+  std::vector<Frame> stack{{root, 0, static_cast<uint64_t>(PyObject_Length(root)), false}};
   for (;;) {
     Frame& f = stack.back();
     PyObject* child = f.total > kMaxParameterElements ? nullptr : next_child(f);
     if (child == nullptr) {
       const Frame done = f;
-      known[done.o] = done.total;
+      if (done.nests) known[done.o] = done.total;
       stack.pop_back();
       if (stack.empty()) return done.total + 1;
       stack.back().total += done.total;
       continue;
     }
     if (!container(child)) continue;
+    f.nests = true;
     if (auto it = known.find(child); it != known.end()) {
       f.total += it->second;
       continue;
@@ -187,7 +205,7 @@ uint64_t planned_elements(PyObject* root) {
     bool cycle = false;
     for (const Frame& g : stack) cycle = cycle || g.o == child;
     if (cycle || stack.size() > kMaxNesting) continue;  // refused by the conversion itself
-    stack.push_back({child, 0, static_cast<uint64_t>(PyObject_Length(child))});
+    stack.push_back({child, 0, static_cast<uint64_t>(PyObject_Length(child)), false});
   }
 }
 
@@ -249,7 +267,8 @@ class Converter {
 
   // Converts `o` into `slot`. A dict or a sequence gets its empty container
   // and a frame whose elements are converted later; `slot` never moves,
-  // since arrays are made at their final size and map entries stay put.
+  // since arrays are made at their final size and maps get room for all
+  // their entries before the first goes in.
   void convert_into(PyObject* o, PropertyValue& slot) {
     const bool is_dict = PyDict_Check(o);
     if (is_dict && is_flat_dict(o)) {

@@ -226,7 +226,8 @@ PropertyValue json_to_property(const json& root) {
   PropertyValue out;
   // Arrays and objects are filled through an explicit stack; a slot's
   // address holds once its container is made (arrays are sized first,
-  // map entries do not move).
+  // maps have room for all their entries before the first goes in, so no
+  // entry moves).
   std::vector<std::pair<const json*, PropertyValue*>> stack{{&root, &out}};
   while (!stack.empty()) {
     auto [value, slot] = stack.back();
@@ -238,6 +239,7 @@ PropertyValue json_to_property(const json& root) {
     } else if (value->is_object()) {
       *slot = PropertyValue(PropertyValue::Map{});
       PropertyValue::Map& entries = slot->as_map();
+      entries.reserve(value->size());
       for (const auto& [key, entry] : value->get_ref<const JsonObject&>()) {
         stack.emplace_back(&entry, &entries[key]);
       }

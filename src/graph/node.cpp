@@ -190,14 +190,23 @@ const PropertyValue* NodeProperties::find(Id key) const noexcept {
 }
 
 std::optional<PropertyValue> NodeProperties::set(std::string_view key, PropertyValue value) {
-  const size_t at = lower_bound(key);
+  return set_at(lower_bound(key), key, std::nullopt, std::move(value));
+}
+
+std::optional<PropertyValue> NodeProperties::set(Id key, PropertyValue value) {
+  const std::string& text = key_symbols().text(key);
+  return set_at(lower_bound(text), text, key, std::move(value));
+}
+
+std::optional<PropertyValue> NodeProperties::set_at(size_t at, std::string_view key, std::optional<Id> known,
+                                                    PropertyValue value) {
   if (at < size_ && key_symbols().text(keys()[at]) == key) {
     PropertyValue& slot = vals()[at];
     std::optional<PropertyValue> previous(std::move(slot));
     slot = std::move(value);
     return previous;
   }
-  const Id id = key_symbols().intern(key);
+  const Id id = known ? *known : key_symbols().intern(key);
   const uint32_t n = size_;
   // Exact fit while small (most nodes hold a few properties), then by half
   // again.

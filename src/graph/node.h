@@ -138,6 +138,8 @@ class NodeProperties {
 
   // Inserts or replaces; the previous value.
   std::optional<PropertyValue> set(std::string_view key, PropertyValue value);
+  // The same for a key already interned in key_symbols() (no interning).
+  std::optional<PropertyValue> set(Id key, PropertyValue value);
   // Removes the entry; its value, if any.
   std::optional<PropertyValue> erase(std::string_view key);
   void clear() noexcept;
@@ -204,6 +206,9 @@ class NodeProperties {
   size_t lower_bound(std::string_view key) const noexcept;
   // Moves the entries into a new block of capacity `cap`.
   void regrow(uint32_t cap);
+  // set() once the key's place is known: `at` is lower_bound of its text.
+  std::optional<PropertyValue> set_at(size_t at, std::string_view key, std::optional<Id> id,
+                                      PropertyValue value);
 
   void* block_ = nullptr;  // cap_ key ids, then cap_ values
   uint32_t size_ = 0;

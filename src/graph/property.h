@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
 #include <nlohmann/json_fwd.hpp>
 
 #include "graph/hasher.h"
@@ -56,8 +57,10 @@ enum class PropertyKind : uint8_t {
 class PropertyValue;
 
 // A property map: text key to value, keys unique and case-sensitive, no
-// defined iteration order. Lookups accept a std::string_view.
-using PropertyMap = std::unordered_map<std::string, PropertyValue, StringHash, std::equal_to<>>;
+// defined iteration order. Lookups accept a std::string_view. The entries
+// sit in one block: an insertion that grows the map moves them (reserve
+// first to keep their addresses).
+using PropertyMap = absl::flat_hash_map<std::string, PropertyValue, StringHash, std::equal_to<>>;
 
 // A value is 16 bytes: the kind, and its payload in place or behind one
 // pointer. Integer, Float, Boolean, DateTime, Null and Strings of up to

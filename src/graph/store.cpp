@@ -1,7 +1,9 @@
 #include "graph/store.h"
 #include "index/schema_epoch.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <new>
 #include <utility>
 
@@ -108,16 +110,39 @@ NodeId GraphStore::create_node(const Label& label) {
   return id;
 }
 
+namespace {
+
+NodeLabels label_set_of(std::span<const Label> labels) {
+  NodeLabels out;
+  for (const Label& l : labels) {
+    if (!l.name.empty()) out.insert(label_symbols().intern(l.name));
+  }
+  return out;
+}
+
+}  // namespace
+
+template <typename Fill>
+NodeId GraphStore::store_new_node(const NodeLabels& labels, Fill&& fill) {
+  const bool reused = !free_node_ids_.empty();
+  NodeId id = allocate_node_id();
+  Node node(id);
+  node.mutable_labels() = labels;
+  fill(node.mutable_properties());
+  for (const std::string& l : node.labels()) index_label(id, l);
+  Node& stored = insert_node_record(std::move(node));
+  for (const auto& [key, value] : stored.properties()) node_columns_.set(id.value, key, value);
+  record_created(UndoLog::Kind::NodeCreated, id.value, reused);
+  return id;
+}
+
 std::expected<NodeId, GraphError> GraphStore::create_node_with(std::string_view graph,
                                                                std::span<const Label> labels,
                                                                PropertyMap properties) {
-  NodeLabels label_set;
-  for (const Label& l : labels) {
-    if (!l.name.empty()) label_set.insert(label_symbols().intern(l.name));
-  }
+  const NodeLabels label_set = label_set_of(labels);
   for (auto it = properties.begin(); it != properties.end();) {
     if (it->second.is_null()) {
-      it = properties.erase(it);
+      properties.erase(it++);
     } else {
       ++it;
     }
@@ -127,20 +152,87 @@ std::expected<NodeId, GraphError> GraphStore::create_node_with(std::string_view 
   for (const auto& [key, value] : properties) {
     if (auto ok = check_unique(NodeId{0}, label_set, key, value); !ok) return std::unexpected(ok.error());
   }
-
-  const bool reused = !free_node_ids_.empty();
-  NodeId id = allocate_node_id();
-  Node node(id);
-  node.mutable_labels() = std::move(label_set);
-  node.mutable_properties().reserve(properties.size());
-  for (auto& [key, value] : properties) node.mutable_properties().set(key, std::move(value));
-  for (const std::string& l : node.labels()) index_label(id, l);
-  Node& stored = insert_node_record(std::move(node));
-  for (const auto& [key, value] : stored.properties()) node_columns_.set(id.value, key, value);
   (void)graph;  // one graph per store
-  index_created_node(stored);
-  record_created(UndoLog::Kind::NodeCreated, id.value, reused);
+  const NodeId id = store_new_node(label_set, [&](NodeProperties& out) {
+    out.reserve(properties.size());
+    for (auto& [key, value] : properties) out.set(key, std::move(value));
+  });
+  index_created_nodes({&id, 1});
   return id;
+}
+
+std::expected<void, GraphError> GraphStore::create_nodes(std::string_view graph, std::span<const Label> labels,
+                                                         std::span<const std::string> keys, size_t count,
+                                                         std::span<PropertyValue> values,
+                                                         std::vector<NodeId>& ids) {
+  const size_t width = keys.size();
+  assert(values.size() == count * width);
+  const NodeLabels label_set = label_set_of(labels);
+  // The key symbols, in the order of their texts, so that each record's
+  // properties are filled in place.
+  std::vector<std::pair<SymbolTable::Id, size_t>> order;
+  order.reserve(width);
+  for (size_t k = 0; k < width; ++k) order.emplace_back(key_symbols().intern(keys[k]), k);
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return key_symbols().text(a.first) < key_symbols().text(b.first);
+  });
+
+  // The checks, node by node: the stored nodes (check_unique, as
+  // create_node_with checks), then the batch's earlier nodes, held in an
+  // index of their own per constrained (label, key) pair.
+  struct BatchConstraint {
+    std::string_view label;
+    size_t key;
+    PropertyIndex earlier;
+  };
+  std::vector<std::unique_ptr<BatchConstraint>> constraints;
+  for (const std::string& label : label_set) {
+    for (size_t k = 0; k < width; ++k) {
+      if (property_indexes_->has_unique_constraint(label, keys[k])) {
+        constraints.push_back(std::make_unique<BatchConstraint>(label, k));
+      }
+    }
+  }
+  // The first refused node ends the batch: those before it are created.
+  std::optional<GraphError> refused;
+  size_t accepted = count;
+  auto refuse = [&](size_t i, GraphError error) {
+    refused = std::move(error);
+    accepted = i;
+  };
+  for (size_t i = 0; i < count && !constraints.empty() && !refused; ++i) {
+    const PropertyValue* row = values.data() + i * width;
+    for (size_t k = 0; k < width && !refused; ++k) {
+      if (row[k].is_null()) continue;
+      if (auto ok = check_unique(NodeId{0}, label_set, keys[k], row[k]); !ok) refuse(i, ok.error());
+    }
+    for (size_t c = 0; c < constraints.size() && !refused; ++c) {
+      BatchConstraint& constraint = *constraints[c];
+      const PropertyValue& value = row[constraint.key];
+      if (value.is_null()) continue;
+      if (constraint.earlier.lookup(value)) {
+        refuse(i, unique_violation(constraint.label, keys[constraint.key], value));
+      } else {
+        constraint.earlier.insert(value, NodeId{i + 1});
+      }
+    }
+  }
+
+  (void)graph;  // one graph per store
+  const size_t first = ids.size();
+  ids.reserve(first + accepted);
+  for (size_t i = 0; i < accepted; ++i) {
+    PropertyValue* row = values.data() + i * width;
+    ids.push_back(store_new_node(label_set, [&](NodeProperties& out) {
+      out.reserve(width);
+      for (const auto& [symbol, k] : order) {
+        if (!row[k].is_null()) out.set(symbol, std::move(row[k]));
+      }
+    }));
+  }
+  index_created_nodes(std::span<const NodeId>(ids).subspan(first));
+  if (refused) return std::unexpected(std::move(*refused));
+  return {};
 }
 
 std::expected<Node, GraphError> GraphStore::delete_node(std::string_view graph, NodeId id) {

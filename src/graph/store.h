@@ -328,6 +328,19 @@ class GraphStore {
   std::expected<NodeId, GraphError> create_node_with(std::string_view graph,
                                                      std::span<const Label> labels,
                                                      PropertyMap properties);
+  // `count` new nodes that share their labels (empty texts skipped) and
+  // their keys (distinct): node i holds values[i * keys.size() + k] (there
+  // are count * keys.size() values) under keys[k],
+  // Null values skipped; the values are moved from. The same records, ids,
+  // checks, errors and upkeep as create_node_with called for each node in
+  // turn until one fails: every node is checked first (against the unique
+  // constraints, the nodes before it in the batch counted as stored), then
+  // the nodes before the first refused one are created and its error is
+  // returned. The index upkeep is done once for the nodes created (one pass
+  // and one lock per index). The new ids, in order, are appended to `ids`.
+  std::expected<void, GraphError> create_nodes(std::string_view graph, std::span<const Label> labels,
+                                               std::span<const std::string> keys, size_t count,
+                                               std::span<PropertyValue> values, std::vector<NodeId>& ids);
 
   // Removes the node and all its relationships (outgoing first, then
   // incoming, in list order); the removed record, or NodeNotFound. The
@@ -609,6 +622,9 @@ class GraphStore {
   // The upkeep of NodeCreatedEvent, read from the stored record (no copy of
   // its labels and properties).
   void index_created_node(const Node& node);
+  // The same for stored nodes that share their labels: each (label, key)
+  // pair's indexes found and locked once.
+  void index_created_nodes(std::span<const NodeId> ids);
 
   // Removes everything: records, adjacency, free lists, label and type
   // indexes, columns, catalog; new empty index managers; ids restart at 1.
@@ -757,6 +773,16 @@ class GraphStore {
   std::expected<void, GraphError> check_unique(NodeId id, const NodeLabels& labels,
                                                std::string_view key,
                                                const PropertyValue& value) const;
+  // The steps of node creation shared by create_node_with and
+  // create_nodes, once the checks have passed: a new id, the record with
+  // the labels and the properties `fill` (NodeProperties&) writes, the
+  // label index and catalog, the columns and the undo entry. The property
+  // and vector index upkeep is the caller's (index_created_nodes).
+  template <typename Fill>
+  NodeId store_new_node(const NodeLabels& labels, Fill&& fill);
+  // The error of a value that a unique constraint refuses.
+  static GraphError unique_violation(std::string_view label, std::string_view key,
+                                     const PropertyValue& value);
   bool holds_value(NodeId id, std::string_view label, std::string_view key,
                    const PropertyValue& value) const;
 

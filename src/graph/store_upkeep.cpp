@@ -1,7 +1,11 @@
 // The store's upkeep of the property and vector indexes (change events), the
 // unique check before property writes, and the vector index forwards.
+#include <algorithm>
+#include <cassert>
 #include <type_traits>
 #include <variant>
+
+#include <absl/container/inlined_vector.h>
 
 #include "graph/store.h"
 
@@ -28,8 +32,45 @@ void index_new_node(IndexManager& indexes, VectorIndexManager& vectors, const La
 
 }  // namespace
 
-void GraphStore::index_created_node(const Node& node) {
-  index_new_node(*property_indexes_, *vector_indexes_, node.labels(), node.properties(), node.id);
+void GraphStore::index_created_node(const Node& node) { index_created_nodes({&node.id, 1}); }
+
+void GraphStore::index_created_nodes(std::span<const NodeId> ids) {
+  if (ids.empty()) return;
+  const NodeLabels& labels = get_node(ids.front())->labels();
+  if (labels.empty()) return;
+  // The keys the nodes hold, each once.
+  absl::InlinedVector<SymbolTable::Id, 8> keys;
+  std::vector<const Node*> nodes;
+  nodes.reserve(ids.size());
+  for (NodeId id : ids) {
+    const Node* node = get_node(id);
+    assert(node != nullptr && node->labels().ids().size() == labels.ids().size() &&
+           std::equal(labels.ids().begin(), labels.ids().end(), node->labels().ids().begin()));
+    nodes.push_back(node);
+    for (SymbolTable::Id k : node->properties().key_ids()) {
+      if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
+    }
+  }
+  IndexManager& indexes = *property_indexes_;
+  VectorIndexManager& vectors = *vector_indexes_;
+  const bool any_vectors = vectors.has_indexes();
+  std::vector<IndexEntry> entries;
+  entries.reserve(nodes.size());
+  for (SymbolTable::Id k : keys) {
+    const std::string& key = key_symbols().text(k);
+    entries.clear();
+    for (const Node* node : nodes) {
+      if (const PropertyValue* value = node->properties().find(k)) entries.push_back({value, node->id});
+    }
+    for (const std::string& label : labels) {
+      if (any_vectors) {
+        for (const IndexEntry& e : entries) {
+          if (is_vector_value(*e.value)) (void)vectors.update_node(label, key, e.node, *e.value);
+        }
+      }
+      indexes.insert_many(label, key, entries);
+    }
+  }
 }
 
 void GraphStore::apply_change_event(ChangeEvent event) {
@@ -79,6 +120,12 @@ void GraphStore::apply_change_event(ChangeEvent event) {
       event);
 }
 
+GraphError GraphStore::unique_violation(std::string_view label, std::string_view key,
+                                        const PropertyValue& value) {
+  return GraphError::constraint_violation("Node already exists with label '" + std::string(label) + "' and " +
+                                          std::string(key) + " = " + value.fmt_debug());
+}
+
 bool GraphStore::holds_value(NodeId id, std::string_view label, std::string_view key,
                              const PropertyValue&) const {
   // The index decides value equality; this only rules out entries of nodes
@@ -98,9 +145,7 @@ std::expected<void, GraphError> GraphStore::check_unique(NodeId id, const NodeLa
     if (!holders) continue;
     for (NodeId other : *holders) {
       if (other != id && holds_value(other, label, key, value)) {
-        return std::unexpected(GraphError::constraint_violation(
-            "Node already exists with label '" + label + "' and " + std::string(key) + " = " +
-            value.fmt_debug()));
+        return std::unexpected(unique_violation(label, key, value));
       }
     }
   }

@@ -186,6 +186,15 @@ void IndexNodeSet::append_to(std::vector<NodeId>& out) const {
 
 void PropertyIndex::insert(PropertyValue value, NodeId node) {
   std::unique_lock lock(mutex_);
+  insert_locked(std::move(value), node);
+}
+
+void PropertyIndex::insert_many(std::span<const IndexEntry> entries) {
+  std::unique_lock lock(mutex_);
+  for (const IndexEntry& e : entries) insert_locked(*e.value, e.node);
+}
+
+void PropertyIndex::insert_locked(PropertyValue value, NodeId node) {
   auto it = map_.find(value);
   if (it == map_.end()) {
     ++kind_keys_[static_cast<size_t>(value.kind())];
@@ -355,6 +364,13 @@ std::vector<PropertyIndexKey> IndexManager::list_indexes() const {
 
 void IndexManager::insert(std::string_view label, std::string_view property, PropertyValue value,
                           NodeId node) {
+  const IndexEntry entry{&value, node};
+  insert_many(label, property, {&entry, 1});
+}
+
+void IndexManager::insert_many(std::string_view label, std::string_view property,
+                               std::span<const IndexEntry> entries) {
+  if (entries.empty()) return;
   std::shared_ptr<PropertyIndex> constraint;
   if (may_have_constraints()) {
     std::shared_lock lock(constraints_mutex_);
@@ -362,14 +378,8 @@ void IndexManager::insert(std::string_view label, std::string_view property, Pro
   }
   std::shared_lock lock(indexes_mutex_);
   std::shared_ptr<PropertyIndex> index = find(indexes_, label, property);
-  if (constraint) {
-    if (index) {
-      constraint->insert(value, node);
-    } else {
-      constraint->insert(std::move(value), node);
-    }
-  }
-  if (index) index->insert(std::move(value), node);
+  if (constraint) constraint->insert_many(entries);
+  if (index) index->insert_many(entries);
 }
 
 void IndexManager::remove(std::string_view label, std::string_view property,

@@ -46,6 +46,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -119,6 +120,12 @@ class IndexNodeSet {
 };
 static_assert(sizeof(IndexNodeSet) == 8);
 
+// One (value, node) pair handed to a batch insert; the value is copied.
+struct IndexEntry {
+  const PropertyValue* value;
+  NodeId node;
+};
+
 class PropertyIndex {
  public:
   using NodeSet = IndexNodeSet;
@@ -129,6 +136,8 @@ class PropertyIndex {
 
   // Adds the node under the value (once; a repeated insert changes nothing).
   void insert(PropertyValue value, NodeId node);
+  // insert() of each entry in order, under one lock.
+  void insert_many(std::span<const IndexEntry> entries);
   // Removes the node from under exactly this value; the value's entry goes
   // when its set empties. A missing value or node changes nothing.
   void remove(const PropertyValue& value, NodeId node);
@@ -166,6 +175,9 @@ class PropertyIndex {
   // A B-tree: keys side by side in blocks, so a lookup touches a few cache
   // lines rather than one tree node per level.
   using Map = absl::btree_map<PropertyValue, NodeSet, IndexKeyLess>;
+  // insert() with the lock held.
+  void insert_locked(PropertyValue value, NodeId node);
+
   mutable std::shared_mutex mutex_;
   Map map_;
   size_t entries_ = 0;
@@ -214,6 +226,9 @@ class IndexManager {
   // Index upkeep: adds the node under the value in the pair's index and in
   // the pair's constraint index, whichever exist.
   void insert(std::string_view label, std::string_view property, PropertyValue value, NodeId node);
+  // insert() of every entry in order, the pair's indexes found once and
+  // each locked once (a batch of new nodes).
+  void insert_many(std::string_view label, std::string_view property, std::span<const IndexEntry> entries);
   // Takes the node out from under the value in the pair's index and
   // constraint index, whichever exist.
   void remove(std::string_view label, std::string_view property, const PropertyValue& value,

@@ -257,4 +257,20 @@ void rewrite_expression(Expression& root, Replace&& replace) {
   }
 }
 
+// Whether the expression holds a pattern predicate or a pattern
+// comprehension, at any depth: the expressions that read the graph beyond
+// the values and entities a row binds. Walks with a stack of its own.
+inline bool has_pattern_expression(const Expression& root) {
+  std::vector<const Expression*> stack{&root};
+  while (!stack.empty()) {
+    const Expression* e = stack.back();
+    stack.pop_back();
+    if (e->kind() == ExpressionKind::PatternExists || e->kind() == ExpressionKind::PatternComprehension) {
+      return true;
+    }
+    for_each_child_expression(*e, [&](const Expression& child) { stack.push_back(&child); });
+  }
+  return false;
+}
+
 }  // namespace kestravel

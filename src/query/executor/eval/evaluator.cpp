@@ -142,6 +142,7 @@ EvalResult<Value> eval_property_access(const Expression::PropertyAccess& p, Cont
     return std::unexpected(ExecutionError::variable_not_found(p.variable));
   }
   if (bound->kind() == Value::Kind::Map) return map_entry_or_null(*bound, p.property);
+  if (std::optional<Value> entry = map_property(*bound, p.property)) return std::move(*entry);
   return Value::property(read_property_value(*bound, p.property, c));
 }
 
@@ -869,6 +870,13 @@ EvalResult<Value> evaluate_expression(const Expression& expression, const Record
   if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
   Context c{row, store, mode};
   return eval(expression, c);
+}
+
+std::optional<Value> map_property(const Value& bound, std::string_view key) {
+  if (!bound.is_property() || !bound.as_property().is_map()) return std::nullopt;
+  const PropertyMap& map = bound.as_property().as_map();
+  auto it = map.find(key);
+  return it == map.end() ? Value::property_null() : Value::property(it->second);
 }
 
 EvalResult<bool> evaluate_predicate(const Expression& expression, const Record& row,

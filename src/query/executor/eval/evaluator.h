@@ -40,6 +40,12 @@ inline constexpr uint64_t kPatternStepsPerEvaluation = uint64_t{1} << 22;
 EvalResult<Value> evaluate_expression(const Expression& expression, const Record& row,
                                       const GraphStore& store, EvalMode mode = EvalMode::plain());
 
+// The value of `bound.key` when `bound` is a property map (the rows of a
+// load unwound from a parameter): the entry, or Property(Null) when the map
+// has none; nullopt for any other value. The evaluator reads a map this way,
+// so a caller that has found the bound value itself may read it here.
+std::optional<Value> map_property(const Value& bound, std::string_view key);
+
 // The WHERE test: a Boolean gives itself, either null gives false, any other
 // value is the TypeError "Predicate must evaluate to boolean".
 EvalResult<bool> evaluate_predicate(const Expression& expression, const Record& row,

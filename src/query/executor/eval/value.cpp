@@ -530,8 +530,15 @@ std::optional<std::vector<Value>> list_elements(Value&& value) {
   PropertyValue& p = value.as_property();
   std::vector<Value> out;
   if (p.is_array()) {
-    out.reserve(p.as_array().size());
-    for (PropertyValue& e : p.as_array()) out.push_back(Value::property(std::move(e)));
+    const PropertyValue::Array& items = std::as_const(p).as_array();
+    out.reserve(items.size());
+    if (p.shares_payload()) {
+      // Another value holds the list (a parameter, say): its elements are
+      // shared, not the whole list copied first.
+      for (const PropertyValue& e : items) out.push_back(Value::property(e));
+    } else {
+      for (PropertyValue& e : p.as_array()) out.push_back(Value::property(std::move(e)));
+    }
     return out;
   }
   if (p.is_vector()) {

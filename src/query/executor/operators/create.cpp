@@ -1,11 +1,13 @@
 #include "query/executor/operators/create.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "graph/graph_error.h"
 #include "graph/store.h"
 #include "query/executor/eval/deadline.h"
 #include "query/executor/eval/evaluator.h"
+#include "query/parser/ast_walk.h"
 
 namespace kestravel {
 
@@ -285,6 +287,114 @@ PlanDescription CreateEdgeOperator::describe() const {
 }
 
 // ---------------------------------------------------------------------------
+// NodeBatchCreator
+
+namespace {
+
+thread_local bool g_batch_create_allowed = true;
+
+}  // namespace
+
+void allow_batch_create(bool allowed) { g_batch_create_allowed = allowed; }
+
+std::optional<NodeBatchCreator> NodeBatchCreator::of(const std::vector<CreateNodeSpec>& nodes,
+                                                     const std::vector<CreateEdgeSpec>& edges,
+                                                     const std::shared_ptr<const SlotLayout>& layout) {
+  if (!g_batch_create_allowed || nodes.size() != 1 || !edges.empty()) return std::nullopt;
+  const CreateNodeSpec& spec = nodes.front();
+  for (const auto& [key, expression] : spec.computed_properties) {
+    if (has_pattern_expression(expression)) return std::nullopt;
+  }
+  NodeBatchCreator out;
+  out.spec_ = spec;
+  for (const std::string& l : spec.labels) out.labels_.emplace_back(l);
+  auto place = [&](const std::string& key) {
+    auto it = std::find(out.keys_.begin(), out.keys_.end(), key);
+    if (it != out.keys_.end()) return static_cast<size_t>(it - out.keys_.begin());
+    out.keys_.push_back(key);
+    out.literals_.emplace_back();
+    return out.keys_.size() - 1;
+  };
+  for (const auto& [key, value] : spec.properties) out.literals_[place(key)] = value;
+  for (const auto& [key, expression] : spec.computed_properties) {
+    out.computed_keys_.push_back(place(key));
+    const auto* access = expression.as<Expression::PropertyAccess>();
+    if (access != nullptr && !access->base) {
+      out.map_reads_.emplace_back(std::in_place, access->variable, layout);
+    } else {
+      out.map_reads_.emplace_back();
+    }
+  }
+  if (spec.variable) out.variable_.emplace(*spec.variable, layout);
+  return out;
+}
+
+EvalResult<Value> NodeBatchCreator::read_property(size_t c, const Expression& expression, const Record& row,
+                                                 const GraphStore& store) const {
+  if (const std::optional<VariableSlot>& slot = map_reads_[c]) {
+    if (const Value* bound = slot->read(row)) {
+      if (std::optional<Value> entry =
+              map_property(*bound, expression.as<Expression::PropertyAccess>()->property)) {
+        if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
+        return std::move(*entry);
+      }
+    }
+  }
+  return evaluate_expression(expression, row, store);
+}
+
+EvalResult<bool> NodeBatchCreator::create(GraphStore& store, std::string_view graph, std::vector<Record>& rows) {
+  if (variable_) {
+    for (const Record& row : rows) {
+      if (variable_->read(row) != nullptr) return false;
+    }
+  }
+  const size_t width = keys_.size();
+  values_.clear();
+  values_.reserve(rows.size() * width);
+  // The values row by row, as properties_for_row gives them: the literal
+  // ones, then the computed ones in written order (a later one replacing an
+  // earlier one of the same key, a null one removing the key).
+  std::optional<ExecutionError> failure;
+  size_t count = 0;  // the rows whose values are ready
+  for (size_t i = 0; i < rows.size() && !failure; ++i) {
+    const Record& row = rows[i];
+    const size_t at = values_.size();
+    values_.insert(values_.end(), literals_.begin(), literals_.end());
+    for (size_t c = 0; c < computed_keys_.size(); ++c) {
+      const auto& [key, expression] = spec_.computed_properties[c];
+      EvalResult<Value> value = read_property(c, expression, row, store);
+      if (!value) {
+        failure = std::move(value.error());
+        break;
+      }
+      EvalResult<PropertyValue> stored = storable_value(std::move(*value), key);
+      if (!stored) {
+        failure = std::move(stored.error());
+        break;
+      }
+      values_[at + computed_keys_[c]] = std::move(*stored);
+    }
+    if (failure) {
+      values_.resize(at);  // the failing row is not created
+    } else {
+      ++count;
+    }
+  }
+  ids_.clear();
+  // A refused node ends the batch; the rows before it are made, as row by
+  // row.
+  auto made = store.create_nodes(graph, labels_, keys_, count, values_, ids_);
+  for (size_t i = 0; i < ids_.size(); ++i) {
+    if (variable_) variable_->bind(rows[i], Value::node_ref(ids_[i]));
+    if (auto injected = injected_write_failure(); !injected) return std::unexpected(std::move(injected.error()));
+  }
+  if (!made) return runtime_error(made.error().to_string());
+  if (failure) return std::unexpected(std::move(*failure));
+  return true;
+}
+
+// ---------------------------------------------------------------------------
 // PerRowCreateOperator
 
 PerRowCreateOperator::PerRowCreateOperator(OperatorPtr input, std::vector<CreateNodeSpec> nodes,
@@ -292,7 +402,8 @@ PerRowCreateOperator::PerRowCreateOperator(OperatorPtr input, std::vector<Create
                                            std::shared_ptr<const SlotLayout> layout)
     : RowWriteOperator(std::move(input)),
       layout_(std::move(layout)),
-      creator_(std::move(nodes), std::move(edges), layout_) {}
+      creator_(nodes, edges, layout_),
+      batch_(NodeBatchCreator::of(nodes, edges, layout_)) {}
 
 RowResult PerRowCreateOperator::next(const GraphStore&) {
   return read_only("PerRowCreateOperator requires mutable store access");
@@ -301,6 +412,56 @@ RowResult PerRowCreateOperator::next(const GraphStore&) {
 EvalResult<void> PerRowCreateOperator::write_one(GraphStore& store, std::string_view graph, Record& row,
                                                  RowUndo& undo) {
   return creator_.create(store, graph, row, undo);
+}
+
+EvalResult<std::vector<Record>> PerRowCreateOperator::create_batch(GraphStore& store, std::string_view graph,
+                                                                   size_t n) {
+  BatchResult input = this->input().next_batch_mut(store, graph, n);
+  if (!input) return std::unexpected(std::move(input.error()));
+  if (!input->has_value()) return std::vector<Record>();
+  std::vector<Record>& rows = (*input)->rows;
+  if (auto going = count_query_steps(rows.size()); !going) return std::unexpected(std::move(going.error()));
+  EvalResult<bool> made = batch_->create(store, graph, rows);
+  if (!made) return std::unexpected(std::move(made.error()));
+  if (!*made) {
+    // A row binds the spec's variable: row by row, as write_row runs them.
+    for (Record& row : rows) {
+      row_undo_.clear();
+      if (EvalResult<void> ok = write_one(store, graph, row, row_undo_); !ok) {
+        row_undo_.undo(store, graph);
+        return std::unexpected(std::move(ok.error()));
+      }
+      if (auto injected = injected_write_failure(); !injected) return std::unexpected(std::move(injected.error()));
+    }
+  }
+  return std::move(rows);
+}
+
+RowResult PerRowCreateOperator::next_mut(GraphStore& store, std::string_view graph) {
+  if (!batch_) return RowWriteOperator::next_mut(store, graph);
+  if (made_at_ == made_.size()) {
+    EvalResult<std::vector<Record>> rows = create_batch(store, graph, BATCH_SIZE);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    made_ = std::move(*rows);
+    made_at_ = 0;
+    if (made_.empty()) return end_of_rows();
+  }
+  return std::optional<Record>(std::move(made_[made_at_++]));
+}
+
+BatchResult PerRowCreateOperator::next_batch_mut(GraphStore& store, std::string_view graph, size_t n) {
+  if (!batch_ || made_at_ < made_.size()) return PhysicalOperator::next_batch_mut(store, graph, n);
+  if (n == 0) return end_of_batches();
+  EvalResult<std::vector<Record>> rows = create_batch(store, graph, n);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (rows->empty()) return end_of_batches();
+  return std::optional<RecordBatch>(RecordBatch{std::move(*rows), {}});
+}
+
+void PerRowCreateOperator::reset() {
+  RowWriteOperator::reset();
+  made_.clear();
+  made_at_ = 0;
 }
 
 PlanDescription PerRowCreateOperator::describe() const {

@@ -180,9 +180,62 @@ class CreateEdgeOperator final : public PhysicalOperator {
   bool executed_ = false;
 };
 
+// The creation of one node per row for a batch of rows, when that gives the
+// same graph as PatternCreator run row by row: one node spec, no
+// relationship, and property expressions that cannot see what earlier rows
+// created (no pattern predicate or comprehension). The rows' property
+// values are evaluated (in row order, each row's properties as
+// PatternCreator evaluates them), then the nodes are made by one
+// GraphStore::create_nodes call, which shares the store's checks and upkeep
+// with create_node_with. Errors are PatternCreator's, and so is what stays
+// when a row fails: the rows before it are created, the failing row makes
+// nothing (an evaluation error of row i comes after the creation of the
+// rows before it, so a constraint violation among those is reported first).
+class NodeBatchCreator {
+ public:
+  // nullopt when the spec cannot be created a batch at a time.
+  static std::optional<NodeBatchCreator> of(const std::vector<CreateNodeSpec>& nodes,
+                                            const std::vector<CreateEdgeSpec>& edges,
+                                            const std::shared_ptr<const SlotLayout>& layout);
+
+  // Creates the node of every row and binds it (NodeRef) in the row. False
+  // (nothing done) when a row already binds the spec's variable, which
+  // PatternCreator decides row by row.
+  EvalResult<bool> create(GraphStore& store, std::string_view graph, std::vector<Record>& rows);
+
+ private:
+  NodeBatchCreator() = default;
+  // Computed property c's value for the row: a map's entry read directly,
+  // else the expression evaluated.
+  EvalResult<Value> read_property(size_t c, const Expression& expression, const Record& row,
+                                  const GraphStore& store) const;
+
+  std::vector<Label> labels_;
+  // The keys the node may get: literal ones first, then computed ones not
+  // among them.
+  std::vector<std::string> keys_;
+  // The literal value of each key (Null for a computed-only key).
+  std::vector<PropertyValue> literals_;
+  // The computed properties in written order: each one's key place, by
+  // position in spec_.computed_properties.
+  std::vector<size_t> computed_keys_;
+  // For each computed property of the form `variable.key`, the variable's
+  // slot, so that a map the row binds is read without evaluating.
+  std::vector<std::optional<VariableSlot>> map_reads_;
+  CreateNodeSpec spec_;
+  std::optional<VariableSlot> variable_;
+  // Scratch space kept between batches.
+  std::vector<PropertyValue> values_;
+  std::vector<NodeId> ids_;
+};
+
 // For each input row, runs a PatternCreator over a copy of the row and hands
-// the copy on: one output row per input row, streaming. The row's creations
-// are all-or-nothing. reset() resets the input.
+// the copy on: one output row per input row. The row's creations are
+// all-or-nothing. When a NodeBatchCreator serves the specs, rows are taken
+// from the input a batch at a time (the batch asked for, or BATCH_SIZE rows
+// when pulled row by row) and created together; the graph, the rows and the
+// errors are the same. reset() resets the input and drops the rows made
+// but not yet handed on.
 // EXPLAIN: "PerRowCreate" with "{} nodes, {} edges", the input as child.
 class PerRowCreateOperator final : public RowWriteOperator {
  public:
@@ -191,14 +244,33 @@ class PerRowCreateOperator final : public RowWriteOperator {
                        std::shared_ptr<const SlotLayout> layout = nullptr);
 
   RowResult next(const GraphStore& store) override;
+  RowResult next_mut(GraphStore& store, std::string_view graph) override;
+  BatchResult next_batch_mut(GraphStore& store, std::string_view graph, size_t n) override;
+  void reset() override;
   PlanDescription describe() const override;
+
+  // Tests: whether rows are created a batch at a time.
+  bool creates_in_batches() const { return batch_.has_value(); }
 
  private:
   EvalResult<void> write_one(GraphStore& store, std::string_view graph, Record& row, RowUndo& undo) override;
+  // Up to n input rows with their nodes created (the batch path); an empty
+  // vector at the input's end.
+  EvalResult<std::vector<Record>> create_batch(GraphStore& store, std::string_view graph, size_t n);
 
   std::shared_ptr<const SlotLayout> layout_;
   PatternCreator creator_;
+  std::optional<NodeBatchCreator> batch_;
+  // Rows created by the batch path and not yet handed on (row pulls).
+  std::vector<Record> made_;
+  size_t made_at_ = 0;
+  RowUndo row_undo_;
 };
+
+// Tests: when false, PerRowCreateOperators made on this thread from now on
+// create row by row (the batch path is not used), so that both paths can
+// be run over the same statements. True by default.
+void allow_batch_create(bool allowed);
 
 // Drains its input on the first write pull, creating for every input row
 // each spec's relationship between the nodes the row binds (a spec whose end

@@ -104,6 +104,11 @@ class PhysicalOperator {
   virtual bool rearm() { return false; }
   // True when the operator changes the store or the schema; informational.
   virtual bool is_mutating() const = 0;
+  // False only when pulling the operator (its children included) reads
+  // nothing of the store: its rows come from values alone (one empty row,
+  // a list unwound from a parameter). A writer reads such an input as it
+  // goes instead of reading it whole first. Default: true.
+  virtual bool reads_store() const { return true; }
   // Default: "Unknown", no details, no children.
   virtual PlanDescription describe() const;
 

@@ -1,9 +1,10 @@
 // The rows one input row fans out into: a copy of the row per value, a
 // variable bound to the value. UnwindOperator and NodeByPropertyOperator
-// build them for each input row and hand them out one per pull.
+// fill in the values of each input row and hand the rows out one per pull.
 //
-// fill() builds every row of one input row at once; take() hands them out
-// in order, each its own row (a copy, the last one moved out), until done().
+// fill() keeps the input row and the values; take() makes the rows in
+// order, each its own row (a copy, the last one the input row itself),
+// until done().
 #pragma once
 
 #include <cassert>
@@ -18,40 +19,38 @@ namespace kestravel {
 class RowFanOut {
  public:
   // True when every row has been handed out (or none was built).
-  bool done() const { return position_ >= rows_.size(); }
+  bool done() const { return position_ >= values_.size(); }
 
   // Replaces the rows with one copy of `input` per value, in order, the
   // variable bound to the value (an earlier binding replaced); the last
-  // value takes the input row itself. No values: no rows.
+  // value takes the input row itself. No values: no rows. Each row is made
+  // when take() hands it out.
   void fill(Record input, const VariableSlot& variable, std::vector<Value> values) {
-    rows_.clear();
+    input_ = std::move(input);
+    variable_ = &variable;
+    values_ = std::move(values);
     position_ = 0;
-    if (values.empty()) return;
-    rows_.reserve(values.size());
-    for (size_t i = 0; i + 1 < values.size(); ++i) {
-      rows_.push_back(input);
-      variable.bind(rows_.back(), std::move(values[i]));
-    }
-    rows_.push_back(std::move(input));
-    variable.bind(rows_.back(), std::move(values.back()));
   }
 
-  // The next row; only while !done(). The last row is never read again: it
-  // is moved out.
+  // The next row; only while !done(). The last row takes the input row.
   Record take() {
     assert(!done());
-    Record& row = rows_[position_++];
-    if (done()) return std::move(row);
+    Value& value = values_[position_++];
+    Record row = done() ? std::move(input_) : input_;
+    variable_->bind(row, std::move(value));
     return row;
   }
 
   void clear() {
-    rows_.clear();
+    values_.clear();
     position_ = 0;
+    input_ = Record();
   }
 
  private:
-  std::vector<Record> rows_;
+  Record input_;
+  const VariableSlot* variable_ = nullptr;
+  std::vector<Value> values_;
   size_t position_ = 0;
 };
 

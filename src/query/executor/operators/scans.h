@@ -109,6 +109,7 @@ class SingleRowOperator final : public PhysicalOperator {
     return true;
   }
   bool is_mutating() const override { return false; }
+  bool reads_store() const override { return false; }
   PlanDescription describe() const override { return {"SingleRow", "", {}}; }
 
  private:

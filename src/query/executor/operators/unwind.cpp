@@ -5,6 +5,7 @@
 
 #include "query/executor/eval/deadline.h"
 #include "query/executor/eval/evaluator.h"
+#include "query/parser/ast_walk.h"
 #include "query/parser/expression_text.h"
 
 namespace kestravel {
@@ -50,6 +51,10 @@ BatchResult UnwindOperator::next_batch(const GraphStore& store, size_t n) {
   if (batch.rows.empty()) return end_of_batches();
   batch.columns.push_back(variable_.name());
   return std::optional<RecordBatch>(std::move(batch));
+}
+
+bool UnwindOperator::reads_store() const {
+  return child_->reads_store() || has_pattern_expression(expression_);
 }
 
 void UnwindOperator::reset() {

@@ -42,6 +42,9 @@ class UnwindOperator final : public PhysicalOperator {
   void reset() override;
   bool rearm() override;
   bool is_mutating() const override { return child_->is_mutating(); }
+  // The child's answer, unless the expression holds a pattern predicate or
+  // comprehension.
+  bool reads_store() const override;
   PlanDescription describe() const override;
 
  private:

@@ -94,8 +94,10 @@ class ReadBeforeWriteOperator final : public PhysicalOperator {
 };
 
 // The input wrapped so that it is read to its end before writing starts;
-// `shown` in EXPLAIN as "Eager".
+// `shown` in EXPLAIN as "Eager". An input that reads nothing of the store
+// (reads_store()) cannot see the writes and is not wrapped, unless shown.
 inline OperatorPtr read_before_writing(OperatorPtr input, bool shown = false) {
+  if (!shown && !input->reads_store()) return input;
   return std::make_unique<ReadBeforeWriteOperator>(std::move(input), shown);
 }
 
