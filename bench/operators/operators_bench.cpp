@@ -16,7 +16,8 @@
 // c.age > 30 on the far node; each figure is the best run. Last, ORDER BY x over
 // 1,000,000 rows (--sort-rows) binding random integers, beside std::sort
 // of the same keys and beside the same rows sorted by hand (their keys
-// read once, pairs of key and row sorted, the rows moved out in order).
+// read once, pairs of key and row sorted, the rows moved out in order);
+// the sort's input rows are made before each run and not measured.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -64,6 +65,23 @@ void report(const char* name, uint64_t input_rows, int runs, F&& f) {
   for (int i = 0; i < runs; ++i) {
     double start = now_seconds();
     rows = f();
+    best = std::min(best, now_seconds() - start);
+  }
+  std::printf("%-44s %10.1f M input rows/s  (%llu rows out)\n", name, input_rows / best / 1e6,
+              static_cast<unsigned long long>(rows));
+}
+
+// The same for work that needs fresh input every run: prepare() makes it
+// before each run, outside the time measured, and f(input) is timed.
+template <typename Prepare, typename F>
+void report_prepared(const char* name, uint64_t input_rows, int runs, Prepare&& prepare, F&& f) {
+  if (!only.empty() && std::string_view(name).find(only) == std::string_view::npos) return;
+  double best = 1e300;
+  uint64_t rows = 0;
+  for (int i = 0; i < runs; ++i) {
+    auto input = prepare();
+    double start = now_seconds();
+    rows = f(std::move(input));
     best = std::min(best, now_seconds() - start);
   }
   std::printf("%-44s %10.1f M input rows/s  (%llu rows out)\n", name, input_rows / best / 1e6,
@@ -158,9 +176,10 @@ bool age_over_30(const GraphStore& store, const Column* column, NodeId id) {
 
 // The sort's work by hand over the rows `source` hands out: the rows kept
 // batch by batch where they arrive, each row's integer key read once, the
-// (key, arrival) pairs put in order with std::sort (ties by arrival, as a
+// (key, row) pairs put in order with std::sort (ties by arrival, as a
 // stable sort leaves them), and the rows moved out in that order in
-// batches of BATCH_SIZE, as the operator hands them on.
+// batches of BATCH_SIZE, as the operator hands them on, each batch
+// dropped as drain() drops it.
 [[gnu::noinline]] uint64_t sort_rows_loop(PhysicalOperator& source, const GraphStore& store) {
   std::vector<std::vector<Record>> batches;
   while (true) {
@@ -168,8 +187,8 @@ bool age_over_30(const GraphStore& store, const Column* column, NodeId id) {
     if (!batch || !batch->has_value()) break;
     batches.push_back(std::move((*batch)->rows));
   }
-  std::vector<Record*> arrival;
   std::vector<std::pair<int64_t, size_t>> order;  // (key, arrival number)
+  std::vector<Record*> arrival;
   for (std::vector<Record>& rows : batches) {
     for (Record& row : rows) {
       order.emplace_back(row.slot(0)->as_property().as_integer(), arrival.size());
@@ -208,29 +227,35 @@ uint64_t drain(PhysicalOperator& op, const GraphStore& store) {
   return rows;
 }
 
-// Hands out copies of prepared rows in batches, as a child of the sort.
-class RowsOperator final : public PhysicalOperator {
+// Hands out prepared batches of rows, each moved out once, as a child of
+// the sort: the input costs the sort nothing but taking the batches.
+class BatchesOperator final : public PhysicalOperator {
  public:
-  explicit RowsOperator(const std::vector<Record>& rows) : rows_(rows) {}
-  RowResult next(const GraphStore& /*store*/) override {
-    if (position_ >= rows_.size()) return end_of_rows();
-    return std::optional<Record>(rows_[position_++]);
-  }
+  explicit BatchesOperator(std::vector<std::vector<Record>> batches) : batches_(std::move(batches)) {}
+  RowResult next(const GraphStore& /*store*/) override { return end_of_rows(); }
   BatchResult next_batch(const GraphStore& /*store*/, size_t n) override {
-    if (n == 0 || position_ >= rows_.size()) return end_of_batches();
-    const size_t end = std::min(rows_.size(), position_ + n);
+    if (n == 0 || position_ >= batches_.size()) return end_of_batches();
     RecordBatch batch;
-    batch.rows.assign(rows_.begin() + static_cast<ptrdiff_t>(position_), rows_.begin() + static_cast<ptrdiff_t>(end));
-    position_ = end;
+    batch.rows = std::move(batches_[position_++]);
     return std::optional<RecordBatch>(std::move(batch));
   }
-  void reset() override { position_ = 0; }
+  void reset() override {}
   bool is_mutating() const override { return false; }
 
  private:
-  const std::vector<Record>& rows_;
+  std::vector<std::vector<Record>> batches_;
   size_t position_ = 0;
 };
+
+// Copies of the rows in batches of BATCH_SIZE.
+std::vector<std::vector<Record>> batches_of(const std::vector<Record>& rows) {
+  std::vector<std::vector<Record>> batches;
+  for (size_t begin = 0; begin < rows.size(); begin += BATCH_SIZE) {
+    batches.emplace_back(rows.begin() + static_cast<ptrdiff_t>(begin),
+                         rows.begin() + static_cast<ptrdiff_t>(std::min(rows.size(), begin + BATCH_SIZE)));
+  }
+  return batches;
+}
 
 }  // namespace
 
@@ -411,8 +436,10 @@ int main(int argc, char** argv) {
   });
 
   // ORDER BY x over rows binding random integers, beside std::sort of the
-  // same keys, and beside the same rows sorted by hand: both of these
-  // figures include copying the rows out of the prepared list.
+  // same keys, and beside the same rows sorted by hand. The sort and the
+  // hand-written loop are handed the same rows in batches made before each
+  // run (not measured); both read the keys from the rows and hand every
+  // row out in order. std::sort sorts a copy of the bare keys.
   auto sort_layout = std::make_shared<SlotLayout>();
   sort_layout->add("x");
   std::vector<Record> sort_input;
@@ -431,12 +458,13 @@ int main(int argc, char** argv) {
     std::sort(keys.begin(), keys.end());
     return static_cast<uint64_t>(keys.empty() || keys.front() >= 0 ? keys.size() : 0);
   });
-  report("loop: rows sorted by their keys", sort_rows, runs, [&] {
-    RowsOperator source(sort_input);
+  auto prepare = [&] { return batches_of(sort_input); };
+  report_prepared("loop: rows sorted by their keys", sort_rows, runs, prepare, [&](auto batches) {
+    BatchesOperator source(std::move(batches));
     return sort_rows_loop(source, store);
   });
-  report("Sort ORDER BY x", sort_rows, runs, [&] {
-    SortOperator sort({SortItem{Expression::variable("x"), true}}, std::make_unique<RowsOperator>(sort_input),
+  report_prepared("Sort ORDER BY x", sort_rows, runs, prepare, [&](auto batches) {
+    SortOperator sort({SortItem{Expression::variable("x"), true}}, std::make_unique<BatchesOperator>(std::move(batches)),
                       sort_layout);
     return drain(sort, store);
   });

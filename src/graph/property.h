@@ -183,6 +183,9 @@ class PropertyValue {
   }
   const Vector& as_vector() const { return payload<Vector>(PropertyKind::Vector); }
   const Duration& as_duration() const { return payload<Duration>(PropertyKind::Duration); }
+  // True when the payload is held in the value itself (no heap block):
+  // its 16 bytes are then its whole state.
+  bool held_in_place() const noexcept { return !on_heap(); }
   // Whether another value shares this one's heap block (for tests).
   bool shares_payload() const noexcept {
     return on_heap() && block()->refs.load(std::memory_order_acquire) != 1;

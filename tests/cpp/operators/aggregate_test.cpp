@@ -5,11 +5,14 @@
 // batch, errors and write pulls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 
 #include "graph/store.h"
 #include "query/executor/eval/deadline.h"
+#include "query/executor/eval/evaluator.h"
 #include "query/executor/operators/aggregate.h"
 #include "scripted_operator.h"
 
@@ -190,6 +193,150 @@ TEST(Aggregate, CountingRowsAloneAgreesWithEvaluatingThem) {
     for (size_t i = 0; i < c.expected.size(); ++i) {
       EXPECT_EQ(int_of(rows[0], "__agg_" + std::to_string(i)), c.expected[i]);
     }
+  }
+}
+
+// The naive model of grouping: each row's key evaluated, groups found by a
+// scan with key_eq, in first-met order; per group the rows counted and the
+// row numbers y summed (so that a row put in the wrong group shows).
+struct ModelGroup {
+  Value key;
+  int64_t rows = 0;
+  int64_t y_sum = 0;
+};
+std::vector<std::string> model_groups(const std::vector<Record>& input, const Expression& key,
+                                      const GraphStore& store) {
+  std::vector<ModelGroup> groups;
+  for (const Record& row : input) {
+    auto value = evaluate_expression(key, row, store, EvalMode::aggregation());
+    EXPECT_TRUE(value.has_value());
+    if (!value) return {};
+    auto found = std::find_if(groups.begin(), groups.end(), [&](const ModelGroup& g) { return key_eq(g.key, *value); });
+    if (found == groups.end()) found = groups.insert(groups.end(), ModelGroup{*value});
+    ++found->rows;
+    found->y_sum += row.get("y")->as_property().as_integer();
+  }
+  std::vector<std::string> out;
+  for (const ModelGroup& g : groups) {
+    out.push_back(g.key.fmt_debug() + " rows=" + std::to_string(g.rows) + " y=" + std::to_string(g.y_sum));
+  }
+  return out;
+}
+// The same texts from the operator's rows (key "k", count(*) and sum(y)).
+std::vector<std::string> operator_groups(std::vector<Record> input, Expression key, const GraphStore& store,
+                                         const std::shared_ptr<const SlotLayout>& layout) {
+  std::vector<ScriptStep> script;
+  for (Record& row : input) script.emplace_back(std::move(row));
+  std::vector<NamedExpression> keys;
+  keys.push_back({std::move(key), "k"});
+  AggregateOperator op(std::move(keys),
+                       {spec("__agg_0", AggregateFunction::Count, one()), spec("__agg_1", AggregateFunction::Sum, var("y"))},
+                       std::make_unique<ScriptedOperator>(std::move(script)), layout);
+  std::vector<std::string> out;
+  for (const Record& row : drain_batches(op, store, 1024).rows) {
+    out.push_back(row.get("k")->fmt_debug() + " rows=" + std::to_string(int_of(row, "__agg_0")) +
+                  " y=" + std::to_string(int_of(row, "__agg_1")));
+  }
+  return out;
+}
+
+// Single keys of every kind, grouped as the naive model groups them: the
+// Integers and short Strings found by their bytes, long Strings by their
+// text, everything else by the generic key; texts that share prefixes, the
+// longest text held in place and one byte more, a NUL byte, Integer and
+// Float apart, NaNs together, -0.0 with 0.0, and enough distinct Integers
+// and texts to make the tables grow.
+TEST(Aggregate, SingleKeysOfEveryKindGroupAsTheNaiveModel) {
+  GraphStore store;
+  const std::string nul("a\0", 2);
+  std::vector<Value> tricky = {
+      Value::integer(0), Value::integer(-1), Value::integer(INT64_MIN), Value::integer(INT64_MAX),
+      Value::integer(1), Value::floating(1.0), Value::floating(0.0), Value::floating(-0.0),
+      Value::floating(std::nan("")), Value::floating(-std::nan("")), Value::string(""), Value::string("a"),
+      Value::string(nul), Value::string("ab"), Value::string("abcdefghijklmn"), Value::string("abcdefghijklmo"),
+      Value::string("abcdefghijklmno"), Value::string("abcdefghijklmnp"),
+      Value::string("a text of thirty bytes, long!!"), Value::string("a text of thirty bytes, long!?"),
+      Value::boolean(false), Value::boolean(true), Value::null(), Value::property_null(), Value::node_ref(NodeId{0}),
+      Value::list({Value::integer(1)}), Value::list({Value::floating(1.0)}), Value::string("0"),
+  };
+  std::vector<Value> keys;
+  for (int round = 0; round < 3; ++round) {
+    for (const Value& v : tricky) keys.push_back(v);
+    for (int64_t i = 0; i < 40; ++i) keys.push_back(Value::integer((i * 7919 + round) % 53 - 26));
+    for (int64_t i = 0; i < 40; ++i) keys.push_back(Value::string("city" + std::to_string((i * 31 + round) % 37)));
+  }
+  auto layout = std::make_shared<SlotLayout>();
+  layout->add("x");
+  layout->add("y");
+  layout->add("k");
+  layout->add("__agg_0");
+  layout->add("__agg_1");
+  for (const auto& row_layout : {std::shared_ptr<const SlotLayout>(), std::shared_ptr<const SlotLayout>(layout)}) {
+    SCOPED_TRACE(row_layout ? "slots" : "names");
+    std::vector<Record> input;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      input.push_back(row_of({{"x", keys[i]}, {"y", Value::integer(static_cast<int64_t>(i))}}, row_layout));
+    }
+    const std::vector<std::string> expected = model_groups(input, var("x"), store);
+    EXPECT_GT(expected.size(), 64u);
+    EXPECT_EQ(operator_groups(std::move(input), var("x"), store, row_layout), expected);
+  }
+}
+
+// A single key `n.city` read in place for nodes, against the evaluator:
+// Strings short and long in the column, values of other kinds held in the
+// record (the column keeps one kind), a missing property, a deleted node,
+// n bound to the node's record copy, to a map, to an Integer, or unbound.
+TEST(Aggregate, NodePropertyKeyGroupsAsTheEvaluatorReadsIt) {
+  GraphStore store;
+  const std::vector<PropertyValue> cities = {
+      PropertyValue("city01"), PropertyValue("city02"), PropertyValue("abcdefghijklmn"),
+      PropertyValue("abcdefghijklmno"), PropertyValue(int64_t{7}), PropertyValue(7.0),
+      PropertyValue(true), PropertyValue(""), PropertyValue("city01"), PropertyValue(int64_t{7}),
+      PropertyValue("abcdefghijklmno"), PropertyValue("a much longer city name, not in place"),
+  };
+  std::vector<NodeId> nodes;
+  for (const PropertyValue& city : cities) {
+    nodes.push_back(store.create_node("Person"));
+    ASSERT_TRUE(store.set_node_property("default", nodes.back(), "city", city).has_value());
+  }
+  nodes.push_back(store.create_node("Person"));  // no city
+  const NodeId gone = store.create_node("Person");
+  ASSERT_TRUE(store.set_node_property("default", gone, "city", PropertyValue("city02")).has_value());
+  ASSERT_TRUE(store.delete_node("default", gone).has_value());
+  std::vector<Value> bindings;
+  for (NodeId id : nodes) bindings.push_back(Value::node_ref(id));
+  bindings.push_back(Value::node_ref(gone));
+  bindings.push_back(Value::node(*store.get_node(nodes[1])));
+  bindings.push_back(Value::node(*store.get_node(nodes[4])));
+  bindings.push_back(Value::map({{"city", Value::string("city01")}}));
+  bindings.push_back(Value::integer(3));
+  bindings.push_back(Value());  // a row where n is unbound
+  auto layout = std::make_shared<SlotLayout>();
+  layout->add("n");
+  layout->add("y");
+  layout->add("k");
+  layout->add("__agg_0");
+  layout->add("__agg_1");
+  for (const auto& row_layout : {std::shared_ptr<const SlotLayout>(), std::shared_ptr<const SlotLayout>(layout)}) {
+    SCOPED_TRACE(row_layout ? "slots" : "names");
+    std::vector<Record> input;
+    for (int round = 0; round < 2; ++round) {
+      for (size_t i = 0; i < bindings.size(); ++i) {
+        const auto y = static_cast<int64_t>(round * 100 + i);
+        if (bindings[i].kind() == Value::Kind::Null) {
+          input.push_back(row_of({{"y", Value::integer(y)}}, row_layout));
+        } else {
+          input.push_back(row_of({{"n", bindings[i]}, {"y", Value::integer(y)}}, row_layout));
+        }
+      }
+    }
+    const Expression key = Expression::property("n", "city");
+    const std::vector<std::string> expected = model_groups(input, key, store);
+    // city01, city02, the two texts of 14 and 15 bytes, 7, 7.0, true, "",
+    // the long text and null.
+    EXPECT_EQ(expected.size(), 10u);
+    EXPECT_EQ(operator_groups(std::move(input), key, store, row_layout), expected);
   }
 }
 

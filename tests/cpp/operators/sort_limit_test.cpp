@@ -17,6 +17,7 @@
 #include <tuple>
 
 #include "graph/store.h"
+#include "query/executor/eval/deadline.h"
 #include "query/executor/operators/sort_limit.h"
 #include "scripted_operator.h"
 
@@ -453,6 +454,59 @@ TEST(Sort, OneKeyMostlyIntegersAgainstAStableSortOfKindsAndValues) {
             << odd.name << ", " << rows << " rows, ascending " << ascending;
       }
     }
+  }
+}
+
+// Hands out its child's batches and sets the cancel flag when the child
+// ends: the stop is asked for after every row has arrived, while the rows
+// are put in order.
+class CancelAtEnd final : public PhysicalOperator {
+ public:
+  CancelAtEnd(OperatorPtr child, CancelFlag& flag) : child_(std::move(child)), flag_(flag) {}
+  RowResult next(const GraphStore& store) override { return child_->next(store); }
+  BatchResult next_batch(const GraphStore& store, size_t n) override {
+    BatchResult batch = child_->next_batch(store, n);
+    if (batch && !batch->has_value()) flag_ = true;
+    return batch;
+  }
+  void reset() override { child_->reset(); }
+  bool is_mutating() const override { return false; }
+
+ private:
+  OperatorPtr child_;
+  CancelFlag& flag_;
+};
+
+// A stop asked for once the rows have arrived ends the sort with the
+// cancel error and no rows, whichever way the rows are put in order: a
+// few Integers, many Integers (the radix sort), many Integers and one
+// Float (the full comparison), many texts.
+TEST(Sort, ACancelWhileSortingEndsThePull) {
+  GraphStore store;
+  struct Input {
+    const char* name;
+    size_t rows;
+    bool one_float;
+    bool texts;
+  };
+  for (const Input& input : {Input{"few", 100, false, false}, Input{"many", 50'000, false, false},
+                             Input{"one float", 50'000, true, false}, Input{"texts", 50'000, false, true}}) {
+    SCOPED_TRACE(input.name);
+    std::vector<ScriptStep> script;
+    for (size_t i = 0; i < input.rows; ++i) {
+      const auto key = static_cast<int64_t>((i * 7919) % 1000);
+      Value k = input.one_float && i == input.rows / 2 ? Value::floating(0.5)
+                : input.texts                          ? Value::string("t" + std::to_string(key))
+                                                       : Value::integer(key);
+      script.emplace_back(row_of({{"id", Value::integer(static_cast<int64_t>(i))}, {"k", std::move(k)}}, nullptr));
+    }
+    CancelFlag flag{false};
+    CallCancelScope scope(flag);
+    SortOperator sort({{var("k"), true}},
+                      std::make_unique<CancelAtEnd>(std::make_unique<ScriptedOperator>(std::move(script)), flag));
+    BatchResult batch = sort.next_batch(store, BATCH_SIZE);
+    ASSERT_FALSE(batch.has_value());
+    EXPECT_EQ(batch.error().to_string(), "Runtime error: Query cancelled");
   }
 }
 

@@ -17,6 +17,7 @@
 // it holds property values only, otherwise a List.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -66,6 +67,12 @@ class Accumulator {
   // skipped. Fails only for an Integer sum past 64 bits ("Integer overflow"),
   // and then leaves the state unchanged.
   EvalResult<void> update(const Value& value);
+  // Counts `rows` more rows of a plain count, as `rows` updates with a
+  // value that is not null would (the caller knows the kind).
+  void add_counted_rows(uint64_t rows) {
+    assert(kind_ == Kind::Count);
+    count_ += rows;
+  }
   // The aggregate's value; leaves the state unchanged. Never fails.
   Value finish() const;
 

@@ -241,6 +241,12 @@ class Value {
   // True for the kinds that own no resource (a node reference, a null):
   // ending such a value's life needs no destructor call.
   bool holds_nothing() const { return kind() == Kind::NodeRef || kind() == Kind::Null; }
+  // The same, and a property value held in place (an Integer, a Float, a
+  // short String, ...): the value's bytes are its whole state, so copying
+  // them copies it.
+  bool owns_nothing() const {
+    return holds_nothing() || (kind() == Kind::Property && std::get_if<PropertyValue>(&v_)->held_in_place());
+  }
   // Node or NodeRef.
   bool is_node() const { return kind() == Kind::Node || kind() == Kind::NodeRef; }
   // Edge or EdgeRef.
@@ -575,11 +581,7 @@ class Record {
     if (other.simple()) [[likely]] {
       // Plain values copy by their bytes (the unbound slots' bytes come
       // along and stay unread).
-      if (slot_count_ <= 2) {
-        std::memcpy(inline_, other.inline_, 2 * sizeof(Value));
-      } else {
-        std::memcpy(inline_, other.inline_, sizeof inline_);
-      }
+      copy_inline_bytes(other);
     } else {
       copy_values_and_names(other);
     }
@@ -702,7 +704,7 @@ class Record {
 
  private:
   // A value whose destruction does nothing and whose bytes copy it.
-  static bool is_plain(const Value& v) { return v.holds_nothing(); }
+  static bool is_plain(const Value& v) { return v.owns_nothing(); }
   // Plain values in the row itself and no name outside the slots: the row
   // copies by its bytes and its values need no destruction.
   bool simple() const { return plain_ && heap_ == nullptr && names_ == nullptr; }
@@ -752,7 +754,17 @@ class Record {
     plain_ = std::exchange(other.plain_, true);
     bound_ = std::exchange(other.bound_, 0);
     heap_ = std::exchange(other.heap_, nullptr);
-    if (heap_ == nullptr && bound_ != 0) std::memcpy(inline_, other.inline_, sizeof inline_);
+    if (heap_ == nullptr && bound_ != 0) copy_inline_bytes(other);
+  }
+  // The bytes of the slots held in the row itself, as far as slot_count_
+  // reaches (two sizes, each copied by a fixed memcpy): a row of one or two
+  // slots moves and copies a quarter of the row's bytes, not all of them.
+  void copy_inline_bytes(const Record& other) noexcept {
+    if (slot_count_ <= 2) {
+      std::memcpy(inline_, other.inline_, 2 * sizeof(Value));
+    } else {
+      std::memcpy(inline_, other.inline_, sizeof inline_);
+    }
   }
   // Lets go of the layout.
   void release_layout() noexcept {

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
+#include <string_view>
 #include <utility>
 #include <variant>
 
+#include "graph/property_read.h"
 #include "query/executor/eval/deadline.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/parser/expression_text.h"
@@ -18,6 +21,70 @@ std::string named_item_text(const NamedExpression& item) {
 std::string aggregate_text(const AggregateSpec& spec) {
   return unicode_lower(aggregate_function_name(spec.function)) + "(" + expression_to_string(spec.argument) +
          ") AS " + spec.alias;
+}
+
+// ---------------------------------------------------------------------------
+// SmallKeyGroups
+
+namespace {
+constexpr uint64_t kIntegerTag = 1, kTextTag = 2;
+}  // namespace
+
+std::optional<SmallKeyGroups::Key> SmallKeyGroups::of(const PropertyValue& value) {
+  if (value.is_integer()) return of_integer(value.as_integer());
+  if (!value.is_string()) return std::nullopt;
+  const std::string_view text = value.as_string();
+  if (text.size() > PropertyValue::kInlineText) return std::nullopt;
+  unsigned char bytes[16] = {static_cast<unsigned char>(kTextTag), static_cast<unsigned char>(text.size())};
+  std::memcpy(bytes + 2, text.data(), text.size());
+  Key key;
+  std::memcpy(&key.lo, bytes, 8);
+  std::memcpy(&key.hi, bytes + 8, 8);
+  return key;
+}
+
+SmallKeyGroups::Key SmallKeyGroups::of_integer(int64_t value) {
+  return Key{kIntegerTag, static_cast<uint64_t>(value)};
+}
+
+size_t SmallKeyGroups::slot_of(const Key& key) const {
+  // Both words folded through one wide multiply: every input bit reaches
+  // the high bits, which pick the slot.
+  const unsigned __int128 product =
+      static_cast<unsigned __int128>(key.lo ^ 0x9E3779B97F4A7C15ull) * (key.hi ^ 0xC2B2AE3D27D4EB4Full);
+  const uint64_t mixed = static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+  return static_cast<size_t>((mixed * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
+}
+
+size_t SmallKeyGroups::find_or_add(Key key, size_t fresh) {
+  assert(key.lo != 0);
+  if (2 * (used_ + 1) > slots_.size()) grow();
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = slot_of(key);; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.key == key) return slot.group;
+    if (slot.key.lo == 0) {
+      slot = Slot{key, fresh};
+      ++used_;
+      return fresh;
+    }
+  }
+}
+
+void SmallKeyGroups::grow() {
+  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<size_t>(16, 2 * slots_.size())));
+  const size_t mask = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (s.key.lo == 0) continue;
+    size_t i = slot_of(s.key);
+    while (slots_[i].key.lo != 0) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+void SmallKeyGroups::clear() {
+  slots_.clear();
+  used_ = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -56,45 +123,94 @@ GroupedAggregation::GroupedAggregation(std::vector<NamedExpression> group_by,
     aggregate_outputs_.emplace_back(spec.alias, layout_);
     counts_rows_.push_back(counts_rows(spec));
   }
+  if (group_by_.size() == 1) {
+    const auto* access = group_by_[0].expression.as<Expression::PropertyAccess>();
+    if (access != nullptr && !access->base) {
+      property_key_ = PropertyKey{VariableSlot(access->variable, layout_), access->property};
+    }
+  }
 }
-
-namespace {
-// What a row gives an aggregate that counts rows.
-const Value kCounted = Value::integer(1);
-}  // namespace
 
 size_t GroupedAggregation::group_of_key() {
   const size_t group = keys_.size();
-  if (key_.size() == 1 && key_[0].is_property() && key_[0].as_property().is_string()) {
-    const std::string_view text = key_[0].as_property().as_string();
-    auto found = text_index_.find(absl::string_view(text.data(), text.size()));
-    if (found != text_index_.end()) return found->second;
-    text_index_.emplace(std::string(text), group);
-    keys_.push_back(std::move(key_));
-  } else {
-    auto found = index_.find(key_);
-    if (found != index_.end()) return found->second;
-    keys_.push_back(key_);
-    index_.emplace(std::move(key_), group);
+  if (key_.size() == 1 && key_[0].is_property()) {
+    const PropertyValue& value = key_[0].as_property();
+    if (auto small = SmallKeyGroups::of(value)) {
+      const size_t found = small_groups_.find_or_add(*small, group);
+      if (found != group) return found;
+      add_group(std::move(key_));
+      return group;
+    }
+    if (value.is_string()) {
+      const std::string_view text = value.as_string();
+      auto found = text_index_.find(absl::string_view(text.data(), text.size()));
+      if (found != text_index_.end()) return found->second;
+      text_index_.emplace(std::string(text), group);
+      add_group(std::move(key_));
+      return group;
+    }
   }
-  for (const AggregateSpec& spec : aggregates_) states_.emplace_back(spec.function, spec.distinct);
+  auto found = index_.find(key_);
+  if (found != index_.end()) return found->second;
+  index_.emplace(key_, group);
+  add_group(std::move(key_));
   return group;
 }
 
-EvalResult<void> GroupedAggregation::add(const Record& row, const GraphStore& store) {
+void GroupedAggregation::add_group(std::vector<Value> key) {
+  keys_.push_back(std::move(key));
+  for (const AggregateSpec& spec : aggregates_) states_.emplace_back(spec.function, spec.distinct);
+}
+
+void GroupedAggregation::find_key_column(const GraphStore& store) {
+  const ColumnStore& columns = store.node_columns();
+  if (!column_generation_ || *column_generation_ != columns.generation()) {
+    column_ = property_key_ ? columns.column(property_key_->key) : nullptr;
+    column_generation_ = columns.generation();
+  }
+}
+
+EvalResult<size_t> GroupedAggregation::group_of_row(const Record& row, const GraphStore& store) {
+  if (property_key_) {
+    const Value* bound = property_key_->variable.read(row);
+    if (bound != nullptr && bound->is_node()) {
+      // What the evaluator reads for v.key of a node, read in place.
+      const PropertyRead read = read_node_property<Column::Kind::String>(
+          store, column_, bound->node_id(), property_key_->key,
+          bound->kind() == Value::Kind::Node ? bound->as_node().node.get() : nullptr);
+      std::optional<SmallKeyGroups::Key> small;
+      if (const PropertyValue* text = read.column_string()) {
+        small = SmallKeyGroups::of(*text);
+      } else if (const int64_t* number = read.column_integer()) {
+        small = SmallKeyGroups::of_integer(*number);
+      } else if (!read.in_column() && read.entry != nullptr) {
+        small = SmallKeyGroups::of(*read.entry);
+      }
+      if (small) {
+        const size_t group = small_groups_.find_or_add(*small, keys_.size());
+        if (group == keys_.size()) add_group({Value::property(read.to_property())});
+        return group;
+      }
+      key_.clear();
+      key_.push_back(Value::property(read.to_property()));
+      return group_of_key();
+    }
+  }
   key_.clear();
   for (const NamedExpression& key : group_by_) {
     auto value = evaluate_expression(key.expression, row, store, EvalMode::aggregation());
     if (!value) return std::unexpected(std::move(value.error()));
     key_.push_back(std::move(*value));
   }
-  const size_t group = group_of_key();
+  return group_of_key();
+}
+
+EvalResult<void> GroupedAggregation::fold(size_t group, const Record& row, const GraphStore& store) {
   Accumulator* states = states_.data() + group * aggregates_.size();
   for (size_t i = 0; i < aggregates_.size(); ++i) {
     if (counts_rows_[i]) {
       // Counting a row cannot fail.
-      [[maybe_unused]] auto counted = states[i].update(kCounted);
-      assert(counted.has_value());
+      states[i].add_counted_rows(1);
       continue;
     }
     auto value = evaluate_expression(aggregates_[i].argument, row, store, EvalMode::aggregation());
@@ -104,10 +220,22 @@ EvalResult<void> GroupedAggregation::add(const Record& row, const GraphStore& st
   return {};
 }
 
+EvalResult<void> GroupedAggregation::add(const Record& row, const GraphStore& store) {
+  find_key_column(store);
+  auto group = group_of_row(row, store);
+  if (!group) return std::unexpected(std::move(group.error()));
+  return fold(*group, row, store);
+}
+
 EvalResult<void> GroupedAggregation::add_rows(std::span<const Record> rows, const GraphStore& store) {
   if (!counts_rows_only_) {
+    // The store is not written while the rows are folded: the key's column
+    // is found once.
+    find_key_column(store);
     for (const Record& row : rows) {
-      if (auto added = add(row, store); !added) return added;
+      auto group = group_of_row(row, store);
+      if (!group) return std::unexpected(std::move(group.error()));
+      if (auto folded = fold(*group, row, store); !folded) return folded;
     }
     return {};
   }
@@ -115,13 +243,7 @@ EvalResult<void> GroupedAggregation::add_rows(std::span<const Record> rows, cons
   key_.clear();
   const size_t group = group_of_key();
   Accumulator* states = states_.data() + group * aggregates_.size();
-  for (size_t i = 0; i < aggregates_.size(); ++i) {
-    for (size_t r = 0; r < rows.size(); ++r) {
-      // Counting rows cannot fail.
-      [[maybe_unused]] auto counted_row = states[i].update(kCounted);
-      assert(counted_row.has_value());
-    }
-  }
+  for (size_t i = 0; i < aggregates_.size(); ++i) states[i].add_counted_rows(rows.size());
   return {};
 }
 
@@ -148,6 +270,7 @@ std::vector<Record> GroupedAggregation::take_rows() {
 void GroupedAggregation::clear() {
   index_.clear();
   text_index_.clear();
+  small_groups_.clear();
   keys_.clear();
   states_.clear();
 }

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -59,6 +60,42 @@ std::string named_item_text(const NamedExpression& item);
 // "{function}({argument}) AS {alias}", the function's name in lower case;
 // DISTINCT is not shown.
 std::string aggregate_text(const AggregateSpec& spec);
+
+// The groups of a single key that is an Integer or a String of at most
+// PropertyValue::kInlineText bytes, found by 16 bytes that only that value
+// gives (a kind tag, a String's length and bytes, zero padding; an
+// Integer's word): a table of plain words with open addressing, so that a
+// row costs a multiply and a compare of two words, with no allocation per
+// group and no generic hash. Every other value has no key here.
+class SmallKeyGroups {
+ public:
+  struct Key {
+    uint64_t lo = 0;  // never 0 for a key (the kind tag is in its low byte)
+    uint64_t hi = 0;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  // The key of an Integer or of a String of at most kInlineText bytes;
+  // nullopt for every other value.
+  static std::optional<Key> of(const PropertyValue& value);
+  static Key of_integer(int64_t value);
+
+  // The group filed under `key`; when there is none, `fresh` is filed
+  // under it and returned.
+  size_t find_or_add(Key key, size_t fresh);
+  size_t size() const { return used_; }
+  void clear();
+
+ private:
+  struct Slot {
+    Key key;  // key.lo == 0: the slot is free
+    size_t group = 0;
+  };
+  size_t slot_of(const Key& key) const;
+  void grow();
+
+  std::vector<Slot> slots_;  // a power of two of them, at most half used
+  size_t used_ = 0;
+};
 
 // The group table of one computation: folds rows in with add(), hands the
 // group rows out with take_rows(). Grouping keys and aggregate arguments
@@ -95,6 +132,15 @@ class GroupedAggregation {
 
   // The group of key_ (moved from when the group is new), made when new.
   size_t group_of_key();
+  // The row's group, made when new: the keys evaluated, or a single key
+  // `v.key` of a node read in place (column_: the key's column).
+  EvalResult<size_t> group_of_row(const Record& row, const GraphStore& store);
+  // Files a new group of the key values and its fresh accumulators.
+  void add_group(std::vector<Value> key);
+  // Folds the row into the group's accumulators.
+  EvalResult<void> fold(size_t group, const Record& row, const GraphStore& store);
+  // column_ brought up to date with the store's node columns.
+  void find_key_column(const GraphStore& store);
 
   std::vector<NamedExpression> group_by_;
   std::vector<AggregateSpec> aggregates_;
@@ -102,9 +148,22 @@ class GroupedAggregation {
   std::vector<VariableSlot> key_outputs_;
   std::vector<VariableSlot> aggregate_outputs_;
   GroupIndex index_;
-  // The groups of a single String key, apart (a String equals no value of
-  // another kind): found by the text's own hash, without the generic key.
+  // The groups of a single String key longer than SmallKeyGroups holds,
+  // apart (a String equals no value of another kind): found by the text's
+  // own hash, without the generic key.
   absl::flat_hash_map<std::string, size_t> text_index_;
+  // The groups of a single Integer or short String key.
+  SmallKeyGroups small_groups_;
+  // The single grouping key when it is `v.key` with no base: a node's
+  // property is then read in place (the column-first rule) rather than
+  // evaluated into a value. Any other binding of v is evaluated.
+  struct PropertyKey {
+    VariableSlot variable;
+    std::string key;
+  };
+  std::optional<PropertyKey> property_key_;
+  const Column* column_ = nullptr;             // the key's node column, or nullptr
+  std::optional<uint64_t> column_generation_;  // of column_; none before the first look-up
   std::vector<std::vector<Value>> keys_;  // per group, in first-met order
   std::vector<Accumulator> states_;       // aggregates_.size() per group
   std::vector<Value> key_;                // scratch of add()

@@ -144,11 +144,11 @@ class VariableSlot {
   // The variable's slot when the row was made with the operator's layout
   // (then Record::slot and Record::set_slot serve), else nullptr; valid as
   // long as the VariableSlot.
-  const uint32_t* slot_in(const Record& row) const {
+  [[gnu::always_inline]] const uint32_t* slot_in(const Record& row) const {
     return slot_ && row.layout() == layout_ ? &*slot_ : nullptr;
   }
   // The variable's value in the row, or nullptr.
-  const Value* read(const Record& row) const {
+  [[gnu::always_inline]] const Value* read(const Record& row) const {
     if (slot_ && row.layout() == layout_) return row.slot(*slot_);
     return row.get(name_);
   }

@@ -160,36 +160,100 @@ void sort_first(std::vector<T>& items, size_t keep, Less less) {
   }
 }
 
-// Sorts `items` stably by `key`, least significant byte first (a radix
-// sort: every pass keeps the order of equal bytes); a byte all items share
-// takes no pass. Looks at the call's stop between pieces of kSortRun items,
-// as sort_first does: once it is asked for, the items are left in some order.
-template <typename T>
-void radix_sort(std::vector<T>& items) {
+// The digit counts of a radix sort of 64-bit keys, digits of kRadixBits,
+// gathered key by key.
+class RadixCounts {
+ public:
+  static constexpr unsigned kRadixBits = 11;
+  static constexpr size_t kBuckets = size_t{1} << kRadixBits;
+  static constexpr uint64_t kMask = kBuckets - 1;
+  static constexpr unsigned kDigits = (64 + kRadixBits - 1) / kRadixBits;
+
+  void add(uint64_t key) {
+    for (unsigned d = 0; d < kDigits; ++d) ++counts_[d * kBuckets + ((key >> (d * kRadixBits)) & kMask)];
+  }
+  // The counts of digit d.
+  size_t* digit(unsigned d) { return counts_.data() + d * kBuckets; }
+
+ private:
+  std::vector<size_t> counts_ = std::vector<size_t>(kDigits * kBuckets);
+};
+
+// Sorts `items` stably by `key`, least significant digit first (a radix
+// sort: every pass keeps the order of equal digits), and hands the items
+// to emit(position, item) in their sorted order; `counts` holds exactly
+// the items' keys. A digit all items share takes no pass, and the last
+// pass hands the items to emit rather than moving them. Looks at the
+// call's stop between pieces of kSortRun items, as sort_first does: once it
+// is asked for, it stops, some positions never emitted.
+template <typename T, typename Emit>
+void radix_sort_counted(std::vector<T>& items, RadixCounts& counts, Emit&& emit) {
   const size_t n = items.size();
-  std::array<std::array<size_t, 256>, 8> counts{};
-  for (size_t begin = 0; begin < n; begin += kSortRun) {
-    if (QUERY_STOP.stop_requested()) return;
-    for (size_t i = begin; i < std::min(begin + kSortRun, n); ++i) {
-      const uint64_t key = items[i].key;
-      for (size_t b = 0; b < 8; ++b) ++counts[b][(key >> (8 * b)) & 0xFF];
+  std::array<unsigned, RadixCounts::kDigits> passes{};
+  unsigned pass_count = 0;
+  for (unsigned d = 0; d < RadixCounts::kDigits; ++d) {
+    if (n > 0 && counts.digit(d)[(items[0].key >> (d * RadixCounts::kRadixBits)) & RadixCounts::kMask] != n) {
+      passes[pass_count++] = d;
     }
   }
   std::vector<T> moved;
-  for (size_t b = 0; b < 8; ++b) {
-    std::array<size_t, 256>& offsets = counts[b];
-    if (n == 0 || offsets[(items[0].key >> (8 * b)) & 0xFF] == n) continue;
+  for (unsigned p = 0; p < pass_count; ++p) {
+    size_t* offsets = counts.digit(passes[p]);
+    const unsigned shift = passes[p] * RadixCounts::kRadixBits;
     size_t total = 0;
-    for (size_t& c : offsets) total += std::exchange(c, total);
-    if (moved.empty()) moved.resize(n);
+    for (size_t b = 0; b < RadixCounts::kBuckets; ++b) total += std::exchange(offsets[b], total);
+    const bool last = p + 1 == pass_count;
+    if (!last && moved.empty()) moved.resize(n);
     for (size_t begin = 0; begin < n; begin += kSortRun) {
       if (QUERY_STOP.stop_requested()) return;
-      for (size_t i = begin; i < std::min(begin + kSortRun, n); ++i) {
-        moved[offsets[(items[i].key >> (8 * b)) & 0xFF]++] = items[i];
+      const size_t end = std::min(begin + kSortRun, n);
+      if (last) {
+        for (size_t i = begin; i < end; ++i) emit(offsets[(items[i].key >> shift) & RadixCounts::kMask]++, items[i]);
+      } else {
+        for (size_t i = begin; i < end; ++i) moved[offsets[(items[i].key >> shift) & RadixCounts::kMask]++] = items[i];
       }
     }
-    items.swap(moved);
+    if (!last) items.swap(moved);
   }
+  if (pass_count == 0) {
+    for (size_t i = 0; i < n; ++i) emit(i, items[i]);
+  }
+}
+
+// Below this many items a comparison sort beats the radix sort's counts.
+constexpr size_t kRadixMin = 4096;
+
+// Sorts `items` stably by `key` and hands them to emit(position, item) in
+// that order: radix_sort_counted, or for fewer than kRadixMin items (too
+// few to need a look at the stop) a stable comparison sort.
+template <typename T, typename Emit>
+void sort_by_key_stably(std::vector<T>& items, Emit&& emit) {
+  if (items.size() < kRadixMin) {
+    std::stable_sort(items.begin(), items.end(), [](const T& a, const T& b) { return a.key < b.key; });
+    for (size_t i = 0; i < items.size(); ++i) emit(i, items[i]);
+    return;
+  }
+  RadixCounts counts;
+  for (size_t begin = 0; begin < items.size(); begin += kSortRun) {
+    if (QUERY_STOP.stop_requested()) return;
+    for (size_t i = begin; i < std::min(begin + kSortRun, items.size()); ++i) counts.add(items[i].key);
+  }
+  radix_sort_counted(items, counts, emit);
+}
+
+// Sorts `items` stably by `key`.
+template <typename T>
+void radix_sort(std::vector<T>& items) {
+  std::vector<T> sorted(items.size());
+  sort_by_key_stably(items, [&](size_t at, const T& item) { sorted[at] = item; });
+  items.swap(sorted);
+}
+
+// An Integer key as an unsigned number in the same order (the sign bit
+// flipped), every bit flipped again for descending.
+inline uint64_t radix_key(int64_t key, bool ascending) {
+  const uint64_t flip = ascending ? uint64_t{1} << 63 : ~(uint64_t{1} << 63);
+  return static_cast<uint64_t>(key) ^ flip;
 }
 
 // The first `keep` of `count` row numbers in the order of a single key whose
@@ -216,11 +280,10 @@ std::optional<std::vector<size_t>> positions_by_plain_key(size_t count, KeyAt&& 
       size_t position;
     };
     std::vector<Entry> entries(count);
-    const uint64_t flip = ascending ? uint64_t{1} << 63 : ~(uint64_t{1} << 63);
     for (size_t i = 0; i < count; ++i) {
       const PropertyValue* p = property_at(i);
       if (p == nullptr || !p->is_integer()) return std::nullopt;
-      entries[i] = {static_cast<uint64_t>(p->as_integer()) ^ flip, i};
+      entries[i] = {radix_key(p->as_integer(), ascending), i};
     }
     if (keep < count) {
       sort_first(entries, keep, [](const Entry& a, const Entry& b) {
@@ -252,6 +315,53 @@ std::optional<std::vector<size_t>> positions_by_plain_key(size_t count, KeyAt&& 
   for (const auto& e : entries) positions.push_back(e.second);
   return positions;
 }
+
+// The order of rows by a single key that every row binds to an Integer,
+// read where the rows hold it: (key, row) pairs gathered batch by batch as
+// the rows arrive (while their rows are still in the cache), then put in
+// order by the stable radix sort, which leaves equal keys in arrival order.
+// Gives up, for good, at the first row whose key is anything else.
+class IntegerKeyOrder {
+ public:
+  // `possible` only for a single key.
+  IntegerKeyOrder(const SortKeys& keys, bool possible)
+      : keys_(keys), ascending_(possible && keys.items().front().ascending), possible_(possible) {
+    assert(!possible || keys.size() == 1);
+  }
+
+  bool possible() const { return possible_; }
+  // Reads the keys of a batch of rows that stay where they are.
+  void add(std::vector<Record>& rows) {
+    if (!possible_) return;
+    for (Record& row : rows) {
+      const Value* v = keys_.bound_key(row, 0);
+      if (v == nullptr || !v->is_property() || !v->as_property().is_integer()) {
+        possible_ = false;
+        entries_ = {};
+        return;
+      }
+      entries_.push_back({radix_key(v->as_property().as_integer(), ascending_), &row});
+    }
+  }
+  // The rows in order; once.
+  std::vector<Record*> take() {
+    assert(possible_);
+    std::vector<Record*> rows(entries_.size());
+    sort_by_key_stably(entries_, [&](size_t at, const Entry& e) { rows[at] = e.row; });
+    entries_ = {};
+    return rows;
+  }
+
+ private:
+  struct Entry {
+    uint64_t key;
+    Record* row;
+  };
+  const SortKeys& keys_;
+  bool ascending_;
+  bool possible_;
+  std::vector<Entry> entries_;
+};
 
 // The numbers of the first `keep` of `count` rows in the stable order of
 // their keys (order.size() > 0 keys per row in `keys`).
@@ -369,6 +479,8 @@ EvalResult<SortOperator::Sorted> SortOperator::materialize(const GraphStore& sto
   const bool early = !writes_below && width > 0 && keep_ <= SIZE_MAX / 4;
   const size_t prune_at = early ? std::max<size_t>(2 * keep_, BATCH_SIZE) : SIZE_MAX;
   Sorted sorted;
+  // A whole sort by one key read from the rows as they arrive.
+  IntegerKeyOrder by_integer(keys_, !early && width == 1 && keep_ == SIZE_MAX);
   std::vector<Record> rows;  // the early path's rows, kept in order
   std::vector<Value> keys;
   std::optional<ExecutionError> key_error;
@@ -381,7 +493,10 @@ EvalResult<SortOperator::Sorted> SortOperator::materialize(const GraphStore& sto
     if (auto going = count_query_steps(more.size()); !going) return std::unexpected(std::move(going.error()));
     if (!early) {
       // Kept as they come: no row moves again before it is handed out.
-      if (!more.empty()) sorted.batches.push_back(std::move(more));
+      if (!more.empty()) {
+        by_integer.add(more);
+        sorted.batches.push_back(std::move(more));  // the rows stay where they are
+      }
       continue;
     }
     if (rows.empty()) {
@@ -409,6 +524,11 @@ EvalResult<SortOperator::Sorted> SortOperator::materialize(const GraphStore& sto
   }
   size_t count = 0;
   for (const auto& b : sorted.batches) count += b.size();
+  if (by_integer.possible()) {
+    sorted.order = by_integer.take();
+    if (auto going = check_query_deadline(); !going) return std::unexpected(std::move(going.error()));
+    return sorted;
+  }
   std::vector<Record*> arrival;
   arrival.reserve(count);
   for (auto& b : sorted.batches) {
@@ -461,9 +581,14 @@ BatchResult SortOperator::next_sorted(size_t n, Compute&& compute) {
   batch.rows.reserve(count);
   // The rows are read in sorted order, scattered over the batches: the
   // row a few places ahead is fetched early.
-  constexpr size_t kAhead = 8;
+  constexpr size_t kAhead = 24;
   for (size_t i = 0; i < count; ++i) {
-    if (position_ + i + kAhead < order.size()) __builtin_prefetch(order[position_ + i + kAhead]);
+    if (position_ + i + kAhead < order.size()) {
+      const char* ahead = reinterpret_cast<const char*>(order[position_ + i + kAhead]);
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 64);
+      __builtin_prefetch(ahead + 127);
+    }
     batch.rows.push_back(std::move(*order[position_ + i]));
   }
   position_ += count;
