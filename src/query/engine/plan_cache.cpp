@@ -1,13 +1,24 @@
 #include "query/engine/plan_cache.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
+#include "graph/store.h"
 #include "index/schema_epoch.h"
 #include "query/engine/plan_text.h"
 #include "query/parser/row_count.h"
 
 namespace kestravel {
+
+namespace {
+
+uint32_t size_class(const GraphStore& store) {
+  return static_cast<uint32_t>(std::bit_width(store.node_count())) |
+         static_cast<uint32_t>(std::bit_width(store.edge_count())) << 8;
+}
+
+}  // namespace
 
 StatementPlans::StatementPlans(const ParsedQuery& statement) {
   if (statement.explain || statement.profile || !statement.union_parts.empty() ||
@@ -22,7 +33,7 @@ StatementPlans::StatementPlans(const ParsedQuery& statement) {
 
 std::optional<StatementPlans::Key> StatementPlans::key_of(const GraphStore& store,
                                                           const PropertyMap& params) const {
-  Key key{&store, schema_epoch(), 0};
+  Key key{&store, schema_epoch(), 0, size_class(store)};
   for (size_t i = 0; i < names_.size(); ++i) {
     auto it = params.find(names_[i]);
     if (it == params.end()) return std::nullopt;
@@ -37,7 +48,7 @@ std::optional<StatementPlans::Plan> StatementPlans::take(const Key& key) {
   {
     std::lock_guard lock(mutex_);
     for (size_t i = idle_.size(); i-- > 0;) {
-      if (idle_[i].key.epoch != key.epoch) {
+      if (idle_[i].key.epoch != key.epoch || idle_[i].key.size_class != key.size_class) {
         retired.push_back(std::move(idle_[i]));
         idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
       } else if (!found && idle_[i].key == key) {
@@ -45,7 +56,8 @@ std::optional<StatementPlans::Plan> StatementPlans::take(const Key& key) {
         idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
       }
     }
-    std::erase_if(refused_, [&](const Key& k) { return k.epoch != key.epoch; });
+    std::erase_if(refused_,
+                  [&](const Key& k) { return k.epoch != key.epoch || k.size_class != key.size_class; });
   }
   return found;
 }

@@ -10,7 +10,12 @@
 //     dropped anywhere, or a store emptied or destroyed, retires every
 //     plan made before;
 //   - which of the statement's parameters were null: the semantic checks
-//     take a null parameter for any value, another for a plain value.
+//     take a null parameter for any value, another for a plain value;
+//   - the store's size class (the bit widths of its node and relationship
+//     counts): the planner costs plans by the store's statistics, so a
+//     store that has halved or doubled since gets a plan made for its
+//     present size, and a statement planned on an empty store is not run
+//     forever by that plan once the store is loaded.
 // Plans read their parameters when they run (parameter_scope.h), so one
 // plan serves every call with the same key, whatever the values.
 //
@@ -55,6 +60,8 @@ class StatementPlans {
     uint64_t epoch = 0;
     // Bit i set: the i-th parameter of parameter_names() is null.
     uint64_t nulls = 0;
+    // bit_width(node count) | bit_width(relationship count) << 8.
+    uint32_t size_class = 0;
     friend bool operator==(const Key&, const Key&) = default;
   };
 
@@ -78,7 +85,7 @@ class StatementPlans {
   std::optional<Key> key_of(const GraphStore& store, const PropertyMap& params) const;
 
   // An idle plan of the key, removed from the idle ones; none when there is
-  // none. Plans of older epochs are dropped on the way.
+  // none. Plans of another epoch or size class are dropped on the way.
   std::optional<Plan> take(const Key& key);
   // Keeps a re-armed plan for the next call (dropped beyond kIdlePlans).
   void give_back(Plan plan);

@@ -266,6 +266,33 @@ TEST_F(PlanCacheTest, KeptPlansSeeTheStoreAsItIsNow) {
   EXPECT_EQ(idle_plans(text), 1u);
 }
 
+// A kept plan goes with the store's size: once the store has grown past
+// its size class, the next call plans for the store as it is, as a new
+// engine would.
+TEST_F(PlanCacheTest, KeptPlansFollowTheStoresSize) {
+  const std::string text = "MATCH (p:P), (q:Q) WHERE p.id = $id AND q.v = p.age RETURN count(*) AS c";
+  const PropertyMap params = params_of({{"id", 8}});
+  auto fresh_plan_text = [&] {
+    QueryEngine fresh;
+    TextSink sink;
+    EXPECT_TRUE(fresh.execute_script(text, store_, params, &sink).has_value());
+    auto shared = fresh.parse_statement(text);
+    std::string all;
+    for (const std::string& t : shared->plans->idle_plan_texts()) all += t;
+    return all;
+  };
+  EXPECT_EQ(kept(text, params), planned_each_time(text, params));
+  const std::string small = kept_plan_text(text);
+  EXPECT_EQ(small, fresh_plan_text());
+  write("UNWIND range(1, 3000) AS i CREATE (:Q {v: i % 7})");
+  EXPECT_EQ(kept(text, params), planned_each_time(text, params));
+  EXPECT_EQ(idle_plans(text), 1u);
+  const std::string grown = kept_plan_text(text);
+  EXPECT_EQ(grown, fresh_plan_text());
+  // The statement is one whose best plan changes with the store's size.
+  EXPECT_NE(grown, small);
+}
+
 // Readers on four threads share one statement's kept plans.
 TEST(PlanCacheThreads, ReadersShareOneEntry) {
   QueryEngine engine;
