@@ -471,5 +471,59 @@ TEST(PropertyIndex, NodeSetsAgreeWithNaiveModel) {
   }
 }
 
+// Lookups through a reader (one hold of the lock for many lookups) against
+// a naive model: Integer keys, Floats of integral and other values, and
+// texts, inserted and removed at random; every probe finds the nodes of
+// the keys equal to it (numbers by value), and says whether all of them
+// were of its own kind.
+TEST(PropertyIndex, ReaderLookupsAgreeWithNaiveModel) {
+  std::mt19937_64 rng(11);
+  PropertyIndex index;
+  // Key code c: I(c / 3) when c % 3 == 0, F(c / 3) when 1, F(c / 3 + 0.5)
+  // when 2, for c >= 0; a text below.
+  auto key_value = [](int64_t c) -> PropertyValue {
+    if (c < 0) return PropertyValue(std::to_string(c));
+    if (c % 3 == 0) return I(c / 3);
+    return F(static_cast<double>(c / 3) + (c % 3 == 2 ? 0.5 : 0.0));
+  };
+  std::map<int64_t, std::set<uint64_t>> model;
+  for (int step = 0; step < 2000; ++step) {
+    const int64_t c = static_cast<int64_t>(rng() % 24) - 4;
+    const uint64_t node = 1 + rng() % 6;
+    if (rng() % 3 == 0) {
+      index.remove(key_value(c), NodeId{node});
+      if (auto it = model.find(c); it != model.end() && it->second.erase(node) && it->second.empty()) model.erase(it);
+    } else {
+      index.insert(key_value(c), NodeId{node});
+      model[c].insert(node);
+    }
+    PropertyIndex::Reader reader(index);
+    for (int64_t probe = -5; probe < 22; ++probe) {
+      const PropertyValue value = key_value(probe);
+      std::set<uint64_t> expected;
+      bool same_kind = true;
+      for (const auto& [key, nodes] : model) {
+        const PropertyValue k = key_value(key);
+        const bool equal = (k.is_string() || value.is_string())
+                               ? k.is_string() && value.is_string() && k.as_string() == value.as_string()
+                               : (k.is_integer() ? static_cast<double>(k.as_integer()) : k.as_float()) ==
+                                     (value.is_integer() ? static_cast<double>(value.as_integer()) : value.as_float());
+        if (!equal) continue;
+        expected.insert(nodes.begin(), nodes.end());
+        same_kind = same_kind && k.kind() == value.kind();
+      }
+      std::vector<NodeId> got{NodeId{99}};
+      bool kind_flag = false;
+      ASSERT_EQ(reader.lookup_into(value, got, &kind_flag), !expected.empty()) << step << " " << probe;
+      got.erase(got.begin());
+      const std::vector<uint64_t> got_ids = sorted_ids(got);
+      ASSERT_EQ(std::set<uint64_t>(got_ids.begin(), got_ids.end()), expected) << step << " " << probe;
+      if (!expected.empty()) ASSERT_EQ(kind_flag, same_kind) << step << " " << probe;
+    }
+    ASSERT_EQ(reader.holds_kind(PropertyKind::Float),
+              std::any_of(model.begin(), model.end(), [](const auto& e) { return e.first >= 0 && e.first % 3 != 0; }));
+  }
+}
+
 }  // namespace
 }  // namespace kestravel

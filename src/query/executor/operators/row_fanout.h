@@ -26,14 +26,23 @@ class RowFanOut {
   void fill(Record input, const VariableSlot& variable, std::vector<Value> values) {
     rows_.clear();
     position_ = 0;
-    if (values.empty()) return;
     rows_.reserve(values.size());
-    for (size_t i = 0; i + 1 < values.size(); ++i) {
-      rows_.push_back(input);
-      variable.bind(rows_.back(), std::move(values[i]));
+    append_rows(std::move(input), variable, values.size(), [&](size_t i) { return std::move(values[i]); },
+                rows_);
+  }
+
+  // Appends the rows fill() would build to `out`, for `count` values given
+  // by value_at(i) (i from 0 to count - 1, each asked once, in order).
+  template <typename ValueAt>
+  static void append_rows(Record input, const VariableSlot& variable, size_t count, ValueAt&& value_at,
+                          std::vector<Record>& out) {
+    if (count == 0) return;
+    for (size_t i = 0; i + 1 < count; ++i) {
+      out.push_back(input);
+      variable.bind(out.back(), value_at(i));
     }
-    rows_.push_back(std::move(input));
-    variable.bind(rows_.back(), std::move(values.back()));
+    out.push_back(std::move(input));
+    variable.bind(out.back(), value_at(count - 1));
   }
 
   // The next row; only while !done(). The last row is never read again: it
