@@ -220,7 +220,28 @@ bool PropertyIndex::Reader::lookup_into(const PropertyValue& value, std::vector<
     // an Integer are that Integer and the Floats of its value, which sort
     // right after it.
     const int64_t v = value.as_integer();
-    auto it = map.lower_bound(IndexKeyLess::IntegerProbe{v});
+    const IndexKeyLess::IntegerProbe probe{v};
+    auto it = map.end();
+    bool found = false;
+    // A few keys on from the last lower bound, else a search. The walk is
+    // tried when the last one found its key, or when the two values lie
+    // close enough for Integer keys alone to be found by it.
+    constexpr int kWalk = 16;
+    const bool near = static_cast<uint64_t>(v) - static_cast<uint64_t>(last_value_) <= kWalk;
+    if (has_last_ && last_value_ <= v && (walked_ || near)) {
+      it = last_;
+      int steps = 0;
+      while (steps < kWalk && it != map.end() && IndexKeyLess()(it->first, probe)) {
+        ++it;
+        ++steps;
+      }
+      found = steps < kWalk;
+      walked_ = found;
+    }
+    if (!found) it = map.lower_bound(probe);
+    last_ = it;
+    last_value_ = v;
+    has_last_ = true;
     if (it != map.end() && it->first.is_integer() && it->first.as_integer() == v) {
       it->second.append_to(out);
       ++it;

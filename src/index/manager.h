@@ -146,6 +146,12 @@ class PropertyIndex {
   // when its set empties. A missing value or node changes nothing.
   void remove(const PropertyValue& value, NodeId node);
 
+  // A B-tree: keys side by side in blocks, so a lookup touches a few cache
+  // lines rather than one tree node per level.
+ private:
+  using Map = absl::btree_map<PropertyValue, NodeSet, IndexKeyLess>;
+
+ public:
   // Reads under one hold of the index's read lock, for a caller that makes
   // many (a batch of lookups): the same answers as the index's own reads,
   // which each take the lock for themselves. The index must outlive the
@@ -168,6 +174,14 @@ class PropertyIndex {
    private:
     const PropertyIndex& index_;
     std::shared_lock<std::shared_mutex> lock_;
+    // Where the last Integer looked up starts (its lower bound), so that
+    // Integers looked up in ascending order walk a few keys on from there
+    // rather than search from the root; the map does not change while the
+    // reader holds the lock.
+    mutable Map::const_iterator last_ = index_.map_.end();
+    mutable int64_t last_value_ = 0;
+    mutable bool has_last_ = false;
+    mutable bool walked_ = true;  // whether the last walk found its key
   };
 
   // The ids of every key equal to the value under the query language's
@@ -202,9 +216,6 @@ class PropertyIndex {
   std::vector<std::pair<PropertyValue, std::vector<NodeId>>> entries() const;
 
  private:
-  // A B-tree: keys side by side in blocks, so a lookup touches a few cache
-  // lines rather than one tree node per level.
-  using Map = absl::btree_map<PropertyValue, NodeSet, IndexKeyLess>;
   mutable std::shared_mutex mutex_;
   Map map_;
   size_t entries_ = 0;

@@ -525,5 +525,37 @@ TEST(PropertyIndex, ReaderLookupsAgreeWithNaiveModel) {
   }
 }
 
+// One reader's Integer lookups in any order (ascending near and far
+// apart, repeated, descending, the extremes) find what a lookup of its own
+// finds, Float keys between the Integers included.
+TEST(PropertyIndex, ReaderLookupsInAnyOrderAgreeWithSingleLookups) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  PropertyIndex index;
+  uint64_t node = 1;
+  for (int64_t k = 0; k < 200; k += 1 + k / 40) index.insert(I(k), NodeId{node++});
+  for (double f : {1.0, 1.5, 57.0, 57.25, 150.0}) index.insert(F(f), NodeId{node++});
+  for (int64_t k : {kMin, int64_t{-7}, int64_t{5000}, kMax}) index.insert(I(k), NodeId{node++});
+  index.insert(PropertyValue("57"), NodeId{node++});
+  const std::vector<std::vector<int64_t>> orders = {
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+      {0, 40, 41, 57, 58, 150, 151, 199, 5000, kMax},
+      {kMin, -7, 0, 1, 1, 1, 57, 57, 5000, 5000, kMax, kMax},
+      {199, 150, 57, 1, 0, -7, kMin},
+      {3, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 190},
+      {kMax, kMin, kMax, 0, 57},
+  };
+  for (const auto& order : orders) {
+    std::vector<Ids> expected;
+    for (int64_t v : order) expected.push_back(sorted_ids(index.lookup(I(v))));
+    PropertyIndex::Reader reader(index);
+    for (size_t i = 0; i < order.size(); ++i) {
+      std::vector<NodeId> got;
+      reader.lookup_into(I(order[i]), got);
+      ASSERT_EQ(sorted_ids(got), expected[i]) << order[i];
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestravel

@@ -195,7 +195,9 @@ EvalResult<std::vector<Record>> NodeByPropertyOperator::lookup_all(GraphStore& s
   auto key_less = [&](uint32_t a, uint32_t b) {
     const PropertyValue& x = probes[a];
     const PropertyValue& y = probes[b];
-    if (x.is_integer() && y.is_integer()) return x.as_integer() < y.as_integer() || (x.as_integer() == y.as_integer() && a < b);
+    if (x.is_integer() && y.is_integer()) {
+      return x.as_integer() < y.as_integer() || (x.as_integer() == y.as_integer() && a < b);
+    }
     const auto c = PropertyValue::cmp(x, y);
     return c < 0 || (c == 0 && a < b);
   };
