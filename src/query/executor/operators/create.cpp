@@ -135,9 +135,17 @@ PatternCreator::PatternCreator(std::vector<CreateNodeSpec> nodes, std::vector<Cr
     edges_.push_back({std::move(spec), std::move(type), std::move(source), std::move(target),
                       std::move(variable)});
   }
+  // Nothing one relationship binds may be read by another: every end is
+  // read before any relationship of the batch is made.
+  auto binds_an_end = [&](const EdgeStep& e) {
+    return e.spec.variable && std::any_of(edges_.begin(), edges_.end(), [&](const EdgeStep& other) {
+             return other.spec.source == *e.spec.variable || other.spec.target == *e.spec.variable;
+           });
+  };
   batchable_ = nodes_.empty() && !edges_.empty() &&
-               std::all_of(edges_.begin(), edges_.end(),
-                           [](const EdgeStep& e) { return e.spec.computed_properties.empty(); });
+               std::all_of(edges_.begin(), edges_.end(), [&](const EdgeStep& e) {
+                 return e.spec.computed_properties.empty() && !binds_an_end(e);
+               });
 }
 
 PatternCreator::PatternCreator(PatternCreator&&) noexcept = default;

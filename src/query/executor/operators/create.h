@@ -112,7 +112,8 @@ class PatternCreator {
   // create() for each row in order, each row all-or-nothing, stopping at
   // the first failing row: the rows before it keep what they made. When
   // the specs are relationships alone with literal properties (nothing to
-  // evaluate, so nothing a row makes changes what a later row does), the
+  // evaluate, so nothing a row makes changes what a later row does) and no
+  // relationship is bound to a name another reads as an end, the
   // relationships of all rows go to the store in one batch
   // (GraphStore::create_edges) once every row's ends are known to be
   // nodes; any failure then makes nothing and the rows are created one by
@@ -137,7 +138,8 @@ class PatternCreator {
 
   std::vector<NodeStep> nodes_;
   std::vector<EdgeStep> edges_;
-  // Whether create_rows may batch (relationships alone, literal properties).
+  // Whether create_rows may batch: relationships alone, with literal
+  // properties, none bound to a name another one reads as an end.
   bool batchable_ = false;
 };
 
