@@ -561,8 +561,21 @@ std::expected<std::vector<EdgeId>, GraphError> GraphStore::create_edges(
     if (i + kBlocksAhead < n) prefetch_blocks(edges[i + kBlocksAhead].source, edges[i + kBlocksAhead].target);
     ids.push_back(insert_edge_record(edges[i].source, edges[i].target, edges[i].type));
     insert_edge_entries(edges[i].source, edges[i].target, ids.back());
+    if (edges[i].properties != nullptr && !edges[i].properties->empty()) {
+      write_new_edge_properties(ids.back(), PropertyMap(*edges[i].properties));
+    }
   }
   return ids;
+}
+
+void GraphStore::write_new_edge_properties(EdgeId id, PropertyMap&& properties) {
+  if (properties.empty()) return;
+  Edge& edge = *newest_edge(id);
+  for (auto& [key, value] : properties) {
+    if (value.is_null()) continue;
+    edge_columns_.set(id.value, key, value);
+    edge.properties.insert_or_assign(key, std::move(value));
+  }
 }
 
 std::expected<EdgeId, GraphError> GraphStore::create_edge_with(NodeId source, NodeId target,
@@ -570,12 +583,7 @@ std::expected<EdgeId, GraphError> GraphStore::create_edge_with(NodeId source, No
                                                                PropertyMap properties) {
   auto id = create_edge(source, target, type);
   if (!id) return id;
-  Edge& edge = *newest_edge(*id);
-  for (auto& [key, value] : properties) {
-    if (value.is_null()) continue;
-    edge_columns_.set(id->value, key, value);
-    edge.properties.insert_or_assign(key, std::move(value));
-  }
+  write_new_edge_properties(*id, std::move(properties));
   return id;
 }
 

@@ -386,15 +386,18 @@ class GraphStore {
     return create_edge(source, target, std::string_view(type));
   }
   // Creates the relationships in order, with the same ids, adjacency and
-  // upkeep as create_edge called for each in turn, but with the memory of
-  // later ones loaded while earlier ones are written (bulk loading). Every
-  // end is checked first: when one is missing, nothing is created and the
-  // error is the one create_edge would give for the first such
-  // relationship.
+  // upkeep as create_edge (create_edge_with, when properties are given)
+  // called for each in turn, but with the memory of later ones loaded while
+  // earlier ones are written (bulk loading). Every end is checked first:
+  // when one is missing, nothing is created and the error is the one
+  // create_edge would give for the first such relationship. The properties
+  // are copied (Null values skipped); the map must live until the call
+  // returns, and several relationships may share it.
   struct NewEdge {
     NodeId source;
     NodeId target;
     std::string_view type;
+    const PropertyMap* properties = nullptr;
   };
   std::expected<std::vector<EdgeId>, GraphError> create_edges(std::span<const NewEdge> edges);
   // create_edge, then the properties (Null values skipped).
@@ -699,6 +702,9 @@ class GraphStore {
   void prefetch_blocks(NodeId source, NodeId target) const;
   std::expected<void, GraphError> check_ends(NodeId source, NodeId target) const;
   EdgeId insert_edge_record(NodeId source, NodeId target, std::string_view type);
+  // A new relationship's properties, Null values skipped (create_edge_with,
+  // create_edges).
+  void write_new_edge_properties(EdgeId id, PropertyMap&& properties);
   void insert_edge_entries(NodeId source, NodeId target, EdgeId id);
 
   NodeId allocate_node_id();

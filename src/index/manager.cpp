@@ -220,34 +220,76 @@ std::optional<std::vector<NodeId>> PropertyIndex::lookup(const PropertyValue& va
   return ids;
 }
 
-bool PropertyIndex::lookup_into(const PropertyValue& value, std::vector<NodeId>& out) const {
+bool PropertyIndex::Reader::lookup_into(const PropertyValue& value, std::vector<NodeId>& out,
+                                        bool* same_kind) const {
   if (value.is_null() || is_nan(value)) return false;
-  std::shared_lock lock(mutex_);
+  const Map& map = index_.map_;
+  const size_t before = out.size();
+  if (value.is_integer()) {
+    // The common probe, with plain integer comparisons: the keys equal to
+    // an Integer are that Integer and the Floats of its value, which sort
+    // right after it.
+    const int64_t v = value.as_integer();
+    const IndexKeyLess::IntegerProbe probe{v};
+    auto it = map.end();
+    bool found = false;
+    // A few keys on from the last lower bound, else a search. The walk is
+    // tried when the last one found its key, or when the two values lie
+    // close enough for Integer keys alone to be found by it.
+    constexpr int kWalk = 16;
+    const bool near = static_cast<uint64_t>(v) - static_cast<uint64_t>(last_value_) <= kWalk;
+    if (has_last_ && last_value_ <= v && (walked_ || near)) {
+      it = last_;
+      int steps = 0;
+      while (steps < kWalk && it != map.end() && IndexKeyLess()(it->first, probe)) {
+        ++it;
+        ++steps;
+      }
+      found = steps < kWalk;
+      walked_ = found;
+    }
+    if (!found) it = map.lower_bound(probe);
+    last_ = it;
+    last_value_ = v;
+    has_last_ = true;
+    if (it != map.end() && it->first.is_integer() && it->first.as_integer() == v) {
+      it->second.append_to(out);
+      ++it;
+    }
+    bool floats = false;
+    for (; it != map.end() && it->first.is_float() && cmp_numeric(it->first, value) == 0; ++it) {
+      it->second.append_to(out);
+      floats = true;
+    }
+    if (same_kind != nullptr && out.size() != before) *same_kind = !floats;
+    return out.size() != before;
+  }
   using Probe = IndexKeyLess::Probe;
   Probe end = Probe::after(value);
-  const size_t before = out.size();
-  for (auto it = map_.lower_bound(Probe::before(value)); it != map_.end() && end.place(it->first) < 0;
-       ++it) {
+  bool other_kind = false;
+  for (auto it = map.lower_bound(Probe::before(value)); it != map.end() && end.place(it->first) < 0; ++it) {
     it->second.append_to(out);
+    other_kind = other_kind || it->first.kind() != value.kind();
   }
+  if (same_kind != nullptr && out.size() != before) *same_kind = !other_kind;
   return out.size() != before;
-}
-
-bool PropertyIndex::holds_kind(PropertyKind kind) const {
-  std::shared_lock lock(mutex_);
-  return kind_keys_[static_cast<size_t>(kind)] != 0;
 }
 
 std::vector<NodeId> PropertyIndex::range(const std::optional<RangeBound>& lower,
                                          const std::optional<RangeBound>& upper) const {
+  return Reader(*this).range(lower, upper);
+}
+
+std::vector<NodeId> PropertyIndex::Reader::range(const std::optional<RangeBound>& lower,
+                                                 const std::optional<RangeBound>& upper) const {
   using Probe = IndexKeyLess::Probe;
+  const Map& map_ = index_.map_;
   std::vector<NodeId> ids;
   auto unusable = [](const std::optional<RangeBound>& b) {
     return b && (b->value.is_null() || is_nan(b->value));
   };
   if (unusable(lower) || unusable(upper)) return ids;
 
-  std::shared_lock lock(mutex_);
   if (!lower && !upper) {
     for (const auto& [key, nodes] : map_) {
       if (key.is_null() || is_nan(key)) continue;

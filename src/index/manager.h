@@ -79,6 +79,19 @@ struct IndexKeyLess {
   struct Probe;
   bool operator()(const PropertyValue& a, const Probe& b) const;
   bool operator()(const Probe& a, const PropertyValue& b) const;
+  // An Integer looked up: compares as PropertyValue(value), with the
+  // Integer keys compared in place.
+  struct IntegerProbe {
+    int64_t value;
+  };
+  bool operator()(const PropertyValue& a, IntegerProbe b) const {
+    if (a.is_integer()) [[likely]] return a.as_integer() < b.value;
+    return (*this)(a, PropertyValue(b.value));
+  }
+  bool operator()(IntegerProbe a, const PropertyValue& b) const {
+    if (b.is_integer()) [[likely]] return a.value < b.as_integer();
+    return (*this)(PropertyValue(a.value), b);
+  }
 };
 
 // The nodes under one index key: one id held in place (the usual case of a
@@ -142,14 +155,54 @@ class PropertyIndex {
   // when its set empties. A missing value or node changes nothing.
   void remove(const PropertyValue& value, NodeId node);
 
+  // A B-tree: keys side by side in blocks, so a lookup touches a few cache
+  // lines rather than one tree node per level.
+ private:
+  using Map = absl::btree_map<PropertyValue, NodeSet, IndexKeyLess>;
+
+ public:
+  // Reads under one hold of the index's read lock, for a caller that makes
+  // many (a batch of lookups): the same answers as the index's own reads,
+  // which each take the lock for themselves. The index must outlive the
+  // reader, and the thread holding a reader must not write the index nor
+  // make a second reader of it meanwhile.
+  class Reader {
+   public:
+    explicit Reader(const PropertyIndex& index) : index_(index), lock_(index.mutex_) {}
+    // As PropertyIndex::lookup_into. When `same_kind` is given, it is set
+    // to whether every key found is of the value's own kind (an Integer
+    // value found no Float key); left unchanged when nothing is found.
+    bool lookup_into(const PropertyValue& value, std::vector<NodeId>& out, bool* same_kind = nullptr) const;
+    bool holds_kind(PropertyKind kind) const {
+      return index_.kind_keys_[static_cast<size_t>(kind)] != 0;
+    }
+    // As PropertyIndex::range.
+    std::vector<NodeId> range(const std::optional<RangeBound>& lower,
+                              const std::optional<RangeBound>& upper) const;
+
+   private:
+    const PropertyIndex& index_;
+    std::shared_lock<std::shared_mutex> lock_;
+    // Where the last Integer looked up starts (its lower bound), so that
+    // Integers looked up in ascending order walk a few keys on from there
+    // rather than search from the root; the map does not change while the
+    // reader holds the lock.
+    mutable Map::const_iterator last_ = index_.map_.end();
+    mutable int64_t last_value_ = 0;
+    mutable bool has_last_ = false;
+    mutable bool walked_ = true;  // whether the last walk found its key
+  };
+
   // The ids of every key equal to the value under the query language's
   // equality (30 and 30.0 alike); nullopt when none. Null and NaN find
   // nothing.
   std::optional<std::vector<NodeId>> lookup(const PropertyValue& value) const;
   // The same ids appended to `out`; false when none.
-  bool lookup_into(const PropertyValue& value, std::vector<NodeId>& out) const;
+  bool lookup_into(const PropertyValue& value, std::vector<NodeId>& out) const {
+    return Reader(*this).lookup_into(value, out);
+  }
   // Whether some key is of this kind (Integer and Float counted apart).
-  bool holds_kind(PropertyKind kind) const;
+  bool holds_kind(PropertyKind kind) const { return Reader(*this).holds_kind(kind); }
   // The ids of every key inside the bounds, keys ascending, ids of one key in
   // no defined order. Only keys comparable with the bounds are returned
   // (numbers with a numeric bound, strings with a string bound, ...); a Null
@@ -172,9 +225,6 @@ class PropertyIndex {
   std::vector<std::pair<PropertyValue, std::vector<NodeId>>> entries() const;
 
  private:
-  // A B-tree: keys side by side in blocks, so a lookup touches a few cache
-  // lines rather than one tree node per level.
-  using Map = absl::btree_map<PropertyValue, NodeSet, IndexKeyLess>;
   // insert() with the lock held.
   void insert_locked(PropertyValue value, NodeId node);
 

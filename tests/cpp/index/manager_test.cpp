@@ -471,5 +471,91 @@ TEST(PropertyIndex, NodeSetsAgreeWithNaiveModel) {
   }
 }
 
+// Lookups through a reader (one hold of the lock for many lookups) against
+// a naive model: Integer keys, Floats of integral and other values, and
+// texts, inserted and removed at random; every probe finds the nodes of
+// the keys equal to it (numbers by value), and says whether all of them
+// were of its own kind.
+TEST(PropertyIndex, ReaderLookupsAgreeWithNaiveModel) {
+  std::mt19937_64 rng(11);
+  PropertyIndex index;
+  // Key code c: I(c / 3) when c % 3 == 0, F(c / 3) when 1, F(c / 3 + 0.5)
+  // when 2, for c >= 0; a text below.
+  auto key_value = [](int64_t c) -> PropertyValue {
+    if (c < 0) return PropertyValue(std::to_string(c));
+    if (c % 3 == 0) return I(c / 3);
+    return F(static_cast<double>(c / 3) + (c % 3 == 2 ? 0.5 : 0.0));
+  };
+  std::map<int64_t, std::set<uint64_t>> model;
+  for (int step = 0; step < 2000; ++step) {
+    const int64_t c = static_cast<int64_t>(rng() % 24) - 4;
+    const uint64_t node = 1 + rng() % 6;
+    if (rng() % 3 == 0) {
+      index.remove(key_value(c), NodeId{node});
+      if (auto it = model.find(c); it != model.end() && it->second.erase(node) && it->second.empty()) model.erase(it);
+    } else {
+      index.insert(key_value(c), NodeId{node});
+      model[c].insert(node);
+    }
+    PropertyIndex::Reader reader(index);
+    for (int64_t probe = -5; probe < 22; ++probe) {
+      const PropertyValue value = key_value(probe);
+      std::set<uint64_t> expected;
+      bool same_kind = true;
+      for (const auto& [key, nodes] : model) {
+        const PropertyValue k = key_value(key);
+        const bool equal = (k.is_string() || value.is_string())
+                               ? k.is_string() && value.is_string() && k.as_string() == value.as_string()
+                               : (k.is_integer() ? static_cast<double>(k.as_integer()) : k.as_float()) ==
+                                     (value.is_integer() ? static_cast<double>(value.as_integer()) : value.as_float());
+        if (!equal) continue;
+        expected.insert(nodes.begin(), nodes.end());
+        same_kind = same_kind && k.kind() == value.kind();
+      }
+      std::vector<NodeId> got{NodeId{99}};
+      bool kind_flag = false;
+      ASSERT_EQ(reader.lookup_into(value, got, &kind_flag), !expected.empty()) << step << " " << probe;
+      got.erase(got.begin());
+      const std::vector<uint64_t> got_ids = sorted_ids(got);
+      ASSERT_EQ(std::set<uint64_t>(got_ids.begin(), got_ids.end()), expected) << step << " " << probe;
+      if (!expected.empty()) ASSERT_EQ(kind_flag, same_kind) << step << " " << probe;
+    }
+    ASSERT_EQ(reader.holds_kind(PropertyKind::Float),
+              std::any_of(model.begin(), model.end(), [](const auto& e) { return e.first >= 0 && e.first % 3 != 0; }));
+  }
+}
+
+// One reader's Integer lookups in any order (ascending near and far
+// apart, repeated, descending, the extremes) find what a lookup of its own
+// finds, Float keys between the Integers included.
+TEST(PropertyIndex, ReaderLookupsInAnyOrderAgreeWithSingleLookups) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  PropertyIndex index;
+  uint64_t node = 1;
+  for (int64_t k = 0; k < 200; k += 1 + k / 40) index.insert(I(k), NodeId{node++});
+  for (double f : {1.0, 1.5, 57.0, 57.25, 150.0}) index.insert(F(f), NodeId{node++});
+  for (int64_t k : {kMin, int64_t{-7}, int64_t{5000}, kMax}) index.insert(I(k), NodeId{node++});
+  index.insert(PropertyValue("57"), NodeId{node++});
+  const std::vector<std::vector<int64_t>> orders = {
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+      {0, 40, 41, 57, 58, 150, 151, 199, 5000, kMax},
+      {kMin, -7, 0, 1, 1, 1, 57, 57, 5000, 5000, kMax, kMax},
+      {199, 150, 57, 1, 0, -7, kMin},
+      {3, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 190},
+      {kMax, kMin, kMax, 0, 57},
+  };
+  for (const auto& order : orders) {
+    std::vector<Ids> expected;
+    for (int64_t v : order) expected.push_back(sorted_ids(index.lookup(I(v))));
+    PropertyIndex::Reader reader(index);
+    for (size_t i = 0; i < order.size(); ++i) {
+      std::vector<NodeId> got;
+      reader.lookup_into(I(order[i]), got);
+      ASSERT_EQ(sorted_ids(got), expected[i]) << order[i];
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestravel

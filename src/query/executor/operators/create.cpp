@@ -136,6 +136,17 @@ PatternCreator::PatternCreator(std::vector<CreateNodeSpec> nodes, std::vector<Cr
     edges_.push_back({std::move(spec), std::move(type), std::move(source), std::move(target),
                       std::move(variable)});
   }
+  // Nothing one relationship binds may be read by another: every end is
+  // read before any relationship of the batch is made.
+  auto binds_an_end = [&](const EdgeStep& e) {
+    return e.spec.variable && std::any_of(edges_.begin(), edges_.end(), [&](const EdgeStep& other) {
+             return other.spec.source == *e.spec.variable || other.spec.target == *e.spec.variable;
+           });
+  };
+  batchable_ = nodes_.empty() && !edges_.empty() &&
+               std::all_of(edges_.begin(), edges_.end(), [&](const EdgeStep& e) {
+                 return e.spec.computed_properties.empty() && !binds_an_end(e);
+               });
 }
 
 PatternCreator::PatternCreator(PatternCreator&&) noexcept = default;
@@ -182,6 +193,63 @@ EvalResult<void> PatternCreator::create(GraphStore& store, std::string_view grap
     if (e.variable) e.variable->bind(row, Value::edge_ref(*id, *from, *to, e.type));
   }
   return {};
+}
+
+EvalResult<void> PatternCreator::create_row(GraphStore& store, std::string_view graph, Record& row,
+                                            RowUndo& undo) const {
+  undo.clear();
+  if (auto ok = create(store, graph, row, undo); !ok) {
+    undo.undo(store, graph);
+    return ok;
+  }
+  return injected_write_failure();
+}
+
+EvalResult<void> PatternCreator::create_rows(GraphStore& store, std::string_view graph, std::span<Record> rows,
+                                             RowUndo& undo) const {
+  if (batchable_) {
+    auto batched = create_batch(store, graph, rows, undo);
+    if (!batched) return std::unexpected(std::move(batched.error()));
+    if (*batched) return {};
+  }
+  for (Record& row : rows) {
+    if (auto ok = create_row(store, graph, row, undo); !ok) return ok;
+  }
+  return {};
+}
+
+EvalResult<bool> PatternCreator::create_batch(GraphStore& store, std::string_view graph, std::span<Record> rows,
+                                              RowUndo& undo) const {
+  std::vector<GraphStore::NewEdge> batch;
+  batch.reserve(rows.size() * edges_.size());
+  for (const Record& row : rows) {
+    for (const EdgeStep& e : edges_) {
+      auto from = edge_end(e.source, row, e.type);
+      auto to = edge_end(e.target, row, e.type);
+      if (!from || !to) return false;
+      batch.push_back({*from, *to, e.type.name(), &e.spec.properties});
+    }
+  }
+  auto ids = store.create_edges(batch);
+  if (!ids) return false;
+  size_t k = 0;
+  for (Record& row : rows) {
+    undo.clear();
+    for (const EdgeStep& e : edges_) {
+      const GraphStore::NewEdge& made = batch[k];
+      const EdgeId id = (*ids)[k++];
+      undo.created_edge(id);
+      if (e.variable) e.variable->bind(row, Value::edge_ref(id, made.source, made.target, e.type));
+    }
+    if (auto injected = injected_write_failure(); !injected) {
+      // The rows after this one made nothing, as when made one by one.
+      undo.clear();
+      for (size_t later = k; later < ids->size(); ++later) undo.created_edge((*ids)[later]);
+      undo.undo(store, graph);
+      return std::unexpected(std::move(injected.error()));
+    }
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -478,20 +546,22 @@ MatchCreateEdgeOperator::MatchCreateEdgeOperator(std::vector<CreateEdgeSpec> edg
     : layout_(std::move(layout)),
       specs_(edges),
       creator_({}, std::move(edges), layout_),
-      input_(read_before_writing(std::move(input))) {}
+      input_(std::move(input)) {}
 
 RowResult MatchCreateEdgeOperator::next(const GraphStore&) {
   return read_only("MatchCreateEdgeOperator requires mutable store access. Use next_mut instead.");
 }
 
 EvalResult<void> MatchCreateEdgeOperator::drain(GraphStore& store, std::string_view graph) {
-  while (true) {
-    if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
-    RowResult input = write_row(*input_, store, graph, undo_,
-                                [&](Record& row) { return creator_.create(store, graph, row, undo_); });
-    if (!input) return std::unexpected(std::move(input.error()));
-    if (!input->has_value()) break;
-    rows_.push_back(std::move(**input));
+  // The input is read whole before the first write, and the rows are then
+  // written where they were read to, a batch at a time.
+  if (auto read = read_whole_input(*input_, store, graph, rows_); !read) return read;
+  for (size_t start = 0; start < rows_.size(); start += BATCH_SIZE) {
+    const size_t n = std::min<size_t>(BATCH_SIZE, rows_.size() - start);
+    if (auto going = count_query_steps(n); !going) return std::unexpected(std::move(going.error()));
+    if (auto ok = creator_.create_rows(store, graph, std::span<Record>(rows_).subspan(start, n), undo_); !ok) {
+      return ok;
+    }
   }
   executed_ = true;
   return {};

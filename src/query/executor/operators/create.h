@@ -6,7 +6,8 @@
 // next_batch with n > 0) they fail with their RuntimeError ("... requires
 // mutable store access...") and change nothing.
 //
-// Creation goes through GraphStore::create_node_with and create_edge_with:
+// Creation goes through GraphStore::create_node_with and create_edge_with
+// (create_edges for a batch of rows' relationships):
 // a node is stored with all its labels and properties at once, after the
 // unique constraints are checked, so the label index, property and vector
 // indexes, columns and catalog see it whole. Property values that are null
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,17 @@ class PatternCreator {
 
   EvalResult<void> create(GraphStore& store, std::string_view graph, Record& row,
                           RowUndo& undo) const;
+  // create() for each row in order, each row all-or-nothing, stopping at
+  // the first failing row: the rows before it keep what they made. When
+  // the specs are relationships alone with literal properties (nothing to
+  // evaluate, so nothing a row makes changes what a later row does) and no
+  // relationship is bound to a name another reads as an end, the
+  // relationships of all rows go to the store in one batch
+  // (GraphStore::create_edges) once every row's ends are known to be
+  // nodes; any failure then makes nothing and the rows are created one by
+  // one instead, to fail exactly where create() fails.
+  EvalResult<void> create_rows(GraphStore& store, std::string_view graph, std::span<Record> rows,
+                               RowUndo& undo) const;
 
   size_t node_count() const;
   size_t edge_count() const;
@@ -116,8 +129,18 @@ class PatternCreator {
  private:
   struct NodeStep;
   struct EdgeStep;
+  // create() for one row, with its undo and the injected test failure.
+  EvalResult<void> create_row(GraphStore& store, std::string_view graph, Record& row, RowUndo& undo) const;
+  // The batch of create_rows; false when it made nothing and the rows are
+  // to be made one by one.
+  EvalResult<bool> create_batch(GraphStore& store, std::string_view graph, std::span<Record> rows,
+                                RowUndo& undo) const;
+
   std::vector<NodeStep> nodes_;
   std::vector<EdgeStep> edges_;
+  // Whether create_rows may batch: relationships alone, with literal
+  // properties, none bound to a name another one reads as an end.
+  bool batchable_ = false;
 };
 
 // Creates every spec's node once, on the first write pull, and produces one
@@ -272,13 +295,17 @@ class PerRowCreateOperator final : public RowWriteOperator {
 // be run over the same statements. True by default.
 void allow_batch_create(bool allowed);
 
-// Drains its input on the first write pull, creating for every input row
-// each spec's relationship between the nodes the row binds (a spec whose end
-// is unbound or not a node is skipped; a store refusal is the RuntimeError
-// "CREATE edge failed: {}"), then hands out one row per input row, in order,
-// each binding the variables of the relationships created for it to
-// EdgeRef values. A row's relationships are all-or-nothing. reset() resets the input
-// and forgets the buffered rows; the next pull creates anew.
+// Reads its whole input on the first write pull, then creates for every
+// input row each spec's relationship between the nodes the row binds
+// (PatternCreator: an end that is unbound, null or not a node fails; a
+// store refusal is the RuntimeError "CREATE edge failed: {}"), a batch of
+// BATCH_SIZE rows at a time (PatternCreator::create_rows, one stop check
+// per batch), the rows kept where they were read to; then hands out one
+// row per input row, in order, each binding the variables of the
+// relationships created for it to EdgeRef values. A row's relationships
+// are all-or-nothing; the rows before a failing one keep theirs. reset()
+// resets the input and forgets the buffered rows; the next pull creates
+// anew.
 // EXPLAIN: "MatchCreateEdge" with one "({})-[:{}]->({})" per spec joined by
 // ", ", the input as child.
 class MatchCreateEdgeOperator final : public PhysicalOperator {

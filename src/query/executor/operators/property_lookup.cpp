@@ -1,11 +1,15 @@
 #include "query/executor/operators/property_lookup.h"
 
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
 #include <utility>
 
 #include <absl/container/flat_hash_set.h>
 
 #include "graph/store.h"
 #include "index/manager.h"
+#include "query/executor/eval/deadline.h"
 #include "query/executor/eval/evaluator.h"
 #include "query/executor/operators/scans.h"
 #include "query/parser/expression_text.h"
@@ -146,47 +150,123 @@ EvalResult<std::vector<Record>> NodeByPropertyOperator::lookup_all(GraphStore& s
   // Each row's nodes as pull_row finds them, with the errors in the same
   // order (each row's evaluation right after its pull); only the plain
   // equality probes of the index wait until the input is read, and then run
-  // in key order, so that neighbouring probes share the index blocks and
-  // node records they read. The input writes nothing, so reading all of it
-  // first changes nothing it yields.
+  // together under one read of the index, in key order, so that
+  // neighbouring probes share the index blocks they read and a key that
+  // several rows probe is probed once. The input writes nothing, so reading
+  // all of it first changes nothing it yields.
+  if (!index_checked_) {
+    index_checked_ = true;
+    if (label_) index_ = store.property_indexes()->get_index(label_->name, property_);
+  }
+  constexpr uint32_t kNone = UINT32_MAX;
+  struct Pending {
+    uint32_t probe = kNone;  // index into probes, or
+    uint32_t direct = kNone;  // index into direct (kNone both: no nodes)
+  };
   std::vector<Record> inputs;
-  std::vector<std::optional<std::vector<Value>>> found;
-  std::vector<std::pair<PropertyValue, size_t>> probes;
+  std::vector<Pending> pending;
+  std::vector<std::vector<Value>> direct;
+  std::vector<PropertyValue> probes;
   while (true) {
     RowResult row = input_->next_mut(store, graph);
     if (!row) return std::unexpected(std::move(row.error()));
     if (!row->has_value()) break;
     const Record& input = inputs.emplace_back(std::move(**row));
-    const size_t i = found.size();
-    std::optional<std::vector<Value>>& nodes = found.emplace_back();
-    const bool plain = by_ == Seek::By::Property && !in_list_ && label_ && variable_.read(input) == nullptr;
+    Pending& p = pending.emplace_back();
+    const bool plain = by_ == Seek::By::Property && !in_list_ && index_ != nullptr &&
+                       variable_.read(input) == nullptr;
     if (!plain) {
       auto matched = matches(store, input);
       if (!matched) return std::unexpected(std::move(matched.error()));
-      nodes = std::move(*matched);
+      p.direct = static_cast<uint32_t>(direct.size());
+      direct.push_back(std::move(*matched));
       continue;
     }
     auto evaluated = evaluate_expression(value_, input, store);
     if (!evaluated) return std::unexpected(std::move(evaluated.error()));
-    if (evaluated->is_null() || evaluated->is_entity()) {
-      nodes.emplace();
-      continue;
+    if (evaluated->is_null() || evaluated->is_entity()) continue;
+    p.probe = static_cast<uint32_t>(probes.size());
+    probes.push_back(std::move(*evaluated).to_property());
+  }
+  // The probes in key order (Integer keys compared as integers), equal keys
+  // side by side.
+  std::vector<uint32_t> order(probes.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto key_less = [&](uint32_t a, uint32_t b) {
+    const PropertyValue& x = probes[a];
+    const PropertyValue& y = probes[b];
+    if (x.is_integer() && y.is_integer()) {
+      return x.as_integer() < y.as_integer() || (x.as_integer() == y.as_integer() && a < b);
     }
-    probes.emplace_back(std::move(*evaluated).to_property(), i);
+    const auto c = PropertyValue::cmp(x, y);
+    return c < 0 || (c == 0 && a < b);
+  };
+  std::sort(order.begin(), order.end(), key_less);
+  // The nodes of probe i: ids[first[i] .. first[i] + count[i]).
+  std::vector<NodeId> ids;
+  std::vector<uint32_t> first(probes.size()), count(probes.size());
+  if (!probes.empty()) {
+    ids.reserve(probes.size());
+    const Column* column = store.node_columns().column(property_);
+    std::vector<NodeId> candidates;
+    PropertyIndex::Reader index(*index_);
+    const PropertyValue* previous = nullptr;
+    for (size_t k = 0; k < order.size(); ++k) {
+      if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
+      const uint32_t i = order[k];
+      const PropertyValue& key = probes[i];
+      if (previous != nullptr && PropertyValue::cmp(*previous, key) == 0 && previous->kind() == key.kind()) {
+        first[i] = first[order[k - 1]];
+        count[i] = count[order[k - 1]];
+        continue;
+      }
+      previous = &key;
+      first[i] = static_cast<uint32_t>(ids.size());
+      candidates.clear();
+      const bool exact = index_equality_candidates(index, key, candidates);
+      for (NodeId id : candidates) {
+        if (exact) {
+          assert(node_property_meets(store, column, id, &*label_, property_, BinaryOperator::Eq, key));
+          ids.push_back(id);
+        } else if (node_property_meets(store, column, id, &*label_, property_, BinaryOperator::Eq, key)) {
+          ids.push_back(id);
+        }
+      }
+      count[i] = static_cast<uint32_t>(ids.size()) - first[i];
+    }
   }
-  std::stable_sort(probes.begin(), probes.end(),
-                   [](const auto& a, const auto& b) { return PropertyValue::cmp(a.first, b.first) < 0; });
-  for (auto& [key, i] : probes) {
-    found[i].emplace();
-    find(store, key, nullptr, *found[i]);
+  auto found_count = [&](const Pending& p) -> size_t {
+    if (p.probe != kNone) return count[p.probe];
+    return p.direct != kNone ? direct[p.direct].size() : 0;
+  };
+  // The output rows, in input order. When no row finds more than one node
+  // (the usual case of a key per node), they are the input rows themselves,
+  // kept in place, so no second row list is made.
+  const bool in_place =
+      std::all_of(pending.begin(), pending.end(), [&](const Pending& p) { return found_count(p) <= 1; });
+  std::vector<Record> out;
+  if (!in_place) out.reserve(inputs.size());
+  std::vector<Record>& all = in_place ? inputs : out;
+  size_t kept = 0;
+  for (size_t r = 0; r < inputs.size(); ++r) {
+    const Pending& p = pending[r];
+    if (in_place) {
+      if (found_count(p) == 0) continue;
+      Value node = p.probe != kNone ? Value::node_ref(ids[first[p.probe]]) : std::move(direct[p.direct].front());
+      if (kept != r) inputs[kept] = std::move(inputs[r]);
+      variable_.bind(inputs[kept++], std::move(node));
+    } else if (p.probe != kNone) {
+      const NodeId* found = ids.data() + first[p.probe];
+      RowFanOut::append_rows(std::move(inputs[r]), variable_, count[p.probe],
+                             [&](size_t j) { return Value::node_ref(found[j]); }, all);
+    } else if (p.direct != kNone) {
+      std::vector<Value>& found = direct[p.direct];
+      RowFanOut::append_rows(std::move(inputs[r]), variable_, found.size(),
+                             [&](size_t j) { return std::move(found[j]); }, all);
+    }
   }
-  std::vector<Record> all;
-  all.reserve(inputs.size());
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    rows_.fill(std::move(inputs[i]), variable_, std::move(*found[i]));
-    while (!rows_.done()) all.push_back(rows_.take());
-  }
-  return all;
+  if (in_place) inputs.erase(inputs.begin() + static_cast<std::ptrdiff_t>(kept), inputs.end());
+  return std::move(all);
 }
 
 void NodeByPropertyOperator::reset() {

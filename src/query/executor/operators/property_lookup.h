@@ -64,8 +64,13 @@ class PropertyIndex;
 // node created or a property set for an earlier row) changes what a later
 // row finds: the clause sees the graph as it was before the writes. When the
 // input writes nothing, the write path reads it whole first and probes the
-// index for all its rows in key order (the rows still come out in input
-// order, each with its nodes in the index's order). Each
+// index for all its rows together, under one hold of the index's read lock
+// and in key order, each distinct key once (the rows still come out in
+// input order, each with its nodes in the index's order); a node found
+// under an Integer key equal to an Integer value is taken without reading
+// it again (the index holds exactly the label's nodes and their values).
+// When no row finds more than one node, the input rows become the output
+// rows in place. Each
 // pull hands out its own row (a copy or moved out), so what it hands out
 // stays valid for good. The operator passes the kind of pull it receives
 // down to the input and reports the input's is_mutating(). The batch pulls

@@ -57,13 +57,14 @@ class RowBuffer {
   }
 
   RowResult next_row() {
-    if (position_ >= rows_.size()) return end_of_rows();
+    if (position_ >= rows_.size()) return release_and_end(end_of_rows());
     return std::optional<Record>(std::move(rows_[position_++]));
   }
   // Up to n rows with empty `columns`; the end for n = 0 or when none is
   // left, never an empty batch.
   BatchResult next_batch(size_t n) {
-    if (n == 0 || position_ >= rows_.size()) return end_of_batches();
+    if (position_ >= rows_.size()) return release_and_end(end_of_batches());
+    if (n == 0) return end_of_batches();
     const size_t count = std::min(n, rows_.size() - position_);
     RecordBatch batch;
     batch.rows.reserve(count);
@@ -73,6 +74,17 @@ class RowBuffer {
   }
 
  private:
+  // The end, once every row is handed out: the rows' memory goes at once,
+  // for the operators that read on while this one is done.
+  template <typename End>
+  End release_and_end(End end) {
+    if (rows_.capacity() != 0) {
+      position_ = 0;
+      std::vector<Record>().swap(rows_);
+    }
+    return end;
+  }
+
   std::vector<Record> rows_;
   size_t position_ = 0;
   bool filled_ = false;

@@ -32,6 +32,20 @@ class RowFanOut {
     position_ = 0;
   }
 
+  // Appends the rows fill() would make to `out`, for `count` values given
+  // by value_at(i) (i from 0 to count - 1, each asked once, in order).
+  template <typename ValueAt>
+  static void append_rows(Record input, const VariableSlot& variable, size_t count, ValueAt&& value_at,
+                          std::vector<Record>& out) {
+    if (count == 0) return;
+    for (size_t i = 0; i + 1 < count; ++i) {
+      out.push_back(input);
+      variable.bind(out.back(), value_at(i));
+    }
+    out.push_back(std::move(input));
+    variable.bind(out.back(), value_at(count - 1));
+  }
+
   // The next row; only while !done(). The last row takes the input row.
   Record take() {
     assert(!done());

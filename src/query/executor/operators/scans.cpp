@@ -181,32 +181,42 @@ std::string_view scan_symbol(uint8_t code) {
 
 }  // namespace
 
-std::vector<NodeId> index_equality_candidates(const PropertyIndex& index, const PropertyValue& value) {
-  std::vector<NodeId> candidates;
-  if (value.is_null() || (value.is_float() && std::isnan(value.as_float()))) return candidates;
-  auto append = [&](std::vector<NodeId> ids) { candidates.insert(candidates.end(), ids.begin(), ids.end()); };
+bool index_equality_candidates(const PropertyIndex::Reader& index, const PropertyValue& value,
+                               std::vector<NodeId>& out) {
+  if (value.is_null() || (value.is_float() && std::isnan(value.as_float()))) return false;
   // The keys equal to the value under the equality of "=" (loose_eq): its
   // own kind and numbers alike, and the kinds it meets across (probed only
   // when the index holds keys of that kind).
-  index.lookup_into(value, candidates);
+  bool same_kind = true;
+  index.lookup_into(value, out, &same_kind);
   if (value.is_integer()) {
     if (index.holds_kind(PropertyKind::DateTime)) {
-      index.lookup_into(PropertyValue(DateTime{value.as_integer()}), candidates);
+      same_kind = false;
+      index.lookup_into(PropertyValue(DateTime{value.as_integer()}), out);
     }
-  } else if (value.is_datetime()) {
-    index.lookup_into(PropertyValue(value.as_datetime().millis), candidates);
+    return same_kind;
+  }
+  if (value.is_datetime()) {
+    index.lookup_into(PropertyValue(value.as_datetime().millis), out);
   } else if (value.is_boolean()) {
     // Strings equal a Boolean by their lower-cased text: every String key
     // is a candidate, the caller's test decides.
     if (index.holds_kind(PropertyKind::String)) {
-      append(index.range(RangeBound{PropertyValue(std::string()), true}, std::nullopt));
+      std::vector<NodeId> strings = index.range(RangeBound{PropertyValue(std::string()), true}, std::nullopt);
+      out.insert(out.end(), strings.begin(), strings.end());
     }
   } else if (value.is_string()) {
     if (index.holds_kind(PropertyKind::Boolean)) {
       std::string lower = unicode_lower(value.as_string());
-      if (lower == "true" || lower == "false") index.lookup_into(PropertyValue(lower == "true"), candidates);
+      if (lower == "true" || lower == "false") index.lookup_into(PropertyValue(lower == "true"), out);
     }
   }
+  return false;
+}
+
+std::vector<NodeId> index_equality_candidates(const PropertyIndex& index, const PropertyValue& value) {
+  std::vector<NodeId> candidates;
+  index_equality_candidates(PropertyIndex::Reader(index), value, candidates);
   return candidates;
 }
 

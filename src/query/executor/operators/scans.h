@@ -20,6 +20,7 @@
 #include "graph/ids.h"
 #include "graph/property.h"
 #include "graph/storage/columnar.h"
+#include "index/manager.h"
 #include "query/executor/operators/operator.h"
 #include "query/parser/ast.h"
 
@@ -185,6 +186,14 @@ class IndexScanOperator final : public PhysicalOperator {
 // DateTime, Boolean and String). Candidates only, unordered; the caller
 // tests each with node_property_meets. None for a null or NaN value.
 std::vector<NodeId> index_equality_candidates(const PropertyIndex& index, const PropertyValue& value);
+// The same candidates appended to `out`, read through a reader that holds
+// the index's lock (for a batch of values). True when the candidates need
+// no test: the value is an Integer and every candidate was found under an
+// Integer key, which the index holds exactly as the node holds it (the
+// index is kept in step with every node's labels and properties), so each
+// is a visible node of the label whose property equals the value.
+bool index_equality_candidates(const PropertyIndex::Reader& index, const PropertyValue& value,
+                               std::vector<NodeId>& out);
 
 // Whether the node is visible, carries the label (when one is given) and
 // its property meets `property <op> value` by the evaluator's rule (a null

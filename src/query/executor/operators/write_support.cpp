@@ -90,16 +90,23 @@ EvalResult<PropertyValue> storable_value(Value value, std::string_view key) {
 
 ExecutionError store_error(const GraphError& error) { return ExecutionError::graph(error); }
 
+EvalResult<void> read_whole_input(PhysicalOperator& input, GraphStore& store, std::string_view graph,
+                                  std::vector<Record>& rows) {
+  while (true) {
+    BatchResult batch = input.next_batch_mut(store, graph, BATCH_SIZE);
+    if (!batch) return std::unexpected(std::move(batch.error()));
+    if (!batch->has_value()) return {};
+    if (auto going = count_query_steps((*batch)->rows.size()); !going) {
+      return std::unexpected(std::move(going.error()));
+    }
+    for (Record& row : (*batch)->rows) rows.push_back(std::move(row));
+  }
+}
+
 RowResult ReadBeforeWriteOperator::next_mut(GraphStore& store, std::string_view graph) {
   if (!read_) {
-    while (true) {
-      BatchResult batch = input_->next_batch_mut(store, graph, BATCH_SIZE);
-      if (!batch) return std::unexpected(std::move(batch.error()));
-      if (!batch->has_value()) break;
-      if (auto going = count_query_steps((*batch)->rows.size()); !going) {
-        return std::unexpected(std::move(going.error()));
-      }
-      for (Record& row : (*batch)->rows) rows_.push_back(std::move(row));
+    if (auto read = read_whole_input(*input_, store, graph, rows_); !read) {
+      return std::unexpected(std::move(read.error()));
     }
     read_ = true;
   }

@@ -61,6 +61,12 @@ class RowUndo {
   std::vector<Step> steps_;
 };
 
+// Appends every row of the input (pulled with next_batch_mut) to `rows`,
+// counting them as query steps; the input's first error is returned (the
+// rows read so far stay in `rows`).
+EvalResult<void> read_whole_input(PhysicalOperator& input, GraphStore& store, std::string_view graph,
+                                  std::vector<Record>& rows);
+
 // The input of a write operator, read to its end before the first row is
 // handed on (on the write path), so that a clause's reads never see its own
 // writes: an expansion walking a node's relationships while the clause adds
