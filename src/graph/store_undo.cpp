@@ -126,7 +126,6 @@ void GraphStore::put_edge_record(Edge edge) {
   EdgeSlot& slot = edges_[id.value];
   slot.push(std::move(edge));
   slot.lives().bump();
-  Edge& stored = *slot.newest();
   ++edge_records_;
   entry.ids.insert(id);
   catalog_.record_edge_created(source, nodes_[source.value].versions.newest()->labels(),

@@ -266,31 +266,32 @@ TEST_F(PlanCacheTest, KeptPlansSeeTheStoreAsItIsNow) {
   EXPECT_EQ(idle_plans(text), 1u);
 }
 
-// A kept plan goes with the store's size: once the store has grown past
-// its size class, the next call plans for the store as it is, as a new
-// engine would.
+// A kept plan goes with the store's size: the planner costs starts by the
+// store's counts, so once the store has grown past its size class the next
+// call plans again; within one size class the plan is kept.
 TEST_F(PlanCacheTest, KeptPlansFollowTheStoresSize) {
-  const std::string text = "MATCH (p:P), (q:Q) WHERE p.id = $id AND q.v = p.age RETURN count(*) AS c";
-  const PropertyMap params = params_of({{"id", 8}});
-  auto fresh_plan_text = [&] {
-    QueryEngine fresh;
-    TextSink sink;
-    EXPECT_TRUE(fresh.execute_script(text, store_, params, &sink).has_value());
-    auto shared = fresh.parse_statement(text);
-    std::string all;
-    for (const std::string& t : shared->plans->idle_plan_texts()) all += t;
-    return all;
-  };
-  EXPECT_EQ(kept(text, params), planned_each_time(text, params));
-  const std::string small = kept_plan_text(text);
-  EXPECT_EQ(small, fresh_plan_text());
-  write("UNWIND range(1, 3000) AS i CREATE (:Q {v: i % 7})");
+  const std::string text = "MATCH (n:P) WHERE n.age > $a RETURN count(*) AS c";
+  const PropertyMap params = params_of({{"a", 2}});
+  auto shared = engine_.parse_statement(text);
+  ASSERT_TRUE(shared);
   EXPECT_EQ(kept(text, params), planned_each_time(text, params));
   EXPECT_EQ(idle_plans(text), 1u);
-  const std::string grown = kept_plan_text(text);
-  EXPECT_EQ(grown, fresh_plan_text());
-  // The statement is one whose best plan changes with the store's size.
-  EXPECT_NE(grown, small);
+  const auto small = shared->plans->key_of(store_, params);
+  ASSERT_TRUE(small);
+
+  write("UNWIND range(1, 3000) AS i CREATE (:Q {v: i})");
+  const auto grown = shared->plans->key_of(store_, params);
+  ASSERT_TRUE(grown);
+  EXPECT_NE(grown->size_class, small->size_class);
+  EXPECT_FALSE(shared->plans->take(*grown).has_value());
+  EXPECT_EQ(idle_plans(text), 0u);  // the small store's plan is gone
+  EXPECT_EQ(kept(text, params), planned_each_time(text, params));
+  EXPECT_EQ(idle_plans(text), 1u);
+
+  write("CREATE (:Q {v: 0})");
+  const auto same = shared->plans->key_of(store_, params);
+  EXPECT_EQ(same->size_class, grown->size_class);
+  EXPECT_TRUE(shared->plans->take(*same).has_value());
 }
 
 // Readers on four threads share one statement's kept plans.
