@@ -14,7 +14,6 @@ namespace kestravel {
 namespace {
 
 std::string_view label_text(const Label& label) { return label.name; }
-std::string_view label_text(const std::string& label) { return label; }
 
 // A new node's upkeep: each (key, value) under each label into the property
 // indexes, and vectors into the vector indexes.
