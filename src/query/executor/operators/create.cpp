@@ -492,7 +492,7 @@ EvalResult<std::vector<Record>> PerRowCreateOperator::create_batch(GraphStore& s
   EvalResult<bool> made = batch_->create(store, graph, rows);
   if (!made) return std::unexpected(std::move(made.error()));
   if (!*made) {
-    // A row binds the spec's variable: row by row, as write_row runs them.
+    // A row binds the node's variable: row by row, as write_row runs them.
     for (Record& row : rows) {
       row_undo_.clear();
       if (EvalResult<void> ok = write_one(store, graph, row, row_undo_); !ok) {

@@ -216,13 +216,13 @@ class CreateEdgeOperator final : public PhysicalOperator {
 // rows before it, so a constraint violation among those is reported first).
 class NodeBatchCreator {
  public:
-  // nullopt when the spec cannot be created a batch at a time.
+  // nullopt when the pattern cannot be created a batch at a time.
   static std::optional<NodeBatchCreator> of(const std::vector<CreateNodeSpec>& nodes,
                                             const std::vector<CreateEdgeSpec>& edges,
                                             const std::shared_ptr<const SlotLayout>& layout);
 
   // Creates the node of every row and binds it (NodeRef) in the row. False
-  // (nothing done) when a row already binds the spec's variable, which
+  // (nothing done) when a row already binds the node's variable, which
   // PatternCreator decides row by row.
   EvalResult<bool> create(GraphStore& store, std::string_view graph, std::vector<Record>& rows);
 
