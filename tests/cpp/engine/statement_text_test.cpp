@@ -27,28 +27,26 @@ size_t white_space_at(std::string_view text, size_t i) {
   return is_white_space(cp) ? next - i : 0;
 }
 
-size_t white_space_before(std::string_view text, size_t end) {
-  size_t start = end - 1;
-  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-  size_t next = start;
-  char32_t cp = utf8::decode(text, next);
-  return next == end && is_white_space(cp) ? end - start : 0;
-}
-
+// Walks the code points forward only: the text between the start of the
+// first one that is not white space and the end of the last such one.
 std::string_view trim(std::string_view text) {
   size_t begin = 0;
-  while (begin < text.size()) {
-    size_t n = white_space_at(text, begin);
-    if (n == 0) break;
-    begin += n;
+  size_t end = 0;
+  bool seen = false;
+  for (size_t i = 0; i < text.size();) {
+    size_t n = white_space_at(text, i);
+    if (n != 0) {
+      i += n;
+      continue;
+    }
+    size_t next = i;
+    utf8::decode(text, next);
+    if (!seen) begin = i;
+    seen = true;
+    end = next;
+    i = next;
   }
-  size_t end = text.size();
-  while (end > begin) {
-    size_t n = white_space_before(text, end);
-    if (n == 0) break;
-    end -= n;
-  }
-  return text.substr(begin, end - begin);
+  return seen ? text.substr(begin, end - begin) : text.substr(text.size());
 }
 
 struct Quotes {

@@ -240,6 +240,18 @@ std::vector<std::string> operator_groups(std::vector<Record> input, Expression k
   return out;
 }
 
+// The two ways operator_groups' rows may bind: by name (no layout), and in
+// the slots of a layout holding the input's `variable`, y, and the
+// grouping's outputs.
+std::vector<std::shared_ptr<const SlotLayout>> row_layouts(const std::string& variable) {
+  auto layout = std::make_shared<SlotLayout>();
+  for (const std::string& name : {variable, std::string("y"), std::string("k"), std::string("__agg_0"),
+                                  std::string("__agg_1")}) {
+    layout->add(name);
+  }
+  return {nullptr, layout};
+}
+
 // Single keys of every kind, grouped as the naive model groups them: the
 // Integers and short Strings found by their bytes, long Strings by their
 // text, everything else by the generic key; texts that share prefixes, the
@@ -265,13 +277,7 @@ TEST(Aggregate, SingleKeysOfEveryKindGroupAsTheNaiveModel) {
     for (int64_t i = 0; i < 40; ++i) keys.push_back(Value::integer((i * 7919 + round) % 53 - 26));
     for (int64_t i = 0; i < 40; ++i) keys.push_back(Value::string("city" + std::to_string((i * 31 + round) % 37)));
   }
-  auto layout = std::make_shared<SlotLayout>();
-  layout->add("x");
-  layout->add("y");
-  layout->add("k");
-  layout->add("__agg_0");
-  layout->add("__agg_1");
-  for (const auto& row_layout : {std::shared_ptr<const SlotLayout>(), std::shared_ptr<const SlotLayout>(layout)}) {
+  for (const auto& row_layout : row_layouts("x")) {
     SCOPED_TRACE(row_layout ? "slots" : "names");
     std::vector<Record> input;
     for (size_t i = 0; i < keys.size(); ++i) {
@@ -312,13 +318,7 @@ TEST(Aggregate, NodePropertyKeyGroupsAsTheEvaluatorReadsIt) {
   bindings.push_back(Value::map({{"city", Value::string("city01")}}));
   bindings.push_back(Value::integer(3));
   bindings.push_back(Value());  // a row where n is unbound
-  auto layout = std::make_shared<SlotLayout>();
-  layout->add("n");
-  layout->add("y");
-  layout->add("k");
-  layout->add("__agg_0");
-  layout->add("__agg_1");
-  for (const auto& row_layout : {std::shared_ptr<const SlotLayout>(), std::shared_ptr<const SlotLayout>(layout)}) {
+  for (const auto& row_layout : row_layouts("n")) {
     SCOPED_TRACE(row_layout ? "slots" : "names");
     std::vector<Record> input;
     for (int round = 0; round < 2; ++round) {
