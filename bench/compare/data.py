@@ -72,12 +72,14 @@ def name(i):
 
 
 def person_rows(data, lo, hi):
-    return [{"id": i, "name": name(i), "age": int(data["age"][i]), "city": str(CITIES[data["city"][i]])}
-            for i in range(lo, hi)]
+    # Columns sliced and converted once, not indexed element by element.
+    ages = data["age"][lo:hi].tolist()
+    cities = CITIES[data["city"][lo:hi]].tolist()
+    return [{"id": i, "name": f"person{i}", "age": a, "city": c} for i, a, c in zip(range(lo, hi), ages, cities)]
 
 
 def knows_rows(data, lo, hi):
-    return [[int(s), int(d)] for s, d in zip(data["src"][lo:hi], data["dst"][lo:hi])]
+    return np.stack([data["src"][lo:hi], data["dst"][lo:hi]], axis=1).tolist()
 
 
 def out_lists(data):
