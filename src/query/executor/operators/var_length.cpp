@@ -209,6 +209,20 @@ void VarLengthExpandOperator::drop_search() {
   last_parent_.reset();
   last_hops_.clear();
   pool_.clear();
+  reached_.clear();
+  reach_next_ = 0;
+  met_.clear();
+  start_met_again_ = false;
+}
+
+bool VarLengthExpandOperator::can_keep_distinct_ends() const {
+  if (edge_ || path_ || min_hops_ > 1) return false;
+  return min_hops_ == 0 || direction_ != RelationshipDirection::Both;
+}
+
+void VarLengthExpandOperator::keep_distinct_ends() {
+  assert(can_keep_distinct_ends());
+  distinct_ends_ = true;
 }
 
 EvalResult<bool> VarLengthExpandOperator::load(const GraphStore& store) {
@@ -237,6 +251,12 @@ EvalResult<bool> VarLengthExpandOperator::load(const GraphStore& store) {
     NodeId start = source->node_id();
     current_row_ = std::move(**row);
     bound_target_ = bound;
+    if (distinct_ends_) {
+      assert(reached_.empty() && met_.empty());
+      reached_.push_back({start, 0, true});
+      met_.insert(start.value);
+      return true;
+    }
     assert(queue_.empty() && !last_parent_ && pool_.live() == 0);
     queue_.push_back({pool_.start(start), false});
     return true;
@@ -306,7 +326,41 @@ EvalResult<void> VarLengthExpandOperator::expand(const GraphStore& store, uint64
   return {};
 }
 
+EvalResult<std::optional<Record>> VarLengthExpandOperator::advance_ends(const GraphStore& store) {
+  const NodeId start = reached_.front().node;
+  while (reach_next_ < reached_.size()) {
+    const Reached at = reached_[reach_next_++];
+    if (++taken_ % DEADLINE_CHECK_INTERVAL == 0) {
+      if (auto in_time = check_query_deadline(); !in_time) return std::unexpected(std::move(in_time.error()));
+    }
+    if (at.widen && at.depth < max_hops_) {
+      auto widened = for_each_adjacent(store, at.node, direction_, true, [&](EdgeId id) -> EvalResult<bool> {
+        const Edge* edge = store.get_edge(id);
+        if (edge == nullptr || !type_allowed(types_, edge->edge_type)) return false;
+        const NodeId other = edge->source == at.node ? edge->target : edge->source;
+        if (met_.insert(other.value).second) {
+          reached_.push_back({other, at.depth + 1, true});
+        } else if (other == start && min_hops_ > 0 && !start_met_again_) {
+          // The start again, over a cycle: a last node now, with nothing
+          // new beyond it.
+          start_met_again_ = true;
+          reached_.push_back({other, at.depth + 1, false});
+        }
+        return false;
+      });
+      if (!widened) return std::unexpected(std::move(widened.error()));
+    }
+    if (at.depth >= min_hops_ && accepts(store, at.node)) {
+      Record row = *current_row_;
+      if (!bound_target_) target_.bind(row, Value::node_ref(at.node));
+      return std::optional<Record>(std::move(row));
+    }
+  }
+  return std::optional<Record>();
+}
+
 EvalResult<std::optional<Record>> VarLengthExpandOperator::advance(const GraphStore& store) {
+  if (distinct_ends_) return advance_ends(store);
   while (true) {
     // The paths of the last hop, one row each, made as they are handed out.
     while (last_parent_ && next_last_hop_ < last_hops_.size()) {
@@ -392,7 +446,7 @@ void VarLengthExpandOperator::reset() {
 PlanDescription VarLengthExpandOperator::describe() const {
   std::string details = source_.name() + "\u2192" + target_.name() + " *" + std::to_string(min_hops_) + "..";
   if (max_hops_ != VAR_LENGTH_UNBOUNDED) details += std::to_string(max_hops_);
-  return {"VarLengthExpand", std::move(details), {input_->describe()}};
+  return {distinct_ends_ ? "VarLengthEnds" : "VarLengthExpand", std::move(details), {input_->describe()}};
 }
 
 // ---------------------------------------------------------------------------
