@@ -6,6 +6,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "graph/dense_id_set.h"
 #include "graph/edge.h"
 #include "graph/node.h"
 #include "graph/store.h"
@@ -328,16 +329,35 @@ EvalResult<void> VarLengthExpandOperator::expand(const GraphStore& store, uint64
 
 EvalResult<std::optional<Record>> VarLengthExpandOperator::advance_ends(const GraphStore& store) {
   const NodeId start = reached_.front().node;
+  // With no type or one, the relationships' records are not read (the
+  // type's id set is looked up once per pull: its address may change
+  // between pulls).
+  struct {
+    bool read_records = true;
+    const DenseIdSet<EdgeId>* ids = nullptr;  // the one type's ids (nullptr: any type)
+    bool none = false;                        // no relationship has the one type
+  } test;
+  test.read_records = types_.size() > 1;
+  if (types_.size() == 1) {
+    test.ids = store.type_edge_ids(types_.front().name());
+    test.none = test.ids == nullptr;
+  }
   while (reach_next_ < reached_.size()) {
     const Reached at = reached_[reach_next_++];
     if (++taken_ % DEADLINE_CHECK_INTERVAL == 0) {
       if (auto in_time = check_query_deadline(); !in_time) return std::unexpected(std::move(in_time.error()));
     }
     if (at.widen && at.depth < max_hops_) {
-      auto widened = for_each_adjacent(store, at.node, direction_, true, [&](EdgeId id) -> EvalResult<bool> {
-        const Edge* edge = store.get_edge(id);
-        if (edge == nullptr || !type_allowed(types_, edge->edge_type)) return false;
-        const NodeId other = edge->source == at.node ? edge->target : edge->source;
+      auto widened = for_each_adjacent_entry(store, at.node, direction_, true, [&](AdjEntry entry) -> EvalResult<bool> {
+        if (!test.read_records) {
+          // The entry names the other end; the type, when asked, comes from
+          // the type's id set (an adjacency entry always has its record).
+          assert(store.get_edge(entry.edge) != nullptr && "an adjacency entry without its relationship");
+          if (test.none || (test.ids != nullptr && !test.ids->contains(entry.edge))) return false;
+        } else if (const Edge* edge = store.get_edge(entry.edge); edge == nullptr || !type_allowed(types_, edge->edge_type)) {
+          return false;
+        }
+        const NodeId other = entry.neighbour;
         if (met_.insert(other.value).second) {
           reached_.push_back({other, at.depth + 1, true});
         } else if (other == start && min_hops_ > 0 && !start_met_again_) {
