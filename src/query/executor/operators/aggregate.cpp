@@ -90,24 +90,16 @@ void SmallKeyGroups::clear() {
 // ---------------------------------------------------------------------------
 // GroupedAggregation
 
-namespace {
-
-// The aggregate counts a literal that is not null (count(*), count(1))
-// without DISTINCT: each row adds one, whatever it binds, and nothing needs
-// evaluating.
 bool counts_rows(const AggregateSpec& spec) {
   const auto* literal = std::get_if<Expression::Literal>(&spec.argument.node);
   return spec.function == AggregateFunction::Count && !spec.distinct && literal != nullptr &&
          !literal->value.is_null();
 }
 
-// Every aggregate counts rows, and nothing is grouped.
 bool counts_rows_only(const std::vector<NamedExpression>& group_by, const std::vector<AggregateSpec>& aggregates) {
   if (!group_by.empty() || aggregates.empty()) return false;
   return std::all_of(aggregates.begin(), aggregates.end(), counts_rows);
 }
-
-}  // namespace
 
 GroupedAggregation::GroupedAggregation(std::vector<NamedExpression> group_by,
                                        std::vector<AggregateSpec> aggregates,

@@ -55,6 +55,13 @@ struct AggregateSpec {
   AggregateFunction function = AggregateFunction::Count;
 };
 
+// The aggregate counts a literal that is not null (count(*), count(1))
+// without DISTINCT: each row adds one, whatever it binds, and nothing needs
+// evaluating.
+bool counts_rows(const AggregateSpec& spec);
+// Every aggregate counts rows, and nothing is grouped.
+bool counts_rows_only(const std::vector<NamedExpression>& group_by, const std::vector<AggregateSpec>& aggregates);
+
 // "{expression} AS {name}": a grouping key or a WITH item in plan texts.
 std::string named_item_text(const NamedExpression& item);
 // "{function}({argument}) AS {alias}", the function's name in lower case;

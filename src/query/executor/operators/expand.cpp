@@ -1,5 +1,6 @@
 #include "query/executor/operators/expand.h"
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
 
@@ -7,6 +8,7 @@
 #include "graph/node.h"
 #include "graph/store.h"
 #include "query/executor/eval/deadline.h"
+#include "query/executor/operators/pattern_checks.h"
 #include "query/executor/operators/relationship_walk.h"
 
 namespace kestravel {
@@ -50,7 +52,7 @@ void ExpandOperator::consider(const GraphStore& store, const Edge& edge, const A
     if (node == nullptr || !has_all_labels(*node, target_labels_)) return;
   }
   neighbours_.push_back(other);
-  if (binds_relationship()) pending_.push_back({edge.id, edge.source, edge.target});
+  if (keeps_relationships()) pending_.push_back({edge.id, edge.source, edge.target});
   if (edge_) pending_types_.push_back(edge.edge_type);
 }
 
@@ -71,7 +73,7 @@ void ExpandOperator::take_list(const GraphStore& store, AdjRange list, const Ahe
         if (node == nullptr || !has_all_labels(*node, target_labels_)) continue;
       }
       neighbours_.push_back(entry.neighbour);
-      if (binds_relationship()) {
+      if (keeps_relationships()) {
         pending_.push_back(outgoing ? PendingEdge{entry.edge, source, entry.neighbour}
                                     : PendingEdge{entry.edge, entry.neighbour, source});
       }
@@ -267,6 +269,50 @@ BatchResult ExpandOperator::next_batch_mut(GraphStore& store, std::string_view g
   BatchResult batch = next_batch(store, n);
   writable_ = nullptr;
   return batch;
+}
+
+EvalResult<uint64_t> ExpandOperator::count_rows(const GraphStore& store, GraphStore* writable,
+                                                std::string_view graph, std::span<const VariableSlot> earlier) {
+  assert(countable());
+  writable_ = writable;
+  graph_ = graph;
+  batch_pull_ = true;
+  counting_against_ = !earlier.empty();
+  std::vector<EdgeId> held;  // the relationships an input row binds already
+  auto count = [&]() -> EvalResult<uint64_t> {
+    uint64_t rows = 0;
+    while (true) {
+      auto pulled = refill(store);
+      if (!pulled) return std::unexpected(std::move(pulled.error()));
+      if (!*pulled) return rows;
+      load(store);
+      for (size_t k = 0; k < ahead_.size(); ++k) {
+        if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
+        const AheadRow& row = ahead_[k];
+        if (row.error) return std::unexpected(*row.error);
+        uint64_t given = row.last - row.first;
+        if (counting_against_ && given > 0) {
+          held.clear();
+          for (const VariableSlot& slot : earlier) {
+            for_each_relationship(slot.read(ahead_rows_[k]), [&](EdgeId id) { held.push_back(id); });
+          }
+          std::sort(held.begin(), held.end(), [](EdgeId a, EdgeId b) { return a.value < b.value; });
+          // A row's relationships are distinct: each one held drops one row.
+          for (size_t i = row.first; i < row.last; ++i) {
+            if (std::binary_search(held.begin(), held.end(), pending_[i].id,
+                                   [](EdgeId a, EdgeId b) { return a.value < b.value; })) {
+              --given;
+            }
+          }
+        }
+        rows += given;
+      }
+    }
+  };
+  auto counted = count();
+  writable_ = nullptr;
+  counting_against_ = false;
+  return counted;
 }
 
 void ExpandOperator::reset() {

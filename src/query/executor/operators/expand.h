@@ -26,7 +26,9 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 
@@ -82,6 +84,23 @@ class ExpandOperator final : public PhysicalOperator {
   void reset() override;
   bool is_mutating() const override { return false; }
   PlanDescription describe() const override;
+
+  // Counting instead of making rows (ExpandCountOperator). True when a row
+  // of this expansion could be counted without being made: it follows from
+  // an unbound target and binds no path.
+  bool countable() const { return !into_ && !path_; }
+  // The name the relationship is bound to, when it is.
+  const std::optional<VariableSlot>& relationship() const { return edge_; }
+  // The number of rows the rest of the input gives, each input row's less
+  // the relationships it would follow that the row binds already in one of
+  // `earlier` (a relationship, or a list of them; see
+  // for_each_relationship): the rows a DistinctRelationshipsOperator
+  // checking against `earlier` would drop. Pulls the input to its end (for
+  // write when `writable` is set), counting a query step per input row;
+  // errors are those the row pulls would give, the first in input order.
+  // countable() must hold. reset() makes the operator ready to pull again.
+  EvalResult<uint64_t> count_rows(const GraphStore& store, GraphStore* writable, std::string_view graph,
+                                  std::span<const VariableSlot> earlier);
 
  private:
   struct PendingEdge {
@@ -177,6 +196,10 @@ class ExpandOperator final : public PhysicalOperator {
   // is bound.
   std::vector<PendingEdge> pending_;
   bool binds_relationship() const { return edge_.has_value() || path_.has_value(); }
+  // The pending relationships are kept: they are bound, or count_rows()
+  // compares them with those the row binds.
+  bool keeps_relationships() const { return binds_relationship() || counting_against_; }
+  bool counting_against_ = false;
   // The type of each pending relationship, kept only when the relationship
   // is bound (a copy of a type handle counts references).
   std::vector<EdgeType> pending_types_;

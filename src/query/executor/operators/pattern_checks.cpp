@@ -7,20 +7,6 @@ namespace kestravel {
 
 namespace {
 
-// The relationship ids a binding holds: one for a relationship, each
-// element's for a list, none for anything else.
-template <typename F>
-void for_each_relationship(const Value* v, F&& f) {
-  if (v == nullptr) return;
-  if (v->is_edge()) {
-    f(v->edge_id());
-  } else if (v->kind() == Value::Kind::List) {
-    for (const Value& e : v->as_list()) {
-      if (e.is_edge()) f(e.edge_id());
-    }
-  }
-}
-
 // Keeps the rows of a batch that pass, in order.
 template <typename Keep>
 void keep_rows(std::vector<Record>& rows, Keep&& keep) {

@@ -23,12 +23,28 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "query/executor/operators/operator.h"
 
 namespace kestravel {
+
+// Calls f(EdgeId) for the relationships a binding holds: one for a
+// relationship, each element's for a list, none for anything else (null,
+// unbound: v is nullptr).
+template <typename F>
+void for_each_relationship(const Value* v, F&& f) {
+  if (v == nullptr) return;
+  if (v->is_edge()) {
+    f(v->edge_id());
+  } else if (v->kind() == Value::Kind::List) {
+    for (const Value& e : v->as_list()) {
+      if (e.is_edge()) f(e.edge_id());
+    }
+  }
+}
 
 class DistinctRelationshipsOperator final : public PhysicalOperator {
  public:
@@ -42,6 +58,15 @@ class DistinctRelationshipsOperator final : public PhysicalOperator {
   void reset() override { input_->reset(); }
   bool is_mutating() const override { return false; }
   PlanDescription describe() const override;
+
+  // The checked binding, and those it is checked against.
+  const VariableSlot& newest() const { return (*relationships_)[newest_]; }
+  std::span<const VariableSlot> earlier() const { return {relationships_->data(), newest_}; }
+  const std::shared_ptr<const std::vector<VariableSlot>>& relationships() const { return relationships_; }
+  // Hands over the input, for a plan that does the check itself (the
+  // operator is then dropped).
+  OperatorPtr release_input() { return std::move(input_); }
+  PhysicalOperator* input() const { return input_.get(); }
 
  private:
   bool distinct(const Record& row) const;

@@ -38,30 +38,38 @@ inline bool has_all_labels(const Node& node, const std::vector<Label>& labels) {
   return true;
 }
 
-// Calls f(EdgeId) -> EvalResult<bool> for the relationships of `node` in
-// `direction`: the outgoing list, then the incoming one, each in list order.
-// With `once`, Both skips the incoming entries of self-loops (the outgoing
-// list already gave them), so a self-loop is visited once. Stops when f
-// returns true (the result is then true) or an error (returned as is).
-// Reads the adjacency lists in place: f must not create or delete
-// relationships at `node` (see GraphStore's rule on adjacency ranges).
+// Calls f(AdjEntry) -> EvalResult<bool> for the relationships of `node` in
+// `direction`: the outgoing list, then the incoming one, each in list order
+// (an entry names the relationship and its other end). With `once`, Both
+// skips the incoming entries of self-loops (the outgoing list already gave
+// them), so a self-loop is visited once. Stops when f returns true (the
+// result is then true) or an error (returned as is). Reads the adjacency
+// lists in place: f must not create or delete relationships at `node` (see
+// GraphStore's rule on adjacency ranges).
 template <typename F>
-EvalResult<bool> for_each_adjacent(const GraphStore& store, NodeId node, RelationshipDirection direction,
-                                   bool once, F&& f) {
+EvalResult<bool> for_each_adjacent_entry(const GraphStore& store, NodeId node, RelationshipDirection direction,
+                                         bool once, F&& f) {
   if (direction != RelationshipDirection::Incoming) {
     for (AdjEntry entry : store.outgoing(node)) {
-      auto stop = f(entry.edge);
+      auto stop = f(entry);
       if (!stop || *stop) return stop;
     }
   }
   if (direction != RelationshipDirection::Outgoing) {
     for (AdjEntry entry : store.incoming(node)) {
       if (once && direction == RelationshipDirection::Both && entry.neighbour == node) continue;
-      auto stop = f(entry.edge);
+      auto stop = f(entry);
       if (!stop || *stop) return stop;
     }
   }
   return false;
+}
+
+// for_each_adjacent_entry with f(EdgeId) -> EvalResult<bool>.
+template <typename F>
+EvalResult<bool> for_each_adjacent(const GraphStore& store, NodeId node, RelationshipDirection direction,
+                                   bool once, F&& f) {
+  return for_each_adjacent_entry(store, node, direction, once, [&](AdjEntry entry) { return f(entry.edge); });
 }
 
 }  // namespace kestravel

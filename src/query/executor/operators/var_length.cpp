@@ -6,6 +6,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "graph/dense_id_set.h"
 #include "graph/edge.h"
 #include "graph/node.h"
 #include "graph/store.h"
@@ -209,6 +210,20 @@ void VarLengthExpandOperator::drop_search() {
   last_parent_.reset();
   last_hops_.clear();
   pool_.clear();
+  reached_.clear();
+  reach_next_ = 0;
+  met_.clear();
+  start_met_again_ = false;
+}
+
+bool VarLengthExpandOperator::can_keep_distinct_ends() const {
+  if (edge_ || path_ || min_hops_ > 1) return false;
+  return min_hops_ == 0 || direction_ != RelationshipDirection::Both;
+}
+
+void VarLengthExpandOperator::keep_distinct_ends() {
+  assert(can_keep_distinct_ends());
+  distinct_ends_ = true;
 }
 
 EvalResult<bool> VarLengthExpandOperator::load(const GraphStore& store) {
@@ -237,6 +252,12 @@ EvalResult<bool> VarLengthExpandOperator::load(const GraphStore& store) {
     NodeId start = source->node_id();
     current_row_ = std::move(**row);
     bound_target_ = bound;
+    if (distinct_ends_) {
+      assert(reached_.empty() && met_.empty());
+      reached_.push_back({start, 0, true});
+      met_.insert(start.value);
+      return true;
+    }
     assert(queue_.empty() && !last_parent_ && pool_.live() == 0);
     queue_.push_back({pool_.start(start), false});
     return true;
@@ -306,7 +327,60 @@ EvalResult<void> VarLengthExpandOperator::expand(const GraphStore& store, uint64
   return {};
 }
 
+EvalResult<std::optional<Record>> VarLengthExpandOperator::advance_ends(const GraphStore& store) {
+  const NodeId start = reached_.front().node;
+  // With no type or one, the relationships' records are not read (the
+  // type's id set is looked up once per pull: its address may change
+  // between pulls).
+  struct {
+    bool read_records = true;
+    const DenseIdSet<EdgeId>* ids = nullptr;  // the one type's ids (nullptr: any type)
+    bool none = false;                        // no relationship has the one type
+  } test;
+  test.read_records = types_.size() > 1;
+  if (types_.size() == 1) {
+    test.ids = store.type_edge_ids(types_.front().name());
+    test.none = test.ids == nullptr;
+  }
+  while (reach_next_ < reached_.size()) {
+    const Reached at = reached_[reach_next_++];
+    if (++taken_ % DEADLINE_CHECK_INTERVAL == 0) {
+      if (auto in_time = check_query_deadline(); !in_time) return std::unexpected(std::move(in_time.error()));
+    }
+    if (at.widen && at.depth < max_hops_) {
+      auto widened = for_each_adjacent_entry(store, at.node, direction_, true, [&](AdjEntry entry) -> EvalResult<bool> {
+        if (!test.read_records) {
+          // The entry names the other end; the type, when asked, comes from
+          // the type's id set (an adjacency entry always has its record).
+          assert(store.get_edge(entry.edge) != nullptr && "an adjacency entry without its relationship");
+          if (test.none || (test.ids != nullptr && !test.ids->contains(entry.edge))) return false;
+        } else if (const Edge* edge = store.get_edge(entry.edge); edge == nullptr || !type_allowed(types_, edge->edge_type)) {
+          return false;
+        }
+        const NodeId other = entry.neighbour;
+        if (met_.insert(other.value).second) {
+          reached_.push_back({other, at.depth + 1, true});
+        } else if (other == start && min_hops_ > 0 && !start_met_again_) {
+          // The start again, over a cycle: a last node now, with nothing
+          // new beyond it.
+          start_met_again_ = true;
+          reached_.push_back({other, at.depth + 1, false});
+        }
+        return false;
+      });
+      if (!widened) return std::unexpected(std::move(widened.error()));
+    }
+    if (at.depth >= min_hops_ && accepts(store, at.node)) {
+      Record row = *current_row_;
+      if (!bound_target_) target_.bind(row, Value::node_ref(at.node));
+      return std::optional<Record>(std::move(row));
+    }
+  }
+  return std::optional<Record>();
+}
+
 EvalResult<std::optional<Record>> VarLengthExpandOperator::advance(const GraphStore& store) {
+  if (distinct_ends_) return advance_ends(store);
   while (true) {
     // The paths of the last hop, one row each, made as they are handed out.
     while (last_parent_ && next_last_hop_ < last_hops_.size()) {
@@ -392,7 +466,7 @@ void VarLengthExpandOperator::reset() {
 PlanDescription VarLengthExpandOperator::describe() const {
   std::string details = source_.name() + "\u2192" + target_.name() + " *" + std::to_string(min_hops_) + "..";
   if (max_hops_ != VAR_LENGTH_UNBOUNDED) details += std::to_string(max_hops_);
-  return {"VarLengthExpand", std::move(details), {input_->describe()}};
+  return {distinct_ends_ ? "VarLengthEnds" : "VarLengthExpand", std::move(details), {input_->describe()}};
 }
 
 // ---------------------------------------------------------------------------

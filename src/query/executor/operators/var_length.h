@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include <absl/container/flat_hash_set.h>
+
 #include "graph/ids.h"
 #include "query/executor/operators/operator.h"
 #include "query/parser/ast.h"
@@ -164,6 +166,29 @@ class VarLengthExpandOperator final : public PhysicalOperator {
   bool is_mutating() const override { return false; }
   PlanDescription describe() const override;
 
+  // Rows whose only use is their last node, where a repeated (input row,
+  // last node) pair changes nothing (a DISTINCT or a DISTINCT aggregate
+  // above), can come from a search of nodes instead of paths: true when
+  // that gives the same set of last nodes, first met in the same order.
+  // A node reachable by a path of at most k relationships that uses none
+  // twice is one reachable by a shortest walk of at most k, which uses
+  // none twice, and breadth-first order meets nodes in the order the path
+  // search first ends at them. This holds when nothing binds the
+  // relationships or the path and the range starts at 0 or 1, except for
+  // the start node at 1 in both directions (a walk there and back over one
+  // relationship is no such path); from 2 on a node met earlier can be
+  // needed again at a greater length.
+  bool can_keep_distinct_ends() const;
+  // From now on each input row gives one row per distinct last node, in the
+  // order the path search first ends at each: a breadth-first search that
+  // takes each node once (with the range starting at 1, the start node is
+  // met again through the first relationship that leads back to it). It
+  // holds the nodes met (memory in proportion to them, not to the paths)
+  // and counts a step of the query deadline per node taken.
+  // can_keep_distinct_ends() must hold. EXPLAIN then names the operator
+  // "VarLengthEnds" (same details).
+  void keep_distinct_ends();
+
  private:
   // Starts the search of the input's next row: false at the input's end.
   EvalResult<bool> load(const GraphStore& store);
@@ -221,6 +246,21 @@ class VarLengthExpandOperator final : public PhysicalOperator {
   // Scratch of expand(): the relationships of the path being expanded.
   std::vector<EdgeId> used_;
   std::vector<uint64_t> chain_;
+
+  // The search of nodes (keep_distinct_ends()): the nodes met, in the order
+  // met, each with its distance and whether it is still to be widened (the
+  // start met again is not); reach_next_ is the next one to take.
+  struct Reached {
+    NodeId node;
+    uint64_t depth;
+    bool widen;
+  };
+  EvalResult<std::optional<Record>> advance_ends(const GraphStore& store);
+  bool distinct_ends_ = false;
+  std::vector<Reached> reached_;
+  size_t reach_next_ = 0;
+  absl::flat_hash_set<uint64_t> met_;
+  bool start_met_again_ = false;
 };
 
 // For each input row, the shortest path (`all_paths` false) or every

@@ -164,7 +164,8 @@ EvalResult<void> plan_clause_list(PlanState& state, std::span<const Clause> clau
       case ClauseKind::Return: {
         assert(i + 1 == clauses.size());
         const ReturnClause& ret = *clause.as<ReturnClause>();
-        auto planned = plan_return(state.take(), state.scope, ret, state.return_naming, state.layout);
+        auto planned = plan_return(state.take(), state.scope, ret, state.return_naming, state.layout,
+                                    state.settings.row_shortcuts);
         if (!planned) return std::unexpected(std::move(planned.error()));
         state.root = std::move(planned->root);
         if (columns != nullptr) *columns = std::move(planned->columns);

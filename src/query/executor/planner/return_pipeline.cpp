@@ -1,12 +1,15 @@
 #include "query/executor/planner/return_pipeline.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
 
 #include "query/executor/operators/aggregate.h"
+#include "query/executor/operators/expand_count.h"
 #include "query/executor/operators/filter_project.h"
 #include "query/executor/operators/sort_limit.h"
+#include "query/executor/operators/var_length.h"
 #include "query/executor/planner/with_planning.h"
 
 namespace kestravel {
@@ -22,12 +25,48 @@ OperatorPtr sort_for_page(std::vector<SortItem> keys, OperatorPtr plan, const st
   return sort;
 }
 
+// An expression that reads the same value from every row binding the same
+// values: a literal, a variable, or a property of a variable.
+bool plain_read(const Expression& e) {
+  if (e.as<Expression::Literal>() != nullptr || e.as<Expression::Variable>() != nullptr) return true;
+  const auto* access = e.as<Expression::PropertyAccess>();
+  return access != nullptr && !access->base;
+}
+
+// A row repeated in the plan's output changes nothing of the RETURN: it is
+// DISTINCT over plain reads, or aggregates with each aggregate DISTINCT
+// (or min or max) over a plain read and each grouping key a plain read;
+// ORDER BY keys are plain reads too.
+bool repeats_ignored(const std::vector<NamedItem>& items, const std::vector<SortItem>& order_by, bool distinct) {
+  if (!std::all_of(order_by.begin(), order_by.end(), [](const SortItem& key) { return plain_read(key.expression); })) {
+    return false;
+  }
+  bool aggregates = false;
+  for (const NamedItem& item : items) {
+    if (!contains_aggregate(item.expression)) {
+      if (!plain_read(item.expression)) return false;
+      continue;
+    }
+    if (distinct) return false;
+    aggregates = true;
+    uint64_t counter = 0;
+    std::vector<AggregateSpec> specs;
+    rewrite_aggregates(item.expression, counter, specs);
+    for (const AggregateSpec& spec : specs) {
+      const bool ignores_repeats = spec.distinct || spec.function == AggregateFunction::Min ||
+                                   spec.function == AggregateFunction::Max;
+      if (!ignores_repeats || !plain_read(spec.argument)) return false;
+    }
+  }
+  return distinct || aggregates;
+}
+
 // Project (and Aggregate below it when an item aggregates), with ORDER BY
 // where its keys can be read; skip and limit are the page above.
 EvalResult<OperatorPtr> plan_projection(OperatorPtr plan, const std::vector<NamedItem>& items,
                                         const std::vector<SortItem>& order_by,
                                         const std::shared_ptr<SlotLayout>& layout, std::optional<uint64_t> skip,
-                                        std::optional<uint64_t> limit) {
+                                        std::optional<uint64_t> limit, bool row_shortcuts) {
   for (const auto& item : items) add_to_layout(layout, item.name);
   uint64_t counter = 0;
   std::vector<NamedExpression> group_by;
@@ -60,7 +99,13 @@ EvalResult<OperatorPtr> plan_projection(OperatorPtr plan, const std::vector<Name
   auto keys = keys_over_items(order_by, items);
   if (!keys) return std::unexpected(keys.error());
   for (const auto& aggregate : aggregates) add_to_layout(layout, aggregate.alias);
-  plan = std::make_unique<AggregateOperator>(std::move(group_by), std::move(aggregates), std::move(plan), layout);
+  OperatorPtr counted;
+  if (row_shortcuts && group_by.empty()) counted = count_expansion(plan, aggregates, layout);
+  if (counted != nullptr) {
+    plan = std::move(counted);
+  } else {
+    plan = std::make_unique<AggregateOperator>(std::move(group_by), std::move(aggregates), std::move(plan), layout);
+  }
   plan = std::make_unique<ProjectOperator>(std::move(final_items), std::move(plan), layout);
   if (!keys->empty()) plan = sort_for_page(std::move(*keys), std::move(plan), layout, skip, limit);
   return plan;
@@ -69,7 +114,7 @@ EvalResult<OperatorPtr> plan_projection(OperatorPtr plan, const std::vector<Name
 }  // namespace
 
 EvalResult<PlannedQuery> plan_return(OperatorPtr plan, const PlanScope& scope, const ReturnClause& clause,
-                                     NamingRule rule, const std::shared_ptr<SlotLayout>& layout) {
+                                     NamingRule rule, const std::shared_ptr<SlotLayout>& layout, bool row_shortcuts) {
   auto skip = row_count(clause.skip, clause.skip_expression, "SKIP");
   if (!skip) return std::unexpected(skip.error());
   auto limit = row_count(clause.limit, clause.limit_expression, "LIMIT");
@@ -91,6 +136,11 @@ EvalResult<PlannedQuery> plan_return(OperatorPtr plan, const PlanScope& scope, c
   }
   const std::vector<SortItem> no_order;
   const std::vector<SortItem>& order_by = clause.order_by ? *clause.order_by : no_order;
+  if (auto* paths = dynamic_cast<VarLengthExpandOperator*>(plan.get());
+      row_shortcuts && paths != nullptr && paths->can_keep_distinct_ends() &&
+      repeats_ignored(items, order_by, clause.distinct)) {
+    paths->keep_distinct_ends();
+  }
 
   if (clause.distinct) {
     BarrierOptions options;
@@ -103,7 +153,7 @@ EvalResult<PlannedQuery> plan_return(OperatorPtr plan, const PlanScope& scope, c
     planned.root = std::move(*barrier);
     return planned;
   }
-  auto projected = plan_projection(std::move(plan), items, order_by, layout, *skip, *limit);
+  auto projected = plan_projection(std::move(plan), items, order_by, layout, *skip, *limit, row_shortcuts);
   if (!projected) return std::unexpected(projected.error());
   plan = std::move(*projected);
   if (*skip) plan = std::make_unique<SkipOperator>(**skip, std::move(plan));

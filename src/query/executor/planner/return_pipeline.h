@@ -15,6 +15,15 @@
 //     repeated rows, then sorts, skips and limits.
 //   - SKIP below LIMIT, both on top.
 //
+// Shortcuts (with the planner's row_shortcuts): count(*) alone over a plan
+// that ends in a single-hop expansion counts its relationships per input
+// row instead of making a row for each (count_expansion); a
+// variable-length expansion at the top of the plan whose repeated rows the
+// RETURN would drop (DISTINCT, or only DISTINCT aggregates, min and max,
+// over plain reads) keeps distinct last nodes
+// (VarLengthExpandOperator::keep_distinct_ends). Rows, their order and
+// errors are those of the plain plan.
+//
 // The operators copy the items and keys; nothing refers into the query.
 #pragma once
 
@@ -30,6 +39,7 @@ namespace kestravel {
 // Plans the RETURN clause over `plan`, naming unaliased items by `rule`,
 // with the statement's slot layout. The result's `writes` is false.
 EvalResult<PlannedQuery> plan_return(OperatorPtr plan, const PlanScope& scope, const ReturnClause& clause,
-                                     NamingRule rule, const std::shared_ptr<SlotLayout>& layout = nullptr);
+                                     NamingRule rule, const std::shared_ptr<SlotLayout>& layout = nullptr,
+                                     bool row_shortcuts = true);
 
 }  // namespace kestravel
