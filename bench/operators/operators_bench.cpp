@@ -17,7 +17,9 @@
 // 1,000,000 rows (--sort-rows) binding random integers, beside std::sort
 // of the same keys and beside the same rows sorted by hand (their keys
 // read once, pairs of key and row sorted, the rows moved out in order);
-// the sort's input rows are made before each run and not measured.
+// then ORDER BY t over rows binding random texts, beside std::sort of the
+// same std::strings. Every sort's input (rows or bare keys) is made before
+// each run and not measured.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -453,8 +455,7 @@ int main(int argc, char** argv) {
     sort_keys.push_back(key);
   }
   std::printf("%llu rows binding x to random integers\n", static_cast<unsigned long long>(sort_rows));
-  report("std::sort of the same keys", sort_rows, runs, [&] {
-    std::vector<int64_t> keys = sort_keys;
+  report_prepared("std::sort of the same keys", sort_rows, runs, [&] { return sort_keys; }, [&](auto keys) {
     std::sort(keys.begin(), keys.end());
     return static_cast<uint64_t>(keys.empty() || keys.front() >= 0 ? keys.size() : 0);
   });
@@ -466,6 +467,34 @@ int main(int argc, char** argv) {
   report_prepared("Sort ORDER BY x", sort_rows, runs, prepare, [&](auto batches) {
     SortOperator sort({SortItem{Expression::variable("x"), true}}, std::make_unique<BatchesOperator>(std::move(batches)),
                       sort_layout);
+    return drain(sort, store);
+  });
+
+  // ORDER BY t over rows binding random texts of 4 to 24 lower-case
+  // letters (those of up to 14 bytes held in the value, the others on the
+  // heap), beside std::sort of the same std::strings; each side is handed
+  // its own copy of the input, made before each run, and drops its sorted
+  // output inside the run.
+  auto text_layout = std::make_shared<SlotLayout>();
+  text_layout->add("t");
+  std::vector<Record> text_input;
+  std::vector<std::string> texts;
+  for (uint64_t i = 0; i < sort_rows; ++i) {
+    std::string text(4 + rng() % 21, 'a');
+    for (char& c : text) c = static_cast<char>('a' + rng() % 26);
+    Record row(text_layout);
+    row.set_slot(0, Value::string(text));
+    text_input.push_back(std::move(row));
+    texts.push_back(std::move(text));
+  }
+  std::printf("%llu rows binding t to random texts of 4 to 24 letters\n", static_cast<unsigned long long>(sort_rows));
+  report_prepared("std::sort of the same std::strings", sort_rows, runs, [&] { return texts; }, [&](auto copy) {
+    std::sort(copy.begin(), copy.end());
+    return static_cast<uint64_t>(copy.size());
+  });
+  report_prepared("Sort ORDER BY t (texts)", sort_rows, runs, [&] { return batches_of(text_input); }, [&](auto batches) {
+    SortOperator sort({SortItem{Expression::variable("t"), true}}, std::make_unique<BatchesOperator>(std::move(batches)),
+                      text_layout);
     return drain(sort, store);
   });
   return 0;

@@ -279,29 +279,30 @@ std::vector<Ranked> ordered_values(GraphStore& store) {
       {Value::integer(7), 5},
       {Value::floating(-inf), 6},
       {Value::floating(-1.5), 7},
-      {Value::floating(0.0), 8},
-      {Value::floating(2.5), 9},
-      {Value::floating(inf), 10},
-      {Value::floating(nan), 11},
-      {Value::floating(negative_nan()), 11},
-      {Value::floating(-nan), 11},
-      {Value::string(""), 12},
-      {Value::string("a"), 13},
-      {Value::string("b"), 14},
-      {array({PropertyValue(int64_t{1})}), 15},
-      {array({PropertyValue(int64_t{1}), PropertyValue(int64_t{2})}), 16},
-      {array({PropertyValue(inf)}), 17},
-      {array({PropertyValue(negative_nan())}), 18},
-      {array({PropertyValue(nan)}), 18},
-      {Value::property(PropertyValue(PropertyValue::Vector{1.0f, std::numeric_limits<float>::quiet_NaN()})), 19},
-      {Value::property(PropertyValue(PropertyValue::Vector{1.0f, -std::numeric_limits<float>::quiet_NaN()})), 19},
-      {Value::node_ref(n1), 20},
-      {Value::node_ref(n2), 21},
-      {Value::list({Value::integer(3), Value::node_ref(n2)}), 22},
-      {Value::list({Value::node_ref(n1)}), 23},
-      {Value::list({Value::node_ref(n1), Value::floating(negative_nan())}), 24},
-      {Value::list({Value::node_ref(n1), Value::floating(nan)}), 24},
-      {Value::list({Value::node_ref(n2)}), 25},
+      {Value::floating(-0.0), 8},
+      {Value::floating(0.0), 9},
+      {Value::floating(2.5), 10},
+      {Value::floating(inf), 11},
+      {Value::floating(nan), 12},
+      {Value::floating(negative_nan()), 12},
+      {Value::floating(-nan), 12},
+      {Value::string(""), 13},
+      {Value::string("a"), 14},
+      {Value::string("b"), 15},
+      {array({PropertyValue(int64_t{1})}), 16},
+      {array({PropertyValue(int64_t{1}), PropertyValue(int64_t{2})}), 17},
+      {array({PropertyValue(inf)}), 18},
+      {array({PropertyValue(negative_nan())}), 19},
+      {array({PropertyValue(nan)}), 19},
+      {Value::property(PropertyValue(PropertyValue::Vector{1.0f, std::numeric_limits<float>::quiet_NaN()})), 20},
+      {Value::property(PropertyValue(PropertyValue::Vector{1.0f, -std::numeric_limits<float>::quiet_NaN()})), 20},
+      {Value::node_ref(n1), 21},
+      {Value::node_ref(n2), 22},
+      {Value::list({Value::integer(3), Value::node_ref(n2)}), 23},
+      {Value::list({Value::node_ref(n1)}), 24},
+      {Value::list({Value::node_ref(n1), Value::floating(negative_nan())}), 25},
+      {Value::list({Value::node_ref(n1), Value::floating(nan)}), 25},
+      {Value::list({Value::node_ref(n2)}), 26},
   };
 }
 
@@ -390,6 +391,169 @@ TEST(Sort, OneIntegerOrStringKeyAgainstAStableSortOfThePlainValues) {
     sort.keep_first(keep);
     want.resize(std::min(keep, want.size()));
     EXPECT_EQ(ids(drain_batches(sort, store, BATCH_SIZE).rows), want) << "round " << round << ", " << keep << " kept";
+  }
+}
+
+// Texts made to tie: shared prefixes of lengths around the seven bytes
+// sorted at a time and the fourteen held in a value (all sharing their
+// first seven bytes, one of 40 bytes), then 0 to 9 bytes drawn from zero,
+// letters and bytes above 0x7F, so that texts end inside another's zeros,
+// equal texts are many, and long ranges still tie after the first bytes.
+std::string tying_text(std::mt19937& rng) {
+  static const std::vector<std::string> prefixes = {"",
+                                                    "abcdef",
+                                                    "abcdefg",
+                                                    "abcdefgh",
+                                                    "abcdefghijklm",
+                                                    "abcdefghijklmn",
+                                                    "abcdefghijklmno",
+                                                    "abcdefg" + std::string(33, 'q')};
+  static const char bytes[] = {'\0', 'a', 'b', '\x7F', '\x80', '\xC3', '\xFF'};
+  std::string text = prefixes[rng() % prefixes.size()];
+  const size_t more = rng() % 10;
+  for (size_t i = 0; i < more; ++i) text.push_back(bytes[rng() % sizeof bytes]);
+  return text;
+}
+
+// The order of texts by hand: unsigned bytes, a proper prefix first.
+bool text_less(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+  });
+}
+
+// Row numbers 0 .. texts.size()-1 in the stable order of their texts.
+std::vector<int64_t> stable_text_order(const std::vector<std::string>& texts, bool ascending) {
+  std::vector<int64_t> order(texts.size());
+  std::iota(order.begin(), order.end(), int64_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](int64_t x, int64_t y) {
+    const std::string& a = texts[static_cast<size_t>(x)];
+    const std::string& b = texts[static_cast<size_t>(y)];
+    return ascending ? text_less(a, b) : text_less(b, a);
+  });
+  return order;
+}
+
+// One text key, against a stable sort of the texts by hand, over inputs
+// short and long (the long ones sorted by their bytes seven at a time),
+// in both directions: read from the rows' slots or by name, evaluated
+// (t + ""), kept only up to a bound, and through sort_rows_by_keys.
+TEST(Sort, OneTextKeyAgainstAStableSortOfTheTexts) {
+  GraphStore store;
+  auto layout = std::make_shared<SlotLayout>();
+  layout->add("t");
+  layout->add("id");
+  std::mt19937 rng(33);
+  const Expression evaluated =
+      Expression::binary(var("t"), BinaryOperator::Add, Expression::literal(PropertyValue(std::string())));
+  for (size_t rows : {size_t{0}, size_t{1}, size_t{2}, size_t{17}, size_t{300}, size_t{5'000}, size_t{20'000}}) {
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < rows; ++i) texts.push_back(tying_text(rng));
+    for (bool ascending : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << rows << " rows, ascending " << ascending);
+      const std::vector<int64_t> want = stable_text_order(texts, ascending);
+      for (bool slots : {true, false}) {
+        std::vector<ScriptStep> script;
+        for (size_t i = 0; i < rows; ++i) {
+          script.emplace_back(row_of({{"id", Value::integer(static_cast<int64_t>(i))}, {"t", Value::string(texts[i])}},
+                                     slots ? layout : nullptr));
+        }
+        SortOperator bound({{var("t"), ascending}}, std::make_unique<ScriptedOperator>(script), layout);
+        EXPECT_EQ(ids(drain_batches(bound, store, BATCH_SIZE).rows), want) << "slots " << slots;
+        SortOperator computed({{evaluated, ascending}}, std::make_unique<ScriptedOperator>(script), layout);
+        EXPECT_EQ(ids(drain_batches(computed, store, BATCH_SIZE).rows), want) << "slots " << slots;
+        const size_t keep = rng() % (rows + 3);
+        SortOperator kept({{var("t"), ascending}}, std::make_unique<ScriptedOperator>(script), layout);
+        kept.keep_first(keep);
+        const std::vector<int64_t> first(want.begin(), want.begin() + static_cast<ptrdiff_t>(std::min(keep, rows)));
+        EXPECT_EQ(ids(drain_batches(kept, store, BATCH_SIZE).rows), first) << "slots " << slots << ", " << keep << " kept";
+      }
+      std::vector<Record> direct;
+      std::vector<Value> keys;
+      for (size_t i = 0; i < rows; ++i) {
+        direct.push_back(row_of({{"id", Value::integer(static_cast<int64_t>(i))}}));
+        keys.push_back(Value::string(texts[i]));
+      }
+      sort_rows_by_keys(direct, keys, SortKeys({{var("t"), ascending}}, nullptr));
+      EXPECT_EQ(ids(direct), want);
+    }
+  }
+}
+
+// One key that is a text in most rows but not in every row: an Integer, a
+// Float, a null or a Boolean in one row, anywhere, so the text order gives
+// way to the full comparison. Against a stable sort of (kind, value): null,
+// Boolean, Integer, Float, then the texts.
+TEST(Sort, OneKeyMostlyTextsAgainstAStableSortOfKindsAndValues) {
+  GraphStore store;
+  struct Odd {
+    const char* name;
+    Value value;
+    int kind;
+  };
+  const std::vector<Odd> odds = {{"null", Value::null(), 0},
+                                 {"boolean", Value::boolean(true), 1},
+                                 {"integer", Value::integer(-3), 2},
+                                 {"float", Value::floating(-0.0), 3}};
+  std::mt19937 rng(41);
+  for (const Odd& odd : odds) {
+    for (size_t rows : {size_t{1}, size_t{2}, size_t{97}, size_t{6'000}}) {
+      for (bool ascending : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << odd.name << ", " << rows << " rows, ascending " << ascending);
+        const size_t odd_row = rng() % rows;
+        std::vector<ScriptStep> script;
+        std::vector<std::pair<int, std::string>> model;  // (kind, text)
+        for (size_t i = 0; i < rows; ++i) {
+          std::string text = tying_text(rng);
+          Value key = i == odd_row ? odd.value : Value::string(text);
+          model.emplace_back(i == odd_row ? odd.kind : 4, i == odd_row ? std::string() : text);
+          script.emplace_back(row_of({{"id", Value::integer(static_cast<int64_t>(i))}, {"k", std::move(key)}}));
+        }
+        std::vector<int64_t> want(rows);
+        std::iota(want.begin(), want.end(), int64_t{0});
+        std::stable_sort(want.begin(), want.end(), [&](int64_t x, int64_t y) {
+          const auto& a = model[static_cast<size_t>(x)];
+          const auto& b = model[static_cast<size_t>(y)];
+          auto less = [](const std::pair<int, std::string>& p, const std::pair<int, std::string>& q) {
+            return p.first != q.first ? p.first < q.first : text_less(p.second, q.second);
+          };
+          return ascending ? less(a, b) : less(b, a);
+        });
+        SortOperator sort({{var("k"), ascending}}, std::make_unique<ScriptedOperator>(std::move(script)));
+        EXPECT_EQ(ids(drain_batches(sort, store, BATCH_SIZE).rows), want);
+      }
+    }
+  }
+}
+
+// A stop asked for before sort_rows_by_keys (the WITH barrier's sort) puts
+// the rows in order leaves every row there, each once, whichever way the
+// keys are put in order; the caller's check then reports the stop.
+TEST(Sort, AStopWhileSortingRowsByKeysKeepsEveryRow) {
+  struct Input {
+    const char* name;
+    bool texts;
+    size_t keep;
+  };
+  for (const Input& input : {Input{"integers", false, SIZE_MAX}, Input{"texts", true, SIZE_MAX},
+                             Input{"integers, first kept", false, 10}, Input{"texts, first kept", true, 10}}) {
+    SCOPED_TRACE(input.name);
+    const size_t rows = 50'000;
+    std::vector<Record> sorted;
+    std::vector<Value> keys;
+    for (size_t i = 0; i < rows; ++i) {
+      const auto key = static_cast<int64_t>((i * 7919) % 1000);
+      sorted.push_back(row_of({{"id", Value::integer(static_cast<int64_t>(i))}}));
+      keys.push_back(input.texts ? Value::string("text number " + std::to_string(key)) : Value::integer(key));
+    }
+    CancelFlag flag{true};
+    CallCancelScope scope(flag);
+    sort_rows_by_keys(sorted, keys, SortKeys({{var("k"), true}}, nullptr), input.keep);
+    std::vector<int64_t> got = ids(sorted);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got.size(), std::min(rows, input.keep));
+    EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end());
+    EXPECT_EQ(check_query_deadline().error().to_string(), "Runtime error: Query cancelled");
   }
 }
 

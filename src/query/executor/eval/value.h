@@ -649,6 +649,11 @@ class Record {
     for (const auto& [name, value] : *names_) f(std::string_view(name), value);
   }
 
+  // True when the row's bytes are its whole state (plain values held in the
+  // row itself, no name outside the slots): a copy then copies bytes and
+  // reads nothing else, and destroying it frees nothing.
+  bool copies_by_bytes() const { return simple(); }
+
   // The layout the row was made with, or nullptr.
   const SlotLayout* layout() const { return layout_; }
   // A copy that holds every binding by name and no layout, so that it may

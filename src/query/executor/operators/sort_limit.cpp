@@ -5,6 +5,7 @@
 #include <bit>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <optional>
 #include <ranges>
@@ -185,9 +186,10 @@ class RadixCounts {
 // the items' keys. A digit all items share takes no pass, and the last
 // pass hands the items to emit rather than moving them. Looks at the
 // call's stop between pieces of kSortRun items, as sort_first does: once it
-// is asked for, it stops, some positions never emitted.
+// is asked for, it stops and answers false, some positions never emitted
+// (`items` then still holds every item, in some order).
 template <typename T, typename Emit>
-void radix_sort_counted(std::vector<T>& items, RadixCounts& counts, Emit&& emit) {
+bool radix_sort_counted(std::vector<T>& items, RadixCounts& counts, Emit&& emit) {
   const size_t n = items.size();
   std::array<unsigned, RadixCounts::kDigits> passes{};
   unsigned pass_count = 0;
@@ -205,7 +207,7 @@ void radix_sort_counted(std::vector<T>& items, RadixCounts& counts, Emit&& emit)
     const bool last = p + 1 == pass_count;
     if (!last && moved.empty()) moved.resize(n);
     for (size_t begin = 0; begin < n; begin += kSortRun) {
-      if (QUERY_STOP.stop_requested()) return;
+      if (QUERY_STOP.stop_requested()) return false;
       const size_t end = std::min(begin + kSortRun, n);
       if (last) {
         for (size_t i = begin; i < end; ++i) emit(offsets[(items[i].key >> shift) & RadixCounts::kMask]++, items[i]);
@@ -218,6 +220,7 @@ void radix_sort_counted(std::vector<T>& items, RadixCounts& counts, Emit&& emit)
   if (pass_count == 0) {
     for (size_t i = 0; i < n; ++i) emit(i, items[i]);
   }
+  return true;
 }
 
 // Below this many items a comparison sort beats the radix sort's counts.
@@ -225,28 +228,137 @@ constexpr size_t kRadixMin = 4096;
 
 // Sorts `items` stably by `key` and hands them to emit(position, item) in
 // that order: radix_sort_counted, or for fewer than kRadixMin items (too
-// few to need a look at the stop) a stable comparison sort.
+// few to need a look at the stop) a stable comparison sort. False when
+// the call's stop cut it short (see radix_sort_counted).
 template <typename T, typename Emit>
-void sort_by_key_stably(std::vector<T>& items, Emit&& emit) {
+bool sort_by_key_stably(std::vector<T>& items, Emit&& emit) {
   if (items.size() < kRadixMin) {
     std::stable_sort(items.begin(), items.end(), [](const T& a, const T& b) { return a.key < b.key; });
     for (size_t i = 0; i < items.size(); ++i) emit(i, items[i]);
-    return;
+    return true;
   }
   RadixCounts counts;
   for (size_t begin = 0; begin < items.size(); begin += kSortRun) {
-    if (QUERY_STOP.stop_requested()) return;
+    if (QUERY_STOP.stop_requested()) return false;
     for (size_t i = begin; i < std::min(begin + kSortRun, items.size()); ++i) counts.add(items[i].key);
   }
-  radix_sort_counted(items, counts, emit);
+  return radix_sort_counted(items, counts, emit);
 }
 
-// Sorts `items` stably by `key`.
+// Sorts `items` stably by `key`. Cut short by the call's stop, it leaves
+// every item in `items`, in some order, and answers false.
 template <typename T>
-void radix_sort(std::vector<T>& items) {
+bool radix_sort(std::vector<T>& items) {
   std::vector<T> sorted(items.size());
-  sort_by_key_stably(items, [&](size_t at, const T& item) { sorted[at] = item; });
+  if (!sort_by_key_stably(items, [&](size_t at, const T& item) { sorted[at] = item; })) return false;
   items.swap(sorted);
+  return true;
+}
+
+// Sorts items[begin, end) stably by `key`: the radix sort for a long range,
+// a stable comparison sort for a short one. False when the call's stop cut
+// it short (the range then holds its items in some order).
+template <typename T>
+bool sort_range_by_key(std::vector<T>& items, size_t begin, size_t end) {
+  auto first = items.begin() + static_cast<ptrdiff_t>(begin);
+  auto last = items.begin() + static_cast<ptrdiff_t>(end);
+  if (begin == 0 && end == items.size()) return radix_sort(items);
+  if (end - begin < kRadixMin) {
+    std::stable_sort(first, last, [](const T& a, const T& b) { return a.key < b.key; });
+    return true;
+  }
+  std::vector<T> part(first, last);
+  if (!radix_sort(part)) return false;
+  std::copy(part.begin(), part.end(), first);
+  return true;
+}
+
+// Texts in byte order (unsigned bytes, a proper prefix first), seven bytes
+// at a time. The code of a text at `depth` holds its bytes [depth, depth +
+// 7), zero past its end, in the high 56 bits, the first byte highest, and
+// in the low byte how many bytes it has from `depth` on, at most 8. Two
+// texts whose first `depth` bytes are equal are in the order of their
+// codes, except when the codes are equal and end in 8: both texts go on
+// past depth + 7, and their codes there decide. (When the windows are
+// equal and a text ends inside its window, the other text holds zeros
+// where it has none: it is a prefix of the other, and the smaller count
+// puts it first.)
+constexpr size_t kTextStep = 7;
+constexpr uint64_t kTextGoesOn = kTextStep + 1;
+
+inline uint64_t text_code(std::string_view text, size_t depth) {
+  const size_t left = text.size() > depth ? text.size() - depth : 0;
+  unsigned char window[8] = {};
+  if (left > 0) std::memcpy(window, text.data() + depth, std::min(left, kTextStep));
+  uint64_t word;
+  std::memcpy(&word, window, sizeof word);
+  return __builtin_bswap64(word) | std::min<uint64_t>(left, kTextGoesOn);
+}
+
+// The sort key of a text's code: all bits flipped for descending.
+inline uint64_t text_key(std::string_view text, size_t depth, bool ascending) {
+  const uint64_t code = text_code(text, depth);
+  return ascending ? code : ~code;
+}
+
+// Ranges of texts this short are put in order by comparing their texts.
+constexpr size_t kTextCompareMax = 16;
+
+// Sorts `items` stably in the order of their texts, text_at(item) (a
+// std::string_view), ascending or descending: equal texts keep their order.
+// Each item's `key` holds text_key(text, 0, ascending) on entry and is
+// overwritten. The items go in order of their first seven bytes by the
+// radix sort; every range of items that still tie and go on is then put
+// in order by the next seven bytes, and so on (a range of at most
+// kTextCompareMax items by comparing the rest of the texts), the ranges
+// left to do on an explicit stack. Looks at the call's stop between
+// pieces of work, as sort_first does: once it is asked for, it answers
+// false and leaves the items in some order.
+template <typename T, typename TextAt>
+bool sort_by_text_stably(std::vector<T>& items, TextAt&& text_at, bool ascending) {
+  struct Range {
+    size_t begin, end, depth;
+  };
+  std::vector<Range> ranges;
+  // Pushes the ranges of items[begin, end), sorted by their codes at
+  // `depth`, that tie and go on.
+  auto push_ties = [&](size_t begin, size_t end, size_t depth) {
+    for (size_t i = begin; i < end;) {
+      size_t j = i + 1;
+      while (j < end && items[j].key == items[i].key) ++j;
+      const uint64_t code = ascending ? items[i].key : ~items[i].key;
+      if (j - i > 1 && (code & 0xFF) == kTextGoesOn) ranges.push_back({i, j, depth + kTextStep});
+      i = j;
+    }
+  };
+  if (!sort_range_by_key(items, 0, items.size())) return false;
+  push_ties(0, items.size(), 0);
+  size_t work = 0;
+  while (!ranges.empty()) {
+    const Range r = ranges.back();
+    ranges.pop_back();
+    work += r.end - r.begin;
+    if (work >= kSortRun) {
+      work = 0;
+      if (QUERY_STOP.stop_requested()) return false;
+    }
+    auto first = items.begin() + static_cast<ptrdiff_t>(r.begin);
+    auto last = items.begin() + static_cast<ptrdiff_t>(r.end);
+    if (r.end - r.begin <= kTextCompareMax) {
+      // Every text here has more than r.depth bytes (its code ended in
+      // kTextGoesOn at the depth before).
+      std::stable_sort(first, last, [&](const T& a, const T& b) {
+        // char_traits<char> compares as unsigned char: byte by byte.
+        const int c = text_at(a).substr(r.depth).compare(text_at(b).substr(r.depth));
+        return ascending ? c < 0 : c > 0;
+      });
+      continue;
+    }
+    for (auto it = first; it != last; ++it) it->key = text_key(text_at(*it), r.depth, ascending);
+    if (!sort_range_by_key(items, r.begin, r.end)) return false;
+    push_ties(r.begin, r.end, r.depth);
+  }
+  return true;
 }
 
 // An Integer key as an unsigned number in the same order (the sign bit
@@ -256,12 +368,52 @@ inline uint64_t radix_key(int64_t key, bool ascending) {
   return static_cast<uint64_t>(key) ^ flip;
 }
 
+// The two kinds of a single key that are sorted by their plain values,
+// which compare_sort_keys compares directly and which need no normalising:
+// every row's key an Integer, or every row's key a String.
+enum class PlainKind : uint8_t { Integer, String };
+
+// The plain kind of a key's value (nullptr: a row without one), or nullopt.
+inline std::optional<PlainKind> plain_kind(const PropertyValue* p) {
+  if (p == nullptr) return std::nullopt;
+  if (p->is_integer()) return PlainKind::Integer;
+  if (p->is_string()) return PlainKind::String;
+  return std::nullopt;
+}
+
+// The sort key of a plain value of `kind`: radix_key for an Integer, the
+// text_key of a String's first bytes; nullopt when the value is of another
+// kind (or nullptr).
+inline std::optional<uint64_t> plain_key(const PropertyValue* p, PlainKind kind, bool ascending) {
+  if (p == nullptr) return std::nullopt;
+  if (kind == PlainKind::Integer) {
+    if (!p->is_integer()) return std::nullopt;
+    return radix_key(p->as_integer(), ascending);
+  }
+  if (!p->is_string()) return std::nullopt;
+  return text_key(p->as_string(), 0, ascending);
+}
+
+// Sorts `entries`, in arrival order and each with its plain_key, stably in
+// the order of their values (text_at(entry) gives the String of an entry
+// of kind String), and hands them to emit(position, entry) in that order.
+// False when the call's stop cut it short: some positions are then never
+// emitted, and `entries` still holds every entry, in some order.
+template <typename T, typename TextAt, typename Emit>
+bool sort_plain_entries(std::vector<T>& entries, PlainKind kind, bool ascending, TextAt&& text_at, Emit&& emit) {
+  if (kind == PlainKind::Integer) return sort_by_key_stably(entries, emit);
+  if (!sort_by_text_stably(entries, text_at, ascending)) return false;
+  for (size_t i = 0; i < entries.size(); ++i) emit(i, entries[i]);
+  return true;
+}
+
 // The first `keep` of `count` row numbers in the order of a single key whose
-// values are all Integers or all Strings (the two kinds compare_sort_keys
-// compares directly), ties by row number, so that the order is the stable
-// sort's; nullopt when a key is anything else. key_at(i) gives row i's key,
-// normalised, or nullptr for a row without one (then nullopt); the keys are
-// read where they are, never copied.
+// values are all Integers or all Strings (PlainKind), ties by row number,
+// so that the order is the stable sort's; nullopt when a key is anything
+// else. key_at(i) gives row i's key, normalised, or nullptr for a row
+// without one (then nullopt); the keys are read where they are, never
+// copied. Cut short by the call's stop, the numbers are all there, in some
+// order.
 template <typename KeyAt>
 std::optional<std::vector<size_t>> positions_by_plain_key(size_t count, KeyAt&& key_at, bool ascending,
                                                           size_t keep) {
@@ -269,62 +421,54 @@ std::optional<std::vector<size_t>> positions_by_plain_key(size_t count, KeyAt&& 
     const Value* v = key_at(i);
     return v != nullptr && v->is_property() ? &v->as_property() : nullptr;
   };
-  std::vector<size_t> positions;
-  const PropertyValue* first = count > 0 ? property_at(0) : nullptr;
-  if (first == nullptr) return std::nullopt;
-  if (first->is_integer()) {
-    // Integers as unsigned numbers in the same order (the sign bit
-    // flipped), all bits flipped again for descending.
-    struct Entry {
-      uint64_t key;
-      size_t position;
-    };
-    std::vector<Entry> entries(count);
-    for (size_t i = 0; i < count; ++i) {
-      const PropertyValue* p = property_at(i);
-      if (p == nullptr || !p->is_integer()) return std::nullopt;
-      entries[i] = {radix_key(p->as_integer(), ascending), i};
-    }
-    if (keep < count) {
-      sort_first(entries, keep, [](const Entry& a, const Entry& b) {
-        return a.key != b.key ? a.key < b.key : a.position < b.position;
-      });
-    } else {
-      // The entries are in row order, so the stable radix sort leaves equal
-      // keys by row number.
-      radix_sort(entries);
-    }
-    positions.reserve(entries.size());
-    for (const Entry& e : entries) positions.push_back(e.position);
-    return positions;
-  }
-  if (!first->is_string()) return std::nullopt;
-  std::vector<std::pair<std::string_view, size_t>> entries(count);
+  const std::optional<PlainKind> kind = count > 0 ? plain_kind(property_at(0)) : std::nullopt;
+  if (!kind) return std::nullopt;
+  struct Entry {
+    uint64_t key;
+    size_t position;
+  };
+  std::vector<Entry> entries(count);
   for (size_t i = 0; i < count; ++i) {
-    const PropertyValue* p = property_at(i);
-    if (p == nullptr || !p->is_string()) return std::nullopt;
-    entries[i] = {p->as_string(), i};
+    const std::optional<uint64_t> key = plain_key(property_at(i), *kind, ascending);
+    if (!key) return std::nullopt;
+    entries[i] = {*key, i};
   }
-  // char_traits<char> compares as unsigned char: byte by byte.
-  sort_first(entries, keep, [ascending](const auto& a, const auto& b) {
-    const int c = a.first.compare(b.first);
-    if (c != 0) return ascending ? c < 0 : c > 0;
-    return a.second < b.second;
-  });
+  auto text_at = [&](const Entry& e) { return property_at(e.position)->as_string(); };
+  if (keep < count) {
+    // Equal keys by row number: a total order, so that any sort gives the
+    // stable order.
+    sort_first(entries, keep, [&](const Entry& a, const Entry& b) {
+      if (a.key != b.key) return a.key < b.key;
+      if (*kind == PlainKind::String) {
+        // char_traits<char> compares as unsigned char: byte by byte.
+        const int c = text_at(a).compare(text_at(b));
+        if (c != 0) return ascending ? c < 0 : c > 0;
+      }
+      return a.position < b.position;
+    });
+  } else {
+    std::vector<Entry> sorted(count);
+    if (sort_plain_entries(entries, *kind, ascending, text_at, [&](size_t at, const Entry& e) { sorted[at] = e; })) {
+      entries.swap(sorted);
+    }
+  }
+  std::vector<size_t> positions;
   positions.reserve(entries.size());
-  for (const auto& e : entries) positions.push_back(e.second);
+  for (const Entry& e : entries) positions.push_back(e.position);
   return positions;
 }
 
-// The order of rows by a single key that every row binds to an Integer,
-// read where the rows hold it: (key, row) pairs gathered batch by batch as
-// the rows arrive (while their rows are still in the cache), then put in
-// order by the stable radix sort, which leaves equal keys in arrival order.
-// Gives up, for good, at the first row whose key is anything else.
-class IntegerKeyOrder {
+// The order of rows by a single key that every row binds to an Integer or
+// every row to a String (PlainKind), read where the rows hold it: (key,
+// row) pairs gathered batch by batch as the rows arrive (while their rows
+// are still in the cache), then put in order by the stable radix sort
+// (texts by their first bytes, then ties by the bytes after), which leaves
+// equal keys in arrival order. Gives up, for good, at the first row whose
+// key is of another kind than the first row's.
+class PlainKeyOrder {
  public:
   // `possible` only for a single key.
-  IntegerKeyOrder(const SortKeys& keys, bool possible)
+  PlainKeyOrder(const SortKeys& keys, bool possible)
       : keys_(keys), ascending_(possible && keys.items().front().ascending), possible_(possible) {
     assert(!possible || keys.size() == 1);
   }
@@ -334,20 +478,29 @@ class IntegerKeyOrder {
   void add(std::vector<Record>& rows) {
     if (!possible_) return;
     for (Record& row : rows) {
-      const Value* v = keys_.bound_key(row, 0);
-      if (v == nullptr || !v->is_property() || !v->as_property().is_integer()) {
+      const PropertyValue* p = property_of(row);
+      if (!kind_) kind_ = plain_kind(p);
+      const std::optional<uint64_t> key = kind_ ? plain_key(p, *kind_, ascending_) : std::nullopt;
+      if (!key) {
         possible_ = false;
         entries_ = {};
         return;
       }
-      entries_.push_back({radix_key(v->as_property().as_integer(), ascending_), &row});
+      entries_.push_back({*key, &row});
     }
   }
-  // The rows in order; once.
+  // The rows in order; once. Cut short by the call's stop, the rows are
+  // all there, in some order.
   std::vector<Record*> take() {
     assert(possible_);
     std::vector<Record*> rows(entries_.size());
-    sort_by_key_stably(entries_, [&](size_t at, const Entry& e) { rows[at] = e.row; });
+    if (!entries_.empty()) {
+      auto text_at = [&](const Entry& e) { return property_of(*e.row)->as_string(); };
+      if (!sort_plain_entries(entries_, *kind_, ascending_, text_at,
+                              [&](size_t at, const Entry& e) { rows[at] = e.row; })) {
+        for (size_t i = 0; i < entries_.size(); ++i) rows[i] = entries_[i].row;
+      }
+    }
     entries_ = {};
     return rows;
   }
@@ -357,9 +510,16 @@ class IntegerKeyOrder {
     uint64_t key;
     Record* row;
   };
+  // The key's property value as the row binds it, or nullptr.
+  const PropertyValue* property_of(const Record& row) const {
+    const Value* v = keys_.bound_key(row, 0);
+    return v != nullptr && v->is_property() ? &v->as_property() : nullptr;
+  }
+
   const SortKeys& keys_;
   bool ascending_;
   bool possible_;
+  std::optional<PlainKind> kind_;  // set by the first row
   std::vector<Entry> entries_;
 };
 
@@ -480,7 +640,7 @@ EvalResult<SortOperator::Sorted> SortOperator::materialize(const GraphStore& sto
   const size_t prune_at = early ? std::max<size_t>(2 * keep_, BATCH_SIZE) : SIZE_MAX;
   Sorted sorted;
   // A whole sort by one key read from the rows as they arrive.
-  IntegerKeyOrder by_integer(keys_, !early && width == 1 && keep_ == SIZE_MAX);
+  PlainKeyOrder by_plain(keys_, !early && width == 1 && keep_ == SIZE_MAX);
   std::vector<Record> rows;  // the early path's rows, kept in order
   std::vector<Value> keys;
   std::optional<ExecutionError> key_error;
@@ -494,7 +654,7 @@ EvalResult<SortOperator::Sorted> SortOperator::materialize(const GraphStore& sto
     if (!early) {
       // Kept as they come: no row moves again before it is handed out.
       if (!more.empty()) {
-        by_integer.add(more);
+        by_plain.add(more);
         sorted.batches.push_back(std::move(more));  // the rows stay where they are
       }
       continue;
@@ -524,8 +684,8 @@ EvalResult<SortOperator::Sorted> SortOperator::materialize(const GraphStore& sto
   }
   size_t count = 0;
   for (const auto& b : sorted.batches) count += b.size();
-  if (by_integer.possible()) {
-    sorted.order = by_integer.take();
+  if (by_plain.possible()) {
+    sorted.order = by_plain.take();
     if (auto going = check_query_deadline(); !going) return std::unexpected(std::move(going.error()));
     return sorted;
   }
@@ -589,7 +749,14 @@ BatchResult SortOperator::next_sorted(size_t n, Compute&& compute) {
       __builtin_prefetch(ahead + 64);
       __builtin_prefetch(ahead + 127);
     }
-    batch.rows.push_back(std::move(*order[position_ + i]));
+    // A row that copies by its bytes is copied, so that its place is only
+    // read, never written; the others are moved.
+    Record& row = *order[position_ + i];
+    if (row.copies_by_bytes()) {
+      batch.rows.push_back(row);
+    } else {
+      batch.rows.push_back(std::move(row));
+    }
   }
   position_ += count;
   return std::optional<RecordBatch>(std::move(batch));

@@ -98,7 +98,8 @@ inline uint64_t rows_through_page(std::optional<uint64_t> skip, uint64_t limit) 
 // Puts the rows in the order of their keys, stably: `keys` holds
 // order.size() keys per row, row after row (SortKeys::append_keys). Only
 // the first `keep` rows of that order stay (a partial sort when fewer than
-// all are kept).
+// all are kept). A stop of the call asked for meanwhile may leave them in
+// another order, every row still there once; the caller's check reports it.
 void sort_rows_by_keys(std::vector<Record>& rows, std::span<const Value> keys, const SortKeys& order,
                        size_t keep = SIZE_MAX);
 
@@ -121,8 +122,11 @@ bool compare_strings(const ProjectionItem& a, const ProjectionItem& b);
 // keys of every row once, after the child has ended, and sorts the rows
 // stably by them (SortKeys). Under keep_first, a read pull evaluates each
 // batch's keys as it arrives and holds at most about twice the kept rows;
-// the result is the same. Hands the sorted rows out over the following
-// pulls, each row moved out once; next_batch(n) gives up to n rows with
+// the result is the same. A single key that every row binds to an Integer,
+// or every row to a String, is read from the rows as they arrive and put
+// in order by a radix sort (texts by their bytes, seven at a time). Hands
+// the sorted rows out over the following pulls, each row once (copied when
+// its bytes are its whole state, else moved); next_batch(n) gives up to n rows with
 // empty `columns`, the end at once for n = 0. A failing key fails the pull
 // with the error of the first row whose key fails (after the child has
 // ended, whose own error comes first) and drops the rows read. Does not
@@ -151,7 +155,7 @@ class SortOperator final : public PhysicalOperator {
 
  private:
   // The rows as the child gave them, batch by batch, and the rows to hand
-  // out in order: moved out of their batches one by one, never moved to
+  // out in order: taken out of their batches one by one, never moved to
   // put them in order.
   struct Sorted {
     std::vector<std::vector<Record>> batches;
