@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace kestravel {
 namespace {
@@ -306,6 +307,41 @@ void large_dense_rows_against_model(T (*make)(uint64_t), size_t cell_bytes, cons
   agrees(moved, "assigned");
   moved.grow(past * 2);  // grows the large block in place of its pages
   agrees(moved, "grown again");
+}
+
+// Writes of one key for many rows at once against the same writes one by
+// one: values of the column's kind, of other kinds (a kind change, values
+// that make no column), Nulls that empty and drop the column, rewrites of a
+// row, on a store that holds the key or not.
+TEST(ColumnStore, RowWritesAgreeWithSingleWrites) {
+  std::mt19937_64 rng(3);
+  const PropertyValue kinds[] = {PropertyValue(int64_t{4}), PropertyValue(2.5), PropertyValue("t"),
+                                 PropertyValue(true), PropertyValue(), PropertyValue(PropertyValue::Array{})};
+  for (int round = 0; round < 300; ++round) {
+    ColumnStore batched, single;
+    const bool held = round % 2 == 0;
+    if (held) {
+      batched.set(0, "k", PropertyValue(int64_t{1}));
+      single.set(0, "k", PropertyValue(int64_t{1}));
+    }
+    std::vector<PropertyValue> values;
+    std::vector<ColumnWrite> writes;
+    const size_t n = 1 + rng() % 40;
+    values.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+      // Mostly one kind, as a load gives them, sometimes any.
+      const PropertyValue& kind = rng() % 4 == 0 ? kinds[rng() % 6] : kinds[round % 4];
+      values.push_back(kind.is_integer() ? PropertyValue(static_cast<int64_t>(rng() % 100)) : kind);
+      writes.push_back({rng() % 20, &values.back()});
+    }
+    batched.set_rows("k", writes);
+    for (const ColumnWrite& w : writes) single.set(w.row, "k", *w.value);
+    ASSERT_EQ(batched.column_count(), single.column_count()) << round;
+    ASSERT_EQ(batched.cell_count(), single.cell_count()) << round;
+    for (uint64_t row = 0; row < 20; ++row) {
+      ASSERT_TRUE(PropertyValue::eq(batched.get(row, "k"), single.get(row, "k"))) << round << " row " << row;
+    }
+  }
 }
 
 TEST(DenseRows, LargeBlocksAgreeWithNaiveModel) {
