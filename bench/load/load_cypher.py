@@ -3,11 +3,12 @@ persons with four properties, then KNOWS relationships matched by an
 indexed id. Prints rows per second for each load and the resident bytes
 per node and per relationship the load left behind.
 
-usage: load_cypher.py PERSONS [--per-node 10] [--batch 10000] [--no-rels]
+usage: load_cypher.py PERSONS [--per-node 10] [--batch 10000] [--no-rels] [--rows-in-timing]
 The rows are built before the clock starts, so the figures are the
-module's own (bench/compare.sh includes building the rows in Python). CPU
-time is printed beside the wall time: on a busy machine it is the steadier
-figure.
+module's own; with --rows-in-timing each batch of persons is built inside
+the timing, as bench/compare.sh times a load (the bytes per node then
+include the memory Python keeps from the rows). CPU time is printed beside
+the wall time: on a busy machine it is the steadier figure.
 """
 import argparse
 import gc
@@ -47,11 +48,20 @@ def main():
     ap.add_argument("--batch", type=int, default=10_000)
     ap.add_argument("--no-rels", action="store_true")
     ap.add_argument("--no-index", action="store_true", help="persons only, without the id index")
+    ap.add_argument("--rows-in-timing", action="store_true",
+                    help="build each batch of persons inside the timing, as the comparison does")
     a = ap.parse_args()
     n, batch = a.persons, a.batch
     rng = random.Random(20261214)
-    people = [[{"id": i, "name": f"person{i}", "age": rng.randrange(18, 80), "city": f"city{rng.randrange(50):02d}"}
-               for i in range(lo, min(n, lo + batch))] for lo in range(0, n, batch)]
+    # Age and city drawn row by row, in the order the rows come.
+    drawn = [(rng.randrange(18, 80), f"city{rng.randrange(50):02d}") for _ in range(n)]
+
+    def person_batch(lo):
+        return [{"id": i, "name": f"person{i}", "age": drawn[i][0], "city": drawn[i][1]}
+                for i in range(lo, min(n, lo + batch))]
+
+    starts = range(0, n, batch)
+    people = (person_batch(lo) for lo in starts) if a.rows_in_timing else [person_batch(lo) for lo in starts]
     m = 0 if a.no_rels else n * a.per_node
     pairs = [(rng.randrange(n), rng.randrange(n)) for _ in range(m)]
     knows = [[list(p) for p in pairs[lo:lo + batch]] for lo in range(0, m, batch)]

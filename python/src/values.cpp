@@ -209,18 +209,21 @@ uint64_t planned_elements(PyObject* root) {
   }
 }
 
-// A dict of exact str keys and plain scalars (None, bool, exact int,
-// float and str): converting it runs no Python code.
+// None, bool, or exactly an int, float or str: converting it runs no
+// Python code.
+bool is_plain_scalar(PyObject* value) {
+  return value == Py_None || PyBool_Check(value) || PyLong_CheckExact(value) || PyFloat_CheckExact(value) ||
+         PyUnicode_CheckExact(value);
+}
+
+// A dict of exact str keys and plain scalars: converting it runs no Python
+// code.
 bool is_flat_dict(PyObject* o) {
   if (!PyDict_CheckExact(o)) return false;
   Py_ssize_t position = 0;
   PyObject *key, *value;
   while (PyDict_Next(o, &position, &key, &value)) {
-    if (!PyUnicode_CheckExact(key)) return false;
-    if (value != Py_None && !PyBool_Check(value) && !PyLong_CheckExact(value) && !PyFloat_CheckExact(value) &&
-        !PyUnicode_CheckExact(value)) {
-      return false;
-    }
+    if (!PyUnicode_CheckExact(key) || !is_plain_scalar(value)) return false;
   }
   return true;
 }
@@ -231,6 +234,7 @@ class Converter {
   uint64_t produced() const { return produced_; }
 
   PropertyValue convert(PyObject* o) {
+    if (std::optional<PropertyValue> rows = convert_rows(o)) return std::move(*rows);
     PropertyValue root;
     if (planned_elements(o) > kMaxParameterElements) count(kMaxParameterElements + 1);
     count(1);
@@ -332,6 +336,52 @@ class Converter {
       map.insert_or_assign(key_text(key), std::move(*scalar));
     }
     slot = PropertyValue(std::move(map));
+  }
+
+  // A list or tuple (exactly) of flat dicts, the rows of a load: read in
+  // place, each row in one pass over its entries. Nothing of it runs Python
+  // code, so the values are those that convert() gives, and so are the
+  // errors: the element budget is checked before anything is made, and a
+  // key's encoding error is raised at the same entry. Nullopt, with nothing
+  // raised, for any other value and as soon as an element or an entry
+  // turns out not to be plain: convert() then starts anew, none of this
+  // having been observable.
+  std::optional<PropertyValue> convert_rows(PyObject* o) {
+    if (!PyList_CheckExact(o) && !PyTuple_CheckExact(o)) return std::nullopt;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(o);
+    PyObject** items = PySequence_Fast_ITEMS(o);
+    if (n == 0) return std::nullopt;
+    // The elements convert() would make: the list, its rows, their entries.
+    uint64_t total = 1 + static_cast<uint64_t>(n);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      if (!PyDict_CheckExact(items[i])) return std::nullopt;
+      total += static_cast<uint64_t>(PyDict_GET_SIZE(items[i]));
+    }
+    if (produced_ + total > kMaxParameterElements) return std::nullopt;
+    PropertyValue::Array rows(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      if (!convert_plain_row(items[i], rows[static_cast<size_t>(i)])) return std::nullopt;
+    }
+    produced_ += total;
+    return PropertyValue(std::move(rows));
+  }
+
+  // One row of convert_rows: false, with `slot` unchanged, at the first
+  // entry whose key is not exactly a str or whose value is not a plain
+  // scalar (is_flat_dict's test).
+  bool convert_plain_row(PyObject* o, PropertyValue& slot) {
+    PropertyValue::Map map;
+    map.reserve(static_cast<size_t>(PyDict_GET_SIZE(o)));
+    Py_ssize_t position = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(o, &position, &key, &value)) {
+      if (!PyUnicode_CheckExact(key) || !is_plain_scalar(value)) return false;
+      std::optional<PropertyValue> scalar = scalar_value(value);
+      assert(scalar.has_value());
+      map.insert_or_assign(key_text(key), std::move(*scalar));
+    }
+    slot = PropertyValue(std::move(map));
+    return true;
   }
 
   // The UTF-8 of a dict key. The rows of a load repeat the same key

@@ -198,6 +198,11 @@ std::optional<PropertyValue> NodeProperties::set(Id key, PropertyValue value) {
   return set_at(lower_bound(text), text, key, std::move(value));
 }
 
+void NodeProperties::append(Id key, PropertyValue value) {
+  assert(size_ == 0 || key_symbols().text(keys()[size_ - 1]) < key_symbols().text(key));
+  (void)set_at(size_, key_symbols().text(key), key, std::move(value));
+}
+
 std::optional<PropertyValue> NodeProperties::set_at(size_t at, std::string_view key, std::optional<Id> known,
                                                     PropertyValue value) {
   if (at < size_ && key_symbols().text(keys()[at]) == key) {

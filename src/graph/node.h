@@ -140,6 +140,9 @@ class NodeProperties {
   std::optional<PropertyValue> set(std::string_view key, PropertyValue value);
   // The same for a key already interned in key_symbols() (no interning).
   std::optional<PropertyValue> set(Id key, PropertyValue value);
+  // Adds a key whose text sorts after every key held (the caller fills a
+  // map in key order), with no search.
+  void append(Id key, PropertyValue value);
   // Removes the entry; its value, if any.
   std::optional<PropertyValue> erase(std::string_view key);
   void clear() noexcept;

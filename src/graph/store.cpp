@@ -105,7 +105,7 @@ NodeId GraphStore::create_node(const Label& label) {
   Node node = label.name.empty() ? Node(id) : Node(id, label);
   if (!label.name.empty()) index_label(id, label.name);
   Node& stored = insert_node_record(std::move(node));
-  index_created_node(stored);
+  upkeep_created_node(stored);
   record_created(UndoLog::Kind::NodeCreated, id.value, reused);
   return id;
 }
@@ -130,8 +130,7 @@ NodeId GraphStore::store_new_node(const NodeLabels& labels, Fill&& fill) {
   node.mutable_labels() = labels;
   fill(node.mutable_properties());
   for (const std::string& l : node.labels()) index_label(id, l);
-  Node& stored = insert_node_record(std::move(node));
-  for (const auto& [key, value] : stored.properties()) node_columns_.set(id.value, key, value);
+  insert_node_record(std::move(node));
   record_created(UndoLog::Kind::NodeCreated, id.value, reused);
   return id;
 }
@@ -157,7 +156,7 @@ std::expected<NodeId, GraphError> GraphStore::create_node_with(std::string_view 
     out.reserve(properties.size());
     for (auto& [key, value] : properties) out.set(key, std::move(value));
   });
-  index_created_nodes({&id, 1});
+  upkeep_created_nodes({&id, 1});
   return id;
 }
 
@@ -226,11 +225,11 @@ std::expected<void, GraphError> GraphStore::create_nodes(std::string_view graph,
     ids.push_back(store_new_node(label_set, [&](NodeProperties& out) {
       out.reserve(width);
       for (const auto& [symbol, k] : order) {
-        if (!row[k].is_null()) out.set(symbol, std::move(row[k]));
+        if (!row[k].is_null()) out.append(symbol, std::move(row[k]));
       }
     }));
   }
-  index_created_nodes(std::span<const NodeId>(ids).subspan(first));
+  upkeep_created_nodes(std::span<const NodeId>(ids).subspan(first));
   if (refused) return std::unexpected(std::move(*refused));
   return {};
 }

@@ -336,8 +336,9 @@ class GraphStore {
   // turn until one fails: every node is checked first (against the unique
   // constraints, the nodes before it in the batch counted as stored), then
   // the nodes before the first refused one are created and its error is
-  // returned. The index upkeep is done once for the nodes created (one pass
-  // and one lock per index). The new ids, in order, are appended to `ids`.
+  // returned. The column and index upkeep is done once for the nodes
+  // created (one pass per key, one lock per index). The new ids, in order,
+  // are appended to `ids`.
   std::expected<void, GraphError> create_nodes(std::string_view graph, std::span<const Label> labels,
                                                std::span<const std::string> keys, size_t count,
                                                std::span<PropertyValue> values, std::vector<NodeId>& ids);
@@ -622,12 +623,13 @@ class GraphStore {
 
   // Brings the property and vector indexes in step with one node change.
   void apply_change_event(ChangeEvent event);
-  // The upkeep of NodeCreatedEvent, read from the stored record (no copy of
-  // its labels and properties).
-  void index_created_node(const Node& node);
-  // The same for stored nodes that share their labels: each (label, key)
-  // pair's indexes found and locked once.
-  void index_created_nodes(std::span<const NodeId> ids);
+  // The upkeep of a new node, read from the stored record (no copy of its
+  // labels and properties): its values into the columns, then the upkeep of
+  // NodeCreatedEvent (property and vector indexes).
+  void upkeep_created_node(const Node& node);
+  // The same for stored nodes that share their labels: each key's column,
+  // and each (label, key) pair's indexes, found and locked once.
+  void upkeep_created_nodes(std::span<const NodeId> ids);
 
   // Removes everything: records, adjacency, free lists, label and type
   // indexes, columns, catalog; new empty index managers; ids restart at 1.
@@ -782,8 +784,8 @@ class GraphStore {
   // The steps of node creation shared by create_node_with and
   // create_nodes, once the checks have passed: a new id, the record with
   // the labels and the properties `fill` (NodeProperties&) writes, the
-  // label index and catalog, the columns and the undo entry. The property
-  // and vector index upkeep is the caller's (index_created_nodes).
+  // label index and catalog and the undo entry. The columns and the
+  // property and vector indexes are the caller's (upkeep_created_nodes).
   template <typename Fill>
   NodeId store_new_node(const NodeLabels& labels, Fill&& fill);
   // The error of a value that a unique constraint refuses.

@@ -31,12 +31,11 @@ void index_new_node(IndexManager& indexes, VectorIndexManager& vectors, const La
 
 }  // namespace
 
-void GraphStore::index_created_node(const Node& node) { index_created_nodes({&node.id, 1}); }
+void GraphStore::upkeep_created_node(const Node& node) { upkeep_created_nodes({&node.id, 1}); }
 
-void GraphStore::index_created_nodes(std::span<const NodeId> ids) {
+void GraphStore::upkeep_created_nodes(std::span<const NodeId> ids) {
   if (ids.empty()) return;
   const NodeLabels& labels = get_node(ids.front())->labels();
-  if (labels.empty()) return;
   // The keys the nodes hold, each once.
   absl::InlinedVector<SymbolTable::Id, 8> keys;
   std::vector<const Node*> nodes;
@@ -54,13 +53,20 @@ void GraphStore::index_created_nodes(std::span<const NodeId> ids) {
   VectorIndexManager& vectors = *vector_indexes_;
   const bool any_vectors = vectors.has_indexes();
   std::vector<IndexEntry> entries;
+  std::vector<ColumnWrite> cells;
   entries.reserve(nodes.size());
+  cells.reserve(nodes.size());
   for (SymbolTable::Id k : keys) {
     const std::string& key = key_symbols().text(k);
     entries.clear();
+    cells.clear();
     for (const Node* node : nodes) {
-      if (const PropertyValue* value = node->properties().find(k)) entries.push_back({value, node->id});
+      if (const PropertyValue* value = node->properties().find(k)) {
+        entries.push_back({value, node->id});
+        cells.push_back({node->id.value, value});
+      }
     }
+    node_columns_.set_rows(key, cells);
     for (const std::string& label : labels) {
       if (any_vectors) {
         for (const IndexEntry& e : entries) {

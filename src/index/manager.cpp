@@ -4,6 +4,7 @@
 #include <absl/hash/hash.h>
 
 #include <cassert>
+#include <iterator>
 #include <cmath>
 #include <mutex>
 
@@ -195,10 +196,17 @@ void PropertyIndex::insert_many(std::span<const IndexEntry> entries) {
 }
 
 void PropertyIndex::insert_locked(PropertyValue value, NodeId node) {
-  auto it = map_.find(value);
-  if (it == map_.end()) {
+  // One search: the key's place, where a new key goes. A key above every
+  // key held (ascending ids, as a load gives them) takes its place at the
+  // end without a search.
+  const IndexKeyLess& less = map_.key_comp();
+  auto it = map_.end();
+  if (map_.empty() || !less(std::prev(it)->first, value)) it = map_.lower_bound(value);
+  if (it == map_.end() || less(value, it->first)) {
     ++kind_keys_[static_cast<size_t>(value.kind())];
-    it = map_.try_emplace(std::move(value)).first;
+    it = map_.try_emplace(it, std::move(value));
+  } else {
+    assert(!less(it->first, value));
   }
   if (it->second.insert(node)) ++entries_;
 }

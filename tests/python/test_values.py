@@ -218,3 +218,74 @@ def test_rows_sharing_key_objects_convert_key_by_key(client):
     rows += [many, {"id": [1], "name": {"id": 2}}, _Dict({"name": "snap", "k39": 0})]
     got = client.query("UNWIND $rows AS r RETURN r", params={"rows": rows}).records
     assert [record[0] for record in got] == rows
+
+
+class _Key(str):
+    """A str subclass as a dict key: such a row takes the general road."""
+
+
+# Lists of rows that a load passes: rows of plain values read in place, and
+# rows with anything else (nested values, other key or value types), which
+# the general road converts. Each is checked against the same rows made
+# dict subclasses, which always take the general road.
+ROW_LISTS = {
+    "plain": [{"id": i, "name": f"n{i}", "f": i / 3, "b": i % 2 == 0, "z": None} for i in range(30)],
+    "bool and int": [{"a": True, "b": 1, "c": False, "d": 0}],
+    "big ints": [{"a": 2**63 - 1, "b": -2**63, "c": 2**63, "d": -2**63 - 1, "e": 2**64 + 1}],
+    "floats": [{"a": float("nan"), "b": float("inf"), "c": -0.0, "d": 1e308}],
+    "long and short texts": [{"s": "x" * 14, "t": "y" * 15, "u": "", "v": "ünï ☃" * 5}],
+    "empty rows": [{}, {}, {"a": 1}],
+    "equal texts, distinct key objects": [{_fresh("id"): i, "id" + "": -i} for i in range(3)]
+                                         + [{"id": 1}, {_fresh("id"): 2}],
+    "more keys than are remembered": [{f"k{i}": i for i in range(40)}, {f"k{i}": -i for i in range(39, -1, -1)}],
+    "a nested row last": [{"a": 1}] * 5 + [{"a": [1, {"b": 2}]}],
+    "a nested row first": [{"a": {"b": [2]}}, {"a": 1}],
+    "a list element": [{"a": 1}, [1, 2]],
+    "a scalar element": [{"a": 1}, 7],
+    "a key subclass": [{"a": 1}, {_Key("a"): 2}],
+    "a value subclass": [{"a": 1}, {"a": _Key("t")}],
+    "a NumPy integer": [{"a": np.int64(3)}],
+    "the same row twice": [{"a": 1}] * 3,
+}
+
+
+@pytest.mark.parametrize("name", list(ROW_LISTS))
+@pytest.mark.parametrize("container", [list, tuple])
+def test_lists_of_rows_convert_as_on_the_general_road(client, name, container):
+    rows = ROW_LISTS[name]
+    general = [_Dict(r) if type(r) is dict else r for r in rows]
+    direct = client.query("RETURN $p AS p", params={"p": container(rows)}).records
+    assert direct == client.query("RETURN $p AS p", params={"p": general}).records
+    # Against the rows themselves: ints beyond 64 bits become floats, and
+    # NaN and the infinities come back as None.
+    def expected(v):
+        if isinstance(v, float) and (v != v or v in (float("inf"), float("-inf"))):
+            return None
+        if type(v) is int and not -2**63 <= v < 2**63:
+            return float(v)
+        if isinstance(v, dict):
+            return {str(k): expected(x) for k, x in v.items()}
+        if isinstance(v, list):
+            return [expected(x) for x in v]
+        if isinstance(v, np.integer):
+            return int(v)
+        return v
+    assert direct == [[[expected(r) for r in rows]]]
+
+
+@pytest.mark.parametrize("rows, error, match", [
+    ([{"a": 1}, {1: 2}], TypeError, None),
+    ([{"a": 1}, {"\ud800": 1}], UnicodeEncodeError, None),
+    ([{"a": 1}, {"b": 10**400}], OverflowError, None),
+    ([{"a": 1}, {"b": {1, 2}}], TypeError, "'set' has no property kind"),
+    ([{"a": 1}, {"b": object()}], TypeError, "'object' has no property kind"),
+    ([{"\ud800": 1}, {"b": {1}}], UnicodeEncodeError, None),
+    ([{"b": {1}}, {"\ud800": 1}], TypeError, "'set' has no property kind"),
+])
+def test_lists_of_rows_fail_as_on_the_general_road(client, rows, error, match):
+    general = [_Dict(r) for r in rows]
+    for value in (rows, tuple(rows), general):
+        with pytest.raises(error, match=match) as raised:
+            client.query("CREATE (:Bad)", params={"p": value})
+        assert type(raised.value) is error
+    assert client.status().nodes == 0

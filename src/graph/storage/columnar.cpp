@@ -5,9 +5,60 @@
 #include <limits>
 #include <type_traits>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "graph/symbols.h"
 
 namespace kestravel {
+
+namespace column_rows {
+
+namespace {
+
+bool mapped(size_t bytes) { return bytes >= kMappedBlockBytes; }
+
+// The bytes of the pages holding `bytes` bytes.
+size_t mapped_bytes(size_t bytes) {
+  static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
+
+void* map_pages(size_t bytes) {
+  void* p = mmap(nullptr, mapped_bytes(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+}  // namespace
+
+void* allocate_block(size_t bytes) { return mapped(bytes) ? map_pages(bytes) : std::malloc(bytes); }
+
+void* resize_block(void* block, size_t old_bytes, size_t bytes) {
+  if (block == nullptr) return allocate_block(bytes);
+  if (mapped(old_bytes) && mapped(bytes)) {
+    if (mapped_bytes(old_bytes) == mapped_bytes(bytes)) return block;
+    void* p = mremap(block, mapped_bytes(old_bytes), mapped_bytes(bytes), MREMAP_MAYMOVE);
+    return p == MAP_FAILED ? nullptr : p;
+  }
+  if (!mapped(old_bytes) && !mapped(bytes)) return std::realloc(block, bytes);
+  // Between the heap and mapped pages: a new block and one copy.
+  void* p = allocate_block(bytes);
+  if (p == nullptr) return nullptr;
+  std::memcpy(p, block, std::min(old_bytes, bytes));
+  free_block(block, old_bytes);
+  return p;
+}
+
+void free_block(void* block, size_t bytes) noexcept {
+  if (block == nullptr) return;
+  if (mapped(bytes)) {
+    munmap(block, mapped_bytes(bytes));
+  } else {
+    std::free(block);
+  }
+}
+
+}  // namespace column_rows
 
 namespace {
 
@@ -290,6 +341,19 @@ void ColumnStore::set(uint64_t row, std::string_view key, PropertyValue value) {
   columns_.emplace(text, std::move(column));
   // The map may have moved its columns.
   generation_ = next_generation();
+}
+
+void ColumnStore::set_rows(std::string_view key, std::span<const ColumnWrite> writes) {
+  auto it = columns_.find(key);
+  for (const ColumnWrite& w : writes) {
+    if (it != columns_.end() && Column::kind_for(*w.value) == it->second.kind()) {
+      it->second.set(w.row, *w.value);
+      continue;
+    }
+    // Any other case, as set() decides it; the column may have come or gone.
+    set(w.row, key, *w.value);
+    it = columns_.find(key);
+  }
 }
 
 void ColumnStore::remove(uint64_t row, std::string_view key) {

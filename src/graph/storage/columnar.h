@@ -46,6 +46,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -85,12 +86,24 @@ struct DenseCell<PropertyValue> {
   static PropertyValue none() { return PropertyValue(); }
 };
 
-// The rows of one column kind, dense: one heap block indexed by row, of
-// cap_ cells followed (numbers) by cap_ / 8 bytes of presence bits. Every
-// cell below cap_ exists (none when the row holds no value). The block
-// grows by an eighth at a time through realloc (a large block is moved by
-// remapping its pages rather than copied), so the room held beyond the
-// highest row is about an eighth. A PropertyValue is relocated with its
+// The memory of a dense column's block. A block of kMappedBlockBytes or
+// more is pages mapped for it alone, grown by remapping those pages, so
+// growing never copies it and leaves no freed block behind in the C heap;
+// a smaller one is a C heap block. Which of the two holds a block follows
+// from its size alone, so the callers pass the size they asked for.
+inline constexpr size_t kMappedBlockBytes = size_t{1} << 18;
+// nullptr when the memory cannot be had.
+void* allocate_block(size_t bytes);
+// The block moved to `bytes` bytes, its first min(old_bytes, bytes) bytes
+// kept; nullptr (the block unchanged) when the memory cannot be had.
+void* resize_block(void* block, size_t old_bytes, size_t bytes);
+void free_block(void* block, size_t bytes) noexcept;
+
+// The rows of one column kind, dense: one block indexed by row, of cap_
+// cells followed (numbers) by cap_ / 8 bytes of presence bits. Every cell
+// below cap_ exists (none when the row holds no value). The block grows by
+// an eighth at a time (a large block is moved by remapping its pages, never
+// copied), so the room held beyond the highest row is about an eighth. A PropertyValue is relocated with its
 // bytes (its bytes are its whole state; see graph/property.h).
 template <typename T>
 class DenseRows {
@@ -171,7 +184,7 @@ class DenseRows {
   void regrow(uint64_t cap) {
     assert(cap > cap_ && cap % 8 == 0);
     const uint64_t old = cap_;
-    void* block = std::realloc(block_, block_bytes(cap));
+    void* block = resize_block(block_, block_bytes(old), block_bytes(cap));
     if (block == nullptr) throw std::bad_alloc();
     block_ = block;
     auto* base = static_cast<unsigned char*>(block);
@@ -188,7 +201,7 @@ class DenseRows {
     block_ = nullptr;
     cap_ = 0;
     if (other.cap_ == 0) return;
-    block_ = std::malloc(block_bytes(other.cap_));
+    block_ = allocate_block(block_bytes(other.cap_));
     if (block_ == nullptr) throw std::bad_alloc();
     if constexpr (std::is_trivially_copyable_v<T>) {
       std::memcpy(block_, other.block_, block_bytes(other.cap_));
@@ -203,7 +216,7 @@ class DenseRows {
     if constexpr (!std::is_trivially_destructible_v<T>) {
       for (uint64_t row = 0; row < cap_; ++row) cells()[row].~T();
     }
-    std::free(block_);
+    free_block(block_, block_bytes(cap_));
     block_ = nullptr;
     cap_ = 0;
   }
@@ -513,6 +526,12 @@ struct ColumnCell {
 
 inline ColumnCell Column::peek(uint64_t row) const { return ColumnCell::at(kind(), find(row)); }
 
+// One write of ColumnStore::set_rows: the value for the row.
+struct ColumnWrite {
+  uint64_t row;
+  const PropertyValue* value;
+};
+
 class ColumnStore {
  public:
   ColumnStore() = default;
@@ -556,6 +575,9 @@ class ColumnStore {
   }
   void set(NodeId id, std::string_view key, PropertyValue value) { set(id.value, key, std::move(value)); }
   void set(EdgeId id, std::string_view key, PropertyValue value) { set(id.value, key, std::move(value)); }
+  // set(row, key, value) for each write in order (the values copied), the
+  // key's column found once for all the writes that fit its kind.
+  void set_rows(std::string_view key, std::span<const ColumnWrite> writes);
 
   // Clears one row of one key (same as writing Null).
   void remove(uint64_t row, std::string_view key);

@@ -107,6 +107,11 @@ TEST(BatchCreate, BatchesAndRowsMakeTheSameGraph) {
       {{}, "UNWIND $rows AS r CREATE (:T {id: r.id, k: size([(t:T)-->() | t])})", 20},
       // Fed by MATCH.
       {{"UNWIND range(1, 30) AS i CREATE (:M {k: i})"}, "MATCH (m:M) CREATE (:C {k: m.k * 10})", 0},
+      // `r.x` where r is a map with and without the key, a map entry that
+      // is a list, null, or no map at all.
+      {{}, "UNWIND [{id: 1, k: [1, 2]}, {k: 'x'}, null, {id: 4}] AS r CREATE (:N {id: r.id, k: r.k})", 0},
+      {{}, "UNWIND [{id: 1}, 5, {id: 3}] AS r CREATE (:N {id: r.id})", 0},
+      {{}, "UNWIND [{id: 1}, {id: {a: 1}}] AS r CREATE (:N {id: r.id})", 0},
   };
   for (const Case& c : cases) {
     PropertyMap params;

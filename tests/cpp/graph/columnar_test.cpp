@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace kestravel {
 namespace {
@@ -252,6 +253,104 @@ TEST(DenseRows, EveryKindAgreesWithNaiveModel) {
       [](uint64_t i) {
         // Short texts held in place and long ones on the heap.
         return i % 3 == 0 ? PropertyValue("a text longer than fourteen bytes " + std::to_string(i))
+                          : PropertyValue("t" + std::to_string(i));
+      },
+      16, "string");
+}
+
+// Blocks on both sides of the size from which a block is pages of its own:
+// rows written in order through that size (each growth keeping every row),
+// then copies and moves of a large block, a small block assigned over a
+// large one and back, against a naive map of row -> value.
+template <typename T>
+void large_dense_rows_against_model(T (*make)(uint64_t), size_t cell_bytes, const char* what) {
+  const uint64_t past = 3 * column_rows::kMappedBlockBytes / cell_bytes;
+  std::map<uint64_t, T> model;
+  column_rows::DenseRows<T> rows;
+  auto agrees = [&](const column_rows::DenseRows<T>& r, const char* when) {
+    uint64_t seen = 0;
+    bool equal = true;
+    r.for_each([&](uint64_t row, const T& value) {
+      ++seen;
+      auto it = model.find(row);
+      equal = equal && it != model.end() && it->second == value;
+    });
+    EXPECT_TRUE(equal) << what << " " << when;
+    EXPECT_EQ(seen, model.size()) << what << " " << when;
+  };
+  for (uint64_t row = 0; row < past; row += 1 + row % 3) {
+    rows.grow(row + 1);
+    rows.put(row, make(row));
+    model.insert_or_assign(row, make(row));
+    if (row % 4096 == 0) agrees(rows, "while growing");
+  }
+  agrees(rows, "grown");
+  ASSERT_GE(rows.heap_bytes(), 2 * column_rows::kMappedBlockBytes) << what;
+  column_rows::DenseRows<T> copy(rows);
+  rows.erase(0);
+  rows.put(1, make(7));
+  agrees(copy, "copy");  // the copy kept its own rows
+  model.erase(0);
+  model.insert_or_assign(1, make(7));
+  agrees(rows, "changed after the copy");
+  column_rows::DenseRows<T> moved(std::move(rows));
+  agrees(moved, "moved");
+  column_rows::DenseRows<T> small;
+  small.grow(8);
+  small.put(3, make(3));
+  moved = small;  // a large block replaced by a small one
+  EXPECT_EQ(moved.heap_bytes(), small.heap_bytes()) << what;
+  EXPECT_TRUE(*moved.find(3) == make(3)) << what;
+  moved = copy;  // and a large one again
+  model.clear();
+  copy.for_each([&](uint64_t row, const T& value) { model.insert_or_assign(row, value); });
+  agrees(moved, "assigned");
+  moved.grow(past * 2);  // grows the large block in place of its pages
+  agrees(moved, "grown again");
+}
+
+// Writes of one key for many rows at once against the same writes one by
+// one: values of the column's kind, of other kinds (a kind change, values
+// that make no column), Nulls that empty and drop the column, rewrites of a
+// row, on a store that holds the key or not.
+TEST(ColumnStore, RowWritesAgreeWithSingleWrites) {
+  std::mt19937_64 rng(3);
+  const PropertyValue kinds[] = {PropertyValue(int64_t{4}), PropertyValue(2.5), PropertyValue("t"),
+                                 PropertyValue(true), PropertyValue(), PropertyValue(PropertyValue::Array{})};
+  for (int round = 0; round < 300; ++round) {
+    ColumnStore batched, single;
+    const bool held = round % 2 == 0;
+    if (held) {
+      batched.set(0, "k", PropertyValue(int64_t{1}));
+      single.set(0, "k", PropertyValue(int64_t{1}));
+    }
+    std::vector<PropertyValue> values;
+    std::vector<ColumnWrite> writes;
+    const size_t n = 1 + rng() % 40;
+    values.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+      // Mostly one kind, as a load gives them, sometimes any.
+      const PropertyValue& kind = rng() % 4 == 0 ? kinds[rng() % 6] : kinds[round % 4];
+      values.push_back(kind.is_integer() ? PropertyValue(static_cast<int64_t>(rng() % 100)) : kind);
+      writes.push_back({rng() % 20, &values.back()});
+    }
+    batched.set_rows("k", writes);
+    for (const ColumnWrite& w : writes) single.set(w.row, "k", *w.value);
+    ASSERT_EQ(batched.column_count(), single.column_count()) << round;
+    ASSERT_EQ(batched.cell_count(), single.cell_count()) << round;
+    for (uint64_t row = 0; row < 20; ++row) {
+      ASSERT_TRUE(PropertyValue::eq(batched.get(row, "k"), single.get(row, "k"))) << round << " row " << row;
+    }
+  }
+}
+
+TEST(DenseRows, LargeBlocksAgreeWithNaiveModel) {
+  large_dense_rows_against_model<int64_t>([](uint64_t i) { return static_cast<int64_t>(i) * 3 - 7; }, 8, "int64");
+  large_dense_rows_against_model<double>([](uint64_t i) { return static_cast<double>(i) / 8; }, 8, "float64");
+  large_dense_rows_against_model<uint8_t>([](uint64_t i) { return static_cast<uint8_t>(i % 2); }, 1, "bool");
+  large_dense_rows_against_model<PropertyValue>(
+      [](uint64_t i) {
+        return i % 5 == 0 ? PropertyValue("a text longer than fourteen bytes " + std::to_string(i))
                           : PropertyValue("t" + std::to_string(i));
       },
       16, "string");

@@ -471,6 +471,65 @@ TEST(PropertyIndex, NodeSetsAgreeWithNaiveModel) {
   }
 }
 
+// Keys inserted in the orders a load gives (ascending, as ids come), and in
+// descending, alternating and random orders, with repeated keys and
+// Integers beside Floats of the same value: the keys and their nodes, and
+// the range order, against a naive model.
+TEST(PropertyIndex, InsertsInAnyOrderAgreeWithNaiveModel) {
+  std::mt19937_64 rng(5);
+  // Key k of the model: I(k / 2) for even k, F(k / 2) for odd k, so that
+  // each Integer sits just below the Float of its value.
+  auto key_value = [](int64_t k) {
+    return k % 2 == 0 ? I(k / 2) : F(static_cast<double>((k - 1) / 2));
+  };
+  std::vector<std::pair<const char*, std::vector<int64_t>>> orders;
+  std::vector<int64_t> ascending, descending, alternating, random, repeated;
+  for (int64_t k = 0; k < 400; ++k) ascending.push_back(k);
+  descending.assign(ascending.rbegin(), ascending.rend());
+  for (int64_t k = 0; k < 200; ++k) {
+    alternating.push_back(k);
+    alternating.push_back(399 - k);
+  }
+  for (int i = 0; i < 600; ++i) random.push_back(static_cast<int64_t>(rng() % 300));
+  for (int64_t k = 0; k < 200; ++k) {
+    repeated.push_back(k);
+    repeated.push_back(k);  // the last key again
+    repeated.push_back(k - 1);
+  }
+  orders = {{"ascending", ascending}, {"descending", descending}, {"alternating", alternating},
+            {"random", random}, {"repeated", repeated}};
+  for (const auto& [what, keys] : orders) {
+    PropertyIndex index;
+    std::map<int64_t, std::set<uint64_t>> model;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] < 0) continue;
+      const uint64_t node = 1 + i % 7;
+      index.insert(key_value(keys[i]), NodeId{node});
+      model[keys[i]].insert(node);
+    }
+    size_t entries = 0;
+    for (const auto& [k, nodes] : model) entries += nodes.size();
+    EXPECT_EQ(index.key_count(), model.size()) << what;
+    EXPECT_EQ(index.entry_count(), entries) << what;
+    for (const auto& [k, nodes] : model) {
+      for (uint64_t node : nodes) EXPECT_TRUE(index.contains(key_value(k), NodeId{node})) << what << " " << k;
+      EXPECT_FALSE(index.contains(key_value(k), NodeId{8})) << what << " " << k;
+    }
+    // Key order: each key's nodes, keys ascending (a key's own nodes in no
+    // defined order).
+    std::vector<NodeId> ranged = index.range(RangeBound{I(0), true}, std::nullopt);
+    size_t at = 0;
+    for (const auto& [k, nodes] : model) {
+      ASSERT_LE(at + nodes.size(), ranged.size()) << what;
+      std::set<uint64_t> got;
+      for (size_t j = 0; j < nodes.size(); ++j) got.insert(ranged[at + j].value);
+      EXPECT_EQ(got, nodes) << what << " key " << k;
+      at += nodes.size();
+    }
+    EXPECT_EQ(at, ranged.size()) << what;
+  }
+}
+
 // Lookups through a reader (one hold of the lock for many lookups) against
 // a naive model: Integer keys, Floats of integral and other values, and
 // texts, inserted and removed at random; every probe finds the nodes of

@@ -872,11 +872,18 @@ EvalResult<Value> evaluate_expression(const Expression& expression, const Record
   return eval(expression, c);
 }
 
-std::optional<Value> map_property(const Value& bound, std::string_view key) {
-  if (!bound.is_property() || !bound.as_property().is_map()) return std::nullopt;
+const PropertyValue* map_entry(const Value& bound, std::string_view key) {
+  if (!bound.is_property() || !bound.as_property().is_map()) return nullptr;
+  static const PropertyValue kAbsent;
   const PropertyMap& map = bound.as_property().as_map();
   auto it = map.find(key);
-  return it == map.end() ? Value::property_null() : Value::property(it->second);
+  return it == map.end() ? &kAbsent : &it->second;
+}
+
+std::optional<Value> map_property(const Value& bound, std::string_view key) {
+  const PropertyValue* entry = map_entry(bound, key);
+  if (entry == nullptr) return std::nullopt;
+  return Value::property(*entry);
 }
 
 EvalResult<bool> evaluate_predicate(const Expression& expression, const Record& row,

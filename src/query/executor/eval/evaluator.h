@@ -45,6 +45,9 @@ EvalResult<Value> evaluate_expression(const Expression& expression, const Record
 // has none; nullopt for any other value. The evaluator reads a map this way,
 // so a caller that has found the bound value itself may read it here.
 std::optional<Value> map_property(const Value& bound, std::string_view key);
+// The same read in place: the entry, or a Null value when the map has none;
+// nullptr for any other value.
+const PropertyValue* map_entry(const Value& bound, std::string_view key);
 
 // The WHERE test: a Boolean gives itself, either null gives false, any other
 // value is the TypeError "Predicate must evaluate to boolean".

@@ -397,18 +397,20 @@ std::optional<NodeBatchCreator> NodeBatchCreator::of(const std::vector<CreateNod
   return out;
 }
 
-EvalResult<Value> NodeBatchCreator::read_property(size_t c, const Expression& expression, const Record& row,
-                                                 const GraphStore& store) const {
+EvalResult<PropertyValue> NodeBatchCreator::read_property(size_t c, const Record& row,
+                                                         const GraphStore& store) const {
+  const auto& [key, expression] = spec_.computed_properties[c];
   if (const std::optional<VariableSlot>& slot = map_reads_[c]) {
     if (const Value* bound = slot->read(row)) {
-      if (std::optional<Value> entry =
-              map_property(*bound, expression.as<Expression::PropertyAccess>()->property)) {
+      if (const PropertyValue* entry = map_entry(*bound, expression.as<Expression::PropertyAccess>()->property)) {
         if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
-        return std::move(*entry);
+        return *entry;
       }
     }
   }
-  return evaluate_expression(expression, row, store);
+  EvalResult<Value> value = evaluate_expression(expression, row, store);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return storable_value(std::move(*value), key);
 }
 
 EvalResult<bool> NodeBatchCreator::create(GraphStore& store, std::string_view graph, std::vector<Record>& rows) {
@@ -430,13 +432,7 @@ EvalResult<bool> NodeBatchCreator::create(GraphStore& store, std::string_view gr
     const size_t at = values_.size();
     values_.insert(values_.end(), literals_.begin(), literals_.end());
     for (size_t c = 0; c < computed_keys_.size(); ++c) {
-      const auto& [key, expression] = spec_.computed_properties[c];
-      EvalResult<Value> value = read_property(c, expression, row, store);
-      if (!value) {
-        failure = std::move(value.error());
-        break;
-      }
-      EvalResult<PropertyValue> stored = storable_value(std::move(*value), key);
+      EvalResult<PropertyValue> stored = read_property(c, row, store);
       if (!stored) {
         failure = std::move(stored.error());
         break;

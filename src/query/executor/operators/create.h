@@ -228,10 +228,10 @@ class NodeBatchCreator {
 
  private:
   NodeBatchCreator() = default;
-  // Computed property c's value for the row: a map's entry read directly,
-  // else the expression evaluated.
-  EvalResult<Value> read_property(size_t c, const Expression& expression, const Record& row,
-                                  const GraphStore& store) const;
+  // Computed property c's value to store for the row: a map's entry read
+  // in place, else the expression evaluated (and refused as
+  // storable_value refuses it).
+  EvalResult<PropertyValue> read_property(size_t c, const Record& row, const GraphStore& store) const;
 
   std::vector<Label> labels_;
   // The keys the node may get: literal ones first, then computed ones not
