@@ -5,6 +5,7 @@
 
 #include <cassert>
 #include <iterator>
+#include <tuple>
 #include <cmath>
 #include <mutex>
 
@@ -111,6 +112,18 @@ struct IndexKeyLess::Probe {
     }
     return 1;
   }
+  // place() of the Integer key k.
+  int place_integer(int64_t k) const {
+    if (value != nullptr && value->is_integer()) {
+      const int64_t v = value->as_integer();
+      if (k != v) return k < v ? -1 : 1;
+      return pos == Pos::Before ? 1 : -1;
+    }
+    return place(PropertyValue(k));
+  }
+  // Before every key / after every key.
+  static Probe first() { return start(Group::Null); }
+  static Probe last() { return end(Group::Duration); }
 };
 
 bool IndexKeyLess::operator()(const PropertyValue& a, const PropertyValue& b) const {
@@ -132,6 +145,14 @@ bool IndexKeyLess::operator()(const PropertyValue& a, const Probe& b) const {
 
 bool IndexKeyLess::operator()(const Probe& a, const PropertyValue& b) const {
   return a.place(b) > 0;
+}
+
+bool PropertyIndex::IntegerKeyLess::operator()(int64_t a, const IndexKeyLess::Probe& b) const {
+  return b.place_integer(a) < 0;
+}
+
+bool PropertyIndex::IntegerKeyLess::operator()(const IndexKeyLess::Probe& a, int64_t b) const {
+  return a.place_integer(b) > 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -185,6 +206,25 @@ void IndexNodeSet::append_to(std::vector<NodeId>& out) const {
 // ---------------------------------------------------------------------------
 // PropertyIndex
 
+template <typename F>
+void PropertyIndex::for_each_key(const IndexKeyLess::Probe& start, const IndexKeyLess::Probe& end, F&& f) const {
+  auto other = map_.lower_bound(start);
+  auto integer = integers_.lower_bound(start);
+  const IndexKeyLess less;
+  while (true) {
+    const bool more_other = other != map_.end() && end.place(other->first) < 0;
+    const bool more_integers = integer != integers_.end() && end.place_integer(integer->first) < 0;
+    if (!more_other && !more_integers) return;
+    if (more_integers && (!more_other || less(PropertyValue(integer->first), other->first))) {
+      f(PropertyValue(integer->first), integer->second);
+      ++integer;
+    } else {
+      f(other->first, other->second);
+      ++other;
+    }
+  }
+}
+
 void PropertyIndex::insert(PropertyValue value, NodeId node) {
   std::unique_lock lock(mutex_);
   insert_locked(std::move(value), node);
@@ -196,9 +236,23 @@ void PropertyIndex::insert_many(std::span<const IndexEntry> entries) {
 }
 
 void PropertyIndex::insert_locked(PropertyValue value, NodeId node) {
+  if (value.is_integer()) {
+    // A key above every Integer held (ascending ids, as a load gives them)
+    // takes its place at the end without a search.
+    const int64_t key = value.as_integer();
+    auto it = integers_.end();
+    bool fresh = true;
+    if (integers_.empty() || std::prev(it)->first < key) {
+      it = integers_.try_emplace(it, key);
+    } else {
+      std::tie(it, fresh) = integers_.try_emplace(key);
+    }
+    if (fresh) ++kind_keys_[static_cast<size_t>(PropertyKind::Integer)];
+    if (it->second.insert(node)) ++entries_;
+    return;
+  }
   // One search: the key's place, where a new key goes. A key above every
-  // key held (ascending ids, as a load gives them) takes its place at the
-  // end without a search.
+  // key held takes its place at the end without a search.
   const IndexKeyLess& less = map_.key_comp();
   auto it = map_.end();
   if (map_.empty() || !less(std::prev(it)->first, value)) it = map_.lower_bound(value);
@@ -213,6 +267,16 @@ void PropertyIndex::insert_locked(PropertyValue value, NodeId node) {
 
 void PropertyIndex::remove(const PropertyValue& value, NodeId node) {
   std::unique_lock lock(mutex_);
+  if (value.is_integer()) {
+    auto it = integers_.find(value.as_integer());
+    if (it == integers_.end()) return;
+    if (it->second.erase(node)) --entries_;
+    if (it->second.empty()) {
+      --kind_keys_[static_cast<size_t>(PropertyKind::Integer)];
+      integers_.erase(it);
+    }
+    return;
+  }
   auto it = map_.find(value);
   if (it == map_.end()) return;
   if (it->second.erase(node)) --entries_;
@@ -232,14 +296,14 @@ bool PropertyIndex::Reader::lookup_into(const PropertyValue& value, std::vector<
                                         bool* same_kind) const {
   if (value.is_null() || is_nan(value)) return false;
   const Map& map = index_.map_;
+  const IntegerMap& integers = index_.integers_;
   const size_t before = out.size();
   if (value.is_integer()) {
-    // The common probe, with plain integer comparisons: the keys equal to
-    // an Integer are that Integer and the Floats of its value, which sort
-    // right after it.
+    // The common probe: the keys equal to an Integer are that Integer, in
+    // the tree of Integer keys, and the Floats of its value, which the
+    // other tree holds only when it holds Floats at all.
     const int64_t v = value.as_integer();
-    const IndexKeyLess::IntegerProbe probe{v};
-    auto it = map.end();
+    auto it = integers.end();
     bool found = false;
     // A few keys on from the last lower bound, else a search. The walk is
     // tried when the last one found its key, or when the two values lie
@@ -249,36 +313,35 @@ bool PropertyIndex::Reader::lookup_into(const PropertyValue& value, std::vector<
     if (has_last_ && last_value_ <= v && (walked_ || near)) {
       it = last_;
       int steps = 0;
-      while (steps < kWalk && it != map.end() && IndexKeyLess()(it->first, probe)) {
+      while (steps < kWalk && it != integers.end() && it->first < v) {
         ++it;
         ++steps;
       }
       found = steps < kWalk;
       walked_ = found;
     }
-    if (!found) it = map.lower_bound(probe);
+    if (!found) it = integers.lower_bound(v);
     last_ = it;
     last_value_ = v;
     has_last_ = true;
-    if (it != map.end() && it->first.is_integer() && it->first.as_integer() == v) {
-      it->second.append_to(out);
-      ++it;
-    }
+    if (it != integers.end() && it->first == v) it->second.append_to(out);
     bool floats = false;
-    for (; it != map.end() && it->first.is_float() && cmp_numeric(it->first, value) == 0; ++it) {
-      it->second.append_to(out);
-      floats = true;
+    if (holds_kind(PropertyKind::Float)) {
+      for (auto f = map.lower_bound(IndexKeyLess::Probe::before(value));
+           f != map.end() && f->first.is_float() && cmp_numeric(f->first, value) == 0; ++f) {
+        f->second.append_to(out);
+        floats = true;
+      }
     }
     if (same_kind != nullptr && out.size() != before) *same_kind = !floats;
     return out.size() != before;
   }
   using Probe = IndexKeyLess::Probe;
-  Probe end = Probe::after(value);
   bool other_kind = false;
-  for (auto it = map.lower_bound(Probe::before(value)); it != map.end() && end.place(it->first) < 0; ++it) {
-    it->second.append_to(out);
-    other_kind = other_kind || it->first.kind() != value.kind();
-  }
+  index_.for_each_key(Probe::before(value), Probe::after(value), [&](const PropertyValue& key, const NodeSet& nodes) {
+    nodes.append_to(out);
+    other_kind = other_kind || key.kind() != value.kind();
+  });
   if (same_kind != nullptr && out.size() != before) *same_kind = !other_kind;
   return out.size() != before;
 }
@@ -291,7 +354,6 @@ std::vector<NodeId> PropertyIndex::range(const std::optional<RangeBound>& lower,
 std::vector<NodeId> PropertyIndex::Reader::range(const std::optional<RangeBound>& lower,
                                                  const std::optional<RangeBound>& upper) const {
   using Probe = IndexKeyLess::Probe;
-  const Map& map_ = index_.map_;
   std::vector<NodeId> ids;
   auto unusable = [](const std::optional<RangeBound>& b) {
     return b && (b->value.is_null() || is_nan(b->value));
@@ -299,10 +361,9 @@ std::vector<NodeId> PropertyIndex::Reader::range(const std::optional<RangeBound>
   if (unusable(lower) || unusable(upper)) return ids;
 
   if (!lower && !upper) {
-    for (const auto& [key, nodes] : map_) {
-      if (key.is_null() || is_nan(key)) continue;
-      nodes.append_to(ids);
-    }
+    index_.for_each_key(Probe::first(), Probe::last(), [&](const PropertyValue& key, const NodeSet& nodes) {
+      if (!key.is_null() && !is_nan(key)) nodes.append_to(ids);
+    });
     return ids;
   }
   if (lower && upper && group_of(lower->value) != group_of(upper->value)) return ids;
@@ -313,9 +374,7 @@ std::vector<NodeId> PropertyIndex::Reader::range(const std::optional<RangeBound>
   const PropertyValue nan_key(std::nan(""));
   Probe end = upper ? (upper->inclusive ? Probe::after(upper->value) : Probe::before(upper->value))
                     : (g == Group::Number ? Probe::before(nan_key) : Probe::end(g));
-  for (auto it = map_.lower_bound(start); it != map_.end() && end.place(it->first) < 0; ++it) {
-    it->second.append_to(ids);
-  }
+  index_.for_each_key(start, end, [&](const PropertyValue&, const NodeSet& nodes) { nodes.append_to(ids); });
   return ids;
 }
 
@@ -324,24 +383,26 @@ std::vector<NodeId> PropertyIndex::beyond_group(const PropertyValue& value, bool
   std::vector<NodeId> ids;
   Group g = group_of(value);
   std::shared_lock lock(mutex_);
-  auto first = below ? map_.begin() : map_.lower_bound(Probe::end(g));
-  auto last = below ? map_.lower_bound(Probe::start(g)) : map_.end();
-  for (auto it = first; it != last; ++it) {
-    if (it->first.is_null() || is_nan(it->first)) continue;
-    it->second.append_to(ids);
-  }
+  for_each_key(below ? Probe::first() : Probe::end(g), below ? Probe::start(g) : Probe::last(),
+               [&](const PropertyValue& key, const NodeSet& nodes) {
+                 if (!key.is_null() && !is_nan(key)) nodes.append_to(ids);
+               });
   return ids;
 }
 
 bool PropertyIndex::contains(const PropertyValue& value, NodeId node) const {
   std::shared_lock lock(mutex_);
+  if (value.is_integer()) {
+    auto it = integers_.find(value.as_integer());
+    return it != integers_.end() && it->second.contains(node);
+  }
   auto it = map_.find(value);
   return it != map_.end() && it->second.contains(node);
 }
 
 size_t PropertyIndex::key_count() const {
   std::shared_lock lock(mutex_);
-  return map_.size();
+  return map_.size() + integers_.size();
 }
 
 size_t PropertyIndex::entry_count() const {
@@ -352,12 +413,13 @@ size_t PropertyIndex::entry_count() const {
 std::vector<std::pair<PropertyValue, std::vector<NodeId>>> PropertyIndex::entries() const {
   std::shared_lock lock(mutex_);
   std::vector<std::pair<PropertyValue, std::vector<NodeId>>> out;
-  out.reserve(map_.size());
-  for (const auto& [key, nodes] : map_) {
+  out.reserve(map_.size() + integers_.size());
+  using Probe = IndexKeyLess::Probe;
+  for_each_key(Probe::first(), Probe::last(), [&](const PropertyValue& key, const NodeSet& nodes) {
     std::vector<NodeId> ids;
     nodes.append_to(ids);
     out.emplace_back(key, std::move(ids));
-  }
+  });
   return out;
 }
 

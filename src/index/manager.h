@@ -49,6 +49,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -79,19 +80,6 @@ struct IndexKeyLess {
   struct Probe;
   bool operator()(const PropertyValue& a, const Probe& b) const;
   bool operator()(const Probe& a, const PropertyValue& b) const;
-  // An Integer looked up: compares as PropertyValue(value), with the
-  // Integer keys compared in place.
-  struct IntegerProbe {
-    int64_t value;
-  };
-  bool operator()(const PropertyValue& a, IntegerProbe b) const {
-    if (a.is_integer()) [[likely]] return a.as_integer() < b.value;
-    return (*this)(a, PropertyValue(b.value));
-  }
-  bool operator()(IntegerProbe a, const PropertyValue& b) const {
-    if (b.is_integer()) [[likely]] return a.value < b.as_integer();
-    return (*this)(PropertyValue(a.value), b);
-  }
 };
 
 // The nodes under one index key: one id held in place (the usual case of a
@@ -155,10 +143,22 @@ class PropertyIndex {
   // when its set empties. A missing value or node changes nothing.
   void remove(const PropertyValue& value, NodeId node);
 
-  // A B-tree: keys side by side in blocks, so a lookup touches a few cache
-  // lines rather than one tree node per level.
+  // B-trees: keys side by side in blocks, so a lookup touches a few cache
+  // lines rather than one tree node per level. Integer keys, the usual kind
+  // of an indexed property, have a tree of their own: 16-byte entries
+  // searched with plain integer comparisons, so that more keys share a
+  // block and a lookup reads fewer blocks. Every read that spans keys
+  // merges the two trees in IndexKeyLess order.
  private:
   using Map = absl::btree_map<PropertyValue, NodeSet, IndexKeyLess>;
+  struct IntegerKeyLess {
+    using is_transparent = void;
+    using absl_btree_prefer_linear_node_search = std::true_type;
+    bool operator()(int64_t a, int64_t b) const { return a < b; }
+    bool operator()(int64_t a, const IndexKeyLess::Probe& b) const;
+    bool operator()(const IndexKeyLess::Probe& a, int64_t b) const;
+  };
+  using IntegerMap = absl::btree_map<int64_t, NodeSet, IntegerKeyLess>;
 
  public:
   // Reads under one hold of the index's read lock, for a caller that makes
@@ -187,7 +187,7 @@ class PropertyIndex {
     // Integers looked up in ascending order walk a few keys on from there
     // rather than search from the root; the map does not change while the
     // reader holds the lock.
-    mutable Map::const_iterator last_ = index_.map_.end();
+    mutable IntegerMap::const_iterator last_ = index_.integers_.end();
     mutable int64_t last_value_ = 0;
     mutable bool has_last_ = false;
     mutable bool walked_ = true;  // whether the last walk found its key
@@ -227,9 +227,15 @@ class PropertyIndex {
  private:
   // insert() with the lock held.
   void insert_locked(PropertyValue value, NodeId node);
+  // Calls f(key, nodes) for every key from the first not below `start` up
+  // to, not including, the first not below `end`, in key order across both
+  // trees; the lock is the caller's.
+  template <typename F>
+  void for_each_key(const IndexKeyLess::Probe& start, const IndexKeyLess::Probe& end, F&& f) const;
 
   mutable std::shared_mutex mutex_;
-  Map map_;
+  Map map_;            // keys of every kind but Integer
+  IntegerMap integers_;  // Integer keys
   size_t entries_ = 0;
   // Keys per kind, by kind code.
   std::array<size_t, static_cast<size_t>(PropertyKind::Null) + 1> kind_keys_{};

@@ -616,5 +616,94 @@ TEST(PropertyIndex, ReaderLookupsInAnyOrderAgreeWithSingleLookups) {
   }
 }
 
+
+// Reads that span keys yield them in key order, Integer keys and the keys
+// of other kinds (Floats between Integers above all) interleaved as one
+// order: every key holds one node of its own, so the order of the ids is
+// the order of the keys. The expected order is the model's keys sorted
+// with the index's comparison; the bounds are checked by a plain reading
+// of the query language's comparison.
+TEST(PropertyIndex, ReadsAcrossKeysFollowKeyOrder) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<PropertyValue> pool = {
+      I(kMin), I(-3), I(-1), I(0), I(1), I(2), I(3), I(7), I(kMax),
+      F(-inf), F(-9.3e18), F(-3.0), F(-2.5), F(-0.0), F(0.0), F(0.5), F(1.0), F(2.0), F(2.5),
+      F(7.0), F(9.223372036854775807e18), F(1e300), F(inf), F(std::nan("")),
+      PropertyValue(""), PropertyValue("2"), PropertyValue("a"), PropertyValue(true),
+      PropertyValue(false), PropertyValue::null()};
+  auto numeric = [](const PropertyValue& v) -> std::optional<long double> {
+    if (v.is_integer()) return static_cast<long double>(v.as_integer());
+    if (v.is_float() && !std::isnan(v.as_float())) return static_cast<long double>(v.as_float());
+    return std::nullopt;
+  };
+  // The rank of a key's kind group: Null, Boolean, numbers, String.
+  auto group = [](const PropertyValue& v) {
+    return v.is_null() ? 0 : v.is_boolean() ? 1 : (v.is_integer() || v.is_float()) ? 2 : 3;
+  };
+  // Whether the key lies within the bound (the query language's comparison).
+  auto meets = [&](const PropertyValue& key, const RangeBound& b, bool lower) {
+    auto x = numeric(key), y = numeric(b.value);
+    int c;
+    if (x && y) {
+      c = *x < *y ? -1 : (*x > *y ? 1 : 0);
+    } else if (key.is_string() && b.value.is_string()) {
+      c = key.as_string() < b.value.as_string() ? -1 : (key.as_string() == b.value.as_string() ? 0 : 1);
+    } else if (key.is_boolean() && b.value.is_boolean()) {
+      c = int(key.as_boolean()) - int(b.value.as_boolean());
+    } else {
+      return false;
+    }
+    return lower ? (c > 0 || (c == 0 && b.inclusive)) : (c < 0 || (c == 0 && b.inclusive));
+  };
+  std::mt19937_64 rng(41);
+  for (int round = 0; round < 200; ++round) {
+    PropertyIndex index;
+    std::vector<std::pair<PropertyValue, uint64_t>> held;  // each key with its one node
+    for (size_t i = 0; i < pool.size(); ++i) {
+      if (rng() % 2 == 0) continue;
+      index.insert(pool[i], NodeId{i + 1});
+      held.emplace_back(pool[i], i + 1);
+    }
+    std::sort(held.begin(), held.end(), [](const auto& a, const auto& b) { return IndexKeyLess()(a.first, b.first); });
+    const auto entries = index.entries();
+    ASSERT_EQ(entries.size(), held.size());
+    for (size_t i = 0; i < held.size(); ++i) {
+      ASSERT_EQ(entries[i].second, std::vector<NodeId>{NodeId{held[i].second}}) << round << " " << i;
+    }
+    // Ranges with one bound or two, and the keys beyond a value's group.
+    for (int probe = 0; probe < 20; ++probe) {
+      const PropertyValue& v = pool[rng() % pool.size()];
+      const PropertyValue& w = pool[rng() % pool.size()];
+      std::optional<RangeBound> lo, hi;
+      const int shape = static_cast<int>(rng() % 3);
+      if (shape != 1) lo = RangeBound{v, rng() % 2 == 0};
+      if (shape != 0) hi = RangeBound{w, rng() % 2 == 0};
+      std::vector<NodeId> expected;
+      for (const auto& [key, node] : held) {
+        if ((!lo || meets(key, *lo, true)) && (!hi || meets(key, *hi, false))) expected.push_back(NodeId{node});
+      }
+      // Bounds of two groups yield nothing; a lone bound, keys of its group.
+      if (lo && hi && group(lo->value) != group(hi->value)) expected.clear();
+      ASSERT_EQ(index.range(lo, hi), expected)
+          << round << " " << (lo ? lo->value.fmt_debug() : "-") << " .. " << (hi ? hi->value.fmt_debug() : "-");
+      for (bool below : {true, false}) {
+        std::vector<NodeId> beyond;
+        for (const auto& [key, node] : held) {
+          if (key.is_null() || (key.is_float() && std::isnan(key.as_float()))) continue;
+          if (below ? group(key) < group(v) : group(key) > group(v)) beyond.push_back(NodeId{node});
+        }
+        ASSERT_EQ(index.beyond_group(v, below), beyond) << round << " " << v.fmt_debug() << " " << below;
+      }
+    }
+    std::vector<NodeId> all;
+    for (const auto& [key, node] : held) {
+      if (!key.is_null() && !(key.is_float() && std::isnan(key.as_float()))) all.push_back(NodeId{node});
+    }
+    ASSERT_EQ(index.range(std::nullopt, std::nullopt), all) << round;
+  }
+}
+
 }  // namespace
 }  // namespace kestravel
