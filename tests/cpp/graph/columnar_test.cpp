@@ -245,17 +245,25 @@ void dense_rows_against_model(T (*make)(uint64_t), size_t cell_bytes, const char
   EXPECT_TRUE(*big.find(kRows - 1) == make(kRows - 1)) << what;
 }
 
-TEST(DenseRows, EveryKindAgreesWithNaiveModel) {
-  dense_rows_against_model<int64_t>([](uint64_t i) { return static_cast<int64_t>(i) - 500; }, 8, "int64");
-  dense_rows_against_model<double>([](uint64_t i) { return static_cast<double>(i) / 4; }, 8, "float64");
-  dense_rows_against_model<uint8_t>([](uint64_t i) { return static_cast<uint8_t>(i % 2); }, 1, "bool");
-  dense_rows_against_model<PropertyValue>(
+// Runs `check<T>(make, cell_bytes, what)` for every kind a dense column
+// holds, with rows made by `make` (texts both held in place and on the heap).
+template <typename Check>
+void for_every_dense_kind(Check&& check) {
+  check.template operator()<int64_t>([](uint64_t i) { return static_cast<int64_t>(i) - 500; }, 8, "int64");
+  check.template operator()<double>([](uint64_t i) { return static_cast<double>(i) / 4; }, 8, "float64");
+  check.template operator()<uint8_t>([](uint64_t i) { return static_cast<uint8_t>(i % 2); }, 1, "bool");
+  check.template operator()<PropertyValue>(
       [](uint64_t i) {
-        // Short texts held in place and long ones on the heap.
         return i % 3 == 0 ? PropertyValue("a text longer than fourteen bytes " + std::to_string(i))
                           : PropertyValue("t" + std::to_string(i));
       },
       16, "string");
+}
+
+TEST(DenseRows, EveryKindAgreesWithNaiveModel) {
+  for_every_dense_kind([]<typename T>(T (*make)(uint64_t), size_t cell_bytes, const char* what) {
+    dense_rows_against_model<T>(make, cell_bytes, what);
+  });
 }
 
 // Blocks on both sides of the size from which a block is pages of its own:
@@ -345,15 +353,9 @@ TEST(ColumnStore, RowWritesAgreeWithSingleWrites) {
 }
 
 TEST(DenseRows, LargeBlocksAgreeWithNaiveModel) {
-  large_dense_rows_against_model<int64_t>([](uint64_t i) { return static_cast<int64_t>(i) * 3 - 7; }, 8, "int64");
-  large_dense_rows_against_model<double>([](uint64_t i) { return static_cast<double>(i) / 8; }, 8, "float64");
-  large_dense_rows_against_model<uint8_t>([](uint64_t i) { return static_cast<uint8_t>(i % 2); }, 1, "bool");
-  large_dense_rows_against_model<PropertyValue>(
-      [](uint64_t i) {
-        return i % 5 == 0 ? PropertyValue("a text longer than fourteen bytes " + std::to_string(i))
-                          : PropertyValue("t" + std::to_string(i));
-      },
-      16, "string");
+  for_every_dense_kind([]<typename T>(T (*make)(uint64_t), size_t cell_bytes, const char* what) {
+    large_dense_rows_against_model<T>(make, cell_bytes, what);
+  });
 }
 
 }  // namespace
