@@ -56,9 +56,9 @@ PyQueryResult run_query(const PyClient& self, QueryOperation plain, ParamsOperat
         [&] { return (client.*with_params)(graph, cypher, converted); })));
   }
   // A statement fed this many values (a load in batches, typically) leaves
-  // its temporaries freed between the records it made: the free pages go
-  // back to the system rather than staying resident.
-  if (elements >= kReleaseAfterElements) release_free_memory();
+  // its temporaries freed between the records it made: their pages go back
+  // to the system when the rule of client/heap_release.h says it pays.
+  if (elements >= kReleaseAfterElements) release_free_heap();
   return std::move(*result);
 }
 

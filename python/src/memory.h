@@ -3,18 +3,15 @@
 
 #include <cstdint>
 
+#include "client/heap_release.h"
+
 namespace kestravel::python {
 
-// Statements whose parameters held at least this many values release the
-// free memory after them (release_free_memory).
+// Statements whose parameters held at least this many values (a load in
+// batches, typically) end with release_free_heap(), which hands the C
+// allocator's free pages back when client/heap_release.h's rule says it
+// pays. Smaller statements leave too little free room to be worth the
+// allocator's figures.
 inline constexpr uint64_t kReleaseAfterElements = 4096;
-
-// Returns the free pages of the C allocator's heaps to the system (with
-// glibc, malloc_trim; elsewhere nothing). A statement that builds large
-// temporaries frees them between the records it keeps, so without this the
-// pages stay resident until later allocations reuse them. Costs time in
-// proportion to the free chunks, so callers use it after large statements
-// only.
-void release_free_memory();
 
 }  // namespace kestravel::python

@@ -9,6 +9,7 @@
 
 #include "classes.h"
 #include "client.h"
+#include "client/heap_release.h"
 
 namespace py = pybind11;
 
@@ -19,6 +20,9 @@ PYBIND11_MODULE(_kestravel, m) {
 
   m.doc() = "The compiled part of the Kestravel Graph Database module";
   init_call_watch();
+  // When the C allocator hands free pages back is the module's decision
+  // (client/heap_release.h).
+  (void)kestravel::take_over_heap_release();
   add_client_class(m);
   add_result_classes(m);
 

@@ -20,6 +20,18 @@ void unmap_huge_region(void* base, size_t bytes) noexcept;
 // places of a large table cost few address translations. Huge pages cost
 // more on first touch (a whole huge page is cleared at once), so they suit
 // tables read at random more than they are grown.
+//
+// On a virtual machine that reports free memory to its host (free page
+// reporting), the first touch of a huge page can cost far more: the guest
+// takes a free block of 2 MB or more, which is just what it reported, and
+// the host has to back it again. Measured on such a machine: 10 to 45 ms per
+// huge page, against about 1 ms for 2 MB of small pages (mostly taken from
+// smaller free blocks the host still backs) and for huge pages the guest
+// had freed moments before. It is the host's cost, not compaction (the
+// kernel's compaction stalls did not move), so filling a region with
+// MADV_POPULATE_WRITE or collapsing it after it was filled (MADV_COLLAPSE)
+// costs the same; only small pages avoid it, and they make random reads of
+// a million-node store slower (3-hop counts 17%, a distinct reach 45%).
 enum class PageMemory { heap, huge_when_large };
 
 // Pages of one size. The first kHeapPages, and more up to 16 MB in all

@@ -1,0 +1,101 @@
+// Handing the C allocator's free heap pages back to the system after large
+// statements, when that is worth its cost.
+//
+// Why a decision and not a trim after every large statement: a load in
+// batches frees each batch's temporaries (the parameter rows, the rows
+// between operators) between the records it keeps, so their pages cannot go
+// back by shrinking the heap; a trim hands them back one by one, and the next
+// batch, which needs about as much, faults them in and has them cleared
+// again. Measured on loads of 10,000-row batches, a trim after every batch
+// took 0.17 to 0.24 page faults per row, against 0.02 to 0.05 without it,
+// and 0.1 to 0.4 us of each row's cost. So the free room is told apart by
+// where it comes from:
+//   - The temporaries' room is about the same after every batch whatever
+//     the store holds. While it is a large share of the heap (a small store)
+//     it goes back after every large statement: kept, it would be a large
+//     part of the memory the data takes. Once the free room is under
+//     1/kReleaseShare of the heap, it is kept for the next statement.
+//   - Room freed for good (blocks a growing table left behind, which no
+//     later batch takes back) grows from statement to statement. It goes
+//     back whenever it has grown by 1/kGrowthShare of the heap, or by
+//     kGrowthBytes, since the last release, so what a load leaves behind
+//     stays below those bounds.
+// The allocator reports free bytes whether or not their pages are resident
+// (pages handed back stay free room), so growth is measured from the least
+// free room seen since the last release.
+//
+// The decision replaces glibc's own, so the module takes it over when it
+// loads (take_over_heap_release, once per process):
+//   - M_TRIM_THRESHOLD = kTrimThreshold (64 MB): free() shrinks the heap
+//     only once its free end passes 64 MB, the most glibc's own moving
+//     threshold allows (twice the largest block it has mapped and unmapped),
+//     rather than whenever the end passes that moving threshold. A
+//     statement builds its rows in vectors that grow by doubling past the
+//     heap's end; freed, they made the end large enough to go back, and the
+//     next batch faulted the same pages in again: on a load of 10 million
+//     relationships in 10,000-row batches into a store of a million nodes
+//     that was 0.13 page faults per row, two thirds of all its faults
+//     (0.02 per row once the end stayed). Below 64 MB the free end counts as
+//     free room above and goes back by this rule.
+//   - M_MMAP_THRESHOLD = kMapThreshold: blocks below it come from the heap.
+//     Setting either value stops glibc from moving its threshold for mapped
+//     blocks, which starts at 128 KB and rises to the largest block freed (at
+//     most 32 MB), so it is set to that ceiling: otherwise every block past
+//     128 KB would be mapped, cleared and unmapped each time. Blocks past it
+//     are mapped on their own, as glibc does.
+// Both are process-wide settings, taken once: they apply to every malloc in
+// the process, Python's larger objects included (its small objects come from
+// pools it maps itself).
+//
+// Only glibc's allocator is handled; elsewhere the figures are zero and
+// nothing is released. Under a sanitizer, which brings its own allocator,
+// the figures describe glibc's unused heap and trimming has nothing to do.
+#pragma once
+
+#include <cstddef>
+
+namespace kestravel {
+
+// Bytes in the allocator's heaps, all threads' heaps together.
+struct HeapFigures {
+  // Held from the system by the heaps (blocks mapped on their own apart).
+  size_t held = 0;
+  // Free inside the heaps, their free ends included.
+  size_t free = 0;
+};
+
+// The rule above, with its memory: one per process in use
+// (release_free_heap), others in tests. Not thread-safe by itself.
+class HeapReleasePolicy {
+ public:
+  static constexpr size_t kReleaseShare = 8;
+  static constexpr size_t kGrowthShare = 32;
+  static constexpr size_t kGrowthBytes = size_t{64} << 20;
+
+  // Whether to hand the free pages back now, given the figures after a
+  // large statement; a true answer counts as a release done.
+  bool decide(const HeapFigures& now) noexcept;
+
+ private:
+  // The least free room seen since the last release (0 before the first).
+  size_t low_free_ = 0;
+};
+
+// See the comment at the top; a sanitizer's allocator ignores them.
+inline constexpr size_t kTrimThreshold = size_t{64} << 20;
+inline constexpr size_t kMapThreshold = size_t{32} << 20;
+
+// Sets the two values above (glibc only); returns whether the allocator
+// took them. Called once, when the module loads.
+bool take_over_heap_release() noexcept;
+
+// The allocator's figures now (glibc: mallinfo2, which walks the free lists;
+// it costs about a tenth of a trim). Does not allocate.
+HeapFigures heap_figures() noexcept;
+
+// After a large statement: asks the process's policy about heap_figures()
+// and hands the free pages back when it says so; returns whether it did.
+// Any thread may call it (a lock guards the policy; glibc locks its heaps).
+bool release_free_heap() noexcept;
+
+}  // namespace kestravel

@@ -1,0 +1,152 @@
+// HeapReleasePolicy: when the free heap pages go back after a large
+// statement. Cases in a table, a random walk against a plain model of the
+// bounds the rule promises, and the allocator's own figures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "client/heap_release.h"
+
+namespace kestravel {
+namespace {
+
+constexpr size_t MB = size_t{1} << 20;
+
+struct Step {
+  size_t held_mb;
+  size_t free_mb;
+  bool release;
+};
+
+struct Case {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+TEST(HeapReleasePolicy, DecidesAsTheTableSays) {
+  const std::vector<Case> cases = {
+      {"nothing free", {{0, 0, false}, {100, 0, false}}},
+      {"a small heap gives back every time",
+       {{16, 5, true}, {20, 5, true}, {30, 5, true}, {40, 5, true}}},
+      {"a batch's room in a large heap is kept",
+       {{20, 5, true}, {60, 5, false}, {100, 5, false}, {140, 6, false}}},
+      {"room that keeps growing goes back at 1/32 of the heap",
+       {{64, 6, true}, {96, 8, false}, {128, 9, false}, {128, 10, true}, {160, 11, false}, {160, 15, true}}},
+      {"growth counts from the least free room since the last release",
+       {{64, 6, true}, {128, 2, false}, {128, 6, true}, {128, 3, false}, {128, 6, false}}},
+      {"at 1/8 of the heap the room goes back whatever its growth",
+       {{64, 6, true}, {80, 7, false}, {80, 10, true}, {80, 10, true}}},
+      {"growth is capped at 64 MB where 1/32 of the heap is more",
+       {{4096, 10, false}, {4096, 63, false}, {4096, 64, true}, {4096, 100, false}}},
+      {"the first large statement counts growth from nothing",
+       {{1024, 31, false}, {1024, 32, true}}},
+  };
+  for (const Case& c : cases) {
+    HeapReleasePolicy policy;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& s = c.steps[i];
+      EXPECT_EQ(policy.decide({s.held_mb * MB, s.free_mb * MB}), s.release) << c.name << ", step " << i;
+    }
+  }
+}
+
+// Whatever the figures, a "keep" leaves the free room under 1/8 of the heap
+// and its growth since the last release, counted from the least room seen
+// in between, under 1/32 of the heap and under the fixed cap; and a release
+// never happens when none of that is passed.
+TEST(HeapReleasePolicy, KeepsOnlyWhatTheBoundsAllow) {
+  std::mt19937_64 rng(20261215);
+  size_t releases = 0, keeps = 0;
+  for (int walk = 0; walk < 200; ++walk) {
+    HeapReleasePolicy policy;
+    std::vector<size_t> since_release;  // free figures seen since the last release
+    size_t held = MB * (1 + rng() % 64);
+    size_t free = 0;
+    bool ever_released = false;
+    for (int step = 0; step < 300; ++step) {
+      held += (rng() % 4) * MB / 2;
+      if (rng() % 16 == 0 && held < (size_t{1} << 40)) held *= 4;
+      const int64_t change = static_cast<int64_t>(rng() % (4 * MB)) - static_cast<int64_t>(MB);
+      free = static_cast<size_t>(std::clamp<int64_t>(static_cast<int64_t>(free) + change, 0,
+                                                     static_cast<int64_t>(held)));
+      since_release.push_back(free);
+      const bool released = policy.decide({held, free});
+      // The model: growth from the least free room since the last release,
+      // from nothing before the first.
+      const size_t low = ever_released ? *std::min_element(since_release.begin(), since_release.end()) : 0;
+      const size_t grown = free - low;
+      const bool over = free > 0 && (free >= held / HeapReleasePolicy::kReleaseShare ||
+                                     (grown > 0 && (grown >= held / HeapReleasePolicy::kGrowthShare ||
+                                                    grown >= HeapReleasePolicy::kGrowthBytes)));
+      ASSERT_EQ(released, over) << "walk " << walk << ", step " << step;
+      ++(released ? releases : keeps);
+      if (!released) {
+        EXPECT_TRUE(free == 0 || free < held / HeapReleasePolicy::kReleaseShare) << walk << ", " << step;
+        EXPECT_TRUE(grown == 0 || (grown < held / HeapReleasePolicy::kGrowthShare &&
+                                   grown < HeapReleasePolicy::kGrowthBytes))
+            << walk << ", " << step;
+      } else {
+        since_release.assign(1, free);
+        ever_released = true;
+      }
+    }
+  }
+  // Both answers came up often enough for the walk to mean something.
+  EXPECT_GT(releases, 1000u);
+  EXPECT_GT(keeps, 1000u);
+}
+
+// The allocator's figures see blocks freed between blocks still held.
+TEST(HeapFigures, CountTheRoomFreedBetweenHeldBlocks) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__GLIBC__)
+  GTEST_SKIP() << "the sanitizer's allocator, not glibc's, serves this build";
+#else
+  constexpr size_t kBlocks = 2048;
+  constexpr size_t kBlockBytes = 8192;
+  std::vector<void*> freed(kBlocks), kept(kBlocks);
+  for (size_t i = 0; i < kBlocks; ++i) {
+    freed[i] = std::malloc(kBlockBytes);
+    kept[i] = std::malloc(64);
+    ASSERT_NE(freed[i], nullptr);
+    ASSERT_NE(kept[i], nullptr);
+  }
+  const HeapFigures before = heap_figures();
+  for (void* p : freed) std::free(p);
+  const HeapFigures after = heap_figures();
+  EXPECT_GE(after.free, before.free + kBlocks * kBlockBytes * 9 / 10);
+  EXPECT_GE(after.held, after.free);
+  for (void* p : kept) std::free(p);
+#endif
+}
+
+// Once the module has taken the decision over, blocks below the mapping
+// threshold come from the heap, and freeing one at the heap's end leaves the
+// end in place: the next block of that size faults in no new pages.
+TEST(HeapFigures, AfterTheTakeOverLargeBlocksStayInTheHeap) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__GLIBC__)
+  GTEST_SKIP() << "the sanitizer's allocator, not glibc's, serves this build";
+#else
+  ASSERT_TRUE(take_over_heap_release());
+  constexpr size_t kBytes = size_t{16} << 20;
+  const size_t mapped_before = mallinfo2().hblkhd;
+  void* block = std::malloc(kBytes);
+  ASSERT_NE(block, nullptr);
+  std::memset(block, 1, kBytes);
+  EXPECT_EQ(mallinfo2().hblkhd, mapped_before) << "the block was mapped on its own";
+  const size_t held = heap_figures().held;
+  std::free(block);
+  EXPECT_EQ(heap_figures().held, held) << "freeing the block shrank the heap";
+  EXPECT_GE(heap_figures().free, kBytes);
+#endif
+}
+
+}  // namespace
+}  // namespace kestravel
