@@ -16,7 +16,8 @@
 // c.age > 30 on the far node; each figure is the best run. Last, ORDER BY x over
 // 1,000,000 rows (--sort-rows) binding random integers, beside std::sort
 // of the same keys and beside the same rows sorted by hand (their keys
-// read once, pairs of key and row sorted, the rows moved out in order);
+// read once, pairs of key and row sorted, the rows moved out in order),
+// and the same keys in rows that also bind their row number;
 // then ORDER BY t over rows binding random texts, beside std::sort of the
 // same std::strings. Every sort's input (rows or bare keys) is made before
 // each run and not measured.
@@ -469,6 +470,25 @@ int main(int argc, char** argv) {
                       sort_layout);
     return drain(sort, store);
   });
+  // The same keys in rows that also bind their row number, so that every
+  // row is read from where it is held and copied out.
+  auto pair_layout = std::make_shared<SlotLayout>();
+  pair_layout->add("x");
+  pair_layout->add("i");
+  std::vector<Record> pair_input;
+  for (uint64_t i = 0; i < sort_rows; ++i) {
+    Record row(pair_layout);
+    row.set_slot(0, Value::integer(sort_keys[i]));
+    row.set_slot(1, Value::integer(static_cast<int64_t>(i)));
+    pair_input.push_back(std::move(row));
+  }
+  report_prepared("Sort ORDER BY x, rows binding x and i", sort_rows, runs, [&] { return batches_of(pair_input); },
+                  [&](auto batches) {
+                    SortOperator sort({SortItem{Expression::variable("x"), true}},
+                                      std::make_unique<BatchesOperator>(std::move(batches)), pair_layout);
+                    return drain(sort, store);
+                  });
+  pair_input = {};
 
   // ORDER BY t over rows binding random texts of 4 to 24 lower-case
   // letters (those of up to 14 bytes held in the value, the others on the

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
@@ -194,6 +199,58 @@ TEST(RecordBindings, InsertReplaceGet) {
   Record copy = r;
   copy.insert("m", I(3));
   EXPECT_EQ(r.get("m"), nullptr);
+}
+
+// Rows of layouts from none to more slots than a row holds in itself, some
+// slots bound and some not, plain values or not: a copy, a move, a copy
+// assigned and a move assigned each hold exactly the bindings of the
+// original (a model of name to value); the bytes a copy reads stay within
+// the row.
+TEST(RecordBindings, CopiesAndMovesOfEverySlotCountKeepEveryBinding) {
+  for (uint32_t slots = 0; slots <= Record::kInlineSlots + 1; ++slots) {
+    for (int pattern = 0; pattern < 4; ++pattern) {
+      SCOPED_TRACE(::testing::Message() << slots << " slots, pattern " << pattern);
+      auto layout = std::make_shared<SlotLayout>();
+      for (uint32_t i = 0; i < slots; ++i) layout->add("v" + std::to_string(i));
+      Record row(layout);
+      std::vector<std::pair<std::string, Value>> model;
+      for (uint32_t i = 0; i < slots; ++i) {
+        // Pattern 0 binds every slot, 1 every other one, 2 only the last,
+        // 3 every slot and a text (not plain) in the first.
+        const bool bound = pattern == 0 || pattern == 3 || (pattern == 1 && i % 2 == 0) || (pattern == 2 && i + 1 == slots);
+        if (!bound) continue;
+        Value v = pattern == 3 && i == 0 ? S(std::string(40, 'x')) : I(1000 + i);
+        row.insert("v" + std::to_string(i), v);
+        model.emplace_back("v" + std::to_string(i), std::move(v));
+      }
+      EXPECT_LE(row.bytes_read_by_copy(), sizeof(Record));
+      auto check = [&](const Record& r, const char* how) {
+        EXPECT_EQ(r.size(), model.size()) << how;
+        for (uint32_t i = 0; i < slots; ++i) {
+          const std::string name = "v" + std::to_string(i);
+          auto it = std::find_if(model.begin(), model.end(), [&](const auto& m) { return m.first == name; });
+          const Value* got = r.get(name);
+          if (it == model.end()) {
+            EXPECT_EQ(got, nullptr) << how << " " << name;
+          } else {
+            ASSERT_NE(got, nullptr) << how << " " << name;
+            EXPECT_TRUE(SameValue(*got, it->second)) << how << " " << name;
+          }
+        }
+      };
+      Record copy = row;
+      check(copy, "copy");
+      Record assigned(layout);
+      assigned = copy;
+      check(assigned, "copy assigned");
+      Record moved = std::move(copy);
+      check(moved, "move");
+      Record move_assigned(layout);
+      move_assigned = std::move(moved);
+      check(move_assigned, "move assigned");
+      check(row, "original");
+    }
+  }
 }
 
 TEST(ValueKinds, Codes) {

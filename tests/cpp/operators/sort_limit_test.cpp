@@ -9,12 +9,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <random>
+#include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "graph/store.h"
 #include "query/executor/eval/deadline.h"
@@ -668,6 +673,272 @@ TEST(Sort, ACancelWhileSortingEndsThePull) {
     CallCancelScope scope(flag);
     SortOperator sort({{var("k"), true}},
                       std::make_unique<CancelAtEnd>(std::make_unique<ScriptedOperator>(std::move(script)), flag));
+    BatchResult batch = sort.next_batch(store, BATCH_SIZE);
+    ASSERT_FALSE(batch.has_value());
+    EXPECT_EQ(batch.error().to_string(), "Runtime error: Query cancelled");
+  }
+}
+
+// Hands out the given batches of rows as they are, whatever it is asked
+// for (a filter may hand on more than asked), copies of them after reset().
+class BatchList final : public PhysicalOperator {
+ public:
+  explicit BatchList(std::vector<std::vector<Record>> batches) : batches_(std::move(batches)) {}
+  RowResult next(const GraphStore& /*store*/) override {
+    ADD_FAILURE() << "pulled by row";
+    return end_of_rows();
+  }
+  BatchResult next_batch(const GraphStore& /*store*/, size_t /*n*/) override {
+    if (position_ >= batches_.size()) return end_of_batches();
+    RecordBatch batch;
+    batch.rows = batches_[position_++];
+    return std::optional<RecordBatch>(std::move(batch));
+  }
+  void reset() override { position_ = 0; }
+  bool is_mutating() const override { return false; }
+
+ private:
+  std::vector<std::vector<Record>> batches_;
+  size_t position_ = 0;
+};
+
+// One Integer key over rows of every shape a plan makes (in one slot of
+// one, two, several and more slots than a row holds in itself, or by
+// name), against a stable sort of a model of (kind, value): sizes from
+// none to 20,000 and around the row count from which keys are radix
+// sorted, batches of every size (one row, odd sizes crossing that count
+// inside a batch, larger than asked), keys equal, few, wide, extreme,
+// ascending and descending; one row with a null, a Float, a String or no
+// binding at all, before or after that count; a second key; both
+// directions.
+TEST(Sort, OneIntegerKeyOfRowsOfEveryShapeAgainstAStableSortOfAModel) {
+  GraphStore store;
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min(), kMax = std::numeric_limits<int64_t>::max();
+  struct Shape {
+    const char* name;
+    size_t slots;  // 0: bound by name
+    bool some_without_id = false;  // rows i with (i / 1000) % 3 != 1 bind only the key
+  };
+  const std::vector<Shape> shapes = {{"one slot", 1},
+                                     {"two slots", 2},
+                                     {"two slots, the second bound in some rows", 2, true},
+                                     {"three slots", 3},
+                                     {"more slots than in the row", Record::kInlineSlots + 1},
+                                     {"by name", 0}};
+  enum class Keys { Equal, Few, Wide, Extremes, Rising, Falling };
+  enum class Odd { None, Null, Float, String, Unbound };
+  struct Case {
+    size_t rows;
+    std::vector<size_t> batch_sizes;  // cycled
+    Keys keys;
+    Odd odd = Odd::None;
+    size_t odd_row = 0;
+    bool second_key = false;
+  };
+  const size_t kThreshold = 4096;  // rows from which the keys are radix sorted
+  const std::vector<Case> cases = {
+      {0, {BATCH_SIZE}, Keys::Few},
+      {1, {BATCH_SIZE}, Keys::Wide},
+      {2, {1}, Keys::Equal},
+      {63, {7}, Keys::Few},
+      {65, {BATCH_SIZE}, Keys::Extremes},
+      {1000, {BATCH_SIZE}, Keys::Wide},
+      {kThreshold - 1, {BATCH_SIZE}, Keys::Few},
+      {kThreshold, {BATCH_SIZE}, Keys::Few},
+      {kThreshold + 1, {BATCH_SIZE}, Keys::Wide},
+      {kThreshold + 1, {1}, Keys::Few},
+      {kThreshold + 3, {3000, 1, 1100}, Keys::Wide},
+      {kThreshold - 1, {kThreshold + 10}, Keys::Extremes},
+      {kThreshold + 500, {kThreshold + 500}, Keys::Extremes},
+      {kThreshold + 7, {333}, Keys::Equal},
+      {kThreshold + 9, {BATCH_SIZE}, Keys::Rising},
+      {kThreshold + 9, {BATCH_SIZE}, Keys::Falling},
+      {20'000, {BATCH_SIZE}, Keys::Wide},
+      {20'000, {BATCH_SIZE, 5, 2000}, Keys::Few},
+      {20'000, {BATCH_SIZE}, Keys::Extremes},
+      {kThreshold + 2, {BATCH_SIZE}, Keys::Wide, Odd::Null, kThreshold + 1},
+      {kThreshold + 2, {3000, 1500}, Keys::Few, Odd::Float, kThreshold - 1},
+      {kThreshold + 2, {BATCH_SIZE}, Keys::Few, Odd::String, 0},
+      {kThreshold + 2, {BATCH_SIZE}, Keys::Few, Odd::Null, 5},
+      {20'000, {BATCH_SIZE}, Keys::Wide, Odd::Float, 19'999},
+      {300, {BATCH_SIZE}, Keys::Few, Odd::Unbound, 150},
+      {kThreshold + 2, {BATCH_SIZE}, Keys::Few, Odd::Unbound, kThreshold + 1},
+      {kThreshold + 2, {BATCH_SIZE}, Keys::Few, Odd::None, 0, true},
+      {500, {BATCH_SIZE}, Keys::Few, Odd::Null, 3, true},
+  };
+  std::mt19937_64 rng(45);
+  for (size_t c = 0; c < cases.size(); ++c) {
+    const Case& input = cases[c];
+    for (const Shape& shape : shapes) {
+      for (bool ascending : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << "case " << c << ", " << shape.name << ", ascending " << ascending);
+        std::shared_ptr<SlotLayout> layout;
+        if (shape.slots > 0) {
+          layout = std::make_shared<SlotLayout>();
+          const char* names[] = {"k", "id", "s"};
+          for (size_t i = 0; i < shape.slots; ++i) layout->add(i < 3 ? names[i] : "pad" + std::to_string(i));
+        }
+        // (kind, integer, float, second key): null 0, Integer 1, Float 2, String 3.
+        std::vector<std::tuple<int, int64_t, double, int64_t>> model;
+        std::vector<std::vector<Record>> batches;
+        std::vector<bool> has_id;
+        size_t batch_turn = 0;
+        for (size_t i = 0; i < input.rows; ++i) {
+          int64_t key = 0;
+          switch (input.keys) {
+            case Keys::Equal: key = 7; break;
+            case Keys::Few: key = static_cast<int64_t>(rng() % 5) - 2; break;
+            case Keys::Wide: key = static_cast<int64_t>(rng()); break;
+            case Keys::Extremes: {
+              const int64_t picks[] = {kMin, kMin + 1, -1, 0, 1, kMax - 1, kMax, int64_t{1} << 32};
+              key = picks[rng() % std::size(picks)];
+              break;
+            }
+            case Keys::Rising: key = static_cast<int64_t>(i) - 100; break;
+            case Keys::Falling: key = 100 - static_cast<int64_t>(i); break;
+          }
+          const auto second = static_cast<int64_t>(rng() % 3);
+          std::vector<std::pair<std::string, Value>> bindings;
+          const bool odd = input.odd != Odd::None && i == input.odd_row;
+          if (!odd) {
+            bindings.emplace_back("k", Value::integer(key));
+            model.emplace_back(1, key, 0.0, second);
+          } else if (input.odd == Odd::Null) {
+            bindings.emplace_back("k", Value::null());
+            model.emplace_back(0, 0, 0.0, second);
+          } else if (input.odd == Odd::Float) {
+            bindings.emplace_back("k", Value::floating(0.5));
+            model.emplace_back(2, 0, 0.5, second);
+          } else if (input.odd == Odd::String) {
+            bindings.emplace_back("k", Value::string("s"));
+            model.emplace_back(3, 0, 0.0, second);
+          } else {
+            model.emplace_back(0, 0, 0.0, second);
+          }
+          // Rows of one or two slots bind nothing else, so that they are
+          // plain rows (their bytes their whole state).
+          const bool with_id = shape.slots != 1 && !(shape.some_without_id && (i / 1000) % 3 != 1);
+          if (with_id) bindings.emplace_back("id", Value::integer(static_cast<int64_t>(i)));
+          has_id.push_back(with_id);
+          if (shape.slots == 0 || shape.slots > 2 || input.second_key) bindings.emplace_back("s", Value::integer(second));
+          if (batches.empty() || batches.back().size() == input.batch_sizes[batch_turn % input.batch_sizes.size()]) {
+            if (!batches.empty()) ++batch_turn;
+            batches.emplace_back();
+          }
+          batches.back().push_back(row_of(bindings, layout));
+        }
+        std::vector<SortItem> order = {SortItem{var("k"), ascending}};
+        if (input.second_key) order.push_back(desc(var("s")));
+        SortOperator sort(order, std::make_unique<BatchList>(std::move(batches)), layout);
+        if (input.odd == Odd::Unbound) {
+          Pulled pulled = pull_batches_until_error(sort, store, [] { return BATCH_SIZE; });
+          ASSERT_TRUE(pulled.error.has_value());
+          EXPECT_NE(pulled.error->to_string().find("Variable not found: k"), std::string::npos)
+              << pulled.error->to_string();
+          EXPECT_TRUE(pulled.rows.empty());
+          continue;
+        }
+        std::vector<int64_t> want(input.rows);
+        std::iota(want.begin(), want.end(), int64_t{0});
+        std::stable_sort(want.begin(), want.end(), [&](int64_t x, int64_t y) {
+          auto [kx, ix, fx, sx] = model[static_cast<size_t>(x)];
+          auto [ky, iy, fy, sy] = model[static_cast<size_t>(y)];
+          const auto a = std::make_tuple(kx, ix, fx), b = std::make_tuple(ky, iy, fy);
+          if (a != b) return ascending ? a < b : b < a;
+          return input.second_key && sx > sy;
+        });
+        Drained drained = drain_batches(sort, store, BATCH_SIZE);
+        for (size_t size : drained.sizes) EXPECT_LE(size, BATCH_SIZE);
+        // Each row's key (nullopt when not an Integer) and row number
+        // (nullopt for a row that binds only its key), in order.
+        using Seen = std::pair<std::optional<int64_t>, std::optional<int64_t>>;
+        std::vector<Seen> got, expected;
+        for (const Record& row : drained.rows) {
+          const Value* k = row.get("k");
+          const Value* id = row.get("id");
+          ASSERT_NE(k, nullptr);
+          const bool integer = k->is_property() && k->as_property().is_integer();
+          got.emplace_back(integer ? std::optional<int64_t>(k->as_property().as_integer()) : std::nullopt,
+                           id != nullptr ? std::optional<int64_t>(int_of(row, "id")) : std::nullopt);
+        }
+        for (int64_t i : want) {
+          const auto& m = model[static_cast<size_t>(i)];
+          expected.emplace_back(std::get<0>(m) == 1 ? std::optional<int64_t>(std::get<1>(m)) : std::nullopt,
+                                has_id[static_cast<size_t>(i)] ? std::optional<int64_t>(i) : std::nullopt);
+        }
+        EXPECT_EQ(got, expected);
+      }
+    }
+  }
+}
+
+// A stop asked for once every row has arrived, over Integer keys in slots
+// or by name, at sizes around the count from which they are radix sorted:
+// the pull ends with the cancel error and no rows.
+TEST(Sort, ACancelWhileSortingIntegerKeysInSlotsEndsThePull) {
+  GraphStore store;
+  auto layout = std::make_shared<SlotLayout>();
+  layout->add("k");
+  layout->add("id");
+  for (size_t rows : {size_t{4095}, size_t{4096}, size_t{4097}, size_t{50'000}}) {
+    for (bool in_slots : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << rows << " rows, in slots " << in_slots);
+      std::vector<ScriptStep> script;
+      for (size_t i = 0; i < rows; ++i) {
+        script.emplace_back(row_of({{"k", Value::integer(static_cast<int64_t>((i * 7919) % 100'003) - 50'000)},
+                                    {"id", Value::integer(static_cast<int64_t>(i))}},
+                                   in_slots ? layout : nullptr));
+      }
+      CancelFlag flag{false};
+      CallCancelScope scope(flag);
+      SortOperator sort({{var("k"), false}},
+                        std::make_unique<CancelAtEnd>(std::make_unique<ScriptedOperator>(std::move(script)), flag),
+                        layout);
+      BatchResult batch = sort.next_batch(store, BATCH_SIZE);
+      ASSERT_FALSE(batch.has_value());
+      EXPECT_EQ(batch.error().to_string(), "Runtime error: Query cancelled");
+    }
+  }
+}
+
+// A stop asked for as the last batch is handed out, the batch whose Float
+// key ends the order by Integers after 40,000 rows that held nothing but
+// their keys: the pull ends with the cancel error, whichever check sees
+// the stop first.
+TEST(Sort, AStopAsTheIntegerOrderGivesWayEndsThePull) {
+  GraphStore store;
+  auto layout = std::make_shared<SlotLayout>();
+  layout->add("k");
+  class CancelAtLast final : public PhysicalOperator {
+   public:
+    CancelAtLast(std::vector<std::vector<Record>> batches, CancelFlag& flag)
+        : batches_(std::move(batches)), flag_(flag) {}
+    RowResult next(const GraphStore& /*store*/) override { return end_of_rows(); }
+    BatchResult next_batch(const GraphStore& /*store*/, size_t /*n*/) override {
+      if (position_ >= batches_.size()) return end_of_batches();
+      if (position_ + 1 == batches_.size()) flag_ = true;
+      RecordBatch batch;
+      batch.rows = std::move(batches_[position_++]);
+      return std::optional<RecordBatch>(std::move(batch));
+    }
+    void reset() override {}
+    bool is_mutating() const override { return false; }
+
+   private:
+    std::vector<std::vector<Record>> batches_;
+    CancelFlag& flag_;
+    size_t position_ = 0;
+  };
+  for (bool ascending : {true, false}) {
+    std::vector<std::vector<Record>> batches(1);
+    for (int64_t i = 0; i < 40'000; ++i) {
+      if (batches.back().size() == BATCH_SIZE) batches.emplace_back();
+      batches.back().push_back(row_of({{"k", Value::integer((i * 7919) % 1000)}}, layout));
+    }
+    batches.push_back({row_of({{"k", Value::integer(1)}}, layout), row_of({{"k", Value::floating(0.5)}}, layout)});
+    CancelFlag flag{false};
+    CallCancelScope scope(flag);
+    SortOperator sort({{var("k"), ascending}}, std::make_unique<CancelAtLast>(std::move(batches), flag), layout);
     BatchResult batch = sort.next_batch(store, BATCH_SIZE);
     ASSERT_FALSE(batch.has_value());
     EXPECT_EQ(batch.error().to_string(), "Runtime error: Query cancelled");

@@ -653,6 +653,13 @@ class Record {
   // row itself, no name outside the slots): a copy then copies bytes and
   // reads nothing else, and destroying it frees nothing.
   bool copies_by_bytes() const { return simple(); }
+  // The bytes from the row's start that a copy or a move reads when the
+  // row copies by its bytes: its header and the slot values copied. For
+  // fetching rows ahead of their copies.
+  size_t bytes_read_by_copy() const {
+    const auto* start = reinterpret_cast<const unsigned char*>(this);
+    return static_cast<size_t>(inline_ - start) + inline_bytes_copied(slot_count_);
+  }
 
   // The layout the row was made with, or nullptr.
   const SlotLayout* layout() const { return layout_; }
@@ -762,13 +769,19 @@ class Record {
     if (heap_ == nullptr && bound_ != 0) copy_inline_bytes(other);
   }
   // The bytes of the slots held in the row itself, as far as slot_count_
-  // reaches (two sizes, each copied by a fixed memcpy): a row of one or two
-  // slots moves and copies a quarter of the row's bytes, not all of them.
+  // reaches (three sizes, each copied by a fixed memcpy): a row of one slot
+  // moves and copies its header and one value, one of two slots a quarter
+  // of the row's bytes, and neither reads the rest of the row.
+  static constexpr size_t inline_bytes_copied(uint32_t slot_count) {
+    return slot_count <= 1 ? sizeof(Value) : (slot_count <= 2 ? 2 * sizeof(Value) : kInlineSlots * sizeof(Value));
+  }
   void copy_inline_bytes(const Record& other) noexcept {
-    if (slot_count_ <= 2) {
-      std::memcpy(inline_, other.inline_, 2 * sizeof(Value));
+    if (slot_count_ <= 1) {
+      std::memcpy(inline_, other.inline_, inline_bytes_copied(1));
+    } else if (slot_count_ <= 2) {
+      std::memcpy(inline_, other.inline_, inline_bytes_copied(2));
     } else {
-      std::memcpy(inline_, other.inline_, sizeof inline_);
+      std::memcpy(inline_, other.inline_, inline_bytes_copied(kInlineSlots));
     }
   }
   // Lets go of the layout.

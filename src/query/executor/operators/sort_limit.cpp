@@ -6,11 +6,13 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <ranges>
 #include <string_view>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -90,6 +92,19 @@ void normalize_sort_key(Value& key) {
         break;
     }
   }
+}
+
+static_assert(std::is_trivially_copyable_v<KeyedRows::Item>);
+
+void KeyedRows::grow(size_t at_least) {
+  const size_t capacity = std::max({at_least, 2 * capacity_, size_t{64}});
+  if (capacity > SIZE_MAX / sizeof(Item)) throw std::bad_alloc();
+  // Items are trivially copyable: the C allocator may move them with the
+  // block (a large block is remapped rather than copied).
+  void* grown = std::realloc(static_cast<void*>(items_), capacity * sizeof(Item));
+  if (grown == nullptr) throw std::bad_alloc();
+  items_ = static_cast<Item*>(grown);
+  capacity_ = capacity;
 }
 
 SortKeys::SortKeys(std::vector<SortItem> order_by, std::shared_ptr<const SlotLayout> layout)
@@ -180,6 +195,43 @@ class RadixCounts {
   std::vector<size_t> counts_ = std::vector<size_t>(kDigits * kBuckets);
 };
 
+// The digits of a radix sort of `n` items whose keys `counts` holds that
+// are not the same in every item (`any_key`: one item's key), least
+// significant first: each takes a pass, the others none.
+struct RadixPasses {
+  std::array<unsigned, RadixCounts::kDigits> digits{};
+  unsigned count = 0;
+};
+
+RadixPasses radix_passes(RadixCounts& counts, uint64_t any_key, size_t n) {
+  RadixPasses passes;
+  for (unsigned d = 0; d < RadixCounts::kDigits; ++d) {
+    if (n > 0 && counts.digit(d)[(any_key >> (d * RadixCounts::kRadixBits)) & RadixCounts::kMask] != n) {
+      passes.digits[passes.count++] = d;
+    }
+  }
+  return passes;
+}
+
+// One pass of a radix sort by digit d: turns the digit's counts into first
+// positions and hands the items from[0, n), in order, with their places to
+// put(position, item), so that equal digits keep their order. Looks at the
+// call's stop between pieces of kSortRun items, as sort_first does: once
+// it is asked for, it stops and answers false.
+template <typename T, typename Put>
+bool radix_pass(const T* from, size_t n, RadixCounts& counts, unsigned d, Put&& put) {
+  size_t* offsets = counts.digit(d);
+  const unsigned shift = d * RadixCounts::kRadixBits;
+  size_t total = 0;
+  for (size_t b = 0; b < RadixCounts::kBuckets; ++b) total += std::exchange(offsets[b], total);
+  for (size_t begin = 0; begin < n; begin += kSortRun) {
+    if (QUERY_STOP.stop_requested()) return false;
+    const size_t end = std::min(begin + kSortRun, n);
+    for (size_t i = begin; i < end; ++i) put(offsets[(from[i].key >> shift) & RadixCounts::kMask]++, from[i]);
+  }
+  return true;
+}
+
 // Sorts `items` stably by `key`, least significant digit first (a radix
 // sort: every pass keeps the order of equal digits), and hands the items
 // to emit(position, item) in their sorted order; `counts` holds exactly
@@ -191,35 +243,17 @@ class RadixCounts {
 template <typename T, typename Emit>
 bool radix_sort_counted(std::vector<T>& items, RadixCounts& counts, Emit&& emit) {
   const size_t n = items.size();
-  std::array<unsigned, RadixCounts::kDigits> passes{};
-  unsigned pass_count = 0;
-  for (unsigned d = 0; d < RadixCounts::kDigits; ++d) {
-    if (n > 0 && counts.digit(d)[(items[0].key >> (d * RadixCounts::kRadixBits)) & RadixCounts::kMask] != n) {
-      passes[pass_count++] = d;
-    }
-  }
+  const RadixPasses passes = radix_passes(counts, n > 0 ? items[0].key : 0, n);
   std::vector<T> moved;
-  for (unsigned p = 0; p < pass_count; ++p) {
-    size_t* offsets = counts.digit(passes[p]);
-    const unsigned shift = passes[p] * RadixCounts::kRadixBits;
-    size_t total = 0;
-    for (size_t b = 0; b < RadixCounts::kBuckets; ++b) total += std::exchange(offsets[b], total);
-    const bool last = p + 1 == pass_count;
-    if (!last && moved.empty()) moved.resize(n);
-    for (size_t begin = 0; begin < n; begin += kSortRun) {
-      if (QUERY_STOP.stop_requested()) return false;
-      const size_t end = std::min(begin + kSortRun, n);
-      if (last) {
-        for (size_t i = begin; i < end; ++i) emit(offsets[(items[i].key >> shift) & RadixCounts::kMask]++, items[i]);
-      } else {
-        for (size_t i = begin; i < end; ++i) moved[offsets[(items[i].key >> shift) & RadixCounts::kMask]++] = items[i];
-      }
+  for (unsigned p = 0; p < passes.count; ++p) {
+    if (p + 1 == passes.count) return radix_pass(items.data(), n, counts, passes.digits[p], emit);
+    if (moved.empty()) moved.resize(n);
+    if (!radix_pass(items.data(), n, counts, passes.digits[p], [&](size_t at, const T& item) { moved[at] = item; })) {
+      return false;
     }
-    if (!last) items.swap(moved);
+    items.swap(moved);
   }
-  if (pass_count == 0) {
-    for (size_t i = 0; i < n; ++i) emit(i, items[i]);
-  }
+  for (size_t i = 0; i < n; ++i) emit(i, items[i]);
   return true;
 }
 
@@ -243,6 +277,33 @@ bool sort_by_key_stably(std::vector<T>& items, Emit&& emit) {
     for (size_t i = begin; i < std::min(begin + kSortRun, items.size()); ++i) counts.add(items[i].key);
   }
   return radix_sort_counted(items, counts, emit);
+}
+
+// Sorts `items` stably by `key`: a radix sort whose digit counts `counts`
+// holds (nullptr: fewer than kRadixMin items, put in order by a stable
+// comparison sort instead). The passes go back and forth between `items`
+// and one more block of the same size, so that nothing else is written.
+// Cut short by the call's stop, it leaves every item in `items`, in some
+// order, and answers false.
+bool sort_keyed_rows(KeyedRows& items, RadixCounts* counts) {
+  using Item = KeyedRows::Item;
+  const size_t n = items.size();
+  if (counts == nullptr) {
+    assert(n < kRadixMin);
+    std::stable_sort(items.data(), items.data() + n, [](const Item& a, const Item& b) { return a.key < b.key; });
+    return true;
+  }
+  const RadixPasses passes = radix_passes(*counts, n > 0 ? items[0].key : 0, n);
+  KeyedRows moved;
+  for (unsigned p = 0; p < passes.count; ++p) {
+    if (moved.size() != n) moved.resize_unwritten(n);
+    Item* to = moved.data();
+    if (!radix_pass(items.data(), n, *counts, passes.digits[p], [to](size_t at, const Item& item) { to[at] = item; })) {
+      return false;
+    }
+    items.swap(moved);
+  }
+  return true;
 }
 
 // Sorts `items` stably by `key`. Cut short by the call's stop, it leaves
@@ -363,9 +424,11 @@ bool sort_by_text_stably(std::vector<T>& items, TextAt&& text_at, bool ascending
 
 // An Integer key as an unsigned number in the same order (the sign bit
 // flipped), every bit flipped again for descending.
-inline uint64_t radix_key(int64_t key, bool ascending) {
-  const uint64_t flip = ascending ? uint64_t{1} << 63 : ~(uint64_t{1} << 63);
-  return static_cast<uint64_t>(key) ^ flip;
+inline uint64_t radix_flip(bool ascending) { return ascending ? uint64_t{1} << 63 : ~(uint64_t{1} << 63); }
+inline uint64_t radix_key(int64_t key, bool ascending) { return static_cast<uint64_t>(key) ^ radix_flip(ascending); }
+// The Integer of a radix_key.
+inline int64_t integer_of_radix_key(uint64_t key, bool ascending) {
+  return static_cast<int64_t>(key ^ radix_flip(ascending));
 }
 
 // The two kinds of a single key that are sorted by their plain values,
@@ -463,8 +526,10 @@ std::optional<std::vector<size_t>> positions_by_plain_key(size_t count, KeyAt&& 
 // row) pairs gathered batch by batch as the rows arrive (while their rows
 // are still in the cache), then put in order by the stable radix sort
 // (texts by their first bytes, then ties by the bytes after), which leaves
-// equal keys in arrival order. Gives up, for good, at the first row whose
-// key is of another kind than the first row's.
+// equal keys in arrival order. Integer keys are counted digit by digit as
+// they arrive, once there are enough of them for the radix sort, so that
+// the sort reads the pairs only to move them. Gives up, for good, at the
+// first row whose key is of another kind than the first row's.
 class PlainKeyOrder {
  public:
   // `possible` only for a single key.
@@ -474,39 +539,84 @@ class PlainKeyOrder {
   }
 
   bool possible() const { return possible_; }
-  // Reads the keys of a batch of rows that stay where they are.
-  void add(std::vector<Record>& rows) {
-    if (!possible_) return;
-    for (Record& row : rows) {
-      const PropertyValue* p = property_of(row);
-      if (!kind_) kind_ = plain_kind(p);
-      const std::optional<uint64_t> key = kind_ ? plain_key(p, *kind_, ascending_) : std::nullopt;
+  // Reads the keys of a batch of rows, and keeps the batch at the end of
+  // `kept` unless every row of it holds nothing but its Integer key (in
+  // the keys' layout, the key's slot its one binding, a plain value): such
+  // a batch is let go, its rows standing as items without a row. Giving
+  // up puts the rows let go back into `kept`, made again from their keys,
+  // so that `kept` holds every row in arrival order.
+  void add(std::vector<Record>& rows, std::vector<std::vector<Record>>& kept) {
+    if (!possible_) {
+      kept.push_back(std::move(rows));
+      return;
+    }
+    if (!kind_) kind_ = plain_kind(property_of(rows.front()));
+    if (kind_ == PlainKind::Integer) {
+      keyed_.reserve_more(rows.size());
+      if (!counts_ && keyed_.size() + rows.size() >= kRadixMin) {
+        counts_.emplace();
+        for (size_t i = 0; i < keyed_.size(); ++i) counts_->add(keyed_[i].key);
+      }
+    }
+    const size_t first = kind_ == PlainKind::Integer ? keyed_.size() : 0;
+    bool only_keys = kind_ == PlainKind::Integer && keys_.layout() != nullptr;
+    // The rows are read in turn: the row a few places ahead is fetched
+    // early.
+    constexpr size_t kAhead = 16;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (i + kAhead < rows.size()) {
+        const auto* ahead = reinterpret_cast<const char*>(&rows[i + kAhead]);
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 64);
+      }
+      Record& row = rows[i];
+      const std::optional<uint64_t> key = kind_ ? plain_key(property_of(row), *kind_, ascending_) : std::nullopt;
       if (!key) {
-        possible_ = false;
-        entries_ = {};
+        give_up(kept, first);
+        kept.push_back(std::move(rows));
         return;
       }
-      entries_.push_back({*key, &row});
-    }
-  }
-  // The rows in order; once. Cut short by the call's stop, the rows are
-  // all there, in some order.
-  std::vector<Record*> take() {
-    assert(possible_);
-    std::vector<Record*> rows(entries_.size());
-    if (!entries_.empty()) {
-      auto text_at = [&](const Entry& e) { return property_of(*e.row)->as_string(); };
-      if (!sort_plain_entries(entries_, *kind_, ascending_, text_at,
-                              [&](size_t at, const Entry& e) { rows[at] = e.row; })) {
-        for (size_t i = 0; i < entries_.size(); ++i) rows[i] = entries_[i].row;
+      if (kind_ == PlainKind::Integer) {
+        if (only_keys) only_keys = holds_only_its_key(row);
+        keyed_.push_back({*key, &row});
+        if (counts_) counts_->add(*key);
+      } else {
+        texts_.push_back({*key, &row});
       }
     }
-    entries_ = {};
-    return rows;
+    if (!only_keys) {
+      kept.push_back(std::move(rows));
+      return;
+    }
+    for (size_t i = first; i < keyed_.size(); ++i) keyed_[i].row = nullptr;
+    rows = {};
+  }
+  // The slot of the rows that hold nothing but their key (see add); valid
+  // once such a row has been read.
+  uint32_t key_slot() const { return key_slot_; }
+  // The rows in order, in `keyed` for Integer keys, else in `order`; once.
+  // Cut short by the call's stop, the rows are all there, in some order.
+  void take(std::vector<Record*>& order, KeyedRows& keyed) {
+    assert(possible_);
+    if (kind_ == PlainKind::Integer) {
+      sort_keyed_rows(keyed_, counts_ ? &*counts_ : nullptr);
+      keyed = std::move(keyed_);
+      counts_.reset();
+      return;
+    }
+    order.resize(texts_.size());
+    if (!texts_.empty()) {
+      auto text_at = [&](const TextEntry& e) { return property_of(*e.row)->as_string(); };
+      if (!sort_plain_entries(texts_, PlainKind::String, ascending_, text_at,
+                              [&](size_t at, const TextEntry& e) { order[at] = e.row; })) {
+        for (size_t i = 0; i < texts_.size(); ++i) order[i] = texts_[i].row;
+      }
+    }
+    texts_ = {};
   }
 
  private:
-  struct Entry {
+  struct TextEntry {
     uint64_t key;
     Record* row;
   };
@@ -515,12 +625,61 @@ class PlainKeyOrder {
     const Value* v = keys_.bound_key(row, 0);
     return v != nullptr && v->is_property() ? &v->as_property() : nullptr;
   }
+  // True when the row holds nothing but its key, a plain value in a slot of
+  // the keys' layout, so that the row is made again from its key alone.
+  bool holds_only_its_key(const Record& row) {
+    const uint32_t* slot = keys_.key_slot(row, 0);
+    if (slot == nullptr || !row.copies_by_bytes() || row.size() != 1) return false;
+    key_slot_ = *slot;
+    return true;
+  }
+  // Gives up the order by plain keys; the rows of the first `read` items,
+  // arrived before the batch being read, go back into `kept` in arrival
+  // order, those let go made again from their keys. Looks at the call's
+  // stop between pieces of kSortRun rows made: once it is asked for, the
+  // rows not yet made are dropped (the caller's check reports the stop).
+  void give_up(std::vector<std::vector<Record>>& kept, size_t read) {
+    possible_ = false;
+    if (kind_ == PlainKind::Integer) {
+      std::vector<std::vector<Record>> all;
+      size_t next_kept = 0;
+      bool stopped = false;
+      for (size_t i = 0; i < read && !stopped;) {
+        if (keyed_[i].row != nullptr) {
+          // A kept batch, whole: its rows are the next items.
+          assert(next_kept < kept.size() && !kept[next_kept].empty() && &kept[next_kept].front() == keyed_[i].row);
+          i += kept[next_kept].size();
+          all.push_back(std::move(kept[next_kept++]));
+          continue;
+        }
+        std::vector<Record> made;
+        for (; i < read && keyed_[i].row == nullptr; ++i) {
+          if (made.size() % kSortRun == kSortRun - 1 && QUERY_STOP.stop_requested()) {
+            stopped = true;
+            break;
+          }
+          made.emplace_back(keys_.layout());
+          made.back().set_slot(key_slot_, Value::integer(integer_of_radix_key(keyed_[i].key, ascending_)));
+        }
+        all.push_back(std::move(made));
+      }
+      assert(stopped || next_kept == kept.size());
+      while (next_kept < kept.size()) all.push_back(std::move(kept[next_kept++]));
+      kept = std::move(all);
+    }
+    keyed_ = {};
+    counts_.reset();
+    texts_ = {};
+  }
 
   const SortKeys& keys_;
   bool ascending_;
   bool possible_;
   std::optional<PlainKind> kind_;  // set by the first row
-  std::vector<Entry> entries_;
+  KeyedRows keyed_;                // Integer keys
+  std::optional<RadixCounts> counts_;  // keyed_'s digits, once kRadixMin are near
+  std::vector<TextEntry> texts_;   // String keys
+  uint32_t key_slot_ = 0;          // see holds_only_its_key
 };
 
 // The numbers of the first `keep` of `count` rows in the stable order of
@@ -562,6 +721,37 @@ void keep_first_rows(std::vector<Record>& rows, std::vector<Value>& keys, const 
   }
   rows = std::move(kept_rows);
   keys = std::move(kept_keys);
+}
+
+// Appends the rows row_at(from) .. row_at(from + count - 1) to `out`, of
+// the `total` that row_at reaches; where row_at(i) is nullptr, make(out, i)
+// appends the row instead. A row that copies by its bytes is copied, so
+// that its place is only read, never written; the others are moved. The
+// rows are scattered over their batches: the row a few places ahead is
+// fetched early, as many bytes as a copy of it reads.
+template <typename RowAt, typename Make>
+void append_in_order(std::vector<Record>& out, size_t from, size_t count, size_t total, RowAt&& row_at,
+                     Make&& make) {
+  constexpr size_t kAhead = 24;
+  size_t span = 0;  // from the first row held
+  for (size_t i = from; i < from + count; ++i) {
+    if (i + kAhead < total) {
+      if (const Record* ahead_row = row_at(i + kAhead); ahead_row != nullptr) {
+        if (span == 0) span = ahead_row->bytes_read_by_copy();
+        const auto* ahead = reinterpret_cast<const char*>(ahead_row);
+        for (size_t at = 0; at < span; at += 64) __builtin_prefetch(ahead + at);
+        __builtin_prefetch(ahead + span - 1);
+      }
+    }
+    Record* row = row_at(i);
+    if (row == nullptr) {
+      make(out, i);
+    } else if (row->copies_by_bytes()) {
+      out.push_back(*row);
+    } else {
+      out.push_back(std::move(*row));
+    }
+  }
 }
 
 }  // namespace
@@ -654,8 +844,8 @@ EvalResult<SortOperator::Sorted> SortOperator::materialize(const GraphStore& sto
     if (!early) {
       // Kept as they come: no row moves again before it is handed out.
       if (!more.empty()) {
-        by_plain.add(more);
-        sorted.batches.push_back(std::move(more));  // the rows stay where they are
+        // The rows kept stay where they are.
+        by_plain.add(more, sorted.batches);
       }
       continue;
     }
@@ -685,7 +875,8 @@ EvalResult<SortOperator::Sorted> SortOperator::materialize(const GraphStore& sto
   size_t count = 0;
   for (const auto& b : sorted.batches) count += b.size();
   if (by_plain.possible()) {
-    sorted.order = by_plain.take();
+    by_plain.take(sorted.order, sorted.keyed);
+    sorted.key_slot = by_plain.key_slot();
     if (auto going = check_query_deadline(); !going) return std::unexpected(std::move(going.error()));
     return sorted;
   }
@@ -734,29 +925,22 @@ BatchResult SortOperator::next_sorted(size_t n, Compute&& compute) {
     sorted_ = std::move(*made);
     position_ = 0;
   }
-  const std::vector<Record*>& order = sorted_->order;
-  if (position_ >= order.size()) return end_of_batches();
-  const size_t count = std::min(n, order.size() - position_);
+  const size_t total = sorted_->size();
+  if (position_ >= total) return end_of_batches();
+  const size_t count = std::min(n, total - position_);
   RecordBatch batch;
   batch.rows.reserve(count);
-  // The rows are read in sorted order, scattered over the batches: the
-  // row a few places ahead is fetched early.
-  constexpr size_t kAhead = 24;
-  for (size_t i = 0; i < count; ++i) {
-    if (position_ + i + kAhead < order.size()) {
-      const char* ahead = reinterpret_cast<const char*>(order[position_ + i + kAhead]);
-      __builtin_prefetch(ahead);
-      __builtin_prefetch(ahead + 64);
-      __builtin_prefetch(ahead + 127);
-    }
-    // A row that copies by its bytes is copied, so that its place is only
-    // read, never written; the others are moved.
-    Record& row = *order[position_ + i];
-    if (row.copies_by_bytes()) {
-      batch.rows.push_back(row);
-    } else {
-      batch.rows.push_back(std::move(row));
-    }
+  if (sorted_->keyed.empty()) {
+    append_in_order(batch.rows, position_, count, total, [&](size_t i) { return sorted_->order[i]; },
+                    [](std::vector<Record>&, size_t) { assert(false && "every row is held"); });
+  } else {
+    const bool ascending = keys_.items().front().ascending;
+    append_in_order(batch.rows, position_, count, total, [&](size_t i) { return sorted_->keyed[i].row; },
+                    [&](std::vector<Record>& out, size_t i) {
+                      out.emplace_back(keys_.layout());
+                      out.back().set_slot(sorted_->key_slot,
+                                          Value::integer(integer_of_radix_key(sorted_->keyed[i].key, ascending)));
+                    });
   }
   position_ += count;
   return std::optional<RecordBatch>(std::move(batch));

@@ -9,13 +9,16 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "query/executor/operators/operator.h"
@@ -77,6 +80,13 @@ class SortKeys {
   const Value* bound_key(const Record& row, size_t i) const {
     return bindings_[i] ? bindings_[i]->read(row) : nullptr;
   }
+  // The slot of the row that holds key number i when the row was made with
+  // the keys' layout, else nullptr.
+  const uint32_t* key_slot(const Record& row, size_t i) const {
+    return bindings_[i] ? bindings_[i]->slot_in(row) : nullptr;
+  }
+  // The layout the keys were resolved against (nullptr: none).
+  const std::shared_ptr<const SlotLayout>& layout() const { return layout_; }
   // True when the keys `a` sort strictly before the keys `b` (size() each):
   // the first key that differs decides, ascending or descending; all equal
   // is false, so a stable sort keeps such rows in input order.
@@ -116,6 +126,77 @@ EvalResult<bool> compare_order_by(const Record& a, const Record& b, const std::v
 // proper prefix first.
 bool compare_strings(const ProjectionItem& a, const ProjectionItem& b);
 
+// Rows with a 64-bit sort key each, in one block of the C allocator that
+// grows in place where it can (a large block is remapped, not copied or
+// touched again), its new room left unwritten until used. Move-only; a
+// failing allocation throws std::bad_alloc, as std::vector does.
+class KeyedRows {
+ public:
+  struct Item {
+    uint64_t key;
+    Record* row;
+  };
+
+  KeyedRows() noexcept = default;
+  // `count` items, unwritten.
+  explicit KeyedRows(size_t count) { resize_unwritten(count); }
+  KeyedRows(KeyedRows&& other) noexcept
+      : items_(std::exchange(other.items_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  KeyedRows& operator=(KeyedRows&& other) noexcept {
+    if (this != &other) {
+      std::free(items_);
+      items_ = std::exchange(other.items_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+  }
+  KeyedRows(const KeyedRows&) = delete;
+  KeyedRows& operator=(const KeyedRows&) = delete;
+  ~KeyedRows() { std::free(items_); }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Item* data() { return items_; }
+  const Item* data() const { return items_; }
+  Item& operator[](size_t i) {
+    assert(i < size_);
+    return items_[i];
+  }
+  const Item& operator[](size_t i) const {
+    assert(i < size_);
+    return items_[i];
+  }
+  void push_back(Item item) {
+    if (size_ == capacity_) grow(size_ + 1);
+    items_[size_++] = item;
+  }
+  // Makes room for `more` items beyond size() (capacity grows at least
+  // geometrically).
+  void reserve_more(size_t more) {
+    if (capacity_ - size_ < more) grow(size_ + more);
+  }
+  // size() becomes `count`; items beyond the old size are unwritten.
+  void resize_unwritten(size_t count) {
+    if (count > capacity_) grow(count);
+    size_ = count;
+  }
+  void swap(KeyedRows& other) noexcept {
+    std::swap(items_, other.items_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  }
+
+ private:
+  void grow(size_t at_least);
+
+  Item* items_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // Reads every row of its child on the first pull (child batches of
 // BATCH_SIZE, the child pulled with next_batch_mut when the operator is
 // pulled for write, so that writes below take effect first), evaluates the
@@ -124,7 +205,9 @@ bool compare_strings(const ProjectionItem& a, const ProjectionItem& b);
 // batch's keys as it arrives and holds at most about twice the kept rows;
 // the result is the same. A single key that every row binds to an Integer,
 // or every row to a String, is read from the rows as they arrive and put
-// in order by a radix sort (texts by their bytes, seven at a time). Hands
+// in order by a radix sort (texts by their bytes, seven at a time); a batch
+// of rows that hold nothing but their Integer key in a slot is let go as it
+// arrives, and its rows made again from their keys when handed out. Hands
 // the sorted rows out over the following pulls, each row once (copied when
 // its bytes are its whole state, else moved); next_batch(n) gives up to n rows with
 // empty `columns`, the end at once for n = 0. A failing key fails the pull
@@ -156,10 +239,18 @@ class SortOperator final : public PhysicalOperator {
  private:
   // The rows as the child gave them, batch by batch, and the rows to hand
   // out in order: taken out of their batches one by one, never moved to
-  // put them in order.
+  // put them in order. The order is `keyed` when a radix sort of Integer
+  // keys read from the rows made it (the rows of its items in turn), else
+  // `order`. An item of `keyed` without a row stands for a row that held
+  // nothing but its key, in slot `key_slot` of the keys' layout: such rows
+  // are let go as they arrive, and made again from their keys.
   struct Sorted {
     std::vector<std::vector<Record>> batches;
     std::vector<Record*> order;
+    KeyedRows keyed;
+    uint32_t key_slot = 0;
+
+    size_t size() const { return keyed.empty() ? order.size() : keyed.size(); }
   };
 
   template <typename PullBatch>
