@@ -291,8 +291,8 @@ bool PropertyIndex::Reader::lookup_into(const PropertyValue& value, std::vector<
     // tree of other keys holds only when it holds Floats at all.
     const int64_t v = value.as_integer();
     if (!integers.empty()) {
-      const IntegerMap::Spot spot = integers.spot_of(v, last_leaf_);
-      last_leaf_ = spot.leaf;
+      const IntegerMap::Spot spot = integers.spot_of(v, last_);
+      last_ = spot;
       if (auto it = integers.find_at(spot, v); it != integers.end()) it.nodes().append_to(out);
     }
     bool floats = false;
@@ -319,8 +319,8 @@ bool PropertyIndex::Reader::lookup_into(const PropertyValue& value, std::vector<
 void PropertyIndex::Reader::prefetch(const PropertyValue& value) const {
   const IntegerMap& integers = index_.integers_;
   if (!value.is_integer() || integers.empty()) return;
-  const IntegerMap::Spot spot = integers.spot_of(value.as_integer(), prefetched_leaf_);
-  prefetched_leaf_ = spot.leaf;
+  const IntegerMap::Spot spot = integers.spot_of(value.as_integer(), prefetched_);
+  prefetched_ = spot;
   integers.prefetch(spot);
 }
 

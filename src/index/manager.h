@@ -183,11 +183,11 @@ class PropertyIndex {
    private:
     const PropertyIndex& index_;
     std::shared_lock<std::shared_mutex> lock_;
-    // The blocks of the last Integer looked up and prefetched: the searches
-    // of Integers in ascending order start from there. The map does not
-    // change while the reader holds the lock.
-    mutable size_t last_leaf_ = 0;
-    mutable size_t prefetched_leaf_ = 0;
+    // Where the last Integer looked up and the last prefetched are: the
+    // searches of Integers in ascending order start from
+    // there. The map does not change while the reader holds the lock.
+    mutable IntegerKeyMap<NodeSet>::Spot last_;
+    mutable IntegerKeyMap<NodeSet>::Spot prefetched_;
   };
 
   // The ids of every key equal to the value under the query language's

@@ -47,7 +47,7 @@ void expect_agrees(const Keys& keys, const Model& model, const std::vector<int64
     ++it;
   }
   ASSERT_TRUE(it == keys.end()) << what;
-  size_t hint = 0;
+  Keys::Spot hint;
   for (int64_t p : probes) {
     const auto expected = model.lower_bound(p);
     const auto lower = keys.lower_bound(p);
@@ -62,22 +62,24 @@ void expect_agrees(const Keys& keys, const Model& model, const std::vector<int64
     if (keys.empty()) continue;
     // A batch read: the hint of the last spot (probes in any order), the
     // first leaf, and a hint past the end.
-    for (size_t h : {hint, size_t{0}, size_t{1} << 40}) {
+    const Keys::Spot beyond{size_t{1} << 40, 1u << 30, 0};
+    const Keys::Spot far_leaf{hint.chunk, 1u << 30, 0};
+    for (const Keys::Spot& h : {hint, Keys::Spot{}, beyond, far_leaf}) {
       const Keys::Spot spot = keys.spot_of(p, h);
       keys.prefetch(spot);
       const auto found = keys.find_at(spot, p);
-      ASSERT_EQ(!(found == keys.end()), held) << what << " probe " << p << " hint " << h;
+      ASSERT_EQ(!(found == keys.end()), held) << what << " probe " << p << " hint " << h.chunk << "/" << h.leaf;
       if (held) {
         ASSERT_EQ(found.key(), p) << what;
       }
     }
-    hint = keys.spot_of(p, hint).leaf;
+    hint = keys.spot_of(p, hint);
   }
 }
 
 // Inserts and erases in many orders and spacings against a map model:
-// ascending loads that fill leaves whole, descending and random orders that
-// split them, erases that empty and merge them, keys at the ends of the
+// ascending loads that fill leaves and chunks whole, descending and random
+// orders that split them, erases that empty and merge them, keys at the ends of the
 // integers and spread far apart (the position guesses of a batch read),
 // with one and several nodes under a key.
 TEST(IntegerKeyMap, AgreesWithNaiveModel) {
@@ -89,10 +91,10 @@ TEST(IntegerKeyMap, AgreesWithNaiveModel) {
   std::mt19937_64 rng(41);
   std::vector<Case> cases;
   std::vector<int64_t> ascending, descending, random, spread, extremes, pairs;
-  for (int64_t k = 0; k < 3000; ++k) ascending.push_back(k);
+  for (int64_t k = 0; k < 20000; ++k) ascending.push_back(k);
   descending.assign(ascending.rbegin(), ascending.rend());
-  for (int i = 0; i < 3000; ++i) random.push_back(static_cast<int64_t>(rng() % 2000));
-  for (int i = 0; i < 2000; ++i) spread.push_back(static_cast<int64_t>(rng()));
+  for (int i = 0; i < 20000; ++i) random.push_back(static_cast<int64_t>(rng() % 12000));
+  for (int i = 0; i < 10000; ++i) spread.push_back(static_cast<int64_t>(rng()));
   for (int64_t k = 0; k < 300; ++k) {
     extremes.push_back(kMin + k);
     extremes.push_back(kMax - k);
@@ -121,7 +123,7 @@ TEST(IntegerKeyMap, AgreesWithNaiveModel) {
       probes.push_back(k);
       if (k != kMax) probes.push_back(k + 1);
       if (k != kMin) probes.push_back(k - 1);
-      if (i % 500 == 0) expect_agrees(keys, model, {k, k}, c.what);
+      if (i % 2000 == 0) expect_agrees(keys, model, {k, k}, c.what);
     }
     std::sort(probes.begin(), probes.end());
     expect_agrees(keys, model, probes, c.what);
@@ -137,7 +139,7 @@ TEST(IntegerKeyMap, AgreesWithNaiveModel) {
       for (uint64_t node : model[k]) keys.nodes(it).erase(NodeId{node});
       keys.erase(it);
       model.erase(k);
-      if (i % 300 == 0) expect_agrees(keys, model, {k, k + 1}, c.what);
+      if (i % 1500 == 0) expect_agrees(keys, model, {k, k + 1}, c.what);
     }
     expect_agrees(keys, model, probes, std::string(c.what) + " after erases");
     // Probes in random order, so that hints point past the keys sought.
