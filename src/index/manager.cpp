@@ -147,14 +147,6 @@ bool IndexKeyLess::operator()(const Probe& a, const PropertyValue& b) const {
   return a.place(b) > 0;
 }
 
-bool PropertyIndex::IntegerKeyLess::operator()(int64_t a, const IndexKeyLess::Probe& b) const {
-  return b.place_integer(a) < 0;
-}
-
-bool PropertyIndex::IntegerKeyLess::operator()(const IndexKeyLess::Probe& a, int64_t b) const {
-  return a.place_integer(b) > 0;
-}
-
 // ---------------------------------------------------------------------------
 // IndexNodeSet
 
@@ -209,14 +201,16 @@ void IndexNodeSet::append_to(std::vector<NodeId>& out) const {
 template <typename F>
 void PropertyIndex::for_each_key(const IndexKeyLess::Probe& start, const IndexKeyLess::Probe& end, F&& f) const {
   auto other = map_.lower_bound(start);
-  auto integer = integers_.lower_bound(start);
+  auto integer = integers_.lower_bound(start, [](int64_t k, const IndexKeyLess::Probe& p) {
+    return p.place_integer(k) < 0;
+  });
   const IndexKeyLess less;
   while (true) {
     const bool more_other = other != map_.end() && end.place(other->first) < 0;
-    const bool more_integers = integer != integers_.end() && end.place_integer(integer->first) < 0;
+    const bool more_integers = integer != integers_.end() && end.place_integer(integer.key()) < 0;
     if (!more_other && !more_integers) return;
-    if (more_integers && (!more_other || less(PropertyValue(integer->first), other->first))) {
-      f(PropertyValue(integer->first), integer->second);
+    if (more_integers && (!more_other || less(PropertyValue(integer.key()), other->first))) {
+      f(PropertyValue(integer.key()), integer.nodes());
       ++integer;
     } else {
       f(other->first, other->second);
@@ -239,16 +233,9 @@ void PropertyIndex::insert_locked(PropertyValue value, NodeId node) {
   if (value.is_integer()) {
     // A key above every Integer held (ascending ids, as a load gives them)
     // takes its place at the end without a search.
-    const int64_t key = value.as_integer();
-    auto it = integers_.end();
-    bool fresh = true;
-    if (integers_.empty() || std::prev(it)->first < key) {
-      it = integers_.try_emplace(it, key);
-    } else {
-      std::tie(it, fresh) = integers_.try_emplace(key);
-    }
+    const auto [it, fresh] = integers_.try_emplace(value.as_integer());
     if (fresh) ++kind_keys_[static_cast<size_t>(PropertyKind::Integer)];
-    if (it->second.insert(node)) ++entries_;
+    if (integers_.nodes(it).insert(node)) ++entries_;
     return;
   }
   // One search: the key's place, where a new key goes. A key above every
@@ -270,8 +257,8 @@ void PropertyIndex::remove(const PropertyValue& value, NodeId node) {
   if (value.is_integer()) {
     auto it = integers_.find(value.as_integer());
     if (it == integers_.end()) return;
-    if (it->second.erase(node)) --entries_;
-    if (it->second.empty()) {
+    if (integers_.nodes(it).erase(node)) --entries_;
+    if (it.nodes().empty()) {
       --kind_keys_[static_cast<size_t>(PropertyKind::Integer)];
       integers_.erase(it);
     }
@@ -300,31 +287,14 @@ bool PropertyIndex::Reader::lookup_into(const PropertyValue& value, std::vector<
   const size_t before = out.size();
   if (value.is_integer()) {
     // The common probe: the keys equal to an Integer are that Integer, in
-    // the tree of Integer keys, and the Floats of its value, which the
-    // other tree holds only when it holds Floats at all.
+    // the map of Integer keys, and the Floats of its value, which the
+    // tree of other keys holds only when it holds Floats at all.
     const int64_t v = value.as_integer();
-    auto it = integers.end();
-    bool found = false;
-    // A few keys on from the last lower bound, else a search. The walk is
-    // tried when the last one found its key, or when the two values lie
-    // close enough for Integer keys alone to be found by it.
-    constexpr int kWalk = 16;
-    const bool near = static_cast<uint64_t>(v) - static_cast<uint64_t>(last_value_) <= kWalk;
-    if (has_last_ && last_value_ <= v && (walked_ || near)) {
-      it = last_;
-      int steps = 0;
-      while (steps < kWalk && it != integers.end() && it->first < v) {
-        ++it;
-        ++steps;
-      }
-      found = steps < kWalk;
-      walked_ = found;
+    if (!integers.empty()) {
+      const IntegerMap::Spot spot = integers.spot_of(v, last_);
+      last_ = spot;
+      if (auto it = integers.find_at(spot, v); it != integers.end()) it.nodes().append_to(out);
     }
-    if (!found) it = integers.lower_bound(v);
-    last_ = it;
-    last_value_ = v;
-    has_last_ = true;
-    if (it != integers.end() && it->first == v) it->second.append_to(out);
     bool floats = false;
     if (holds_kind(PropertyKind::Float)) {
       for (auto f = map.lower_bound(IndexKeyLess::Probe::before(value));
@@ -344,6 +314,14 @@ bool PropertyIndex::Reader::lookup_into(const PropertyValue& value, std::vector<
   });
   if (same_kind != nullptr && out.size() != before) *same_kind = !other_kind;
   return out.size() != before;
+}
+
+void PropertyIndex::Reader::prefetch(const PropertyValue& value) const {
+  const IntegerMap& integers = index_.integers_;
+  if (!value.is_integer() || integers.empty()) return;
+  const IntegerMap::Spot spot = integers.spot_of(value.as_integer(), prefetched_);
+  prefetched_ = spot;
+  integers.prefetch(spot);
 }
 
 std::vector<NodeId> PropertyIndex::range(const std::optional<RangeBound>& lower,
@@ -394,7 +372,7 @@ bool PropertyIndex::contains(const PropertyValue& value, NodeId node) const {
   std::shared_lock lock(mutex_);
   if (value.is_integer()) {
     auto it = integers_.find(value.as_integer());
-    return it != integers_.end() && it->second.contains(node);
+    return it != integers_.end() && it.nodes().contains(node);
   }
   auto it = map_.find(value);
   return it != map_.end() && it->second.contains(node);

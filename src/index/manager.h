@@ -59,6 +59,7 @@
 
 #include "graph/ids.h"
 #include "graph/property.h"
+#include "index/integer_keys.h"
 
 namespace kestravel {
 
@@ -143,22 +144,17 @@ class PropertyIndex {
   // when its set empties. A missing value or node changes nothing.
   void remove(const PropertyValue& value, NodeId node);
 
-  // B-trees: keys side by side in blocks, so a lookup touches a few cache
-  // lines rather than one tree node per level. Integer keys, the usual kind
-  // of an indexed property, have a tree of their own: 16-byte entries
-  // searched with plain integer comparisons, so that more keys share a
-  // block and a lookup reads fewer blocks. Every read that spans keys
-  // merges the two trees in IndexKeyLess order.
+  // Keys of every kind but Integer in a B-tree: keys side by side in
+  // blocks, so a lookup touches a few cache lines rather than one tree node
+  // per level. Integer keys, the usual kind of an indexed property, have a
+  // map of their own (IntegerKeyMap): 16 bytes a key, searched with plain
+  // integer comparisons through a directory small enough to stay in the
+  // caches, so that a lookup reads one block from memory and a batch of
+  // lookups can ask for later keys' blocks early. Every read that spans
+  // keys merges the two in IndexKeyLess order.
  private:
   using Map = absl::btree_map<PropertyValue, NodeSet, IndexKeyLess>;
-  struct IntegerKeyLess {
-    using is_transparent = void;
-    using absl_btree_prefer_linear_node_search = std::true_type;
-    bool operator()(int64_t a, int64_t b) const { return a < b; }
-    bool operator()(int64_t a, const IndexKeyLess::Probe& b) const;
-    bool operator()(const IndexKeyLess::Probe& a, int64_t b) const;
-  };
-  using IntegerMap = absl::btree_map<int64_t, NodeSet, IntegerKeyLess>;
+  using IntegerMap = IntegerKeyMap<NodeSet>;
 
  public:
   // Reads under one hold of the index's read lock, for a caller that makes
@@ -173,6 +169,10 @@ class PropertyIndex {
     // to whether every key found is of the value's own kind (an Integer
     // value found no Float key); left unchanged when nothing is found.
     bool lookup_into(const PropertyValue& value, std::vector<NodeId>& out, bool* same_kind = nullptr) const;
+    // Starts loading what a later lookup_into of the value will read (an
+    // Integer's block); changes no answer. Values prefetched and looked up
+    // in ascending order cost the fewest steps.
+    void prefetch(const PropertyValue& value) const;
     bool holds_kind(PropertyKind kind) const {
       return index_.kind_keys_[static_cast<size_t>(kind)] != 0;
     }
@@ -183,14 +183,11 @@ class PropertyIndex {
    private:
     const PropertyIndex& index_;
     std::shared_lock<std::shared_mutex> lock_;
-    // Where the last Integer looked up starts (its lower bound), so that
-    // Integers looked up in ascending order walk a few keys on from there
-    // rather than search from the root; the map does not change while the
-    // reader holds the lock.
-    mutable IntegerMap::const_iterator last_ = index_.integers_.end();
-    mutable int64_t last_value_ = 0;
-    mutable bool has_last_ = false;
-    mutable bool walked_ = true;  // whether the last walk found its key
+    // Where the last Integer looked up and the last prefetched are: the
+    // searches of Integers in ascending order start from
+    // there. The map does not change while the reader holds the lock.
+    mutable IntegerKeyMap<NodeSet>::Spot last_;
+    mutable IntegerKeyMap<NodeSet>::Spot prefetched_;
   };
 
   // The ids of every key equal to the value under the query language's
@@ -229,7 +226,7 @@ class PropertyIndex {
   void insert_locked(PropertyValue value, NodeId node);
   // Calls f(key, nodes) for every key from the first not below `start` up
   // to, not including, the first not below `end`, in key order across both
-  // trees; the lock is the caller's.
+  // maps; the lock is the caller's.
   template <typename F>
   void for_each_key(const IndexKeyLess::Probe& start, const IndexKeyLess::Probe& end, F&& f) const;
 

@@ -211,8 +211,13 @@ EvalResult<std::vector<Record>> NodeByPropertyOperator::lookup_all(GraphStore& s
     std::vector<NodeId> candidates;
     PropertyIndex::Reader index(*index_);
     const PropertyValue* previous = nullptr;
+    // The index blocks of the probes a few places ahead are asked for
+    // while the current one is searched, so that the loads overlap.
+    constexpr size_t kAhead = 8;
+    for (size_t k = 0; k < std::min(kAhead, order.size()); ++k) index.prefetch(probes[order[k]]);
     for (size_t k = 0; k < order.size(); ++k) {
       if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
+      if (k + kAhead < order.size()) index.prefetch(probes[order[k + kAhead]]);
       const uint32_t i = order[k];
       const PropertyValue& key = probes[i];
       if (previous != nullptr && PropertyValue::cmp(*previous, key) == 0 && previous->kind() == key.kind()) {

@@ -65,7 +65,8 @@ class PropertyIndex;
 // row finds: the clause sees the graph as it was before the writes. When the
 // input writes nothing, the write path reads it whole first and probes the
 // index for all its rows together, under one hold of the index's read lock
-// and in key order, each distinct key once (the rows still come out in
+// and in key order, each key's index block asked for a few probes before
+// its own, each distinct key once (the rows still come out in
 // input order, each with its nodes in the index's order); a node found
 // under an Integer key equal to an Integer value is taken without reading
 // it again (the index holds exactly the label's nodes and their values).
