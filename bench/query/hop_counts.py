@@ -4,7 +4,10 @@ index on id, power-law KNOWS, 100 start persons), each statement from the 100
 starts at once. Answers are checked against plain Python first. Prints
 milliseconds per statement, best and median of several rounds.
 
-usage: hop_counts.py [PERSONS] [--rounds 20]
+usage: hop_counts.py [PERSONS] [--rounds 20] [--again-after SECONDS]
+With --again-after the statements are timed once more after that many
+seconds idle (the kernel moves the store's tables onto huge pages in the
+background); the process's memory on huge pages is printed at each timing.
 """
 import argparse
 import os
@@ -42,6 +45,27 @@ def reach_count(out, start, hops):
     return len(seen) - 1 + (1 if back else 0)
 
 
+def huge_page_bytes():
+    """Anonymous memory of this process on huge pages (0 where not known)."""
+    try:
+        with open("/proc/self/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("AnonHugePages:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return 0
+
+
+def time_all(db, ids, rounds, when):
+    print(f"-- {when}: {huge_page_bytes() / 2**20:.0f} MB on huge pages", flush=True)
+    for hops in (1, 2, 3):
+        best, median = timed(db, hop_query(hops), ids, rounds)
+        print(f"hop{hops} count(*): best {best:.2f} ms, median {median:.2f} ms", flush=True)
+    best, median = timed(db, REACH, ids, rounds)
+    print(f"reach *1..3 count(DISTINCT m): best {best:.2f} ms, median {median:.2f} ms", flush=True)
+
+
 def timed(db, text, ids, rounds):
     times = []
     for _ in range(rounds):
@@ -56,6 +80,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("persons", nargs="?", type=int, default=100_000)
     parser.add_argument("--rounds", type=int, default=20)
+    parser.add_argument("--again-after", type=float, default=0,
+                        help="time the statements again after this many seconds idle")
     args = parser.parse_args()
 
     g = D.make_graph(args.persons)
@@ -75,11 +101,10 @@ def main():
     got = {i: n for i, n in db.query(REACH, params={"ids": ids}).records}
     assert got == {s: n for s, n in want.items() if n > 0}, "distinct reach differs"
 
-    for hops in (1, 2, 3):
-        best, median = timed(db, hop_query(hops), ids, args.rounds)
-        print(f"hop{hops} count(*): best {best:.2f} ms, median {median:.2f} ms")
-    best, median = timed(db, REACH, ids, args.rounds)
-    print(f"reach *1..3 count(DISTINCT m): best {best:.2f} ms, median {median:.2f} ms")
+    time_all(db, ids, args.rounds, "after the load")
+    if args.again_after > 0:
+        time.sleep(args.again_after)
+        time_all(db, ids, args.rounds, f"{args.again_after:.0f} s later")
     print(f"({args.persons} persons, {len(g['src'])} KNOWS, {len(ids)} starts, {args.rounds} rounds)")
 
 
