@@ -14,7 +14,12 @@
 //     the store holds. While it is a large share of the heap (a small store)
 //     it goes back after every large statement: kept, it would be a large
 //     part of the memory the data takes. Once the free room is under
-//     1/kReleaseShare of the heap, it is kept for the next statement.
+//     1/kReleaseShare of the heap, it is kept for the next statement. The
+//     share is small because the heap holds more than the store: with
+//     100,000 nodes, a 10,000-row batch leaves about 6 MB free in a heap of
+//     30 to 50 MB (the host's own arrays of a few MB now come from the heap,
+//     see M_MMAP_THRESHOLD below), 12 to 20%; kept, that room was 35 to
+//     55 B per node. With a million nodes the same room is about 2%.
 //   - Room freed for good (blocks a growing table left behind, which no
 //     later batch takes back) grows from statement to statement. It goes
 //     back whenever it has grown by 1/kGrowthShare of the heap, or by
@@ -68,7 +73,7 @@ struct HeapFigures {
 // (release_free_heap), others in tests. Not thread-safe by itself.
 class HeapReleasePolicy {
  public:
-  static constexpr size_t kReleaseShare = 8;
+  static constexpr size_t kReleaseShare = 24;
   static constexpr size_t kGrowthShare = 32;
   static constexpr size_t kGrowthBytes = size_t{64} << 20;
 

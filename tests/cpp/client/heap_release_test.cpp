@@ -37,13 +37,13 @@ TEST(HeapReleasePolicy, DecidesAsTheTableSays) {
       {"a small heap gives back every time",
        {{16, 5, true}, {20, 5, true}, {30, 5, true}, {40, 5, true}}},
       {"a batch's room in a large heap is kept",
-       {{20, 5, true}, {60, 5, false}, {100, 5, false}, {140, 6, false}}},
+       {{20, 5, true}, {200, 5, false}, {300, 5, false}, {420, 6, false}}},
       {"room that keeps growing goes back at 1/32 of the heap",
-       {{64, 6, true}, {96, 8, false}, {128, 9, false}, {128, 10, true}, {160, 11, false}, {160, 15, true}}},
+       {{64, 6, true}, {384, 2, false}, {384, 13, false}, {384, 14, true}, {480, 15, false}}},
       {"growth counts from the least free room since the last release",
-       {{64, 6, true}, {128, 2, false}, {128, 6, true}, {128, 3, false}, {128, 6, false}}},
-      {"at 1/8 of the heap the room goes back whatever its growth",
-       {{64, 6, true}, {80, 7, false}, {80, 10, true}, {80, 10, true}}},
+       {{64, 6, true}, {384, 2, false}, {384, 14, true}, {384, 3, false}, {384, 14, false}}},
+      {"at 1/24 of the heap the room goes back whatever its growth",
+       {{64, 6, true}, {240, 7, false}, {240, 10, true}, {240, 10, true}}},
       {"growth is capped at 64 MB where 1/32 of the heap is more",
        {{4096, 10, false}, {4096, 63, false}, {4096, 64, true}, {4096, 100, false}}},
       {"the first large statement counts growth from nothing",
@@ -58,7 +58,7 @@ TEST(HeapReleasePolicy, DecidesAsTheTableSays) {
   }
 }
 
-// Whatever the figures, a "keep" leaves the free room under 1/8 of the heap
+// Whatever the figures, a "keep" leaves the free room under 1/24 of the heap
 // and its growth since the last release, counted from the least room seen
 // in between, under 1/32 of the heap and under the fixed cap; and a release
 // never happens when none of that is passed.
