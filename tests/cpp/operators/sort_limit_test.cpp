@@ -681,15 +681,18 @@ TEST(Sort, ACancelWhileSortingEndsThePull) {
 
 // Hands out the given batches of rows as they are, whatever it is asked
 // for (a filter may hand on more than asked), copies of them after reset().
+// With `cancel_at_last`, sets that flag as it hands out the last batch.
 class BatchList final : public PhysicalOperator {
  public:
-  explicit BatchList(std::vector<std::vector<Record>> batches) : batches_(std::move(batches)) {}
+  explicit BatchList(std::vector<std::vector<Record>> batches, CancelFlag* cancel_at_last = nullptr)
+      : batches_(std::move(batches)), cancel_at_last_(cancel_at_last) {}
   RowResult next(const GraphStore& /*store*/) override {
     ADD_FAILURE() << "pulled by row";
     return end_of_rows();
   }
   BatchResult next_batch(const GraphStore& /*store*/, size_t /*n*/) override {
     if (position_ >= batches_.size()) return end_of_batches();
+    if (cancel_at_last_ != nullptr && position_ + 1 == batches_.size()) *cancel_at_last_ = true;
     RecordBatch batch;
     batch.rows = batches_[position_++];
     return std::optional<RecordBatch>(std::move(batch));
@@ -699,6 +702,7 @@ class BatchList final : public PhysicalOperator {
 
  private:
   std::vector<std::vector<Record>> batches_;
+  CancelFlag* cancel_at_last_;
   size_t position_ = 0;
 };
 
@@ -909,26 +913,6 @@ TEST(Sort, AStopAsTheIntegerOrderGivesWayEndsThePull) {
   GraphStore store;
   auto layout = std::make_shared<SlotLayout>();
   layout->add("k");
-  class CancelAtLast final : public PhysicalOperator {
-   public:
-    CancelAtLast(std::vector<std::vector<Record>> batches, CancelFlag& flag)
-        : batches_(std::move(batches)), flag_(flag) {}
-    RowResult next(const GraphStore& /*store*/) override { return end_of_rows(); }
-    BatchResult next_batch(const GraphStore& /*store*/, size_t /*n*/) override {
-      if (position_ >= batches_.size()) return end_of_batches();
-      if (position_ + 1 == batches_.size()) flag_ = true;
-      RecordBatch batch;
-      batch.rows = std::move(batches_[position_++]);
-      return std::optional<RecordBatch>(std::move(batch));
-    }
-    void reset() override {}
-    bool is_mutating() const override { return false; }
-
-   private:
-    std::vector<std::vector<Record>> batches_;
-    CancelFlag& flag_;
-    size_t position_ = 0;
-  };
   for (bool ascending : {true, false}) {
     std::vector<std::vector<Record>> batches(1);
     for (int64_t i = 0; i < 40'000; ++i) {
@@ -938,7 +922,7 @@ TEST(Sort, AStopAsTheIntegerOrderGivesWayEndsThePull) {
     batches.push_back({row_of({{"k", Value::integer(1)}}, layout), row_of({{"k", Value::floating(0.5)}}, layout)});
     CancelFlag flag{false};
     CallCancelScope scope(flag);
-    SortOperator sort({{var("k"), ascending}}, std::make_unique<CancelAtLast>(std::move(batches), flag), layout);
+    SortOperator sort({{var("k"), ascending}}, std::make_unique<BatchList>(std::move(batches), &flag), layout);
     BatchResult batch = sort.next_batch(store, BATCH_SIZE);
     ASSERT_FALSE(batch.has_value());
     EXPECT_EQ(batch.error().to_string(), "Runtime error: Query cancelled");
