@@ -38,11 +38,20 @@ HeapFigures heap_figures() noexcept {
 }
 
 bool release_free_heap() noexcept {
+  using Clock = HeapLookPacer::Clock;
   static std::mutex mutex;
+  static HeapLookPacer pacer;
   static HeapReleasePolicy policy;
-  const HeapFigures now = heap_figures();
   {
     std::lock_guard lock(mutex);
+    if (!pacer.due(Clock::now())) return false;
+  }
+  const Clock::time_point start = Clock::now();
+  const HeapFigures now = heap_figures();
+  const Clock::time_point end = Clock::now();
+  {
+    std::lock_guard lock(mutex);
+    pacer.looked(start, end);
     if (!policy.decide(now)) return false;
   }
 #if defined(__GLIBC__)

@@ -52,11 +52,25 @@
 // the process, Python's larger objects included (its small objects come from
 // pools it maps itself).
 //
+// Looking at the heap costs time of its own: heap_figures walks the
+// allocator's free lists, about 0.1 us per free block, and after a large
+// load the heap holds thousands (0.5 ms at 4,500 free blocks in a heap of
+// 150 MB, 1.1 ms at 11,000 in 770 MB), which then grows with the store and
+// weighed on every batch of a load. So looks are paced (HeapLookPacer): the
+// next one is due once the time since the last one ended is kLookSpacing
+// times what that look took, so looking takes at most 1/kLookSpacing of the
+// time. A small heap, quick to look at, is still looked at after every
+// large statement; in a large one a look comes every few batches, and the
+// room a skipped look leaves is one batch's temporaries, about 2% of such a
+// heap.
+//
 // Only glibc's allocator is handled; elsewhere the figures are zero and
 // nothing is released. Under a sanitizer, which brings its own allocator,
 // the figures describe glibc's unused heap and trimming has nothing to do.
 #pragma once
 
+#include <cassert>
+#include <chrono>
 #include <cstddef>
 
 namespace kestravel {
@@ -86,6 +100,24 @@ class HeapReleasePolicy {
   size_t low_free_ = 0;
 };
 
+// When the next look at the heap is due (the comment at the top). Not
+// thread-safe by itself.
+class HeapLookPacer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr int kLookSpacing = 32;
+
+  bool due(Clock::time_point now) const noexcept { return now >= next_; }
+  // A look that started and ended at these times.
+  void looked(Clock::time_point start, Clock::time_point end) noexcept {
+    assert(start <= end);
+    next_ = end + (end - start) * kLookSpacing;
+  }
+
+ private:
+  Clock::time_point next_{};  // the first look is due at once
+};
+
 // See the comment at the top; a sanitizer's allocator ignores them.
 inline constexpr size_t kTrimThreshold = size_t{64} << 20;
 inline constexpr size_t kMapThreshold = size_t{32} << 20;
@@ -98,8 +130,9 @@ bool take_over_heap_release() noexcept;
 // it costs about a tenth of a trim). Does not allocate.
 HeapFigures heap_figures() noexcept;
 
-// After a large statement: asks the process's policy about heap_figures()
-// and hands the free pages back when it says so; returns whether it did.
+// After a large statement: when a look is due, asks the process's policy
+// about heap_figures() and hands the free pages back when it says so;
+// returns whether it did.
 // Any thread may call it (a lock guards the policy; glibc locks its heaps).
 bool release_free_heap() noexcept;
 

@@ -47,12 +47,12 @@ void GraphCatalog::drop_pages() noexcept {
 
 // ----------------------------------------------------------------- labels
 
-void GraphCatalog::record_label_added(std::string_view label) {
+void GraphCatalog::record_label_added(std::string_view label, uint64_t count) {
   auto it = label_counts_.find(label);
   if (it == label_counts_.end()) {
-    label_counts_.emplace(std::string(label), 1);
+    label_counts_.emplace(std::string(label), count);
   } else {
-    ++it->second;
+    it->second += count;
   }
 }
 

@@ -67,10 +67,10 @@ class GraphCatalog {
 
   // --- recording (called by the store) -----------------------------------
 
-  // The label's count rises by 1 (a new label enters with 1). Call on node
-  // creation with its label and on every add_label, also when the node
-  // already had the label.
-  void record_label_added(std::string_view label);
+  // The label's count rises by `count` (a new label enters with it). Call on
+  // node creation with its label (once for a batch of nodes) and on every
+  // add_label, also when the node already had the label.
+  void record_label_added(std::string_view label, uint64_t count = 1);
   // The label's count falls by 1, never below 0; the entry stays, also at 0.
   // A label never added changes nothing.
   void record_label_removed(std::string_view label);

@@ -106,7 +106,12 @@ struct Edge {
   LazyPropertyMap properties;
   int64_t created_at = 0;
 
+  // Created now.
   Edge(EdgeId id, NodeId source, NodeId target, EdgeType type);
+  // Created at `created` (epoch milliseconds): the relationships of one
+  // batch share the time read once for it.
+  Edge(EdgeId id, NodeId source, NodeId target, EdgeType type, int64_t created)
+      : id(id), source(source), target(target), edge_type(std::move(type)), created_at(created) {}
 
   const PropertyValue* get_property(std::string_view key) const;
   std::string fmt_debug() const;

@@ -233,6 +233,9 @@ struct Node {
 
   // A node with no labels; version 1, both times the current time.
   explicit Node(NodeId id);
+  // The same, both times `created` (epoch milliseconds): the nodes of one
+  // batch share the time read once for it.
+  Node(NodeId id, int64_t created) : id(id), created_at(created), updated_at(created) {}
   // A node with exactly one label.
   Node(NodeId id, Label label);
 

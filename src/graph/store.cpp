@@ -7,6 +7,8 @@
 #include <new>
 #include <utility>
 
+#include <absl/container/inlined_vector.h>
+
 #include "graph/clock.h"
 
 namespace kestravel {
@@ -122,14 +124,15 @@ NodeLabels label_set_of(std::span<const Label> labels) {
 
 }  // namespace
 
-template <typename Fill>
-NodeId GraphStore::store_new_node(const NodeLabels& labels, Fill&& fill) {
+template <typename Fill, typename IndexLabels>
+NodeId GraphStore::store_new_node(const NodeLabels& labels, int64_t created, Fill&& fill,
+                                  IndexLabels&& index_labels) {
   const bool reused = !free_node_ids_.empty();
   NodeId id = allocate_node_id();
-  Node node(id);
+  Node node(id, created);
   node.mutable_labels() = labels;
   fill(node.mutable_properties());
-  for (const std::string& l : node.labels()) index_label(id, l);
+  index_labels(id);
   insert_node_record(std::move(node));
   record_created(UndoLog::Kind::NodeCreated, id.value, reused);
   return id;
@@ -152,10 +155,15 @@ std::expected<NodeId, GraphError> GraphStore::create_node_with(std::string_view 
     if (auto ok = check_unique(NodeId{0}, label_set, key, value); !ok) return std::unexpected(ok.error());
   }
   (void)graph;  // one graph per store
-  const NodeId id = store_new_node(label_set, [&](NodeProperties& out) {
-    out.reserve(properties.size());
-    for (auto& [key, value] : properties) out.set(key, std::move(value));
-  });
+  const NodeId id = store_new_node(
+      label_set, now_millis(),
+      [&](NodeProperties& out) {
+        out.reserve(properties.size());
+        for (auto& [key, value] : properties) out.set(key, std::move(value));
+      },
+      [&](NodeId made) {
+        for (const std::string& l : label_set) index_label(made, l);
+      });
   upkeep_created_nodes({&id, 1});
   return id;
 }
@@ -220,14 +228,33 @@ std::expected<void, GraphError> GraphStore::create_nodes(std::string_view graph,
   (void)graph;  // one graph per store
   const size_t first = ids.size();
   ids.reserve(first + accepted);
+  const int64_t created = now_millis();
+  // Each label's index entry, found (made, and recorded as new, as
+  // index_label does for the first node) once for the batch; the catalog
+  // counts the batch's nodes at once.
+  // The references are taken once every entry is made: a new entry may
+  // move the others.
+  absl::InlinedVector<DenseIdSet<NodeId>*, 2> label_entries;
+  if (accepted > 0) {
+    for (const std::string& l : label_set) (void)label_entry(l);
+    for (const std::string& l : label_set) label_entries.push_back(&label_entry(l));
+  }
   for (size_t i = 0; i < accepted; ++i) {
     PropertyValue* row = values.data() + i * width;
-    ids.push_back(store_new_node(label_set, [&](NodeProperties& out) {
-      out.reserve(width);
-      for (const auto& [symbol, k] : order) {
-        if (!row[k].is_null()) out.append(symbol, std::move(row[k]));
-      }
-    }));
+    ids.push_back(store_new_node(
+        label_set, created,
+        [&](NodeProperties& out) {
+          out.reserve(width);
+          for (const auto& [symbol, k] : order) {
+            if (!row[k].is_null()) out.append(symbol, std::move(row[k]));
+          }
+        },
+        [&](NodeId made) {
+          for (DenseIdSet<NodeId>* entry : label_entries) entry->insert(made);
+        }));
+  }
+  if (accepted > 0) {
+    for (const std::string& l : label_set) catalog_.record_label_added(l, accepted);
   }
   upkeep_created_nodes(std::span<const NodeId>(ids).subspan(first));
   if (refused) return std::unexpected(std::move(*refused));
@@ -500,7 +527,8 @@ std::expected<void, GraphError> GraphStore::check_ends(NodeId source, NodeId tar
   return {};
 }
 
-EdgeId GraphStore::insert_edge_record(NodeId source, NodeId target, std::string_view type) {
+EdgeId GraphStore::insert_edge_record(NodeId source, NodeId target, std::string_view type,
+                                      int64_t created) {
   note_change();
   const NodeSlot& src_slot = nodes_[source.value];
   const NodeSlot& tgt_slot = nodes_[target.value];
@@ -509,7 +537,7 @@ EdgeId GraphStore::insert_edge_record(NodeId source, NodeId target, std::string_
   EdgeId id = allocate_edge_id();
   if (id.value >= edges_.size()) edges_.grow_to(id.value + 1);
   EdgeSlot& slot = edges_[id.value];
-  slot.push(Edge(id, source, target, entry.type));
+  slot.push(Edge(id, source, target, entry.type, created));
   slot.lives().bump();
   slot.newest()->version = current_version_;
   ++edge_records_;
@@ -534,7 +562,7 @@ std::expected<EdgeId, GraphError> GraphStore::create_edge(NodeId source, NodeId 
   prefetch_lists(source, target);
   // The record's writes give the lists' directories time to come before
   // the search for each list's block.
-  const EdgeId id = insert_edge_record(source, target, type);
+  const EdgeId id = insert_edge_record(source, target, type, now_millis());
   prefetch_blocks(source, target);
   insert_edge_entries(source, target, id);
   return id;
@@ -554,11 +582,12 @@ std::expected<std::vector<EdgeId>, GraphError> GraphStore::create_edges(
   }
   std::vector<EdgeId> ids;
   ids.reserve(n);
+  const int64_t created = now_millis();
   for (size_t i = 0; i < n; ++i) {
     if (i + kEndsAhead < n) prefetch_ends(edges[i + kEndsAhead].source, edges[i + kEndsAhead].target);
     if (i + kListsAhead < n) prefetch_lists(edges[i + kListsAhead].source, edges[i + kListsAhead].target);
     if (i + kBlocksAhead < n) prefetch_blocks(edges[i + kBlocksAhead].source, edges[i + kBlocksAhead].target);
-    ids.push_back(insert_edge_record(edges[i].source, edges[i].target, edges[i].type));
+    ids.push_back(insert_edge_record(edges[i].source, edges[i].target, edges[i].type, created));
     insert_edge_entries(edges[i].source, edges[i].target, ids.back());
     if (edges[i].properties != nullptr && !edges[i].properties->empty()) {
       write_new_edge_properties(ids.back(), PropertyMap(*edges[i].properties));

@@ -337,8 +337,9 @@ class GraphStore {
   // constraints, the nodes before it in the batch counted as stored), then
   // the nodes before the first refused one are created and its error is
   // returned. The column and index upkeep is done once for the nodes
-  // created (one pass per key, one lock per index). The new ids, in order,
-  // are appended to `ids`.
+  // created (one pass per key, one lock per index). The nodes share one
+  // creation time, read once for the batch. The new ids, in order, are
+  // appended to `ids`.
   std::expected<void, GraphError> create_nodes(std::string_view graph, std::span<const Label> labels,
                                                std::span<const std::string> keys, size_t count,
                                                std::span<PropertyValue> values, std::vector<NodeId>& ids);
@@ -389,7 +390,8 @@ class GraphStore {
   // Creates the relationships in order, with the same ids, adjacency and
   // upkeep as create_edge (create_edge_with, when properties are given)
   // called for each in turn, but with the memory of later ones loaded while
-  // earlier ones are written (bulk loading). Every end is checked first:
+  // earlier ones are written (bulk loading), and one creation time read for
+  // all. Every end is checked first:
   // when one is missing, nothing is created and the error is the one
   // create_edge would give for the first such relationship. The properties
   // are copied (Null values skipped); the map must live until the call
@@ -703,7 +705,7 @@ class GraphStore {
   void prefetch_lists(NodeId source, NodeId target) const;
   void prefetch_blocks(NodeId source, NodeId target) const;
   std::expected<void, GraphError> check_ends(NodeId source, NodeId target) const;
-  EdgeId insert_edge_record(NodeId source, NodeId target, std::string_view type);
+  EdgeId insert_edge_record(NodeId source, NodeId target, std::string_view type, int64_t created);
   // A new relationship's properties, Null values skipped (create_edge_with,
   // create_edges).
   void write_new_edge_properties(EdgeId id, PropertyMap&& properties);
@@ -741,6 +743,10 @@ class GraphStore {
   //   put_node_record / put_edge_record: stores a record taken before under
   //   its own id, with its full upkeep.
   void index_label(NodeId id, const std::string& label);
+  // The label's index entry, made (and recorded as new while a scope is
+  // open) when missing; index_label's first step. The reference lasts
+  // until another label enters the index.
+  DenseIdSet<NodeId>& label_entry(const std::string& label);
   void unindex_label(NodeId id, std::string_view label);
   void attach_label(Node& node, Label label);
   void detach_label(Node& node, std::string_view label);
@@ -784,10 +790,11 @@ class GraphStore {
   // The steps of node creation shared by create_node_with and
   // create_nodes, once the checks have passed: a new id, the record with
   // the labels and the properties `fill` (NodeProperties&) writes, the
-  // label index and catalog and the undo entry. The columns and the
-  // property and vector indexes are the caller's (upkeep_created_nodes).
-  template <typename Fill>
-  NodeId store_new_node(const NodeLabels& labels, Fill&& fill);
+  // label index and catalog (`index_labels` (NodeId), called before the
+  // record is stored) and the undo entry. The columns and the property and
+  // vector indexes are the caller's (upkeep_created_nodes).
+  template <typename Fill, typename IndexLabels>
+  NodeId store_new_node(const NodeLabels& labels, int64_t created, Fill&& fill, IndexLabels&& index_labels);
   // The error of a value that a unique constraint refuses.
   static GraphError unique_violation(std::string_view label, std::string_view key,
                                      const PropertyValue& value);

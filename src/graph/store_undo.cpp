@@ -30,13 +30,17 @@ void GraphStore::close_undo(size_t mark, bool rollback) noexcept {
 
 // ------------------------------------------------ record-level steps
 
-void GraphStore::index_label(NodeId id, const std::string& label) {
+DenseIdSet<NodeId>& GraphStore::label_entry(const std::string& label) {
   auto [it, fresh] = label_index_.try_emplace(label);
   if (fresh && undo_depth_ != 0) {
     undo_log_.texts.push_back(label);
     record(UndoLog::Kind::NewLabel, 0);
   }
-  it->second.insert(id);
+  return it->second;
+}
+
+void GraphStore::index_label(NodeId id, const std::string& label) {
+  label_entry(label).insert(id);
   catalog_.record_label_added(label);
 }
 

@@ -1,12 +1,15 @@
 // HeapReleasePolicy: when the free heap pages go back after a large
 // statement. Cases in a table, a random walk against a plain model of the
-// bounds the rule promises, and the allocator's own figures.
+// bounds the rule promises, the pacing of the looks, and the allocator's
+// own figures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #if defined(__GLIBC__)
@@ -102,6 +105,51 @@ TEST(HeapReleasePolicy, KeepsOnlyWhatTheBoundsAllow) {
   // Both answers came up often enough for the walk to mean something.
   EXPECT_GT(releases, 1000u);
   EXPECT_GT(keeps, 1000u);
+}
+
+// Looks at the heap are spaced by kLookSpacing times what the last one
+// took, counted from its end; the first is due at once.
+TEST(HeapLookPacer, SpacesLooksByTheirCost) {
+  using Clock = HeapLookPacer::Clock;
+  using us = std::chrono::microseconds;
+  const Clock::time_point t0{};
+  const int k = HeapLookPacer::kLookSpacing;
+  struct Check {
+    const char* name;
+    int look_us;   // the last look took this long, ending at t0 + 1 s
+    int after_us;  // asked this long after it ended
+    bool due;
+  };
+  const std::vector<Check> checks = {
+      {"a free look leaves the next due at once", 0, 0, true},
+      {"just before the spacing", 1000, k * 1000 - 1, false},
+      {"at the spacing", 1000, k * 1000, true},
+      {"a short look, soon after", 10, k * 10 + 1, true},
+      {"a long look, soon after", 3000, k * 1000, false},
+  };
+  for (const Check& c : checks) {
+    HeapLookPacer pacer;
+    EXPECT_TRUE(pacer.due(t0)) << c.name;
+    const Clock::time_point end = t0 + std::chrono::seconds(1);
+    pacer.looked(end - us(c.look_us), end);
+    EXPECT_EQ(pacer.due(end + us(c.after_us)), c.due) << c.name;
+  }
+  // Over a run of statements of 10 ms, looks of 1 ms take at most their
+  // share of the time, and none is skipped when they are cheap.
+  for (const auto& [look_us, most_looks] : std::vector<std::pair<int, int>>{{1000, 1000 / (k + 1) + 1}, {100, 100}}) {
+    HeapLookPacer pacer;
+    Clock::time_point now = t0;
+    int looks = 0;
+    for (int statement = 0; statement < 100; ++statement) {
+      now += us(10'000);
+      if (!pacer.due(now)) continue;
+      pacer.looked(now, now + us(look_us));
+      now += us(look_us);
+      ++looks;
+    }
+    EXPECT_LE(looks, most_looks) << look_us;
+    if (look_us * k <= 10'000) EXPECT_EQ(looks, 100) << look_us;
+  }
 }
 
 // The allocator's figures see blocks freed between blocks still held.
