@@ -4,6 +4,8 @@
 #include <bit>
 #include <cassert>
 #include <charconv>
+#include <limits>
+#include <stdexcept>
 #include <new>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -280,6 +282,63 @@ bool property_map_eq(const PropertyMap& a, const PropertyMap& b) {
     if (it == b.end() || !PropertyValue::eq(v, it->second)) return false;
   }
   return true;
+}
+
+bool operator==(const PropertyMap& a, const PropertyMap& b) { return property_map_eq(a, b); }
+
+const PropertyValue& PropertyMap::at(std::string_view key) const {
+  const size_t at = position(key);
+  if (at == kAbsent) throw std::out_of_range("PropertyMap::at: no such key");
+  return entries_[at].second;
+}
+
+size_t PropertyMap::indexed_position(std::string_view key) const noexcept {
+  const std::vector<uint32_t>& cells = *index_;
+  const size_t mask = cells.size() - 1;
+  for (size_t cell = StringHash{}(key) & mask;; cell = (cell + 1) & mask) {
+    const uint32_t held = cells[cell];
+    if (held == 0) return kAbsent;
+    if (entries_[held - 1].first == key) return held - 1;
+  }
+}
+
+void PropertyMap::index_last() {
+  assert(entries_.size() > kScanUpTo);
+  // At most half full after this entry; else the table doubles.
+  if (!index_ || 2 * entries_.size() > index_->size()) {
+    rebuild_index();
+    return;
+  }
+  std::vector<uint32_t>& cells = *index_;
+  const size_t mask = cells.size() - 1;
+  const size_t at = entries_.size() - 1;
+  size_t cell = StringHash{}(entries_[at].first) & mask;
+  while (cells[cell] != 0) cell = (cell + 1) & mask;
+  cells[cell] = static_cast<uint32_t>(at + 1);
+}
+
+void PropertyMap::rebuild_index() {
+  if (entries_.size() <= kScanUpTo) {
+    index_.reset();
+    return;
+  }
+  assert(entries_.size() < std::numeric_limits<uint32_t>::max());
+  const size_t size = std::bit_ceil(4 * entries_.size());
+  if (!index_) index_ = std::make_unique<std::vector<uint32_t>>();
+  std::vector<uint32_t>& cells = *index_;
+  cells.assign(size, 0);
+  const size_t mask = size - 1;
+  for (size_t at = 0; at < entries_.size(); ++at) {
+    size_t cell = StringHash{}(entries_[at].first) & mask;
+    while (cells[cell] != 0) cell = (cell + 1) & mask;
+    cells[cell] = static_cast<uint32_t>(at + 1);
+  }
+}
+
+void PropertyMap::erase_at(size_t at) {
+  assert(at < entries_.size());
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
+  if (index_) rebuild_index();
 }
 
 void PropertyValue::hash(FixedHasher& h) const {

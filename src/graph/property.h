@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <tuple>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,11 +59,8 @@ enum class PropertyKind : uint8_t {
 
 class PropertyValue;
 
-// A property map: text key to value, keys unique and case-sensitive, no
-// defined iteration order. Lookups accept a std::string_view. The entries
-// sit in one block: an insertion that grows the map moves them (reserve
-// first to keep their addresses).
-using PropertyMap = absl::flat_hash_map<std::string, PropertyValue, StringHash, std::equal_to<>>;
+// A property map (defined below, once PropertyValue is complete).
+class PropertyMap;
 
 // A value is 16 bytes: the kind, and its payload in place or behind one
 // pointer. Integer, Float, Boolean, DateTime, Null and Strings of up to
@@ -281,6 +281,178 @@ class PropertyValue {
 };
 static_assert(sizeof(PropertyValue) == 16);
 static_assert(std::endian::native == std::endian::little);
+
+// A property map: text key to value, keys unique and case-sensitive.
+// Lookups accept a std::string_view. Iteration yields the entries in the
+// order their keys were first inserted (assigning a key again keeps its
+// place, erasing one closes the gap); callers must not read more into it
+// than that. The entries sit in one block: an insertion that grows the map
+// moves them (reserve first to keep their addresses), and an erasure moves
+// the entries after the erased one.
+//
+// Most maps are small (a parameter row's few columns, a node's few
+// properties, a literal), so up to kScanUpTo entries a lookup compares the
+// keys in turn and the map is its block alone: no hashing, no second
+// allocation. Past that, an index of entry positions by key hash is kept
+// beside the block, so lookups stay constant time in maps of any size;
+// erasing from such a map rebuilds the index (linear, as the move of the
+// entries after it already is).
+class PropertyMap {
+ public:
+  using key_type = std::string;
+  using mapped_type = PropertyValue;
+  using value_type = std::pair<std::string, PropertyValue>;
+  using size_type = size_t;
+  using iterator = std::vector<value_type>::iterator;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  static constexpr size_t kScanUpTo = 8;
+
+  PropertyMap() noexcept = default;
+  PropertyMap(std::initializer_list<value_type> entries) { insert(entries.begin(), entries.end()); }
+  template <typename It>
+  PropertyMap(It first, It last) {
+    insert(first, last);
+  }
+  PropertyMap(const PropertyMap& other)
+      : entries_(other.entries_),
+        index_(other.index_ ? std::make_unique<std::vector<uint32_t>>(*other.index_) : nullptr) {}
+  PropertyMap(PropertyMap&&) noexcept = default;
+  PropertyMap& operator=(const PropertyMap& other) {
+    if (this != &other) {
+      PropertyMap copy(other);
+      swap(copy);
+    }
+    return *this;
+  }
+  PropertyMap& operator=(PropertyMap&& other) noexcept {
+    PropertyMap taken(std::move(other));
+    swap(taken);
+    return *this;
+  }
+  PropertyMap& operator=(std::initializer_list<value_type> entries) {
+    PropertyMap made(entries);
+    swap(made);
+    return *this;
+  }
+  void swap(PropertyMap& other) noexcept {
+    entries_.swap(other.entries_);
+    index_.swap(other.index_);
+  }
+  friend void swap(PropertyMap& a, PropertyMap& b) noexcept { a.swap(b); }
+
+  size_t size() const noexcept { return entries_.size(); }
+  bool empty() const noexcept { return entries_.empty(); }
+  // Room for n entries in all, so that inserting up to n moves nothing.
+  void reserve(size_t n) { entries_.reserve(n); }
+  void clear() noexcept {
+    entries_.clear();
+    index_.reset();
+  }
+
+  iterator begin() noexcept { return entries_.begin(); }
+  iterator end() noexcept { return entries_.end(); }
+  const_iterator begin() const noexcept { return entries_.begin(); }
+  const_iterator end() const noexcept { return entries_.end(); }
+  const_iterator cbegin() const noexcept { return entries_.begin(); }
+  const_iterator cend() const noexcept { return entries_.end(); }
+
+  iterator find(std::string_view key) noexcept {
+    const size_t at = position(key);
+    return at == kAbsent ? end() : begin() + static_cast<std::ptrdiff_t>(at);
+  }
+  const_iterator find(std::string_view key) const noexcept {
+    const size_t at = position(key);
+    return at == kAbsent ? end() : begin() + static_cast<std::ptrdiff_t>(at);
+  }
+  bool contains(std::string_view key) const noexcept { return position(key) != kAbsent; }
+  size_t count(std::string_view key) const noexcept { return contains(key) ? 1 : 0; }
+
+  // The key's value; std::out_of_range when the map lacks the key.
+  const PropertyValue& at(std::string_view key) const;
+  PropertyValue& at(std::string_view key) {
+    return const_cast<PropertyValue&>(std::as_const(*this).at(key));
+  }
+  // The key's value, a Null one added when the map lacks the key.
+  PropertyValue& operator[](std::string_view key) { return try_emplace(key).first->second; }
+
+  // Adds the key with a value made of `args` when the map lacks it (the
+  // arguments untouched otherwise); the entry, and whether it was added.
+  template <typename K, typename... A>
+  std::pair<iterator, bool> try_emplace(K&& key, A&&... args) {
+    const size_t at = position(std::string_view(key));
+    if (at != kAbsent) return {begin() + static_cast<std::ptrdiff_t>(at), false};
+    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
+                          std::forward_as_tuple(std::forward<A>(args)...));
+    added();
+    return {end() - 1, true};
+  }
+  template <typename K, typename V>
+  std::pair<iterator, bool> emplace(K&& key, V&& value) {
+    return try_emplace(std::forward<K>(key), std::forward<V>(value));
+  }
+  std::pair<iterator, bool> insert(value_type entry) {
+    return try_emplace(std::move(entry.first), std::move(entry.second));
+  }
+  template <typename It>
+  void insert(It first, It last) {
+    for (; first != last; ++first) try_emplace(first->first, first->second);
+  }
+  void insert(std::initializer_list<value_type> entries) { insert(entries.begin(), entries.end()); }
+  // Sets the key's value, adding the key when the map lacks it.
+  template <typename K, typename V>
+  std::pair<iterator, bool> insert_or_assign(K&& key, V&& value) {
+    auto [it, added] = try_emplace(std::forward<K>(key));
+    it->second = std::forward<V>(value);
+    return {it, added};
+  }
+
+  // Removes the key's entry; how many were removed (0 or 1).
+  size_t erase(std::string_view key) {
+    const size_t at = position(key);
+    if (at == kAbsent) return 0;
+    erase_at(at);
+    return 1;
+  }
+  // Removes the entry; the entry that followed it.
+  iterator erase(const_iterator it) {
+    const auto at = static_cast<size_t>(it - cbegin());
+    erase_at(at);
+    return begin() + static_cast<std::ptrdiff_t>(at);
+  }
+
+  // Same keys, each with an equal value (PropertyValue::eq), whatever the
+  // order.
+  friend bool operator==(const PropertyMap& a, const PropertyMap& b);
+
+ private:
+  static constexpr size_t kAbsent = static_cast<size_t>(-1);
+
+  size_t position(std::string_view key) const noexcept {
+    if (!index_) {
+      for (size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].first == key) return i;
+      }
+      return kAbsent;
+    }
+    return indexed_position(key);
+  }
+  size_t indexed_position(std::string_view key) const noexcept;
+  // Indexes the entry just appended.
+  void added() {
+    if (entries_.size() > kScanUpTo) index_last();
+  }
+  void index_last();
+  void erase_at(size_t at);
+  // Makes the index anew for the current entries (none while they are few
+  // enough to scan).
+  void rebuild_index();
+
+  std::vector<value_type> entries_;
+  // Past kScanUpTo entries: a table of (entry position + 1), 0 for a free
+  // cell, open addressing by key hash, at most half full.
+  std::unique_ptr<std::vector<uint32_t>> index_;
+};
 
 // Same number of entries, and every key of `a` present in `b` with an equal
 // value.

@@ -144,7 +144,7 @@ std::expected<NodeId, GraphError> GraphStore::create_node_with(std::string_view 
   const NodeLabels label_set = label_set_of(labels);
   for (auto it = properties.begin(); it != properties.end();) {
     if (it->second.is_null()) {
-      properties.erase(it++);
+      it = properties.erase(it);
     } else {
       ++it;
     }

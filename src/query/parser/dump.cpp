@@ -19,7 +19,7 @@ std::string join(const std::vector<T>& items, F&& f, std::string_view sep = ", "
 }
 
 std::string dump_map(const PropertyMap& m) {
-  std::vector<const std::pair<const std::string, PropertyValue>*> entries;
+  std::vector<const PropertyMap::value_type*> entries;
   entries.reserve(m.size());
   for (const auto& e : m) entries.push_back(&e);
   std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
+#include <stdexcept>
 #include <thread>
 
 #include <cmath>
@@ -17,7 +20,7 @@ using PV = PropertyValue;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-PV map_of(std::initializer_list<std::pair<const std::string, PV>> entries) {
+PV map_of(std::initializer_list<PropertyMap::value_type> entries) {
   return PV(PropertyMap(entries));
 }
 
@@ -396,6 +399,104 @@ TEST(Identifiers, TextForms) {
   EXPECT_EQ(EdgeType("KNOWS").fmt_debug(), "EdgeType(\"KNOWS\")");
   EXPECT_NE(Label("person"), Label("Person"));
   EXPECT_LT(NodeId{2}, NodeId{10});
+}
+
+
+// The naive model of a property map: its entries in the order their keys
+// were first inserted, found by a scan.
+struct MapModel {
+  std::vector<std::pair<std::string, int64_t>> entries;
+  std::vector<std::pair<std::string, int64_t>>::iterator find(const std::string& key) {
+    return std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == key; });
+  }
+};
+
+void expect_same(const PropertyMap& map, MapModel& model, const std::string& what) {
+  ASSERT_EQ(map.size(), model.entries.size()) << what;
+  size_t i = 0;
+  for (const auto& [key, value] : map) {
+    ASSERT_EQ(key, model.entries[i].first) << what << " at " << i;
+    ASSERT_EQ(value.as_integer(), model.entries[i].second) << what << " at " << i;
+    ++i;
+  }
+  for (const auto& [key, value] : model.entries) {
+    auto it = map.find(key);
+    ASSERT_NE(it, map.end()) << what << ": " << key;
+    ASSERT_EQ(it->second.as_integer(), value) << what << ": " << key;
+  }
+}
+
+// Random inserts, assignments and erasures on maps that grow past the size
+// at which lookups go through an index and shrink back below it, checked
+// against the model after every step.
+TEST(PropertyMap, AgreesWithAScanOfItsEntriesAtEverySize) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20; ++round) {
+    PropertyMap map;
+    MapModel model;
+    const int keys = 4 + round * 3;  // up to 61 distinct keys
+    for (int step = 0; step < 400; ++step) {
+      const std::string key = "k" + std::to_string(rng() % keys);
+      const auto value = static_cast<int64_t>(rng() % 1000);
+      const std::string what = "round " + std::to_string(round) + " step " + std::to_string(step);
+      switch (rng() % 5) {
+        case 0: {  // insert: an existing key keeps its value
+          const bool added = map.try_emplace(key, value).second;
+          ASSERT_EQ(added, model.find(key) == model.entries.end()) << what;
+          if (added) model.entries.emplace_back(key, value);
+          break;
+        }
+        case 1:
+        case 2: {  // assign: an existing key keeps its place
+          map.insert_or_assign(key, value);
+          if (auto it = model.find(key); it != model.entries.end()) {
+            it->second = value;
+          } else {
+            model.entries.emplace_back(key, value);
+          }
+          break;
+        }
+        case 3: {  // erase by key
+          auto it = model.find(key);
+          ASSERT_EQ(map.erase(key), it == model.entries.end() ? 0u : 1u) << what;
+          if (it != model.entries.end()) model.entries.erase(it);
+          break;
+        }
+        default: {  // a copy stands on its own
+          PropertyMap copy = map;
+          copy.insert_or_assign("extra", int64_t{1});
+          ASSERT_FALSE(map.contains("extra")) << what;
+          ASSERT_EQ(copy.size(), map.size() + 1) << what;
+          break;
+        }
+      }
+      expect_same(map, model, what);
+      ASSERT_FALSE(map.contains("absent")) << what;
+    }
+  }
+}
+
+TEST(PropertyMap, ErasingWhileWalkingVisitsEveryEntry) {
+  for (int n : {3, 8, 9, 40}) {
+    PropertyMap map;
+    for (int i = 0; i < n; ++i) map.emplace("k" + std::to_string(i), int64_t{i});
+    for (auto it = map.begin(); it != map.end();) {
+      it = it->second.as_integer() % 2 == 0 ? map.erase(it) : std::next(it);
+    }
+    ASSERT_EQ(map.size(), static_cast<size_t>(n / 2)) << n;
+    for (int i = 0; i < n; ++i) EXPECT_EQ(map.contains("k" + std::to_string(i)), i % 2 == 1) << n << " " << i;
+  }
+}
+
+TEST(PropertyMap, EqualityIgnoresOrder) {
+  PropertyMap a, b;
+  for (int i = 0; i < 12; ++i) a.emplace("k" + std::to_string(i), int64_t{i});
+  for (int i = 11; i >= 0; --i) b.emplace("k" + std::to_string(i), int64_t{i});
+  EXPECT_TRUE(a == b);
+  b.insert_or_assign("k3", int64_t{-1});
+  EXPECT_FALSE(a == b);
+  EXPECT_THROW((void)a.at("absent"), std::out_of_range);
+  EXPECT_EQ(a.at("k5").as_integer(), 5);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace kestravel::testing {
 
 inline Expression lit(PropertyValue value) { return Expression::literal(std::move(value)); }
 
-inline PropertyValue map_value(std::initializer_list<std::pair<const std::string, PropertyValue>> entries) {
+inline PropertyValue map_value(std::initializer_list<PropertyMap::value_type> entries) {
   return PropertyValue(PropertyMap(entries));
 }
 

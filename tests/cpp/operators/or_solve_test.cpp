@@ -47,7 +47,7 @@ struct Items {
   }
 };
 
-PropertyValue::Map config(std::initializer_list<std::pair<const std::string, PropertyValue>> extra = {}) {
+PropertyValue::Map config(std::initializer_list<PropertyMap::value_type> extra = {}) {
   PropertyValue::Map map{{"label", PropertyValue("Item")}, {"property", PropertyValue("x")}};
   for (const auto& [k, v] : extra) map.insert_or_assign(k, v);
   return map;
@@ -229,7 +229,7 @@ TEST(OrSolve, RefusalsComeBeforeAnyWrite) {
     std::vector<Expression> args;
     ExecutionError error;
   };
-  auto with = [](std::initializer_list<std::pair<const std::string, PropertyValue>> extra) {
+  auto with = [](std::initializer_list<PropertyMap::value_type> extra) {
     return std::vector<Expression>{lit(PropertyValue(config(extra)))};
   };
   const std::vector<Case> cases = {
