@@ -333,7 +333,7 @@ class Converter {
     while (PyDict_Next(o, &position, &key, &value)) {
       std::optional<PropertyValue> scalar = scalar_value(value);
       assert(scalar.has_value());
-      map.insert_or_assign(key_text(key), std::move(*scalar));
+      map.emplace_new(key_text(key), std::move(*scalar));
     }
     slot = PropertyValue(std::move(map));
   }
@@ -378,7 +378,7 @@ class Converter {
       if (!PyUnicode_CheckExact(key) || !is_plain_scalar(value)) return false;
       std::optional<PropertyValue> scalar = scalar_value(value);
       assert(scalar.has_value());
-      map.insert_or_assign(key_text(key), std::move(*scalar));
+      map.emplace_new(key_text(key), std::move(*scalar));
     }
     slot = PropertyValue(std::move(map));
     return true;

@@ -200,7 +200,11 @@ std::optional<PropertyValue> NodeProperties::set(Id key, PropertyValue value) {
 
 void NodeProperties::append(Id key, PropertyValue value) {
   assert(size_ == 0 || key_symbols().text(keys()[size_ - 1]) < key_symbols().text(key));
-  (void)set_at(size_, key_symbols().text(key), key, std::move(value));
+  grow_for_one();
+  const uint32_t n = size_;
+  keys()[n] = key;
+  new (vals() + n) PropertyValue(std::move(value));
+  size_ = n + 1;
 }
 
 std::optional<PropertyValue> NodeProperties::set_at(size_t at, std::string_view key, std::optional<Id> known,
@@ -212,10 +216,8 @@ std::optional<PropertyValue> NodeProperties::set_at(size_t at, std::string_view 
     return previous;
   }
   const Id id = known ? *known : key_symbols().intern(key);
+  grow_for_one();
   const uint32_t n = size_;
-  // Exact fit while small (most nodes hold a few properties), then by half
-  // again.
-  if (n == cap_) regrow(n < 8 ? n + 1 : n + n / 2);
   Id* k = keys();
   PropertyValue* v = vals();
   std::memmove(k + at + 1, k + at, sizeof(Id) * (n - at));

@@ -209,6 +209,11 @@ class NodeProperties {
   size_t lower_bound(std::string_view key) const noexcept;
   // Moves the entries into a new block of capacity `cap`.
   void regrow(uint32_t cap);
+  // Makes room for one more entry: an exact fit while small (most nodes
+  // hold a few properties), then by half again.
+  void grow_for_one() {
+    if (size_ == cap_) regrow(size_ < 8 ? size_ + 1 : size_ + size_ / 2);
+  }
   // set() once the key's place is known: `at` is lower_bound of its text.
   std::optional<PropertyValue> set_at(size_t at, std::string_view key, std::optional<Id> id,
                                       PropertyValue value);

@@ -399,6 +399,16 @@ class PropertyMap {
     for (; first != last; ++first) try_emplace(first->first, first->second);
   }
   void insert(std::initializer_list<value_type> entries) { insert(entries.begin(), entries.end()); }
+  // Adds an entry whose key the map does not hold, with no search: for a
+  // caller whose keys are distinct by construction (the keys of a dict).
+  template <typename K, typename V>
+  iterator emplace_new(K&& key, V&& value) {
+    assert(!contains(std::string_view(key)));
+    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
+                          std::forward_as_tuple(std::forward<V>(value)));
+    added();
+    return end() - 1;
+  }
   // Sets the key's value, adding the key when the map lacks it.
   template <typename K, typename V>
   std::pair<iterator, bool> insert_or_assign(K&& key, V&& value) {
