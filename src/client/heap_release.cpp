@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include <time.h>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -37,6 +39,13 @@ HeapFigures heap_figures() noexcept {
 #endif
 }
 
+HeapLookPacer::Clock::duration thread_cpu_time() noexcept {
+  timespec t{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return {};
+  return std::chrono::duration_cast<HeapLookPacer::Clock::duration>(std::chrono::seconds(t.tv_sec) +
+                                                                     std::chrono::nanoseconds(t.tv_nsec));
+}
+
 bool release_free_heap() noexcept {
   using Clock = HeapLookPacer::Clock;
   static std::mutex mutex;
@@ -46,14 +55,16 @@ bool release_free_heap() noexcept {
     std::lock_guard lock(mutex);
     if (!pacer.due(Clock::now())) return false;
   }
-  const Clock::time_point start = Clock::now();
+  const Clock::duration before = thread_cpu_time();
   const HeapFigures now = heap_figures();
-  const Clock::time_point end = Clock::now();
+  const Clock::duration cost = std::max(thread_cpu_time() - before, Clock::duration::zero());
+  bool release = false;
   {
     std::lock_guard lock(mutex);
-    pacer.looked(start, end);
-    if (!policy.decide(now)) return false;
+    release = policy.decide(now);
+    pacer.looked(cost, Clock::now(), release);
   }
+  if (!release) return false;
 #if defined(__GLIBC__)
   malloc_trim(0);
   return true;

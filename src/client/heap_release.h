@@ -59,10 +59,21 @@
 // weighed on every batch of a load. So looks are paced (HeapLookPacer): the
 // next one is due once the time since the last one ended is kLookSpacing
 // times what that look took, so looking takes at most 1/kLookSpacing of the
-// time. A small heap, quick to look at, is still looked at after every
-// large statement; in a large one a look comes every few batches, and the
-// room a skipped look leaves is one batch's temporaries, about 2% of such a
-// heap.
+// time. Two things keep the pacing from leaving a batch's temporaries
+// behind where they matter:
+//   - A look's cost is the processor time the looking thread spent on it,
+//     not the time that passed: on a busy machine the thread can be put
+//     aside in the middle of a look for milliseconds, and counted as the
+//     look's cost that pause skipped the looks of the next few statements,
+//     the last one of a load among them (a load of 100,000 nodes was then
+//     left holding 3.6 MB of one batch's temporaries, 36 B per node).
+//   - A look that released is followed by a look after the next large
+//     statement, whatever it cost: it released because the free room was a
+//     large share of the heap (a small store, where a look is cheap) or had
+//     grown by a large amount, and the next statement leaves about as much.
+// So a small heap is looked at after every large statement; in a large one
+// a look comes every few batches, and the room a skipped look leaves is one
+// batch's temporaries, about 2% of such a heap.
 //
 // Only glibc's allocator is handled; elsewhere the figures are zero and
 // nothing is released. Under a sanitizer, which brings its own allocator,
@@ -108,15 +119,19 @@ class HeapLookPacer {
   static constexpr int kLookSpacing = 32;
 
   bool due(Clock::time_point now) const noexcept { return now >= next_; }
-  // A look that started and ended at these times.
-  void looked(Clock::time_point start, Clock::time_point end) noexcept {
-    assert(start <= end);
-    next_ = end + (end - start) * kLookSpacing;
+  // A look that cost `cost` of processor time and ended at `end`, and
+  // whether the free pages were handed back after it.
+  void looked(Clock::duration cost, Clock::time_point end, bool released) noexcept {
+    assert(cost >= Clock::duration::zero());
+    next_ = released ? end : end + cost * kLookSpacing;
   }
 
  private:
   Clock::time_point next_{};  // the first look is due at once
 };
+
+// The processor time the calling thread has used.
+HeapLookPacer::Clock::duration thread_cpu_time() noexcept;
 
 // See the comment at the top; a sanitizer's allocator ignores them.
 inline constexpr size_t kTrimThreshold = size_t{64} << 20;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -116,40 +117,63 @@ TEST(HeapLookPacer, SpacesLooksByTheirCost) {
   const int k = HeapLookPacer::kLookSpacing;
   struct Check {
     const char* name;
-    int look_us;   // the last look took this long, ending at t0 + 1 s
-    int after_us;  // asked this long after it ended
+    int look_us;    // the last look cost this much, ending at t0 + 1 s
+    bool released;  // and the free pages were handed back after it
+    int after_us;   // asked this long after it ended
     bool due;
   };
   const std::vector<Check> checks = {
-      {"a free look leaves the next due at once", 0, 0, true},
-      {"just before the spacing", 1000, k * 1000 - 1, false},
-      {"at the spacing", 1000, k * 1000, true},
-      {"a short look, soon after", 10, k * 10 + 1, true},
-      {"a long look, soon after", 3000, k * 1000, false},
+      {"a free look leaves the next due at once", 0, false, 0, true},
+      {"just before the spacing", 1000, false, k * 1000 - 1, false},
+      {"at the spacing", 1000, false, k * 1000, true},
+      {"a short look, soon after", 10, false, k * 10 + 1, true},
+      {"a long look, soon after", 3000, false, k * 1000, false},
+      {"a long look that released, at once after", 3000, true, 0, true},
   };
   for (const Check& c : checks) {
     HeapLookPacer pacer;
     EXPECT_TRUE(pacer.due(t0)) << c.name;
     const Clock::time_point end = t0 + std::chrono::seconds(1);
-    pacer.looked(end - us(c.look_us), end);
+    pacer.looked(us(c.look_us), end, c.released);
     EXPECT_EQ(pacer.due(end + us(c.after_us)), c.due) << c.name;
   }
-  // Over a run of statements of 10 ms, looks of 1 ms take at most their
-  // share of the time, and none is skipped when they are cheap.
-  for (const auto& [look_us, most_looks] : std::vector<std::pair<int, int>>{{1000, 1000 / (k + 1) + 1}, {100, 100}}) {
+  // Over a run of statements of 10 ms, looks of 1 ms that release nothing
+  // take at most their share of the time, and none is skipped when they
+  // are cheap or when each one releases.
+  struct Run {
+    int look_us;
+    bool released;
+    int most_looks;
+  };
+  for (const Run& run : std::vector<Run>{{1000, false, 1000 / (k + 1) + 1}, {100, false, 100}, {1000, true, 100}}) {
     HeapLookPacer pacer;
     Clock::time_point now = t0;
     int looks = 0;
     for (int statement = 0; statement < 100; ++statement) {
       now += us(10'000);
       if (!pacer.due(now)) continue;
-      pacer.looked(now, now + us(look_us));
-      now += us(look_us);
+      now += us(run.look_us);
+      pacer.looked(us(run.look_us), now, run.released);
       ++looks;
     }
-    EXPECT_LE(looks, most_looks) << look_us;
-    if (look_us * k <= 10'000) EXPECT_EQ(looks, 100) << look_us;
+    EXPECT_LE(looks, run.most_looks) << run.look_us << " " << run.released;
+    if (run.released || run.look_us * k <= 10'000) EXPECT_EQ(looks, 100) << run.look_us << " " << run.released;
   }
+}
+
+// A look's cost is the processor time it took: time the thread spends off
+// the processor (here asleep, on a busy machine put aside) is not counted.
+TEST(HeapLookPacer, ThreadCpuTimeCountsWorkNotWaiting) {
+  using namespace std::chrono_literals;
+  const auto before_sleep = thread_cpu_time();
+  std::this_thread::sleep_for(50ms);
+  const auto slept = thread_cpu_time() - before_sleep;
+  EXPECT_LT(slept, 20ms);
+  const auto before_work = thread_cpu_time();
+  const auto wall_start = std::chrono::steady_clock::now();
+  volatile uint64_t sink = 0;
+  while (std::chrono::steady_clock::now() - wall_start < 30ms) sink = sink + 1;
+  EXPECT_GT(thread_cpu_time() - before_work, 1ms);
 }
 
 // The allocator's figures see blocks freed between blocks still held.
