@@ -309,9 +309,12 @@ void PropertyMap::index_last() {
     rebuild_index();
     return;
   }
+  index_entry(entries_.size() - 1);
+}
+
+void PropertyMap::index_entry(size_t at) {
   std::vector<uint32_t>& cells = *index_;
   const size_t mask = cells.size() - 1;
-  const size_t at = entries_.size() - 1;
   size_t cell = StringHash{}(entries_[at].first) & mask;
   while (cells[cell] != 0) cell = (cell + 1) & mask;
   cells[cell] = static_cast<uint32_t>(at + 1);
@@ -325,14 +328,8 @@ void PropertyMap::rebuild_index() {
   assert(entries_.size() < std::numeric_limits<uint32_t>::max());
   const size_t size = std::bit_ceil(4 * entries_.size());
   if (!index_) index_ = std::make_unique<std::vector<uint32_t>>();
-  std::vector<uint32_t>& cells = *index_;
-  cells.assign(size, 0);
-  const size_t mask = size - 1;
-  for (size_t at = 0; at < entries_.size(); ++at) {
-    size_t cell = StringHash{}(entries_[at].first) & mask;
-    while (cells[cell] != 0) cell = (cell + 1) & mask;
-    cells[cell] = static_cast<uint32_t>(at + 1);
-  }
+  index_->assign(size, 0);
+  for (size_t at = 0; at < entries_.size(); ++at) index_entry(at);
 }
 
 void PropertyMap::erase_at(size_t at) {

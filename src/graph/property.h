@@ -453,6 +453,8 @@ class PropertyMap {
     if (entries_.size() > kScanUpTo) index_last();
   }
   void index_last();
+  // Puts entry `at` into the index, which has room for it.
+  void index_entry(size_t at);
   void erase_at(size_t at);
   // Makes the index anew for the current entries (none while they are few
   // enough to scan).
