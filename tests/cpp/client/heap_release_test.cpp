@@ -157,7 +157,9 @@ TEST(HeapLookPacer, SpacesLooksByTheirCost) {
       ++looks;
     }
     EXPECT_LE(looks, run.most_looks) << run.look_us << " " << run.released;
-    if (run.released || run.look_us * k <= 10'000) EXPECT_EQ(looks, 100) << run.look_us << " " << run.released;
+    if (run.released || run.look_us * k <= 10'000) {
+      EXPECT_EQ(looks, 100) << run.look_us << " " << run.released;
+    }
   }
 }
 
