@@ -318,21 +318,11 @@ class PropertyMap {
       : entries_(other.entries_),
         index_(other.index_ ? std::make_unique<std::vector<uint32_t>>(*other.index_) : nullptr) {}
   PropertyMap(PropertyMap&&) noexcept = default;
-  PropertyMap& operator=(const PropertyMap& other) {
-    if (this != &other) {
-      PropertyMap copy(other);
-      swap(copy);
-    }
-    return *this;
-  }
-  PropertyMap& operator=(PropertyMap&& other) noexcept {
-    PropertyMap taken(std::move(other));
-    swap(taken);
-    return *this;
-  }
-  PropertyMap& operator=(std::initializer_list<value_type> entries) {
-    PropertyMap made(entries);
-    swap(made);
+  // Copy, move and a braced list alike: the new entries are made (into the
+  // argument) before the old ones are released, so a map may be assigned a
+  // map held in one of its own values.
+  PropertyMap& operator=(PropertyMap other) noexcept {
+    swap(other);
     return *this;
   }
   void swap(PropertyMap& other) noexcept {

@@ -495,6 +495,11 @@ TEST(PropertyMap, EqualityIgnoresOrder) {
   EXPECT_TRUE(a == b);
   b.insert_or_assign("k3", int64_t{-1});
   EXPECT_FALSE(a == b);
+  // Assigned a map held in one of its own values, a map takes that map's
+  // entries whole.
+  PropertyMap outer{{"inner", PV(PropertyMap{{"x", PV(int64_t{1})}, {"y", PV(int64_t{2})}})}};
+  outer = outer.at("inner").as_map();
+  EXPECT_TRUE(outer == (PropertyMap{{"x", PV(int64_t{1})}, {"y", PV(int64_t{2})}}));
   EXPECT_THROW((void)a.at("absent"), std::out_of_range);
   EXPECT_EQ(a.at("k5").as_integer(), 5);
 }
