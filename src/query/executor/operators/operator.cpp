@@ -37,6 +37,10 @@ RowResult PhysicalOperator::next_mut(GraphStore& store, std::string_view /*graph
   return next(static_cast<const GraphStore&>(store));
 }
 
+AllRowsResult PhysicalOperator::pull_all_mut(GraphStore& /*store*/, std::string_view /*graph*/) {
+  return std::optional<std::vector<Record>>();
+}
+
 PlanDescription PhysicalOperator::describe() const { return {"Unknown", "", {}}; }
 
 void VariableSlot::bind_by_name(Record& row, Value value) const { row.insert(name_, std::move(value)); }

@@ -77,6 +77,9 @@ struct PlanDescription {
 using RowResult = EvalResult<std::optional<Record>>;
 // A batch, or the end (nullopt), or an error.
 using BatchResult = EvalResult<std::optional<RecordBatch>>;
+// Every row still to come at once, or nullopt (see pull_all_mut), or an
+// error.
+using AllRowsResult = EvalResult<std::optional<std::vector<Record>>>;
 
 inline RowResult end_of_rows() { return std::optional<Record>(); }
 inline BatchResult end_of_batches() { return std::optional<RecordBatch>(); }
@@ -94,6 +97,18 @@ class PhysicalOperator {
   virtual BatchResult next_batch_mut(GraphStore& store, std::string_view graph, size_t n);
   // One row on the write path. Default: next(store).
   virtual RowResult next_mut(GraphStore& store, std::string_view graph);
+  // On the write path, from an operator that builds every row it hands out
+  // before the first (one that reads its input whole): all of them at once,
+  // in order, the same rows and the same error that pulling them one at a
+  // time gives, and the operator is then at its end. So a reader that
+  // reads its input whole takes the rows without moving them one by one
+  // into a list of its own. Nullopt, with nothing pulled, from any other
+  // operator and once a row was handed out. Default: nullopt.
+  virtual AllRowsResult pull_all_mut(GraphStore& store, std::string_view graph);
+  // Rows the operator holds built and hands out on its next pulls before it
+  // reads its input again (the rest of an unwound list), so that a reader
+  // collecting rows can make room for them at once. Default: 0.
+  virtual size_t rows_buffered() const { return 0; }
   // Rewinds the operator (children first).
   virtual void reset() = 0;
   // Puts the operator, children first, back in the state it was built in,

@@ -134,16 +134,22 @@ RowResult NodeByPropertyOperator::next(const GraphStore& store) {
 
 RowResult NodeByPropertyOperator::next_mut(GraphStore& store, std::string_view graph) {
   // Every lookup is done before the first row goes on to a writer.
-  return written_.next_row([&]() -> EvalResult<std::vector<Record>> {
-    if (!input_->is_mutating()) return lookup_all(store, graph);
-    std::vector<Record> all;
-    while (true) {
-      RowResult row = pull_row(store, [&] { return input_->next_mut(store, graph); });
-      if (!row) return std::unexpected(std::move(row.error()));
-      if (!row->has_value()) return all;
-      all.push_back(std::move(**row));
-    }
-  });
+  return written_.next_row([&] { return write_rows(store, graph); });
+}
+
+AllRowsResult NodeByPropertyOperator::pull_all_mut(GraphStore& store, std::string_view graph) {
+  return written_.take_all([&] { return write_rows(store, graph); });
+}
+
+EvalResult<std::vector<Record>> NodeByPropertyOperator::write_rows(GraphStore& store, std::string_view graph) {
+  if (!input_->is_mutating()) return lookup_all(store, graph);
+  std::vector<Record> all;
+  while (true) {
+    RowResult row = pull_row(store, [&] { return input_->next_mut(store, graph); });
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row->has_value()) return all;
+    all.push_back(std::move(**row));
+  }
 }
 
 EvalResult<std::vector<Record>> NodeByPropertyOperator::lookup_all(GraphStore& store, std::string_view graph) {
@@ -167,11 +173,30 @@ EvalResult<std::vector<Record>> NodeByPropertyOperator::lookup_all(GraphStore& s
   std::vector<Pending> pending;
   std::vector<std::vector<Value>> direct;
   std::vector<PropertyValue> probes;
-  while (true) {
-    RowResult row = input_->next_mut(store, graph);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!row->has_value()) break;
-    const Record& input = inputs.emplace_back(std::move(**row));
+  // An input that builds all its rows first hands them over as they are;
+  // any other is pulled row by row, each row evaluated right after its pull.
+  AllRowsResult taken = input_->pull_all_mut(store, graph);
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  const bool whole = taken->has_value();
+  if (whole) {
+    inputs = std::move(**taken);
+    pending.reserve(inputs.size());
+    probes.reserve(inputs.size());
+  }
+  for (size_t next = 0;; ++next) {
+    if (whole && next == inputs.size()) break;
+    if (!whole) {
+      RowResult row = input_->next_mut(store, graph);
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!row->has_value()) break;
+      if (inputs.size() == inputs.capacity()) {
+        // Room for the rows the input holds ready as well, growing at least
+        // geometrically.
+        inputs.reserve(std::max(2 * inputs.size(), inputs.size() + 1 + input_->rows_buffered()));
+      }
+      inputs.push_back(std::move(**row));
+    }
+    const Record& input = inputs[next];
     Pending& p = pending.emplace_back();
     const bool plain = by_ == Seek::By::Property && !in_list_ && index_ != nullptr &&
                        variable_.read(input) == nullptr;

@@ -59,10 +59,12 @@ class PropertyIndex;
 //
 // Rows: on the read path all output rows of one input row are built before
 // the first is handed out and kept until the next input row is read. On the
-// write path the first pull reads the whole input and builds every output
-// row before handing out the first, so no write of a later operator (a
-// node created or a property set for an earlier row) changes what a later
-// row finds: the clause sees the graph as it was before the writes. When the
+// write path the first pull (or pull_all_mut, which hands them all over at
+// once) reads the whole input (taken at once from an input that offers
+// pull_all_mut) and builds every output row before handing out the first,
+// so no write of a later operator (a node created or a property set for an
+// earlier row) changes what a later row finds: the clause sees the graph as
+// it was before the writes. When the
 // input writes nothing, the write path reads it whole first and probes the
 // index for all its rows together, under one hold of the index's read lock
 // and in key order, each key's index block asked for a few probes before
@@ -97,12 +99,15 @@ class NodeByPropertyOperator final : public PhysicalOperator {
 
   RowResult next(const GraphStore& store) override;
   RowResult next_mut(GraphStore& store, std::string_view graph) override;
+  AllRowsResult pull_all_mut(GraphStore& store, std::string_view graph) override;
   void reset() override;
   bool rearm() override;
   bool is_mutating() const override { return input_->is_mutating(); }
   PlanDescription describe() const override;
 
  private:
+  // Every output row of the write path, built on its first pull.
+  EvalResult<std::vector<Record>> write_rows(GraphStore& store, std::string_view graph);
   template <typename Pull>
   RowResult pull_row(const GraphStore& store, Pull&& pull);
   // The nodes the input row finds (NodeRefs), in output order.

@@ -2,13 +2,14 @@
 // handed out over the following pulls, each row moved out once.
 //
 // Before fill() the buffer is empty and not filled; after it, next_row and
-// next_batch hand the rows out in order and then return the end on every
-// further call until clear(). A buffer filled with no rows is filled: it
+// next_batch hand the rows out in order (or take_all hands them over at
+// once) and then return the end on every further call until clear(). A buffer filled with no rows is filled: it
 // answers the end at once and is not computed again.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,22 @@ class RowBuffer {
       fill(std::move(*rows));
     }
     return next_batch(n);
+  }
+
+  // Every row at once (pull_all_mut), filling the buffer first with
+  // compute() when it is not filled; nullopt, computing nothing, once a row
+  // was handed out. The buffer is then at its end: filled, with no rows.
+  template <typename Compute>
+  AllRowsResult take_all(Compute&& compute) {
+    if (filled_ && position_ != 0) return std::optional<std::vector<Record>>();
+    if (!filled_) {
+      auto rows = compute();
+      if (!rows) return std::unexpected(std::move(rows.error()));
+      fill(std::move(*rows));
+    }
+    std::vector<Record> all;
+    all.swap(rows_);
+    return std::optional<std::vector<Record>>(std::move(all));
   }
 
   RowResult next_row() {

@@ -20,6 +20,8 @@ class RowFanOut {
  public:
   // True when every row has been handed out (or none was built).
   bool done() const { return position_ >= values_.size(); }
+  // The rows take() still hands out.
+  size_t remaining() const { return done() ? 0 : values_.size() - position_; }
 
   // Replaces the rows with one copy of `input` per value, in order, the
   // variable bound to the value (an earlier binding replaced); the last

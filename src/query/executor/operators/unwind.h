@@ -42,6 +42,8 @@ class UnwindOperator final : public PhysicalOperator {
   void reset() override;
   bool rearm() override;
   bool is_mutating() const override { return child_->is_mutating(); }
+  // The rows left of the list being unwound.
+  size_t rows_buffered() const override { return rows_.remaining(); }
   // The child's answer, unless the expression holds a pattern predicate or
   // comprehension.
   bool reads_store() const override;

@@ -92,6 +92,15 @@ ExecutionError store_error(const GraphError& error) { return ExecutionError::gra
 
 EvalResult<void> read_whole_input(PhysicalOperator& input, GraphStore& store, std::string_view graph,
                                   std::vector<Record>& rows) {
+  if (rows.empty()) {
+    AllRowsResult taken = input.pull_all_mut(store, graph);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    if (taken->has_value()) {
+      if (auto going = count_query_steps((*taken)->size()); !going) return std::unexpected(std::move(going.error()));
+      rows = std::move(**taken);
+      return {};
+    }
+  }
   while (true) {
     BatchResult batch = input.next_batch_mut(store, graph, BATCH_SIZE);
     if (!batch) return std::unexpected(std::move(batch.error()));
@@ -103,15 +112,25 @@ EvalResult<void> read_whole_input(PhysicalOperator& input, GraphStore& store, st
   }
 }
 
+EvalResult<void> ReadBeforeWriteOperator::read(GraphStore& store, std::string_view graph) {
+  if (read_) return {};
+  if (auto read = read_whole_input(*input_, store, graph, rows_); !read) return read;
+  read_ = true;
+  return {};
+}
+
 RowResult ReadBeforeWriteOperator::next_mut(GraphStore& store, std::string_view graph) {
-  if (!read_) {
-    if (auto read = read_whole_input(*input_, store, graph, rows_); !read) {
-      return std::unexpected(std::move(read.error()));
-    }
-    read_ = true;
-  }
+  if (auto ok = read(store, graph); !ok) return std::unexpected(std::move(ok.error()));
   if (position_ == rows_.size()) return end_of_rows();
   return std::optional<Record>(std::move(rows_[position_++]));
+}
+
+AllRowsResult ReadBeforeWriteOperator::pull_all_mut(GraphStore& store, std::string_view graph) {
+  if (position_ != 0) return std::optional<std::vector<Record>>();
+  if (auto ok = read(store, graph); !ok) return std::unexpected(std::move(ok.error()));
+  std::vector<Record> all;
+  all.swap(rows_);
+  return std::optional<std::vector<Record>>(std::move(all));
 }
 
 void ReadBeforeWriteOperator::reset() {

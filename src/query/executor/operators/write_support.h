@@ -61,9 +61,10 @@ class RowUndo {
   std::vector<Step> steps_;
 };
 
-// Appends every row of the input (pulled with next_batch_mut) to `rows`,
-// counting them as query steps; the input's first error is returned (the
-// rows read so far stay in `rows`).
+// Appends every row of the input (pulled with next_batch_mut, or taken at
+// once with pull_all_mut when `rows` is empty and the input offers it) to
+// `rows`, counting them as query steps; the input's first error is returned
+// (the rows read so far stay in `rows`).
 EvalResult<void> read_whole_input(PhysicalOperator& input, GraphStore& store, std::string_view graph,
                                   std::vector<Record>& rows);
 
@@ -84,6 +85,7 @@ class ReadBeforeWriteOperator final : public PhysicalOperator {
 
   RowResult next(const GraphStore& store) override { return input_->next(store); }
   RowResult next_mut(GraphStore& store, std::string_view graph) override;
+  AllRowsResult pull_all_mut(GraphStore& store, std::string_view graph) override;
   void reset() override;
   bool is_mutating() const override { return input_->is_mutating(); }
   PlanDescription describe() const override {
@@ -92,6 +94,9 @@ class ReadBeforeWriteOperator final : public PhysicalOperator {
   }
 
  private:
+  // Reads the input whole, once.
+  EvalResult<void> read(GraphStore& store, std::string_view graph);
+
   OperatorPtr input_;
   bool shown_;
   std::vector<Record> rows_;
