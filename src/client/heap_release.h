@@ -27,7 +27,14 @@
 //     stays below those bounds.
 // The allocator reports free bytes whether or not their pages are resident
 // (pages handed back stay free room), so growth is measured from the least
-// free room seen since the last release.
+// free room seen since the last release, and the share is that of the free
+// room on resident pages when it can be told (HeapFigures::free_resident).
+// Room handed back earlier and not taken again since counts for nothing
+// there: in a store of a million nodes loading relationships, the free
+// room was 13 to 17 MB of a 200 MB heap, 6 to 8%, of which about 4 MB, a
+// batch's temporaries, was resident. Counted whole, it went back after
+// every batch and was faulted in again by the next (0.1 page faults and
+// about 0.1 us per relationship, with a look at the heap each time).
 //
 // The decision replaces glibc's own, so the module takes it over when it
 // loads (take_over_heap_release, once per process):
@@ -83,6 +90,7 @@
 #include <cassert>
 #include <chrono>
 #include <cstddef>
+#include <optional>
 
 namespace kestravel {
 
@@ -92,6 +100,9 @@ struct HeapFigures {
   size_t held = 0;
   // Free inside the heaps, their free ends included.
   size_t free = 0;
+  // Of the free room, the bytes on resident pages, when that can be told
+  // (see heap_figures); pages handed back stay free room but take no memory.
+  std::optional<size_t> free_resident;
 };
 
 // The rule above, with its memory: one per process in use
@@ -142,7 +153,10 @@ inline constexpr size_t kMapThreshold = size_t{32} << 20;
 bool take_over_heap_release() noexcept;
 
 // The allocator's figures now (glibc: mallinfo2, which walks the free lists;
-// it costs about a tenth of a trim). Does not allocate.
+// it costs about a tenth of a trim). free_resident is told while the main
+// heap is the only one (a single-threaded process's, or one whose other
+// threads never allocated): the heap's resident pages (mincore, about 2 us
+// per MB of heap) less the bytes in use. Does not allocate.
 HeapFigures heap_figures() noexcept;
 
 // After a large statement: when a look is due, asks the process's policy

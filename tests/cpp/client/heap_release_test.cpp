@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <thread>
 #include <utility>
@@ -62,6 +63,40 @@ TEST(HeapReleasePolicy, DecidesAsTheTableSays) {
   }
 }
 
+// Where the resident part of the free room is known, the share rule counts
+// that part alone; growth still counts all free room.
+TEST(HeapReleasePolicy, TheShareCountsTheResidentRoom) {
+  struct ResidentStep {
+    size_t held_mb;
+    size_t free_mb;
+    std::optional<size_t> resident_mb;
+    bool release;
+  };
+  const std::vector<std::pair<const char*, std::vector<ResidentStep>>> cases = {
+      {"room handed back before and not taken again is kept",
+       {{64, 12, 12, true}, {200, 13, 4, false}, {210, 14, 5, false}, {215, 13, 4, false}}},
+      {"resident room past the share goes back",
+       {{64, 12, 12, true}, {200, 13, 9, true}, {200, 13, 2, false}}},
+      {"resident room is counted no higher than the free room",
+       {{64, 6, 6, true}, {200, 2, 50, false}}},
+      {"unknown residency counts all free room, as before",
+       {{64, 6, 6, true}, {200, 13, std::nullopt, true}}},
+      {"growth still counts all free room",
+       {{64, 6, 6, true}, {384, 2, 0, false}, {384, 14, 0, true}}},
+      {"a small heap's resident room goes back every time",
+       {{16, 5, 4, true}, {20, 5, 3, true}, {30, 5, 3, true}}},
+  };
+  for (const auto& [name, steps] : cases) {
+    HeapReleasePolicy policy;
+    for (size_t i = 0; i < steps.size(); ++i) {
+      const ResidentStep& s = steps[i];
+      HeapFigures figures{s.held_mb * MB, s.free_mb * MB, std::nullopt};
+      if (s.resident_mb) figures.free_resident = *s.resident_mb * MB;
+      EXPECT_EQ(policy.decide(figures), s.release) << name << ", step " << i;
+    }
+  }
+}
+
 // Whatever the figures, a "keep" leaves the free room under 1/24 of the heap
 // and its growth since the last release, counted from the least room seen
 // in between, under 1/32 of the heap and under the fixed cap; and a release
@@ -82,18 +117,23 @@ TEST(HeapReleasePolicy, KeepsOnlyWhatTheBoundsAllow) {
       free = static_cast<size_t>(std::clamp<int64_t>(static_cast<int64_t>(free) + change, 0,
                                                      static_cast<int64_t>(held)));
       since_release.push_back(free);
-      const bool released = policy.decide({held, free});
+      // The resident part: unknown, or any part of the free room (now and
+      // then more, which counts as all of it).
+      std::optional<size_t> resident;
+      if (rng() % 3 != 0) resident = free == 0 ? rng() % 2 * MB : rng() % (free + free / 8 + 1);
+      const bool released = policy.decide({held, free, resident});
       // The model: growth from the least free room since the last release,
-      // from nothing before the first.
+      // from nothing before the first; the share of the resident room.
       const size_t low = ever_released ? *std::min_element(since_release.begin(), since_release.end()) : 0;
       const size_t grown = free - low;
-      const bool over = free > 0 && (free >= held / HeapReleasePolicy::kReleaseShare ||
+      const size_t counted = resident ? std::min(*resident, free) : free;
+      const bool over = free > 0 && ((counted > 0 && counted >= held / HeapReleasePolicy::kReleaseShare) ||
                                      (grown > 0 && (grown >= held / HeapReleasePolicy::kGrowthShare ||
                                                     grown >= HeapReleasePolicy::kGrowthBytes)));
       ASSERT_EQ(released, over) << "walk " << walk << ", step " << step;
       ++(released ? releases : keeps);
       if (!released) {
-        EXPECT_TRUE(free == 0 || free < held / HeapReleasePolicy::kReleaseShare) << walk << ", " << step;
+        EXPECT_TRUE(counted == 0 || counted < held / HeapReleasePolicy::kReleaseShare) << walk << ", " << step;
         EXPECT_TRUE(grown == 0 || (grown < held / HeapReleasePolicy::kGrowthShare &&
                                    grown < HeapReleasePolicy::kGrowthBytes))
             << walk << ", " << step;
@@ -197,6 +237,38 @@ TEST(HeapFigures, CountTheRoomFreedBetweenHeldBlocks) {
   const HeapFigures after = heap_figures();
   EXPECT_GE(after.free, before.free + kBlocks * kBlockBytes * 9 / 10);
   EXPECT_GE(after.held, after.free);
+  for (void* p : kept) std::free(p);
+#endif
+}
+
+// The resident part of the free room: blocks freed after they were written
+// count, and once their pages are handed back they no longer do.
+TEST(HeapFigures, TellTheFreeRoomOnResidentPages) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__GLIBC__)
+  GTEST_SKIP() << "the sanitizer's allocator, not glibc's, serves this build";
+#else
+  constexpr size_t kBlocks = 1024;
+  constexpr size_t kBlockBytes = 16384;
+  std::vector<void*> freed(kBlocks), kept(kBlocks);
+  for (size_t i = 0; i < kBlocks; ++i) {
+    freed[i] = std::malloc(kBlockBytes);
+    kept[i] = std::malloc(64);
+    ASSERT_NE(freed[i], nullptr);
+    ASSERT_NE(kept[i], nullptr);
+    std::memset(freed[i], 1, kBlockBytes);
+  }
+  const HeapFigures before = heap_figures();
+  if (!before.free_resident) GTEST_SKIP() << "another thread's heap: residency is not told";
+  for (void* p : freed) std::free(p);
+  const HeapFigures after = heap_figures();
+  ASSERT_TRUE(after.free_resident);
+  EXPECT_LE(*after.free_resident, after.free);
+  EXPECT_GE(*after.free_resident, *before.free_resident + kBlocks * kBlockBytes * 9 / 10);
+  malloc_trim(0);
+  const HeapFigures trimmed = heap_figures();
+  ASSERT_TRUE(trimmed.free_resident);
+  // Each freed block keeps the page its header sits on.
+  EXPECT_LE(*trimmed.free_resident + kBlocks * kBlockBytes * 2 / 3, *after.free_resident);
   for (void* p : kept) std::free(p);
 #endif
 }
