@@ -218,6 +218,32 @@ TEST(HeapLookPacer, ThreadCpuTimeCountsWorkNotWaiting) {
   EXPECT_GT(thread_cpu_time() - before_work, 1ms);
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && defined(__GLIBC__)
+// Blocks of `bytes` (written through) each followed by a small block that
+// stays held, so that freeing the large ones leaves room between held ones.
+struct InterleavedBlocks {
+  std::vector<void*> large, small;
+  InterleavedBlocks(size_t count, size_t bytes) : large(count), small(count) {
+    for (size_t i = 0; i < count; ++i) {
+      large[i] = std::malloc(bytes);
+      small[i] = std::malloc(64);
+      if (large[i] != nullptr) std::memset(large[i], 1, bytes);
+    }
+  }
+  bool made() const {
+    return std::ranges::none_of(large, [](void* p) { return p == nullptr; }) &&
+           std::ranges::none_of(small, [](void* p) { return p == nullptr; });
+  }
+  void free_large() {
+    for (void*& p : large) std::free(std::exchange(p, nullptr));
+  }
+  ~InterleavedBlocks() {
+    free_large();
+    for (void* p : small) std::free(p);
+  }
+};
+#endif
+
 // The allocator's figures see blocks freed between blocks still held.
 TEST(HeapFigures, CountTheRoomFreedBetweenHeldBlocks) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__GLIBC__)
@@ -225,19 +251,13 @@ TEST(HeapFigures, CountTheRoomFreedBetweenHeldBlocks) {
 #else
   constexpr size_t kBlocks = 2048;
   constexpr size_t kBlockBytes = 8192;
-  std::vector<void*> freed(kBlocks), kept(kBlocks);
-  for (size_t i = 0; i < kBlocks; ++i) {
-    freed[i] = std::malloc(kBlockBytes);
-    kept[i] = std::malloc(64);
-    ASSERT_NE(freed[i], nullptr);
-    ASSERT_NE(kept[i], nullptr);
-  }
+  InterleavedBlocks blocks(kBlocks, kBlockBytes);
+  ASSERT_TRUE(blocks.made());
   const HeapFigures before = heap_figures();
-  for (void* p : freed) std::free(p);
+  blocks.free_large();
   const HeapFigures after = heap_figures();
   EXPECT_GE(after.free, before.free + kBlocks * kBlockBytes * 9 / 10);
   EXPECT_GE(after.held, after.free);
-  for (void* p : kept) std::free(p);
 #endif
 }
 
@@ -249,17 +269,11 @@ TEST(HeapFigures, TellTheFreeRoomOnResidentPages) {
 #else
   constexpr size_t kBlocks = 1024;
   constexpr size_t kBlockBytes = 16384;
-  std::vector<void*> freed(kBlocks), kept(kBlocks);
-  for (size_t i = 0; i < kBlocks; ++i) {
-    freed[i] = std::malloc(kBlockBytes);
-    kept[i] = std::malloc(64);
-    ASSERT_NE(freed[i], nullptr);
-    ASSERT_NE(kept[i], nullptr);
-    std::memset(freed[i], 1, kBlockBytes);
-  }
+  InterleavedBlocks blocks(kBlocks, kBlockBytes);
+  ASSERT_TRUE(blocks.made());
   const HeapFigures before = heap_figures();
   if (!before.free_resident) GTEST_SKIP() << "another thread's heap: residency is not told";
-  for (void* p : freed) std::free(p);
+  blocks.free_large();
   const HeapFigures after = heap_figures();
   ASSERT_TRUE(after.free_resident);
   EXPECT_LE(*after.free_resident, after.free);
@@ -269,7 +283,6 @@ TEST(HeapFigures, TellTheFreeRoomOnResidentPages) {
   ASSERT_TRUE(trimmed.free_resident);
   // Each freed block keeps the page its header sits on.
   EXPECT_LE(*trimmed.free_resident + kBlocks * kBlockBytes * 2 / 3, *after.free_resident);
-  for (void* p : kept) std::free(p);
 #endif
 }
 
