@@ -218,71 +218,41 @@ TEST(HeapLookPacer, ThreadCpuTimeCountsWorkNotWaiting) {
   EXPECT_GT(thread_cpu_time() - before_work, 1ms);
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && defined(__GLIBC__)
-// Blocks of `bytes` (written through) each followed by a small block that
-// stays held, so that freeing the large ones leaves room between held ones.
-struct InterleavedBlocks {
-  std::vector<void*> large, small;
-  InterleavedBlocks(size_t count, size_t bytes) : large(count), small(count) {
-    for (size_t i = 0; i < count; ++i) {
-      large[i] = std::malloc(bytes);
-      small[i] = std::malloc(64);
-      if (large[i] != nullptr) std::memset(large[i], 1, bytes);
-    }
-  }
-  bool made() const {
-    return std::ranges::none_of(large, [](void* p) { return p == nullptr; }) &&
-           std::ranges::none_of(small, [](void* p) { return p == nullptr; });
-  }
-  void free_large() {
-    for (void*& p : large) std::free(std::exchange(p, nullptr));
-  }
-  ~InterleavedBlocks() {
-    free_large();
-    for (void* p : small) std::free(p);
-  }
-};
-#endif
-
-// The allocator's figures see blocks freed between blocks still held.
+// The allocator's figures see blocks freed between blocks still held: as
+// free room, and, where residency is told, as free room on resident pages
+// until their pages are handed back.
 TEST(HeapFigures, CountTheRoomFreedBetweenHeldBlocks) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__GLIBC__)
-  GTEST_SKIP() << "the sanitizer's allocator, not glibc's, serves this build";
-#else
-  constexpr size_t kBlocks = 2048;
-  constexpr size_t kBlockBytes = 8192;
-  InterleavedBlocks blocks(kBlocks, kBlockBytes);
-  ASSERT_TRUE(blocks.made());
-  const HeapFigures before = heap_figures();
-  blocks.free_large();
-  const HeapFigures after = heap_figures();
-  EXPECT_GE(after.free, before.free + kBlocks * kBlockBytes * 9 / 10);
-  EXPECT_GE(after.held, after.free);
-#endif
-}
-
-// The resident part of the free room: blocks freed after they were written
-// count, and once their pages are handed back they no longer do.
-TEST(HeapFigures, TellTheFreeRoomOnResidentPages) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__GLIBC__)
   GTEST_SKIP() << "the sanitizer's allocator, not glibc's, serves this build";
 #else
   constexpr size_t kBlocks = 1024;
   constexpr size_t kBlockBytes = 16384;
-  InterleavedBlocks blocks(kBlocks, kBlockBytes);
-  ASSERT_TRUE(blocks.made());
+  constexpr size_t kFreed = kBlocks * kBlockBytes;
+  // Each freed block is followed by a small one that stays held.
+  std::vector<void*> freed(kBlocks), kept(kBlocks);
+  for (size_t i = 0; i < kBlocks; ++i) {
+    freed[i] = std::malloc(kBlockBytes);
+    kept[i] = std::malloc(64);
+    ASSERT_NE(freed[i], nullptr);
+    ASSERT_NE(kept[i], nullptr);
+    std::memset(freed[i], 1, kBlockBytes);
+  }
   const HeapFigures before = heap_figures();
-  if (!before.free_resident) GTEST_SKIP() << "another thread's heap: residency is not told";
-  blocks.free_large();
+  for (void* p : freed) std::free(p);
   const HeapFigures after = heap_figures();
-  ASSERT_TRUE(after.free_resident);
-  EXPECT_LE(*after.free_resident, after.free);
-  EXPECT_GE(*after.free_resident, *before.free_resident + kBlocks * kBlockBytes * 9 / 10);
   malloc_trim(0);
   const HeapFigures trimmed = heap_figures();
-  ASSERT_TRUE(trimmed.free_resident);
-  // Each freed block keeps the page its header sits on.
-  EXPECT_LE(*trimmed.free_resident + kBlocks * kBlockBytes * 2 / 3, *after.free_resident);
+  for (void* p : kept) std::free(p);
+
+  EXPECT_GE(after.free, before.free + kFreed * 9 / 10);
+  EXPECT_GE(after.held, after.free);
+  if (!before.free_resident) GTEST_SKIP() << "another thread's heap: residency is not told";
+  ASSERT_TRUE(after.free_resident && trimmed.free_resident);
+  EXPECT_LE(*after.free_resident, after.free);
+  EXPECT_GE(*after.free_resident, *before.free_resident + kFreed * 9 / 10);
+  // Handed back, the pages no longer count (each freed block keeps the page
+  // its header sits on).
+  EXPECT_LE(*trimmed.free_resident + kFreed * 2 / 3, *after.free_resident);
 #endif
 }
 
