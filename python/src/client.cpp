@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdint>
 #include <exception>
-#include <optional>
 #include <vector>
 
 #include <pthread.h>
@@ -39,36 +38,36 @@ using ParamsOperation = SdkResult<QueryResult> (GraphClient::*)(std::string_view
 
 // query and query_readonly: with a params dict (an empty one too)
 // `with_params`, else `plain`.
-PyQueryResult run_query(const PyClient& self, QueryOperation plain, ParamsOperation with_params,
+py::object run_query(const PyClient& self, QueryOperation plain, ParamsOperation with_params,
                         py::handle cypher_arg, py::handle graph_arg, py::handle params_arg) {
   const std::string cypher = text_argument(cypher_arg, "cypher");
   const std::string graph = text_argument(graph_arg, "graph");
   const py::object params = optional_dict_argument(params_arg, "params");
   GraphClient& client = self.client();
   if (params.is_none()) {
-    return query_result_to_py(value_or_raise(run_call([&] { return (client.*plain)(graph, cypher); })));
+    return query_result_object(value_or_raise(run_call([&] { return (client.*plain)(graph, cypher); })));
   }
-  std::optional<PyQueryResult> result;
+  py::object result;
   uint64_t elements = 0;
   {
     const PropertyMap converted = params_to_values(params, elements);
-    result = query_result_to_py(value_or_raise(run_call(
+    result = query_result_object(value_or_raise(run_call(
         [&] { return (client.*with_params)(graph, cypher, converted); })));
   }
   // A statement fed this many values (a load in batches, typically) leaves
   // its temporaries freed between the records it made: their pages go back
   // to the system when the rule of client/heap_release.h says it pays.
   if (elements >= kReleaseAfterElements) release_free_heap();
-  return std::move(*result);
+  return result;
 }
 
 // explain and profile.
-PyQueryResult run_marked(const PyClient& self, QueryOperation operation, py::handle cypher_arg,
+py::object run_marked(const PyClient& self, QueryOperation operation, py::handle cypher_arg,
                          py::handle graph_arg) {
   const std::string cypher = text_argument(cypher_arg, "cypher");
   const std::string graph = text_argument(graph_arg, "graph");
   GraphClient& client = self.client();
-  return query_result_to_py(value_or_raise(run_call([&] { return (client.*operation)(graph, cypher); })));
+  return query_result_object(value_or_raise(run_call([&] { return (client.*operation)(graph, cypher); })));
 }
 
 // Each statement of the script through the client's query, in order. The
@@ -95,7 +94,7 @@ py::list execute_script(const PyClient& self, py::handle script_arg, py::handle 
     return out;
   }));
   py::list out;
-  for (QueryResult& result : results) out.append(py::cast(query_result_to_py(std::move(result))));
+  for (QueryResult& result : results) out.append(query_result_object(std::move(result)));
   return out;
 }
 
@@ -146,10 +145,10 @@ PyObject* fast_query(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObje
   PyObject* self = args[0];
   try {
     const PyClient& client = py::handle(self).cast<const PyClient&>();
-    PyQueryResult result = run_query(client, method.plain, method.with_params, slots[0],
-                                     slots[1] != nullptr ? slots[1] : DEFAULT_GRAPH,
-                                     slots[2] != nullptr ? slots[2] : Py_None);
-    return py::cast(std::move(result)).release().ptr();
+    return run_query(client, method.plain, method.with_params, slots[0],
+                     slots[1] != nullptr ? slots[1] : DEFAULT_GRAPH, slots[2] != nullptr ? slots[2] : Py_None)
+        .release()
+        .ptr();
   } catch (...) {
     py::detail::try_translate_exceptions();
     return nullptr;

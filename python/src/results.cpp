@@ -2,6 +2,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cassert>
+#include <memory>
 #include <utility>
 
 #include "classes.h"
@@ -56,22 +58,61 @@ py::list rows_to_py(const std::vector<JsonRow>& rows) {
   return out;
 }
 
-// QueryResult.records as a plain function under a property, read without
-// the binding layer's per-call dispatch: the same conversion, the same
-// errors for an object that is not a QueryResult.
-PyObject* read_records(PyObject*, PyObject* self) {
+// QueryResult is a plain CPython type holding its PyQueryResult in place:
+// making and freeing one per query costs an allocation, with no binding
+// layer registry to consult or update.
+struct ResultObject {
+  PyObject_HEAD
+  PyQueryResult result;
+};
+
+PyTypeObject* RESULT_TYPE = nullptr;  // kept for the life of the process
+
+const PyQueryResult& result_of(PyObject* self) { return reinterpret_cast<ResultObject*>(self)->result; }
+
+// Runs `read` on the result; a C++ exception becomes the Python error the
+// binding layer would have raised.
+template <typename Read>
+PyObject* read_result(PyObject* self, Read read) {
   try {
-    const PyQueryResult& result = py::handle(self).cast<const PyQueryResult&>();
-    return rows_to_py(result.records).release().ptr();
+    return read(result_of(self)).release().ptr();
   } catch (...) {
     py::detail::try_translate_exceptions();
     return nullptr;
   }
 }
 
-PyMethodDef READ_RECORDS = {"records", &read_records, METH_O, nullptr};
+PyObject* get_columns(PyObject* self, void*) {
+  return read_result(self, [](const PyQueryResult& r) {
+    return to_list(r.columns, [](const std::string& c) { return py::str(c); });
+  });
+}
+PyObject* get_records(PyObject* self, void*) {
+  return read_result(self, [](const PyQueryResult& r) { return rows_to_py(r.records); });
+}
+PyObject* get_nodes(PyObject* self, void*) {
+  return read_result(self, [](const PyQueryResult& r) { return json_list(r.nodes); });
+}
+PyObject* get_edges(PyObject* self, void*) {
+  return read_result(self, [](const PyQueryResult& r) { return json_list(r.edges); });
+}
+
+Py_ssize_t result_length(PyObject* self) { return static_cast<Py_ssize_t>(result_of(self).records.size()); }
+
+PyObject* result_repr(PyObject* self) {
+  return read_result(self, [](const PyQueryResult& r) { return py::str(query_result_repr(r)); });
+}
+
+void result_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  std::destroy_at(&reinterpret_cast<ResultObject*>(self)->result);
+  type->tp_free(self);
+  Py_DECREF(type);  // an instance of a heap type holds its type
+}
 
 }  // namespace
+
+namespace {
 
 PyQueryResult query_result_to_py(QueryResult record) {
   PyQueryResult out;
@@ -82,6 +123,17 @@ PyQueryResult query_result_to_py(QueryResult record) {
   out.edges.reserve(record.edges.size());
   for (const SdkEdge& edge : record.edges) out.edges.push_back(to_json(edge));
   return out;
+}
+
+}  // namespace
+
+py::object query_result_object(QueryResult record) {
+  assert(RESULT_TYPE != nullptr && "the module registers QueryResult before any query runs");
+  PyQueryResult value = query_result_to_py(std::move(record));
+  PyObject* self = RESULT_TYPE->tp_alloc(RESULT_TYPE, 0);
+  if (self == nullptr) throw py::error_already_set();
+  std::construct_at(&reinterpret_cast<ResultObject*>(self)->result, std::move(value));
+  return py::reinterpret_steal<py::object>(self);
 }
 
 PyServerStatus server_status_to_py(ServerStatus record) {
@@ -114,28 +166,28 @@ constexpr const char* kEdgesDoc =
     "'type' and 'properties'.";
 
 void add_result_classes(py::module_& m) {
-  py::class_<PyQueryResult> result(m, kResultName, "Query result returned from Cypher queries");
-  result
-      .def_property_readonly(
-          "columns",
-          [](const PyQueryResult& r) {
-            return to_list(r.columns, [](const std::string& c) { return py::str(c); });
-          },
-          kColumnsDoc)
-      .def_property_readonly(
-          "records", [](const PyQueryResult& r) { return rows_to_py(r.records); }, kRecordsDoc)
-      .def_property_readonly(
-          "nodes", [](const PyQueryResult& r) { return json_list(r.nodes); }, kNodesDoc)
-      .def_property_readonly(
-          "edges", [](const PyQueryResult& r) { return json_list(r.edges); }, kEdgesDoc)
-      .def("__len__", [](const PyQueryResult& r) { return r.records.size(); })
-      .def("__repr__", &query_result_repr);
-  // The same property, read through a plain function.
-  py::object read = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&READ_RECORDS, nullptr, nullptr));
-  if (!read) throw py::error_already_set();
-  py::object property = py::module_::import("builtins").attr("property");
-  py::setattr(result, "records", property(read, py::none(), py::none(), py::str(kRecordsDoc)));
-  refuse_construction<kResultName>(result);
+  static PyGetSetDef getset[] = {
+      {"columns", &get_columns, nullptr, kColumnsDoc, nullptr},
+      {"records", &get_records, nullptr, kRecordsDoc, nullptr},
+      {"nodes", &get_nodes, nullptr, kNodesDoc, nullptr},
+      {"edges", &get_edges, nullptr, kEdgesDoc, nullptr},
+      {nullptr, nullptr, nullptr, nullptr, nullptr},
+  };
+  static PyType_Slot slots[] = {
+      {Py_tp_doc, const_cast<char*>("Query result returned from Cypher queries")},
+      {Py_tp_new, reinterpret_cast<void*>(&refuse_constructor<kResultName>)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(&result_dealloc)},
+      {Py_tp_repr, reinterpret_cast<void*>(&result_repr)},
+      {Py_tp_getset, getset},
+      {Py_sq_length, reinterpret_cast<void*>(&result_length)},
+      {0, nullptr},
+  };
+  static PyType_Spec spec = {"kestravel.QueryResult", static_cast<int>(sizeof(ResultObject)), 0,
+                             Py_TPFLAGS_DEFAULT, slots};
+  py::object result = py::reinterpret_steal<py::object>(PyType_FromSpec(&spec));
+  if (!result) throw py::error_already_set();
+  RESULT_TYPE = reinterpret_cast<PyTypeObject*>(py::object(result).release().ptr());
+  m.add_object(kResultName, result);
 
   py::class_<PyServerStatus> status(m, kStatusName, "Server status information");
   status.def_property_readonly("status", [](const PyServerStatus& s) { return s.status; })

@@ -2,7 +2,8 @@
 // library's records. Both are fixed at creation (read-only attributes,
 // compared and hashed by identity).
 //
-// QueryResult keeps its rows, nodes and relationships as JSON values and
+// QueryResult is a plain CPython type holding a PyQueryResult in place. It
+// keeps its rows, nodes and relationships as JSON values and
 // converts them to new Python objects on every read of `records`, `nodes`
 // or `edges`, so changing what a read returned changes nothing in the
 // result. `len` is the number of rows; repr and len convert no rows.
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <pybind11/pybind11.h>
 
 #include "client/records.h"
 
@@ -32,7 +34,9 @@ struct PyServerStatus {
   uint64_t edges = 0;
 };
 
-PyQueryResult query_result_to_py(QueryResult record);
+// A new QueryResult object holding the record (the class is registered by
+// add_result_classes, when the module loads).
+pybind11::object query_result_object(QueryResult record);
 PyServerStatus server_status_to_py(ServerStatus record);
 
 // "QueryResult(columns=["a", "b"], records=3)": each column name in its
