@@ -152,6 +152,41 @@ TEST(Unwind, ErrorsArePassedUpAndDropTheBatch) {
   EXPECT_EQ(second.error(), ExecutionError::runtime("child"));
 }
 
+// A list another value holds (a parameter's rows, a literal of the plan) is
+// read in place: each row shares its element, the list stays whole for the
+// next input row and the next run; a list made for the row alone gives its
+// elements up.
+TEST(Unwind, AHeldListIsSharedElementByElementAndStaysWhole) {
+  GraphStore store;
+  PropertyValue::Array maps;
+  for (int64_t i = 0; i < 3; ++i) maps.emplace_back(PropertyValue::Map{{"id", PropertyValue(i)}});
+  const PropertyValue held(std::move(maps));
+  const PropertyValue before = held;
+  UnwindOperator unwind(lit(held), "r", std::make_unique<ScriptedOperator>(counting_rows("k", 0, 2)));
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    std::vector<Record> rows = drain_rows(unwind, store);
+    ASSERT_EQ(rows.size(), 6u);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const Value* r = rows[i].get("r");
+      ASSERT_TRUE(r != nullptr && r->is_property());
+      EXPECT_EQ(r->as_property(), held.as_array()[i % 3]);
+      EXPECT_TRUE(r->as_property().shares_payload());  // the held map itself, not a copy
+    }
+    EXPECT_EQ(held, before);
+    unwind.reset();
+  }
+  // A list of the row's own (nothing else holds it): its elements are moved
+  // into the rows.
+  PropertyValue::Array own;
+  own.emplace_back(PropertyValue::Map{{"id", PropertyValue(int64_t{7})}});
+  Value list = Value::property(PropertyValue(std::move(own)));
+  ASSERT_FALSE(list.as_property().shares_payload());
+  Value taken = take_list_element(list, 0);
+  EXPECT_FALSE(taken.as_property().shares_payload());
+  EXPECT_EQ(taken.as_property(), PropertyValue(PropertyValue::Map{{"id", PropertyValue(int64_t{7})}}));
+}
+
 TEST(Unwind, WritePullsGoDownResetsAndDescribes) {
   GraphStore store;
   for (bool mutating : {false, true}) {

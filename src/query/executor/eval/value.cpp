@@ -1,6 +1,7 @@
 #include "query/executor/eval/value.h"
 
 #include <algorithm>
+#include <cassert>
 #include <bit>
 #include <cctype>
 #include <cmath>
@@ -524,29 +525,27 @@ Value list_at(const Value& list, size_t i) {
   return Value::floating(static_cast<double>(p.as_vector()[i]));
 }
 
+Value take_list_element(Value& list, size_t i) {
+  assert(i < list_size(list));
+  if (list.kind() == Value::Kind::List) return std::move(list.as_list()[i]);
+  PropertyValue& p = list.as_property();
+  if (p.is_array()) {
+    // Read through a const view while shared: a mutable one would copy the
+    // whole list first.
+    if (p.shares_payload()) return Value::property(std::as_const(p).as_array()[i]);
+    return Value::property(std::move(p.as_array()[i]));
+  }
+  return Value::floating(static_cast<double>(std::as_const(p).as_vector()[i]));
+}
+
 std::optional<std::vector<Value>> list_elements(Value&& value) {
   if (value.kind() == Value::Kind::List) return std::move(value.as_list());
-  if (!value.is_property()) return std::nullopt;
-  PropertyValue& p = value.as_property();
+  if (!is_list_value(value)) return std::nullopt;
+  const size_t n = list_size(value);
   std::vector<Value> out;
-  if (p.is_array()) {
-    const PropertyValue::Array& items = std::as_const(p).as_array();
-    out.reserve(items.size());
-    if (p.shares_payload()) {
-      // Another value holds the list (a parameter, say): its elements are
-      // shared, not the whole list copied first.
-      for (const PropertyValue& e : items) out.push_back(Value::property(e));
-    } else {
-      for (PropertyValue& e : p.as_array()) out.push_back(Value::property(std::move(e)));
-    }
-    return out;
-  }
-  if (p.is_vector()) {
-    out.reserve(p.as_vector().size());
-    for (float f : p.as_vector()) out.push_back(Value::floating(static_cast<double>(f)));
-    return out;
-  }
-  return std::nullopt;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) out.push_back(take_list_element(value, i));
+  return out;
 }
 
 // ---------------------------------------------------------------------------

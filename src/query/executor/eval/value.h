@@ -404,6 +404,12 @@ size_t list_size(const Value& list);
 // A copy of element i of a list (i < list_size): a property element as
 // Value::Property, a Vector element as a Float.
 Value list_at(const Value& list, size_t i);
+// Element i of a list (i < list_size), taken over: moved out of a List, or
+// of an Array no other value holds (the element left behind is not to be
+// read again); shared from an Array another value holds (a parameter,
+// say), so the whole list is never copied first; a Vector element as a
+// Float.
+Value take_list_element(Value& list, size_t i);
 // The elements of a list, taken over; none for any other value, null
 // included.
 std::optional<std::vector<Value>> list_elements(Value&& value);

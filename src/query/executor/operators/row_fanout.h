@@ -2,9 +2,11 @@
 // variable bound to the value. UnwindOperator and NodeByPropertyOperator
 // fill in the values of each input row and hand the rows out one per pull.
 //
-// fill() keeps the input row and the values; take() makes the rows in
-// order, each its own row (a copy, the last one the input row itself),
-// until done().
+// fill() keeps the input row and the values (or the list they are the
+// elements of); take() makes the rows in order, each its own row (a copy,
+// the last one the input row itself), until done(). A list is read element
+// by element as its rows are taken: a list of a parameter's rows is held
+// once, shared with the parameter, not copied element by element first.
 #pragma once
 
 #include <cassert>
@@ -19,9 +21,9 @@ namespace kestravel {
 class RowFanOut {
  public:
   // True when every row has been handed out (or none was built).
-  bool done() const { return position_ >= values_.size(); }
+  bool done() const { return position_ >= count_; }
   // The rows take() still hands out.
-  size_t remaining() const { return done() ? 0 : values_.size() - position_; }
+  size_t remaining() const { return done() ? 0 : count_ - position_; }
 
   // Replaces the rows with one copy of `input` per value, in order, the
   // variable bound to the value (an earlier binding replaced); the last
@@ -30,7 +32,21 @@ class RowFanOut {
   void fill(Record input, const VariableSlot& variable, std::vector<Value> values) {
     input_ = std::move(input);
     variable_ = &variable;
+    count_ = values.size();
     values_ = std::move(values);
+    list_ = Value();
+    from_list_ = false;
+    position_ = 0;
+  }
+  // The same for the elements of `list`, taken one by one as their rows are
+  // (take_list_element); a value that is not a list makes no rows.
+  void fill_from_list(Record input, const VariableSlot& variable, Value list) {
+    input_ = std::move(input);
+    variable_ = &variable;
+    count_ = is_list_value(list) ? list_size(list) : 0;
+    values_.clear();
+    list_ = std::move(list);
+    from_list_ = true;
     position_ = 0;
   }
 
@@ -51,7 +67,8 @@ class RowFanOut {
   // The next row; only while !done(). The last row takes the input row.
   Record take() {
     assert(!done());
-    Value& value = values_[position_++];
+    const size_t at = position_++;
+    Value value = from_list_ ? take_list_element(list_, at) : std::move(values_[at]);
     Record row = done() ? std::move(input_) : input_;
     variable_->bind(row, std::move(value));
     return row;
@@ -59,6 +76,8 @@ class RowFanOut {
 
   void clear() {
     values_.clear();
+    list_ = Value();
+    count_ = 0;
     position_ = 0;
     input_ = Record();
   }
@@ -67,6 +86,9 @@ class RowFanOut {
   Record input_;
   const VariableSlot* variable_ = nullptr;
   std::vector<Value> values_;
+  Value list_;
+  bool from_list_ = false;
+  size_t count_ = 0;
   size_t position_ = 0;
 };
 

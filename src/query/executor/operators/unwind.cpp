@@ -24,8 +24,7 @@ RowResult UnwindOperator::pull_row(const GraphStore& store, Pull&& pull) {
     if (!input || !input->has_value()) return input;
     auto value = evaluate_expression(expression_, **input, store);
     if (!value) return std::unexpected(std::move(value.error()));
-    std::optional<std::vector<Value>> elements = list_elements(std::move(*value));
-    rows_.fill(std::move(**input), variable_, elements ? std::move(*elements) : std::vector<Value>{});
+    rows_.fill_from_list(std::move(**input), variable_, std::move(*value));
   }
   if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
   return std::optional<Record>(rows_.take());
