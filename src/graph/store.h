@@ -470,6 +470,7 @@ class GraphStore {
     // Vector indexes are made by statements of their own, so the answer
     // holds for the whole scope.
     if (undo_depth_++ == 0) vector_indexes_in_scope_ = vector_indexes_->has_indexes();
+    run_floor_ = undo_log_.size();
     return ChangeUndo(*this, undo_log_.size(), hold_freed_ids());
   }
   bool recording_changes() const { return undo_depth_ != 0; }
@@ -767,8 +768,20 @@ class GraphStore {
     if (undo_depth_ != 0) undo_log_.entries.push_back({kind, flag, cell, symbol, id, time});
   }
   // A created record's entry: `reused` tells that its id came from the
-  // free list.
-  void record_created(UndoLog::Kind kind, uint64_t id, bool reused) { record(kind, id, reused); }
+  // free list. A new id right after the run of new ids the last entry
+  // holds joins that run, unless a scope opened after that entry.
+  void record_created(UndoLog::Kind kind, uint64_t id, bool reused) {
+    if (undo_depth_ == 0) return;
+    std::vector<UndoLog::Entry>& entries = undo_log_.entries;
+    if (!reused && entries.size() > run_floor_) {
+      UndoLog::Entry& last = entries.back();
+      if (last.kind == kind && !last.flag && last.id + static_cast<uint64_t>(last.time) + 1 == id) {
+        ++last.time;
+        return;
+      }
+    }
+    record(kind, id, reused);
+  }
   // Replays and drops the entries past `mark`, newest first.
   void undo_to(size_t mark) noexcept;
   // Closes one scope.
@@ -842,6 +855,10 @@ class GraphStore {
   // The changes of the open undo scopes; see open_undo().
   UndoLog undo_log_;
   uint32_t undo_depth_ = 0;
+  // The entries recorded before the newest scope opened: a run of creations
+  // in one of them is not extended, so that every scope's mark falls
+  // between entries that are wholly its own or wholly before it.
+  size_t run_floor_ = 0;
   // Whether vector indexes existed when the outermost scope opened.
   bool vector_indexes_in_scope_ = false;
   LabelIndex label_index_;

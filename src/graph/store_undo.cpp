@@ -202,12 +202,19 @@ void GraphStore::undo_to(size_t mark) noexcept {
     using K = UndoLog::Kind;
     switch (e.kind) {
       case K::NodeCreated:
-        (void)take_node_record(NodeId{e.id});
-        give_back(e.id, e.flag, free_node_ids_, next_node_id_);
+        assert(!e.flag || e.time == 0);
+        // The run's records newest first, as separate entries would be.
+        for (uint64_t i = static_cast<uint64_t>(e.time) + 1; i-- > 0;) {
+          (void)take_node_record(NodeId{e.id + i});
+          give_back(e.id + i, e.flag, free_node_ids_, next_node_id_);
+        }
         break;
       case K::EdgeCreated:
-        (void)take_edge_record(EdgeId{e.id});
-        give_back(e.id, e.flag, free_edge_ids_, next_edge_id_);
+        assert(!e.flag || e.time == 0);
+        for (uint64_t i = static_cast<uint64_t>(e.time) + 1; i-- > 0;) {
+          (void)take_edge_record(EdgeId{e.id + i});
+          give_back(e.id + i, e.flag, free_edge_ids_, next_edge_id_);
+        }
         break;
       case K::NodeDeleted: {
         unhold(e.id, held_node_ids_);

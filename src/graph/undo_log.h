@@ -3,7 +3,8 @@
 // GraphStore::ChangeUndo is open and replays it newest first on rollback
 // (see store.h); nothing else reads or writes it.
 //
-// Layout: one 24-byte entry per change in an append-only vector, so that
+// Layout: one 24-byte entry per change (a run of creations with new ids
+// shares one) in an append-only vector, so that
 // creations, label changes and property writes of small values allocate
 // nothing beyond the vector's growth. What does not fit an entry (an old
 // property value, a deleted record, a relationship's former property map,
@@ -33,7 +34,10 @@ class UndoLog {
  public:
   enum class Kind : uint8_t {
     // A node or relationship was created; `flag`: its id came from the free
-    // list (else it was the next new id).
+    // list (else it was the next new id). A run of new ids created one after
+    // the other (a batch) takes one entry: `time` more records, with ids
+    // id + 1 to id + time, were created right after it, in that order, each
+    // with the next new id.
     NodeCreated,
     EdgeCreated,
     // A node or relationship was deleted; the record is in nodes / edges,

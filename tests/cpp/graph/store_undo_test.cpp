@@ -87,6 +87,52 @@ TEST(StoreUndo, CommitKeepsAndInnerScopesTakeBackOnlyTheirOwn) {
   EXPECT_EQ(store.recorded_changes(), 0u);
 }
 
+// Creations with new ids one after the other share one entry; a reused id,
+// another change or a scope opened in between starts a new one, so every
+// rollback, inner or outer, takes back exactly its own records and ids.
+TEST(StoreUndo, RunsOfCreationsTakeOneEntryAndRollBackWithinTheirScope) {
+  GraphStore store;
+  NodeId a = store.create_node("A");
+  NodeId gone = store.create_node("A");
+  EdgeId r = *store.create_edge(a, gone, "R");
+  ASSERT_TRUE(store.delete_node("g", gone));  // its id and r's are free
+  (void)r;
+  const testing::StoreSnapshot start = testing::snapshot_store(store, kKeys);
+  {
+    ChangeUndo outer = store.open_undo();
+    std::vector<NodeId> made;
+    for (int i = 0; i < 5; ++i) made.push_back(store.create_node("B"));  // a reused id, then a run
+    EXPECT_EQ(store.recorded_changes(), 3u);  // the reused id, the new label, the run
+    for (size_t i = 0; i + 1 < made.size(); ++i) (void)*store.create_edge(made[i], made[i + 1], "S");
+    EXPECT_EQ(store.recorded_changes(), 6u);  // a reused id, the new type, the run
+    for (int i = 0; i < 2; ++i) (void)store.create_node("B");
+    EXPECT_EQ(store.recorded_changes(), 7u);
+    const testing::StoreSnapshot after_outer = testing::snapshot_store(store, kKeys);
+    {
+      ChangeUndo inner = store.open_undo();
+      for (int i = 0; i < 3; ++i) (void)store.create_node("B");  // the next ids, in a run of the inner scope
+      EXPECT_EQ(store.recorded_changes(), 8u);
+      inner.rollback();
+    }
+    expect_same(after_outer, store);
+    {
+      ChangeUndo inner = store.open_undo();
+      NodeId c = store.create_node("B");
+      ASSERT_TRUE(store.set_node_property("g", c, "k", PropertyValue(int64_t{1})));
+      (void)store.create_node("B");  // after another change: an entry of its own
+      EXPECT_EQ(store.recorded_changes(), 10u);
+    }  // committed into the outer scope
+    EXPECT_EQ(store.node_count(), 10u);
+    outer.rollback();
+  }
+  expect_same(start, store);
+  // The ids come back in the order they were given: the freed one, then
+  // the next new ones.
+  ChangeUndo scope = store.open_undo();
+  EXPECT_EQ(store.create_node("D"), gone);
+  EXPECT_EQ(store.create_node("D").value, gone.value + 1);
+}
+
 // Reads and changes made while no scope is open record nothing.
 TEST(StoreUndo, NothingIsRecordedOutsideAScope) {
   GraphStore store;
