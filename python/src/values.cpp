@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -228,6 +229,32 @@ bool is_flat_dict(PyObject* o) {
   return true;
 }
 
+// Hands `put` the value of a plain scalar (is_plain_scalar) as the argument
+// its PropertyValue is made from, so that the value is made where it is
+// put: the value scalar_value gives.
+template <typename Put>
+void put_plain_scalar(PyObject* o, Put&& put) {
+  assert(is_plain_scalar(o));
+  if (PyLong_CheckExact(o)) {
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (overflow != 0) return put(integer_value(o));
+    if (n == -1 && PyErr_Occurred()) raise_current();
+    return put(static_cast<int64_t>(n));
+  }
+  if (PyUnicode_CheckExact(o)) {
+    Py_ssize_t size = 0;
+    if (const char* data = PyUnicode_AsUTF8AndSize(o, &size)) {
+      return put(std::string_view(data, static_cast<size_t>(size)));
+    }
+    PyErr_Clear();
+    return put(lossy_utf8(o));
+  }
+  if (PyFloat_CheckExact(o)) return put(PyFloat_AS_DOUBLE(o));
+  if (o == Py_None) return put(nullptr);
+  return put(o == Py_True);
+}
+
 class Converter {
  public:
   // The values made so far, containers and their elements alike.
@@ -331,9 +358,7 @@ class Converter {
     Py_ssize_t position = 0;
     PyObject *key, *value;
     while (PyDict_Next(o, &position, &key, &value)) {
-      std::optional<PropertyValue> scalar = scalar_value(value);
-      assert(scalar.has_value());
-      map.emplace_new(key_text(key), std::move(*scalar));
+      put_plain_scalar(value, [&](auto&& v) { map.emplace_new(key_text(key), std::forward<decltype(v)>(v)); });
     }
     slot = PropertyValue(std::move(map));
   }
@@ -376,9 +401,7 @@ class Converter {
     PyObject *key, *value;
     while (PyDict_Next(o, &position, &key, &value)) {
       if (!PyUnicode_CheckExact(key) || !is_plain_scalar(value)) return false;
-      std::optional<PropertyValue> scalar = scalar_value(value);
-      assert(scalar.has_value());
-      map.emplace_new(key_text(key), std::move(*scalar));
+      put_plain_scalar(value, [&](auto&& v) { map.emplace_new(key_text(key), std::forward<decltype(v)>(v)); });
     }
     slot = PropertyValue(std::move(map));
     return true;
