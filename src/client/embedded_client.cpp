@@ -55,11 +55,11 @@ SdkResult<QueryResult> EmbeddedClient::run_read(const ParsedScript& script,
 
 SdkResult<QueryResult> EmbeddedClient::run(std::string_view graph, std::string_view cypher,
                                            const PropertyMap& params) const {
-  const ParsedScript script = engine_.parse_script(cypher);
+  const std::shared_ptr<const ParsedScript> script = engine_.shared_script(cypher);
   if (auto known = check_graph(graph); !known) return std::unexpected(std::move(known.error()));
-  if (!script_writes(script)) return run_read(script, params);
+  if (!script_writes(*script)) return run_read(*script, params);
   return graph_->write([&](GraphStore& store) -> SdkResult<QueryResult> {
-    auto result = engine_.execute_script_mut(script, store, graph, params);
+    auto result = engine_.execute_script_mut(*script, store, graph, params);
     if (!result) return engine_failure(result.error());
     return to_query_result(*result, store);
   });
@@ -94,12 +94,12 @@ SdkResult<QueryResult> EmbeddedClient::query_readonly_with_params(std::string_vi
 SdkResult<QueryResult> EmbeddedClient::query_readonly_with_values(std::string_view graph, std::string_view cypher,
                                                                   const PropertyMap& params) {
   if (auto known = check_graph(graph); !known) return std::unexpected(std::move(known.error()));
-  const ParsedScript script = engine_.parse_script(cypher);
-  if (script_writes(script)) {
+  const std::shared_ptr<const ParsedScript> script = engine_.shared_script(cypher);
+  if (script_writes(*script)) {
     return std::unexpected(SdkError::query("Read-only query refused: the statement changes the graph"));
   }
   // The read path refuses whatever writes the parse did not show.
-  return run_read(script, params);
+  return run_read(*script, params);
 }
 
 SdkResult<QueryResult> EmbeddedClient::explain(std::string_view graph, std::string_view cypher) {

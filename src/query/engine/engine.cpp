@@ -1,6 +1,7 @@
 #include "query/engine/engine.h"
 
 #include <chrono>
+#include <mutex>
 
 #include "query/engine/executor.h"
 #include "query/engine/parse_cache.h"
@@ -14,8 +15,16 @@ std::string EngineError::to_string() const {
 
 QueryEngine::QueryEngine() : QueryEngine(&monotonic_now) {}
 
+struct QueryEngine::LastScript {
+  std::mutex mutex;
+  std::string text;
+  std::shared_ptr<const ParsedScript> script;  // null: none kept
+};
+
 QueryEngine::QueryEngine(MonotonicClock clock)
-    : cache_(std::make_unique<ParseCache>(kParseCacheCapacity)), clock_(clock) {}
+    : cache_(std::make_unique<ParseCache>(kParseCacheCapacity)),
+      last_(std::make_unique<LastScript>()),
+      clock_(clock) {}
 
 QueryEngine::~QueryEngine() = default;
 
@@ -113,6 +122,20 @@ ParsedScript QueryEngine::parse_script(std::string_view script) const {
     }
     parsed.statements.push_back(std::move(shared->tree));
     parsed.plans.push_back(std::move(shared->plans));
+  }
+  return parsed;
+}
+
+std::shared_ptr<const ParsedScript> QueryEngine::shared_script(std::string_view script) const {
+  {
+    std::lock_guard lock(last_->mutex);
+    if (last_->script != nullptr && last_->text == script) return last_->script;
+  }
+  auto parsed = std::make_shared<const ParsedScript>(parse_script(script));
+  if (!parsed->failure && script.size() <= kLastScriptBytes) {
+    std::lock_guard lock(last_->mutex);
+    last_->text.assign(script);
+    last_->script = parsed;
   }
   return parsed;
 }

@@ -25,7 +25,8 @@
 // statement with "Query cancelled". Statements
 // are run as written on both paths: the text is never rewritten.
 //
-// Parse cache: up to kParseCacheCapacity syntax trees, least recently used
+// Parse cache: the last text parsed whole (shared_script), then up to
+// kParseCacheCapacity syntax trees, least recently used
 // evicted first, keyed by the statement with every run of white space
 // outside quoted text made one space and the ends trimmed. The cached trees
 // never change: statements run from the shared tree, and an executor copies
@@ -145,6 +146,11 @@ class QueryEngine {
   // The text's statements: comments stripped, split, each from the parse
   // cache or parsed (and then cached).
   ParsedScript parse_script(std::string_view script) const;
+  // parse_script's answer, shared: the last text parsed without failure
+  // (up to kLastScriptBytes) is kept with its script, so the same text
+  // again, a statement run in a loop, costs one comparison.
+  std::shared_ptr<const ParsedScript> shared_script(std::string_view script) const;
+  static constexpr size_t kLastScriptBytes = 4096;
 
   // The statement's syntax tree, from the cache or parsed (and then cached),
   // or the parse error. The tree is shared with the cache and never changes.
@@ -178,6 +184,8 @@ class QueryEngine {
   EngineResult<ExecutionResult> run_statements(const ParsedScript& script, Run&& run) const;
 
   std::unique_ptr<ParseCache> cache_;
+  struct LastScript;
+  std::unique_ptr<LastScript> last_;
   MonotonicClock clock_;
   Planner planner_;
 };

@@ -120,6 +120,34 @@ TEST(ParseCached, TheStatementPastCapacityEvictsTheLeastRecentlyUsed) {
   EXPECT_TRUE(engine.is_cached(statement(QueryEngine::kParseCacheCapacity)));
 }
 
+// The last text parsed whole is kept with its script: the same text again
+// gets that very script; another text, a failing one or one past the bound
+// is parsed (from the parse cache) as parse_script would.
+TEST(SharedScript, TheLastTextParsedWholeIsKept) {
+  QueryEngine engine;
+  const auto first = engine.shared_script("RETURN 1 AS a; RETURN 2 AS b");
+  ASSERT_FALSE(first->failure.has_value());
+  ASSERT_EQ(first->statements.size(), 2u);
+  EXPECT_EQ(engine.shared_script("RETURN 1 AS a; RETURN 2 AS b"), first);
+  // The same statements written otherwise: another text, the same trees.
+  const auto spaced = engine.shared_script("RETURN  1 AS a;RETURN 2 AS b");
+  EXPECT_NE(spaced, first);
+  EXPECT_EQ(spaced->statements, first->statements);
+  EXPECT_EQ(spaced->plans, first->plans);
+  // A failure is given, not kept.
+  const auto bad = engine.shared_script("RETURN 1; RETURN (");
+  ASSERT_TRUE(bad->failure.has_value());
+  EXPECT_EQ(bad->statements.size(), 1u);
+  EXPECT_NE(engine.shared_script("RETURN 1; RETURN ("), bad);
+  EXPECT_EQ(engine.shared_script("RETURN  1 AS a;RETURN 2 AS b"), spaced);
+  // A text past the bound is parsed each time.
+  const std::string large = "RETURN '" + std::string(QueryEngine::kLastScriptBytes, 'x') + "' AS v";
+  const auto once = engine.shared_script(large);
+  ASSERT_FALSE(once->failure.has_value());
+  EXPECT_NE(engine.shared_script(large), once);
+  EXPECT_EQ(engine.shared_script("RETURN  1 AS a;RETURN 2 AS b"), spaced);
+}
+
 // Two threads parse and look up overlapping statements in one engine.
 TEST(ParseCacheThreads, TwoThreadsShareOneCache) {
   QueryEngine engine;
@@ -130,6 +158,10 @@ TEST(ParseCacheThreads, TwoThreadsShareOneCache) {
         auto q = engine.parse_cached(text);
         ASSERT_TRUE(q.has_value());
         ASSERT_EQ(q->return_clause()->items.size(), 1u);
+        // The kept last text, asked for and replaced from both threads.
+        auto script = engine.shared_script(text);
+        ASSERT_EQ(script->statements.size(), 1u);
+        ASSERT_EQ(script->statements[0]->return_clause()->items.size(), 1u);
       }
     }
   };
