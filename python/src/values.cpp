@@ -363,9 +363,10 @@ class Converter {
     slot = PropertyValue(std::move(map));
   }
 
-  // A list or tuple (exactly) of flat dicts, the rows of a load: read in
-  // place, each row in one pass over its entries. Nothing of it runs Python
-  // code, so the values are those that convert() gives, and so are the
+  // A list or tuple (exactly) of rows, each a flat dict or a list or tuple
+  // (exactly) of plain scalars: the rows of a load, read in place, each row
+  // in one pass over its entries. Nothing of it runs Python code, so the
+  // values are those that convert() gives, and so are the
   // errors: the element budget is checked before anything is made, and a
   // key's encoding error is raised at the same entry. Nullopt, with nothing
   // raised, for any other value and as soon as an element or an entry
@@ -379,13 +380,21 @@ class Converter {
     // The elements convert() would make: the list, its rows, their entries.
     uint64_t total = 1 + static_cast<uint64_t>(n);
     for (Py_ssize_t i = 0; i < n; ++i) {
-      if (!PyDict_CheckExact(items[i])) return std::nullopt;
-      total += static_cast<uint64_t>(PyDict_GET_SIZE(items[i]));
+      if (PyDict_CheckExact(items[i])) {
+        total += static_cast<uint64_t>(PyDict_GET_SIZE(items[i]));
+      } else if (PyList_CheckExact(items[i]) || PyTuple_CheckExact(items[i])) {
+        total += static_cast<uint64_t>(PySequence_Fast_GET_SIZE(items[i]));
+      } else {
+        return std::nullopt;
+      }
     }
     if (produced_ + total > kMaxParameterElements) return std::nullopt;
     PropertyValue::Array rows(static_cast<size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
-      if (!convert_plain_row(items[i], rows[static_cast<size_t>(i)])) return std::nullopt;
+      PropertyValue& row = rows[static_cast<size_t>(i)];
+      const bool plain =
+          PyDict_CheckExact(items[i]) ? convert_plain_row(items[i], row) : convert_plain_list(items[i], row);
+      if (!plain) return std::nullopt;
     }
     produced_ += total;
     return PropertyValue(std::move(rows));
@@ -404,6 +413,23 @@ class Converter {
       put_plain_scalar(value, [&](auto&& v) { map.emplace_new(key_text(key), std::forward<decltype(v)>(v)); });
     }
     slot = PropertyValue(std::move(map));
+    return true;
+  }
+
+  // One list or tuple row of convert_rows: false, with `slot` unchanged,
+  // when an element is not a plain scalar.
+  bool convert_plain_list(PyObject* o, PropertyValue& slot) {
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(o);
+    PyObject** items = PySequence_Fast_ITEMS(o);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      if (!is_plain_scalar(items[i])) return false;
+    }
+    PropertyValue::Array values;
+    values.reserve(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      put_plain_scalar(items[i], [&](auto&& v) { values.emplace_back(std::forward<decltype(v)>(v)); });
+    }
+    slot = PropertyValue(std::move(values));
     return true;
   }
 

@@ -224,6 +224,10 @@ class _Key(str):
     """A str subclass as a dict key: such a row takes the general road."""
 
 
+class _List(list):
+    """A list subclass: a row that takes the general road."""
+
+
 # Lists of rows that a load passes: rows of plain values read in place, and
 # rows with anything else (nested values, other key or value types), which
 # the general road converts. Each is checked against the same rows made
@@ -246,6 +250,13 @@ ROW_LISTS = {
     "a value subclass": [{"a": 1}, {"a": _Key("t")}],
     "a NumPy integer": [{"a": np.int64(3)}],
     "the same row twice": [{"a": 1}] * 3,
+    "list rows": [[i, 2 * i] for i in range(30)],
+    "tuple rows": [(i, f"s{i}", None, i % 2 == 0, i / 4, 2**70) for i in range(5)],
+    "list and dict rows": [[1, "a"], {"a": 1}, (), [None]],
+    "a nested list row": [[1, 2], [1, [2]]],
+    "a list row holding a dict": [[1], [{"a": 1}]],
+    "a list row with a str subclass": [[1], [_Key("x")]],
+    "a list row with a NumPy integer": [[np.int64(1), 2]],
 }
 
 
@@ -253,7 +264,7 @@ ROW_LISTS = {
 @pytest.mark.parametrize("container", [list, tuple])
 def test_lists_of_rows_convert_as_on_the_general_road(client, name, container):
     rows = ROW_LISTS[name]
-    general = [_Dict(r) if type(r) is dict else r for r in rows]
+    general = [_Dict(r) if type(r) is dict else _List(r) if type(r) in (list, tuple) else r for r in rows]
     direct = client.query("RETURN $p AS p", params={"p": container(rows)}).records
     assert direct == client.query("RETURN $p AS p", params={"p": general}).records
     # Against the rows themselves: ints beyond 64 bits become floats, and
@@ -265,7 +276,7 @@ def test_lists_of_rows_convert_as_on_the_general_road(client, name, container):
             return float(v)
         if isinstance(v, dict):
             return {str(k): expected(x) for k, x in v.items()}
-        if isinstance(v, list):
+        if isinstance(v, (list, tuple)):
             return [expected(x) for x in v]
         if isinstance(v, np.integer):
             return int(v)
@@ -281,9 +292,12 @@ def test_lists_of_rows_convert_as_on_the_general_road(client, name, container):
     ([{"a": 1}, {"b": object()}], TypeError, "'object' has no property kind"),
     ([{"\ud800": 1}, {"b": {1}}], UnicodeEncodeError, None),
     ([{"b": {1}}, {"\ud800": 1}], TypeError, "'set' has no property kind"),
+    ([[1], [2, 10**400]], OverflowError, None),
+    ([[1], ({1},)], TypeError, "'set' has no property kind"),
+    ([{"a": 1}, [object()]], TypeError, "'object' has no property kind"),
 ])
 def test_lists_of_rows_fail_as_on_the_general_road(client, rows, error, match):
-    general = [_Dict(r) for r in rows]
+    general = [_Dict(r) if type(r) is dict else _List(r) for r in rows]
     for value in (rows, tuple(rows), general):
         with pytest.raises(error, match=match) as raised:
             client.query("CREATE (:Bad)", params={"p": value})
