@@ -59,8 +59,8 @@ std::strong_ordering cmp_maps(const PropertyMap& a, const PropertyMap& b) {
   return std::strong_ordering::equal;
 }
 
-template <typename T, typename Cmp>
-std::strong_ordering cmp_lists(const std::vector<T>& a, const std::vector<T>& b, Cmp cmp) {
+template <typename T, typename A, typename Cmp>
+std::strong_ordering cmp_lists(const std::vector<T, A>& a, const std::vector<T, A>& b, Cmp cmp) {
   size_t common = std::min(a.size(), b.size());
   for (size_t i = 0; i < common; ++i) {
     if (auto c = cmp(a[i], b[i]); c != 0) return c;
@@ -182,7 +182,7 @@ PropertyValue::PropertyValue(std::string_view s) {
   }
   assert(s.size() >> (8 * (kWordAt - kTextAt)) == 0);
   static_assert(sizeof(Block) == 8 && alignof(Block) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-  void* raw = ::operator new(sizeof(Block) + s.size());
+  void* raw = allocate_value_memory(sizeof(Block) + s.size());
   Block* block = ::new (raw) Block();
   std::memcpy(static_cast<char*>(raw) + sizeof(Block), s.data(), s.size());
   init_heap(PropertyKind::String, block);
@@ -190,10 +190,33 @@ PropertyValue::PropertyValue(std::string_view s) {
   std::memcpy(bytes_ + kTextAt, &size, kWordAt - kTextAt);  // little-endian: the low bytes
 }
 
-PropertyValue::PropertyValue(Array a) { init_heap(PropertyKind::Array, new Box<Array>(std::move(a))); }
-PropertyValue::PropertyValue(Map m) { init_heap(PropertyKind::Map, new Box<Map>(std::move(m))); }
-PropertyValue::PropertyValue(Vector f) { init_heap(PropertyKind::Vector, new Box<Vector>(std::move(f))); }
-PropertyValue::PropertyValue(Duration d) { init_heap(PropertyKind::Duration, new Box<Duration>(d)); }
+namespace {
+
+// A Box in value memory; destroyed by drop_box.
+template <typename T, typename V>
+PropertyValue::Box<T>* make_box(V&& value) {
+  void* raw = allocate_value_memory(sizeof(PropertyValue::Box<T>));
+  try {
+    return ::new (raw) PropertyValue::Box<T>(T(std::forward<V>(value)));
+  } catch (...) {
+    free_value_memory(raw);
+    throw;
+  }
+}
+
+template <typename T>
+void drop_box(PropertyValue::Block* b) noexcept {
+  auto* box = static_cast<PropertyValue::Box<T>*>(b);
+  box->~Box();
+  free_value_memory(box);
+}
+
+}  // namespace
+
+PropertyValue::PropertyValue(Array a) { init_heap(PropertyKind::Array, make_box<Array>(std::move(a))); }
+PropertyValue::PropertyValue(Map m) { init_heap(PropertyKind::Map, make_box<Map>(std::move(m))); }
+PropertyValue::PropertyValue(Vector f) { init_heap(PropertyKind::Vector, make_box<Vector>(std::move(f))); }
+PropertyValue::PropertyValue(Duration d) { init_heap(PropertyKind::Duration, make_box<Duration>(d)); }
 
 void PropertyValue::unshare() {
   // Only Arrays and Maps are handed out writable.
@@ -207,12 +230,12 @@ void PropertyValue::free_block(PropertyKind kind, Block* b) noexcept {
   switch (kind) {
     case PropertyKind::String:
       b->~Block();
-      ::operator delete(b);
+      free_value_memory(b);
       break;
-    case PropertyKind::Array: delete static_cast<Box<Array>*>(b); break;
-    case PropertyKind::Map: delete static_cast<Box<Map>*>(b); break;
-    case PropertyKind::Vector: delete static_cast<Box<Vector>*>(b); break;
-    case PropertyKind::Duration: delete static_cast<Box<Duration>*>(b); break;
+    case PropertyKind::Array: drop_box<Array>(b); break;
+    case PropertyKind::Map: drop_box<Map>(b); break;
+    case PropertyKind::Vector: drop_box<Vector>(b); break;
+    case PropertyKind::Duration: drop_box<Duration>(b); break;
     default: assert(false && "no other kind is held on the heap");
   }
 }

@@ -24,6 +24,7 @@
 
 #include "graph/hasher.h"
 #include "graph/ids.h"
+#include "graph/value_memory.h"
 
 namespace kestravel {
 
@@ -92,7 +93,9 @@ class PropertyValue {
     T value;
   };
 
-  using Array = std::vector<PropertyValue>;
+  // Lists keep their elements in value memory (graph/value_memory.h), as
+  // the blocks themselves are.
+  using Array = std::vector<PropertyValue, ValueAllocator<PropertyValue>>;
   using Map = PropertyMap;
   using Vector = std::vector<float>;
 

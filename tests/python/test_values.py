@@ -1,5 +1,7 @@
 """Values both ways: Python parameters into the engine, results back out."""
 
+import os
+
 import numpy as np
 import pytest
 
@@ -303,3 +305,23 @@ def test_lists_of_rows_fail_as_on_the_general_road(client, rows, error, match):
             client.query("CREATE (:Bad)", params={"p": value})
         assert type(raised.value) is error
     assert client.status().nodes == 0
+
+
+def _resident_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="reads /proc/self/statm")
+def test_the_memory_of_freed_values_is_used_again(client):
+    # Each statement makes and frees 20,000 rows, each a list holding a
+    # long text (about 2.5 MB of values); forty statements that kept their
+    # rows' memory would hold about 100 MB more.
+    rows = [[i, f"a text longer than fourteen bytes {i}"] for i in range(20_000)]
+    query = "UNWIND $rows AS r WITH r WHERE r[0] < 0 RETURN count(*) AS c"
+    for _ in range(5):
+        client.query(query, params={"rows": rows})
+    before = _resident_bytes()
+    for _ in range(40):
+        assert client.query(query, params={"rows": rows}).records == [[0]]
+    assert _resident_bytes() - before < 16 << 20

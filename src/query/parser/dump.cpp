@@ -8,8 +8,8 @@ namespace kestravel {
 
 namespace {
 
-template <typename T, typename F>
-std::string join(const std::vector<T>& items, F&& f, std::string_view sep = ", ") {
+template <typename T, typename A, typename F>
+std::string join(const std::vector<T, A>& items, F&& f, std::string_view sep = ", ") {
   std::string out;
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) out += sep;

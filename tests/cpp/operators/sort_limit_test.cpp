@@ -273,7 +273,7 @@ std::vector<Ranked> ordered_values(GraphStore& store) {
   const NodeId n2 = store.create_node("P");
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::bit_cast<double>(uint64_t{0x7FF8000000000001});
-  auto array = [](std::vector<PropertyValue> items) { return Value::property(PropertyValue(std::move(items))); };
+  auto array = [](PropertyValue::Array items) { return Value::property(PropertyValue(std::move(items))); };
   return {
       {Value::null(), 0},
       {Value::property_null(), 0},

@@ -115,7 +115,7 @@ TEST(CreatePlanning, UnwindOfRowsCreatesOneNodePerRow) {
   PropertyMap first{{"name", PropertyValue("ann")}};
   PropertyMap second{{"name", PropertyValue("bob")}};
   unwind->expression =
-      Expression::literal(PropertyValue(std::vector<PropertyValue>{PropertyValue(first), PropertyValue(second)}));
+      Expression::literal(PropertyValue(PropertyValue::Array{PropertyValue(first), PropertyValue(second)}));
   auto planned = plan_query(Planner{}, q, store);
   ASSERT_TRUE(planned.has_value()) << planned.error().to_string();
   auto rows = run(*planned, store);
