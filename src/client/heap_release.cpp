@@ -1,5 +1,7 @@
 #include "client/heap_release.h"
 
+#include "graph/value_memory.h"
+
 #include <algorithm>
 #include <mutex>
 
@@ -143,6 +145,7 @@ bool release_free_heap() noexcept {
     pacer.looked(cost, Clock::now(), release);
   }
   if (!release) return false;
+  release_free_value_memory();
 #if defined(__GLIBC__)
   malloc_trim(0);
   return true;

@@ -82,6 +82,11 @@
 // a look comes every few batches, and the room a skipped look leaves is one
 // batch's temporaries, about 2% of such a heap.
 //
+// The room kept by the allocator of values' heap parts (graph/value_memory.h)
+// goes back at the same times as the heap's free pages; the figures do not
+// count it (they are glibc's), since those parts are mostly a batch's rows,
+// whose room the next batch takes again.
+//
 // Only glibc's allocator is handled; elsewhere the figures are zero and
 // nothing is released. Under a sanitizer, which brings its own allocator,
 // the figures describe glibc's unused heap and trimming has nothing to do.

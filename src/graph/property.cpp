@@ -195,6 +195,7 @@ namespace {
 // A Box in value memory; destroyed by drop_box.
 template <typename T, typename V>
 PropertyValue::Box<T>* make_box(V&& value) {
+  static_assert(alignof(PropertyValue::Box<T>) <= 8, "value memory is aligned to 8 bytes");
   void* raw = allocate_value_memory(sizeof(PropertyValue::Box<T>));
   try {
     return ::new (raw) PropertyValue::Box<T>(T(std::forward<V>(value)));

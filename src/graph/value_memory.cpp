@@ -26,4 +26,10 @@ void free_value_memory(void* p) noexcept {
 #endif
 }
 
+void release_free_value_memory() noexcept {
+#ifndef KESTRAVEL_VALUE_MEMORY_FROM_NEW
+  scalable_allocation_command(TBBMALLOC_CLEAN_ALL_BUFFERS, nullptr);
+#endif
+}
+
 }  // namespace kestravel

@@ -33,6 +33,12 @@ void* allocate_value_memory(size_t bytes);
 // Memory from allocate_value_memory; nullptr is ignored.
 void free_value_memory(void* p) noexcept;
 
+// Hands the room the allocator keeps for later values (freed blocks, its
+// threads' caches) back to the system where it can; for use at the same
+// times as the C heap's release (client/heap_release.h). Nothing under the
+// sanitizers.
+void release_free_value_memory() noexcept;
+
 // The standard allocator interface over the same memory. Stateless: every
 // instance can free what any other allocated.
 template <typename T>
