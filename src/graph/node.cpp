@@ -129,7 +129,7 @@ void NodeProperties::clear() noexcept {
   if (block_ == nullptr) return;
   PropertyValue* v = vals();
   for (uint32_t i = 0; i < size_; ++i) v[i].~PropertyValue();
-  std::free(block_);
+  free_value_memory(block_);
   block_ = nullptr;
   size_ = 0;
   cap_ = 0;
@@ -138,8 +138,7 @@ void NodeProperties::clear() noexcept {
 void NodeProperties::regrow(uint32_t cap) {
   assert(cap >= size_);
   const size_t bytes = values_offset(cap) + size_t{cap} * sizeof(PropertyValue);
-  void* grown = std::malloc(bytes);
-  if (grown == nullptr) throw std::bad_alloc();
+  void* grown = allocate_value_memory(bytes);
   if (size_ != 0) std::memcpy(grown, keys(), sizeof(Id) * size_);
   PropertyValue* to = reinterpret_cast<PropertyValue*>(static_cast<char*>(grown) + values_offset(cap));
   PropertyValue* from = vals();
@@ -147,7 +146,7 @@ void NodeProperties::regrow(uint32_t cap) {
     new (to + i) PropertyValue(std::move(from[i]));
     from[i].~PropertyValue();
   }
-  std::free(block_);
+  free_value_memory(block_);
   block_ = grown;
   cap_ = cap;
 }

@@ -104,9 +104,9 @@ struct PropertyEntry {
   const PropertyValue& value;
 };
 
-// A node's properties: one heap block holding the key ids, then the values,
-// sorted by key text (byte order); the count and capacity are kept inline,
-// and nothing is on the heap while empty.
+// A node's properties: one block of value memory (graph/value_memory.h)
+// holding the key ids, then the values, sorted by key text (byte order);
+// the count and capacity are kept inline, and no block is held while empty.
 // Lookups by text compare texts, so they never intern.
 class NodeProperties {
  public:

@@ -1,5 +1,6 @@
 // Memory for the heap parts of property values: the shared blocks of long
-// texts, lists and maps, and the element buffers of lists.
+// texts, lists and maps, the element buffers of lists, and each node's
+// block of property values.
 //
 // Why not the C allocator: a load in batches makes and frees these parts by
 // the hundred thousand for every statement (each parameter row is a list or
@@ -15,6 +16,11 @@
 // allocator) keeps blocks of one size together and hands a freed block to
 // the next request of that size, so a batch's rows come back in the few
 // pages the batch before freed, whatever the store holds.
+//
+// The nodes' property blocks are here for their size: glibc adds a header
+// and rounds each block up to 16 bytes (a node of four properties, 80 bytes
+// of keys and values, took 96), where blocks of one size class sit side by
+// side.
 //
 // Under the sanitizers the parts come from operator new instead, so that
 // overflows, uses after free and leaks of values are still caught.
