@@ -15,7 +15,7 @@
 // Then the property key case: N nodes (--keys, default 100,000; 0 skips
 // it) with one Integer property each, first all under the same key, then
 // each under a key of its own (a schemaless graph); creation rate and bytes
-// per node of both (heap, and the store's tables mapped apart from it). --graph 0 runs the key case alone.
+// per node of both (heap). --graph 0 runs the key case alone.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -144,11 +144,9 @@ void run_key_case(uint64_t n) {
                                      PropertyValue(static_cast<int64_t>(i)));
     }
     const double t1 = now_seconds();
-    // The store's tables on mapped regions are not in the heap figures.
-    per_node[own_keys] = static_cast<double>(heap_bytes() - heap0 + store->table_bytes().mapped) /
-                         static_cast<double>(n);
+    per_node[own_keys] = static_cast<double>(heap_bytes() - heap0) / static_cast<double>(n);
     const double columns = column_bytes(*store) / static_cast<double>(n);
-    std::printf("keys:    %llu nodes, %-22s %.0f nodes/s, %.1f bytes/node heap and mapped, %.1f resident",
+    std::printf("keys:    %llu nodes, %-22s %.0f nodes/s, %.1f bytes/node heap, %.1f resident",
                 static_cast<unsigned long long>(n), own_keys ? "a key of its own each:" : "one key for all:",
                 static_cast<double>(n) / (t1 - t0), per_node[own_keys],
                 static_cast<double>(rss_bytes() - rss0) / static_cast<double>(n));

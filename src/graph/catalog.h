@@ -137,8 +137,6 @@ class GraphCatalog {
 
   // Approximate heap bytes of the per-node relationship counts.
   size_t degree_bytes() const;
-  // Of those, bytes mapped apart from the heap.
-  size_t degree_bytes_mapped() const { return count_pages_.mapped_bytes(); }
 
  private:
   // How many relationships of each triple leave and enter one node, in one
@@ -252,10 +250,9 @@ class GraphCatalog {
   static constexpr uint64_t kDensePages = uint64_t{1} << 20;
   static constexpr size_t kPageCounts = size_t{1} << kPageShift;
   // Pages of counts by page number, nullptr where none was needed yet; the
-  // counts live in count_pages_ (on huge pages once there are many) and
-  // are destroyed by drop_pages().
+  // counts live in count_pages_ and are destroyed by drop_pages().
   std::vector<NodeCounts*> pages_;
-  PagePool count_pages_{kPageCounts * sizeof(NodeCounts), PageMemory::huge_when_large};
+  PagePool count_pages_{kPageCounts * sizeof(NodeCounts)};
   void drop_pages() noexcept;
   absl::flat_hash_map<uint64_t, NodeCounts> sparse_;
   // Spill counts beyond 32 bits, by (node, direction and triple).

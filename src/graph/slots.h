@@ -124,9 +124,8 @@ inline void unpoison_record(const void* p, size_t bytes) {
 
 // An array of value-initialised elements in fixed pages: growing never
 // moves an element, so references into it stay valid until clear() or the
-// array's destruction. The pages come from a PagePool whose memory M
-// says where they come from.
-template <typename T, unsigned PageShift = 12, PageMemory M = PageMemory::heap>
+// array's destruction. The pages come from a PagePool.
+template <typename T, unsigned PageShift = 12>
 class PagedArray {
  public:
   static constexpr size_t kPageSize = size_t{1} << PageShift;
@@ -167,9 +166,6 @@ class PagedArray {
   }
 
   size_t bytes_reserved() const { return pages_.size() * kPageSize * sizeof(T); }
-  // Bytes mapped apart from the heap for the pages (a region may hold room
-  // for pages not taken yet).
-  size_t bytes_mapped() const { return pool_.mapped_bytes(); }
 
  private:
   void destroy_all() noexcept {
@@ -178,7 +174,7 @@ class PagedArray {
     pool_.release_all();
   }
 
-  PagePool pool_{kPageSize * sizeof(T), M};
+  PagePool pool_{kPageSize * sizeof(T)};
   std::vector<T*> pages_;
   size_t size_ = 0;
 };
@@ -218,13 +214,20 @@ inline bool fits_narrow(uint64_t id) { return id <= UINT32_MAX; }
 }  // namespace adj_detail
 
 // The memory of one store's adjacency blocks: blocks of up to kMaxBytes in
-// classes of kGrain bytes, cut from chunks the arena takes from the system
-// (small ones first, then kHugeChunk bytes aligned to their size and asked
-// to be backed by huge pages, so that lists spread over much memory cost
-// few address translations). A freed block is kept for the next block of
-// its class; the chunks go back only when the arena is cleared or
-// destroyed, which frees every block at once. No lock: the store's writers
-// are exclusive, and readers never allocate.
+// classes of kGrain bytes, cut from chunks the arena takes from the heap
+// (kFirstChunk bytes first, each next one twice the last, up to
+// kMaxChunk). A freed block is kept for the next block of its class; the
+// chunks go back only when the arena is cleared or destroyed, which frees
+// every block at once. No lock: the store's writers are exclusive, and
+// readers never allocate.
+//
+// The chunks are on small pages, as the node slots are (page_pool.h says
+// why): the arena grows with every relationship, and on a virtual machine
+// that reports free memory to its host a huge page costs 10 to 45 ms at its
+// first touch. With chunks on huge pages, loading 10 million relationships
+// into a store of a million nodes took 14.3 to 15.9 s, against 12.2 to
+// 13.0 s with chunks from the heap; 3-hop counts and distinct reaches from
+// 100 start nodes did not move beyond the runs' spread.
 //
 // Blocks are valid until freed or until clear(); AddressSanitizer builds
 // report reads of freed blocks (past the link kept in their first bytes)
@@ -233,8 +236,8 @@ class AdjArena {
  public:
   static constexpr size_t kGrain = 16;
   static constexpr size_t kMaxBytes = 2048;
-  static constexpr size_t kHugeChunk = kHugePageBytes;
   static constexpr size_t kFirstChunk = size_t{64} << 10;
+  static constexpr size_t kMaxChunk = size_t{2} << 20;
 
   AdjArena() = default;
   ~AdjArena() { clear(); }
@@ -281,10 +284,8 @@ class AdjArena {
 
   // Frees every block and gives the chunks back.
   void clear() noexcept;
-  // Bytes taken from the system.
+  // Bytes taken from the heap.
   size_t bytes_reserved() const { return reserved_; }
-  // Of those, bytes mapped apart from the heap (the huge chunks).
-  size_t bytes_mapped() const { return mapped_; }
 
  private:
   struct FreeBlock {
@@ -293,7 +294,6 @@ class AdjArena {
   struct Chunk {
     void* base;
     size_t bytes;
-    bool mapped;
   };
   void add_chunk();
 
@@ -302,7 +302,6 @@ class AdjArena {
   char* end_ = nullptr;
   std::vector<Chunk> chunks_;
   size_t reserved_ = 0;
-  size_t mapped_ = 0;
 };
 
 // A read-only view of an adjacency list: its entries in list order, read as

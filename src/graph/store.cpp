@@ -882,8 +882,6 @@ GraphStore::TableBytes GraphStore::table_bytes() const {
   TableBytes t;
   t.node_slots = nodes_.bytes_reserved();
   t.edge_slots = edges_.bytes_reserved();
-  t.mapped = nodes_.bytes_mapped() + edges_.bytes_mapped() + adjacency_arena_.bytes_mapped() +
-             catalog_.degree_bytes_mapped();
   for (uint64_t i = 1; i < nodes_.size(); ++i) {
     t.adjacency += nodes_[i].out.heap_bytes() + nodes_[i].in.heap_bytes();
     t.adjacency_entries += nodes_[i].out.size() + nodes_[i].in.size();

@@ -650,10 +650,6 @@ class GraphStore {
     size_t label_index = 0;
     size_t type_index = 0;
     size_t free_lists = 0;
-    // Bytes of the store's tables (node slots, adjacency, the catalog's
-    // per-node counts) that sit in regions mapped apart from the heap, so
-    // that heap statistics do not show them.
-    size_t mapped = 0;
   };
   TableBytes table_bytes() const;
 
@@ -841,10 +837,10 @@ class GraphStore {
   // The blocks of every adjacency list; declared before the node slots so
   // that it outlives them.
   AdjArena adjacency_arena_;
-  // Node slots are read at random (both ends of every relationship), so
-  // they go on huge pages once there are many; relationship slots are
-  // written in id order, where huge pages cost more to fill than they save.
-  PagedArray<NodeSlot, 12, PageMemory::huge_when_large> nodes_;
+  // Node slots are read at random (both ends of every relationship);
+  // relationship slots are written in id order. Both are on small pages
+  // (page_pool.h says why).
+  PagedArray<NodeSlot, 12> nodes_;
   PagedArray<EdgeSlot> edges_;
   std::vector<uint64_t> free_node_ids_;
   std::vector<uint64_t> free_edge_ids_;

@@ -328,7 +328,7 @@ TEST(AdjacencyArena, BlocksKeepTheirBytes) {
     }
   }
   for (const Live& b : live) EXPECT_TRUE(check(b));
-  EXPECT_GT(arena.bytes_reserved(), AdjArena::kHugeChunk);
+  EXPECT_GT(arena.bytes_reserved(), AdjArena::kMaxChunk);
   arena.clear();
   EXPECT_EQ(arena.bytes_reserved(), 0u);
 }
