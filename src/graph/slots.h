@@ -523,12 +523,12 @@ class AdjList {
     if (sizeof(Blocked) + size_t{size_} * (sizeof(Block) + sizeof(uint64_t)) <=
         kDirectoryPrefetchBytes) {
       prefetch_range(b, sizeof(Blocked) + size_t{size_} * sizeof(Block));
-      prefetch_range(b->firsts(), first_bytes);
+      prefetch_range(firsts(), first_bytes);
     } else {
       // A large directory: the header and the places the search looks at
       // first.
       prefetch_line(b);
-      const auto* firsts = reinterpret_cast<const char*>(b->firsts());
+      const auto* firsts = reinterpret_cast<const char*>(this->firsts());
       for (size_t q = 0; q < 4; ++q) prefetch_line(firsts + first_bytes * q / 4);
     }
   }
@@ -636,6 +636,7 @@ class AdjList {
       b->room = room;
       std::memmove(b->firsts(), old_firsts, size_t{size_} * sizeof(uint64_t));
       data_ = b;
+      ++cap_;
     }
     Block* all = b->blocks();
     uint64_t* firsts = b->firsts();
@@ -654,15 +655,22 @@ class AdjList {
   }
   size_t entry_width() const { return wide_ ? sizeof(AdjEntry) : sizeof(NarrowAdjEntry); }
 
+  // The first ids of a long list's blocks, found from the room kept in
+  // cap_ without reading the directory's header, so that the header and the
+  // ids are loaded side by side rather than one after the other.
+  const uint64_t* firsts() const {
+    assert(blocked_ && (uint32_t{1} << cap_) == blocked()->room);
+    return reinterpret_cast<const uint64_t*>(blocked()->blocks() + (size_t{1} << cap_));
+  }
   // The last block whose first id is at most n, or the first block.
   size_t last_block_at_most(uint64_t n) const {
-    const uint64_t* firsts = blocked()->firsts();
+    const uint64_t* firsts = this->firsts();
     const auto c = static_cast<size_t>(std::upper_bound(firsts, firsts + size_, n) - firsts);
     return c > 0 ? c - 1 : 0;
   }
   // The last block whose first id is below n, or the first block.
   size_t last_block_below(uint64_t n) const {
-    const uint64_t* firsts = blocked()->firsts();
+    const uint64_t* firsts = this->firsts();
     const auto c = static_cast<size_t>(std::lower_bound(firsts, firsts + size_, n) - firsts);
     return c > 0 ? c - 1 : 0;
   }
@@ -755,7 +763,8 @@ class AdjList {
   void to_blocked(AdjArena& arena) {
     constexpr uint32_t kPiece = kBlockEntries / 2;
     const uint32_t pieces = (size_ + kPiece - 1) / kPiece;
-    Blocked* b = new_blocked(std::max(kFirstDirectoryRoom, std::bit_ceil(pieces)));
+    const uint32_t room = std::max(kFirstDirectoryRoom, std::bit_ceil(pieces));
+    Blocked* b = new_blocked(room);
     const auto* data = static_cast<const E*>(data_);
     for (uint32_t p = 0; p < pieces; ++p) {
       const uint32_t at = p * kPiece;
@@ -769,7 +778,7 @@ class AdjList {
     b->size = size_;
     data_ = b;
     size_ = pieces;
-    cap_ = 0;
+    cap_ = static_cast<uint16_t>(std::countr_zero(room));
     blocked_ = 1;
   }
 
@@ -905,7 +914,7 @@ class AdjList {
 
   void* data_ = nullptr;  // the entries, or the directory of a long list
   uint32_t size_ = 0;     // entries of a contiguous list, blocks of a long one
-  uint16_t cap_ = 0;      // room of a contiguous list
+  uint16_t cap_ = 0;      // room of a contiguous list; log2 of a long one's directory room
   uint8_t blocked_ = 0;
   uint8_t wide_ = 0;
   // Bumped by every change (debug builds); ranges and iterators stamp it.
