@@ -348,8 +348,8 @@ int main(int argc, char** argv) {
       uint64_t node = next_node;
       if (w % 2 == 1) node = live[rng() % live.size()];
       Stopwatch watch;
-      auto written = w % 2 == 1 ? churn.replace(NodeId{node}, rows[row])
-                                : churn.add(NodeId{node}, rows[row]);
+      // add replaces the vector of a node that has one.
+      auto written = churn.add(NodeId{node}, rows[row]);
       write_times.add(watch);
       if (!written) return 1;
       if (w % 2 == 0) {
