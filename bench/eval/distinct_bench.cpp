@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "query/executor/eval/aggregate.h"
+#include "query/eval/aggregate.h"
 
 using namespace kestravel;
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "graph/store.h"
-#include "query/executor/eval/evaluator.h"
+#include "query/eval/evaluator.h"
 
 namespace kestravel {
 namespace {

@@ -37,12 +37,12 @@
 
 #include "graph/property_read.h"
 #include "graph/store.h"
-#include "query/executor/eval/evaluator.h"
-#include "query/executor/operators/expand.h"
-#include "query/executor/operators/filter_project.h"
-#include "query/executor/operators/joins.h"
-#include "query/executor/operators/scans.h"
-#include "query/executor/operators/sort_limit.h"
+#include "query/eval/evaluator.h"
+#include "query/operators/expand.h"
+#include "query/operators/filter_project.h"
+#include "query/operators/joins.h"
+#include "query/operators/scans.h"
+#include "query/operators/sort_limit.h"
 
 using namespace kestravel;
 

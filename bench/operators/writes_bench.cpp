@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "graph/store.h"
-#include "query/executor/operators/create.h"
-#include "query/executor/operators/scans.h"
-#include "query/executor/operators/set_remove.h"
-#include "query/executor/operators/unwind.h"
+#include "query/operators/create.h"
+#include "query/operators/scans.h"
+#include "query/operators/set_remove.h"
+#include "query/operators/unwind.h"
 
 using namespace kestravel;
 

@@ -31,7 +31,7 @@
 #include "graph/store.h"
 #include "index/manager.h"
 #include "query/engine/engine.h"
-#include "query/executor/planner/match_planner.h"
+#include "query/planner/match_planner.h"
 #include "query/parser/parse_query.h"
 
 using namespace kestravel;

@@ -5,7 +5,7 @@
 #include "algo/pathfinding.h"
 #include "algo/pca_features.h"
 #include "algo/view_cache.h"
-#include "query/executor/eval/deadline.h"
+#include "query/eval/deadline.h"
 
 namespace kestravel {
 

@@ -8,7 +8,7 @@
 //   while (!call->wait_for(100ms)) { if (interrupted()) call->cancel(); }
 //
 // Each call runs on one of the runtime's threads with its own cancel flag in
-// that thread's stop cell (CallCancelScope, query/executor/eval/deadline.h),
+// that thread's stop cell (CallCancelScope, query/eval/deadline.h),
 // so every check of the engine, the algorithms, the solvers and the remote
 // transfer made for the call sees it. cancel() only sets the flag: the call
 // ends at its next check, with its own failure ("Query cancelled", "request
@@ -36,7 +36,7 @@
 #include <memory>
 #include <mutex>
 
-#include "query/executor/eval/deadline.h"
+#include "query/eval/deadline.h"
 
 namespace kestravel {
 

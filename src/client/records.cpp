@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "query/engine/engine.h"
-#include "query/executor/eval/value.h"
+#include "query/eval/value.h"
 
 namespace kestravel {
 

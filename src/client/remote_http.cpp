@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "client/remote_url.h"
-#include "query/executor/eval/deadline.h"
+#include "query/eval/deadline.h"
 
 namespace kestravel {
 

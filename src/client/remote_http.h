@@ -21,7 +21,7 @@
 //   "... for url ({}): the reply body is larger than {} bytes"
 //   "error following redirect for url ({}): {}"       refused or too many
 //   "request cancelled for url ({})"                  the call's cancel flag
-//     (the calling thread's, see query/executor/eval/deadline.h) was set
+//     (the calling thread's, see query/eval/deadline.h) was set
 //   SdkError::Connection "connection timed out after {} ms for url ({})"
 //   SdkError::Connection "transfer stalled: less than {} bytes/s for {} s
 //     for url ({})"

@@ -42,7 +42,7 @@
 
 #include <signal.h>
 
-#include "query/executor/eval/deadline.h"
+#include "query/eval/deadline.h"
 
 namespace kestravel {
 

@@ -14,7 +14,7 @@
 
 #include "fuzz_target.h"
 #include "graph/store.h"
-#include "query/executor/eval/evaluator.h"
+#include "query/eval/evaluator.h"
 
 namespace kestravel {
 namespace {

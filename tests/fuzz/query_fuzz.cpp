@@ -55,8 +55,8 @@
 #include "query/engine/engine.h"
 #include "query/engine/executor.h"
 #include "query/engine/plan_cache.h"
-#include "query/executor/eval/deadline.h"
-#include "query/executor/operators/write_support.h"
+#include "query/eval/deadline.h"
+#include "query/operators/write_support.h"
 #include "query/parser/parse_query.h"
 
 namespace kestravel {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "query/executor/eval/value.h"
+#include "query/eval/value.h"
 
 namespace kestravel::testing {
 

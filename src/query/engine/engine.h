@@ -21,7 +21,7 @@
 // path (execute_mut, execute_script_mut): the store is changed, the graph
 // name goes to every writing pull, and there is no time limit. On both paths
 // a cancel flag that the caller put in the thread's stop cell
-// (CallCancelScope, query/executor/eval/deadline.h) ends the running
+// (CallCancelScope, query/eval/deadline.h) ends the running
 // statement with "Query cancelled". Statements
 // are run as written on both paths: the text is never rewritten.
 //
@@ -58,7 +58,7 @@
 #include "graph/property.h"
 #include "query/engine/execution_result.h"
 #include "query/engine/executor_clock.h"
-#include "query/executor/planner/planner_settings.h"
+#include "query/planner/planner_settings.h"
 #include "query/parser/ast.h"
 #include "query/parser/parse_error.h"
 

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "query/executor/eval/value.h"
+#include "query/eval/value.h"
 #include "query/parser/parse_error.h"
 
 namespace kestravel {

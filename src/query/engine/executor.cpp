@@ -11,8 +11,8 @@
 #include "query/engine/parameters.h"
 #include "query/engine/plan_cache.h"
 #include "query/engine/plan_text.h"
-#include "query/executor/eval/deadline.h"
-#include "query/executor/eval/parameter_scope.h"
+#include "query/eval/deadline.h"
+#include "query/eval/parameter_scope.h"
 
 namespace kestravel {
 

@@ -62,7 +62,7 @@
 #include "graph/property.h"
 #include "query/engine/execution_result.h"
 #include "query/engine/executor_clock.h"
-#include "query/executor/planner/planner.h"
+#include "query/planner/planner.h"
 #include "query/parser/ast.h"
 
 namespace kestravel {

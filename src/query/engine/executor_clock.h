@@ -4,4 +4,4 @@
 // carries the clock to every check).
 #pragma once
 
-#include "query/executor/eval/deadline.h"
+#include "query/eval/deadline.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "query/executor/eval/evaluator.h"
+#include "query/eval/evaluator.h"
 #include "query/parser/ast_walk.h"
 #include "query/parser/row_count.h"
 

@@ -17,7 +17,7 @@
 
 #include "graph/property.h"
 #include "graph/store.h"
-#include "query/executor/eval/value.h"
+#include "query/eval/value.h"
 #include "query/parser/ast.h"
 
 namespace kestravel {

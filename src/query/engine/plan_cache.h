@@ -42,7 +42,7 @@
 
 #include "graph/property.h"
 #include "query/engine/parameters.h"
-#include "query/executor/operators/operator.h"
+#include "query/operators/operator.h"
 #include "query/parser/ast.h"
 
 namespace kestravel {

@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "query/engine/execution_result.h"
-#include "query/executor/operators/operator.h"
+#include "query/operators/operator.h"
 
 namespace kestravel {
 

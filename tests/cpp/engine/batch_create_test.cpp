@@ -16,9 +16,9 @@
 #include "graph/clock.h"
 #include "graph/store.h"
 #include "query/engine/engine.h"
-#include "query/executor/eval/deadline.h"
-#include "query/executor/operators/create.h"
-#include "query/executor/planner/planner.h"
+#include "query/eval/deadline.h"
+#include "query/operators/create.h"
+#include "query/planner/planner.h"
 #include "query/parser/parse_query.h"
 
 namespace kestravel {

@@ -8,7 +8,7 @@
 
 #include "graph/store.h"
 #include "query/engine/engine.h"
-#include "query/executor/operators/operator.h"
+#include "query/operators/operator.h"
 
 namespace kestravel {
 namespace {

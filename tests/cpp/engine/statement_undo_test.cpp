@@ -9,7 +9,7 @@
 
 #include "graph/store.h"
 #include "query/engine/engine.h"
-#include "query/executor/operators/write_support.h"
+#include "query/operators/write_support.h"
 #include "../../shared/store_invariants.h"
 #include "../../shared/store_snapshot.h"
 

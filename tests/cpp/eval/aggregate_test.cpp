@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "eval/eval_test_util.h"
-#include "query/executor/eval/aggregate.h"
+#include "query/eval/aggregate.h"
 
 namespace kestravel::testing {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "eval/functions_test_util.h"
 #include "graph/store.h"
-#include "query/executor/eval/aggregate.h"
-#include "query/executor/eval/evaluator.h"
+#include "query/eval/aggregate.h"
+#include "query/eval/evaluator.h"
 #include "query/parser/parse_query.h"
 
 namespace kestravel::testing {

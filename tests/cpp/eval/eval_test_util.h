@@ -10,8 +10,8 @@
 #include <limits>
 #include <string>
 
-#include "query/executor/eval/operators.h"
-#include "query/executor/eval/value.h"
+#include "query/eval/operators.h"
+#include "query/eval/value.h"
 
 namespace kestravel::testing {
 

@@ -6,8 +6,8 @@
 #include "eval/eval_test_util.h"
 #include "graph/graph_error.h"
 #include "graph/store.h"
-#include "query/executor/eval/evaluator.h"
-#include "query/executor/eval/functions.h"
+#include "query/eval/evaluator.h"
+#include "query/eval/functions.h"
 
 namespace kestravel {
 namespace {

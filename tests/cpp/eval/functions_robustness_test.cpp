@@ -21,9 +21,9 @@
 
 #include "eval/functions_test_util.h"
 #include "graph/utf8.h"
-#include "query/executor/eval/aggregate.h"
-#include "query/executor/eval/functions_support.h"
-#include "query/executor/eval/temporal.h"
+#include "query/eval/aggregate.h"
+#include "query/eval/functions_support.h"
+#include "query/eval/temporal.h"
 
 namespace kestravel::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "eval/functions_test_util.h"
-#include "query/executor/eval/functions_support.h"
+#include "query/eval/functions_support.h"
 
 namespace kestravel::testing {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "eval/functions_test_util.h"
-#include "query/executor/eval/functions_support.h"
+#include "query/eval/functions_support.h"
 
 namespace kestravel::testing {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "eval/eval_test_util.h"
 #include "graph/store.h"
-#include "query/executor/eval/functions.h"
+#include "query/eval/functions.h"
 
 namespace kestravel::testing {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "eval/functions_test_util.h"
-#include "query/executor/eval/evaluator.h"
-#include "query/executor/eval/list_expressions.h"
+#include "query/eval/evaluator.h"
+#include "query/eval/list_expressions.h"
 
 namespace kestravel::testing {
 namespace {

@@ -16,8 +16,8 @@
 #include "eval/eval_test_util.h"
 #include "graph/store.h"
 #include "index/manager.h"
-#include "query/executor/eval/aggregate.h"
-#include "query/executor/eval/evaluator.h"
+#include "query/eval/aggregate.h"
+#include "query/eval/evaluator.h"
 #include "query/parser/parse_query.h"
 
 namespace kestravel::testing {

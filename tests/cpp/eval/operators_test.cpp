@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "eval/eval_test_util.h"
-#include "query/executor/eval/operators.h"
+#include "query/eval/operators.h"
 
 namespace kestravel {
 namespace {

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "eval/functions_test_util.h"
-#include "query/executor/eval/deadline.h"
-#include "query/executor/eval/evaluator.h"
-#include "query/executor/eval/list_expressions.h"
+#include "query/eval/deadline.h"
+#include "query/eval/evaluator.h"
+#include "query/eval/list_expressions.h"
 
 namespace kestravel::testing {
 namespace {

@@ -15,7 +15,7 @@
 #include "graph/property_read.h"
 #include "graph/storage/columnar.h"
 #include "graph/store.h"
-#include "query/executor/eval/evaluator.h"
+#include "query/eval/evaluator.h"
 
 namespace kestravel::testing {
 namespace {

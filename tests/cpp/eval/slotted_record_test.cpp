@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "graph/store.h"
-#include "query/executor/eval/evaluator.h"
-#include "query/executor/eval/value.h"
+#include "query/eval/evaluator.h"
+#include "query/eval/value.h"
 
 namespace kestravel {
 namespace {

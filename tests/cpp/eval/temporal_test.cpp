@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "eval/functions_test_util.h"
-#include "query/executor/eval/temporal.h"
+#include "query/eval/temporal.h"
 
 namespace kestravel::testing {
 namespace {

@@ -13,7 +13,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "eval/eval_test_util.h"
-#include "query/executor/eval/value.h"
+#include "query/eval/value.h"
 
 namespace kestravel {
 namespace {

@@ -11,9 +11,9 @@
 #include <cmath>
 
 #include "graph/store.h"
-#include "query/executor/eval/deadline.h"
-#include "query/executor/eval/evaluator.h"
-#include "query/executor/operators/aggregate.h"
+#include "query/eval/deadline.h"
+#include "query/eval/evaluator.h"
+#include "query/operators/aggregate.h"
 #include "scripted_operator.h"
 
 namespace kestravel::testing {

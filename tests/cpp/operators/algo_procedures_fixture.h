@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "graph/store.h"
-#include "query/executor/operators/algo_procedures.h"
+#include "query/operators/algo_procedures.h"
 
 namespace kestravel::testing {
 

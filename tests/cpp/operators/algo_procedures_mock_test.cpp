@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "algo_procedures_fixture.h"
-#include "query/executor/operators/algo_procedures_mock.h"
+#include "query/operators/algo_procedures_mock.h"
 #include "scripted_operator.h"
 
 namespace kestravel::testing {

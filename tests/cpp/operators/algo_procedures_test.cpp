@@ -16,7 +16,7 @@
 #include "algo/pagerank.h"
 #include "algo/pathfinding.h"
 #include "algo_procedures_fixture.h"
-#include "query/executor/operators/filter_project.h"
+#include "query/operators/filter_project.h"
 #include "scripted_operator.h"
 
 namespace kestravel::testing {

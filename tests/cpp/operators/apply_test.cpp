@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "graph/property_read.h"
-#include "query/executor/operators/apply.h"
-#include "query/executor/operators/expand.h"
-#include "query/executor/operators/set_remove.h"
+#include "query/operators/apply.h"
+#include "query/operators/expand.h"
+#include "query/operators/set_remove.h"
 #include "scripted_operator.h"
 #include "write_fixture.h"
 

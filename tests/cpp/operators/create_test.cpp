@@ -4,8 +4,8 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#include "query/executor/operators/create.h"
-#include "query/executor/operators/scans.h"
+#include "query/operators/create.h"
+#include "query/operators/scans.h"
 #include "write_fixture.h"
 
 namespace kestravel::testing {

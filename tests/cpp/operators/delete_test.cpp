@@ -3,7 +3,7 @@
 // CREATE paths, all-or-nothing per row.
 #include <gtest/gtest.h>
 
-#include "query/executor/operators/delete.h"
+#include "query/operators/delete.h"
 #include "write_fixture.h"
 
 namespace kestravel::testing {

@@ -8,8 +8,8 @@
 #include <tuple>
 
 #include "graph/store.h"
-#include "query/executor/operators/expand.h"
-#include "query/executor/operators/scans.h"
+#include "query/operators/expand.h"
+#include "query/operators/scans.h"
 #include "scripted_operator.h"
 
 namespace kestravel::testing {

@@ -7,9 +7,9 @@
 #include <random>
 
 #include "graph/store.h"
-#include "query/executor/eval/evaluator.h"
-#include "query/executor/operators/filter_project.h"
-#include "query/executor/operators/scans.h"
+#include "query/eval/evaluator.h"
+#include "query/operators/filter_project.h"
+#include "query/operators/scans.h"
 #include "scripted_operator.h"
 
 namespace kestravel::testing {

@@ -9,8 +9,8 @@
 #include <random>
 
 #include "graph/store.h"
-#include "query/executor/eval/deadline.h"
-#include "query/executor/operators/joins.h"
+#include "query/eval/deadline.h"
+#include "query/operators/joins.h"
 #include "scripted_operator.h"
 
 namespace kestravel::testing {

@@ -5,7 +5,7 @@
 // the planned MATCH: see the engine's write statement tests.)
 #include <gtest/gtest.h>
 
-#include "query/executor/operators/merge.h"
+#include "query/operators/merge.h"
 #include "write_fixture.h"
 
 namespace kestravel::testing {

@@ -8,7 +8,7 @@
 
 #include "algo_procedures_fixture.h"
 #include "optimization/random.h"
-#include "query/executor/operators/or_solve.h"
+#include "query/operators/or_solve.h"
 #include "scripted_operator.h"
 
 namespace kestravel::testing {

@@ -8,8 +8,8 @@
 
 #include "graph/store.h"
 #include "index/manager.h"
-#include "query/executor/eval/evaluator.h"
-#include "query/executor/operators/scans.h"
+#include "query/eval/evaluator.h"
+#include "query/operators/scans.h"
 #include "scripted_operator.h"
 #include "vector/manager.h"
 

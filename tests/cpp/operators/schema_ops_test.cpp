@@ -12,9 +12,9 @@
 
 #include "graph/store.h"
 #include "index/manager.h"
-#include "query/executor/operators/scans.h"
-#include "query/executor/operators/schema_ops.h"
-#include "query/executor/operators/show.h"
+#include "query/operators/scans.h"
+#include "query/operators/schema_ops.h"
+#include "query/operators/show.h"
 #include "scripted_operator.h"
 #include "vector/manager.h"
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "graph/store.h"
-#include "query/executor/operators/schema_procedures.h"
+#include "query/operators/schema_procedures.h"
 #include "scripted_operator.h"
 
 namespace kestravel::testing {

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "query/executor/operators/operator.h"
+#include "query/operators/operator.h"
 
 namespace kestravel::testing {
 

@@ -3,7 +3,7 @@
 // descriptions.
 #include <gtest/gtest.h>
 
-#include "query/executor/operators/set_remove.h"
+#include "query/operators/set_remove.h"
 #include "write_fixture.h"
 
 namespace kestravel::testing {

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "graph/store.h"
-#include "query/executor/eval/deadline.h"
-#include "query/executor/operators/sort_limit.h"
+#include "query/eval/deadline.h"
+#include "query/operators/sort_limit.h"
 #include "scripted_operator.h"
 
 namespace kestravel::testing {

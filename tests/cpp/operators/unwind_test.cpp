@@ -5,7 +5,7 @@
 #include <random>
 
 #include "graph/store.h"
-#include "query/executor/operators/unwind.h"
+#include "query/operators/unwind.h"
 #include "scripted_operator.h"
 
 namespace kestravel::testing {

@@ -13,9 +13,9 @@
 #include <tuple>
 
 #include "graph/store.h"
-#include "query/executor/eval/deadline.h"
-#include "query/executor/operators/scans.h"
-#include "query/executor/operators/var_length.h"
+#include "query/eval/deadline.h"
+#include "query/operators/scans.h"
+#include "query/operators/var_length.h"
 #include "scripted_operator.h"
 
 namespace kestravel::testing {

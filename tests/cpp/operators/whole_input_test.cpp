@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "graph/store.h"
-#include "query/executor/operators/property_lookup.h"
-#include "query/executor/operators/unwind.h"
-#include "query/executor/operators/write_support.h"
+#include "query/operators/property_lookup.h"
+#include "query/operators/unwind.h"
+#include "query/operators/write_support.h"
 #include "scripted_operator.h"
 
 namespace kestravel::testing {

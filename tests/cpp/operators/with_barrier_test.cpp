@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "graph/store.h"
-#include "query/executor/operators/with_barrier.h"
+#include "query/operators/with_barrier.h"
 #include "scripted_operator.h"
 
 namespace kestravel::testing {

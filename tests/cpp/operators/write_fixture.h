@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "graph/store.h"
-#include "query/executor/operators/operator.h"
+#include "query/operators/operator.h"
 #include "scripted_operator.h"
 #include "store_consistency.h"
 

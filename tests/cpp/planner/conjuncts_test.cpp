@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "match_test_support.h"
-#include "query/executor/planner/conjuncts.h"
+#include "query/planner/conjuncts.h"
 #include "query/parser/expression_text.h"
 
 namespace kestravel::testing {

@@ -9,8 +9,8 @@
 
 #include "graph/store.h"
 #include "query/engine/engine.h"
-#include "query/executor/operators/property_lookup.h"
-#include "query/executor/operators/scans.h"
+#include "query/operators/property_lookup.h"
+#include "query/operators/scans.h"
 #include "statement_test_support.h"
 
 namespace kestravel {

@@ -1,7 +1,7 @@
 // CREATE planning: statements whose work is CREATE, alone or fed by UNWIND,
 // their plan trees and the store after running them; the checks of CREATE
 // patterns.
-#include "query/executor/planner/create_planning.h"
+#include "query/planner/create_planning.h"
 
 #include <gtest/gtest.h>
 

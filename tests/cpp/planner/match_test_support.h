@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "graph/store.h"
-#include "query/executor/operators/operator.h"
-#include "query/executor/planner/match_planner.h"
+#include "query/operators/operator.h"
+#include "query/planner/match_planner.h"
 #include "query/parser/parse_query.h"
 
 namespace kestravel::testing {

@@ -7,8 +7,8 @@
 #include "index/manager.h"
 #include "match_random_support.h"
 #include "match_test_support.h"
-#include "query/executor/planner/match_start.h"
-#include "query/executor/planner/plan_enumerator.h"
+#include "query/planner/match_start.h"
+#include "query/planner/plan_enumerator.h"
 
 namespace kestravel::testing {
 namespace {

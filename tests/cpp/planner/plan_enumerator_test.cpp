@@ -6,9 +6,9 @@
 #include "graph/store.h"
 #include "index/manager.h"
 #include "match_test_support.h"
-#include "query/executor/planner/logical_plan.h"
-#include "query/executor/planner/match_start.h"
-#include "query/executor/planner/plan_enumerator.h"
+#include "query/planner/logical_plan.h"
+#include "query/planner/match_start.h"
+#include "query/planner/plan_enumerator.h"
 #include "query/parser/expression_text.h"
 
 namespace kestravel::testing {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "query/executor/planner/planner.h"
+#include "query/planner/planner.h"
 
 namespace kestravel {
 namespace {

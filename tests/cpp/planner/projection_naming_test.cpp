@@ -2,7 +2,7 @@
 // of aggregate calls.
 #include <gtest/gtest.h>
 
-#include "query/executor/planner/projection.h"
+#include "query/planner/projection.h"
 #include "query/parser/expression_text.h"
 #include "query/parser/parse_query.h"
 

@@ -14,7 +14,7 @@
 
 #include "graph/store.h"
 #include "index/manager.h"
-#include "query/executor/eval/value.h"
+#include "query/eval/value.h"
 
 namespace kestravel::planner_test {
 

@@ -15,8 +15,8 @@
 
 #include "graph/store.h"
 #include "query/engine/engine.h"
-#include "query/executor/eval/deadline.h"
-#include "query/executor/operators/write_support.h"
+#include "query/eval/deadline.h"
+#include "query/operators/write_support.h"
 #include "statement_test_support.h"
 #include "../../shared/store_invariants.h"
 #include "../../shared/store_snapshot.h"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "graph/store.h"
-#include "query/executor/eval/deadline.h"
-#include "query/executor/planner/planner.h"
+#include "query/eval/deadline.h"
+#include "query/planner/planner.h"
 #include "query/parser/parse_query.h"
 #include "random_graph.h"
 #include "statement_test_support.h"

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "query/executor/eval/deadline.h"
+#include "query/eval/deadline.h"
 #include "statement_test_support.h"
 
 namespace kestravel {

@@ -2,7 +2,7 @@
 // and its refusals.
 #include <gtest/gtest.h>
 
-#include "query/executor/planner/semantic_checks.h"
+#include "query/planner/semantic_checks.h"
 #include "statement_test_support.h"
 
 namespace kestravel {

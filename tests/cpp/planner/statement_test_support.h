@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "graph/store.h"
-#include "query/executor/planner/planner.h"
+#include "query/planner/planner.h"
 #include "query/parser/parse_query.h"
 #include "query/parser/row_count.h"
 #include "../../shared/value_text.h"

@@ -1,7 +1,7 @@
 // Statements cut by WITH into parts that read and write: the plan of each
 // part stacked on the one before, the clauses after the last WITH, and the
 // store after running them.
-#include "query/executor/planner/planner.h"
+#include "query/planner/planner.h"
 
 #include <gtest/gtest.h>
 

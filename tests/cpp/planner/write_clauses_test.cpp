@@ -1,7 +1,7 @@
 // Write clauses over the rows of MATCH, UNWIND, WITH and MERGE, and
 // stand-alone MERGE statements: their plan trees and the store after
 // running them on a small graph.
-#include "query/executor/planner/write_clauses.h"
+#include "query/planner/write_clauses.h"
 
 #include <gtest/gtest.h>
 

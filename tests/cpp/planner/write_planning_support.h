@@ -15,8 +15,8 @@
 
 #include "graph/store.h"
 #include "operators/store_consistency.h"
-#include "query/executor/operators/operator.h"
-#include "query/executor/planner/planner.h"
+#include "query/operators/operator.h"
+#include "query/planner/planner.h"
 #include "query/parser/parse_query.h"
 
 namespace kestravel::write_test {

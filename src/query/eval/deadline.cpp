@@ -1,0 +1,32 @@
+#include "query/eval/deadline.h"
+
+namespace kestravel {
+
+thread_local QueryStop QUERY_STOP;
+thread_local uint64_t QUERY_STEPS = 0;
+
+namespace {
+
+EvalResult<void> check_cancel(const CancelFlag* cancel) {
+  if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return runtime_error("Query cancelled");
+  return {};
+}
+
+}  // namespace
+
+EvalResult<void> QueryStop::check() const {
+  if (auto going = check_cancel(cancel); !going) return going;
+  if (deadline && clock() > *deadline) return runtime_error("Query timed out");
+  return {};
+}
+
+EvalResult<void> check_query_deadline() { return QUERY_STOP.check(); }
+
+EvalResult<void> check_query_cancel() { return check_cancel(QUERY_STOP.cancel); }
+
+std::function<bool()> query_stop_callback() {
+  if (QUERY_STOP.cancel == nullptr && !QUERY_STOP.deadline) return {};
+  return [stop = QUERY_STOP] { return stop.stop_requested(); };
+}
+
+}  // namespace kestravel

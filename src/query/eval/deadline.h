@@ -1,0 +1,139 @@
+// When a statement must stop: a per-thread cell holding the running call's
+// deadline (an optional instant of a monotonic clock, with the clock that
+// is read for it) and its cancel flag (an optional flag that another thread
+// sets to ask the call to stop). The cell belongs to the thread: statements
+// on other threads never see it, except through a copy (current_query_stop)
+// handed to work the statement spreads over other threads.
+//
+// Who writes it: the caller that may stop a call (the Python module's
+// runtime) puts the call's cancel flag in the cell for the call's whole run
+// (CallCancelScope); the read executor adds the statement's deadline while
+// it pulls rows (QueryDeadlineScope). The write path keeps no deadline but
+// sees the cancel flag. Both scopes put back what was there before, on
+// every way out.
+//
+// Who reads it: every loop whose length follows the data counts its steps
+// with count_query_step, which looks at the flag and the clock once every
+// DEADLINE_CHECK_INTERVAL steps (counted per thread, over all loops of the
+// statement, so that nested short loops are counted too); loops between
+// batches call check_query_deadline directly. A cancelled call fails with
+// the RuntimeError "Query cancelled", a late one with "Query timed out";
+// the cancel flag is looked at first.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "query/eval/value.h"
+
+namespace kestravel {
+
+using DeadlineClock = std::chrono::steady_clock;
+
+// Reads the current instant of a monotonic clock.
+using MonotonicClock = DeadlineClock::time_point (*)();
+
+inline DeadlineClock::time_point monotonic_now() { return DeadlineClock::now(); }
+
+// Set (from any thread) to ask the call that sees it to stop; never cleared
+// while the call runs.
+using CancelFlag = std::atomic<bool>;
+
+// Rows (or search states, or loop steps) between two checks inside a long
+// loop.
+inline constexpr uint64_t DEADLINE_CHECK_INTERVAL = 10'000;
+
+// What stops a call. A value type: a copy taken on one thread may be checked
+// on another (the flag is atomic, the clock a plain function), as long as
+// the flag outlives the copy.
+struct QueryStop {
+  std::optional<DeadlineClock::time_point> deadline;
+  MonotonicClock clock = &monotonic_now;
+  const CancelFlag* cancel = nullptr;
+
+  // "Query cancelled" when the flag is set; else "Query timed out" when
+  // there is a deadline and the clock is later than it; else nothing. The
+  // clock is read only when there is a deadline.
+  EvalResult<void> check() const;
+  // check() as a yes or no, for work that cannot carry an error.
+  bool stop_requested() const { return !check().has_value(); }
+};
+
+// The cell of the calling thread, and its step count since the last check.
+extern thread_local QueryStop QUERY_STOP;
+extern thread_local uint64_t QUERY_STEPS;
+
+// QUERY_STOP.check(), now.
+EvalResult<void> check_query_deadline();
+// Only the cancel flag of QUERY_STOP, for a caller that has just compared
+// the clock with the deadline itself.
+EvalResult<void> check_query_cancel();
+
+// Counts one step of a long loop; every DEADLINE_CHECK_INTERVAL-th step on
+// this thread checks QUERY_STOP.
+inline EvalResult<void> count_query_step() {
+  if (++QUERY_STEPS < DEADLINE_CHECK_INTERVAL) return {};
+  QUERY_STEPS = 0;
+  return check_query_deadline();
+}
+
+// Counts `n` steps at once (a batch of rows pulled by a loop that gathers
+// its whole input); checks QUERY_STOP once DEADLINE_CHECK_INTERVAL steps
+// are reached.
+inline EvalResult<void> count_query_steps(uint64_t n) {
+  QUERY_STEPS += n;
+  if (QUERY_STEPS < DEADLINE_CHECK_INTERVAL) return {};
+  QUERY_STEPS = 0;
+  return check_query_deadline();
+}
+
+// A copy of the calling thread's cell, for work on other threads.
+inline QueryStop current_query_stop() { return QUERY_STOP; }
+
+// The calling thread's stop as a yes-or-no callback, for work below this
+// library that cannot see the cell (the graph algorithms' StopCheck); empty
+// when nothing can stop the call.
+std::function<bool()> query_stop_callback();
+
+// Puts the deadline (read on `clock`) into the calling thread's cell for the
+// scope's lifetime, keeping the cancel flag, and restarts the step count.
+class QueryDeadlineScope {
+ public:
+  explicit QueryDeadlineScope(DeadlineClock::time_point deadline, MonotonicClock clock = &monotonic_now)
+      : saved_deadline_(QUERY_STOP.deadline), saved_clock_(QUERY_STOP.clock) {
+    QUERY_STOP.deadline = deadline;
+    QUERY_STOP.clock = clock;
+    QUERY_STEPS = 0;
+  }
+  ~QueryDeadlineScope() {
+    QUERY_STOP.deadline = saved_deadline_;
+    QUERY_STOP.clock = saved_clock_;
+  }
+  QueryDeadlineScope(const QueryDeadlineScope&) = delete;
+  QueryDeadlineScope& operator=(const QueryDeadlineScope&) = delete;
+
+ private:
+  std::optional<DeadlineClock::time_point> saved_deadline_;
+  MonotonicClock saved_clock_;
+};
+
+// Puts the call's cancel flag into the calling thread's cell for the
+// scope's lifetime. The flag must outlive the scope.
+class CallCancelScope {
+ public:
+  explicit CallCancelScope(const CancelFlag& flag) : saved_(QUERY_STOP.cancel) {
+    QUERY_STOP.cancel = &flag;
+    QUERY_STEPS = 0;
+  }
+  ~CallCancelScope() { QUERY_STOP.cancel = saved_; }
+  CallCancelScope(const CallCancelScope&) = delete;
+  CallCancelScope& operator=(const CallCancelScope&) = delete;
+
+ private:
+  const CancelFlag* saved_;
+};
+
+}  // namespace kestravel

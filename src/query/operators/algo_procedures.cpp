@@ -1,0 +1,456 @@
+#include "query/operators/algo_procedures.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cassert>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "algo/community.h"
+#include "algo/flow.h"
+#include "algo/mst.h"
+#include "algo/pagerank.h"
+#include "algo/pathfinding.h"
+#include "algo/view_cache.h"
+#include "graph/store.h"
+#include "query/eval/deadline.h"
+#include "query/operators/algo_procedures_args.h"
+#include "query/operators/or_solve.h"
+
+namespace kestravel {
+
+namespace {
+
+using Rows = std::vector<Record>;
+using Results = AlgoProcedureOperator::Results;
+using NodeRows = AlgoProcedureOperator::NodeRows;
+using NodeRowShape = AlgoProcedureOperator::NodeRowShape;
+
+// The node's current record as a Node value, or nothing when it is gone.
+std::optional<Value> node_value(const GraphStore& store, NodeId id) {
+  const Node* node = store.get_node(id);
+  if (node == nullptr) return std::nullopt;
+  return Value::node(*node);
+}
+
+Value node_or_null(const GraphStore& store, NodeId id) {
+  return node_value(store, id).value_or(Value::null());
+}
+
+// The name of the number a one-row-per-node procedure gives, or nullptr.
+const char* node_row_number_name(std::string_view procedure_name) {
+  if (procedure_name == "algo.wcc" || procedure_name == "algo.scc") return "componentId";
+  if (procedure_name == "algo.pageRank") return "score";
+  return nullptr;
+}
+
+// The names the rows bind the field under: the field's own name without
+// chosen bindings.
+std::vector<std::string_view> names_of_field(const AlgoProcedureOperator::Output& output, std::string_view field) {
+  if (!output.bindings) return {field};
+  std::vector<std::string_view> names;
+  for (const auto& [f, name] : *output.bindings) {
+    if (f == field) names.emplace_back(name);
+  }
+  return names;
+}
+
+// The slots of the names "node" and the number are bound under.
+NodeRowShape node_row_shape(std::string_view procedure_name, const AlgoProcedureOperator::Output& output) {
+  const char* number = node_row_number_name(procedure_name);
+  if (number == nullptr) return {};
+  auto layout = std::make_shared<SlotLayout>();
+  NodeRowShape shape;
+  // A procedure binds at most a handful of names, far below the layout's bound.
+  for (std::string_view name : names_of_field(output, "node")) shape.node_slots.push_back(*layout->add(name));
+  for (std::string_view name : names_of_field(output, number)) shape.number_slots.push_back(*layout->add(name));
+  shape.layout = std::move(layout);
+  return shape;
+}
+
+// The first row of a one-row batch, the end, or the error.
+RowResult first_row(BatchResult batch) {
+  if (!batch) return std::unexpected(std::move(batch.error()));
+  if (!batch->has_value()) return end_of_rows();
+  return std::optional<Record>(std::move((*batch)->rows.front()));
+}
+
+Record node_row(const NodeRowShape& shape, const Value& node, const Value& number) {
+  Record row(shape.layout);
+  for (uint32_t slot : shape.node_slots) row.set_slot(slot, node);
+  for (uint32_t slot : shape.number_slots) row.set_slot(slot, number);
+  return row;
+}
+
+// The positions 0..n-1 in ascending key order, ties in ascending position.
+// Keys below 4n (component ids) are placed by one counting pass; others by
+// a stable least-significant-byte-first radix sort that skips the bytes
+// every key shares.
+std::vector<uint64_t> order_by_key(std::span<const uint64_t> keys) {
+  const uint64_t n = keys.size();
+  const uint64_t largest = n == 0 ? 0 : *std::max_element(keys.begin(), keys.end());
+  if (largest < 4 * n) {
+    std::vector<uint64_t> start(largest + 2, 0);
+    for (uint64_t key : keys) ++start[key + 1];
+    for (uint64_t k = 0; k <= largest; ++k) start[k + 1] += start[k];
+    std::vector<uint64_t> order(n);
+    for (uint64_t i = 0; i < n; ++i) order[start[keys[i]]++] = i;
+    return order;
+  }
+  struct Keyed {
+    uint64_t key;
+    uint64_t position;
+  };
+  std::vector<Keyed> items(n);
+  for (uint64_t i = 0; i < n; ++i) items[i] = {keys[i], i};
+  constexpr int kBytes = 8;
+  std::vector<std::array<uint64_t, 256>> counts(kBytes);
+  for (auto& count : counts) count.fill(0);
+  for (const Keyed& item : items) {
+    for (int b = 0; b < kBytes; ++b) ++counts[b][(item.key >> (8 * b)) & 0xff];
+  }
+  std::vector<Keyed> scratch(n);
+  for (int b = 0; b < kBytes; ++b) {
+    auto& count = counts[b];
+    if (std::any_of(count.begin(), count.end(), [&](uint64_t c) { return c == n; })) continue;
+    uint64_t at = 0;
+    for (uint64_t& c : count) at += std::exchange(c, at);
+    for (const Keyed& item : items) scratch[count[(item.key >> (8 * b)) & 0xff]++] = item;
+    items.swap(scratch);
+  }
+  std::vector<uint64_t> order(n);
+  for (uint64_t i = 0; i < n; ++i) order[i] = items[i].position;
+  return order;
+}
+
+// Ascending order of these keys is highest score first, NaN after every
+// number; 0.0 and -0.0 tie.
+uint64_t descending_score_key(double score) {
+  if (std::isnan(score)) return std::numeric_limits<uint64_t>::max();
+  if (score == 0.0) score = 0.0;
+  const uint64_t bits = std::bit_cast<uint64_t>(score);
+  const uint64_t ascending = (bits >> 63) != 0 ? ~bits : bits | (uint64_t{1} << 63);
+  return ~ascending;
+}
+
+// Every node of a view the cache hands out has a visible record: the
+// builder takes only such nodes, and the view is handed out only while the
+// store is unchanged.
+bool every_node_present(const GraphStore& store, const GraphView& view) {
+  return std::all_of(view.node_ids.begin(), view.node_ids.end(), [&](NodeId id) { return store.contains_node(id); });
+}
+
+// The two node ids of maxFlow, shortestPath and weightedPath, checked in
+// order: the count, the source, the second id.
+struct Endpoints {
+  NodeId source;
+  NodeId target;
+};
+EvalResult<Endpoints> read_endpoints(const ProcedureArguments& args, size_t required,
+                                     const char* count_message, const char* second_message) {
+  if (args.size() < required) return runtime_error(count_message);
+  auto source = args.integer(0);
+  if (!source) return type_error("Source must be integer ID");
+  auto target = args.integer(1);
+  if (!target) return type_error(second_message);
+  return Endpoints{NodeId{static_cast<uint64_t>(*source)}, NodeId{static_cast<uint64_t>(*target)}};
+}
+
+struct Runner {
+  const ProcedureArguments& args;
+  const GraphStore& store;
+  GraphViewCache& cache;
+  const AlgoProcedureOperator::Output& output;
+  const NodeRowShape& shape;
+
+  std::shared_ptr<const GraphView> view(std::optional<std::string_view> label = std::nullopt,
+                                        std::optional<std::string_view> type = std::nullopt,
+                                        std::optional<std::string_view> weight = std::nullopt) const {
+    return cache.view(store, label, type, weight);
+  }
+
+  // Binds the field under each of its names.
+  void bind(Record& row, std::string_view field, const Value& value) const {
+    for (std::string_view name : names_of_field(output, field)) row.insert(std::string(name), value);
+  }
+
+  Results single_row(const char* field, Value value) const {
+    Results results;
+    bind(results.records.emplace_back(), field, std::move(value));
+    return results;
+  }
+
+  Results path_rows(const std::optional<PathResult>& path) const {
+    if (!path) return {};
+    PropertyValue::Array ids;
+    ids.reserve(path->path.size());
+    for (NodeId id : path->path) ids.emplace_back(static_cast<int64_t>(id.value));
+    Results results;
+    Record& row = results.records.emplace_back();
+    bind(row, "path", Value::property(PropertyValue(std::move(ids))));
+    bind(row, "cost", Value::floating(path->distance));
+    return results;
+  }
+
+  // One row per node of the view, in `order` (dense indexes), with
+  // number(i) for node i: kept as arrays when nodes are bound as
+  // references, else made into rows now (each with a copy of the node's
+  // record).
+  template <typename Number>
+  Results node_rows(const GraphView& v, const std::vector<uint64_t>& order, Number&& number) const {
+    assert(every_node_present(store, v));
+    Results results;
+    if (output.node_references) {
+      NodeRows& rows = results.per_node;
+      rows.nodes.reserve(order.size());
+      for (uint64_t i : order) {
+        rows.nodes.push_back(v.node_ids[i]);
+        using N = std::decay_t<decltype(number(i))>;
+        if constexpr (std::is_same_v<N, double>) rows.floats.push_back(number(i));
+        else rows.integers.push_back(number(i));
+      }
+      return results;
+    }
+    results.records.reserve(order.size());
+    for (uint64_t i : order) {
+      Value node;
+      if (!shape.node_slots.empty()) {
+        auto record = node_value(store, v.node_ids[i]);
+        assert(record.has_value());
+        node = std::move(*record);
+      }
+      const auto n = number(i);
+      Value value;
+      if constexpr (std::is_same_v<std::decay_t<decltype(n)>, double>) value = Value::floating(n);
+      else value = Value::integer(n);
+      results.records.push_back(node_row(shape, node, value));
+    }
+    return results;
+  }
+
+  // Rows ordered by component id; the nodes of one component in view order.
+  Results component_rows(const GraphView& v, const std::vector<uint64_t>& component) const {
+    const std::vector<uint64_t> order = order_by_key(component);
+    return node_rows(v, order, [&](uint64_t i) { return static_cast<int64_t>(component[i]); });
+  }
+
+  Results wcc() const {
+    auto v = view(args.text(0), args.text(1));
+    return component_rows(*v, weak_component_ids(*v));
+  }
+
+  Results scc() const {
+    auto v = view(args.text(0), args.text(1));
+    return component_rows(*v, strong_component_ids(*v));
+  }
+
+  EvalResult<Results> page_rank() const {
+    PageRankConfig config{.damping = 0.85, .max_iterations = 20, .tolerance = 0.0001,
+                          .distribute_dangling = true};
+    int64_t iterations = static_cast<int64_t>(config.max_iterations);
+    for (size_t i = 0; i < args.size(); ++i) {
+      const PropertyMap* map = args.map(i);
+      if (map == nullptr) continue;
+      if (auto it = map->find("iterations"); it != map->end() && it->second.is_integer()) {
+        iterations = it->second.as_integer();
+      }
+      if (auto it = map->find("damping"); it != map->end() && it->second.is_float()) {
+        config.damping = it->second.as_float();
+      }
+    }
+    config.max_iterations = iteration_count_from_signed(iterations);
+    if (auto bounded = check_page_rank_config(config); !bounded) return runtime_error(bounded.error());
+    auto v = view(args.text(0), args.text(1));
+    const std::vector<double> scores = page_rank_scores(*v, config, query_stop_callback());
+    if (auto going = check_query_deadline(); !going) return std::unexpected(std::move(going.error()));
+    std::vector<uint64_t> keys(scores.size());
+    for (size_t i = 0; i < scores.size(); ++i) keys[i] = descending_score_key(scores[i]);
+    const std::vector<uint64_t> order = order_by_key(keys);
+    return node_rows(*v, order, [&](uint64_t i) { return scores[i]; });
+  }
+
+  Results mst() const {
+    const MstResult tree = minimum_spanning_tree(*view(std::nullopt, std::nullopt, args.text(0)));
+    Results results;
+    results.records.reserve(tree.edges.size() + 1);
+    // Every row binds the four names, so that YIELD can name any of them.
+    auto add = [&](Value source, Value target, Value weight, Value total) {
+      Record& row = results.records.emplace_back();
+      bind(row, "source", std::move(source));
+      bind(row, "target", std::move(target));
+      bind(row, "weight", std::move(weight));
+      bind(row, "total_weight", std::move(total));
+    };
+    add(Value::null(), Value::null(), Value::null(), Value::floating(tree.total_weight));
+    for (const MstEdge& edge : tree.edges) {
+      add(node_or_null(store, edge.from), node_or_null(store, edge.to), Value::floating(edge.weight),
+          Value::null());
+    }
+    return results;
+  }
+
+  EvalResult<Results> max_flow() const {
+    auto ends = read_endpoints(args, 2, "maxFlow requires source and sink", "Sink must be integer ID");
+    if (!ends) return std::unexpected(ends.error());
+    auto v = view(std::nullopt, std::nullopt, args.size() > 2 ? args.text(2) : std::nullopt);
+    const double flow = compute_max_flow(*v, ends->source, ends->target).value_or(0.0);
+    return single_row("max_flow", Value::floating(flow));
+  }
+
+  EvalResult<Results> shortest_path() const {
+    auto ends = read_endpoints(args, 2, "shortestPath requires source and target", "Target must be integer ID");
+    if (!ends) return std::unexpected(ends.error());
+    std::optional<std::string_view> weight;
+    if (const PropertyMap* map = args.size() > 2 ? args.map(2) : nullptr) {
+      if (auto it = map->find("weight_property"); it != map->end() && it->second.is_string()) {
+        weight = it->second.as_string();
+      }
+    }
+    auto v = view(std::nullopt, std::nullopt, weight);
+    return path_rows(weight ? dijkstra_shortest_path(*v, ends->source, ends->target)
+                            : bfs_shortest_path(*v, ends->source, ends->target));
+  }
+
+  EvalResult<Results> weighted_path() const {
+    auto ends = read_endpoints(args, 3, "weightedPath requires source, target, and weight property",
+                               "Target must be integer ID");
+    if (!ends) return std::unexpected(ends.error());
+    const std::optional<std::string_view> weight = args.text(2);
+    if (!weight) return type_error("Weight property must be a string");
+    auto v = view(std::nullopt, std::nullopt, *weight);
+    return path_rows(dijkstra_shortest_path(*v, ends->source, ends->target));
+  }
+
+  Results triangle_count() const {
+    return single_row("triangles",
+                      Value::integer(static_cast<int64_t>(count_triangles(*view(args.text(0), args.text(1))))));
+  }
+};
+
+}  // namespace
+
+AlgoProcedureOperator::AlgoProcedureOperator(std::string procedure_name, std::vector<Expression> arguments,
+                                             GraphViewCache* cache, Output output)
+    : procedure_name_(std::move(procedure_name)),
+      procedure_(Procedure::Unknown),
+      arguments_(std::move(arguments)),
+      cache_(cache != nullptr ? cache : &shared_graph_view_cache()),
+      output_(std::move(output)),
+      node_row_shape_(node_row_shape(procedure_name_, output_)) {
+  static constexpr std::pair<std::string_view, Procedure> kNames[] = {
+      {"algo.wcc", Procedure::Wcc},
+      {"algo.scc", Procedure::Scc},
+      {"algo.pageRank", Procedure::PageRank},
+      {"algo.mst", Procedure::Mst},
+      {"algo.maxFlow", Procedure::MaxFlow},
+      {"algo.shortestPath", Procedure::ShortestPath},
+      {"algo.weightedPath", Procedure::WeightedPath},
+      {"algo.triangleCount", Procedure::TriangleCount},
+      {"algo.or.solve", Procedure::OrSolve},
+  };
+  for (const auto& [name, procedure] : kNames) {
+    if (procedure_name_ == name) procedure_ = procedure;
+  }
+}
+
+bool AlgoProcedureOperator::is_mutating() const { return procedure_ == Procedure::OrSolve; }
+
+void AlgoProcedureOperator::reset() {
+  executed_ = false;
+  results_ = Results{};
+  cursor_ = 0;
+}
+
+RowResult AlgoProcedureOperator::next(const GraphStore& store) { return first_row(pull(store, nullptr, {}, 1)); }
+
+RowResult AlgoProcedureOperator::next_mut(GraphStore& store, std::string_view graph) {
+  return first_row(pull(store, &store, graph, 1));
+}
+
+BatchResult AlgoProcedureOperator::next_batch(const GraphStore& store, size_t n) {
+  return pull(store, nullptr, {}, n);
+}
+
+BatchResult AlgoProcedureOperator::next_batch_mut(GraphStore& store, std::string_view graph, size_t n) {
+  return pull(store, &store, graph, n);
+}
+
+BatchResult AlgoProcedureOperator::pull(const GraphStore& store, GraphStore* writable, std::string_view graph,
+                                        size_t n) {
+  if (n == 0) return end_of_batches();
+  if (!executed_) {
+    auto results = run(store, writable, graph);
+    if (!results) return std::unexpected(std::move(results.error()));
+    results_ = std::move(*results);
+    cursor_ = 0;
+    executed_ = true;
+  }
+  const size_t count = std::min<size_t>(n, results_.size() - cursor_);
+  if (count == 0) return end_of_batches();
+  RecordBatch batch;
+  batch.rows.reserve(count);
+  for (size_t i = 0; i < count; ++i) batch.rows.push_back(take_row(cursor_++));
+  return std::optional<RecordBatch>(std::move(batch));
+}
+
+// Each row is handed out once: reset() drops the buffer and runs the
+// procedure again.
+Record AlgoProcedureOperator::take_row(size_t i) {
+  if (i < results_.records.size()) return std::move(results_.records[i]);
+  const NodeRows& rows = results_.per_node;
+  const size_t at = i - results_.records.size();
+  assert(at < rows.nodes.size());
+  const Value number = rows.floats.empty() ? Value::integer(rows.integers[at]) : Value::floating(rows.floats[at]);
+  return node_row(node_row_shape_, Value::node_ref(rows.nodes[at]), number);
+}
+
+EvalResult<AlgoProcedureOperator::Results> AlgoProcedureOperator::run(const GraphStore& store, GraphStore* writable,
+                                                                      std::string_view graph) const {
+  if (procedure_ == Procedure::Unknown) return runtime_error("Unknown algorithm: " + procedure_name_);
+  if (procedure_ == Procedure::OrSolve && writable == nullptr) {
+    return runtime_error("algo.or.solve requires write access (MutQueryExecutor)");
+  }
+  const ProcedureArguments args = ProcedureArguments::evaluate(arguments_, store);
+  const Runner runner{args, store, *cache_, output_, node_row_shape_};
+  switch (procedure_) {
+    case Procedure::Wcc: return runner.wcc();
+    case Procedure::Scc: return runner.scc();
+    case Procedure::PageRank: return runner.page_rank();
+    case Procedure::Mst: return runner.mst();
+    case Procedure::MaxFlow: return runner.max_flow();
+    case Procedure::ShortestPath: return runner.shortest_path();
+    case Procedure::WeightedPath: return runner.weighted_path();
+    case Procedure::TriangleCount: return runner.triangle_count();
+    case Procedure::OrSolve: {
+      auto rows = run_or_solve(args, *writable, graph);
+      if (!rows) return std::unexpected(std::move(rows.error()));
+      return Results{std::move(*rows), {}};
+    }
+    case Procedure::Unknown: break;
+  }
+  return runtime_error("Unknown algorithm: " + procedure_name_);
+}
+
+std::vector<std::string_view> algo_procedure_fields(std::string_view procedure_name) {
+  if (const char* number = node_row_number_name(procedure_name)) return {"node", number};
+  if (procedure_name == "algo.mst") return {"total_weight", "source", "target", "weight"};
+  if (procedure_name == "algo.maxFlow") return {"max_flow"};
+  if (procedure_name == "algo.shortestPath" || procedure_name == "algo.weightedPath") return {"path", "cost"};
+  if (procedure_name == "algo.triangleCount") return {"triangles"};
+  return {};
+}
+
+OperatorPtr make_algo_procedure(std::string procedure_name, std::vector<Expression> arguments,
+                                AlgoProcedureOperator::Output output) {
+  return std::make_unique<AlgoProcedureOperator>(std::move(procedure_name), std::move(arguments), nullptr,
+                                                 std::move(output));
+}
+
+}  // namespace kestravel

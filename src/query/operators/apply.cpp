@@ -1,0 +1,129 @@
+#include "query/operators/apply.h"
+
+#include <utility>
+
+#include "query/eval/deadline.h"
+#include "query/eval/evaluator.h"
+#include "query/parser/expression_text.h"
+
+namespace kestravel {
+
+RowResult ArgumentOperator::next(const GraphStore&) {
+  if (done_ || !argument_->row) return end_of_rows();
+  done_ = true;
+  return std::optional<Record>(*argument_->row);
+}
+
+// ---------------------------------------------------------------------------
+// OptionalApplyOperator
+
+OptionalApplyOperator::OptionalApplyOperator(OperatorPtr input, OperatorPtr inner,
+                                             std::shared_ptr<ArgumentRow> argument,
+                                             std::vector<std::string> null_variables,
+                                             std::shared_ptr<const SlotLayout> layout)
+    : input_(std::move(input)), inner_(std::move(inner)), argument_(std::move(argument)), layout_(std::move(layout)) {
+  for (std::string& name : null_variables) null_variables_.emplace_back(std::move(name), layout_);
+}
+
+template <typename Pull>
+RowResult OptionalApplyOperator::pull_row(const GraphStore& store, Pull&& pull_input) {
+  while (true) {
+    if (running_) {
+      RowResult row = inner_->next(store);
+      if (!row) return row;
+      if (row->has_value()) {
+        answered_ = true;
+        return row;
+      }
+      running_ = false;
+      if (!answered_) {
+        Record unmatched = std::move(*argument_->row);
+        argument_->row.reset();
+        for (const VariableSlot& name : null_variables_) name.bind(unmatched, Value::null());
+        return std::optional<Record>(std::move(unmatched));
+      }
+    }
+    RowResult input = pull_input();
+    if (!input || !input->has_value()) return input;
+    argument_->row = std::move(**input);
+    inner_->reset();
+    answered_ = false;
+    running_ = true;
+  }
+}
+
+RowResult OptionalApplyOperator::next(const GraphStore& store) {
+  return pull_row(store, [&] { return input_->next(store); });
+}
+
+RowResult OptionalApplyOperator::next_mut(GraphStore& store, std::string_view graph) {
+  return pull_row(store, [&] { return input_->next_mut(store, graph); });
+}
+
+void OptionalApplyOperator::reset() {
+  input_->reset();
+  inner_->reset();
+  argument_->row.reset();
+  answered_ = false;
+  running_ = false;
+}
+
+PlanDescription OptionalApplyOperator::describe() const {
+  std::string details;
+  for (const VariableSlot& name : null_variables_) details += (details.empty() ? "" : ", ") + name.name();
+  return {"OptionalApply", std::move(details), {input_->describe(), inner_->describe()}};
+}
+
+// ---------------------------------------------------------------------------
+// ForeachApplyOperator
+
+ForeachApplyOperator::ForeachApplyOperator(OperatorPtr input, std::string variable, Expression list,
+                                           OperatorPtr body, std::shared_ptr<ArgumentRow> argument,
+                                           std::shared_ptr<const SlotLayout> layout)
+    : input_(read_before_writing(std::move(input))),
+      variable_(std::move(variable), layout),
+      list_(std::move(list)),
+      body_(std::move(body)),
+      argument_(std::move(argument)),
+      layout_(std::move(layout)) {}
+
+RowResult ForeachApplyOperator::next(const GraphStore&) {
+  return runtime_error("ForeachApplyOperator requires mutable store access. Use next_mut instead.");
+}
+
+BatchResult ForeachApplyOperator::next_batch(const GraphStore&, size_t) { return end_of_batches(); }
+
+RowResult ForeachApplyOperator::next_mut(GraphStore& store, std::string_view graph) {
+  RowResult input = input_->next_mut(store, graph);
+  if (!input || !input->has_value()) return input;
+  auto list = evaluate_expression(list_, **input, store);
+  if (!list) return std::unexpected(std::move(list.error()));
+  std::optional<std::vector<Value>> elements = list_elements(std::move(*list));
+  if (!elements) return input;
+  for (Value& element : *elements) {
+    if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
+    argument_->row = **input;
+    variable_.bind(*argument_->row, std::move(element));
+    body_->reset();
+    while (true) {
+      RowResult ran = body_->next_mut(store, graph);
+      if (!ran) return ran;
+      if (!ran->has_value()) break;
+    }
+  }
+  argument_->row.reset();
+  return input;
+}
+
+void ForeachApplyOperator::reset() {
+  input_->reset();
+  body_->reset();
+  argument_->row.reset();
+}
+
+PlanDescription ForeachApplyOperator::describe() const {
+  return {"Foreach", variable_.name() + " IN " + expression_to_string(list_),
+          {input_->describe(), body_->describe()}};
+}
+
+}  // namespace kestravel

@@ -1,0 +1,48 @@
+#include "query/operators/operator.h"
+
+#include <utility>
+
+
+namespace kestravel {
+
+namespace {
+
+// The default batch body over a row pull.
+template <typename Pull>
+BatchResult batch_of_rows(size_t n, Pull&& pull) {
+  if (n == 0) return end_of_batches();
+  RecordBatch batch;
+  batch.rows.reserve(n);
+  while (batch.rows.size() < n) {
+    RowResult row = pull();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row->has_value()) break;
+    batch.rows.push_back(std::move(**row));
+  }
+  if (batch.rows.empty()) return end_of_batches();
+  return std::optional<RecordBatch>(std::move(batch));
+}
+
+}  // namespace
+
+BatchResult PhysicalOperator::next_batch(const GraphStore& store, size_t n) {
+  return batch_of_rows(n, [&] { return next(store); });
+}
+
+BatchResult PhysicalOperator::next_batch_mut(GraphStore& store, std::string_view graph, size_t n) {
+  return batch_of_rows(n, [&] { return next_mut(store, graph); });
+}
+
+RowResult PhysicalOperator::next_mut(GraphStore& store, std::string_view /*graph*/) {
+  return next(static_cast<const GraphStore&>(store));
+}
+
+AllRowsResult PhysicalOperator::pull_all_mut(GraphStore& /*store*/, std::string_view /*graph*/) {
+  return std::optional<std::vector<Record>>();
+}
+
+PlanDescription PhysicalOperator::describe() const { return {"Unknown", "", {}}; }
+
+void VariableSlot::bind_by_name(Record& row, Value value) const { row.insert(name_, std::move(value)); }
+
+}  // namespace kestravel

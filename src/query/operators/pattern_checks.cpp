@@ -1,0 +1,149 @@
+#include "query/operators/pattern_checks.h"
+
+#include <cassert>
+#include <utility>
+
+namespace kestravel {
+
+namespace {
+
+// Keeps the rows of a batch that pass, in order.
+template <typename Keep>
+void keep_rows(std::vector<Record>& rows, Keep&& keep) {
+  size_t out = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!keep(rows[i])) continue;
+    if (out != i) rows[out] = std::move(rows[i]);
+    ++out;
+  }
+  rows.resize(out);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// DistinctRelationshipsOperator
+
+DistinctRelationshipsOperator::DistinctRelationshipsOperator(
+    OperatorPtr input, std::shared_ptr<const std::vector<VariableSlot>> relationships, size_t newest)
+    : input_(std::move(input)), relationships_(std::move(relationships)), newest_(newest) {
+  assert(newest_ < relationships_->size());
+}
+
+bool DistinctRelationshipsOperator::distinct(const Record& row) const {
+  const std::vector<VariableSlot>& all = *relationships_;
+  bool clash = false;
+  for_each_relationship(all[newest_].read(row), [&](EdgeId id) {
+    for (size_t i = 0; i < newest_ && !clash; ++i) {
+      for_each_relationship(all[i].read(row), [&](EdgeId other) { clash = clash || other == id; });
+    }
+  });
+  return !clash;
+}
+
+RowResult DistinctRelationshipsOperator::next(const GraphStore& store) {
+  while (true) {
+    RowResult row = input_->next(store);
+    if (!row || !row->has_value() || distinct(**row)) return row;
+  }
+}
+
+RowResult DistinctRelationshipsOperator::next_mut(GraphStore& store, std::string_view graph) {
+  while (true) {
+    RowResult row = input_->next_mut(store, graph);
+    if (!row || !row->has_value() || distinct(**row)) return row;
+  }
+}
+
+BatchResult DistinctRelationshipsOperator::next_batch(const GraphStore& store, size_t n) {
+  while (true) {
+    BatchResult batch = input_->next_batch(store, n);
+    if (!batch || !batch->has_value()) return batch;
+    keep_rows((*batch)->rows, [&](const Record& row) { return distinct(row); });
+    if (!(*batch)->rows.empty()) return batch;
+  }
+}
+
+PlanDescription DistinctRelationshipsOperator::describe() const {
+  return {"DistinctRelationships",
+          (*relationships_)[newest_].name() + " differs from " + std::to_string(newest_) + " earlier",
+          {input_->describe()}};
+}
+
+// ---------------------------------------------------------------------------
+// BindPathOperator
+
+BindPathOperator::BindPathOperator(OperatorPtr input, std::string path, std::string start, std::vector<Step> steps,
+                                   const std::shared_ptr<const SlotLayout>& layout)
+    : input_(std::move(input)), path_(std::move(path), layout), start_(std::move(start), layout), layout_(layout) {
+  for (Step& step : steps) {
+    steps_.push_back({VariableSlot(std::move(step.relationship), layout), step.list,
+                      VariableSlot(std::move(step.node), layout)});
+  }
+}
+
+void BindPathOperator::bind(Record& row) const {
+  std::vector<NodeId> nodes;
+  std::vector<EdgeId> edges;
+  auto fail = [&] { path_.bind(row, Value::null()); };
+  const Value* start = start_.read(row);
+  if (start == nullptr || !start->is_node()) return fail();
+  nodes.push_back(start->node_id());
+  for (const SlotStep& step : steps_) {
+    const Value* r = step.relationship.read(row);
+    const Value* node = step.node.read(row);
+    if (r == nullptr || node == nullptr || !node->is_node()) return fail();
+    if (!step.list) {
+      if (!r->is_edge()) return fail();
+      edges.push_back(r->edge_id());
+      nodes.push_back(node->node_id());
+      continue;
+    }
+    // A variable-length step: each relationship leads from the node before
+    // it to its other end. Zero hops bind an empty list (a property list).
+    if (r->is_property() && r->as_property().is_array() && r->as_property().as_array().empty()) continue;
+    if (r->kind() != Value::Kind::List) return fail();
+    for (const Value& e : r->as_list()) {
+      if (!e.is_edge()) return fail();
+      NodeId source, target;
+      if (e.kind() == Value::Kind::EdgeRef) {
+        source = e.as_edge_ref().source;
+        target = e.as_edge_ref().target;
+      } else {
+        source = e.as_edge().edge->source;
+        target = e.as_edge().edge->target;
+      }
+      edges.push_back(e.edge_id());
+      nodes.push_back(source == nodes.back() ? target : source);
+    }
+  }
+  path_.bind(row, Value::path(std::move(nodes), std::move(edges)));
+}
+
+RowResult BindPathOperator::next(const GraphStore& store) {
+  RowResult row = input_->next(store);
+  if (row && row->has_value()) bind(**row);
+  return row;
+}
+
+RowResult BindPathOperator::next_mut(GraphStore& store, std::string_view graph) {
+  RowResult row = input_->next_mut(store, graph);
+  if (row && row->has_value()) bind(**row);
+  return row;
+}
+
+BatchResult BindPathOperator::next_batch(const GraphStore& store, size_t n) {
+  BatchResult batch = input_->next_batch(store, n);
+  if (batch && batch->has_value()) {
+    for (Record& row : (*batch)->rows) bind(row);
+  }
+  return batch;
+}
+
+PlanDescription BindPathOperator::describe() const {
+  std::string details = path_.name() + " = " + start_.name();
+  for (const SlotStep& step : steps_) details += ", " + step.relationship.name() + ", " + step.node.name();
+  return {"BindPath", std::move(details), {input_->describe()}};
+}
+
+}  // namespace kestravel

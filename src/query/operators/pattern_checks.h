@@ -1,0 +1,112 @@
+// What a MATCH needs beyond finding nodes and relationships, each in
+// memory and per-row time linear in the pattern:
+//
+//   DistinctRelationshipsOperator keeps the rows in which one relationship
+//     binding of the clause differs from every earlier one. A binding is a
+//     relationship, or the list of relationships of a variable-length step
+//     (each element counts); a null or unbound binding clashes with
+//     nothing. The clause's bindings live in one list shared by all its
+//     checks, so a clause of k relationships holds them once, not k times.
+//     EXPLAIN: "DistinctRelationships" with "{name} differs from {n}
+//     earlier".
+//   BindPathOperator binds a path variable from the bindings of the path's
+//     nodes and relationships in written order: the start node, then per
+//     step the relationship (or the list of a variable-length step) and
+//     the node it reaches. A variable-length step's intermediate nodes are
+//     the ends of its relationships, walked from the node before it. A row
+//     in which a binding is missing, null or of the wrong kind binds null
+//     (as after an OPTIONAL MATCH that found nothing).
+//     EXPLAIN: "BindPath" with "{path} = {start}, {step}, {node}, ...".
+//
+// Both stream, pass the kind of pull they receive down to the child and
+// hand on the child's errors; reset() resets the child.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "query/operators/operator.h"
+
+namespace kestravel {
+
+// Calls f(EdgeId) for the relationships a binding holds: one for a
+// relationship, each element's for a list, none for anything else (null,
+// unbound: v is nullptr).
+template <typename F>
+void for_each_relationship(const Value* v, F&& f) {
+  if (v == nullptr) return;
+  if (v->is_edge()) {
+    f(v->edge_id());
+  } else if (v->kind() == Value::Kind::List) {
+    for (const Value& e : v->as_list()) {
+      if (e.is_edge()) f(e.edge_id());
+    }
+  }
+}
+
+class DistinctRelationshipsOperator final : public PhysicalOperator {
+ public:
+  // Checks relationships[newest] against relationships[0, newest).
+  DistinctRelationshipsOperator(OperatorPtr input, std::shared_ptr<const std::vector<VariableSlot>> relationships,
+                                size_t newest);
+
+  RowResult next(const GraphStore& store) override;
+  BatchResult next_batch(const GraphStore& store, size_t n) override;
+  RowResult next_mut(GraphStore& store, std::string_view graph) override;
+  void reset() override { input_->reset(); }
+  bool is_mutating() const override { return false; }
+  PlanDescription describe() const override;
+
+  // The checked binding, and those it is checked against.
+  const VariableSlot& newest() const { return (*relationships_)[newest_]; }
+  std::span<const VariableSlot> earlier() const { return {relationships_->data(), newest_}; }
+  const std::shared_ptr<const std::vector<VariableSlot>>& relationships() const { return relationships_; }
+  // Hands over the input, for a plan that does the check itself (the
+  // operator is then dropped).
+  OperatorPtr release_input() { return std::move(input_); }
+  PhysicalOperator* input() const { return input_.get(); }
+
+ private:
+  bool distinct(const Record& row) const;
+
+  OperatorPtr input_;
+  std::shared_ptr<const std::vector<VariableSlot>> relationships_;
+  size_t newest_;
+};
+
+class BindPathOperator final : public PhysicalOperator {
+ public:
+  struct Step {
+    std::string relationship;
+    bool list = false;  // a variable-length step
+    std::string node;
+  };
+
+  BindPathOperator(OperatorPtr input, std::string path, std::string start, std::vector<Step> steps,
+                   const std::shared_ptr<const SlotLayout>& layout);
+
+  RowResult next(const GraphStore& store) override;
+  BatchResult next_batch(const GraphStore& store, size_t n) override;
+  RowResult next_mut(GraphStore& store, std::string_view graph) override;
+  void reset() override { input_->reset(); }
+  bool is_mutating() const override { return false; }
+  PlanDescription describe() const override;
+
+ private:
+  struct SlotStep {
+    VariableSlot relationship;
+    bool list;
+    VariableSlot node;
+  };
+  void bind(Record& row) const;
+
+  OperatorPtr input_;
+  VariableSlot path_;
+  VariableSlot start_;
+  std::vector<SlotStep> steps_;
+  std::shared_ptr<const SlotLayout> layout_;
+};
+
+}  // namespace kestravel

@@ -1,0 +1,183 @@
+#include "query/operators/schema_ops.h"
+
+#include <utility>
+
+#include "graph/store.h"
+#include "index/manager.h"
+
+namespace kestravel {
+
+namespace {
+
+struct StoredValue {
+  NodeId node;
+  PropertyValue value;
+};
+
+// The value of the property in the record of every stored node of the
+// label that has it, in the store's order.
+std::vector<StoredValue> stored_values(const GraphStore& store, std::string_view label, std::string_view property) {
+  std::vector<StoredValue> out;
+  for (const Node* node : store.nodes_by_label(label)) {
+    if (const PropertyValue* value = node->get_property(property)) out.push_back({node->id, *value});
+  }
+  return out;
+}
+
+void create_and_fill_index(GraphStore& store, std::string_view label, std::string_view property) {
+  IndexManager& indexes = *store.property_indexes();
+  indexes.create_index(label, property);
+  for (StoredValue& stored : stored_values(store, label, property)) {
+    indexes.insert(label, property, std::move(stored.value), stored.node);
+  }
+}
+
+// ":{label}({property})"
+std::string pair_text(std::string_view label, std::string_view property) {
+  return ":" + std::string(label) + "(" + std::string(property) + ")";
+}
+
+
+std::optional<DistanceMetric> similarity_metric(std::string_view similarity) {
+  const std::string lower = unicode_lower(similarity);
+  if (lower == "l2") return DistanceMetric::L2;
+  if (lower == "cosine") return DistanceMetric::Cosine;
+  return std::nullopt;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// SchemaStatementOperator
+
+RowResult SchemaStatementOperator::next(const GraphStore& /*store*/) { return runtime_error(read_pull_error_); }
+
+BatchResult SchemaStatementOperator::next_batch(const GraphStore& /*store*/, size_t n) {
+  if (n == 0) return end_of_batches();
+  return runtime_error(read_pull_error_);
+}
+
+RowResult SchemaStatementOperator::next_mut(GraphStore& store, std::string_view /*graph*/) {
+  if (executed_) return end_of_rows();
+  EvalResult<Record> row = run(store);
+  if (!row) return std::unexpected(std::move(row.error()));
+  executed_ = true;
+  return std::optional<Record>(std::move(*row));
+}
+
+// ---------------------------------------------------------------------------
+// The statements
+
+CreateIndexOperator::CreateIndexOperator(std::string label, std::string property)
+    : SchemaStatementOperator("CreateIndexOperator requires mutable store access. Use next_mut instead."),
+      label_(std::move(label)),
+      property_(std::move(property)) {}
+
+EvalResult<Record> CreateIndexOperator::run(GraphStore& store) {
+  create_and_fill_index(store, label_, property_);
+  return Record();
+}
+
+CompositeCreateIndexOperator::CompositeCreateIndexOperator(std::string label, std::vector<std::string> properties)
+    : SchemaStatementOperator("CompositeCreateIndexOperator requires mutable store access."),
+      label_(std::move(label)),
+      properties_(std::move(properties)) {}
+
+EvalResult<Record> CompositeCreateIndexOperator::run(GraphStore& store) {
+  for (const std::string& property : properties_) create_and_fill_index(store, label_, property);
+  return Record();
+}
+
+PlanDescription CompositeCreateIndexOperator::describe() const {
+  std::string joined;
+  for (const std::string& property : properties_) joined += (joined.empty() ? "" : ", ") + property;
+  return {"CreateCompositeIndex", pair_text(label_, joined), {}};
+}
+
+DropIndexOperator::DropIndexOperator(std::string label, std::string property)
+    : SchemaStatementOperator("DropIndexOperator requires mutable store access. Use next_mut instead."),
+      label_(std::move(label)),
+      property_(std::move(property)) {}
+
+EvalResult<Record> DropIndexOperator::run(GraphStore& store) {
+  IndexManager& indexes = *store.property_indexes();
+  if (!indexes.has_index(label_, property_)) {
+    return runtime_error("Index on " + pair_text(label_, property_) + " does not exist");
+  }
+  indexes.drop_index(label_, property_);
+  return Record();
+}
+
+PlanDescription DropIndexOperator::describe() const { return {"DropIndex", pair_text(label_, property_), {}}; }
+
+CreateConstraintOperator::CreateConstraintOperator(std::string label, std::string property)
+    : SchemaStatementOperator("CreateConstraintOperator requires mutable store access."),
+      label_(std::move(label)),
+      property_(std::move(property)) {}
+
+EvalResult<Record> CreateConstraintOperator::run(GraphStore& store) {
+  std::vector<StoredValue> stored = stored_values(store, label_, property_);
+  {
+    // Duplicates by the constraint's own equality; nulls and NaNs are never
+    // found, so they never clash.
+    PropertyIndex seen;
+    for (const StoredValue& s : stored) {
+      if (s.value.is_null()) continue;
+      auto found = seen.lookup(s.value);
+      if (found && !found->empty()) {
+        return runtime_error("Cannot create unique constraint: duplicate value " + s.value.fmt_debug() + " for " +
+                             pair_text(label_, property_));
+      }
+      seen.insert(s.value, s.node);
+    }
+  }
+  IndexManager& indexes = *store.property_indexes();
+  // The constraint also creates the pair's index when it is missing; that
+  // index starts empty and is filled here, as CREATE INDEX fills its own,
+  // or index scans would miss the stored nodes.
+  const bool had_index = indexes.has_index(label_, property_);
+  indexes.create_unique_constraint(label_, property_);
+  for (StoredValue& s : stored) {
+    // insert() fills the index and the constraint; insert_unique() the
+    // constraint only.
+    if (had_index) {
+      indexes.insert_unique(label_, property_, std::move(s.value), s.node);
+    } else {
+      indexes.insert(label_, property_, std::move(s.value), s.node);
+    }
+  }
+  return Record();
+}
+
+PlanDescription CreateConstraintOperator::describe() const {
+  return {"CreateConstraint", "UNIQUE " + pair_text(label_, property_), {}};
+}
+
+CreateVectorIndexOperator::CreateVectorIndexOperator(std::string label, std::string property, std::string similarity,
+                                                     uint64_t dimensions)
+    : SchemaStatementOperator("CreateVectorIndexOperator requires mutable store access. Use next_mut instead."),
+      label_(std::move(label)),
+      property_(std::move(property)),
+      similarity_(std::move(similarity)),
+      metric_(similarity_metric(similarity_)),
+      dimensions_(dimensions) {}
+
+EvalResult<Record> CreateVectorIndexOperator::run(GraphStore& store) {
+  if (!metric_) return runtime_error("Unsupported similarity metric: " + similarity_);
+  VectorIndexManager& vectors = *store.vector_indexes();
+  if (auto created = vectors.create_index(label_, property_, dimensions_, *metric_); !created) {
+    return std::unexpected(ExecutionError::graph(created.error().to_string()));
+  }
+  int64_t indexed = 0;
+  for (const StoredValue& s : stored_values(store, label_, property_)) {
+    std::optional<std::vector<float>> vector = stored_vector_of(s.value);
+    if (!vector || vector->size() != dimensions_) continue;
+    // Only the vectors the index accepts are counted.
+    if (vectors.add_vector(label_, property_, s.node, *vector)) ++indexed;
+  }
+  Record row;
+  row.insert("indexed", Value::integer(indexed));
+  return row;
+}
+
+}  // namespace kestravel

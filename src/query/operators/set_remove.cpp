@@ -1,0 +1,228 @@
+#include "query/operators/set_remove.h"
+
+#include <optional>
+#include <utility>
+
+#include "graph/graph_error.h"
+#include "graph/store.h"
+#include "query/eval/evaluator.h"
+#include "query/parser/expression_text.h"
+
+namespace kestravel {
+
+namespace {
+
+// The node or relationship a row binds to a variable, if it still exists.
+struct Target {
+  std::optional<NodeId> node;
+  std::optional<EdgeId> edge;
+};
+std::optional<Target> target_of(const VariableSlot& variable, const Record& row, const GraphStore& store) {
+  const Value* bound = variable.read(row);
+  if (bound == nullptr) return std::nullopt;
+  if (bound->is_node() && store.contains_node(bound->node_id())) return Target{bound->node_id(), {}};
+  if (bound->is_edge() && store.contains_edge(bound->edge_id())) return Target{{}, bound->edge_id()};
+  return std::nullopt;
+}
+
+template <typename T>
+EvalResult<void> checked(std::expected<T, GraphError> result) {
+  if (!result) return std::unexpected(store_error(result.error()));
+  return {};
+}
+
+// The map a map-form item writes: a property map, or the properties of a
+// node or relationship value.
+std::optional<PropertyMap> map_of(const Value& value, const GraphStore& store) {
+  if (value.is_property()) {
+    if (!value.as_property().is_map()) return std::nullopt;
+    return value.as_property().as_map();
+  }
+  if (value.is_node()) {
+    if (const Node* n = store.get_node(value.node_id())) return n->property_map();
+  }
+  if (value.is_edge()) {
+    if (const Edge* e = store.get_edge(value.edge_id())) return e->properties.map();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// SetItems
+
+struct SetItems::Item {
+  using Form = SetItem::Form;
+  SetItem item;
+  VariableSlot variable;
+  Form form;
+};
+
+SetItems::SetItems(std::vector<SetItem> items, const std::shared_ptr<const SlotLayout>& layout) {
+  items_.reserve(items.size());
+  for (SetItem& item : items) {
+    const Item::Form form = item.form;
+    VariableSlot variable(item.variable, layout);
+    items_.push_back({std::move(item), std::move(variable), form});
+  }
+}
+
+SetItems::SetItems(SetItems&&) noexcept = default;
+SetItems::~SetItems() = default;
+
+size_t SetItems::size() const { return items_.size(); }
+
+bool SetItems::needs_undo() const {
+  if (items_.size() > 1) return true;
+  return !items_.empty() && items_.front().form == Item::Form::Labels;
+}
+
+std::vector<std::string> SetItems::variables() const {
+  std::vector<std::string> out;
+  for (const Item& i : items_) out.push_back(i.item.variable);
+  return out;
+}
+
+std::string SetItems::details() const {
+  std::string out;
+  for (const Item& i : items_) {
+    if (!out.empty()) out += ", ";
+    out += set_item_to_string(i.item, expression_to_string(i.item.value));
+  }
+  return out;
+}
+
+EvalResult<void> SetItems::apply(GraphStore& store, std::string_view graph, const Record& row,
+                                 RowUndo* undo) const {
+  for (const Item& i : items_) {
+    auto value = evaluate_expression(i.item.value, row, store);
+    if (!value) return std::unexpected(std::move(value.error()));
+    std::optional<Target> target = target_of(i.variable, row, store);
+    if (!target) continue;
+    if (target->edge && i.form == Item::Form::Labels) {
+      return runtime_error("Cannot set labels on relationship '" + i.item.variable + "'");
+    }
+    // The value the item writes, by form; nothing to write skips the item.
+    std::optional<PropertyMap> map;
+    std::optional<PropertyValue> single;
+    if (i.form == Item::Form::ReplaceMap || i.form == Item::Form::MergeMap) {
+      if (value->is_null()) continue;
+      map = map_of(*value, store);
+      if (!map) {
+        return type_error("SET " + set_item_to_string(i.item, expression_to_string(i.item.value)) +
+                          " needs a map, a node or a relationship");
+      }
+    } else if (i.form == Item::Form::Property) {
+      auto stored = storable_value(std::move(*value), i.item.key);
+      if (!stored) return std::unexpected(std::move(stored.error()));
+      single = std::move(*stored);
+    } else if (!value->is_property() || !value->as_property().is_array()) {
+      continue;
+    }
+    if (undo != nullptr) {
+      if (target->node) undo->before_node_change(store, *target->node);
+      if (target->edge) undo->before_edge_change(store, *target->edge);
+    }
+    EvalResult<void> done;
+    if (target->node) {
+      const NodeId id = *target->node;
+      switch (i.form) {
+        case Item::Form::Property:
+          done = single->is_null() ? checked(store.remove_node_property(graph, id, i.item.key))
+                                   : checked(store.set_node_property(graph, id, i.item.key, std::move(*single)));
+          break;
+        case Item::Form::ReplaceMap: done = checked(store.replace_node_properties(graph, id, std::move(*map))); break;
+        case Item::Form::MergeMap: done = checked(store.merge_node_properties(graph, id, std::move(*map))); break;
+        case Item::Form::Labels:
+          for (const PropertyValue& l : value->as_property().as_array()) {
+            if (!l.is_string()) continue;
+            done = checked(store.add_label(graph, id, Label(std::string(l.as_string()))));
+            if (!done) break;
+          }
+          break;
+      }
+    } else {
+      const EdgeId id = *target->edge;
+      switch (i.form) {
+        case Item::Form::Property:
+          done = single->is_null() ? checked(store.remove_edge_property(id, i.item.key))
+                                   : checked(store.set_edge_property(id, i.item.key, std::move(*single)));
+          break;
+        case Item::Form::ReplaceMap: done = checked(store.replace_edge_properties(id, std::move(*map))); break;
+        case Item::Form::MergeMap: done = checked(store.merge_edge_properties(id, std::move(*map))); break;
+        case Item::Form::Labels: break;  // refused above
+      }
+    }
+    if (!done) return done;
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// SetPropertyOperator
+
+SetPropertyOperator::SetPropertyOperator(std::vector<SetItem> items, OperatorPtr child,
+                                         std::shared_ptr<const SlotLayout> layout)
+    : RowWriteOperator(std::move(child)), layout_(std::move(layout)), items_(std::move(items), layout_) {}
+
+EvalResult<void> SetPropertyOperator::write_one(GraphStore& store, std::string_view graph, Record& row,
+                                                RowUndo& undo) {
+  return items_.apply(store, graph, row, items_.needs_undo() ? &undo : nullptr);
+}
+
+PlanDescription SetPropertyOperator::describe() const {
+  return {"SetProperty", items_.details(), {input().describe()}};
+}
+
+// ---------------------------------------------------------------------------
+// RemovePropertyOperator
+
+RemovePropertyOperator::RemovePropertyOperator(std::vector<RemoveItem> items, OperatorPtr child,
+                                               std::shared_ptr<const SlotLayout> layout)
+    : RowWriteOperator(std::move(child)), layout_(std::move(layout)) {
+  items_.reserve(items.size());
+  for (RemoveItem& item : items) {
+    if (auto* p = std::get_if<RemoveItem::Property>(&item.item)) {
+      items_.push_back({VariableSlot(p->variable, layout_), std::move(p->key), false});
+    } else {
+      auto& l = std::get<RemoveItem::Label>(item.item);
+      items_.push_back({VariableSlot(l.variable, layout_), std::move(l.label), true});
+    }
+  }
+}
+
+EvalResult<void> RemovePropertyOperator::apply(GraphStore& store, std::string_view graph,
+                                               const Item& item, const Record& row, RowUndo* undo) {
+  std::optional<Target> target = target_of(item.variable, row, store);
+  if (!target) return {};
+  if (target->edge) {
+    if (item.label) return runtime_error("Cannot remove labels from relationship '" + item.variable.name() + "'");
+    if (undo != nullptr) undo->before_edge_change(store, *target->edge);
+    return checked(store.remove_edge_property(*target->edge, item.name));
+  }
+  if (undo != nullptr) undo->before_node_change(store, *target->node);
+  if (item.label) return checked(store.remove_label(graph, *target->node, item.name));
+  return checked(store.remove_node_property(graph, *target->node, item.name));
+}
+
+EvalResult<void> RemovePropertyOperator::write_one(GraphStore& store, std::string_view graph, Record& row,
+                                                   RowUndo& undo) {
+  // One item changes nothing when it fails; several need the undo record.
+  RowUndo* recorded = items_.size() > 1 ? &undo : nullptr;
+  for (const Item& item : items_) {
+    if (auto ok = apply(store, graph, item, row, recorded); !ok) return ok;
+  }
+  return {};
+}
+
+PlanDescription RemovePropertyOperator::describe() const {
+  std::string details;
+  for (const Item& i : items_) {
+    if (!details.empty()) details += ", ";
+    details += i.variable.name() + (i.label ? ":" : ".") + i.name;
+  }
+  return {"RemoveProperty", std::move(details), {input().describe()}};
+}
+
+}  // namespace kestravel

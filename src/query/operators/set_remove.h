@@ -1,0 +1,130 @@
+// SET and REMOVE: SetPropertyOperator and RemovePropertyOperator, and the
+// application of SET items that MERGE (ON CREATE, ON MATCH) and FOREACH
+// share with SET.
+//
+// Both operators have one child. Pulled for read (next, next_batch) they
+// pass the child's rows through untouched and change nothing. On the write
+// path each pulls one row with the child's next_mut, applies its items in
+// order (each sees the effects of those before it) and hands the row on as
+// it came: its bindings are not replaced (property reads take the store's
+// record, so later operators see the new values).
+//
+// Every change goes through the store's write operations, so label scans,
+// property indexes, unique constraints, vector indexes, columns and the
+// catalog follow it. A row's items are all-or-nothing: when an item fails
+// (a unique constraint, an evaluation error, a label on a relationship),
+// the items applied to that row before it are taken back and the error is
+// returned.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "query/operators/operator.h"
+#include "query/operators/write_support.h"
+#include "query/parser/ast.h"
+
+namespace kestravel {
+
+// SET items resolved once, in the four forms of SetItem::Form.
+//
+// Applying one item to a row: the value is evaluated (plain mode). The
+// target is the node or relationship bound to the variable; an unbound
+// variable, another kind of binding (null included) or an entity that no
+// longer exists skips the item.
+//   v.p = e    null removes the property (remove_node_property /
+//              remove_edge_property), any other value is written
+//              (set_node_property / set_edge_property); a value that cannot
+//              be stored (a node, relationship or path) fails with the
+//              TypeError of storable_value.
+//   v = m      a map, or the properties of a node or relationship value,
+//              replace all properties (replace_*_properties; null entries
+//              are not stored); null skips the item, any other value fails
+//              with the TypeError "SET {item} needs a map, a node or a
+//              relationship".
+//   v += m     the same, merged (merge_*_properties; null entries remove
+//              their key).
+//   v:A:B      a list: each string element is added as a label
+//              (add_label); other elements are ignored. On a relationship
+//              it fails with the RuntimeError "Cannot set labels on
+//              relationship '{}'".
+// A store refusal fails with the GraphError carrying the store's text
+// ("Constraint violation: ..."). The undo record, when given, receives a
+// snapshot of each entity before it changes.
+class SetItems {
+ public:
+  SetItems(std::vector<SetItem> items, const std::shared_ptr<const SlotLayout>& layout);
+  SetItems(SetItems&&) noexcept;
+  ~SetItems();
+
+  EvalResult<void> apply(GraphStore& store, std::string_view graph, const Record& row,
+                         RowUndo* undo) const;
+
+  size_t size() const;
+  bool empty() const { return size() == 0; }
+  // Whether a failure can come after a change of the same row: several
+  // items, or an item adding labels (one store call per label).
+  bool needs_undo() const;
+  // The variables the items write to, in item order (repeats kept).
+  std::vector<std::string> variables() const;
+  // "{}.{} = {}" per item (variable, key, value text) joined by ", ".
+  std::string details() const;
+
+ private:
+  struct Item;
+  std::vector<Item> items_;
+};
+
+// SET: applies `items` to every row on the write path.
+// EXPLAIN: "SetProperty" with SetItems::details(), the child as child.
+class SetPropertyOperator final : public RowWriteOperator {
+ public:
+  SetPropertyOperator(std::vector<SetItem> items, OperatorPtr child,
+                      std::shared_ptr<const SlotLayout> layout = nullptr);
+
+  RowResult next(const GraphStore& store) override { return input().next(store); }
+  BatchResult next_batch(const GraphStore& store, size_t n) override { return input().next_batch(store, n); }
+  PlanDescription describe() const override;
+
+ private:
+  EvalResult<void> write_one(GraphStore& store, std::string_view graph, Record& row, RowUndo& undo) override;
+
+  std::shared_ptr<const SlotLayout> layout_;
+  SetItems items_;
+};
+
+// REMOVE: for each item in order, a property item removes the property
+// from the node or relationship bound to its variable (remove_node_property
+// / remove_edge_property; a missing property changes nothing) and a label
+// item removes the label from the node (remove_label); a label item on a
+// relationship fails with the RuntimeError "Cannot remove labels from
+// relationship '{}'". Unbound variables, other bindings and missing
+// entities skip the item. All-or-nothing per row as SET.
+// EXPLAIN: "RemoveProperty" with the items joined by ", ", each "{}.{}"
+// (property) or "{}:{}" (label), the child as child.
+class RemovePropertyOperator final : public RowWriteOperator {
+ public:
+  RemovePropertyOperator(std::vector<RemoveItem> items, OperatorPtr child,
+                         std::shared_ptr<const SlotLayout> layout = nullptr);
+
+  RowResult next(const GraphStore& store) override { return input().next(store); }
+  BatchResult next_batch(const GraphStore& store, size_t n) override { return input().next_batch(store, n); }
+  PlanDescription describe() const override;
+
+ private:
+  struct Item {
+    VariableSlot variable;
+    std::string name;  // the property key or the label
+    bool label;
+  };
+  EvalResult<void> apply(GraphStore& store, std::string_view graph, const Item& item,
+                         const Record& row, RowUndo* undo);
+  EvalResult<void> write_one(GraphStore& store, std::string_view graph, Record& row, RowUndo& undo) override;
+
+  std::shared_ptr<const SlotLayout> layout_;
+  std::vector<Item> items_;
+};
+
+}  // namespace kestravel

@@ -1,0 +1,73 @@
+#include "query/operators/unwind.h"
+
+#include <optional>
+#include <utility>
+
+#include "query/eval/deadline.h"
+#include "query/eval/evaluator.h"
+#include "query/parser/ast_walk.h"
+#include "query/parser/expression_text.h"
+
+namespace kestravel {
+
+UnwindOperator::UnwindOperator(Expression expression, std::string variable, OperatorPtr child,
+                               std::shared_ptr<const SlotLayout> layout)
+    : expression_(std::move(expression)),
+      variable_(std::move(variable), layout),
+      child_(std::move(child)),
+      layout_(std::move(layout)) {}
+
+template <typename Pull>
+RowResult UnwindOperator::pull_row(const GraphStore& store, Pull&& pull) {
+  while (rows_.done()) {
+    RowResult input = pull();
+    if (!input || !input->has_value()) return input;
+    auto value = evaluate_expression(expression_, **input, store);
+    if (!value) return std::unexpected(std::move(value.error()));
+    rows_.fill_from_list(std::move(**input), variable_, std::move(*value));
+  }
+  if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
+  return std::optional<Record>(rows_.take());
+}
+
+RowResult UnwindOperator::next(const GraphStore& store) {
+  return pull_row(store, [&] { return child_->next(store); });
+}
+
+RowResult UnwindOperator::next_mut(GraphStore& store, std::string_view graph) {
+  return pull_row(store, [&] { return child_->next_mut(store, graph); });
+}
+
+BatchResult UnwindOperator::next_batch(const GraphStore& store, size_t n) {
+  if (n == 0) return end_of_batches();
+  RecordBatch batch;
+  while (batch.rows.size() < n) {
+    RowResult row = next(store);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!row->has_value()) break;
+    batch.rows.push_back(std::move(**row));
+  }
+  if (batch.rows.empty()) return end_of_batches();
+  batch.columns.push_back(variable_.name());
+  return std::optional<RecordBatch>(std::move(batch));
+}
+
+bool UnwindOperator::reads_store() const {
+  return child_->reads_store() || has_pattern_expression(expression_);
+}
+
+void UnwindOperator::reset() {
+  child_->reset();
+  rows_.clear();
+}
+
+bool UnwindOperator::rearm() {
+  rows_ = {};
+  return child_->rearm();
+}
+
+PlanDescription UnwindOperator::describe() const {
+  return {"Unwind", expression_to_string(expression_) + " AS " + variable_.name(), {child_->describe()}};
+}
+
+}  // namespace kestravel

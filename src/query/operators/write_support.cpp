@@ -1,0 +1,143 @@
+#include "query/operators/write_support.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "graph/store.h"
+#include "query/eval/deadline.h"
+
+namespace kestravel {
+
+namespace {
+#ifndef NDEBUG
+thread_local uint64_t g_write_failure_countdown = 0;
+#endif
+}  // namespace
+
+bool arm_write_failure(uint64_t n) {
+#ifdef NDEBUG
+  (void)n;
+  return false;
+#else
+  g_write_failure_countdown = n;
+  return true;
+#endif
+}
+
+#ifndef NDEBUG
+EvalResult<void> injected_write_failure() {
+  if (g_write_failure_countdown == 0 || --g_write_failure_countdown != 0) return {};
+  return runtime_error("Injected write failure");
+}
+#endif
+
+void RowUndo::before_node_change(const GraphStore& store, NodeId id) {
+  const Node* node = store.get_node(id);
+  if (node == nullptr) return;
+  steps_.push_back({Step::Kind::NodeBefore, id.value, node->property_map(), node->labels().to_vector()});
+}
+
+void RowUndo::before_edge_change(const GraphStore& store, EdgeId id) {
+  const Edge* edge = store.get_edge(id);
+  if (edge == nullptr) return;
+  steps_.push_back({Step::Kind::EdgeBefore, id.value, edge->properties.map(), {}});
+}
+
+void RowUndo::undo(GraphStore& store, std::string_view graph) {
+  for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
+    switch (it->kind) {
+      case Step::Kind::CreatedNode:
+        (void)store.delete_node(graph, NodeId{it->id});
+        break;
+      case Step::Kind::CreatedEdge:
+        (void)store.delete_edge(EdgeId{it->id});
+        break;
+      case Step::Kind::EdgeBefore:
+        (void)store.replace_edge_properties(EdgeId{it->id}, std::move(it->properties));
+        break;
+      case Step::Kind::NodeBefore: {
+        const NodeId id{it->id};
+        const Node* node = store.get_node(id);
+        if (node == nullptr) break;
+        // Labels first, so that the properties are put back under the
+        // labels (and constraints) they were held under.
+        std::vector<Label> now = node->labels().to_vector();
+        for (const Label& l : now) {
+          if (std::find(it->labels.begin(), it->labels.end(), l) == it->labels.end()) {
+            (void)store.remove_label(graph, id, l.name);
+          }
+        }
+        (void)store.replace_node_properties(graph, id, std::move(it->properties));
+        for (Label& l : it->labels) {
+          if (std::find(now.begin(), now.end(), l) == now.end()) (void)store.add_label(graph, id, std::move(l));
+        }
+        break;
+      }
+    }
+  }
+  steps_.clear();
+}
+
+EvalResult<PropertyValue> storable_value(Value value, std::string_view key) {
+  switch (value.kind()) {
+    case Value::Kind::Property: return std::move(value.as_property());
+    case Value::Kind::Null: return PropertyValue();
+    default:
+      return type_error("Property '" + std::string(key) +
+                        "' cannot hold a node, relationship or path, nor a list or map holding one");
+  }
+}
+
+ExecutionError store_error(const GraphError& error) { return ExecutionError::graph(error); }
+
+EvalResult<void> read_whole_input(PhysicalOperator& input, GraphStore& store, std::string_view graph,
+                                  std::vector<Record>& rows) {
+  if (rows.empty()) {
+    AllRowsResult taken = input.pull_all_mut(store, graph);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    if (taken->has_value()) {
+      if (auto going = count_query_steps((*taken)->size()); !going) return std::unexpected(std::move(going.error()));
+      rows = std::move(**taken);
+      return {};
+    }
+  }
+  while (true) {
+    BatchResult batch = input.next_batch_mut(store, graph, BATCH_SIZE);
+    if (!batch) return std::unexpected(std::move(batch.error()));
+    if (!batch->has_value()) return {};
+    if (auto going = count_query_steps((*batch)->rows.size()); !going) {
+      return std::unexpected(std::move(going.error()));
+    }
+    for (Record& row : (*batch)->rows) rows.push_back(std::move(row));
+  }
+}
+
+EvalResult<void> ReadBeforeWriteOperator::read(GraphStore& store, std::string_view graph) {
+  if (read_) return {};
+  if (auto read = read_whole_input(*input_, store, graph, rows_); !read) return read;
+  read_ = true;
+  return {};
+}
+
+RowResult ReadBeforeWriteOperator::next_mut(GraphStore& store, std::string_view graph) {
+  if (auto ok = read(store, graph); !ok) return std::unexpected(std::move(ok.error()));
+  if (position_ == rows_.size()) return end_of_rows();
+  return std::optional<Record>(std::move(rows_[position_++]));
+}
+
+AllRowsResult ReadBeforeWriteOperator::pull_all_mut(GraphStore& store, std::string_view graph) {
+  if (position_ != 0) return std::optional<std::vector<Record>>();
+  if (auto ok = read(store, graph); !ok) return std::unexpected(std::move(ok.error()));
+  std::vector<Record> all;
+  all.swap(rows_);
+  return std::optional<std::vector<Record>>(std::move(all));
+}
+
+void ReadBeforeWriteOperator::reset() {
+  input_->reset();
+  rows_.clear();
+  position_ = 0;
+  read_ = false;
+}
+
+}  // namespace kestravel

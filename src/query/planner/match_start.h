@@ -1,0 +1,77 @@
+// The pieces of a MATCH pattern's start that the planners share: the
+// conjuncts of a node's property map and labels, the index scan for a
+// comparison with a literal, the id lookup and the vector search
+// (match_planner.h decides which start a pattern takes).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "query/eval/value.h"
+#include "query/operators/operator.h"
+#include "query/parser/ast.h"
+
+namespace kestravel {
+
+class GraphStore;
+class IndexManager;
+
+// What one planning call shares between its patterns. Holds a reference
+// to the store, valid for the call.
+struct MatchPlanContext {
+  const GraphStore& store;
+  std::shared_ptr<SlotLayout> layout;
+  // Draws "_anon_{n}" names; starts at 0 for every call.
+  uint64_t anonymous_count = 0;
+
+  // The next generated name, "_anon_" followed by the counter.
+  std::string anonymous_name();
+  // Numbers the name in the layout (when there is one) before an operator
+  // binding it is built.
+  void declare(std::string_view name) const;
+};
+
+// The vector search that binds `variable`: the search's own WHERE and the
+// node's labels the search does not check are appended to `conjuncts`.
+// Fails with "SEARCH LIMIT must be a literal integer".
+EvalResult<OperatorPtr> plan_vector_search(const SearchClause& search, const std::string& variable,
+                                           const NodePattern& node, std::vector<Expression>& conjuncts,
+                                           MatchPlanContext& context);
+
+// The test of the labels other than `checked`, or none.
+std::optional<Expression> other_labels(const std::string& variable, const std::vector<std::string>& labels,
+                                       const std::string& checked);
+
+// The index scan for the first qualifying conjunct (see above), which is
+// removed from `conjuncts`; the label it uses is stored in `label`. Null
+// (and `conjuncts` unchanged) when none qualifies.
+OperatorPtr choose_index_scan(std::vector<Expression>& conjuncts, const std::string& variable,
+                              const std::vector<std::string>& labels, const IndexManager& indexes,
+                              std::string& label, const std::shared_ptr<SlotLayout>& layout);
+
+// The id of the first conjunct `id(variable) = <integer>` (either side),
+// removed from `conjuncts`; none when there is none. A negative integer
+// names no node and is left to the filter. The start of a pattern (and the
+// target of a shortest path) with such a conjunct is the scan of that one
+// node ("NodeById").
+std::optional<uint64_t> take_id_lookup(std::vector<Expression>& conjuncts, const std::string& variable);
+
+// The test that the variable carries every one of the labels.
+Expression has_labels(const std::string& variable, std::span<const std::string> labels);
+
+// variable.key = value.
+Expression property_equals(const std::string& variable, const std::string& key, Expression value);
+
+// The conjuncts of a node's property map for `variable`: the constant
+// entries (in the map's order), then the computed ones in written order.
+// A parameter written in place of the whole map, still unresolved, is
+// refused.
+EvalResult<std::vector<Expression>> node_property_conjuncts(const std::string& variable,
+                                                            const NodePattern& node);
+
+}  // namespace kestravel

@@ -1,0 +1,147 @@
+#include "query/planner/projection.h"
+
+#include "query/parser/ast_walk.h"
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+namespace kestravel {
+
+namespace {
+
+std::string position_name(size_t position) { return "col_" + std::to_string(position); }
+
+// "v.key" for a property access on a variable; nullopt otherwise.
+std::optional<std::string> property_text(const Expression& e) {
+  const auto* p = e.as<Expression::PropertyAccess>();
+  if (p == nullptr || p->base) return std::nullopt;
+  return p->variable + "." + p->property;
+}
+
+std::string argument_text(const Expression& e) {
+  if (auto text = property_text(e)) return *text;
+  if (const auto* v = e.as<Expression::Variable>()) return v->name;
+  return "?";
+}
+
+std::string call_name(const Expression::FunctionCall& call) {
+  std::string out = call.name + "(";
+  if (call.distinct) out += "DISTINCT ";
+  for (size_t i = 0; i < call.args.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += argument_text(call.args[i]);
+  }
+  return out + ")";
+}
+
+std::string rule_name(const Expression& e, size_t position, NamingRule rule) {
+  if (const auto* v = e.as<Expression::Variable>()) return v->name;
+  if (rule == NamingRule::Simple) return position_name(position);
+  if (auto text = property_text(e)) return *text;
+  if (const auto* call = e.as<Expression::FunctionCall>();
+      call && rule == NamingRule::Default && !internal_function::is_internal(call->name)) {
+    return call_name(*call);
+  }
+  return position_name(position);
+}
+
+}  // namespace
+
+NamingRule return_naming_rule(const ParsedQuery& query) {
+  const bool reads_graph = query.has_clause(ClauseKind::Match) || query.has_clause(ClauseKind::Call);
+  return reads_graph ? NamingRule::Default : NamingRule::Column;
+}
+
+std::string default_column_name(const Expression& expression, size_t position) {
+  return rule_name(expression, position, NamingRule::Default);
+}
+
+std::string simple_column_name(const Expression& expression, size_t position) {
+  return rule_name(expression, position, NamingRule::Simple);
+}
+
+std::string item_name(const ProjectionItem& item, size_t position, NamingRule rule) {
+  if (item.alias) return *item.alias;
+  // A label test is named as written, never after the internal call it was
+  // built as.
+  if (!item.written.empty() && rule != NamingRule::Simple) return item.written;
+  return rule_name(item.expression, position, rule);
+}
+
+std::string scope_name(const ProjectionItem& item) {
+  if (item.alias) return *item.alias;
+  if (const auto* v = item.expression.as<Expression::Variable>()) return v->name;
+  if (auto text = property_text(item.expression)) return *text;
+  return "?";
+}
+
+std::optional<AggregateFunction> aggregate_function(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, AggregateFunction>, 6> kNames{{
+      {"count", AggregateFunction::Count},
+      {"sum", AggregateFunction::Sum},
+      {"avg", AggregateFunction::Avg},
+      {"min", AggregateFunction::Min},
+      {"max", AggregateFunction::Max},
+      {"collect", AggregateFunction::Collect},
+  }};
+  std::string lower(name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const auto& [text, function] : kNames) {
+    if (lower == text) return function;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The aggregate call `e` is, or null.
+const Expression::FunctionCall* aggregate_call(const Expression& e) {
+  const auto* f = e.as<Expression::FunctionCall>();
+  return f != nullptr && aggregate_function(f->name) ? f : nullptr;
+}
+
+}  // namespace
+
+bool contains_aggregate(const Expression& expression) {
+  // Read-only walk with its own stack; an aggregate's argument is not
+  // entered, nor are the patterns of pattern expressions.
+  std::vector<const Expression*> stack{&expression};
+  while (!stack.empty()) {
+    const Expression* e = stack.back();
+    stack.pop_back();
+    if (aggregate_call(*e) != nullptr) return true;
+    for_each_child_expression(*e, [&](const Expression& child) { stack.push_back(&child); }, false);
+  }
+  return false;
+}
+
+Expression rewrite_aggregates(const Expression& expression, uint64_t& counter,
+                              std::vector<AggregateSpec>& specs) {
+  using E = Expression;
+  Expression out = expression;
+  rewrite_expression(out, [&](const Expression& e, const std::vector<std::string>&) -> std::optional<Expression> {
+    const E::FunctionCall* f = aggregate_call(e);
+    if (f == nullptr) return std::nullopt;
+    const AggregateFunction function = *aggregate_function(f->name);
+    AggregateSpec spec;
+    spec.alias = "__agg_" + std::to_string(counter++);
+    if (!f->args.empty()) {
+      spec.argument = f->args.front();
+    } else if (function == AggregateFunction::Count) {
+      spec.argument = E::literal(PropertyValue(int64_t{1}));
+    } else {
+      spec.argument = E::literal(PropertyValue());
+    }
+    spec.distinct = f->distinct;
+    spec.function = function;
+    Expression reference = E::variable(spec.alias);
+    specs.push_back(std::move(spec));
+    return reference;
+  });
+  return out;
+}
+
+}  // namespace kestravel

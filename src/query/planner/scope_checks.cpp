@@ -1,0 +1,837 @@
+#include "query/planner/scope_checks.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "graph/ids.h"
+#include "query/eval/functions.h"
+#include "query/eval/parameter_scope.h"
+#include "query/planner/projection.h"
+#include "query/parser/ast_walk.h"
+#include "query/parser/expression_text.h"
+
+namespace kestravel {
+
+namespace {
+
+// What a name holds, as far as the statement's text tells.
+enum class Kind : uint8_t {
+  Unknown,        // any value, a node or a relationship among them
+  Value,          // a value that is no node, relationship or path
+  Node,
+  Relationship,
+  Relationships,  // the list a variable-length relationship binds
+  Path,
+};
+
+constexpr uint8_t bit(Kind kind) { return static_cast<uint8_t>(1u << static_cast<uint8_t>(kind)); }
+
+bool is_graph_kind(Kind kind) { return kind >= Kind::Node; }
+
+// A parameter read when the plan runs is taken as a literal of its value
+// would be: a known value unless it is null. Without such a value, any.
+Kind parameter_kind(const Expression::Parameter& p) {
+  const PropertyValue* value = query_parameter(p.name);
+  return value != nullptr && !value->is_null() ? Kind::Value : Kind::Unknown;
+}
+
+std::string_view kind_text(Kind kind) {
+  switch (kind) {
+    case Kind::Unknown: return "value";
+    case Kind::Value: return "plain value";
+    case Kind::Node: return "node";
+    case Kind::Relationship: return "relationship";
+    case Kind::Relationships: return "list of relationships";
+    case Kind::Path: return "path";
+  }
+  return "value";
+}
+
+using Status = EvalResult<void>;
+using Scope = absl::flat_hash_map<std::string, Kind, StringHash, std::equal_to<>>;
+
+std::unexpected<ExecutionError> refuse(std::string message) {
+  return std::unexpected(ExecutionError::semantic(std::move(message)));
+}
+
+std::string text(const Expression& e) { return expression_to_string(e); }
+
+std::string quoted(std::string_view name) { return "`" + std::string(name) + "`"; }
+
+std::string not_defined(std::string_view name) { return "Variable " + quoted(name) + " not defined"; }
+
+std::string already_bound(std::string_view name, std::string_view clause, std::string_view what) {
+  return "Variable " + quoted(name) + " is already bound: " + std::string(clause) + " cannot " + std::string(what);
+}
+
+std::string kind_clash(std::string_view name, Kind bound, Kind wanted) {
+  return "Variable " + quoted(name) + " is already bound to a " + std::string(kind_text(bound)) +
+         " and cannot be used as a " + std::string(kind_text(wanted));
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_aggregate_call(const Expression& e) {
+  const auto* f = e.as<Expression::FunctionCall>();
+  return f != nullptr && aggregate_function(f->name).has_value();
+}
+
+// The name a variable, path variable or property access on a variable
+// reads from the row; null for any other expression.
+const std::string* read_name(const Expression& e) {
+  if (const auto* v = e.as<Expression::Variable>()) return &v->name;
+  if (const auto* pv = e.as<Expression::PathVariable>()) return &pv->name;
+  if (const auto* p = e.as<Expression::PropertyAccess>(); p != nullptr && !p->base) return &p->variable;
+  return nullptr;
+}
+
+// Calls f with every variable a pattern names: path, nodes, relationships.
+template <typename F>
+void for_each_pattern_name(const std::vector<PatternPart>& parts, F&& f) {
+  for (const PatternPart& part : parts) {
+    if (part.variable) f(*part.variable);
+    if (part.start.variable) f(*part.start.variable);
+    for (const PatternStep& step : part.chain) {
+      if (step.relationship.variable) f(*step.relationship.variable);
+      if (step.node.variable) f(*step.node.variable);
+    }
+  }
+}
+
+bool has_labels_or_properties(const NodePattern& n) {
+  return !n.labels.empty() || n.properties.has_value() || !n.property_expressions.empty() ||
+         n.properties_expression.has_value();
+}
+
+// The kinds of value the first argument of a graph function may have.
+struct ArgumentRule {
+  std::string_view name;  // lower case
+  uint8_t accepts;
+  std::string_view expected;
+};
+
+constexpr uint8_t kRelationship = bit(Kind::Relationship);
+constexpr uint8_t kEntity = bit(Kind::Node) | bit(Kind::Relationship);
+constexpr uint8_t kSized = bit(Kind::Value) | bit(Kind::Path) | bit(Kind::Relationships);
+
+constexpr ArgumentRule kArgumentRules[] = {
+    {"type", kRelationship, "a relationship"},
+    {"startnode", kRelationship, "a relationship"},
+    {"endnode", kRelationship, "a relationship"},
+    {"labels", bit(Kind::Node), "a node"},
+    {"id", kEntity, "a node or a relationship"},
+    {"keys", kEntity | bit(Kind::Value), "a node, a relationship or a map"},
+    {"properties", kEntity | bit(Kind::Value), "a node, a relationship or a map"},
+    {"nodes", bit(Kind::Path), "a path"},
+    {"relationships", bit(Kind::Path), "a path"},
+    {"rels", bit(Kind::Path), "a path"},
+    {"length", kSized, "a string, a list, a map or a path"},
+    {"size", kSized, "a string, a list, a map or a path"},
+};
+
+const ArgumentRule* argument_rule(std::string_view lower) {
+  for (const ArgumentRule& rule : kArgumentRules) {
+    if (rule.name == lower) return &rule;
+  }
+  return nullptr;
+}
+
+// What a call returns, as far as its name tells.
+Kind call_kind(const Expression::FunctionCall& f) {
+  if (internal_function::is_internal(f.name)) {
+    if (f.name == internal_function::kSingleNodePath) return Kind::Path;
+    if (f.name == internal_function::kList || f.name == internal_function::kMap ||
+        f.name == internal_function::kHasLabel) {
+      return Kind::Value;
+    }
+    return Kind::Unknown;
+  }
+  const std::string lower = ascii_lower(f.name);
+  if (lower == "startnode" || lower == "endnode") return Kind::Node;
+  if (lower == "head" || lower == "last" || lower == "coalesce" || lower == "min" || lower == "max") {
+    return Kind::Unknown;
+  }
+  if (aggregate_function(f.name) || is_builtin_function(f.name)) return Kind::Value;
+  return Kind::Unknown;
+}
+
+// The local names of the expression being walked: a chain of entries,
+// each naming one local and the entry it extends. Entry 0 is the empty
+// scope. The names point into the statement.
+class Locals {
+ public:
+  Locals() { clear(); }
+  void clear() { entries_.assign(1, Entry{std::string_view(), Kind::Unknown, 0}); }
+  uint32_t extend(uint32_t parent, std::string_view name, Kind kind) {
+    entries_.push_back({name, kind, parent});
+    return static_cast<uint32_t>(entries_.size() - 1);
+  }
+  // The entry that binds `name` in the scope `at`, or 0.
+  uint32_t find(uint32_t at, std::string_view name) const {
+    for (; at != 0; at = entries_[at].parent) {
+      if (entries_[at].name == name) return at;
+    }
+    return 0;
+  }
+  Kind kind(uint32_t entry) const { return entries_[entry].kind; }
+  // Whether `entry` is the scope `at` or one that `at` extends.
+  bool encloses(uint32_t entry, uint32_t at) const {
+    for (; at != 0; at = entries_[at].parent) {
+      if (at == entry) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Entry {
+    std::string_view name;
+    Kind kind;
+    uint32_t parent;
+  };
+  std::vector<Entry> entries_;
+};
+
+enum class Aggregates : uint8_t {
+  Refused,  // `refusal`: ": " and the call
+  Allowed,  // projection items
+  Columns,  // ORDER BY of an aggregating projection: only as its columns
+};
+
+// Where an expression stands.
+struct Rules {
+  Aggregates aggregates = Aggregates::Refused;
+  std::string refusal;
+  // The expression is a WHERE: it must be able to be a boolean.
+  bool predicate = false;
+  // Parts that spell one of these items' expressions (or read a property
+  // of a variable an item passes on) are read as the item's column.
+  const std::vector<ProjectionItem>* columns = nullptr;
+  std::string_view projection;  // "WITH" or "RETURN", for Columns
+  std::string hint;             // after "Variable `{}` not defined"
+};
+
+Rules refusing(std::string_view clause) {
+  Rules rules;
+  rules.refusal = "Aggregation expressions are not allowed in " + std::string(clause);
+  return rules;
+}
+
+enum class Mode : uint8_t { Match, Create, Merge, Expression };
+
+std::string_view mode_text(Mode mode) {
+  switch (mode) {
+    case Mode::Match: return "MATCH";
+    case Mode::Create: return "CREATE";
+    case Mode::Merge: return "MERGE";
+    case Mode::Expression: return "a pattern expression";
+  }
+  return "MATCH";
+}
+
+// The names a pattern binds, checked against what they are already bound
+// to, in written order. `names` finds a name's kind (nullopt: unbound) and
+// binds one.
+template <typename Names>
+Status bind_pattern(const Pattern& pattern, Mode mode, Names& names) {
+  const bool creates = mode == Mode::Create || mode == Mode::Merge;
+  const std::string_view clause = mode_text(mode);
+  // A name of no known kind that a clause (not an expression) matches
+  // holds what the clause found there from then on.
+  auto refine = [&](const std::string& name, Kind bound, Kind kind) {
+    if (bound == Kind::Unknown && mode != Mode::Expression) names.bind(name, kind);
+  };
+  auto node = [&](const NodePattern& n) -> Status {
+    if (!n.variable) return {};
+    const std::string& name = *n.variable;
+    const std::optional<Kind> bound = names.find(name);
+    if (!bound) {
+      names.bind(name, Kind::Node);
+      return {};
+    }
+    if (*bound != Kind::Node && *bound != Kind::Unknown) return refuse(kind_clash(name, *bound, Kind::Node));
+    if (creates && has_labels_or_properties(n) && !names.created_alongside(name)) {
+      return refuse(already_bound(name, clause, "give it labels or properties"));
+    }
+    refine(name, *bound, Kind::Node);
+    return {};
+  };
+  for (const PatternPart& part : pattern) {
+    if (part.variable) {
+      if (names.find(*part.variable)) return refuse(already_bound(*part.variable, clause, "bind it to a path"));
+      names.bind(*part.variable, Kind::Path);
+    }
+    if (auto r = node(part.start); !r) return r;
+    for (const PatternStep& step : part.chain) {
+      const RelationshipPattern& rel = step.relationship;
+      if (rel.variable) {
+        const std::string& name = *rel.variable;
+        const Kind kind = rel.range ? Kind::Relationships : Kind::Relationship;
+        if (const std::optional<Kind> bound = names.find(name)) {
+          if (creates) return refuse(already_bound(name, clause, "bind it to a new relationship"));
+          if (*bound != kind && *bound != Kind::Unknown) return refuse(kind_clash(name, *bound, kind));
+          refine(name, *bound, kind);
+        } else {
+          names.bind(name, kind);
+        }
+      }
+      if (auto r = node(step.node); !r) return r;
+    }
+  }
+  return {};
+}
+
+class Checker {
+ public:
+  Status statement(const ParsedQuery& q);
+
+ private:
+  // The clause's names: the scope, changes logged inside a FOREACH body.
+  struct ClauseNames {
+    Checker& checker;
+    bool creates = false;
+    std::optional<Kind> find(const std::string& name) const {
+      auto it = checker.scope_.find(name);
+      return it == checker.scope_.end() ? std::nullopt : std::optional<Kind>(it->second);
+    }
+    void bind(const std::string& name, Kind kind) {
+      checker.declare(name, kind);
+      if (creates) checker.created_.insert(name);
+    }
+    bool created_alongside(const std::string& name) const { return checker.created_.contains(name); }
+  };
+  // The names a pattern inside an expression sees and binds: the locals
+  // from `at` (which grows by its new names), then the scope.
+  struct ExpressionNames {
+    Checker& checker;
+    const Scope& scope;
+    uint32_t& at;
+    std::optional<Kind> find(const std::string& name) const { return checker.lookup(scope, at, name); }
+    void bind(const std::string& name, Kind kind) { at = checker.locals_.extend(at, name, kind); }
+    bool created_alongside(const std::string&) const { return false; }
+  };
+
+  std::optional<Kind> lookup(const Scope& scope, uint32_t at, std::string_view name) const {
+    if (uint32_t entry = locals_.find(at, name)) return locals_.kind(entry);
+    auto it = scope.find(name);
+    return it == scope.end() ? std::nullopt : std::optional<Kind>(it->second);
+  }
+  void declare(const std::string& name, Kind kind) {
+    if (foreach_depth_ > 0) {
+      auto it = scope_.find(name);
+      undo_.push_back({name, it == scope_.end() ? std::nullopt : std::optional<Kind>(it->second)});
+    }
+    scope_[name] = kind;
+  }
+  void undo_to(size_t mark) {
+    while (undo_.size() > mark) {
+      auto& [name, previous] = undo_.back();
+      if (previous) {
+        scope_[name] = *previous;
+      } else {
+        scope_.erase(name);
+      }
+      undo_.pop_back();
+    }
+  }
+
+  Kind kind_of(const Expression& e, const Scope& scope, uint32_t at) const;
+  Kind element_kind(const Expression& list, const Scope& scope, uint32_t at) const;
+  Status predicate(const Expression& e, std::string_view where, const Scope& scope, uint32_t at) const;
+  Status operand_predicates(const Expression& e, const Scope& scope, uint32_t outer, uint32_t inner) const;
+  Status call(const Expression::FunctionCall& f, const Expression* aggregate, const Scope& scope, uint32_t at) const;
+  Status expression(const Expression& root, const Rules& rules, const Scope& scope);
+  Status expression(const Expression& root, const Rules& rules) { return expression(root, rules, scope_); }
+  Status pattern_expressions(const Pattern& pattern, std::string_view clause);
+
+  Status clause(const Clause& clause);
+  Status match(const MatchClause& m);
+  Status set_items(const std::vector<SetItem>& items, std::string_view clause);
+  Status defined(const std::string& name) const {
+    if (scope_.contains(name)) return {};
+    return refuse(not_defined(name));
+  }
+  Status projection(const Projection& p, const std::optional<Expression>* where, std::string_view clause);
+  Status grouping(const Projection& p);
+
+  Scope scope_;
+  // The nodes that the CREATE clauses of the current run of consecutive
+  // ones create: the planner creates such a run together and refuses a
+  // node given labels or properties twice in it with a message of its own.
+  absl::flat_hash_set<std::string, StringHash, std::equal_to<>> created_;
+  Locals locals_;
+  size_t foreach_depth_ = 0;
+  std::vector<std::pair<std::string, std::optional<Kind>>> undo_;
+};
+
+Kind Checker::kind_of(const Expression& e, const Scope& scope, uint32_t at) const {
+  using E = Expression;
+  switch (e.kind()) {
+    case ExpressionKind::Variable:
+    case ExpressionKind::PathVariable: return lookup(scope, at, *read_name(e)).value_or(Kind::Unknown);
+    case ExpressionKind::Literal: return e.as<E::Literal>()->value.is_null() ? Kind::Unknown : Kind::Value;
+    case ExpressionKind::PropertyAccess: {
+      const auto& p = *e.as<E::PropertyAccess>();
+      if (p.base) return Kind::Unknown;
+      const Kind owner = lookup(scope, at, p.variable).value_or(Kind::Unknown);
+      return owner == Kind::Node || owner == Kind::Relationship ? Kind::Value : Kind::Unknown;
+    }
+    case ExpressionKind::FunctionCall: return call_kind(*e.as<E::FunctionCall>());
+    case ExpressionKind::BinaryOp:
+    case ExpressionKind::UnaryOp:
+    case ExpressionKind::Slice:
+    case ExpressionKind::PatternExists:
+    case ExpressionKind::ListComprehension:
+    case ExpressionKind::ListPredicate:
+    case ExpressionKind::PatternComprehension: return Kind::Value;
+    case ExpressionKind::Case:
+    case ExpressionKind::Index:
+    case ExpressionKind::Reduce: return Kind::Unknown;
+    case ExpressionKind::Parameter: return parameter_kind(*e.as<E::Parameter>());
+  }
+  return Kind::Unknown;
+}
+
+Kind Checker::element_kind(const Expression& list, const Scope& scope, uint32_t at) const {
+  if (const auto* l = list.as<Expression::Literal>()) return l->value.is_null() ? Kind::Unknown : Kind::Value;
+  if (const auto* p = list.as<Expression::Parameter>()) return parameter_kind(*p);
+  if (const auto* f = list.as<Expression::FunctionCall>()) {
+    const std::string lower = ascii_lower(f->name);
+    if (lower == "nodes") return Kind::Node;
+    if (lower == "relationships" || lower == "rels") return Kind::Relationship;
+    if (lower == "range") return Kind::Value;
+    return Kind::Unknown;
+  }
+  if (list.is<Expression::Variable>() && kind_of(list, scope, at) == Kind::Relationships) return Kind::Relationship;
+  return Kind::Unknown;
+}
+
+Status Checker::predicate(const Expression& e, std::string_view where, const Scope& scope, uint32_t at) const {
+  const Kind kind = kind_of(e, scope, at);
+  if (!is_graph_kind(kind)) return {};
+  return refuse("Type mismatch: " + std::string(where) + " expects a boolean, but " + text(e) + " is a " +
+                std::string(kind_text(kind)));
+}
+
+// The operands of e that must be booleans: of NOT, AND, OR and XOR, the
+// conditions of a CASE without subject, the filters of comprehensions and
+// pattern expressions and the predicate of a list predicate (`inner`: the
+// scope inside e).
+Status Checker::operand_predicates(const Expression& e, const Scope& scope, uint32_t outer, uint32_t inner) const {
+  using E = Expression;
+  if (const auto* u = e.as<E::UnaryOp>(); u != nullptr && u->op == UnaryOperator::Not) {
+    return predicate(*u->operand, "NOT", scope, outer);
+  }
+  if (const auto* b = e.as<E::BinaryOp>()) {
+    if (b->op != BinaryOperator::And && b->op != BinaryOperator::Or && b->op != BinaryOperator::Xor) return {};
+    if (auto r = predicate(*b->left, binary_operator_text(b->op), scope, outer); !r) return r;
+    return predicate(*b->right, binary_operator_text(b->op), scope, outer);
+  }
+  if (const auto* c = e.as<E::Case>(); c != nullptr && !c->subject) {
+    for (const auto& alternative : c->alternatives) {
+      if (auto r = predicate(*alternative.when, "CASE WHEN", scope, outer); !r) return r;
+    }
+    return {};
+  }
+  const ExprBox* filter = nullptr;
+  if (const auto* c = e.as<E::ListComprehension>()) filter = &c->filter;
+  if (const auto* q = e.as<E::ListPredicate>()) filter = &q->predicate;
+  if (const auto* x = e.as<E::PatternExists>()) filter = &x->filter;
+  if (const auto* pc = e.as<E::PatternComprehension>()) filter = &pc->filter;
+  if (filter != nullptr && *filter) return predicate(**filter, "WHERE", scope, inner);
+  return {};
+}
+
+Status Checker::call(const Expression::FunctionCall& f, const Expression* aggregate, const Scope& scope,
+                     uint32_t at) const {
+  if (internal_function::is_internal(f.name)) return {};
+  if (!is_builtin_function(f.name)) return refuse("Unknown function: " + f.name);
+  const std::string lower = ascii_lower(f.name);
+  if (aggregate != nullptr && (lower == "rand" || lower == "randomuuid")) {
+    return refuse("Non-deterministic function " + f.name + "() cannot be used in the aggregate " + text(*aggregate));
+  }
+  const ArgumentRule* rule = argument_rule(lower);
+  if (rule == nullptr || f.args.empty()) return {};
+  const Kind kind = kind_of(f.args.front(), scope, at);
+  if (kind == Kind::Unknown || (rule->accepts & bit(kind)) != 0) return {};
+  return refuse("Type mismatch: " + f.name + "() expects " + std::string(rule->expected) + ", but " +
+                text(f.args.front()) + " is a " + std::string(kind_text(kind)));
+}
+
+bool is_column(const Expression& e, const std::vector<ProjectionItem>& items) {
+  for (const ProjectionItem& item : items) {
+    if (expression_eq(e, item.expression)) return true;
+  }
+  const auto* p = e.as<Expression::PropertyAccess>();
+  if (p == nullptr || p->base) return false;
+  return std::any_of(items.begin(), items.end(), [&](const ProjectionItem& item) {
+    const auto* v = item.expression.as<Expression::Variable>();
+    return v != nullptr && v->name == p->variable;
+  });
+}
+
+Status Checker::expression(const Expression& root, const Rules& rules, const Scope& scope) {
+  struct Frame {
+    const Expression* e;
+    uint32_t at;
+    // The aggregate call the expression is inside, and the locals around
+    // that call.
+    const Expression* aggregate;
+    uint32_t aggregate_at;
+  };
+  locals_.clear();
+  if (rules.predicate) {
+    if (auto r = predicate(root, "WHERE", scope, 0); !r) return r;
+  }
+  std::vector<Frame> stack{{&root, 0, nullptr, 0}};
+  std::vector<Frame> children;
+  while (!stack.empty()) {
+    const Frame f = stack.back();
+    stack.pop_back();
+    const Expression& e = *f.e;
+    if (rules.columns != nullptr && is_column(e, *rules.columns)) continue;
+    const Expression* aggregate = f.aggregate;
+    uint32_t aggregate_at = f.aggregate_at;
+    uint32_t inner = f.at;
+    // A name the aggregate would read although it is bound only inside the
+    // expression around the aggregate, which is gone once rows are
+    // aggregated.
+    auto read_local = [&](std::string_view name) -> Status {
+      const uint32_t entry = locals_.find(f.at, name);
+      if (f.aggregate != nullptr && entry != 0 && locals_.encloses(entry, f.aggregate_at)) {
+        return refuse("Aggregate " + text(*f.aggregate) + " cannot read " + quoted(name) +
+                      ", which the expression around it binds");
+      }
+      return {};
+    };
+    if (const std::string* name = read_name(e)) {
+      if (auto r = read_local(*name); !r) return r;
+      if (!lookup(scope, f.at, *name)) return refuse(not_defined(*name) + rules.hint);
+    } else if (const auto* fc = e.as<Expression::FunctionCall>()) {
+      if (is_aggregate_call(e)) {
+        if (aggregate != nullptr) return refuse("Aggregates cannot be nested: " + text(*aggregate));
+        switch (rules.aggregates) {
+          case Aggregates::Refused: return refuse(rules.refusal + ": " + text(e));
+          case Aggregates::Columns:
+            return refuse("Aggregate " + text(e) + " in ORDER BY is not a column of the " +
+                          std::string(rules.projection));
+          case Aggregates::Allowed: break;
+        }
+        aggregate = &e;
+        aggregate_at = f.at;
+      } else if (auto r = call(*fc, aggregate, scope, f.at); !r) {
+        return r;
+      }
+    } else if (const auto* c = e.as<Expression::ListComprehension>()) {
+      inner = locals_.extend(f.at, c->variable, c->list ? element_kind(*c->list, scope, f.at) : Kind::Unknown);
+    } else if (const auto* q = e.as<Expression::ListPredicate>()) {
+      inner = locals_.extend(f.at, q->variable, q->list ? element_kind(*q->list, scope, f.at) : Kind::Unknown);
+    } else if (const auto* rd = e.as<Expression::Reduce>()) {
+      inner = locals_.extend(f.at, rd->accumulator, Kind::Unknown);
+      inner = locals_.extend(inner, rd->variable, rd->list ? element_kind(*rd->list, scope, f.at) : Kind::Unknown);
+    } else if (e.kind() == ExpressionKind::PatternExists || e.kind() == ExpressionKind::PatternComprehension) {
+      const auto* x = e.as<Expression::PatternExists>();
+      const Pattern& patterns = x != nullptr ? x->patterns : e.as<Expression::PatternComprehension>()->patterns;
+      Status read = {};
+      for_each_pattern_name(patterns, [&](const std::string& name) {
+        if (read) read = read_local(name);
+      });
+      if (!read) return read;
+      ExpressionNames names{*this, scope, inner};
+      if (auto r = bind_pattern(patterns, Mode::Expression, names); !r) return r;
+    }
+    if (auto r = operand_predicates(e, scope, f.at, inner); !r) return r;
+    children.clear();
+    for_each_scoped_child(e, [&](const Expression& child, bool inside) {
+      children.push_back({&child, inside ? inner : f.at, aggregate, aggregate_at});
+    });
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
+  }
+  return {};
+}
+
+Status Checker::pattern_expressions(const Pattern& pattern, std::string_view clause) {
+  const Rules rules = refusing(clause);
+  Status status;
+  for_each_pattern_expression(pattern, [&](const Expression& e) {
+    if (status) status = expression(e, rules);
+  });
+  return status;
+}
+
+Status Checker::match(const MatchClause& m) {
+  ClauseNames names{*this};
+  if (auto r = bind_pattern(m.patterns, Mode::Match, names); !r) return r;
+  Rules where = refusing("WHERE");
+  where.predicate = true;
+  if (m.search) {
+    const SearchClause& s = *m.search;
+    if (auto r = defined(s.variable); !r) return r;
+    if (auto r = expression(s.query_vector, refusing("SEARCH")); !r) return r;
+    if (s.where_clause) {
+      if (auto r = expression(*s.where_clause, where); !r) return r;
+    }
+    if (auto r = expression(s.limit, refusing("SEARCH")); !r) return r;
+    if (s.score_variable) declare(*s.score_variable, Kind::Value);
+  }
+  if (auto r = pattern_expressions(m.patterns, "MATCH"); !r) return r;
+  if (m.where_clause) return expression(*m.where_clause, where);
+  return {};
+}
+
+Status Checker::set_items(const std::vector<SetItem>& items, std::string_view clause) {
+  const Rules rules = refusing(clause);
+  for (const SetItem& item : items) {
+    if (auto r = defined(item.variable); !r) return r;
+    if (auto r = expression(item.value, rules); !r) return r;
+  }
+  return {};
+}
+
+// Every aggregating item reads, outside its aggregates, only grouping keys:
+// the variables that items without aggregates pass on (all names, after
+// WITH * or RETURN *), or parts that spell such an item.
+Status Checker::grouping(const Projection& p) {
+  std::vector<const Expression*> keys;
+  absl::flat_hash_set<std::string_view, StringHash, std::equal_to<>> grouped;
+  if (p.star) {
+    for (const auto& [name, kind] : scope_) grouped.insert(name);
+  }
+  for (const ProjectionItem& item : p.items) {
+    if (contains_aggregate(item.expression)) continue;
+    keys.push_back(&item.expression);
+    if (const auto* v = item.expression.as<Expression::Variable>()) grouped.insert(v->name);
+  }
+  struct Frame {
+    const Expression* e;
+    uint32_t at;
+  };
+  std::vector<Frame> stack;
+  for (const ProjectionItem& item : p.items) {
+    if (!contains_aggregate(item.expression)) continue;
+    locals_.clear();
+    auto grouping_key = [&](std::string_view name, uint32_t at) -> Status {
+      if (locals_.find(at, name) != 0 || grouped.contains(name)) return {};
+      return refuse("Expression " + text(item.expression) + " mixes an aggregate with " + quoted(name) +
+                    ", which is not a grouping key");
+    };
+    stack.assign(1, {&item.expression, 0});
+    while (!stack.empty()) {
+      const Frame f = stack.back();
+      stack.pop_back();
+      const Expression& e = *f.e;
+      if (is_aggregate_call(e)) continue;
+      if (std::any_of(keys.begin(), keys.end(), [&](const Expression* k) { return expression_eq(e, *k); })) continue;
+      uint32_t inner = f.at;
+      if (const std::string* name = read_name(e)) {
+        if (auto r = grouping_key(*name, f.at); !r) return r;
+      } else if (e.kind() == ExpressionKind::PatternExists || e.kind() == ExpressionKind::PatternComprehension) {
+        const auto* x = e.as<Expression::PatternExists>();
+        const Pattern& patterns = x != nullptr ? x->patterns : e.as<Expression::PatternComprehension>()->patterns;
+        Status status;
+        // A name of the pattern that nothing binds before it is its own.
+        for_each_pattern_name(patterns, [&](const std::string& name) {
+          if (!status) return;
+          if (!scope_.contains(name) && locals_.find(inner, name) == 0) {
+            inner = locals_.extend(inner, name, Kind::Unknown);
+          } else {
+            status = grouping_key(name, inner);
+          }
+        });
+        if (!status) return status;
+      }
+      for (const std::string* name : bound_names(e)) inner = locals_.extend(inner, *name, Kind::Unknown);
+      const size_t first = stack.size();
+      for_each_scoped_child(e, [&](const Expression& child, bool inside) {
+        stack.push_back({&child, inside ? inner : f.at});
+      });
+      std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
+    }
+  }
+  return {};
+}
+
+Status Checker::projection(const Projection& p, const std::optional<Expression>* where, std::string_view clause) {
+  const bool with = where != nullptr;
+  Rules items;
+  items.aggregates = Aggregates::Allowed;
+  for (const ProjectionItem& item : p.items) {
+    if (with && !item.alias && !item.expression.is<Expression::Variable>()) {
+      return refuse("Expression in WITH must be aliased (use AS): " + text(item.expression));
+    }
+    if (auto r = expression(item.expression, items); !r) return r;
+  }
+  const bool aggregating = std::any_of(p.items.begin(), p.items.end(),
+                                       [](const ProjectionItem& item) { return contains_aggregate(item.expression); });
+  if (aggregating) {
+    if (auto r = grouping(p); !r) return r;
+  }
+  // The projection's columns: what the clauses after a WITH see.
+  Scope columns;
+  if (p.star) columns = scope_;
+  for (const ProjectionItem& item : p.items) {
+    const auto* v = item.expression.as<Expression::Variable>();
+    if (!item.alias && v == nullptr) continue;
+    columns[item.alias ? *item.alias : v->name] = kind_of(item.expression, scope_, 0);
+  }
+  // WHERE and ORDER BY see the incoming names beside the columns, unless
+  // the projection drops rows (DISTINCT) or folds them (aggregates).
+  const bool only_columns = aggregating || p.distinct;
+  Scope visible;
+  if (only_columns) {
+    visible = columns;
+  } else {
+    visible = scope_;
+    for (const auto& [name, kind] : columns) visible[name] = kind;
+  }
+  auto hint = [&](std::string_view part) {
+    if (!only_columns) return std::string();
+    return ": after DISTINCT or an aggregation, " + std::string(part) + " reads only the columns of the " +
+           std::string(clause);
+  };
+  if (with && *where) {
+    Rules rules = refusing("WHERE");
+    rules.predicate = true;
+    rules.hint = hint("WHERE");
+    if (auto r = expression(**where, rules, visible); !r) return r;
+  }
+  if (p.order_by) {
+    Rules rules = refusing("ORDER BY of a " + std::string(clause) + " that does not aggregate");
+    rules.hint = hint("ORDER BY");
+    if (only_columns) {
+      rules.columns = &p.items;
+      rules.projection = clause;
+      if (aggregating) rules.aggregates = Aggregates::Columns;
+    }
+    for (const SortItem& key : *p.order_by) {
+      if (auto r = expression(key.expression, rules, visible); !r) return r;
+    }
+  }
+  if (with) scope_ = std::move(columns);
+  return {};
+}
+
+Status Checker::clause(const Clause& c) {
+  switch (c.kind()) {
+    case ClauseKind::Match: return match(*c.as<MatchClause>());
+    case ClauseKind::Unwind: {
+      const UnwindClause& u = *c.as<UnwindClause>();
+      if (auto r = expression(u.expression, refusing("UNWIND")); !r) return r;
+      if (scope_.contains(u.variable)) return refuse(already_bound(u.variable, "UNWIND", "bind it again"));
+      declare(u.variable, element_kind(u.expression, scope_, 0));
+      return {};
+    }
+    case ClauseKind::Call: {
+      const CallClause& call = *c.as<CallClause>();
+      const Rules arguments = refusing("CALL");
+      for (const Expression& a : call.arguments) {
+        if (auto r = expression(a, arguments); !r) return r;
+      }
+      // A YIELD name the rows bind already is joined on.
+      for (const YieldItem& item : call.yield_items) {
+        const std::string& name = item.alias.value_or(item.field);
+        if (!scope_.contains(name)) declare(name, Kind::Unknown);
+      }
+      if (!call.where_clause) return {};
+      Rules where = refusing("WHERE");
+      where.predicate = true;
+      return expression(*call.where_clause, where);
+    }
+    case ClauseKind::With: {
+      const WithClause& w = *c.as<WithClause>();
+      return projection(w, &w.where_clause, "WITH");
+    }
+    case ClauseKind::Return: return projection(*c.as<ReturnClause>(), nullptr, "RETURN");
+    case ClauseKind::Create: {
+      const CreateClause& create = *c.as<CreateClause>();
+      ClauseNames names{*this, true};
+      if (auto r = bind_pattern(create.pattern, Mode::Create, names); !r) return r;
+      return pattern_expressions(create.pattern, "CREATE");
+    }
+    case ClauseKind::Merge: {
+      const MergeClause& merge = *c.as<MergeClause>();
+      ClauseNames names{*this};
+      if (auto r = bind_pattern(merge.pattern, Mode::Merge, names); !r) return r;
+      if (auto r = pattern_expressions(merge.pattern, "MERGE"); !r) return r;
+      if (auto r = set_items(merge.on_create, "MERGE"); !r) return r;
+      return set_items(merge.on_match, "MERGE");
+    }
+    case ClauseKind::Set: return set_items(c.as<SetClause>()->items, "SET");
+    case ClauseKind::Remove:
+      for (const RemoveItem& item : c.as<RemoveClause>()->items) {
+        const std::string& name = std::visit([](const auto& i) -> const std::string& { return i.variable; }, item.item);
+        if (auto r = defined(name); !r) return r;
+      }
+      return {};
+    case ClauseKind::Delete: {
+      const Rules rules = refusing("DELETE");
+      for (const Expression& e : c.as<DeleteClause>()->expressions) {
+        if (auto r = expression(e, rules); !r) return r;
+      }
+      return {};
+    }
+    case ClauseKind::Foreach:
+    case ClauseKind::Subquery: break;  // walked by statement()
+  }
+  return {};
+}
+
+Status Checker::statement(const ParsedQuery& q) {
+  if (q.has_clause(ClauseKind::Subquery)) return {};
+  // The clause lists being walked: the statement's, then each FOREACH body
+  // entered, with the undo log's length when it was entered.
+  struct Body {
+    const std::vector<Clause>* clauses;
+    size_t at;
+    size_t undo_mark;
+  };
+  std::vector<Body> stack{{&q.clauses, 0, 0}};
+  while (!stack.empty()) {
+    Body& body = stack.back();
+    if (body.at == body.clauses->size()) {
+      // What the body bound ends with it.
+      undo_to(body.undo_mark);
+      created_.clear();
+      stack.pop_back();
+      if (!stack.empty()) --foreach_depth_;
+      continue;
+    }
+    const Clause& c = (*body.clauses)[body.at++];
+    if (!c.is<CreateClause>()) created_.clear();
+    const auto* foreach = c.as<ForeachClause>();
+    if (foreach == nullptr) {
+      if (auto r = clause(c); !r) return r;
+      continue;
+    }
+    if (auto r = expression(foreach->list, refusing("FOREACH")); !r) return r;
+    if (scope_.contains(foreach->variable)) {
+      return refuse(already_bound(foreach->variable, "FOREACH", "bind it again"));
+    }
+    const Kind kind = element_kind(foreach->list, scope_, 0);
+    ++foreach_depth_;
+    const size_t mark = undo_.size();
+    declare(foreach->variable, kind);
+    stack.push_back({&foreach->body, 0, mark});
+  }
+  return {};
+}
+
+}  // namespace
+
+EvalResult<void> check_scopes(const ParsedQuery& query) { return Checker().statement(query); }
+
+}  // namespace kestravel
