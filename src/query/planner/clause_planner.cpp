@@ -119,29 +119,6 @@ std::vector<std::string> reading_columns(const ParsedQuery& q) {
 
 }  // namespace
 
-OperatorPtr PlanState::take() {
-  if (root) return std::move(root);
-  if (argument) return std::make_unique<ArgumentOperator>(argument);
-  return std::make_unique<SingleRowOperator>(layout);
-}
-
-std::string PlanState::generate(std::string_view prefix) {
-  std::string name = std::string(prefix) + std::to_string((*generated)++);
-  declare(name);
-  return name;
-}
-
-PlanState PlanState::inner(std::shared_ptr<ArgumentRow> row) const {
-  PlanState out(settings, store, layout);
-  out.scope = scope;
-  out.relationships = relationships;
-  out.argument = std::move(row);
-  out.generated = generated;
-  out.created = created;
-  out.return_naming = return_naming;
-  return out;
-}
-
 EvalResult<void> plan_clause_list(PlanState& state, std::span<const Clause> clauses,
                                   std::vector<std::string>* columns) {
   // An updating clause whose rows no clause has read on yet.

@@ -49,7 +49,7 @@
 // its own that the enumerator can plan (plan_enumerator.h) is planned by
 // it.
 //
-// Generated names come from the statement's counter (clause_planner.h):
+// Generated names come from the statement's counter (plan_state.h):
 // "_anon_{n}" for anonymous nodes, "__anon_edge_{n}" for anonymous
 // relationships, "_anon_path_{n}" for the path of a shortestPath without a
 // path variable. The planner reads the store only (index lists, label and
@@ -66,8 +66,8 @@
 
 #include "query/eval/value.h"
 #include "query/operators/operator.h"
-#include "query/planner/clause_planner.h"
 #include "query/planner/conjuncts.h"
+#include "query/planner/plan_state.h"
 #include "query/planner/planner_settings.h"
 #include "query/parser/ast.h"
 

@@ -31,7 +31,8 @@
 #include <string>
 #include <vector>
 
-#include "query/planner/clause_planner.h"
+#include "query/planner/plan_state.h"
+#include "query/parser/ast.h"
 
 namespace kestravel {
 
