@@ -80,11 +80,9 @@ std::optional<double> indexed_selectivity(const LogicalPlan::NodeScan& scan,
         if (access == nullptr || access->base || access->variable != scan.variable || !other->is<Expression::Literal>()) {
           continue;
         }
-        auto index = indexes.get_index(*scan.label, access->property);
-        if (index == nullptr) continue;
-        const double keys = static_cast<double>(std::max<size_t>(index->key_count(), 1));
-        const double per_key = std::max(1.0, static_cast<double>(index->entry_count()) / keys);
-        best = best ? std::min(*best, per_key) : per_key;
+        auto per_key = index_rows_per_key(indexes, *scan.label, access->property);
+        if (!per_key) continue;
+        best = best ? std::min(*best, *per_key) : *per_key;
       }
     }
   }

@@ -21,13 +21,14 @@
 // LabelScan 10.0; a labelled scan under filters (directly or through other
 // filters) of which one compares a property of the scanned node with a
 // literal by "=", when the label has a property index on that key, costs
-// what the index finds for one key on average (its entries over its keys,
-// at least 1.0), and each of the other filters halves that; an Expand multiplies its child's cost by the degree (2.0
-// without types; otherwise per type the catalog's average out-degree, or
-// in-degree for Incoming, of the label the child's scan gives `from`, 1.0
-// for an unknown label or triple; at least 0.1); an ExpandInto by 0.1 per
-// type averaged (0.1 without types, at most 1.0); a Filter by 0.5; a
-// HashJoin adds its sides, a CartesianProduct multiplies them.
+// what the index finds for one key on average (index_rows_per_key,
+// match_start.h), and each of the other filters halves that; an Expand
+// multiplies its child's cost by the degree (2.0 without types; otherwise
+// per type the catalog's average out-degree, or in-degree for Incoming, of
+// the label the child's scan gives `from`, 1.0 for an unknown label or
+// triple; at least 0.1); an ExpandInto by 0.1 per type averaged (0.1
+// without types, at most 1.0); a Filter by 0.5; a HashJoin adds its sides,
+// a CartesianProduct multiplies them.
 //
 // A plan owns its children and its predicates. The functions are recursive
 // over the plan, whose depth is bounded by the size of the MATCH clause it

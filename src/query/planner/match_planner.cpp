@@ -411,11 +411,6 @@ void MatchPlanner::consider_conjuncts(const Side& side, size_t at, Start& best) 
     }
     return std::nullopt;
   };
-  auto per_key = [&](const std::string& label, const std::string& key) {
-    auto index = indexes.get_index(label, key);
-    if (index == nullptr || index->key_count() == 0) return 1.0;
-    return std::max(1.0, static_cast<double>(index->entry_count()) / static_cast<double>(index->key_count()));
-  };
   auto list_length = [](const Expression& value) {
     const auto* literal = value.as<E::Literal>();
     if (literal != nullptr && literal->value.is_array()) return static_cast<double>(literal->value.as_array().size());
@@ -473,7 +468,7 @@ void MatchPlanner::consider_conjuncts(const Side& side, size_t at, Start& best) 
       s.seek.in_list = in;
       s.consumes = eq;
       s.kind = eq && known_before_run(value) ? Start::Kind::IndexScan : Start::Kind::Seek;
-      s.cost = per_key(*label, *property) * (in ? list_length(value) : 1.0);
+      s.cost = index_rows_per_key(indexes, *label, *property).value_or(1.0) * (in ? list_length(value) : 1.0);
       offer(std::move(s));
     }
     // An index range scan: `node.key <op> literal`.

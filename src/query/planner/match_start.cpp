@@ -103,6 +103,15 @@ std::pair<const Expression::PropertyAccess*, const Expression::Literal*> index_f
 
 }  // namespace
 
+std::optional<double> index_rows_per_key(const IndexManager& indexes, const std::string& label,
+                                         const std::string& key) {
+  auto index = indexes.get_index(label, key);
+  if (index == nullptr) return std::nullopt;
+  const size_t keys = index->key_count();
+  if (keys == 0) return 1.0;
+  return std::max(1.0, static_cast<double>(index->entry_count()) / static_cast<double>(keys));
+}
+
 std::optional<uint64_t> take_id_lookup(std::vector<Expression>& conjuncts, const std::string& variable) {
   for (size_t i = 0; i < conjuncts.size(); ++i) {
     const auto* op = conjuncts[i].as<Expression::BinaryOp>();

@@ -1,7 +1,8 @@
 // The pieces of a MATCH pattern's start that the planners share: the
 // conjuncts of a node's property map and labels, the index scan for a
-// comparison with a literal, the id lookup and the vector search
-// (match_planner.h decides which start a pattern takes).
+// comparison with a literal, what an index lookup is expected to find, the
+// id lookup and the vector search (match_planner.h decides which start a
+// pattern takes, logical_plan.h costs the enumerator's scans).
 #pragma once
 
 #include <cstdint>
@@ -53,6 +54,13 @@ std::optional<Expression> other_labels(const std::string& variable, const std::v
 OperatorPtr choose_index_scan(std::vector<Expression>& conjuncts, const std::string& variable,
                               const std::vector<std::string>& labels, const IndexManager& indexes,
                               std::string& label, const std::shared_ptr<SlotLayout>& layout);
+
+// The average number of nodes one key of the (label, key) property index
+// finds: its entries over its distinct keys, at least 1.0 (1.0 for an empty
+// index); none when there is no such index. The one estimate of an index
+// lookup's rows that both MATCH planners cost their starts by.
+std::optional<double> index_rows_per_key(const IndexManager& indexes, const std::string& label,
+                                         const std::string& key);
 
 // The id of the first conjunct `id(variable) = <integer>` (either side),
 // removed from `conjuncts`; none when there is none. A negative integer
