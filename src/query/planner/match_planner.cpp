@@ -1076,4 +1076,13 @@ VariableSet match_bound_variables(const MatchClause& clause) {
   return out;
 }
 
+EvalResult<OperatorPtr> plan_match_cost_based(const Planner& planner, const MatchClause& clause,
+                                              const Expression* where, const GraphStore& store,
+                                              const std::shared_ptr<SlotLayout>& layout) {
+  if (clause.patterns.empty()) return std::unexpected(ExecutionError::planning("Match pattern has no paths"));
+  if (!enumerable(clause)) return plan_match(Planner{}, clause, where, store, layout);
+  MatchPlanContext context{store, layout};
+  return plan_enumerated(planner, clause, where, context);
+}
+
 }  // namespace kestravel

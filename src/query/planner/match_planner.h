@@ -83,6 +83,15 @@ EvalResult<void> plan_match_clause(PlanState& state, const MatchClause& clause);
 EvalResult<OperatorPtr> plan_match(const Planner& planner, const MatchClause& clause, const Expression* where,
                                    const GraphStore& store, const std::shared_ptr<SlotLayout>& layout);
 
+// The clause alone with the cost-based setting: "Match pattern has no paths"
+// for an empty clause, the heuristic planner for a clause the enumeration
+// does not plan, else plan_enumerated (plan_enumerator.h; its anonymous
+// nodes unnamed, so a clause without a named node has no candidate).
+// `where` and `layout` may be null.
+EvalResult<OperatorPtr> plan_match_cost_based(const Planner& planner, const MatchClause& clause,
+                                              const Expression* where, const GraphStore& store,
+                                              const std::shared_ptr<SlotLayout>& layout);
+
 // The user-visible variables the plan of the clause binds: every named node
 // and relationship, every path variable, and the SEARCH score variable when
 // the search's variable is a node of the clause. Generated names are not

@@ -9,7 +9,6 @@
 #include "graph/catalog.h"
 #include "graph/store.h"
 #include "query/planner/match_expand.h"
-#include "query/planner/match_planner.h"
 #include "query/planner/match_start.h"
 
 namespace kestravel {
@@ -281,15 +280,6 @@ EvalResult<OperatorPtr> plan_enumerated(const Planner& planner, const MatchClaus
   if (candidates.empty()) return std::unexpected(ExecutionError::planning("No valid plans enumerated"));
   context.anonymous_count = std::max(context.anonymous_count, graph.anonymous_count);
   return build_operator_tree(*candidates.front().plan, context);
-}
-
-EvalResult<OperatorPtr> plan_match_cost_based(const Planner& planner, const MatchClause& clause,
-                                              const Expression* where, const GraphStore& store,
-                                              const std::shared_ptr<SlotLayout>& layout) {
-  if (clause.patterns.empty()) return std::unexpected(ExecutionError::planning("Match pattern has no paths"));
-  if (!enumerable(clause)) return plan_match(Planner{}, clause, where, store, layout);
-  MatchPlanContext context{store, layout};
-  return plan_enumerated(planner, clause, where, context);
 }
 
 }  // namespace kestravel

@@ -37,7 +37,9 @@
 // variables, shortestPath, variable-length relationships, a parameter in
 // place of a property map, a relationship variable written twice or also
 // naming a node, more than 32 relationships in the clause, which bounds the
-// depth of the plans) are left to the heuristic planner (match_planner.h).
+// depth of the plans) are left to the heuristic planner (match_planner.h),
+// which hands the enumerator the parts it plans; the enumerator knows
+// nothing of it.
 //
 // Nothing here fails (plan_match reports the empty candidate list) or keeps
 // state between calls; the graph and candidates own everything they hold.
@@ -124,14 +126,5 @@ LogicalPlanPtr apply_ready_filters(LogicalPlanPtr plan, const std::vector<Expres
 // from its counter. `where` may be null.
 EvalResult<OperatorPtr> plan_enumerated(const Planner& planner, const MatchClause& clause, const Expression* where,
                                         MatchPlanContext& context);
-
-// The clause alone with the cost-based setting: "Match pattern has no paths"
-// for an empty clause, the heuristic planner for a clause the enumeration
-// does not plan, else plan_enumerated (its anonymous nodes unnamed, so a
-// clause without a named node has no candidate). `where` and `layout` may
-// be null.
-EvalResult<OperatorPtr> plan_match_cost_based(const Planner& planner, const MatchClause& clause,
-                                              const Expression* where, const GraphStore& store,
-                                              const std::shared_ptr<SlotLayout>& layout);
 
 }  // namespace kestravel
