@@ -51,7 +51,7 @@ class KestravelClient:
     ) -> dict[int, float]:
         """Run PageRank on the graph.
         Returns dict mapping node_id -> score.
-        iterations may be at most 10000 and tolerance must be 0 or more (RuntimeError otherwise)."""
+        iterations from 0 to 10000, damping from 0 to 1, tolerance 0 or more (RuntimeError otherwise)."""
     def wcc(self, label: str | None = None, edge_type: str | None = None) -> dict[str, Any]:
         """Detect weakly connected components.
         Returns dict with 'components' (dict of component_id -> list of node IDs) and 'component_count'."""
@@ -103,7 +103,8 @@ class KestravelClient:
     ) -> list[tuple[int, float]]:
         """Search for k nearest neighbors. Returns list of (node_id, distance) tuples,
         nearest first, each node once; the distance is 1 - cosine similarity ("cosine"),
-        the Euclidean distance ("l2") or 1 - dot product ("dot")."""
+        the Euclidean distance ("l2") or 1 - dot product ("dot"). k must be 1 or more
+        (RuntimeError otherwise)."""
     def schema(self, graph: str = "default") -> str:
         """Get schema summary for the graph.
         In embedded mode, returns a string with node/edge type counts.

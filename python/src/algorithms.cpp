@@ -125,7 +125,7 @@ void add_algorithm_methods(Class& cls) {
          "page_rank(self, label=None, edge_type=None, damping=0.85, iterations=20, tolerance=1e-6)\n--\n\n"
          "Run PageRank on the graph.\n"
          "Returns dict mapping node_id -> score.\n"
-         "iterations may be at most 10000 and tolerance must be 0 or more (RuntimeError otherwise).")
+         "iterations from 0 to 10000, damping from 0 to 1, tolerance 0 or more (RuntimeError otherwise).")
       .def(
           "wcc",
           [](const PyClient& self, py::object label, py::object edge_type) {
@@ -265,7 +265,8 @@ void add_algorithm_methods(Class& cls) {
           "vector_search(self, label, property, query_vector, k=10)\n--\n\n"
           "Search for k nearest neighbors. Returns list of (node_id, distance) tuples,\n"
           "nearest first, each node once; the distance is 1 - cosine similarity (\"cosine\"),\n"
-          "the Euclidean distance (\"l2\") or 1 - dot product (\"dot\").");
+          "the Euclidean distance (\"l2\") or 1 - dot product (\"dot\"). k must be 1 or more\n"
+          "(RuntimeError otherwise).");
 }
 
 }  // namespace kestravel::python

@@ -1,31 +1,16 @@
 #include "algo/pagerank.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 namespace kestravel {
 
-namespace {
-
-// The shortest text that reads back as `x` ("-1", "0.5", "nan").
-std::string shortest_text(double x) {
-  char buffer[64];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, x);
-  return ec == std::errc{} ? std::string(buffer, end) : std::string("?");
-}
-
-}  // namespace
-
-std::expected<void, std::string> check_page_rank_config(const PageRankConfig& config) {
-  if (config.max_iterations > kMaxPageRankIterations) {
-    return std::unexpected("PageRank iterations must be at most " + std::to_string(kMaxPageRankIterations) +
-                           ", got " + std::to_string(config.max_iterations));
-  }
-  if (!(config.tolerance >= 0.0)) {
-    return std::unexpected("PageRank tolerance must be 0 or more, got " + shortest_text(config.tolerance));
-  }
-  return {};
+std::expected<void, std::string> check_page_rank_config(std::string_view caller, ArgumentPlace place,
+                                                        const PageRankConfig& config) {
+  const auto& [iterations, damping, tolerance] = kPageRankOptions;
+  if (auto ok = check_bounds(caller, place, iterations, config.max_iterations); !ok) return ok;
+  if (auto ok = check_bounds(caller, place, damping, config.damping); !ok) return ok;
+  return check_bounds(caller, place, tolerance, config.tolerance);
 }
 
 std::vector<double> page_rank_scores(const GraphView& view, const PageRankConfig& config,

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
 
+#include "algo/arguments.h"
 #include "algo/common.h"
 #include "algo/graph_view.h"
 
@@ -24,15 +26,22 @@ struct PageRankConfig {
   bool distribute_dangling = true;
 };
 
-// The most iterations a PageRank request may ask for.
+// The settings a caller may give PageRank, as the algo.pageRank procedure's
+// options map and the client's page_rank method take them (algo/arguments.h):
+// iterations an integer from 0 to kMaxPageRankIterations, damping a number
+// from 0 to 1, tolerance a number of 0 or more.
 inline constexpr uint64_t kMaxPageRankIterations = 10000;
+inline constexpr ArgumentSpec kPageRankOptions[] = {
+    {.name = "iterations", .kind = ArgumentKind::Integer, .min = 0, .max = kMaxPageRankIterations},
+    {.name = "damping", .kind = ArgumentKind::Number, .min = 0, .max = 1},
+    {.name = "tolerance", .kind = ArgumentKind::Number, .min = 0},
+};
 
-// The bounds of a PageRank request, one rule for every caller (the
-// algo.pageRank procedure and the client's page_rank method), checked before
-// any work: "PageRank iterations must be at most 10000, got {}" and
-// "PageRank tolerance must be 0 or more, got {}" (a NaN tolerance included),
-// in that order. Within them a run ends after at most 10000 passes.
-std::expected<void, std::string> check_page_rank_config(const PageRankConfig& config);
+// A config within kPageRankOptions, checked in that order; `caller` and
+// `place` name the refusal (check_bounds). Within the bounds a run ends
+// after at most kMaxPageRankIterations passes.
+std::expected<void, std::string> check_page_rank_config(std::string_view caller, ArgumentPlace place,
+                                                        const PageRankConfig& config);
 
 // Scores by dense index. `stop` is asked before every iteration; once it
 // answers yes, the scores of the iterations done are returned.

@@ -59,7 +59,7 @@ std::optional<PathResult> AlgorithmExt::dijkstra(NodeId source, NodeId target, O
 SdkResult<absl::flat_hash_map<NodeId, double>> AlgorithmExt::page_rank(const PageRankConfig& config,
                                                                        OptionalName label,
                                                                        OptionalName edge_type) const {
-  if (auto bounded = check_page_rank_config(config); !bounded) {
+  if (auto bounded = check_page_rank_config("page_rank", ArgumentPlace::Argument, config); !bounded) {
     return std::unexpected(SdkError::algorithm(std::move(bounded.error())));
   }
   const StopCheck stop = query_stop_callback();

@@ -41,9 +41,11 @@ class AlgorithmExt {
   // Weights from the relationship property; 1.0 where it is missing.
   std::optional<PathResult> dijkstra(NodeId source, NodeId target, OptionalName label,
                                      OptionalName edge_type, OptionalName weight_property) const;
-  // A config outside the bounds of check_page_rank_config (algo/pagerank.h,
-  // the same bounds as the algo.pageRank procedure's) is refused with
-  // SdkError::Algorithm carrying its text, before the lock is taken.
+  // A config outside kPageRankOptions (algo/pagerank.h, the bounds of the
+  // algo.pageRank procedure's options too) is refused with
+  // SdkError::Algorithm carrying check_page_rank_config's text for the
+  // caller "page_rank" ("page_rank: argument damping must be a number from
+  // 0 to 1, got 1.5"), before the lock is taken.
   SdkResult<absl::flat_hash_map<NodeId, double>> page_rank(const PageRankConfig& config,
                                                            OptionalName label,
                                                            OptionalName edge_type) const;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "algo/arguments.h"
+
 namespace kestravel {
 
 namespace {
@@ -50,6 +52,9 @@ SdkResult<VectorSearchResult> VectorExt::vector_search(std::string_view label,
                                                        std::string_view property,
                                                        std::span<const float> query,
                                                        uint64_t k) const {
+  if (auto bounded = check_bounds("vector_search", ArgumentPlace::Argument, kNearestNeighbourCount, k); !bounded) {
+    return std::unexpected(SdkError::vector(std::move(bounded.error())));
+  }
   return graph_->read([&](const GraphStore& store) -> SdkResult<VectorSearchResult> {
     // Asks for more neighbours while some found ones are not members and the
     // index may hold further ones: at most one doubling per bit of k's

@@ -4,7 +4,8 @@
 // locks, which order changes against searches of the same index.
 //
 // Failures come back as SdkError::Vector carrying the index error's text
-// ("Dimension mismatch: expected 3, got 2", ...) or the node check's text.
+// ("Dimension mismatch: expected 3, got 2", ...), the node check's text or
+// the refusal of a k out of bounds.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +38,10 @@ class VectorExt {
   SdkResult<void> add_vector(std::string_view label, std::string_view property, NodeId node,
                              std::span<const float> vector) const;
   // At most k (node, distance) pairs, nearest first, of nodes that exist and
-  // carry the label; empty for a pair without an index.
+  // carry the label; empty for a pair without an index. k below 1 is
+  // refused before the lock is taken, by the rule of the vector search
+  // procedure's k (kNearestNeighbourCount, algo/arguments.h): "vector_search:
+  // argument k must be an integer of 1 or more, got 0".
   SdkResult<VectorSearchResult> vector_search(std::string_view label, std::string_view property,
                                               std::span<const float> query, uint64_t k) const;
 

@@ -203,17 +203,26 @@ def test_unknown_metrics_are_refused(client, metric):
 # procedures bound beyond the argument kinds (test_arguments.py).
 REFUSED = [
     (lambda c: c.page_rank(iterations=10001),
-     "Algorithm error: PageRank iterations must be at most 10000, got 10001"),
+     "Algorithm error: page_rank: argument iterations must be an integer from 0 to 10000, got 10001"),
     (lambda c: c.page_rank(iterations=10**9, tolerance=-1),
-     "Algorithm error: PageRank iterations must be at most 10000, got 1000000000"),
+     "Algorithm error: page_rank: argument iterations must be an integer from 0 to 10000, got 1000000000"),
     (lambda c: c.page_rank(iterations=2**64 - 1),
-     "Algorithm error: PageRank iterations must be at most 10000, got 18446744073709551615"),
+     "Algorithm error: page_rank: argument iterations must be an integer from 0 to 10000, "
+     "got 18446744073709551615"),
+    (lambda c: c.page_rank(damping=1.5),
+     "Algorithm error: page_rank: argument damping must be a number from 0 to 1, got 1.5"),
+    (lambda c: c.page_rank(damping=-0.1),
+     "Algorithm error: page_rank: argument damping must be a number from 0 to 1, got -0.1"),
+    (lambda c: c.page_rank(damping=float("nan")),
+     "Algorithm error: page_rank: argument damping must be a number from 0 to 1, got nan"),
     (lambda c: c.page_rank(tolerance=-1),
-     "Algorithm error: PageRank tolerance must be 0 or more, got -1"),
+     "Algorithm error: page_rank: argument tolerance must be a number of 0 or more, got -1"),
     (lambda c: c.page_rank(tolerance=-1e-300),
-     "Algorithm error: PageRank tolerance must be 0 or more, got -1e-300"),
+     "Algorithm error: page_rank: argument tolerance must be a number of 0 or more, got -1e-300"),
     (lambda c: c.page_rank(tolerance=float("nan")),
-     "Algorithm error: PageRank tolerance must be 0 or more, got nan"),
+     "Algorithm error: page_rank: argument tolerance must be a number of 0 or more, got nan"),
+    (lambda c: c.vector_search("Person", "embedding", [1.0, 0.0], k=0),
+     "Vector error: vector_search: argument k must be an integer of 1 or more, got 0"),
     (lambda c: c.pca([]),
      "Algorithm error: PCA requires at least one feature"),
 ]
@@ -226,14 +235,41 @@ def test_algorithm_methods_refuse_out_of_bounds_arguments(people, call, message)
     assert str(error.value) == message
 
 
-def test_page_rank_bounds_are_the_procedures(people):
-    # The method and the procedure refuse with one text.
+@pytest.mark.parametrize("keyword, value, what", [
+    ("iterations", 10001, "an integer from 0 to 10000, got 10001"),
+    ("damping", 1.5, "a number from 0 to 1, got 1.5"),
+    ("damping", -1, "a number from 0 to 1, got -1"),
+    ("tolerance", -0.5, "a number of 0 or more, got -0.5"),
+])
+def test_page_rank_bounds_are_the_procedures(people, keyword, value, what):
+    # The method and the procedure refuse by one rule, each naming itself.
     with pytest.raises(RuntimeError) as method:
-        people.page_rank(iterations=10001)
+        people.page_rank(**{keyword: value})
     with pytest.raises(RuntimeError) as procedure:
-        people.query("CALL algo.pageRank(null, null, {iterations: 10001})")
-    assert str(method.value).removeprefix("Algorithm error: ") == \
-        str(procedure.value).removeprefix("Query error: Runtime error: ")
-    # The largest accepted values run.
+        people.query("CALL algo.pageRank(null, null, {%s: %r})" % (keyword, value))
+    assert str(method.value) == f"Algorithm error: page_rank: argument {keyword} must be {what}"
+    assert str(procedure.value) == f"Query error: Runtime error: algo.pageRank: option {keyword} must be {what}"
+
+
+def test_page_rank_takes_the_bounds_themselves(people):
     assert len(people.page_rank(iterations=10000, tolerance=0.0)) == 4
     assert len(people.query("CALL algo.pageRank(null, null, {iterations: 10000})")) == 4
+    assert len(people.page_rank(damping=0, iterations=0)) == 4
+    assert len(people.page_rank(damping=1)) == 4
+    assert len(people.query("CALL algo.pageRank(null, null, {damping: 1, tolerance: 0})")) == 4
+    # An Integer is taken as a number and a whole Float as an integer, as
+    # the method takes them.
+    rows = people.query("CALL algo.pageRank(null, null, {damping: 1, iterations: 5.0}) YIELD node, score "
+                        "RETURN id(node) AS id, score").records
+    assert dict(rows) == pytest.approx(people.page_rank(damping=1, iterations=5, tolerance=0.0001))
+    assert people.vector_search("Person", "embedding", [1.0, 0.0], k=1) == []
+
+
+def test_procedure_arguments_read_the_rows_before_the_call(people):
+    rows = people.query("MATCH (a:Person {name: 'Alice'}), (b:Person {name: 'Carol'}) "
+                        "CALL algo.shortestPath(id(a), id(b)) YIELD path, cost RETURN path, cost").records
+    assert rows == [[[1, 2, 3], 2.0]]
+    # A CALL on its own without YIELD returns the procedure's fields.
+    result = people.query("CALL db.labels()")
+    assert (result.columns, result.records) == (["label"], [["Person"]])
+    assert people.query("CALL algo.triangleCount()").columns == ["triangles"]

@@ -16,7 +16,7 @@ METHODS = [
     ("list_graphs", "()", "List graphs"),
     ("page_rank", "(label=None, edge_type=None, damping=0.85, iterations=20, tolerance=1e-06)",
      "Run PageRank on the graph.\nReturns dict mapping node_id -> score.\n"
-     "iterations may be at most 10000 and tolerance must be 0 or more (RuntimeError otherwise)."),
+     "iterations from 0 to 10000, damping from 0 to 1, tolerance 0 or more (RuntimeError otherwise)."),
     ("wcc", "(label=None, edge_type=None)",
      "Detect weakly connected components.\nReturns dict with 'components' (dict of component_id -> "
      "list of node IDs) and 'component_count'."),
@@ -44,7 +44,8 @@ METHODS = [
     ("vector_search", "(label, property, query_vector, k=10)",
      "Search for k nearest neighbors. Returns list of (node_id, distance) tuples,\n"
      'nearest first, each node once; the distance is 1 - cosine similarity ("cosine"),\n'
-     'the Euclidean distance ("l2") or 1 - dot product ("dot").'),
+     'the Euclidean distance ("l2") or 1 - dot product ("dot"). k must be 1 or more\n'
+     "(RuntimeError otherwise)."),
     ("schema", "(graph='default')",
      "Get schema summary for the graph.\nIn embedded mode, returns a string with node/edge type counts.\n"
      "In remote mode, fetches from the /api/schema endpoint."),

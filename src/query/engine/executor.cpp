@@ -91,11 +91,12 @@ EvalResult<const ParsedQuery*> prepared_tree(const ParsedQuery& query, const Pro
   return &*copy;
 }
 
-// True when the statement gives rows back on the write path.
+// True when the statement gives rows back on the write path: it returns
+// them, or ends with a CALL (the YIELD names, or without YIELD the
+// procedure's fields).
 bool returns_rows(const ParsedQuery& query) {
   if (query.return_clause() != nullptr) return true;
-  const CallClause* call = query.clauses.empty() ? nullptr : query.clauses.back().as<CallClause>();
-  return call != nullptr && !call->yield_items.empty();
+  return !query.clauses.empty() && query.clauses.back().as<CallClause>() != nullptr;
 }
 
 }  // namespace

@@ -28,7 +28,7 @@
 // MutQueryExecutor, the write path: pulls with the writing pull and the
 // graph name, without a deadline; EXPLAIN returns the plan and changes
 // nothing; PROFILE runs as if unmarked. It returns the rows only when the
-// statement has a RETURN clause or a CALL with YIELD items, else the empty
+// statement has a RETURN clause or ends with a CALL, else the empty
 // result. Freed ids are held back from reuse for the whole statement.
 // Statements are all-or-nothing: the executor opens an undo scope on the
 // store (GraphStore::open_undo) for every statement, EXPLAIN included, and

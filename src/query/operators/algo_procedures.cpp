@@ -21,8 +21,11 @@
 #include "algo/view_cache.h"
 #include "graph/store.h"
 #include "query/eval/deadline.h"
+#include "query/eval/functions_support.h"
 #include "query/operators/algo_procedures_args.h"
+#include "query/operators/apply.h"
 #include "query/operators/or_solve.h"
+#include "query/operators/procedure_signatures.h"
 
 namespace kestravel {
 
@@ -147,20 +150,11 @@ bool every_node_present(const GraphStore& store, const GraphView& view) {
   return std::all_of(view.node_ids.begin(), view.node_ids.end(), [&](NodeId id) { return store.contains_node(id); });
 }
 
-// The two node ids of maxFlow, shortestPath and weightedPath, checked in
-// order: the count, the source, the second id.
-struct Endpoints {
-  NodeId source;
-  NodeId target;
-};
-EvalResult<Endpoints> read_endpoints(const ProcedureArguments& args, size_t required,
-                                     const char* count_message, const char* second_message) {
-  if (args.size() < required) return runtime_error(count_message);
-  auto source = args.integer(0);
-  if (!source) return type_error("Source must be integer ID");
-  auto target = args.integer(1);
-  if (!target) return type_error(second_message);
-  return Endpoints{NodeId{static_cast<uint64_t>(*source)}, NodeId{static_cast<uint64_t>(*target)}};
+// A NodeId position; the signature requires it and takes ids of 0 or more.
+NodeId node_id_at(const ProcedureArguments& args, size_t i) {
+  const std::optional<int64_t> id = args.integer(i);
+  assert(id.has_value() && *id >= 0);
+  return NodeId{static_cast<uint64_t>(id.value_or(0))};
 }
 
 struct Runner {
@@ -254,19 +248,13 @@ struct Runner {
   EvalResult<Results> page_rank() const {
     PageRankConfig config{.damping = 0.85, .max_iterations = 20, .tolerance = 0.0001,
                           .distribute_dangling = true};
-    int64_t iterations = static_cast<int64_t>(config.max_iterations);
-    for (size_t i = 0; i < args.size(); ++i) {
-      const PropertyMap* map = args.map(i);
-      if (map == nullptr) continue;
-      if (auto it = map->find("iterations"); it != map->end() && it->second.is_integer()) {
-        iterations = it->second.as_integer();
-      }
-      if (auto it = map->find("damping"); it != map->end() && it->second.is_float()) {
-        config.damping = it->second.as_float();
-      }
+    const PropertyMap& options = args.options();
+    if (const PropertyValue* v = property_map_get(options, "iterations")) {
+      config.max_iterations = static_cast<uint64_t>(v->as_integer());
     }
-    config.max_iterations = iteration_count_from_signed(iterations);
-    if (auto bounded = check_page_rank_config(config); !bounded) return runtime_error(bounded.error());
+    if (const PropertyValue* v = property_map_get(options, "damping")) config.damping = v->as_float();
+    if (const PropertyValue* v = property_map_get(options, "tolerance")) config.tolerance = v->as_float();
+    assert(check_page_rank_config("algo.pageRank", ArgumentPlace::Option, config).has_value());
     auto v = view(args.text(0), args.text(1));
     const std::vector<double> scores = page_rank_scores(*v, config, query_stop_callback());
     if (auto going = check_query_deadline(); !going) return std::unexpected(std::move(going.error()));
@@ -296,36 +284,44 @@ struct Runner {
     return results;
   }
 
-  EvalResult<Results> max_flow() const {
-    auto ends = read_endpoints(args, 2, "maxFlow requires source and sink", "Sink must be integer ID");
-    if (!ends) return std::unexpected(ends.error());
-    auto v = view(std::nullopt, std::nullopt, args.size() > 2 ? args.text(2) : std::nullopt);
-    const double flow = compute_max_flow(*v, ends->source, ends->target).value_or(0.0);
+  Results max_flow() const {
+    auto v = view(std::nullopt, std::nullopt, args.text(2));
+    const double flow = compute_max_flow(*v, node_id_at(args, 0), node_id_at(args, 1)).value_or(0.0);
     return single_row("max_flow", Value::floating(flow));
   }
 
-  EvalResult<Results> shortest_path() const {
-    auto ends = read_endpoints(args, 2, "shortestPath requires source and target", "Target must be integer ID");
-    if (!ends) return std::unexpected(ends.error());
+  Results shortest_path() const {
     std::optional<std::string_view> weight;
-    if (const PropertyMap* map = args.size() > 2 ? args.map(2) : nullptr) {
-      if (auto it = map->find("weight_property"); it != map->end() && it->second.is_string()) {
-        weight = it->second.as_string();
-      }
-    }
+    if (const PropertyValue* v = property_map_get(args.options(), "weight_property")) weight = v->as_string();
     auto v = view(std::nullopt, std::nullopt, weight);
-    return path_rows(weight ? dijkstra_shortest_path(*v, ends->source, ends->target)
-                            : bfs_shortest_path(*v, ends->source, ends->target));
+    const NodeId source = node_id_at(args, 0);
+    const NodeId target = node_id_at(args, 1);
+    return path_rows(weight ? dijkstra_shortest_path(*v, source, target) : bfs_shortest_path(*v, source, target));
   }
 
-  EvalResult<Results> weighted_path() const {
-    auto ends = read_endpoints(args, 3, "weightedPath requires source, target, and weight property",
-                               "Target must be integer ID");
-    if (!ends) return std::unexpected(ends.error());
-    const std::optional<std::string_view> weight = args.text(2);
-    if (!weight) return type_error("Weight property must be a string");
-    auto v = view(std::nullopt, std::nullopt, *weight);
-    return path_rows(dijkstra_shortest_path(*v, ends->source, ends->target));
+  Results weighted_path() const {
+    assert(args.text(2).has_value());
+    auto v = view(std::nullopt, std::nullopt, args.text(2));
+    return path_rows(dijkstra_shortest_path(*v, node_id_at(args, 0), node_id_at(args, 1)));
+  }
+
+  // Rows made whole by a procedure under its field names, bound under the
+  // chosen names (null for a field a row lacks).
+  Results field_rows(std::vector<Record> rows) const {
+    Results results;
+    if (!output.bindings) {
+      results.records = std::move(rows);
+      return results;
+    }
+    results.records.reserve(rows.size());
+    for (const Record& fields : rows) {
+      Record& row = results.records.emplace_back();
+      for (const auto& [field, name] : *output.bindings) {
+        const Value* value = fields.get(field);
+        row.insert(name, value != nullptr ? *value : Value::null());
+      }
+    }
+    return results;
   }
 
   Results triangle_count() const {
@@ -337,10 +333,13 @@ struct Runner {
 }  // namespace
 
 AlgoProcedureOperator::AlgoProcedureOperator(std::string procedure_name, std::vector<Expression> arguments,
-                                             GraphViewCache* cache, Output output)
+                                             GraphViewCache* cache, Output output,
+                                             std::shared_ptr<const ArgumentRow> argument)
     : procedure_name_(std::move(procedure_name)),
       procedure_(Procedure::Unknown),
+      signature_(procedure_signature(procedure_name_)),
       arguments_(std::move(arguments)),
+      argument_(std::move(argument)),
       cache_(cache != nullptr ? cache : &shared_graph_view_cache()),
       output_(std::move(output)),
       node_row_shape_(node_row_shape(procedure_name_, output_)) {
@@ -417,8 +416,12 @@ EvalResult<AlgoProcedureOperator::Results> AlgoProcedureOperator::run(const Grap
   if (procedure_ == Procedure::OrSolve && writable == nullptr) {
     return runtime_error("algo.or.solve requires write access (MutQueryExecutor)");
   }
-  const ProcedureArguments args = ProcedureArguments::evaluate(arguments_, store);
-  const Runner runner{args, store, *cache_, output_, node_row_shape_};
+  assert(signature_ != nullptr);
+  const Record empty;
+  const Record& row = argument_ != nullptr && argument_->row ? *argument_->row : empty;
+  auto args = ProcedureArguments::evaluate(*signature_, arguments_, row, store);
+  if (!args) return std::unexpected(std::move(args.error()));
+  const Runner runner{*args, store, *cache_, output_, node_row_shape_};
   switch (procedure_) {
     case Procedure::Wcc: return runner.wcc();
     case Procedure::Scc: return runner.scc();
@@ -429,28 +432,19 @@ EvalResult<AlgoProcedureOperator::Results> AlgoProcedureOperator::run(const Grap
     case Procedure::WeightedPath: return runner.weighted_path();
     case Procedure::TriangleCount: return runner.triangle_count();
     case Procedure::OrSolve: {
-      auto rows = run_or_solve(args, *writable, graph);
+      auto rows = run_or_solve(args->options(), *writable, graph);
       if (!rows) return std::unexpected(std::move(rows.error()));
-      return Results{std::move(*rows), {}};
+      return runner.field_rows(std::move(*rows));
     }
     case Procedure::Unknown: break;
   }
   return runtime_error("Unknown algorithm: " + procedure_name_);
 }
 
-std::vector<std::string_view> algo_procedure_fields(std::string_view procedure_name) {
-  if (const char* number = node_row_number_name(procedure_name)) return {"node", number};
-  if (procedure_name == "algo.mst") return {"total_weight", "source", "target", "weight"};
-  if (procedure_name == "algo.maxFlow") return {"max_flow"};
-  if (procedure_name == "algo.shortestPath" || procedure_name == "algo.weightedPath") return {"path", "cost"};
-  if (procedure_name == "algo.triangleCount") return {"triangles"};
-  return {};
-}
-
 OperatorPtr make_algo_procedure(std::string procedure_name, std::vector<Expression> arguments,
-                                AlgoProcedureOperator::Output output) {
+                                AlgoProcedureOperator::Output output, std::shared_ptr<const ArgumentRow> argument) {
   return std::make_unique<AlgoProcedureOperator>(std::move(procedure_name), std::move(arguments), nullptr,
-                                                 std::move(output));
+                                                 std::move(output), std::move(argument));
 }
 
 }  // namespace kestravel

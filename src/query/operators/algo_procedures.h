@@ -7,17 +7,20 @@
 // it is then. A failing run returns its error and keeps nothing: the next
 // pull runs again. Nothing here checks the query deadline.
 //
-// The procedures (names compared exactly; arguments by position, from 1,
-// read as algo_procedures_args.h says; later arguments are ignored):
+// The procedures (names compared exactly), with the arguments and fields of
+// their signatures (procedure_signatures.h); the arguments are evaluated
+// and checked on each run (ProcedureArguments, algo_procedures_args.h)
+// against the argument row the operator is given (the row before the CALL
+// that an apply hands in), or an empty row:
 //   algo.wcc(label?, type?)      rows {node, componentId}, by componentId
 //   algo.scc(label?, type?)      the same, strongly connected
-//   algo.pageRank(label?, type?, {iterations, damping}...)
+//   algo.pageRank(label?, type?, {iterations, damping, tolerance}?)
 //                                rows {node, score}, highest score first;
-//                                every map argument is read, later maps
-//                                overriding earlier ones key by key; damping
-//                                must be a Float and iterations an Integer
-//                                (negative means 0, above 10000 refused);
-//                                tolerance 0.0001, dangling rank spread
+//                                the options (kPageRankOptions) may stand in
+//                                any position, later maps overriding earlier
+//                                ones key by key; defaults 20 iterations,
+//                                damping 0.85, tolerance 0.0001; dangling
+//                                rank spread
 //   algo.mst(weight?)            {total_weight} first, then one row per tree
 //                                edge {source, target, weight} in the order
 //                                taken; every row binds all four names, null
@@ -30,7 +33,9 @@
 //                                both: one row {path, cost} (path a list of
 //                                Integer ids, source first) or none
 //   algo.triangleCount(label?, type?)   one row {triangles}
-//   algo.or.solve({config})      write pulls only: see or_solve.h
+//   algo.or.solve({config})      write pulls only: see or_solve.h; its row
+//                                binds all five fields, null where it has
+//                                none
 // Nodes are bound as Node values (a copy of the record) unless the
 // operator is told to bind references (NodeRef, the id; what the planner
 // asks for). Every node of the view has a record: views come from the cache,
@@ -45,15 +50,10 @@
 //
 // Errors (ExecutionError): "Unknown algorithm: {}" (RuntimeError) for any
 // other name; "algo.or.solve requires write access (MutQueryExecutor)"
-// (RuntimeError) when algo.or.solve is pulled read-only; "maxFlow requires
-// source and sink", "shortestPath requires source and target",
-// "weightedPath requires source, target, and weight property"
-// (RuntimeError); "Source must be integer ID", "Sink must be integer ID",
-// "Target must be integer ID", "Weight property must be a string"
-// (TypeError); the refusals of check_page_rank_config (algo/pagerank.h),
-// "PageRank iterations must be at most 10000, got {}" among them
-// (RuntimeError). Checks run in that order: count, source, the second id,
-// the weight.
+// (RuntimeError) when algo.or.solve is pulled read-only; the refusals of
+// the arguments (RuntimeErrors, algo_procedures_args.h), "algo.pageRank:
+// option iterations must be an integer from 0 to 10000, got 10001" among
+// them; an argument's evaluation error unchanged.
 //
 // Views: the procedures take their GraphView from a GraphViewCache
 // (algo/view_cache.h; the process-wide one unless another is given), built
@@ -75,6 +75,8 @@
 namespace kestravel {
 
 class GraphViewCache;
+struct ArgumentRow;
+struct ProcedureSignature;
 
 // What the rows of an algorithm procedure carry. By default every field of
 // the procedure under its own name, nodes as Node values.
@@ -87,17 +89,16 @@ struct AlgoProcedureOutput {
   bool node_references = false;
 };
 
-// The fields the named procedure's rows bind, in the order of the table
-// above; empty for a name no procedure has and for algo.or.solve.
-std::vector<std::string_view> algo_procedure_fields(std::string_view procedure_name);
-
 class AlgoProcedureOperator final : public PhysicalOperator {
  public:
   using Output = AlgoProcedureOutput;
 
   // `cache` must outlive the operator; nullptr means the process-wide one.
+  // `argument`: the row the arguments are evaluated against while it holds
+  // one; none, or an empty one, means an empty row.
   AlgoProcedureOperator(std::string procedure_name, std::vector<Expression> arguments,
-                        GraphViewCache* cache = nullptr, Output output = {});
+                        GraphViewCache* cache = nullptr, Output output = {},
+                        std::shared_ptr<const ArgumentRow> argument = nullptr);
 
   RowResult next(const GraphStore& store) override;
   RowResult next_mut(GraphStore& store, std::string_view graph) override;
@@ -153,7 +154,10 @@ class AlgoProcedureOperator final : public PhysicalOperator {
 
   std::string procedure_name_;
   Procedure procedure_;
+  // Null for a name no procedure has.
+  const ProcedureSignature* signature_;
   std::vector<Expression> arguments_;
+  std::shared_ptr<const ArgumentRow> argument_;
   GraphViewCache* cache_;
   Output output_;
   NodeRowShape node_row_shape_;
@@ -166,6 +170,7 @@ class AlgoProcedureOperator final : public PhysicalOperator {
 // its initial state. Every name beginning with "algo." is accepted; an
 // unknown one fails when pulled.
 OperatorPtr make_algo_procedure(std::string procedure_name, std::vector<Expression> arguments,
-                                AlgoProcedureOutput output = {});
+                                AlgoProcedureOutput output = {},
+                                std::shared_ptr<const ArgumentRow> argument = nullptr);
 
 }  // namespace kestravel

@@ -1,28 +1,66 @@
 #include "query/operators/algo_procedures_args.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "query/eval/evaluator.h"
 
 namespace kestravel {
 
-ProcedureArguments ProcedureArguments::evaluate(const std::vector<Expression>& expressions,
-                                                const GraphStore& store) {
+namespace {
+
+// The kind of a value that no property holds, as refusals name it.
+std::string_view value_kind_name(const Value& value) {
+  if (value.is_node()) return "Node";
+  if (value.is_edge()) return "Relationship";
+  if (value.is_path()) return "Path";
+  if (value.kind() == Value::Kind::List) return "List";
+  return "Map";
+}
+
+}  // namespace
+
+EvalResult<ProcedureArguments> ProcedureArguments::evaluate(const ProcedureSignature& signature,
+                                                            const std::vector<Expression>& expressions,
+                                                            const Record& row, const GraphStore& store) {
+  const std::span<const ArgumentSpec> specs = signature.arguments;
+  const auto options_at = std::find_if(specs.begin(), specs.end(),
+                                       [](const ArgumentSpec& spec) { return spec.kind == ArgumentKind::Options; });
+  const ArgumentSpec* options_spec = options_at == specs.end() ? nullptr : &*options_at;
   ProcedureArguments out;
-  out.values_.reserve(expressions.size());
-  const Record empty;
-  for (const Expression& expression : expressions) {
-    EvalResult<Value> value = evaluate_expression(expression, empty, store);
-    if (value && value->is_property()) {
-      out.values_.emplace_back(std::move(value->as_property()));
-    } else {
-      out.values_.emplace_back(std::nullopt);
+  out.values_.resize(specs.size());
+  for (size_t i = 0; i < specs.size(); ++i) {
+    const bool required = i < signature.required;
+    if (i >= expressions.size()) {
+      if (required) return runtime_error(missing_refusal(signature.name, ArgumentPlace::Argument, specs[i]));
+      continue;
     }
+    EvalResult<Value> value = evaluate_expression(expressions[i], row, store);
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (value->is_null()) {
+      if (required) return runtime_error(wrong_kind_refusal(signature.name, ArgumentPlace::Argument, specs[i], "null"));
+      continue;
+    }
+    if (!value->is_property()) {
+      return runtime_error(
+          wrong_kind_refusal(signature.name, ArgumentPlace::Argument, specs[i], value_kind_name(*value)));
+    }
+    const PropertyValue& given = value->as_property();
+    const bool options_here = signature.options_anywhere && options_spec != nullptr && given.is_map();
+    const ArgumentSpec& spec = options_here ? *options_spec : specs[i];
+    auto checked = check_argument(signature.name, ArgumentPlace::Argument, spec, given);
+    if (!checked) return runtime_error(std::move(checked.error()));
+    if (spec.kind == ArgumentKind::Options) {
+      for (auto& [key, option] : checked->as_map()) out.options_.insert_or_assign(key, std::move(option));
+      continue;
+    }
+    out.values_[i] = std::move(*checked);
   }
   return out;
 }
 
 const PropertyValue* ProcedureArguments::at(size_t i) const {
-  if (i >= values_.size() || !values_[i]) return nullptr;
-  return &*values_[i];
+  return i < values_.size() && values_[i] ? &*values_[i] : nullptr;
 }
 
 std::optional<std::string_view> ProcedureArguments::text(size_t i) const {
@@ -35,11 +73,6 @@ std::optional<int64_t> ProcedureArguments::integer(size_t i) const {
   const PropertyValue* v = at(i);
   if (v == nullptr || !v->is_integer()) return std::nullopt;
   return v->as_integer();
-}
-
-const PropertyMap* ProcedureArguments::map(size_t i) const {
-  const PropertyValue* v = at(i);
-  return v != nullptr && v->is_map() ? &v->as_map() : nullptr;
 }
 
 }  // namespace kestravel

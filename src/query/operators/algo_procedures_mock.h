@@ -3,15 +3,19 @@
 // resets, echoing its arguments:
 //   - "test.donothing" (in any letter case) gives no row;
 //   - otherwise the row binds the output names in order: the columns the
-//     planner chose when there are any, else "city" and "country_code" with
-//     exactly two arguments, else "out". Name i gets argument i evaluated
-//     against an empty row, or null when there is no argument i.
+//     planner chose when there are any, else mock_procedure_fields. Name i
+//     gets argument i evaluated against the argument row the operator is
+//     given (the row before the CALL), or an empty row, or null when there
+//     is no argument i.
 // An argument that fails to evaluate fails the pull with the evaluator's
 // error; the next pull then ends. Read and write pulls behave alike.
 // EXPLAIN: "MockProcedure" with the procedure name.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "query/operators/operator.h"
@@ -19,10 +23,17 @@
 
 namespace kestravel {
 
+struct ArgumentRow;
+
+// The names a mock procedure binds without chosen columns: "label" for
+// test.labels; "city" and "country_code" for two arguments (test.my.proc:
+// two or more); else "out".
+std::vector<std::string> mock_procedure_fields(std::string_view procedure_name, size_t arguments);
+
 class MockProcedureOperator final : public PhysicalOperator {
  public:
   MockProcedureOperator(std::string procedure_name, std::vector<Expression> arguments,
-                        std::vector<std::string> columns);
+                        std::vector<std::string> columns, std::shared_ptr<const ArgumentRow> argument = nullptr);
 
   RowResult next(const GraphStore& store) override;
   void reset() override { done_ = false; }
@@ -32,6 +43,7 @@ class MockProcedureOperator final : public PhysicalOperator {
  private:
   std::string procedure_name_;
   std::vector<Expression> arguments_;
+  std::shared_ptr<const ArgumentRow> argument_;
   // The output names, settled at construction.
   std::vector<std::string> names_;
   bool answers_nothing_;

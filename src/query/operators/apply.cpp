@@ -1,9 +1,11 @@
 #include "query/operators/apply.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "query/eval/deadline.h"
 #include "query/eval/evaluator.h"
+#include "query/operators/joins.h"
 #include "query/parser/expression_text.h"
 
 namespace kestravel {
@@ -72,6 +74,66 @@ PlanDescription OptionalApplyOperator::describe() const {
   std::string details;
   for (const VariableSlot& name : null_variables_) details += (details.empty() ? "" : ", ") + name.name();
   return {"OptionalApply", std::move(details), {input_->describe(), inner_->describe()}};
+}
+
+// ---------------------------------------------------------------------------
+// CallApplyOperator
+
+CallApplyOperator::CallApplyOperator(Spec spec, std::shared_ptr<const SlotLayout> layout)
+    : input_(spec.writes ? read_before_writing(std::move(spec.input)) : std::move(spec.input)),
+      inner_(std::move(spec.inner)),
+      argument_(std::move(spec.argument)),
+      procedure_(std::move(spec.procedure)),
+      writes_(spec.writes),
+      layout_(std::move(layout)) {
+  for (std::string& name : spec.joined) joined_.emplace_back(std::move(name), layout_);
+}
+
+template <typename PullInput, typename PullInner>
+RowResult CallApplyOperator::pull_row(PullInput&& pull_input, PullInner&& pull_inner) {
+  while (true) {
+    if (running_) {
+      RowResult row = pull_inner();
+      if (!row) return row;
+      if (row->has_value()) {
+        const Record& input = *argument_->row;
+        const bool agrees = std::all_of(joined_.begin(), joined_.end(), [&](const VariableSlot& name) {
+          const Value* mine = name.read(input);
+          const Value* theirs = name.read(**row);
+          return mine != nullptr && theirs != nullptr && key_eq(*mine, *theirs);
+        });
+        if (agrees) return std::optional<Record>(combine_rows(input, **row));
+        continue;
+      }
+      running_ = false;
+      argument_->row.reset();
+    }
+    RowResult input = pull_input();
+    if (!input || !input->has_value()) return input;
+    if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
+    argument_->row = std::move(**input);
+    inner_->reset();
+    running_ = true;
+  }
+}
+
+RowResult CallApplyOperator::next(const GraphStore& store) {
+  return pull_row([&] { return input_->next(store); }, [&] { return inner_->next(store); });
+}
+
+RowResult CallApplyOperator::next_mut(GraphStore& store, std::string_view graph) {
+  return pull_row([&] { return input_->next_mut(store, graph); }, [&] { return inner_->next_mut(store, graph); });
+}
+
+void CallApplyOperator::reset() {
+  input_->reset();
+  inner_->reset();
+  argument_->row.reset();
+  running_ = false;
+}
+
+PlanDescription CallApplyOperator::describe() const {
+  return {"CallApply", procedure_, {input_->describe(), inner_->describe()}};
 }
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,18 @@
 //     element, to its end, over a copy of the row that binds the variable to
 //     the element; its rows are dropped and the input row is handed on as
 //     it came.
+//   CallApplyOperator: a CALL whose arguments read the rows before it (or
+//     whose procedure writes). For each input row, the argument row is set
+//     to it and the inner plan (the procedure's rows: the procedure
+//     evaluates its arguments against the argument row, call_planning.h) is
+//     reset and read to its end, so the procedure runs once per row; each
+//     inner row is handed on combined with the input row: a copy of the
+//     input row with every binding of the inner row (which binds the YIELD
+//     names only). An inner row whose value of a name in `joined` (a YIELD
+//     name the input rows bind already) is not equal (key_eq, the equality
+//     of the hash joins) to the input row's is dropped, as the join of a
+//     CALL run once drops it. An input row gives as many rows as the
+//     procedure gives for it, none included.
 //
 // The argument row is shared by the apply and the ArgumentOperator leaf
 // (ArgumentRow): the apply owns it through the inner plan's leaf and sets
@@ -27,11 +39,20 @@
 // below it) and pulls the inner plan with next_mut. Errors of the input,
 // the list and the inner plan are passed up unchanged.
 //
+// CallApply passes the kind of pull it receives down to its input and to
+// the inner plan (a writing procedure runs on the write pull only); when
+// the procedure writes, it reads its input to its end before the first run.
+// It counts each input row as a step of the statement (count_query_step).
+// Errors of the input and the inner plan (the procedure's refusals of its
+// arguments among them) are passed up unchanged.
+//
 // Lifetimes: the applies keep the input row in progress and nothing else
 // between pulls; reset() resets the input and the inner plan.
 // EXPLAIN: "Argument" (no details, no children); "OptionalApply" with the
 // null-bound names joined by ", ", children the input then the inner plan;
-// "Foreach" with "{variable} IN {list}", children the input then the body.
+// "Foreach" with "{variable} IN {list}", children the input then the body;
+// "CallApply" with the procedure's name, children the input then the inner
+// plan.
 #pragma once
 
 #include <memory>
@@ -87,6 +108,41 @@ class OptionalApplyOperator final : public PhysicalOperator {
   std::shared_ptr<const SlotLayout> layout_;
   // The input row in progress has given a row.
   bool answered_ = false;
+  bool running_ = false;
+};
+
+class CallApplyOperator final : public PhysicalOperator {
+ public:
+  struct Spec {
+    OperatorPtr input;
+    OperatorPtr inner;
+    std::shared_ptr<ArgumentRow> argument;
+    std::string procedure;
+    // YIELD names the input rows bind already.
+    std::vector<std::string> joined;
+    // The procedure changes the store.
+    bool writes = false;
+  };
+
+  CallApplyOperator(Spec spec, std::shared_ptr<const SlotLayout> layout);
+
+  RowResult next(const GraphStore& store) override;
+  RowResult next_mut(GraphStore& store, std::string_view graph) override;
+  void reset() override;
+  bool is_mutating() const override { return writes_; }
+  PlanDescription describe() const override;
+
+ private:
+  template <typename PullInput, typename PullInner>
+  RowResult pull_row(PullInput&& pull_input, PullInner&& pull_inner);
+
+  OperatorPtr input_;
+  OperatorPtr inner_;
+  std::shared_ptr<ArgumentRow> argument_;
+  std::string procedure_;
+  std::vector<VariableSlot> joined_;
+  bool writes_;
+  std::shared_ptr<const SlotLayout> layout_;
   bool running_ = false;
 };
 

@@ -9,12 +9,7 @@
 
 namespace kestravel {
 
-namespace {
-
-// A copy of the left row with every binding of the right row copied in,
-// the right row's value winning on a name both bind. Rows of one layout are
-// combined slot by slot, without a name look-up.
-Record combine(const Record& left, const Record& right) {
+Record combine_rows(const Record& left, const Record& right) {
   Record out = left;
   const SlotLayout* layout = right.layout();
   if (layout != nullptr && layout == out.layout()) {
@@ -27,6 +22,8 @@ Record combine(const Record& left, const Record& right) {
   }
   return out;
 }
+
+namespace {
 
 // Counts a row pulled from a materialised input and checks the deadline
 // after every DEADLINE_CHECK_INTERVAL-th.
@@ -238,7 +235,7 @@ RowResult HashJoinOperator::next(const GraphStore& store) {
   while (probe_position_ < probe_.size()) {
     const ProbeRow& probe = probe_[probe_position_];
     if (match_position_ < probe.group.size()) {
-      return std::optional<Record>(combine(table_.row(probe.group[match_position_++]), probe.row));
+      return std::optional<Record>(combine_rows(table_.row(probe.group[match_position_++]), probe.row));
     }
     ++probe_position_;
     match_position_ = 0;
@@ -257,7 +254,9 @@ BatchResult HashJoinOperator::next_batch(const GraphStore& store, size_t n) {
     std::span<const uint32_t> group = probe.group;
     size_t take = std::min(n - out.rows.size(), group.size() - match_position_);
     if (out.rows.empty()) out.rows.reserve(std::min(n, take + probe_.size() - probe_position_ - 1));
-    for (size_t i = 0; i < take; ++i) out.rows.push_back(combine(table_.row(group[match_position_ + i]), probe.row));
+    for (size_t i = 0; i < take; ++i) {
+      out.rows.push_back(combine_rows(table_.row(group[match_position_ + i]), probe.row));
+    }
     match_position_ += take;
     if (match_position_ == group.size()) {
       ++probe_position_;
@@ -341,7 +340,7 @@ RowResult LeftOuterJoinOperator::next(const GraphStore& store) {
       looked_up_ = true;
     }
     while (match_position_ < group_.size()) {
-      Record out = combine(row, table_.row(group_[match_position_++]));
+      Record out = combine_rows(row, table_.row(group_[match_position_++]));
       if (condition_) {
         auto holds = evaluate_predicate(*condition_, out, store);
         if (!holds) return std::unexpected(std::move(holds.error()));
@@ -427,7 +426,7 @@ RowResult CartesianProductOperator::pull_row(const InputPull& pull) {
   auto current = ensure_current(pull);
   if (!current) return std::unexpected(std::move(current.error()));
   if (!*current) return end_of_rows();
-  return std::optional<Record>(combine(buffer_[position_++], *current_));
+  return std::optional<Record>(combine_rows(buffer_[position_++], *current_));
 }
 
 BatchResult CartesianProductOperator::next_batch(const GraphStore& store, size_t n) {
@@ -441,7 +440,7 @@ BatchResult CartesianProductOperator::next_batch(const GraphStore& store, size_t
     if (!*current) break;
     if (out.rows.empty()) out.rows.reserve(n);
     size_t take = std::min(n - out.rows.size(), buffer_.size() - position_);
-    for (size_t i = 0; i < take; ++i) out.rows.push_back(combine(buffer_[position_ + i], *current_));
+    for (size_t i = 0; i < take; ++i) out.rows.push_back(combine_rows(buffer_[position_ + i], *current_));
     position_ += take;
   }
   if (out.rows.empty()) return end_of_batches();
@@ -505,7 +504,7 @@ RowResult ValueHashJoinOperator::pull_row(const InputPull& pull) {
   while (true) {
     if (current_) {
       while (candidates_ != nullptr && position_ < candidates_->size()) {
-        Record out = combine(*current_, right_rows_[(*candidates_)[position_++]]);
+        Record out = combine_rows(*current_, right_rows_[(*candidates_)[position_++]]);
         if (condition_) {
           auto kept = evaluate_predicate(*condition_, out, store);
           if (!kept) return std::unexpected(std::move(kept.error()));

@@ -62,6 +62,12 @@ namespace kestravel {
 // on one variable allocates nothing per key.
 using JoinKeyValues = absl::InlinedVector<Value, 1>;
 
+// A copy of the left row with every binding of the right row copied in,
+// the right row's value winning on a name both bind (the combined rows of
+// the joins). Rows of one layout are combined slot by slot, without a name
+// look-up.
+Record combine_rows(const Record& left, const Record& right);
+
 // How a join pulls its inputs: read-only, or, when `writable` is set, with
 // the write pull the join itself received.
 struct InputPull {

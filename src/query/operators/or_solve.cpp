@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -33,65 +34,67 @@ struct OrSolveConfig {
   int64_t max_iterations = 100;
 };
 
-const PropertyValue* entry_of(const PropertyMap& map, std::string_view key, PropertyKind kind) {
-  const PropertyValue* v = property_map_get(map, key);
-  return v != nullptr && v->kind() == kind ? v : nullptr;
+// The solvers, in the order of kOrSolveAlgorithms.
+enum class Solver : uint8_t {
+  Jaya, SA, HS, GA, ABC, Bat, GWO, GSA, FPA, Cuckoo, Firefly, Rao1, Rao2, Rao3, TLBO, NSGA2, MOTLBO
+};
+static_assert(std::size(kOrSolveAlgorithms) == static_cast<size_t>(Solver::MOTLBO) + 1);
+
+Solver solver_named(std::string_view name) {
+  const auto* at = std::find(std::begin(kOrSolveAlgorithms), std::end(kOrSolveAlgorithms), name);
+  assert(at != std::end(kOrSolveAlgorithms) && "the procedure's signature takes only these names");
+  return at == std::end(kOrSolveAlgorithms) ? Solver::Jaya
+                                            : static_cast<Solver>(at - std::begin(kOrSolveAlgorithms));
 }
 
-EvalResult<OrSolveConfig> read_config(const ProcedureArguments& arguments) {
-  if (arguments.size() == 0) return runtime_error("algo.or.solve requires a config map");
-  const PropertyMap* map = arguments.map(0);
-  if (map == nullptr) return type_error("First argument must be a map");
+// The configuration from options checked against kOrSolveOptions: each
+// present value is of its option's kind (an Integer for an integer, a Float
+// for a number).
+EvalResult<OrSolveConfig> read_config(const PropertyMap& options) {
   OrSolveConfig config;
-  const PropertyValue* label = entry_of(*map, "label", PropertyKind::String);
-  if (label == nullptr) return runtime_error("Missing 'label' in config");
-  const PropertyValue* property = entry_of(*map, "property", PropertyKind::String);
-  if (property == nullptr) return runtime_error("Missing 'property' in config");
-  config.label = label->as_string();
-  config.property = property->as_string();
-  if (const auto* v = entry_of(*map, "algorithm", PropertyKind::String)) config.algorithm = v->as_string();
-  if (const auto* v = entry_of(*map, "min", PropertyKind::Float)) config.min = v->as_float();
-  if (const auto* v = entry_of(*map, "max", PropertyKind::Float)) config.max = v->as_float();
-  if (const auto* v = entry_of(*map, "cost_property", PropertyKind::String)) {
-    config.cost_properties.emplace_back(v->as_string());
-  } else if (const auto* list = entry_of(*map, "cost_properties", PropertyKind::Array)) {
-    for (const PropertyValue& name : list->as_array()) {
-      if (name.is_string()) config.cost_properties.emplace_back(name.as_string());
-    }
-  }
-  if (const auto* v = entry_of(*map, "budget", PropertyKind::Float)) config.budget = v->as_float();
-  if (const auto* v = entry_of(*map, "min_total", PropertyKind::Float)) config.min_total = v->as_float();
-  if (const auto* v = entry_of(*map, "population_size", PropertyKind::Integer)) {
-    config.population_size = v->as_integer();
-  }
-  if (const auto* v = entry_of(*map, "max_iterations", PropertyKind::Integer)) {
-    config.max_iterations = v->as_integer();
+  auto read = [&](std::string_view key, auto&& take) {
+    if (const PropertyValue* v = property_map_get(options, key)) take(*v);
+  };
+  read("label", [&](const PropertyValue& v) { config.label = v.as_string(); });
+  read("property", [&](const PropertyValue& v) { config.property = v.as_string(); });
+  read("algorithm", [&](const PropertyValue& v) { config.algorithm = v.as_string(); });
+  read("min", [&](const PropertyValue& v) { config.min = v.as_float(); });
+  read("max", [&](const PropertyValue& v) { config.max = v.as_float(); });
+  read("cost_properties", [&](const PropertyValue& v) {
+    for (const PropertyValue& name : v.as_array()) config.cost_properties.emplace_back(name.as_string());
+  });
+  // One cost property given by name wins over a list.
+  read("cost_property", [&](const PropertyValue& v) { config.cost_properties.assign(1, std::string(v.as_string())); });
+  read("budget", [&](const PropertyValue& v) { config.budget = v.as_float(); });
+  read("min_total", [&](const PropertyValue& v) { config.min_total = v.as_float(); });
+  read("population_size", [&](const PropertyValue& v) { config.population_size = v.as_integer(); });
+  read("max_iterations", [&](const PropertyValue& v) { config.max_iterations = v.as_integer(); });
+  // max below min: refused as the bound it breaks, by the one rule.
+  const ArgumentSpec max_above_min{.name = "max", .kind = ArgumentKind::Number, .min = config.min};
+  if (auto ok = check_bounds("algo.or.solve", ArgumentPlace::Option, max_above_min, config.max); !ok) {
+    return runtime_error(std::move(ok.error()));
   }
   return config;
 }
 
+// A number held there (an Integer counts as that number), else 1.0.
 double cost_of(const GraphStore& store, NodeId id, std::string_view property) {
   const PropertyValue value = read_node_property(store, id, property).to_property();
-  return value.is_float() ? value.as_float() : 1.0;
+  if (value.is_float()) return value.as_float();
+  return value.is_integer() ? static_cast<double>(value.as_integer()) : 1.0;
 }
 
 bool multi_objective(const OrSolveConfig& config) { return config.cost_properties.size() >= 2; }
 
-// The limits of the run, checked before anything is solved.
+// The limits of the run, checked before anything is solved. The options'
+// own bounds were checked with the procedure's arguments.
 EvalResult<void> check_run(const OrSolveConfig& config, uint64_t nodes) {
-  const bool annealing = !multi_objective(config) && config.algorithm == "SA";
-  if (config.max_iterations < 0) {
-    return refuse("max_iterations must not be negative, got " + std::to_string(config.max_iterations));
-  }
-  if (config.population_size < 0 && !annealing) {
-    return refuse("population_size must not be negative, got " + std::to_string(config.population_size));
-  }
-  if (!multi_objective(config) && (config.algorithm == "NSGA2" || config.algorithm == "MOTLBO")) {
+  assert(config.max_iterations >= 0 && config.max_iterations <= kMaxSolverIterations);
+  assert(config.population_size >= 0);
+  const Solver solver = solver_named(config.algorithm);
+  const bool annealing = !multi_objective(config) && solver == Solver::SA;
+  if (!multi_objective(config) && (solver == Solver::NSGA2 || solver == Solver::MOTLBO)) {
     return refuse(config.algorithm + " needs at least two cost properties");
-  }
-  if (config.max_iterations > kMaxSolverIterations) {
-    return refuse("max_iterations must be at most " + std::to_string(kMaxSolverIterations) +
-                  ", got " + std::to_string(config.max_iterations));
   }
   // Annealing keeps one point whatever the population says.
   const uint64_t population = annealing ? 1 : static_cast<uint64_t>(config.population_size);
@@ -108,38 +111,43 @@ EvalResult<void> check_run(const OrSolveConfig& config, uint64_t nodes) {
   return {};
 }
 
-template <class Solver>
-Solver configured(const OrSolveConfig& config, Solver solver) {
-  solver.population_size = static_cast<size_t>(std::max<int64_t>(config.population_size, 0));
+template <class S>
+S configured(const OrSolveConfig& config, S solver) {
+  solver.population_size = static_cast<size_t>(config.population_size);
   solver.max_iterations = static_cast<size_t>(config.max_iterations);
   return solver;
 }
 
 SolveResult solve_single(const OrSolveConfig& config, const OrSolveProblem& problem) {
-  const std::string& name = config.algorithm;
-  if (name == "SA") return configured(config, SASolver{.initial_temperature = 1000.0, .cooling_rate = 0.95}).solve(problem);
-  if (name == "HS") return configured(config, HSSolver{.hmcr = 0.9, .par = 0.3, .bandwidth = 0.01}).solve(problem);
-  if (name == "GA") return configured(config, GASolver{.crossover_rate = 0.8, .mutation_rate = 0.1}).solve(problem);
-  if (name == "ABC") return configured(config, ABCSolver{.limit = 100}).solve(problem);
-  if (name == "Bat") {
-    return configured(config, BatSolver{.f_min = 0.0, .f_max = 2.0, .alpha = 0.9, .gamma = 0.9}).solve(problem);
+  switch (solver_named(config.algorithm)) {
+    case Solver::SA:
+      return configured(config, SASolver{.initial_temperature = 1000.0, .cooling_rate = 0.95}).solve(problem);
+    case Solver::HS: return configured(config, HSSolver{.hmcr = 0.9, .par = 0.3, .bandwidth = 0.01}).solve(problem);
+    case Solver::GA: return configured(config, GASolver{.crossover_rate = 0.8, .mutation_rate = 0.1}).solve(problem);
+    case Solver::ABC: return configured(config, ABCSolver{.limit = 100}).solve(problem);
+    case Solver::Bat:
+      return configured(config, BatSolver{.f_min = 0.0, .f_max = 2.0, .alpha = 0.9, .gamma = 0.9}).solve(problem);
+    case Solver::GWO: return configured(config, GWOSolver{}).solve(problem);
+    case Solver::GSA: return configured(config, GSASolver{.g0 = 100.0, .alpha = 20.0}).solve(problem);
+    case Solver::FPA: return configured(config, FPASolver{.switch_probability = 0.8}).solve(problem);
+    case Solver::Cuckoo: return configured(config, CuckooSolver{.pa = 0.25}).solve(problem);
+    case Solver::Firefly:
+      return configured(config, FireflySolver{.alpha = 0.2, .beta0 = 1.0, .gamma = 1.0}).solve(problem);
+    case Solver::Rao1: return configured(config, RaoSolver{.variant = 0}).solve(problem);
+    case Solver::Rao2: return configured(config, RaoSolver{.variant = 1}).solve(problem);
+    case Solver::Rao3: return configured(config, RaoSolver{.variant = 2}).solve(problem);
+    case Solver::TLBO: return configured(config, TLBOSolver{}).solve(problem);
+    // NSGA2 and MOTLBO are refused with one cost property (check_run).
+    case Solver::Jaya:
+    case Solver::NSGA2:
+    case Solver::MOTLBO: break;
   }
-  if (name == "GWO") return configured(config, GWOSolver{}).solve(problem);
-  if (name == "GSA") return configured(config, GSASolver{.g0 = 100.0, .alpha = 20.0}).solve(problem);
-  if (name == "FPA") return configured(config, FPASolver{.switch_probability = 0.8}).solve(problem);
-  if (name == "Cuckoo") return configured(config, CuckooSolver{.pa = 0.25}).solve(problem);
-  if (name == "Firefly") {
-    return configured(config, FireflySolver{.alpha = 0.2, .beta0 = 1.0, .gamma = 1.0}).solve(problem);
-  }
-  if (name == "Rao1") return configured(config, RaoSolver{.variant = 0}).solve(problem);
-  if (name == "Rao2") return configured(config, RaoSolver{.variant = 1}).solve(problem);
-  if (name == "Rao3") return configured(config, RaoSolver{.variant = 2}).solve(problem);
-  if (name == "TLBO") return configured(config, TLBOSolver{}).solve(problem);
   return configured(config, JayaSolver{}).solve(problem);
 }
 
+// With two or more cost properties: MOTLBO by that name, NSGA-II otherwise.
 MultiSolveResult solve_multi(const OrSolveConfig& config, const OrSolveProblem& problem) {
-  if (config.algorithm == "MOTLBO") return configured(config, MOTLBOSolver{}).solve(problem);
+  if (solver_named(config.algorithm) == Solver::MOTLBO) return configured(config, MOTLBOSolver{}).solve(problem);
   return configured(config, NSGA2Solver{.mutation_rate = 0.1}).solve(problem);
 }
 
@@ -210,9 +218,8 @@ std::vector<double> OrSolveProblem::objectives(std::span<const double> x) const 
   return out;
 }
 
-EvalResult<std::vector<Record>> run_or_solve(const ProcedureArguments& arguments, GraphStore& store,
-                                             std::string_view graph) {
-  auto config = read_config(arguments);
+EvalResult<std::vector<Record>> run_or_solve(const PropertyMap& options, GraphStore& store, std::string_view graph) {
+  auto config = read_config(options);
   if (!config) return std::unexpected(config.error());
 
   std::vector<NodeId> ids;
@@ -252,6 +259,8 @@ EvalResult<std::vector<Record>> run_or_solve(const ProcedureArguments& arguments
     }
     row.insert("fitness", float_list(first.objectives));
     row.insert("algorithm", Value::string(config->algorithm));
+    row.insert("iterations", Value::null());
+    row.insert("history", Value::null());
     row.insert("front_size", Value::integer(static_cast<int64_t>(result->pareto_front.size())));
   } else {
     SolveResult result = solve_single(*config, problem);
@@ -264,6 +273,7 @@ EvalResult<std::vector<Record>> run_or_solve(const ProcedureArguments& arguments
     row.insert("algorithm", Value::string(config->algorithm));
     row.insert("iterations", Value::integer(config->max_iterations));
     row.insert("history", float_list(result->history));
+    row.insert("front_size", Value::null());
   }
   std::vector<Record> rows;
   rows.push_back(std::move(row));

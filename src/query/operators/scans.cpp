@@ -380,22 +380,30 @@ EvalResult<bool> VectorSearchOperator::compute_query_vector(const GraphStore& st
   return true;
 }
 
-EvalResult<void> VectorSearchOperator::search(const GraphStore& store) {
-  if (k_ < 1) return runtime_error("Vector search needs k of at least 1, got " + std::to_string(k_));
-  results_.clear();
+EvalResult<std::vector<std::pair<NodeId, float>>> nearest_nodes(const GraphStore& store, const Label& label,
+                                                                 std::string_view property,
+                                                                 std::span<const float> query, uint64_t k) {
+  std::vector<std::pair<NodeId, float>> results;
   // One handle for the search and its metric.
-  const std::shared_ptr<VectorIndex> index = store.vector_indexes()->get_index(label_.name, property_);
+  const std::shared_ptr<VectorIndex> index = store.vector_indexes()->get_index(label.name, property);
   if (index) {
-    auto found = index->search(query_vector_, static_cast<uint64_t>(k_));
+    auto found = index->search(query, k);
     if (!found) return std::unexpected(ExecutionError::graph(found.error().to_string()));
     for (const auto& [id, distance] : *found) {
       const Node* node = store.get_node(id);
-      if (node == nullptr || !node->has_label(label_)) continue;
-      results_.emplace_back(id, similarity_score(index->metric(), distance));
+      if (node == nullptr || !node->has_label(label)) continue;
+      results.emplace_back(id, similarity_score(index->metric(), distance));
     }
   }
-  std::stable_sort(results_.begin(), results_.end(),
-                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::stable_sort(results.begin(), results.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  return results;
+}
+
+EvalResult<void> VectorSearchOperator::search(const GraphStore& store) {
+  if (k_ < 1) return runtime_error("Vector search needs k of at least 1, got " + std::to_string(k_));
+  auto found = nearest_nodes(store, label_, property_, query_vector_, static_cast<uint64_t>(k_));
+  if (!found) return std::unexpected(std::move(found.error()));
+  results_ = std::move(*found);
   searched_ = true;
   return {};
 }

@@ -206,6 +206,15 @@ bool node_property_meets(const GraphStore& store, const Column* column, NodeId i
 // 0), anything else none.
 std::optional<std::vector<float>> query_vector_of(const PropertyValue& value);
 
+// The k nearest neighbours of `query` in the (label, property) vector index
+// that are visible and carry the label, best score first (ties in the
+// index's order), each with the score of its distance by the index's metric
+// (similarity_score). A pair without an index finds nothing; an index
+// failure is the GraphError with the index error's text.
+EvalResult<std::vector<std::pair<NodeId, float>>> nearest_nodes(const GraphStore& store, const Label& label,
+                                                                 std::string_view property,
+                                                                 std::span<const float> query, uint64_t k);
+
 // k nearest neighbours in the (label, property) vector index, best score
 // first, the score of each distance by the index's metric
 // (similarity_score: 1 / (1 + d) for L2, else clamp(1 - d, 0, 1)). The query

@@ -8,7 +8,11 @@
 
 #include "graph/statistics.h"
 #include "graph/store.h"
+#include "query/operators/algo_procedures_args.h"
+#include "query/operators/apply.h"
+#include "query/operators/procedure_signatures.h"
 #include "query/operators/scans.h"
+#include "query/parser/expression_text.h"
 
 namespace kestravel {
 
@@ -88,51 +92,84 @@ std::vector<Record> SchemaVisualizationOperator::build_rows(const GraphStore& st
   return rows;
 }
 
-EvalResult<OperatorPtr> plan_query_nodes(const std::vector<Expression>& arguments, std::string node_variable,
-                                         std::optional<std::string> score_variable,
-                                         std::shared_ptr<const SlotLayout> layout) {
-  auto refuse = [](std::string message) -> EvalResult<OperatorPtr> {
-    return std::unexpected(ExecutionError::planning(std::move(message)));
-  };
-  if (arguments.size() < 4) {
-    return refuse("db.index.vector.queryNodes requires 4 arguments: (label, property, query_vector, k)");
+namespace {
+
+class VectorQueryOperator final : public PhysicalOperator {
+ public:
+  VectorQueryOperator(std::vector<Expression> arguments, std::string node_variable,
+                      std::optional<std::string> score_variable, std::shared_ptr<const SlotLayout> layout,
+                      std::shared_ptr<const ArgumentRow> argument)
+      : arguments_(std::move(arguments)),
+        node_(std::move(node_variable), layout),
+        argument_(std::move(argument)),
+        layout_(std::move(layout)) {
+    if (score_variable) score_.emplace(std::move(*score_variable), layout_);
   }
-  auto literal = [&](size_t i) -> const PropertyValue* {
-    const auto* l = arguments[i].as<Expression::Literal>();
-    return l != nullptr ? &l->value : nullptr;
-  };
-  const PropertyValue* label = literal(0);
-  if (label == nullptr || !label->is_string()) return refuse("First argument (label) must be a string literal");
-  const PropertyValue* property = literal(1);
-  if (property == nullptr || !property->is_string()) {
-    return refuse("Second argument (property) must be a string literal");
-  }
-  const PropertyValue* query = literal(2);
-  std::vector<float> vector;
-  if (query != nullptr && query->is_vector()) {
-    vector = query->as_vector();
-  } else if (query != nullptr && query->is_array() &&
-             std::all_of(query->as_array().begin(), query->as_array().end(),
-                         [](const PropertyValue& e) { return e.is_integer() || e.is_float(); })) {
-    for (const PropertyValue& e : query->as_array()) {
-      vector.push_back(e.is_integer() ? static_cast<float>(e.as_integer()) : static_cast<float>(e.as_float()));
+
+  RowResult next(const GraphStore& store) override {
+    if (!found_) {
+      auto found = search(store);
+      if (!found) return std::unexpected(std::move(found.error()));
+      found_ = std::move(*found);
+      position_ = 0;
     }
-  } else {
-    return refuse("Third argument (vector) must be a vector literal");
+    if (position_ >= found_->size()) return end_of_rows();
+    const auto& [id, score] = (*found_)[position_++];
+    Record row(layout_);
+    node_.bind(row, Value::node_ref(id));
+    if (score_) score_->bind(row, Value::floating(static_cast<double>(score)));
+    return std::optional<Record>(std::move(row));
   }
-  const PropertyValue* k = literal(3);
-  if (k == nullptr || !k->is_integer()) return refuse("Fourth argument (k) must be an integer literal");
-  if (k->as_integer() < 1) {
-    return refuse("Fourth argument (k) must be at least 1, got " + std::to_string(k->as_integer()));
+
+  void reset() override {
+    found_.reset();
+    position_ = 0;
   }
-  VectorSearchOperator::Spec spec;
-  spec.variable = std::move(node_variable);
-  spec.label = label->as_string();
-  spec.property = property->as_string();
-  spec.query_vector = std::move(vector);
-  spec.k = k->as_integer();
-  spec.score_variable = std::move(score_variable);
-  return OperatorPtr(std::make_unique<VectorSearchOperator>(std::move(spec), std::move(layout)));
+  bool is_mutating() const override { return false; }
+
+  PlanDescription describe() const override {
+    auto written = [&](size_t i) {
+      const auto* literal = arguments_[i].as<Expression::Literal>();
+      if (literal != nullptr && literal->value.is_string()) return std::string(literal->value.as_string());
+      if (literal != nullptr && literal->value.is_integer()) return std::to_string(literal->value.as_integer());
+      return expression_to_string(arguments_[i]);
+    };
+    std::string score = score_ ? " SCORE AS " + score_->name() : std::string();
+    return {"VectorSearch",
+            "SEARCH " + node_.name() + " IN (VECTOR INDEX " + written(0) + "." + written(1) + " LIMIT " +
+                written(3) + ")" + score,
+            {}};
+  }
+
+ private:
+  static constexpr std::string_view kName = "db.index.vector.queryNodes";
+
+  EvalResult<std::vector<std::pair<NodeId, float>>> search(const GraphStore& store) const {
+    const Record empty;
+    const Record& row = argument_ != nullptr && argument_->row ? *argument_->row : empty;
+    auto args = ProcedureArguments::evaluate(*procedure_signature(kName), arguments_, row, store);
+    if (!args) return std::unexpected(std::move(args.error()));
+    const Label label(std::string(*args->text(0)));
+    return nearest_nodes(store, label, *args->text(1), args->at(2)->as_vector(),
+                         static_cast<uint64_t>(*args->integer(3)));
+  }
+
+  std::vector<Expression> arguments_;
+  VariableSlot node_;
+  std::optional<VariableSlot> score_;
+  std::shared_ptr<const ArgumentRow> argument_;
+  std::shared_ptr<const SlotLayout> layout_;
+  std::optional<std::vector<std::pair<NodeId, float>>> found_;
+  size_t position_ = 0;
+};
+
+}  // namespace
+
+OperatorPtr plan_query_nodes(std::vector<Expression> arguments, std::string node_variable,
+                             std::optional<std::string> score_variable, std::shared_ptr<const SlotLayout> layout,
+                             std::shared_ptr<const ArgumentRow> argument) {
+  return std::make_unique<VectorQueryOperator>(std::move(arguments), std::move(node_variable),
+                                               std::move(score_variable), std::move(layout), std::move(argument));
 }
 
 }  // namespace kestravel

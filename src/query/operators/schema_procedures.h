@@ -17,6 +17,8 @@
 
 namespace kestravel {
 
+struct ArgumentRow;
+
 // Property keys and relationship patterns are collected from at most this
 // many relationships of each type (and, through the statistics, nodes of
 // each label).
@@ -73,19 +75,24 @@ class SchemaVisualizationOperator final : public ListingOperator {
   std::vector<Record> build_rows(const GraphStore& store) const override;
 };
 
-// db.index.vector.queryNodes(label, property, query vector, k): checks the
-// arguments and builds the VectorSearchOperator (scans.h) binding the found
-// nodes to `node_variable` and, when given, the scores to `score_variable`.
-// PlanningErrors, in this order: fewer than 4 arguments ("db.index.vector.
-// queryNodes requires 4 arguments: (label, property, query_vector, k)";
-// further arguments are ignored), "First argument (label) must be a string
-// literal", "Second argument (property) must be a string literal", "Third
-// argument (vector) must be a vector literal" (a Vector literal, or a list
-// literal of Integers and Floats, which the parser gives for [0.1, 0.2]),
-// "Fourth argument (k) must be an integer literal", and "Fourth argument
-// (k) must be at least 1, got {k}".
-EvalResult<OperatorPtr> plan_query_nodes(const std::vector<Expression>& arguments, std::string node_variable,
-                                         std::optional<std::string> score_variable,
-                                         std::shared_ptr<const SlotLayout> layout = nullptr);
+// db.index.vector.queryNodes(label, property, query_vector, k): the k
+// nearest neighbours of the query vector in the (label, property) vector
+// index (nearest_nodes, scans.h), bound to `node_variable` (as references)
+// and, when given, their scores to `score_variable`. The arguments are
+// evaluated and checked on the first pull after construction or reset()
+// (ProcedureArguments, algo_procedures_args.h) against the argument row the
+// operator is given (the row before the CALL), or an empty row: label and
+// property strings, the query vector a Vector or a list of numbers, k an
+// integer of 1 or more; a refusal or an index failure fails the pull. The
+// found nodes are handed out one per pull; reset() drops them, so the next
+// pull evaluates and searches again.
+// EXPLAIN: "VectorSearch" with "SEARCH {node} IN (VECTOR INDEX
+// {label}.{property} LIMIT {k})", then " SCORE AS {score}" when a score is
+// bound; each of label, property and k as written: a literal's value, or
+// the expression's text.
+OperatorPtr plan_query_nodes(std::vector<Expression> arguments, std::string node_variable,
+                             std::optional<std::string> score_variable,
+                             std::shared_ptr<const SlotLayout> layout = nullptr,
+                             std::shared_ptr<const ArgumentRow> argument = nullptr);
 
 }  // namespace kestravel

@@ -33,25 +33,42 @@ void add_unwind(PlanState& state, const UnwindClause& clause) {
   state.relationships.erase(clause.variable);
 }
 
-// The procedure's rows on the rows so far: joined on the YIELD names those
-// rows bind already, else as a product; its YIELD names enter the scope.
-// The YIELD's WHERE filters the procedure's rows, or the joined ones when
-// it reads a name of the rows so far.
-EvalResult<void> add_call(PlanState& state, const CallClause& call) {
+// The procedure's rows on the rows so far. A CALL whose arguments read
+// those rows (or whose procedure writes) runs once per row, its rows
+// combined with that row (CallApplyOperator); one whose arguments read
+// nothing of them would get the same rows for every row, so it runs once,
+// its rows joined on the YIELD names those rows bind already, else as a
+// product. Its YIELD names enter the scope. The YIELD's WHERE filters the
+// procedure's rows, or the combined ones when it reads a name of the rows
+// so far. `ends`: the CALL ends the statement (a stand-alone CALL), so that
+// without YIELD its rows are the procedure's own.
+EvalResult<void> add_call(PlanState& state, const CallClause& call, bool ends) {
   const std::vector<std::string> names = yield_names(call);
   const bool where_on_rows =
       call.where_clause && !reads_only(*call.where_clause, VariableSet(names.begin(), names.end()));
-  auto rows = plan_call_rows(call, state.layout, !where_on_rows);
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  if (state.root == nullptr && state.argument == nullptr) {
-    state.root = std::move(*rows);
+  std::vector<std::string> shared;
+  for (const std::string& name : names) {
+    if (state.scope.contains(name)) shared.push_back(name);
+  }
+  std::sort(shared.begin(), shared.end());
+  const bool rows_before = state.root != nullptr || state.argument != nullptr;
+  if (rows_before && runs_per_row(call)) {
+    auto argument = std::make_shared<ArgumentRow>();
+    auto rows = plan_call_rows(call, state.layout, !where_on_rows, ends, argument);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    CallApplyOperator::Spec spec{.input = state.take(),
+                                 .inner = std::move(*rows),
+                                 .argument = std::move(argument),
+                                 .procedure = call.procedure,
+                                 .joined = std::move(shared),
+                                 .writes = procedure_writes(call)};
+    state.root = std::make_unique<CallApplyOperator>(std::move(spec), state.layout);
   } else {
-    std::vector<std::string> shared;
-    for (const std::string& name : names) {
-      if (state.scope.contains(name)) shared.push_back(name);
-    }
-    std::sort(shared.begin(), shared.end());
-    if (shared.empty()) {
+    auto rows = plan_call_rows(call, state.layout, !where_on_rows, ends);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (!rows_before) {
+      state.root = std::move(*rows);
+    } else if (shared.empty()) {
       state.root = std::make_unique<CartesianProductOperator>(state.take(), std::move(*rows));
     } else {
       state.root = std::make_unique<HashJoinOperator>(state.take(), std::move(*rows), std::move(shared), state.layout);
@@ -96,7 +113,8 @@ EvalResult<void> add_foreach(PlanState& state, const ForeachClause& clause) {
 }
 
 // Without RETURN: the named nodes of the MATCH clauses, then the YIELD
-// names, for a statement that reads the graph.
+// names (the fields of a CALL without YIELD that ends the statement), for a
+// statement that reads the graph.
 std::vector<std::string> reading_columns(const ParsedQuery& q) {
   std::vector<std::string> columns;
   for (const Clause& clause : q.clauses) {
@@ -111,7 +129,9 @@ std::vector<std::string> reading_columns(const ParsedQuery& q) {
   }
   for (const Clause& clause : q.clauses) {
     if (const auto* call = clause.as<CallClause>()) {
-      for (const auto& item : call->yield_items) columns.push_back(item.alias.value_or(item.field));
+      std::vector<std::string> names = yield_names(*call);
+      if (call->yield_items.empty() && &clause == &q.clauses.back()) names = procedure_fields(*call);
+      columns.insert(columns.end(), names.begin(), names.end());
     }
   }
   return columns;
@@ -136,7 +156,7 @@ EvalResult<void> plan_clause_list(PlanState& state, std::span<const Clause> clau
     switch (clause.kind()) {
       case ClauseKind::Match: added = plan_match_clause(state, *clause.as<MatchClause>()); break;
       case ClauseKind::Unwind: add_unwind(state, *clause.as<UnwindClause>()); break;
-      case ClauseKind::Call: added = add_call(state, *clause.as<CallClause>()); break;
+      case ClauseKind::Call: added = add_call(state, *clause.as<CallClause>(), i + 1 == clauses.size()); break;
       case ClauseKind::With: added = add_with(state, *clause.as<WithClause>()); break;
       case ClauseKind::Return: {
         assert(i + 1 == clauses.size());

@@ -9,7 +9,9 @@
 //                           is looked up per row by what they know, or is
 //                           joined to them
 //   UNWIND                  UnwindOperator
-//   CALL ... YIELD          the procedure's rows, joined on a YIELD name the
+//   CALL ... YIELD          the procedure run once per row (CallApply) when
+//                           its arguments read the rows or it writes; else
+//                           run once, its rows joined on a YIELD name the
 //                           rows bind, else as a product (the YIELD's WHERE
 //                           after the join when it reads their names)
 //   WITH                    WithBarrierOperator (with_planning.h)

@@ -68,12 +68,13 @@ TEST_F(GraphOpsTest, PageRankRefusesWhatTheProcedureRefuses) {
   };
   const Case cases[] = {
       {10000, 0.0, nullptr},
-      {10001, 1e-6, "Algorithm error: PageRank iterations must be at most 10000, got 10001"},
-      {UINT64_MAX, 1e-6, "Algorithm error: PageRank iterations must be at most 10000, got 18446744073709551615"},
-      {20, -1.0, "Algorithm error: PageRank tolerance must be 0 or more, got -1"},
-      {20, -0.5, "Algorithm error: PageRank tolerance must be 0 or more, got -0.5"},
-      {20, std::nan(""), "Algorithm error: PageRank tolerance must be 0 or more, got nan"},
-      {10001, -1.0, "Algorithm error: PageRank iterations must be at most 10000, got 10001"},
+      {10001, 1e-6, "Algorithm error: page_rank: argument iterations must be an integer from 0 to 10000, got 10001"},
+      {UINT64_MAX, 1e-6,
+       "Algorithm error: page_rank: argument iterations must be an integer from 0 to 10000, got 18446744073709551615"},
+      {20, -1.0, "Algorithm error: page_rank: argument tolerance must be a number of 0 or more, got -1"},
+      {20, -0.5, "Algorithm error: page_rank: argument tolerance must be a number of 0 or more, got -0.5"},
+      {20, std::nan(""), "Algorithm error: page_rank: argument tolerance must be a number of 0 or more, got nan"},
+      {10001, -1.0, "Algorithm error: page_rank: argument iterations must be an integer from 0 to 10000, got 10001"},
   };
   for (const Case& c : cases) {
     PageRankConfig config;

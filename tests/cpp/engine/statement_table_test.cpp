@@ -502,3 +502,183 @@ TEST_F(WriteTable, NoSilentNoOps) {
 
 }  // namespace
 }  // namespace kestravel
+
+namespace kestravel {
+namespace {
+
+// CALL: the arguments are expressions evaluated for each row before the
+// CALL, which runs once per row; a CALL on its own without YIELD returns
+// the procedure's fields; wrong arguments and options are refused, naming
+// the procedure, the argument and what it takes.
+class CallTable : public WriteTable {
+ protected:
+  // a -> b -> c, and d alone; items with embeddings in a cosine index.
+  static constexpr const char* kGraph =
+      "CREATE (a:P {name: 'a'})-[:R]->(b:P {name: 'b'})-[:R]->(c:P {name: 'c'}), (d:P {name: 'd'})";
+  void SetUp() override {
+    write(kGraph);
+    write("CREATE VECTOR INDEX items FOR (n:Item) ON (n.embedding) OPTIONS {dimensions: 2, similarity: 'cosine'}");
+    write("CREATE (:Item {sku: 's1', embedding: [1.0, 0.0]}), (:Item {sku: 's2', embedding: [0.9, 0.1]}), "
+          "(:Item {sku: 's3', embedding: [0.0, 1.0]})");
+  }
+};
+
+TEST_F(CallTable, ArgumentsReadTheRowsBeforeTheCall) {
+  PropertyMap params{{"s", PropertyValue("s1")}, {"source", PropertyValue(int64_t{1})},
+                     {"target", PropertyValue(int64_t{3})}};
+  check(
+      {
+          {"MATCH (a:P {name: 'a'}), (b:P {name: 'c'}) CALL algo.shortestPath(id(a), id(b)) YIELD path, cost "
+           "RETURN path, cost",
+           "path, cost: Array([Integer(1), Integer(2), Integer(3)]), Float(2.0)"},
+          // Items like this one.
+          {"MATCH (x:Item {sku: $s}) CALL db.index.vector.queryNodes('Item', 'embedding', x.embedding, 2) "
+           "YIELD node, score RETURN node.sku AS sku, score > 0.9 AS close",
+           "sku, close: String(\"s1\"), Boolean(true) | String(\"s2\"), Boolean(true)"},
+          // Once per row, each with its own arguments; a row the procedure
+          // gives nothing for gives nothing.
+          {"MATCH (a:P) CALL algo.shortestPath(id(a), $target) YIELD cost RETURN a.name AS name, cost ORDER BY name",
+           "name, cost: String(\"a\"), Float(2.0) | String(\"b\"), Float(1.0) | String(\"c\"), Float(0.0)"},
+          {"MATCH (x:Item) CALL db.index.vector.queryNodes('Item', 'embedding', x.embedding, 2) YIELD node "
+           "WHERE node <> x RETURN x.sku AS a, node.sku AS b ORDER BY a",
+           "a, b: String(\"s1\"), String(\"s2\") | String(\"s2\"), String(\"s1\") | String(\"s3\"), String(\"s2\")"},
+          {"UNWIND ['P', 'Q'] AS l CALL algo.wcc(l) YIELD node RETURN l, count(node) AS n",
+           "l, n: String(\"P\"), Integer(4)"},
+          {"UNWIND [1, 2] AS i CALL test.echo(i * 10) YIELD out RETURN i, out",
+           "i, out: Integer(1), Integer(10) | Integer(2), Integer(20)"},
+          // Parameters and literals go the same way.
+          {"CALL algo.shortestPath($source, $target) YIELD cost RETURN cost", "cost: Float(2.0)"},
+          {"WITH 3 AS t CALL algo.shortestPath(1, t) YIELD cost RETURN cost", "cost: Float(2.0)"},
+          // A YIELD name the rows bind already is joined on.
+          {"MATCH (node:P {name: 'b'}) CALL algo.wcc(labels(node)[0]) YIELD node RETURN node.name AS name",
+           "name: String(\"b\")"},
+          // Arguments that read nothing of the rows: one run, joined.
+          {"MATCH (node:P) CALL algo.pageRank('P') YIELD node, score RETURN count(*) AS n", "n: Integer(4)"},
+          {"MATCH (a:P) CALL algo.triangleCount() YIELD triangles RETURN count(*) AS n, sum(triangles) AS t",
+           "n, t: Integer(4), Integer(0)"},
+          // Without YIELD in the middle of a statement the procedure's
+          // fields are not bound: the names of the rows before keep theirs.
+          {"MATCH (node:P {name: 'a'}) CALL algo.wcc() RETURN node.name AS name",
+           "name: String(\"a\") | String(\"a\") | String(\"a\") | String(\"a\") | String(\"a\") | String(\"a\") | "
+           "String(\"a\")"},
+          {"MATCH (label:P {name: 'a'}) CALL db.labels() RETURN label.name AS name",
+           "name: String(\"a\") | String(\"a\")"},
+          // A value of another kind is refused when the row brings it.
+          {"MATCH (a:P {name: 'a'}) CALL algo.shortestPath(a, 1) YIELD cost RETURN cost",
+           "!Runtime error: algo.shortestPath: argument source must be an integer node id, got Node"},
+          {"MATCH (a:P {name: 'a'}) CALL algo.shortestPath(id(a), a.name) YIELD cost RETURN cost",
+           "!Runtime error: algo.shortestPath: argument target must be an integer node id, got String"},
+          {"MATCH (x:Item {sku: 's1'}) CALL db.index.vector.queryNodes('Item', 'embedding', x.missing, 2) "
+           "YIELD node RETURN node",
+           "!Runtime error: db.index.vector.queryNodes: argument query_vector must be a vector or a list of numbers, "
+           "got null"},
+      },
+      params);
+}
+
+TEST_F(CallTable, ACallOnItsOwnReturnsTheProcedureFields) {
+  check({
+      {"CALL db.labels()", "label: String(\"Item\") | String(\"P\")"},
+      {"CALL db.labels() YIELD *", "label: String(\"Item\") | String(\"P\")"},
+      {"CALL db.relationshipTypes()", "relationshipType: String(\"R\")"},
+      {"CALL algo.wcc('P')",
+       "node, componentId: #1, Integer(0) | #2, Integer(0) | #3, Integer(0) | #4, Integer(3)"},
+      {"CALL algo.triangleCount()", "triangles: Integer(0)"},
+      {"CALL algo.mst()",
+       "total_weight, source, target, weight: Float(2.0), null, null, null | null, #1, #2, Float(1.0) | "
+       "null, #2, #3, Float(1.0)"},
+      {"CALL db.index.vector.queryNodes('Item', 'embedding', [1, 0], 1)", "node, score: #5, Float(1.0)"},
+      {"CALL test.my.proc('x')", "out: String(\"x\")"},
+      // With YIELD, the YIELD names only.
+      {"CALL db.labels() YIELD label AS l", "l: String(\"Item\") | String(\"P\")"},
+      {"CALL algo.triangleCount() YIELD triangles AS t", "t: Integer(0)"},
+  });
+  // The write path returns them too.
+  EXPECT_EQ(run_mut("CALL db.relationshipTypes()"), "relationshipType: String(\"R\")");
+}
+
+TEST_F(CallTable, WrongArgumentsAndOptionsAreRefused) {
+  check({
+      {"CALL algo.pageRank('P', 'R', {damping: 1.5})",
+       "!Runtime error: algo.pageRank: option damping must be a number from 0 to 1, got 1.5"},
+      {"CALL algo.pageRank('P', 'R', {iteration: 5})",
+       "!Runtime error: algo.pageRank: unknown option iteration (the options are iterations, damping, tolerance)"},
+      {"CALL algo.pageRank(42)", "!Runtime error: algo.pageRank: argument label must be a string, got Integer"},
+      {"CALL algo.pageRank({iterations: -1})",
+       "!Runtime error: algo.pageRank: option iterations must be an integer from 0 to 10000, got -1"},
+      {"CALL algo.pageRank({iterations: 2.5})",
+       "!Runtime error: algo.pageRank: option iterations must be an integer from 0 to 10000, got 2.5"},
+      {"CALL algo.pageRank({tolerance: -0.5})",
+       "!Runtime error: algo.pageRank: option tolerance must be a number of 0 or more, got -0.5"},
+      {"CALL algo.wcc(5, 'R')", "!Runtime error: algo.wcc: argument label must be a string, got Integer"},
+      {"CALL algo.shortestPath(1, 3, {weight_property: 5})",
+       "!Runtime error: algo.shortestPath: option weight_property must be a string, got Integer"},
+      {"CALL db.index.vector.queryNodes('Item', 'embedding', [1, 0], 0) YIELD node RETURN node",
+       "!Runtime error: db.index.vector.queryNodes: argument k must be an integer of 1 or more, got 0"},
+      {"CALL db.index.vector.queryNodes('Item', 'embedding', ['x'], 1) YIELD node RETURN node",
+       "!Runtime error: db.index.vector.queryNodes: argument query_vector must be a vector or a list of numbers, "
+       "got List holding String"},
+      {"CALL db.labels(1, 2)", "!Planning error: db.labels() takes no arguments, got 2"},
+      {"CALL algo.maxFlow(1)",
+       "!Planning error: algo.maxFlow() takes 2 to 3 arguments (source, sink, capacity), got 1"},
+      // An Integer where a number is taken counts as that number, a whole
+      // Float where an integer is taken as that integer.
+      {"CALL algo.pageRank('P', 'R', {damping: 1, iterations: 5.0}) YIELD score RETURN count(score) AS n",
+       "n: Integer(4)"},
+      {"CALL algo.pageRank({iterations: 0}) YIELD score RETURN min(score) = max(score) AS even",
+       "even: Boolean(true)"},
+      {"CALL algo.pageRank(null, null, {damping: 0, tolerance: 0}) YIELD score RETURN min(score) = max(score) AS even",
+       "even: Boolean(true)"},
+      {"CALL db.index.vector.queryNodes('Item', 'embedding', [1, 0], 2.0) YIELD node RETURN count(*) AS n",
+       "n: Integer(2)"},
+      {"CALL algo.shortestPath(1.0, 3) YIELD cost RETURN cost", "cost: Float(2.0)"},
+  });
+}
+
+// algo.or.solve takes a number where it takes a Float, refuses what it
+// does not take, and writes nothing when it refuses.
+TEST_F(CallTable, SolverOptions) {
+  const char* plants = "UNWIND range(1, 5) AS i CREATE (:Plant {cost: toFloat(i)})";
+  const char* written = "MATCH (p:Plant) RETURN count(p.x) AS n";
+  check_writes({
+      {plants,
+       "CALL algo.or.solve({label: 'Plant', property: 'x', cost_property: 'cost', max: 10, min_total: 50.0, "
+       "max_iterations: 20, population_size: 10.0}) YIELD algorithm, iterations RETURN algorithm, iterations",
+       "algorithm, iterations: String(\"Jaya\"), Integer(20)",
+       "MATCH (p:Plant) RETURN count(p.x) AS n, max(p.x) <= 10.0 AS bounded", "n, bounded: Integer(5), Boolean(true)"},
+      // Once per row: the last row's run is what stays.
+      {plants,
+       "UNWIND [5, 8] AS top CALL algo.or.solve({label: 'Plant', property: 'x', max: top, max_iterations: 5, "
+       "population_size: 5}) YIELD iterations RETURN top, iterations",
+       "top, iterations: Integer(5), Integer(5) | Integer(8), Integer(5)",
+       "MATCH (p:Plant) RETURN count(p.x) AS n, max(p.x) <= 8.0 AS bounded", "n, bounded: Integer(5), Boolean(true)"},
+      {plants, "CALL algo.or.solve({label: 'Plant', property: 'x', min: 5, max: 1.0})",
+       "!Runtime error: algo.or.solve: option max must be a number of 5 or more, got 1", written, "n: Integer(0)"},
+      {plants, "CALL algo.or.solve({label: 'Plant', property: 'x', population_size: 10.5})",
+       "!Runtime error: algo.or.solve: option population_size must be an integer of 0 or more, got 10.5", written,
+       "n: Integer(0)"},
+      {plants, "CALL algo.or.solve({label: 'Plant', property: 'x', maximum: 10.0})",
+       "!Runtime error: algo.or.solve: unknown option maximum (the options are label, property, algorithm, min, max, "
+       "cost_property, cost_properties, budget, min_total, population_size, max_iterations)",
+       written, "n: Integer(0)"},
+      {plants, "CALL algo.or.solve({label: 'Plant', property: 'x', algorithm: 'jaya'})",
+       "!Runtime error: algo.or.solve: option algorithm must be one of 'Jaya', 'SA', 'HS', 'GA', 'ABC', 'Bat', "
+       "'GWO', 'GSA', 'FPA', 'Cuckoo', 'Firefly', 'Rao1', 'Rao2', 'Rao3', 'TLBO', 'NSGA2', 'MOTLBO', got 'jaya'",
+       written, "n: Integer(0)"},
+      {plants, "CALL algo.or.solve('Plant')",
+       "!Runtime error: algo.or.solve: argument config must be a map, got String", written, "n: Integer(0)"},
+  });
+  // On its own without YIELD it returns its fields.
+  store_.clear();
+  write(plants);
+  auto r = engine_.execute_script_mut(
+      "CALL algo.or.solve({label: 'Plant', property: 'x', max_iterations: 5, population_size: 5})", store_, "default",
+      {});
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  EXPECT_EQ(r->columns, (std::vector<std::string>{"fitness", "algorithm", "iterations", "history", "front_size"}));
+  ASSERT_EQ(r->rows.size(), 1u);
+  EXPECT_EQ(value_text(r->rows[0].get("front_size")), "null");
+}
+
+}  // namespace
+}  // namespace kestravel

@@ -265,8 +265,11 @@ TEST_F(Statements, WritePathReturnsRowsOnlyWhenAsked) {
   EXPECT_EQ(created.rows.size(), 1u);
   ExecutionResult silent = write("CREATE (n:P)");
   EXPECT_TRUE(silent.rows.empty() && silent.columns.empty());
+  // A CALL that ends the statement returns its rows: without YIELD the
+  // procedure's own fields.
   ExecutionResult labels = write("CALL db.labels()");
-  EXPECT_TRUE(labels.rows.empty() && labels.columns.empty());
+  EXPECT_EQ(labels.columns, std::vector<std::string>{"label"});
+  EXPECT_EQ(labels.rows.size(), 1u);
   ExecutionResult yielded = write("CALL db.labels() YIELD label");
   EXPECT_EQ(yielded.columns, std::vector<std::string>{"label"});
   EXPECT_EQ(yielded.rows.size(), 1u);

@@ -16,6 +16,7 @@
 #include "algo/pagerank.h"
 #include "algo/pathfinding.h"
 #include "algo_procedures_fixture.h"
+#include "query/operators/apply.h"
 #include "query/operators/filter_project.h"
 #include "scripted_operator.h"
 
@@ -92,8 +93,8 @@ TEST(AlgoProcedures, WccOrdersRowsByComponent) {
 TEST(AlgoProcedures, WccReadsLabelAndTypeSeparately) {
   ThreeNodes g;
   connect(g.store, g.b, g.c, "KNOWS");
-  // A non-text label is ignored; the type still counts: only b-c joins.
-  auto rows = call_read(g.store, "algo.wcc", {lit(PropertyValue(int64_t{5})), lit("KNOWS")});
+  // A null label is left out; the type still counts: only b-c joins.
+  auto rows = call_read(g.store, "algo.wcc", {lit(PropertyValue()), lit("KNOWS")});
   ASSERT_TRUE(rows.has_value());
   std::map<uint64_t, int64_t> component;
   for (const Record& row : *rows) component[node_of(row, "node")] = int_of(row, "componentId");
@@ -123,59 +124,88 @@ TEST(AlgoProcedures, PageRankSettings) {
     EXPECT_EQ(names_of(row), (Names{"node", "score"}));
     EXPECT_DOUBLE_EQ(float_of(row, "score"), 1.0 / 3.0);
   }
-  // A negative count also means no iteration.
-  auto negative = call_read(g.store, "algo.pageRank", {lit(map_value({{"iterations", PropertyValue(int64_t{-5})}}))});
-  ASSERT_TRUE(negative.has_value());
-  for (const Record& row : *negative) EXPECT_DOUBLE_EQ(float_of(row, "score"), 1.0 / 3.0);
 
   auto scores = [&](std::vector<Expression> args) {
     std::map<uint64_t, double> out;
     auto r = call_read(g.store, "algo.pageRank", std::move(args));
-    EXPECT_TRUE(r.has_value());
+    EXPECT_TRUE(r.has_value()) << r.error().to_string();
     if (r) {
       for (const Record& row : *r) out[node_of(row, "node")] = float_of(row, "score");
     }
     return out;
   };
-  // An Integer damping is ignored; a later map overrides an earlier one.
-  EXPECT_EQ(scores({lit("P"), lit(map_value({{"damping", PropertyValue(int64_t{1})}}))}), scores({lit("P")}));
+  // An Integer damping counts as that number, a whole Float iterations as
+  // that integer; a later map overrides an earlier one.
+  EXPECT_EQ(scores({lit("P"), lit(map_value({{"damping", PropertyValue(int64_t{1})}}))}),
+            scores({lit("P"), lit(map_value({{"damping", PropertyValue(1.0)}}))}));
+  EXPECT_NE(scores({lit(map_value({{"damping", PropertyValue(int64_t{1})}}))}), scores({}));
+  EXPECT_EQ(scores({lit(map_value({{"iterations", PropertyValue(3.0)}}))}),
+            scores({lit(map_value({{"iterations", PropertyValue(int64_t{3})}}))}));
   EXPECT_EQ(scores({lit(map_value({{"damping", PropertyValue(0.5)}})), lit(map_value({{"damping", PropertyValue(0.9)}}))}),
             scores({lit(map_value({{"damping", PropertyValue(0.9)}}))}));
   EXPECT_NE(scores({lit(map_value({{"damping", PropertyValue(0.5)}}))}), scores({}));
+  // The tolerance ends the run early: one pass changes the scores by more
+  // than 0.5 only at the start.
+  EXPECT_NE(scores({lit(map_value({{"tolerance", PropertyValue(0.5)}}))}), scores({}));
+  // A null option counts as left out.
+  EXPECT_EQ(scores({lit(map_value({{"damping", PropertyValue()}}))}), scores({}));
 }
 
-TEST(AlgoProcedures, PageRankRefusesTooManyIterations) {
+// Options and arguments out of their bounds, of another kind or unknown
+// are refused, naming the procedure, the argument and what it takes.
+TEST(AlgoProcedures, PageRankRefusesWrongSettings) {
   ThreeNodes g;
-  auto at_cap = call_read(g.store, "algo.pageRank", {lit(map_value({{"iterations", PropertyValue(int64_t{10000})}}))});
-  EXPECT_TRUE(at_cap.has_value());
-  auto over = call_read(g.store, "algo.pageRank", {lit(map_value({{"iterations", PropertyValue(int64_t{10001})}}))});
-  ASSERT_FALSE(over.has_value());
-  EXPECT_EQ(over.error(), ExecutionError::runtime("PageRank iterations must be at most 10000, got 10001"));
+  auto options = [](std::initializer_list<PropertyMap::value_type> entries) {
+    return std::vector<Expression>{lit(map_value(entries))};
+  };
+  const std::pair<std::vector<Expression>, const char*> cases[] = {
+      {options({{"iterations", PropertyValue(int64_t{10001})}}),
+       "algo.pageRank: option iterations must be an integer from 0 to 10000, got 10001"},
+      {options({{"iterations", PropertyValue(int64_t{-5})}}),
+       "algo.pageRank: option iterations must be an integer from 0 to 10000, got -5"},
+      {options({{"iterations", PropertyValue(2.5)}}),
+       "algo.pageRank: option iterations must be an integer from 0 to 10000, got 2.5"},
+      {options({{"iterations", PropertyValue("5")}}),
+       "algo.pageRank: option iterations must be an integer from 0 to 10000, got String"},
+      {options({{"damping", PropertyValue(1.5)}}),
+       "algo.pageRank: option damping must be a number from 0 to 1, got 1.5"},
+      {options({{"damping", PropertyValue(int64_t{-1})}}),
+       "algo.pageRank: option damping must be a number from 0 to 1, got -1"},
+      {options({{"damping", PropertyValue(std::nan(""))}}),
+       "algo.pageRank: option damping must be a number from 0 to 1, got nan"},
+      {options({{"tolerance", PropertyValue(-0.001)}}),
+       "algo.pageRank: option tolerance must be a number of 0 or more, got -0.001"},
+      {options({{"iteration", PropertyValue(int64_t{5})}}),
+       "algo.pageRank: unknown option iteration (the options are iterations, damping, tolerance)"},
+      {{lit(PropertyValue(int64_t{42}))}, "algo.pageRank: argument label must be a string, got Integer"},
+      {{lit("P"), lit(PropertyValue(true))}, "algo.pageRank: argument type must be a string, got Boolean"},
+      {{lit("P"), lit("R"), lit("x")}, "algo.pageRank: argument options must be a map, got String"},
+  };
+  for (const auto& [args, message] : cases) {
+    auto rows = call_read(g.store, "algo.pageRank", args);
+    ASSERT_FALSE(rows.has_value()) << message;
+    EXPECT_EQ(rows.error(), ExecutionError::runtime(message));
+  }
+  // The largest count runs.
+  EXPECT_TRUE(call_read(g.store, "algo.pageRank", options({{"iterations", PropertyValue(int64_t{10000})}})));
 }
 
-TEST(AlgoProcedures, PageRankScoresDescendWithNaNLast) {
+// Rows come highest score first whatever the damping within its bounds
+// (outside them it is refused, so no score is NaN).
+TEST(AlgoProcedures, PageRankScoresDescend) {
   GraphStore store;
   std::vector<NodeId> nodes;
   for (int i = 0; i < 8; ++i) nodes.push_back(store.create_node("P"));
   for (int i = 0; i + 1 < 8; ++i) connect(store, nodes[(i * 3 + 1) % 8], nodes[i]);
-  // Absurd dampings overflow into a mix of infinite and NaN scores.
-  struct Case {
-    double damping;
-    int64_t iterations;
-    size_t nans;
-  };
-  for (const Case& c : {Case{0.85, 20, 0}, Case{1e50, 8, 4}, Case{1e308, 3, 1}}) {
-    auto rows = call_read(store, "algo.pageRank", {lit(map_value({{"damping", PropertyValue(c.damping)},
-                                                                  {"iterations", PropertyValue(c.iterations)}}))});
+  for (double damping : {0.0, 0.5, 0.85, 1.0}) {
+    auto rows = call_read(store, "algo.pageRank", {lit(map_value({{"damping", PropertyValue(damping)}}))});
     ASSERT_TRUE(rows.has_value());
     ASSERT_EQ(rows->size(), 8u);
-    const size_t numbers = 8 - c.nans;
-    for (size_t i = 0; i < rows->size(); ++i) {
-      const double s = float_of((*rows)[i], "score");
-      EXPECT_EQ(std::isnan(s), i >= numbers) << c.damping << " row " << i;
-      if (i > 0 && i < numbers) EXPECT_GE(float_of((*rows)[i - 1], "score"), s);
+    for (size_t i = 1; i < rows->size(); ++i) {
+      EXPECT_GE(float_of((*rows)[i - 1], "score"), float_of((*rows)[i], "score")) << damping << " row " << i;
     }
   }
+  EXPECT_FALSE(call_read(store, "algo.pageRank", {lit(map_value({{"damping", PropertyValue(1e50)}}))}));
 }
 
 TEST(AlgoProcedures, MstRowsBindAllFourNames) {
@@ -249,10 +279,6 @@ TEST(AlgoProcedures, MaxFlowAndPaths) {
   auto weighted = call_read(g.store, "algo.shortestPath", {id(g.n1), id(g.n3), lit(map_value({{"weight_property", "w"}}))});
   ASSERT_TRUE(weighted.has_value());
   EXPECT_EQ(float_of((*weighted)[0], "cost"), 3.0);
-  // A weight_property that is not a text counts hops.
-  auto five = call_read(g.store, "algo.shortestPath", {id(g.n1), id(g.n3), lit(map_value({{"weight_property", PropertyValue(int64_t{5})}}))});
-  ASSERT_TRUE(five.has_value());
-  EXPECT_EQ(float_of((*five)[0], "cost"), 1.0);
 
   auto same = call_read(g.store, "algo.shortestPath", {id(g.n1), id(g.n1)});
   ASSERT_TRUE(same.has_value());
@@ -281,36 +307,88 @@ TEST(AlgoProcedures, MaxFlowAndPaths) {
 
 TEST(AlgoProcedures, ArgumentErrors) {
   GraphStore store;
-  store.create_node("P");
+  NodeId p = store.create_node("P");
   const Expression one = lit(PropertyValue(int64_t{1}));
   const Expression two = lit(PropertyValue(int64_t{2}));
+  // A node bound to x: a node is not its id.
+  Record row;
+  row.insert("x", Value::node_ref(p));
+  auto argument = std::make_shared<ArgumentRow>(ArgumentRow{row});
   struct Case {
     const char* name;
     std::vector<Expression> args;
     ExecutionError error;
   };
   const std::vector<Case> cases = {
-      {"algo.maxFlow", {one}, ExecutionError::runtime("maxFlow requires source and sink")},
-      {"algo.maxFlow", {lit("1"), two}, ExecutionError::type("Source must be integer ID")},
-      {"algo.maxFlow", {one, lit("x")}, ExecutionError::type("Sink must be integer ID")},
-      {"algo.shortestPath", {one}, ExecutionError::runtime("shortestPath requires source and target")},
-      {"algo.shortestPath", {lit(PropertyValue(1.0)), lit("x")}, ExecutionError::type("Source must be integer ID")},
-      {"algo.shortestPath", {one, lit(PropertyValue(2.0))}, ExecutionError::type("Target must be integer ID")},
-      // An unbound variable is no integer either.
-      {"algo.shortestPath", {Expression::variable("x"), two}, ExecutionError::type("Source must be integer ID")},
-      {"algo.weightedPath", {one, two}, ExecutionError::runtime("weightedPath requires source, target, and weight property")},
-      {"algo.weightedPath", {one, lit("2"), lit("w")}, ExecutionError::type("Target must be integer ID")},
-      {"algo.weightedPath", {one, two, lit(PropertyValue(int64_t{5}))}, ExecutionError::type("Weight property must be a string")},
+      {"algo.maxFlow", {one}, ExecutionError::runtime("algo.maxFlow: argument sink is required (an integer node id)")},
+      {"algo.maxFlow", {lit("1"), two},
+       ExecutionError::runtime("algo.maxFlow: argument source must be an integer node id, got String")},
+      {"algo.maxFlow", {one, lit("x")},
+       ExecutionError::runtime("algo.maxFlow: argument sink must be an integer node id, got String")},
+      {"algo.maxFlow", {one, two, lit(PropertyValue(int64_t{3}))},
+       ExecutionError::runtime("algo.maxFlow: argument capacity must be a string, got Integer")},
+      {"algo.shortestPath", {one, lit(PropertyValue(2.5))},
+       ExecutionError::runtime("algo.shortestPath: argument target must be an integer node id, got 2.5")},
+      {"algo.shortestPath", {lit(PropertyValue(int64_t{-1})), two},
+       ExecutionError::runtime("algo.shortestPath: argument source must be an integer node id, got -1")},
+      {"algo.shortestPath", {lit(PropertyValue()), two},
+       ExecutionError::runtime("algo.shortestPath: argument source must be an integer node id, got null")},
+      {"algo.shortestPath", {Expression::variable("x"), two},
+       ExecutionError::runtime("algo.shortestPath: argument source must be an integer node id, got Node")},
+      {"algo.shortestPath", {one, two, lit(map_value({{"weight_property", PropertyValue(int64_t{5})}}))},
+       ExecutionError::runtime("algo.shortestPath: option weight_property must be a string, got Integer")},
+      {"algo.shortestPath", {one, two, lit(map_value({{"weight", "w"}}))},
+       ExecutionError::runtime("algo.shortestPath: unknown option weight (the options are weight_property)")},
+      {"algo.weightedPath", {one, lit("2"), lit("w")},
+       ExecutionError::runtime("algo.weightedPath: argument target must be an integer node id, got String")},
+      {"algo.weightedPath", {one, two, lit(PropertyValue(int64_t{5}))},
+       ExecutionError::runtime("algo.weightedPath: argument weight must be a string, got Integer")},
+      {"algo.wcc", {lit(PropertyValue(int64_t{5})), lit("KNOWS")},
+       ExecutionError::runtime("algo.wcc: argument label must be a string, got Integer")},
+      {"algo.scc", {lit("P"), lit(PropertyValue(PropertyValue::Array{}))},
+       ExecutionError::runtime("algo.scc: argument type must be a string, got List")},
+      {"algo.mst", {lit(PropertyValue(1.0))},
+       ExecutionError::runtime("algo.mst: argument weight must be a string, got Float")},
+      {"algo.triangleCount", {lit(PropertyValue(int64_t{1}))},
+       ExecutionError::runtime("algo.triangleCount: argument label must be a string, got Integer")},
       {"algo.louvain", {}, ExecutionError::runtime("Unknown algorithm: algo.louvain")},
       {"algo.WCC", {}, ExecutionError::runtime("Unknown algorithm: algo.WCC")},
       {"algo.or.solve", {lit(map_value({{"label", "P"}, {"property", "x"}}))},
        ExecutionError::runtime("algo.or.solve requires write access (MutQueryExecutor)")},
   };
   for (const Case& c : cases) {
-    auto rows = call_read(store, c.name, c.args);
-    ASSERT_FALSE(rows.has_value()) << c.name;
-    EXPECT_EQ(rows.error(), c.error) << c.name;
+    AlgoProcedureOperator op(c.name, c.args, nullptr, {}, argument);
+    auto rows = run_procedure(op, store);
+    ASSERT_FALSE(rows.has_value()) << c.error.to_string();
+    EXPECT_EQ(rows.error(), c.error);
   }
+  // Null counts as left out where an argument is optional; a whole Float is
+  // an id.
+  EXPECT_TRUE(call_read(store, "algo.wcc", {lit(PropertyValue()), lit(PropertyValue())}));
+  EXPECT_TRUE(call_read(store, "algo.shortestPath", {lit(PropertyValue(1.0)), one, lit(PropertyValue())}));
+}
+
+// The arguments are evaluated against the row the operator is given, again
+// on each run after a reset.
+TEST(AlgoProcedures, ArgumentsReadTheArgumentRow) {
+  Triangle g;
+  auto argument = std::make_shared<ArgumentRow>();
+  AlgoProcedureOperator op("algo.shortestPath", {Expression::variable("s"), Expression::variable("t")}, nullptr, {},
+                           argument);
+  auto cost_from = [&](NodeId s, NodeId t) {
+    Record row;
+    row.insert("s", Value::integer(static_cast<int64_t>(s.value)));
+    row.insert("t", Value::integer(static_cast<int64_t>(t.value)));
+    argument->row = std::move(row);
+    op.reset();
+    auto rows = run_procedure(op, g.store);
+    EXPECT_TRUE(rows.has_value());
+    return rows && rows->size() == 1 ? float_of((*rows)[0], "cost") : -1.0;
+  };
+  EXPECT_EQ(cost_from(g.n1, g.n3), 1.0);
+  EXPECT_EQ(cost_from(g.n1, g.n1), 0.0);
+  EXPECT_EQ(cost_from(g.n3, g.n1), -1.0);  // no path: no row
+  EXPECT_EQ(cost_from(g.n2, g.n3), 1.0);
 }
 
 TEST(AlgoProcedures, ArgumentsAreEvaluated) {
@@ -352,7 +430,7 @@ TEST(AlgoProcedures, PullProtocol) {
   EXPECT_EQ(mut->size(), 4u);
 
   // A failing run keeps nothing and fails again when pulled again.
-  AlgoProcedureOperator failing("algo.maxFlow", {});
+  AlgoProcedureOperator failing("algo.maxFlow", {lit("x"), lit("y")});
   EXPECT_FALSE(failing.next(g.store).has_value());
   EXPECT_FALSE(failing.next(g.store).has_value());
 

@@ -61,7 +61,8 @@ TEST(OrSolve, DefaultRunIsJayaOverTheSumOfTheValues) {
   ASSERT_TRUE(rows.has_value()) << rows.error().to_string();
   ASSERT_EQ(rows->size(), 1u);
   const Record& row = (*rows)[0];
-  EXPECT_EQ(names_of(row), (Names{"algorithm", "fitness", "history", "iterations"}));
+  EXPECT_EQ(names_of(row), (Names{"algorithm", "fitness", "front_size", "history", "iterations"}));
+  EXPECT_TRUE(row.get("front_size")->is_null());
   EXPECT_EQ(row.get("algorithm")->as_property().as_string(), "Jaya");
   EXPECT_EQ(int_of(row, "iterations"), 100);
   const PropertyValue::Array& history = row.get("history")->as_property().as_array();
@@ -94,7 +95,7 @@ TEST(OrSolve, SolversReachZeroCostOnTheDefaultCase) {
 }
 
 TEST(OrSolve, EverySolverNameRuns) {
-  for (const char* name : {"SA", "HS", "Bat", "GSA", "Firefly", "Rao2", "Rao3", "jaya"}) {
+  for (const char* name : {"SA", "HS", "Bat", "GSA", "Firefly", "Rao2", "Rao3"}) {
     Items g;
     ::testing::internal::CaptureStdout();
     auto rows = g.solve(config({{"algorithm", PropertyValue(name)}, {"max_iterations", PropertyValue(int64_t{20})},
@@ -107,24 +108,28 @@ TEST(OrSolve, EverySolverNameRuns) {
   }
 }
 
-TEST(OrSolve, BoundsTakeFloatsOnly) {
+TEST(OrSolve, IntegerBoundsCountAsNumbers) {
   Items g;
   ::testing::internal::CaptureStdout();
-  // An Integer max counts as absent: the bounds are [50, 100].
-  auto rows = g.solve(config({{"min", PropertyValue(50.0)}, {"max", PropertyValue(int64_t{10})}}));
+  // An Integer max is that number: the bounds are [50, 60].
+  auto rows = g.solve(config({{"min", PropertyValue(50.0)}, {"max", PropertyValue(int64_t{60})},
+                              {"min_total", PropertyValue(int64_t{10})}}));
   ASSERT_TRUE(rows.has_value()) << rows.error().to_string();
-  for (const PropertyValue& v : g.values()) EXPECT_GE(v.as_float(), 50.0);
-  // A Float max counts: [50, 10] is empty and the solver refuses it.
-  auto refused = g.solve(config({{"min", PropertyValue(50.0)}, {"max", PropertyValue(10.0)}}));
+  for (const PropertyValue& v : g.values()) {
+    EXPECT_GE(v.as_float(), 50.0);
+    EXPECT_LE(v.as_float(), 60.0);
+  }
+  // Equal bounds leave no interval: the solver refuses it.
+  auto refused = g.solve(config({{"min", PropertyValue(int64_t{5})}, {"max", PropertyValue(5.0)}}));
   ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), ExecutionError::Kind::RuntimeError);
   EXPECT_TRUE(refused.error().message().starts_with("Solver error: ")) << refused.error().message();
 }
 
-TEST(OrSolve, CostsAreFloatPropertiesElseOne) {
+TEST(OrSolve, CostsAreNumberPropertiesElseOne) {
   Items g;
-  // Items 0 and 1 cost 2.5; item 2's Integer 5 counts as 1.0; the rest lack it.
+  // Items 0 and 1 cost 2.5; item 2's Integer 5 counts as 5.0; the rest lack it.
   for (int i : {0, 1}) ASSERT_TRUE(g.store.set_node_property("default", g.items[i], "c", PropertyValue(2.5)));
   ASSERT_TRUE(g.store.set_node_property("default", g.items[2], "c", PropertyValue(int64_t{5})));
   ::testing::internal::CaptureStdout();
@@ -133,8 +138,8 @@ TEST(OrSolve, CostsAreFloatPropertiesElseOne) {
   ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(rows.has_value()) << rows.error().to_string();
   const std::vector<PropertyValue> x = g.values();
-  const double expected = 2.5 * x[0].as_float() + 2.5 * x[1].as_float() + x[2].as_float() + x[3].as_float() +
-                          x[4].as_float();
+  const double expected = 2.5 * x[0].as_float() + 2.5 * x[1].as_float() + 5.0 * x[2].as_float() +
+                          x[3].as_float() + x[4].as_float();
   EXPECT_NEAR(float_of((*rows)[0], "fitness"), expected, 1e-9 * expected);
 }
 
@@ -189,7 +194,8 @@ TEST(OrSolve, TwoCostPropertiesRunMultiObjective) {
     ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(rows.has_value()) << name << ": " << rows.error().to_string();
     const Record& row = (*rows)[0];
-    EXPECT_EQ(names_of(row), (Names{"algorithm", "fitness", "front_size"})) << name;
+    EXPECT_EQ(names_of(row), (Names{"algorithm", "fitness", "front_size", "history", "iterations"})) << name;
+    EXPECT_TRUE(row.get("iterations")->is_null());
     EXPECT_EQ(row.get("algorithm")->as_property().as_string(), name);
     const PropertyValue::Array& fitness = row.get("fitness")->as_property().as_array();
     ASSERT_EQ(fitness.size(), 2u);
@@ -201,25 +207,20 @@ TEST(OrSolve, TwoCostPropertiesRunMultiObjective) {
   }
 }
 
-TEST(OrSolve, OneUsableCostPropertyStaysSingleObjective) {
-  const std::vector<PropertyValue::Map> configs = {
-      config({{"cost_property", PropertyValue("a")}, {"cost_properties", PropertyValue(PropertyValue::Array{"a", "b"})}}),
-      config({{"cost_properties", PropertyValue(PropertyValue::Array{"a", int64_t{2}})}}),
-  };
-  for (const PropertyValue::Map& c : configs) {
-    Items g;
-    ::testing::internal::CaptureStdout();
-    auto rows = g.solve(c);
-    ::testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(rows.has_value());
-    EXPECT_NE((*rows)[0].get("iterations"), nullptr);
-  }
+TEST(OrSolve, ACostPropertyByNameWinsOverAList) {
+  Items g;
+  ::testing::internal::CaptureStdout();
+  auto rows = g.solve(config(
+      {{"cost_property", PropertyValue("a")}, {"cost_properties", PropertyValue(PropertyValue::Array{"a", "b"})}}));
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_FALSE((*rows)[0].get("iterations")->is_null());
 }
 
 TEST(OrSolve, LabelWithoutNodesGivesNoRowWhateverTheRest) {
   Items g;
   auto rows = g.solve(config({{"label", PropertyValue("Nobody")}, {"min", PropertyValue(5.0)}, {"max", PropertyValue(5.0)},
-                              {"algorithm", PropertyValue("NSGA2")}, {"max_iterations", PropertyValue(int64_t{-1})}}));
+                              {"algorithm", PropertyValue("NSGA2")}, {"population_size", PropertyValue(int64_t{1})}}));
   ASSERT_TRUE(rows.has_value());
   EXPECT_TRUE(rows->empty());
 }
@@ -232,23 +233,41 @@ TEST(OrSolve, RefusalsComeBeforeAnyWrite) {
   auto with = [](std::initializer_list<PropertyMap::value_type> extra) {
     return std::vector<Expression>{lit(PropertyValue(config(extra)))};
   };
+  const std::string head = "algo.or.solve: option ";
   const std::vector<Case> cases = {
-      {{}, ExecutionError::runtime("algo.or.solve requires a config map")},
-      {{lit("Item")}, ExecutionError::type("First argument must be a map")},
-      {{lit(PropertyValue(PropertyValue::Map{}))}, ExecutionError::runtime("Missing 'label' in config")},
+      {{}, ExecutionError::runtime("algo.or.solve: argument config is required (a map)")},
+      {{lit("Item")}, ExecutionError::runtime("algo.or.solve: argument config must be a map, got String")},
+      {{lit(PropertyValue(PropertyValue::Map{}))}, ExecutionError::runtime(head + "label is required (a string)")},
       {{lit(map_value({{"label", PropertyValue(int64_t{1})}, {"property", "x"}}))},
-       ExecutionError::runtime("Missing 'label' in config")},
-      {{lit(map_value({{"label", "Item"}}))}, ExecutionError::runtime("Missing 'property' in config")},
+       ExecutionError::runtime(head + "label must be a string, got Integer")},
+      {{lit(map_value({{"label", "Item"}}))}, ExecutionError::runtime(head + "property is required (a string)")},
+      {with({{"lable", PropertyValue("Item")}}),
+       ExecutionError::runtime("algo.or.solve: unknown option lable (the options are label, property, algorithm, min, "
+                               "max, cost_property, cost_properties, budget, min_total, population_size, "
+                               "max_iterations)")},
+      {with({{"algorithm", PropertyValue("jaya")}}),
+       ExecutionError::runtime(head + "algorithm must be one of 'Jaya', 'SA', 'HS', 'GA', 'ABC', 'Bat', 'GWO', "
+                                      "'GSA', 'FPA', 'Cuckoo', 'Firefly', 'Rao1', 'Rao2', 'Rao3', 'TLBO', 'NSGA2', "
+                                      "'MOTLBO', got 'jaya'")},
+      {with({{"max", PropertyValue("10")}}), ExecutionError::runtime(head + "max must be a number, got String")},
+      {with({{"min", PropertyValue(20.0)}, {"max", PropertyValue(int64_t{10})}}),
+       ExecutionError::runtime(head + "max must be a number of 20 or more, got 10")},
+      {with({{"cost_properties", PropertyValue(PropertyValue::Array{"a", int64_t{2}})}}),
+       ExecutionError::runtime(head + "cost_properties must be a list of strings, got List holding Integer")},
       {with({{"max_iterations", PropertyValue(int64_t{-1})}}),
-       ExecutionError::runtime("algo.or.solve: max_iterations must not be negative, got -1")},
+       ExecutionError::runtime(head + "max_iterations must be an integer from 0 to 100000, got -1")},
+      {with({{"max_iterations", PropertyValue(10.5)}}),
+       ExecutionError::runtime(head + "max_iterations must be an integer from 0 to 100000, got 10.5")},
       {with({{"population_size", PropertyValue(int64_t{-3})}}),
-       ExecutionError::runtime("algo.or.solve: population_size must not be negative, got -3")},
+       ExecutionError::runtime(head + "population_size must be an integer of 0 or more, got -3")},
+      {with({{"population_size", PropertyValue(int64_t{-4})}, {"algorithm", PropertyValue("SA")}}),
+       ExecutionError::runtime(head + "population_size must be an integer of 0 or more, got -4")},
       {with({{"algorithm", PropertyValue("NSGA2")}}),
        ExecutionError::runtime("algo.or.solve: NSGA2 needs at least two cost properties")},
       {with({{"algorithm", PropertyValue("MOTLBO")}, {"cost_property", PropertyValue("a")}}),
        ExecutionError::runtime("algo.or.solve: MOTLBO needs at least two cost properties")},
       {with({{"max_iterations", PropertyValue(int64_t{100001})}}),
-       ExecutionError::runtime("algo.or.solve: max_iterations must be at most 100000, got 100001")},
+       ExecutionError::runtime(head + "max_iterations must be an integer from 0 to 100000, got 100001")},
       {with({{"population_size", PropertyValue(int64_t{20000001})}}),
        ExecutionError::runtime("algo.or.solve: population_size x nodes must be at most 100000000, got 20000001 x 5")},
       {with({{"population_size", PropertyValue(int64_t{1000000})}, {"max_iterations", PropertyValue(int64_t{100000})}}),
@@ -261,6 +280,7 @@ TEST(OrSolve, RefusalsComeBeforeAnyWrite) {
     const uint64_t changes = g.store.change_count();
     auto rows = call_write(g.store, "algo.or.solve", c.args);
     ASSERT_FALSE(rows.has_value()) << c.error.to_string();
+    EXPECT_EQ(rows.error().to_string(), c.error.to_string());
     EXPECT_EQ(rows.error(), c.error);
     EXPECT_EQ(g.values(), before);
     EXPECT_EQ(g.store.change_count(), changes);
@@ -274,11 +294,13 @@ TEST(OrSolve, PopulationChecksFollowTheSolver) {
   ASSERT_FALSE(zero.has_value());
   EXPECT_TRUE(zero.error().message().starts_with("Solver error: ")) << zero.error().message();
   EXPECT_EQ(g.values()[0], PropertyValue(int64_t{1}));
-  // Annealing keeps one point and reads no population.
-  for (int64_t size : {0, -4}) {
-    auto sa = g.solve(config({{"algorithm", PropertyValue("SA")}, {"population_size", PropertyValue(size)}}));
-    EXPECT_TRUE(sa.has_value()) << size;
-  }
+  // Annealing keeps one point and reads no population; a whole Float is a
+  // population.
+  auto sa = g.solve(config({{"algorithm", PropertyValue("SA")}, {"population_size", PropertyValue(int64_t{0})}}));
+  EXPECT_TRUE(sa.has_value());
+  auto whole = g.solve(config({{"population_size", PropertyValue(10.0)}, {"max_iterations", PropertyValue(5.0)}}));
+  ASSERT_TRUE(whole.has_value()) << whole.error().to_string();
+  EXPECT_EQ(int_of((*whole)[0], "iterations"), 5);
   ::testing::internal::GetCapturedStdout();
 }
 

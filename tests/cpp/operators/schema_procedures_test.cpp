@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "graph/store.h"
+#include "query/operators/apply.h"
 #include "query/operators/schema_procedures.h"
 #include "scripted_operator.h"
 
@@ -126,39 +127,41 @@ TEST(SchemaProcedures, OnlyTheFirstThousandRelationshipsOfATypeAreSampled) {
 
 Expression lit(PropertyValue v) { return Expression::literal(std::move(v)); }
 
+// The arguments are checked when the search runs, each against its kind.
 TEST(SchemaProcedures, QueryNodesArguments) {
+  GraphStore store;
   struct Case {
     const char* name;
     std::vector<Expression> arguments;
     std::string error;
   };
   const PropertyValue vector(PropertyValue::Vector{1.f, 0.f});
+  const std::string head = "Runtime error: db.index.vector.queryNodes: argument ";
   std::vector<Case> cases;
-  cases.push_back({"three arguments",
-                   {lit("Doc"), lit("embedding"), lit(vector)},
-                   "Planning error: db.index.vector.queryNodes requires 4 arguments: (label, property, query_vector, k)"});
+  cases.push_back({"three arguments", {lit("Doc"), lit("embedding"), lit(vector)},
+                   head + "k is required (an integer of 1 or more)"});
   cases.push_back({"label", {lit(int64_t{1}), lit("e"), lit(vector), lit(int64_t{1})},
-                   "Planning error: First argument (label) must be a string literal"});
+                   head + "label must be a string, got Integer"});
   cases.push_back({"property", {lit("Doc"), Expression::variable("p"), lit(vector), lit(int64_t{1})},
-                   "Planning error: Second argument (property) must be a string literal"});
+                   "Variable not found: p"});
   cases.push_back({"vector", {lit("Doc"), lit("e"), lit("v"), lit(int64_t{1})},
-                   "Planning error: Third argument (vector) must be a vector literal"});
-  cases.push_back({"list with a string", {lit("Doc"), lit("e"), lit(PropertyValue(PropertyValue::Array{PropertyValue("x")})),
-                   lit(int64_t{1})}, "Planning error: Third argument (vector) must be a vector literal"});
-  cases.push_back({"k float", {lit("Doc"), lit("e"), lit(vector), lit(5.0)},
-                   "Planning error: Fourth argument (k) must be an integer literal"});
-  cases.push_back({"k expression", {lit("Doc"), lit("e"), lit(vector),
-                   Expression::binary(lit(int64_t{2}), BinaryOperator::Add, lit(int64_t{3}))},
-                   "Planning error: Fourth argument (k) must be an integer literal"});
+                   head + "query_vector must be a vector or a list of numbers, got String"});
+  const PropertyValue texts(PropertyValue::Array{PropertyValue("x")});
+  cases.push_back({"list with a string", {lit("Doc"), lit("e"), lit(texts), lit(int64_t{1})},
+                   head + "query_vector must be a vector or a list of numbers, got List holding String"});
+  cases.push_back({"k fraction", {lit("Doc"), lit("e"), lit(vector), lit(5.5)},
+                   head + "k must be an integer of 1 or more, got 5.5"});
   cases.push_back({"k zero", {lit("Doc"), lit("e"), lit(vector), lit(int64_t{0})},
-                   "Planning error: Fourth argument (k) must be at least 1, got 0"});
-  cases.push_back({"k negative", {lit("Doc"), lit("e"), lit(vector), lit(int64_t{-3})},
-                   "Planning error: Fourth argument (k) must be at least 1, got -3"});
+                   head + "k must be an integer of 1 or more, got 0"});
+  cases.push_back({"k negative", {lit("Doc"), lit("e"), lit(vector),
+                   Expression::binary(lit(int64_t{2}), BinaryOperator::Sub, lit(int64_t{5}))},
+                   head + "k must be an integer of 1 or more, got -3"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto planned = plan_query_nodes(c.arguments, "node", std::nullopt);
-    ASSERT_FALSE(planned.has_value());
-    EXPECT_EQ(planned.error().to_string(), c.error);
+    OperatorPtr op = plan_query_nodes(c.arguments, "node", std::nullopt);
+    auto row = op->next(store);
+    ASSERT_FALSE(row.has_value());
+    EXPECT_EQ(row.error().to_string(), c.error);
   }
 }
 
@@ -174,17 +177,34 @@ TEST(SchemaProcedures, QueryNodesSearches) {
   arguments.push_back(lit("Doc"));
   arguments.push_back(lit("embedding"));
   arguments.push_back(lit(PropertyValue(PropertyValue::Array{PropertyValue(int64_t{1}), PropertyValue(0.0)})));
-  arguments.push_back(lit(int64_t{5}));
-  arguments.push_back(lit("ignored"));
-  auto planned = plan_query_nodes(arguments, "d", "s");
-  ASSERT_TRUE(planned.has_value()) << planned.error().to_string();
-  PhysicalOperator& op = **planned;
-  EXPECT_EQ(op.describe(), (PlanDescription{"VectorSearch", "SEARCH d IN (VECTOR INDEX Doc.embedding LIMIT 5) SCORE AS s", {}}));
+  // A whole Float counts as the integer k.
+  arguments.push_back(lit(5.0));
+  OperatorPtr planned = plan_query_nodes(arguments, "d", "s");
+  PhysicalOperator& op = *planned;
+  EXPECT_EQ(op.describe(),
+            (PlanDescription{"VectorSearch", "SEARCH d IN (VECTOR INDEX Doc.embedding LIMIT Float(5.0)) SCORE AS s",
+                             {}}));
   std::vector<Record> rows = drain_rows(op, store);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(node_of(rows[0], "d"), near.value);
   EXPECT_EQ(node_of(rows[1], "d"), far.value);
   EXPECT_GE(rows[0].get("s")->as_property().as_float(), rows[1].get("s")->as_property().as_float());
+
+  // The query vector from the argument row: after a reset the search runs
+  // again with the row as it is then.
+  auto argument = std::make_shared<ArgumentRow>();
+  OperatorPtr per_row = plan_query_nodes({lit("Doc"), lit("embedding"), Expression::variable("q"), lit(int64_t{1})},
+                                         "d", std::nullopt, nullptr, argument);
+  const std::pair<PropertyValue::Vector, NodeId> queries[] = {{{1.f, 0.f}, near}, {{0.f, 1.f}, far}};
+  for (const auto& [query, nearest] : queries) {
+    Record row;
+    row.insert("q", Value::property(PropertyValue(query)));
+    argument->row = std::move(row);
+    per_row->reset();
+    std::vector<Record> found = drain_rows(*per_row, store);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(node_of(found[0], "d"), nearest.value);
+  }
 }
 
 }  // namespace

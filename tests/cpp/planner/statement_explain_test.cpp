@@ -214,18 +214,15 @@ TEST(StatementPlans, RefusalsNameTheProblem) {
       {"MATCH (n) RETURN m.name", "Semantic error: Variable `m` not defined"},
       {"CALL foo()", "Planning error: Unknown procedure: foo"},
       {"CALL DB.LABELS()", "Planning error: Unknown procedure: DB.LABELS"},
+      // A procedure's argument count is checked when planning; the
+      // arguments themselves when it runs.
       {"CALL db.index.vector.queryNodes('Doc', 'e', [1.0])",
-       "Planning error: db.index.vector.queryNodes requires 4 arguments: (label, property, query_vector, k)"},
-      {"CALL db.index.vector.queryNodes(1, 'e', [1.0], 5)",
-       "Planning error: First argument (label) must be a string literal"},
-      {"CALL db.index.vector.queryNodes('Doc', 2, [1.0], 5)",
-       "Planning error: Second argument (property) must be a string literal"},
-      {"CALL db.index.vector.queryNodes('Doc', 'e', 'x', 5)",
-       "Planning error: Third argument (vector) must be a vector literal"},
-      {"CALL db.index.vector.queryNodes('Doc', 'e', [1.0], 2 + 3)",
-       "Planning error: Fourth argument (k) must be an integer literal"},
-      {"CALL db.index.vector.queryNodes('Doc', 'e', [1.0], 5.0)",
-       "Planning error: Fourth argument (k) must be an integer literal"},
+       "Planning error: db.index.vector.queryNodes() takes 4 arguments (label, property, query_vector, k), got 3"},
+      {"CALL db.labels(1, 2)", "Planning error: db.labels() takes no arguments, got 2"},
+      {"CALL algo.wcc('A', 'R', 3)", "Planning error: algo.wcc() takes at most 2 arguments (label, type), got 3"},
+      {"MATCH (n) CALL algo.maxFlow(id(n)) YIELD max_flow RETURN max_flow",
+       "Planning error: algo.maxFlow() takes 2 to 3 arguments (source, sink, capacity), got 1"},
+      {"CALL algo.or.solve()", "Planning error: algo.or.solve() takes 1 argument (config), got 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);

@@ -76,7 +76,7 @@ TEST_F(CallStatements, YieldNamesAreProjectedJoinedAndFiltered) {
       {"CALL db.labels() YIELD label AS l", "l: String(\"A\") | String(\"B\")"},
       {"CALL db.labels() YIELD label AS l RETURN l ORDER BY l DESC", "l: String(\"A\") | String(\"B\")"},
       {"CALL db.labels() YIELD label WHERE label = 'B' RETURN label", "label: String(\"B\")"},
-      {"CALL db.labels(1, 2) YIELD label RETURN count(*) AS c", "c: Integer(2)"},
+      {"CALL db.labels() YIELD label RETURN count(*) AS c", "c: Integer(2)"},
       {"CALL db.relationshipTypes() YIELD relationshipType RETURN relationshipType",
        "relationshipType: String(\"R\")"},
       {"MATCH (n:A) CALL db.labels() YIELD label RETURN n.v, label",
@@ -144,6 +144,42 @@ TEST_F(CallStatements, ProcedureJoinsTheMatchRows) {
   EXPECT_EQ(explain(*vector),
             "Project(d, s)\n"
             "  VectorSearch(SEARCH d IN (VECTOR INDEX Doc.e LIMIT 5) SCORE AS s)");
+}
+
+// A CALL whose arguments read the rows before it runs once per row under a
+// CallApply; one whose arguments read nothing of them runs once, joined.
+// Without YIELD in the middle of a statement it binds nothing.
+TEST_F(CallStatements, ArgumentsReadingTheRowsRunPerRow) {
+  const planner_test::PlanCase plans[] = {
+      {"MATCH (a:A), (b:B) CALL algo.shortestPath(id(a), id(b)) YIELD cost RETURN cost",
+       "Project(cost)\n"
+       "  CallApply(algo.shortestPath)\n"
+       "    CartesianProduct\n"
+       "      NodeScan(var=a, labels=[\"A\"])\n"
+       "      NodeScan(var=b, labels=[\"B\"])\n"
+       "    Unknown",
+       "cost", false},
+      {"MATCH (a:A) CALL algo.shortestPath(1, 2) YIELD cost RETURN a, cost",
+       "Project(a, cost)\n"
+       "  CartesianProduct\n"
+       "    NodeScan(var=a, labels=[\"A\"])\n"
+       "    Unknown",
+       "a, cost", false},
+      {"MATCH (n:A) CALL db.index.vector.queryNodes('Doc', 'e', n.e, 1) YIELD node RETURN node",
+       "Project(node)\n"
+       "  CallApply(db.index.vector.queryNodes)\n"
+       "    NodeScan(var=n, labels=[\"A\"])\n"
+       "    VectorSearch(SEARCH node IN (VECTOR INDEX Doc.e LIMIT 1))",
+       "node", false},
+      {"MATCH (n:A) CALL db.labels() RETURN n",
+       "Project(n)\n"
+       "  CartesianProduct\n"
+       "    NodeScan(var=n, labels=[\"A\"])\n"
+       "    Project\n"
+       "      ShowLabels",
+       "n", false},
+  };
+  planner_test::expect_plans(plans, store_);
 }
 
 // The query vector may come as a list literal, or as a Vector put in place
