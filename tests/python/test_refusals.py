@@ -1,0 +1,392 @@
+"""What the system refuses or reads otherwise, as the README's "What it does
+not do" says: each refused statement with the text it raises, each stated
+result, and a check that every error text the README quotes is one these
+cases meet."""
+
+import pathlib
+import re
+import time
+
+import pytest
+
+import kestravel
+
+README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
+
+
+@pytest.fixture(scope="module")
+def graph():
+    """Ada -KNOWS-> Bo -KNOWS-> Cy, a vector index on :V(e) with five
+    vectors, and a unique constraint on :U(p)."""
+    client = kestravel.KestravelClient.embedded()
+    client.query("CREATE (:Person {name: 'Ada'})-[:KNOWS {since: 2010}]->(:Person {name: 'Bo'})"
+                 "-[:KNOWS]->(:Person {name: 'Cy'})")
+    client.query("CREATE VECTOR INDEX v FOR (p:V) ON (p.e) OPTIONS {dimensions: 2, similarity: 'l2'}")
+    client.query("UNWIND range(1, 5) AS i CREATE (:V {i: i, e: [toFloat(i), 0.0]})")
+    client.query("CREATE CONSTRAINT FOR (u:U) REQUIRE u.p IS UNIQUE")
+    return client
+
+
+def nested_exists(depth):
+    """A WHERE holding `depth` EXISTS subqueries, each inside the last."""
+    text = "(n)-->()"
+    for _ in range(depth):
+        text = f"EXISTS {{ MATCH (n) WHERE {text} }}"
+    return f"MATCH (n) WHERE {text} RETURN n"
+
+
+# (statement, text the error holds). The README quotes these texts.
+REFUSED = [
+    ("CALL { MATCH (n) RETURN n } RETURN n",
+     "Planning error: Unsupported feature: CALL { ... } subqueries"),
+    ("MATCH (n) WHERE EXISTS { OPTIONAL MATCH (n)-->(m) } RETURN n",
+     "Unsupported feature: OPTIONAL MATCH inside EXISTS { ... }"),
+    ("MATCH (n) WHERE EXISTS { MATCH (n)-->(m) MATCH (m)-->() RETURN m } RETURN n",
+     "Unsupported feature: more than one MATCH clause inside EXISTS { ... }"),
+    ("MATCH (n) WHERE EXISTS { MATCH (n)-->(m) WITH m RETURN m } RETURN n",
+     "Unsupported feature: WITH inside EXISTS { ... }"),
+    ("MATCH (n) WHERE EXISTS { MATCH (n)-->(m) UNWIND [1] AS x RETURN x } RETURN n",
+     "Unsupported feature: UNWIND inside EXISTS { ... }"),
+    ("MATCH (n) WHERE EXISTS { MATCH (n)-->(m) CALL db.labels() YIELD label RETURN label } RETURN n",
+     "Unsupported feature: CALL inside EXISTS { ... }"),
+    ("MATCH (n) WHERE EXISTS { MATCH (n)-->(m) RETURN m LIMIT 1 } RETURN n",
+     "Unsupported feature: SKIP or LIMIT inside EXISTS { ... }"),
+    ("MATCH (n) WHERE EXISTS { MATCH (n)-->(m) CREATE (:X) } RETURN n",
+     "Unsupported feature: an updating clause inside EXISTS { ... }"),
+    ("MATCH (n:V) WHERE EXISTS { MATCH (n) SEARCH n IN (VECTOR INDEX v FOR [1.0, 0.0] LIMIT 2) } RETURN n",
+     "Unsupported feature: SEARCH inside EXISTS { ... }"),
+    ("MATCH (a:Person), (b:Person) RETURN shortestPath((a)-[*]-(b)) AS p",
+     "Semantic error: Unknown function: shortestPath"),
+    ("MATCH p = shortestPath((a:Person {name: 'Ada'})-[:KNOWS]->(b)-[:KNOWS]->(c)) RETURN p",
+     "Planning error: Unsupported feature: shortestPath over more than one relationship"),
+    ("MATCH p = shortestPath((a:Person {name: 'Ada'})-[:KNOWS* {since: 2010}]->(c:Person)) RETURN p",
+     "Planning error: Unsupported feature: relationship properties in shortestPath"),
+    ("MATCH p = shortestPath((a:Person {name: 'Ada'})-[*2..]->(c:Person)) RETURN p",
+     "Planning error: Unsupported feature: shortestPath with a minimum length above 1"),
+    ("MATCH p = shortestPath((a:Person {name: 'Ada'})-[*]->(:Person {name: 'Cy'})) RETURN p",
+     "Planning error: shortestPath target must have a variable"),
+    ("CREATE p = (:A)-[:T]->(:B) RETURN p",
+     "Planning error: Unsupported feature: a path variable in CREATE"),
+    ("MATCH (n:Person) WHERE EXISTS { MATCH (n)-[r*]->(m) } RETURN n",
+     "Runtime error: Unsupported feature: a variable on a variable-length relationship in a pattern expression"),
+    ("MATCH (n:Person) RETURN [(n)-[r*]->() | 1] AS x",
+     "Runtime error: Unsupported feature: a variable on a variable-length relationship in a pattern expression"),
+    ("MATCH (n:Person) WHERE EXISTS { MATCH p = shortestPath((n)-[*]->(m:Person {name: 'Cy'})) } RETURN n",
+     "Runtime error: Unsupported feature: shortest paths in a pattern expression"),
+    ("MATCH (n:V) SEARCH n IN (VECTOR INDEX v FOR [1.0, 0.0] LIMIT 2) "
+     "SEARCH n IN (VECTOR INDEX v FOR [1.0, 0.0] LIMIT 2) RETURN n",
+     "Unsupported feature: several SEARCH clauses on one MATCH"),
+    ("MATCH (n:V) SEARCH n IN (VECTOR INDEX v FOR [1.0, 0.0] LIMIT $k) RETURN n",
+     "Planning error: SEARCH LIMIT must be a literal integer"),
+    ("MATCH (n:V) SEARCH n IN (VECTOR INDEX v FOR [1.0, 0.0] LIMIT 1 + 1) RETURN n",
+     "Planning error: SEARCH LIMIT must be a literal integer"),
+    ("DROP INDEX name", "Semantic error: Missing label"),
+    ("DROP CONSTRAINT name", "Runtime error: Index on :__constraint__(name) does not exist"),
+    ("DROP CONSTRAINT name IF EXISTS", "Runtime error: Index on :__constraint__(name) does not exist"),
+    ("CALL dbms.procedures()", "Planning error: Unknown procedure: dbms.procedures"),
+    ("CALL DB.LABELS()", "Planning error: Unknown procedure: DB.LABELS"),
+    ("CALL algo.nope()", "Runtime error: Unknown algorithm: algo.nope"),
+    ("CALL db.labels() YIELD nope", "Variable not found: nope"),
+    ("MATCH (n) CALL algo.wcc() YIELD nope RETURN nope", "Variable not found: nope"),
+    ("UNWIND [1, 2, 3] AS x RETURN percentileDisc(x, 0.5) AS p", "Semantic error: Unknown function: percentileDisc"),
+    ("UNWIND [1, 2, 3] AS x RETURN percentileCont(x, 0.5) AS p", "Semantic error: Unknown function: percentileCont"),
+    ("UNWIND [1, 2, 3] AS x RETURN stDev(x) AS s", "Semantic error: Unknown function: stDev"),
+    ("UNWIND [1, 2, 3] AS x RETURN stDevP(x) AS s", "Semantic error: Unknown function: stDevP"),
+    ("RETURN date() + 1 AS d", "Type error: Add requires numeric or string operands"),
+    ("RETURN date() / 1000 AS d", "Type error: Div requires numeric operands"),
+    ("RETURN toInteger(date()) AS d", "Type error: Cannot convert to integer"),
+    ("RETURN toString(date('2020-01-02')) AS s", "Type error: Cannot convert to string"),
+    ("RETURN toString(duration('P1D')) AS s", "Type error: Cannot convert to string"),
+    ("MATCH (a:K {i: 0}) MATCH p = (a)-[*..8]->() RETURN count(*) AS c",
+     "Runtime error: Path search exceeded 1000000 pending paths; bound the pattern's length or make it "
+     "more selective"),
+    ("MATCH (a:K {i: 0}) RETURN size([(a)-[*6]->(z) | 1]) AS s",
+     "Runtime error: Pattern expressions too costly: more than … search steps for one row"),
+    (" ".join(["UNWIND [1] AS x"] * 1001) + " RETURN 1",
+     "Semantic error: Statement too large: more than 1000 clauses"),
+    (nested_exists(65), "Semantic error: Subqueries nested too deeply (more than 64 levels)"),
+]
+
+# Functions a user may reach for that do not exist (the README names them).
+MISSING_FUNCTIONS = [
+    "pi()", "e()", "log10(1)", "sin(1)", "cos(1)", "tan(1)", "asin(1)", "acos(1)", "atan(1)", "atan2(1, 1)",
+    "degrees(1)", "radians(1)", "isNaN(1.0)", "isEmpty([])", "nullIf(1, 1)", "valueType(1)", "elementId(1)",
+    "lower('a')", "upper('a')", "btrim('a')", "normalize('a')", "char_length('a')", "toIntegerOrNull('a')",
+    "toFloatOrNull('a')", "toBooleanOrNull('a')", "toStringOrNull(1)", "toIntegerList([1])",
+    "toFloatList([1])", "toStringList([1])", "toBooleanList([true])", "point({x: 1, y: 2})",
+    "distance(1, 2)", "date.truncate('month', date())", "datetime.fromepochmillis(0)",
+    "duration.inDays(date(), date())",
+]
+
+# (statement, line:column where reading stops): what the grammar does not
+# take, each stopping at the construct the README names.
+PARSE_ERRORS = [
+    ("MATCH (n) RETURN count { (n)-->() } AS c", "1:24"),
+    ("MATCH (n) WHERE exists(n.name) RETURN n", "1:17"),
+    ("MATCH (n) WHERE exists((n)-->()) RETURN n", "1:17"),
+    ("MATCH (n) FOREACH (x IN [1] | MERGE (:T {v: x}))", "1:31"),
+    ("MATCH (n) FOREACH (x IN [1] | FOREACH (y IN [x] | CREATE (:T {v: y})))", "1:31"),
+    ("MATCH (n) FOREACH (x IN [1] | CALL db.labels())", "1:31"),
+    ("OPTIONAL CALL db.labels() YIELD label RETURN label", "1:10"),
+    ("MATCH (a:Person) CALL { WITH a SET a.z = 1 } IN TRANSACTIONS", "1:46"),
+    ("LOAD CSV FROM 'file:///x.csv' AS row RETURN row", "1:1"),
+    ("USE other MATCH (n) RETURN n", "1:1"),
+    ("BEGIN", "1:1"),
+    ("MATCH (a) USING INDEX a:Person(name) RETURN a", "1:11"),
+    ("MATCH (n) RETURN n {.name} AS m", "1:20"),
+    ("MATCH (n:Person|V) RETURN n", "1:16"),
+    ("MATCH (n:!Person) RETURN n", "1:10"),
+    ("MATCH (n) WHERE n:Person|V RETURN n", "1:25"),
+    ("MATCH (n) SET n:$('X')", "1:17"),
+    ("MATCH (n) SET n['y'] = 1", "1:16"),
+    ("MATCH p = (a)-[:KNOWS]->{1,3}(b) RETURN p", "1:25"),
+    ("RETURN filter(x IN [1, 2] WHERE x > 1) AS f", "1:27"),
+    ("RETURN extract(x IN [1, 2] | x) AS f", "1:28"),
+    ("RETURN trim(BOTH 'x' FROM 'xax') AS t", "1:18"),
+    ("MATCH (n) RETURN n.name ORDER BY n.name DESC NULLS LAST", "1:46"),
+    ("MATCH (n) RETURN n.name OFFSET 1", "1:25"),
+    ("MATCH (n) WHERE n.name IS :: STRING RETURN n", "1:27"),
+    ("MATCH (n) RETURN [p = shortestPath((n)-[*]->(m)) | 1] AS x", "1:50"),
+    ("CREATE INDEX FOR ()-[r:T]-() ON (r.p)", "1:19"),
+    ("CREATE FULLTEXT INDEX f FOR (n:A) ON EACH [n.p]", "1:8"),
+    ("CREATE TEXT INDEX FOR (n:A) ON (n.p)", "1:8"),
+    ("CREATE RANGE INDEX FOR (n:A) ON (n.p)", "1:8"),
+    ("CREATE POINT INDEX FOR (n:A) ON (n.p)", "1:8"),
+    ("CREATE CONSTRAINT FOR (n:A) REQUIRE (n.p, n.q) IS UNIQUE", "1:41"),
+    ("CREATE CONSTRAINT FOR (n:A) REQUIRE n.p IS NODE KEY", "1:44"),
+    ("CREATE CONSTRAINT FOR ()-[r:T]-() REQUIRE r.p IS UNIQUE", "1:24"),
+    ("SHOW PROCEDURES", "1:6"),
+    ("SHOW FUNCTIONS", "1:6"),
+    ("SHOW INDEXES YIELD *", "1:14"),
+    ("SHOW INDEXES WHERE label = 'A'", "1:14"),
+    ("CALL db.labels() YIELD * RETURN label", "1:26"),
+    ("MATCH (n) CALL db.labels() YIELD * RETURN label", "1:34"),
+]
+
+
+@pytest.fixture(scope="module")
+def dense():
+    """Twenty nodes, each with a relationship to every other."""
+    client = kestravel.KestravelClient.embedded()
+    client.query("UNWIND range(0, 19) AS i CREATE (:K {i: i})")
+    client.query("MATCH (a:K), (b:K) WHERE a <> b CREATE (a)-[:E]->(b)")
+    return client
+
+
+def error_of(call):
+    with pytest.raises(RuntimeError) as raised:
+        call()
+    return str(raised.value)
+
+
+def holds(message, text):
+    """Whether the message holds the text, each … standing for any run."""
+    pattern = ".*?".join(re.escape(part) for part in text.split("…"))
+    return re.search(pattern, message) is not None
+
+
+@pytest.mark.parametrize("statement, text", REFUSED, ids=[t[:60] for _, t in REFUSED])
+def test_refused(graph, dense, statement, text):
+    client = dense if ":K " in statement else graph
+    message = error_of(lambda: client.query(statement))
+    assert message.startswith("Query error: ")
+    assert holds(message, text), message
+
+
+@pytest.mark.parametrize("call", MISSING_FUNCTIONS)
+def test_missing_function(graph, call):
+    name = call.split("(")[0]
+    message = error_of(lambda: graph.query(f"RETURN {call} AS x"))
+    assert message == f"Query error: Semantic error: Unknown function: {name}"
+
+
+@pytest.mark.parametrize("statement, where", PARSE_ERRORS, ids=[s[:50] for s, _ in PARSE_ERRORS])
+def test_not_in_the_grammar(graph, statement, where):
+    message = error_of(lambda: graph.query(statement))
+    assert message.startswith("Query error: Parse error:"), message
+    assert f"--> {where}\n" in message, message
+
+
+# The neighbours that work, named beside the refusals, and the ways around
+# them the README gives.
+WORKING = [
+    ("MATCH (n:Person) WHERE EXISTS { (n)-->() } RETURN n.name AS name ORDER BY name", [["Ada"], ["Bo"]]),
+    ("MATCH (n:Person) WHERE (n)-->() RETURN n.name AS name ORDER BY name", [["Ada"], ["Bo"]]),
+    ("MATCH (n:Person) WHERE n.name IS NOT NULL RETURN count(n) AS c", [[3]]),
+    ("MATCH (n:Person) RETURN n.name AS name, size([(n)-->(m) | m]) AS c ORDER BY name",
+     [["Ada", 1], ["Bo", 1], ["Cy", 0]]),
+    ("MATCH (n:Person) OPTIONAL MATCH (n)-->(m) WITH n, count(m) AS c RETURN n.name AS name, c ORDER BY name",
+     [["Ada", 1], ["Bo", 1], ["Cy", 0]]),
+    ("MATCH (n:Person {name: 'Ada'}) RETURN {name: n.name} AS m", [[{"name": "Ada"}]]),
+    ("MATCH (n) WHERE n:Person OR n:V RETURN count(n) AS c", [[8]]),
+    ("MATCH (n:Person {name: 'Ada'}) WITH n, 'name' AS k RETURN n[k] AS v", [["Ada"]]),
+    ("MATCH (a:Person {name: 'Ada'})-[:KNOWS*1..3]->(b) RETURN count(b) AS c", [[2]]),
+    ("MATCH p = shortestPath((a:Person {name: 'Ada'})-[*]-(c:Person {name: 'Cy'})) RETURN length(p) AS l", [[2]]),
+    ("MATCH (n:Person {name: 'Ada'}) RETURN [p = (n)-[*]->() | length(relationships(p))] AS l", [[[1, 2]]]),
+    ("CALL db.index.vector.queryNodes('V', 'e', $vector, $k) YIELD node, score RETURN node.i AS i, score",
+     [[1, 1.0], [2, 0.5]]),
+    ("MATCH (n:V) SEARCH n IN (VECTOR INDEX v FOR [1.0, 0.0] LIMIT 2) SCORE AS s RETURN n.i AS i, s",
+     [[1, 1.0], [2, 0.5]]),
+    ("CALL db.relationshipTypes() YIELD *", [["KNOWS"]]),
+    ("UNWIND [1, 2, 3, 4] AS x RETURN sqrt(avg(x * x) - avg(x) ^ 2) AS sd", [[1.118033988749895]]),
+    ("UNWIND [4, 1, 3, 2] AS x WITH x ORDER BY x WITH collect(x) AS xs RETURN xs[(size(xs) - 1) / 2] AS m", [[2]]),
+    ("RETURN round(3.14159 * 100) / 100.0 AS r", [[3.14]]),
+    ("UNWIND [3, 2.5, 1, 0.5] AS x RETURN x ORDER BY toFloat(x)", [[0.5], [1], [2.5], [3]]),
+]
+
+
+@pytest.mark.parametrize("statement, rows", WORKING, ids=[s[:50] for s, _ in WORKING])
+def test_what_works_instead(graph, statement, rows):
+    result = graph.query(statement, params={"vector": [1.0, 0.0], "k": 2})
+    assert result.records == rows
+
+
+def test_a_write_path_workaround(client):
+    # FOREACH cannot hold MERGE: UNWIND can; nor can CREATE name a path:
+    # MATCH it after.
+    graph = client
+    graph.query("UNWIND [1, 2, 1] AS x MERGE (:M {v: x})")
+    assert graph.query("MATCH (m:M) RETURN m.v AS v ORDER BY v").records == [[1], [2]]
+    [[length]] = graph.query("CREATE (a:Q)-[r:T]->(b:Q) WITH a, r, b MATCH p = (a)-[r]->(b) "
+                             "RETURN length(p) AS l").records
+    assert length == 1
+
+
+def test_a_call_without_yield_repeats_the_rows_before_it(graph):
+    result = graph.query("UNWIND [1, 2] AS x CALL db.labels() RETURN x")
+    labels = len(graph.query("CALL db.labels()").records)
+    assert result.columns == ["x"]
+    assert sorted(result.records) == [[1]] * labels + [[2]] * labels
+
+
+def test_a_where_on_a_shortest_path_filters_the_path_found():
+    client = kestravel.KestravelClient.embedded()
+    client.query("CREATE (a:P {n: 'a'})-[:R {w: 1}]->(c:P {n: 'c'}), (a)-[:R {w: 2}]->(:P {n: 'b'})-[:R {w: 2}]->(c)")
+    shortest = ("MATCH p = shortestPath((a:P {n: 'a'})-[*]->(c:P {n: 'c'})) "
+                "WHERE all(r IN relationships(p) WHERE r.w = 2) RETURN length(p) AS l")
+    assert client.query(shortest).records == []
+    longer = ("MATCH p = (a:P {n: 'a'})-[*..10]->(c:P {n: 'c'}) WHERE all(r IN relationships(p) WHERE r.w = 2) "
+              "RETURN length(p) AS l ORDER BY l LIMIT 1")
+    assert client.query(longer).records == [[2]]
+
+
+def test_indexes_are_on_one_property_and_constraints_only_unique():
+    client = kestravel.KestravelClient.embedded()
+    client.query("CREATE INDEX FOR (n:L) ON (n.a, n.b)")
+    assert sorted(client.query("SHOW INDEXES").records) == [["L", "a", "BTREE"], ["L", "b", "BTREE"]]
+    client.query("CREATE CONSTRAINT c FOR (n:C) REQUIRE n.p IS NOT NULL")
+    assert client.query("SHOW CONSTRAINTS").records == [["C", "p", "UNIQUE"]]
+    client.query("CREATE (:C)")  # the property need not be there
+    message = error_of(lambda: client.query("CREATE (:C {p: 1}), (:C {p: 1})"))
+    assert "Constraint violation" in message
+    # The index beside the constraint drops; the constraint stays.
+    client.query("DROP INDEX ON :C(p)")
+    assert client.query("SHOW CONSTRAINTS").records == [["C", "p", "UNIQUE"]]
+    assert "Constraint violation" in error_of(lambda: client.query("CREATE (:C {p: 2}), (:C {p: 2})"))
+    # A vector index is named after its label and property.
+    client.query("CREATE VECTOR INDEX anything FOR (p:V) ON (p.e) OPTIONS {dimensions: 2}")
+    [[name, *_]] = client.query("SHOW VECTOR INDEXES").records
+    assert name == "V_e"
+
+
+def test_one_temporal_kind_in_milliseconds(graph):
+    now = time.time() * 1000
+    [[date, datetime_, local, time_of_day]] = graph.query(
+        "RETURN date() AS d, datetime() AS t, localdatetime() AS l, time() AS h").records
+    for instant in (date, datetime_, local):
+        assert type(instant) is int
+        assert abs(instant - now) < 60_000  # the instant, not today's midnight
+    assert 0 <= time_of_day < 86_400_000
+    assert graph.query("RETURN date('2020-01-02') AS d").records == [[1577923200000]]
+    assert graph.query("RETURN datetime('2020-01-02T03:04:05+02:00') AS d").records == [[1577927045000]]
+    assert graph.query("RETURN date('2020-01-02') = 1577923200000 AS e, "
+                       "date('2020-01-02') < 1577923200001 AS l").records == [[True, False]]
+    components = ("RETURN date('2024-01-15').year AS y, date('2024-01-15').month AS m, "
+                  "date('2024-01-15').epochMillis AS e, duration('P1D').days AS d")
+    assert graph.query(components).records == [[None, None, None, None]]
+    assert graph.query("RETURN duration('P1D') AS d").records == [[{"days": 1, "months": 0, "nanos": 0, "seconds": 0}]]
+    assert graph.query("RETURN date('2020-01-02') - date('2020-01-01') AS d").records == [
+        [{"days": 1, "months": 0, "nanos": 0, "seconds": 0}]]
+    assert graph.query("RETURN date('2020-01-01') + duration('P1D') AS d").records == [[1577923200000]]
+
+
+def test_comparing_and_ordering_across_kinds(graph):
+    assert graph.query("RETURN 1 < 'a' AS x, 1 = 1.0 AS y").records == [[True, True]]
+    rows = graph.query("UNWIND [3, 2.5, 1, 0.5] AS x RETURN x ORDER BY x").records
+    assert rows == [[1], [3], [0.5], [2.5]]
+    mixed = "UNWIND [{a: 1}, [1], date('2020-01-02'), 'a', 1, true, null] AS x RETURN x ORDER BY x"
+    assert graph.query(mixed).records == [[None], [True], [1], ["a"], [1577923200000], [[1]], [{"a": 1}]]
+    assert graph.query("UNWIND [1, 1.0] AS x RETURN DISTINCT x").records == [[1], [1.0]]
+    assert graph.query("UNWIND [3, 2.5, 1, 0.5] AS x RETURN min(x) AS a, max(x) AS b").records == [[0.5, 3]]
+    quantifiers = ("RETURN any(x IN [null, 2] WHERE x = 1) AS a, all(x IN [null, 1] WHERE x = 1) AS b, "
+                   "none(x IN [null, 2] WHERE x = 1) AS c, single(x IN [null, 1] WHERE x = 1) AS d")
+    assert graph.query(quantifiers).records == [[False, False, True, True]]
+
+
+def test_the_writing_procedure_is_refused_read_only(graph):
+    statement = ("CALL algo.or.solve({label: 'Plant', property: 'x', cost_property: 'cost', budget: 10.0}) "
+                 "YIELD fitness RETURN fitness")
+    message = error_of(lambda: graph.query_readonly(statement))
+    assert message == "Query error: Read-only query refused: the statement changes the graph"
+
+
+def test_one_graph_embedded(graph):
+    expected = "Query error: Graph 'other' not found: the embedded client has only the graph 'default'"
+    assert error_of(lambda: graph.query("RETURN 1 AS x", graph="other")) == expected
+
+
+def test_remote_mode_has_no_algorithm_or_vector_methods(remote):
+    expected = "Algorithm methods are only available in embedded mode. Use KestravelClient.embedded()."
+    for call in (remote.wcc, lambda: remote.vector_search("V", "e", [1.0, 0.0], 1)):
+        assert error_of(call) == expected
+
+
+def test_plans_of_unions_and_writes():
+    client = kestravel.KestravelClient.embedded()
+    [[plan]] = client.profile("RETURN 1 AS a UNION RETURN 2 AS a").records
+    assert plan.count("Project") == 1 and "Integer(1)" in plan and "Integer(2)" not in plan
+    message = error_of(lambda: client.profile("CREATE (:X) RETURN 1 AS a"))
+    assert message == ("Query error: Runtime error: Cannot execute write query with read-only executor. "
+                       "Use MutQueryExecutor instead.")
+    result = client.query("PROFILE CREATE (:X) RETURN 1 AS a")
+    assert (result.columns, result.records) == (["a"], [[1]])
+
+
+# Quoted in the README but not run here: the read path's 45 seconds.
+NOT_RUN = {"Runtime error: Query timed out after … rows"}
+
+
+def readme_section():
+    text = README.read_text(encoding="utf-8")
+    start = text.index("\n## What it does not do\n")
+    end = text.find("\n## ", start + 1)
+    return text[start:] if end < 0 else text[start:end]
+
+
+def quoted_texts(section):
+    """The double-quoted texts of the section outside code spans, each on
+    one line."""
+    prose = re.sub(r"`[^`]*`", "", section)
+    return [re.sub(r"\s+", " ", q).strip() for q in re.findall(r'"([^"]*)"', prose)]
+
+
+def test_every_error_the_readme_quotes_is_met():
+    tested = [text for _, text in REFUSED]
+    tested += [
+        "Semantic error: Unknown function: percentileDisc",
+        "Read-only query refused: the statement changes the graph",
+        "Graph 'other' not found: the embedded client has only the graph 'default'",
+        "Algorithm methods are only available in embedded mode. Use KestravelClient.embedded().",
+        "Runtime error: Cannot execute write query with read-only executor. Use MutQueryExecutor instead.",
+    ]
+    quotes = quoted_texts(readme_section())
+    assert len(quotes) >= 30
+    unmet = [q for q in quotes if q not in NOT_RUN and not any(holds(t, q) for t in tested)]
+    assert unmet == []
+
+
+def test_every_missing_function_is_named_in_the_readme():
+    section = readme_section()
+    for call in MISSING_FUNCTIONS + ["percentileDisc(x, 0.5)", "percentileCont(x, 0.5)", "stDev(x)", "stDevP(x)"]:
+        name = call.split("(")[0]
+        assert f"`{name}`" in section or name.endswith(("OrNull", "List", "inDays")), name
