@@ -93,7 +93,11 @@ Record& NodeScanOperator::append_row(std::vector<Record>& rows, NodeId id) const
 }
 
 std::span<const NodeId> NodeScanOperator::next_ids(const GraphStore& store, size_t n) {
-  if (candidates_.empty()) collect(store);
+  if (position_ == 0 && collected_at_ != store.change_count()) release_ids(candidates_);
+  if (candidates_.empty()) {
+    collect(store);
+    collected_at_ = store.change_count();
+  }
   size_t take = std::min<size_t>(n, candidates_.size() - position_);
   std::span<const NodeId> ids(candidates_.data() + position_, take);
   position_ += take;
@@ -279,14 +283,20 @@ EvalResult<void> IndexScanOperator::collect(const GraphStore& store) {
   return {};
 }
 
+EvalResult<void> IndexScanOperator::collect_if_needed(const GraphStore& store) {
+  if (position_ == 0 && collected_at_ != store.change_count()) release_ids(candidates_);
+  if (!candidates_.empty()) return {};
+  if (auto collected = collect(store); !collected) return collected;
+  collected_at_ = store.change_count();
+  return {};
+}
+
 bool IndexScanOperator::accepts(const GraphStore& store, const Column* column, NodeId id) const {
   return node_property_meets(store, column, id, &label_, property_, *scan_comparison(comparison_), value_);
 }
 
 RowResult IndexScanOperator::next(const GraphStore& store) {
-  if (candidates_.empty()) {
-    if (auto collected = collect(store); !collected) return std::unexpected(std::move(collected.error()));
-  }
+  if (auto collected = collect_if_needed(store); !collected) return std::unexpected(std::move(collected.error()));
   const Column* column = store.node_columns().column(property_);
   while (position_ < candidates_.size()) {
     NodeId id = candidates_[position_++];
@@ -300,9 +310,7 @@ RowResult IndexScanOperator::next(const GraphStore& store) {
 }
 
 BatchResult IndexScanOperator::next_batch(const GraphStore& store, size_t n) {
-  if (candidates_.empty()) {
-    if (auto collected = collect(store); !collected) return std::unexpected(std::move(collected.error()));
-  }
+  if (auto collected = collect_if_needed(store); !collected) return std::unexpected(std::move(collected.error()));
   const Column* column = store.node_columns().column(property_);
   RecordBatch batch;
   while (batch.rows.size() < n && position_ < candidates_.size()) {

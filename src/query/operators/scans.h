@@ -44,7 +44,11 @@ inline void release_ids(std::vector<NodeId>& ids) {
 // version filter); one label, GraphStore::nodes_by_label in its order; more
 // labels, the intersection (each step walks the smaller set), ascending.
 // While the collection is empty every pull collects again. Emission does not
-// test visibility. reset() rewinds the position and keeps the candidates.
+// test visibility. reset() rewinds the position and keeps the candidates
+// while the store is unchanged: a run that starts on a store changed since
+// they were collected (GraphStore::change_count) collects again, so that a
+// plan run once per row of a writing clause (the match of MERGE) sees what
+// the clause wrote for the rows before.
 // EXPLAIN: "NodeScan" with "var={}, labels={}" (labels in list notation,
 // each double-quoted) or "var={}, all labels".
 class NodeScanOperator final : public PhysicalOperator {
@@ -89,6 +93,8 @@ class NodeScanOperator final : public PhysicalOperator {
   // The variable's slot in layout_, or none (bound by name).
   std::optional<uint32_t> slot_;
   std::vector<NodeId> candidates_;
+  // The store's change count when the candidates were collected.
+  std::optional<uint64_t> collected_at_;
   uint64_t position_ = 0;
   // Set for the scan of one node.
   std::optional<uint64_t> only_id_;
@@ -131,7 +137,8 @@ class SingleRowOperator final : public PhysicalOperator {
 // candidate is emitted only when its node is visible, carries the label and
 // its property meets the comparison by the evaluator's rule.
 // Candidates are collected on the first pull (under the index's read lock)
-// and kept; reset() rewinds only.
+// and kept; reset() rewinds only, and a run that starts on a store changed
+// since collects again (as NodeScanOperator does).
 // EXPLAIN: "IndexScan" with "var={}, {}.{} {} {}" (variable, label,
 // property, the symbol — "?" for "<>" and unknown codes — and the value's
 // debug text).
@@ -165,6 +172,9 @@ class IndexScanOperator final : public PhysicalOperator {
 
  private:
   EvalResult<void> collect(const GraphStore& store);
+  // collect() when there are no candidates, or when a run starts on a store
+  // changed since they were collected.
+  EvalResult<void> collect_if_needed(const GraphStore& store);
   // Whether the candidate meets the scan's condition now; `column` is the
   // property's node column (nullptr: none), found once per pull.
   bool accepts(const GraphStore& store, const Column* column, NodeId id) const;
@@ -178,6 +188,8 @@ class IndexScanOperator final : public PhysicalOperator {
   std::optional<std::string> parameter_;
   std::shared_ptr<const SlotLayout> layout_;
   std::vector<NodeId> candidates_;
+  // The store's change count when the candidates were collected.
+  std::optional<uint64_t> collected_at_;
   uint64_t position_ = 0;
 };
 

@@ -69,11 +69,17 @@ TEST(NodeScan, BatchesTakeTheNextCandidatesAndNameTheVariable) {
   EXPECT_EQ(sizes, (std::vector<size_t>{2, 2, 1}));
   EXPECT_EQ(seen, (std::multiset<uint64_t>{1, 2, 3, 4, 5}));
   EXPECT_TRUE(is_end(scan.next(store)));
-  // reset() keeps the candidates: nodes created since are not seen.
-  store.create_node("A");
+  // reset() starts over on the same candidates while the store is
+  // unchanged; a run on a store changed since sees what changed (a plan run
+  // once per row of a MERGE sees what the rows before created).
   scan.reset();
   auto again = ids_of(drain_rows(scan, store), "n");
   EXPECT_EQ(std::multiset<uint64_t>(again.begin(), again.end()), seen);
+  const NodeId created = store.create_node("A");
+  scan.reset();
+  auto changed = ids_of(drain_rows(scan, store), "n");
+  seen.insert(created.value);
+  EXPECT_EQ(std::multiset<uint64_t>(changed.begin(), changed.end()), seen);
 }
 
 TEST(NodeScan, Describes) {
@@ -159,6 +165,17 @@ TEST(IndexScan, SkipsDeletedNodes) {
   scan.reset();
   auto rows = drain_rows(scan, s.store);
   EXPECT_EQ(ids_of(rows, "n"), std::vector<uint64_t>{s.ids[0].value});
+}
+
+// A run after reset() on a store changed since finds what was added.
+TEST(IndexScan, ARunOnAChangedStoreCollectsAgain) {
+  IndexedStore s({PropertyValue(int64_t{1}), PropertyValue(int64_t{2})});
+  IndexScanOperator scan("n", "P", "v", 0, PropertyValue(int64_t{1}));
+  EXPECT_EQ(ids_of(drain_rows(scan, s.store), "n"), std::vector<uint64_t>{s.ids[0].value});
+  ASSERT_TRUE(s.store.set_node_property("default", s.ids[1], "v", PropertyValue(int64_t{1})));
+  scan.reset();
+  auto rows = ids_of(drain_rows(scan, s.store), "n");
+  EXPECT_EQ(std::set<uint64_t>(rows.begin(), rows.end()), (std::set<uint64_t>{s.ids[0].value, s.ids[1].value}));
 }
 
 TEST(IndexScan, Describes) {
