@@ -15,16 +15,26 @@ namespace {
 
 std::unexpected<ExecutionError> read_only(const char* text) { return runtime_error(text); }
 
+std::unexpected<ExecutionError> merge_null(const std::string& key) {
+  return runtime_error("MERGE does not support null property value for '" + key + "'");
+}
+
 // The literal properties with the computed ones evaluated against the row
-// added; null values left out. A value that cannot be stored (a node,
-// relationship or path) fails (storable_value).
+// added; null values left out (CREATE) or refused (MERGE). A value that
+// cannot be stored (a node, relationship or path) fails (storable_value).
 EvalResult<PropertyMap> properties_for_row(const PropertyMap& literal,
                                            const PropertyExpressions& computed, const Record& row,
-                                           const GraphStore& store) {
+                                           const GraphStore& store,
+                                           CreatingClause clause = CreatingClause::Create) {
+  const bool refuse_null = clause == CreatingClause::Merge;
   PropertyMap out;
   out.reserve(literal.size() + computed.size());
   for (const auto& [key, value] : literal) {
-    if (!value.is_null()) out.emplace(key, value);
+    if (!value.is_null()) {
+      out.emplace(key, value);
+    } else if (refuse_null) {
+      return merge_null(key);
+    }
   }
   for (const auto& [key, expression] : computed) {
     auto value = evaluate_expression(expression, row, store);
@@ -32,6 +42,7 @@ EvalResult<PropertyMap> properties_for_row(const PropertyMap& literal,
     auto stored = storable_value(std::move(*value), key);
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (stored->is_null()) {
+      if (refuse_null) return merge_null(key);
       out.erase(key);
       continue;
     }
@@ -117,7 +128,8 @@ struct PatternCreator::EdgeStep {
 };
 
 PatternCreator::PatternCreator(std::vector<CreateNodeSpec> nodes, std::vector<CreateEdgeSpec> edges,
-                               const std::shared_ptr<const SlotLayout>& layout) {
+                               const std::shared_ptr<const SlotLayout>& layout, CreatingClause clause)
+    : clause_(clause) {
   nodes_.reserve(nodes.size());
   for (CreateNodeSpec& spec : nodes) {
     std::vector<Label> labels;
@@ -143,7 +155,7 @@ PatternCreator::PatternCreator(std::vector<CreateNodeSpec> nodes, std::vector<Cr
              return other.spec.source == *e.spec.variable || other.spec.target == *e.spec.variable;
            });
   };
-  batchable_ = nodes_.empty() && !edges_.empty() &&
+  batchable_ = clause_ == CreatingClause::Create && nodes_.empty() && !edges_.empty() &&
                std::all_of(edges_.begin(), edges_.end(), [&](const EdgeStep& e) {
                  return e.spec.computed_properties.empty() && !binds_an_end(e);
                });
@@ -163,6 +175,14 @@ std::vector<std::string> PatternCreator::node_variables() const {
   return out;
 }
 
+std::vector<std::string> PatternCreator::edge_variables() const {
+  std::vector<std::string> out;
+  for (const EdgeStep& e : edges_) {
+    if (e.spec.variable) out.push_back(*e.spec.variable);
+  }
+  return out;
+}
+
 EvalResult<void> PatternCreator::create(GraphStore& store, std::string_view graph, Record& row,
                                         RowUndo& undo) const {
   for (const NodeStep& n : nodes_) {
@@ -173,7 +193,7 @@ EvalResult<void> PatternCreator::create(GraphStore& store, std::string_view grap
       }
       continue;
     }
-    auto properties = properties_for_row(n.spec.properties, n.spec.computed_properties, row, store);
+    auto properties = properties_for_row(n.spec.properties, n.spec.computed_properties, row, store, clause_);
     if (!properties) return std::unexpected(std::move(properties.error()));
     auto id = store.create_node_with(graph, n.labels, std::move(*properties));
     if (!id) return runtime_error(id.error().to_string());
@@ -185,10 +205,13 @@ EvalResult<void> PatternCreator::create(GraphStore& store, std::string_view grap
     if (!from) return std::unexpected(std::move(from.error()));
     auto to = edge_end(e.target, row, e.type);
     if (!to) return std::unexpected(std::move(to.error()));
-    auto properties = properties_for_row(e.spec.properties, e.spec.computed_properties, row, store);
+    auto properties = properties_for_row(e.spec.properties, e.spec.computed_properties, row, store, clause_);
     if (!properties) return std::unexpected(std::move(properties.error()));
     auto id = store.create_edge_with(*from, *to, e.type, std::move(*properties));
-    if (!id) return runtime_error("CREATE edge failed: " + id.error().to_string());
+    if (!id) {
+      const char* name = clause_ == CreatingClause::Merge ? "MERGE" : "CREATE";
+      return runtime_error(std::string(name) + " edge failed: " + id.error().to_string());
+    }
     undo.created_edge(*id);
     if (e.variable) e.variable->bind(row, Value::edge_ref(*id, *from, *to, e.type));
   }

@@ -84,26 +84,36 @@ CreateSpecs create_specs_of_patterns(const std::vector<Pattern>& clauses, uint64
                                      absl::flat_hash_set<std::string>& scope,
                                      std::string_view anon_prefix = "_create_anon_");
 
-// The creation of one set of specs for a row, as PerRowCreateOperator and
-// FOREACH run it. For each node spec in order: when the row already binds
+// Where the creation of CREATE and the creation of MERGE differ: a property
+// whose value is null is left out by CREATE and refused by MERGE with the
+// RuntimeError "MERGE does not support null property value for '{}'" (null
+// matches nothing, so the MERGE would create again every time it runs); a
+// relationship the store refuses fails with "CREATE edge failed: {}" or
+// "MERGE edge failed: {}".
+enum class CreatingClause : uint8_t { Create, Merge };
+
+// The creation of one set of specs for a row, as PerRowCreateOperator,
+// FOREACH and MERGE run it. For each node spec in order: when the row already binds
 // its variable, that node spec refers to the binding and creates nothing (a
 // spec with labels or properties then fails with the PlanningError
 // "Can't create node '{}' with labels or properties here — already bound");
 // otherwise its computed properties are evaluated against the row as it is
-// then (so they see the nodes created before them), null values dropped,
-// and the node is created whole (a unique-constraint refusal fails with the
+// then (so they see the nodes created before them), null values dropped
+// (refused by MERGE: CreatingClause), and the node is created whole (a unique-constraint refusal fails with the
 // RuntimeError carrying the store's text, "Constraint violation: ...") and
 // bound as a NodeRef. Then each edge spec: an end bound to null fails with
 // the RuntimeError "Cannot create relationship :{type}: its end node '{}'
 // is null", an end bound to anything else but a node with the TypeError
 // "{} is not a node"; otherwise the relationship is created with its
-// properties (a refusal is the RuntimeError "CREATE edge failed: {}") and
+// properties (a refusal is the RuntimeError "CREATE edge failed: {}",
+// "MERGE edge failed: {}" for MERGE) and
 // bound as an EdgeRef when it has a variable. A failing evaluation fails
 // the row. Every creation is recorded in the undo record.
 class PatternCreator {
  public:
   PatternCreator(std::vector<CreateNodeSpec> nodes, std::vector<CreateEdgeSpec> edges,
-                 const std::shared_ptr<const SlotLayout>& layout);
+                 const std::shared_ptr<const SlotLayout>& layout,
+                 CreatingClause clause = CreatingClause::Create);
   PatternCreator(PatternCreator&&) noexcept;
   ~PatternCreator();
 
@@ -125,6 +135,9 @@ class PatternCreator {
   size_t edge_count() const;
   // The variables of the nodes the specs create (those with one), in order.
   std::vector<std::string> node_variables() const;
+  // The variables of the relationships the specs create (those with one),
+  // in order.
+  std::vector<std::string> edge_variables() const;
 
  private:
   struct NodeStep;
@@ -138,8 +151,9 @@ class PatternCreator {
 
   std::vector<NodeStep> nodes_;
   std::vector<EdgeStep> edges_;
-  // Whether create_rows may batch: relationships alone, with literal
-  // properties, none bound to a name another one reads as an end.
+  CreatingClause clause_;
+  // Whether create_rows may batch: CREATE's relationships alone, with
+  // literal properties, none bound to a name another one reads as an end.
   bool batchable_ = false;
 };
 

@@ -71,23 +71,31 @@ EvalResult<void> add_create(PlanState& state, std::span<const Clause> run,
 
 EvalResult<void> add_merge(PlanState& state, const MergeClause& clause) {
   if (clause.pattern.empty()) return refuse("MERGE pattern has no paths");
-  const PatternPart& part = clause.pattern.front();
+  MergePattern merge{clause.pattern.front(), {}, {state.scope.begin(), state.scope.end()}};
+  // Every element named, so that the match and the creation bind the same
+  // names and the path of a creation can be read from the row.
+  PatternPart named = merge.pattern;
+  auto name = [&](std::optional<std::string>& variable, std::string_view prefix) {
+    if (!variable) variable = state.generate(prefix);
+    state.declare(*variable);
+    merge.names.push_back(*variable);
+  };
+  name(named.start.variable, "_anon_");
+  for (PatternStep& step : named.chain) {
+    name(step.relationship.variable, "__anon_edge_");
+    name(step.node.variable, "_anon_");
+  }
+  if (named.variable) state.declare(*named.variable);
   // The whole pattern matched on each row: a MATCH on an Argument leaf.
   auto argument = std::make_shared<ArgumentRow>();
   PlanState inner = state.inner(argument);
   MatchClause match;
-  match.patterns = {part};
+  match.patterns = {std::move(named)};
   if (auto planned = plan_match_clause(inner, match); !planned) return planned;
-  if (part.variable) state.declare(*part.variable);
-  if (part.start.variable) state.declare(*part.start.variable);
-  for (const PatternStep& step : part.chain) {
-    if (step.relationship.variable) state.declare(*step.relationship.variable);
-    if (step.node.variable) state.declare(*step.node.variable);
-  }
-  state.root = std::make_unique<MergeOperator>(state.take(), inner.take(), std::move(argument), part,
+  state.root = std::make_unique<MergeOperator>(state.take(), inner.take(), std::move(argument), merge,
                                                clause.on_create, clause.on_match, state.layout);
   add_pattern_names(clause.pattern, state);
-  if (part.variable) state.scope.insert(*part.variable);
+  if (clause.pattern.front().variable) state.scope.insert(*clause.pattern.front().variable);
   return {};
 }
 

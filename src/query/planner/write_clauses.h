@@ -12,7 +12,10 @@
 // clauses are planned as one.
 //
 // MERGE. A MergeOperator on the rows (one empty row when there are none
-// yet), its inner plan the MATCH of the pattern on an Argument leaf. The
+// yet), its inner plan the MATCH of the whole pattern on an Argument leaf,
+// the names the rows bind fixed (merge.h). Anonymous nodes and
+// relationships of the pattern are given generated names ("_anon_{}",
+// "__anon_edge_{}"), which the match and the creation bind alike. The
 // pattern's node, relationship and path variables enter the scope.
 //
 // REMOVE. Property and label items go to one RemovePropertyOperator; a label

@@ -478,6 +478,92 @@ TEST_F(WriteTable, MergeMatchesEveryMatchAndBindsPaths) {
   });
 }
 
+// MERGE matches the whole pattern, the names bound before it fixed; without
+// a match it creates every element not bound before it, never binding a
+// new element to a node that exists. ON CREATE writes only what it created.
+TEST_F(WriteTable, MergeOfAPathMatchesOrCreatesItWhole) {
+  check_writes({
+      // The new end is a new node, not the bound one.
+      {"CREATE ({uid: 4})", "MATCH (a {uid: 4}) MERGE (a)-[:S]->(b) ON CREATE SET b.uid = 102 "
+                            "RETURN a.uid AS a, b.uid AS b, a = b AS same",
+       "a, b, same: Integer(4), Integer(102), Boolean(false)",
+       "MATCH (n) OPTIONAL MATCH (n)-[:S]->(m) RETURN n.uid AS n, m.uid AS m ORDER BY n",
+       "n, m: Integer(4), Integer(102) | Integer(102), null"},
+      // Both ends new: two new nodes, however many fit.
+      {"CREATE (:C {i: 1})", "MERGE (x:C)-[:R]->(y:C) RETURN x.i AS x, y.i AS y", "x, y: null, null",
+       "MATCH (c:C) RETURN count(*) AS c, sum(size([(c)-[:R]->(c) | 1])) AS loops", "c, loops: Integer(3), Integer(0)"},
+      {"CREATE (:C {i: 1})-[:R]->(:C {i: 2})", "MERGE (x:C)-[:R]->(y:C) RETURN x.i AS x, y.i AS y",
+       "x, y: Integer(1), Integer(2)", "MATCH (c:C) RETURN count(*) AS c", "c: Integer(2)"},
+      {"CREATE (:A {k: 1}), (:B {k: 2})", "MERGE (a:A {k: 1})-[:R]->(b:B {k: 2}) RETURN count(*) AS c", "c: Integer(1)",
+       "MATCH (n) RETURN labels(n)[0] AS l, n.k AS k, size([(n)-[:R]->() | 1]) AS r ORDER BY l, r",
+       "l, k, r: String(\"A\"), Integer(1), Integer(0) | String(\"A\"), Integer(1), Integer(1) | "
+       "String(\"B\"), Integer(2), Integer(0) | String(\"B\"), Integer(2), Integer(0)"},
+      // A node written twice is one node: a self-loop as written.
+      {"CREATE (:L)", "MERGE (x:L)-[:R]->(x) RETURN count(*) AS c", "c: Integer(1)",
+       "MATCH (x:L) RETURN count(*) AS c, sum(size([(x)-[:R]->(x) | 1])) AS loops", "c, loops: Integer(2), Integer(1)"},
+      // ON CREATE never writes a node bound before the MERGE; ON MATCH
+      // writes every matched element.
+      {"CREATE (:A {uid: 4})", "MATCH (a:A) MERGE (a)-[:S]->(b:B) ON CREATE SET a.uid = 5, b.made = true "
+                               "RETURN a.uid AS a, b.made AS b",
+       "a, b: Integer(4), Boolean(true)", "MATCH (a:A) RETURN a.uid AS uid", "uid: Integer(4)"},
+      {"CREATE (:A {uid: 4})-[:S]->(:B)", "MATCH (a:A) MERGE (a)-[s:S]->(b:B) ON CREATE SET a.uid = 5 "
+                                          "ON MATCH SET a.uid = 6, b.seen = true, s.w = 1 RETURN a.uid AS a, b.seen AS b",
+       "a, b: Integer(6), Boolean(true)", "MATCH (a:A)-[s:S]->(b:B) RETURN a.uid AS a, s.w AS w, b.seen AS b",
+       "a, w, b: Integer(6), Integer(1), Boolean(true)"},
+      // Both ends bound: the relationship alone, in either direction for an
+      // undirected pattern, created as written.
+      {"CREATE (:A), (:B)", "MATCH (a:A), (b:B) MERGE (a)-[r:R]->(b) RETURN type(r) AS t", "t: String(\"R\")",
+       "MATCH (x)-[:R]->(y) WITH x, y MATCH (n) RETURN labels(x)[0] AS x, labels(y)[0] AS y, count(n) AS n",
+       "x, y, n: String(\"A\"), String(\"B\"), Integer(2)"},
+      {"CREATE (:A)-[:R]->(:B)", "MATCH (a:A), (b:B) MERGE (b)-[:R]-(a) RETURN count(*) AS c", "c: Integer(1)",
+       "MATCH ()-[r]->() RETURN count(*) AS c", "c: Integer(1)"},
+      {"CREATE (:A), (:B)", "MATCH (a:A), (b:B) MERGE (b)-[:R]-(a)", ":",
+       "MATCH (x)-[:R]->(y) RETURN labels(x)[0] AS x, labels(y)[0] AS y", "x, y: String(\"B\"), String(\"A\")"},
+      // Longer paths, a bound start, a bound middle node.
+      {"CREATE (:A {i: 1})-[:R]->(:B {i: 2})", "MATCH (a:A) MERGE (a)-[:R]->(b:B)-[:S]->(c:C) RETURN b.i AS b",
+       "b: null", "MATCH (n) RETURN labels(n)[0] AS l, count(*) AS c ORDER BY l",
+       "l, c: String(\"A\"), Integer(1) | String(\"B\"), Integer(2) | String(\"C\"), Integer(1)"},
+      {"CREATE (:A {i: 1})-[:R]->(:B {i: 2})-[:S]->(:C)", "MATCH (a:A) MERGE (a)-[:R]->(b:B)-[:S]->(c:C) RETURN b.i AS b",
+       "b: Integer(2)", "MATCH (n) RETURN count(*) AS c", "c: Integer(3)"},
+      {"CREATE (:M {k: 1}), (:A), (:B)", "MATCH (m:M) MERGE (a:A)-[:R]->(m)-[:R]->(b:B) RETURN count(*) AS c",
+       "c: Integer(1)", "MATCH (a:A)-[:R]->(:M)-[:R]->(b:B) WITH count(*) AS p MATCH (n) RETURN p, count(n) AS n",
+       "p, n: Integer(1), Integer(5)"},
+      {"", "MERGE p = (:X)-[:R]->()-[:R]->()<-[:S]-(:Y) RETURN length(p) AS l, size(nodes(p)) AS n",
+       "l, n: Integer(3), Integer(4)", "MATCH (:X)-[:R]->()-[:R]->(z)<-[:S]-(:Y) WITH count(*) AS c MATCH (n) RETURN c, count(n) AS n",
+       "c, n: Integer(1), Integer(4)"},
+      {"CREATE (:X)-[:R]->()-[:R]->()<-[:S]-(:Y)", "MERGE p = (:X)-[:R]->()-[:R]->()<-[:S]-(:Y) RETURN length(p) AS l",
+       "l: Integer(3)", "MATCH (n) RETURN count(*) AS n", "n: Integer(4)"},
+      // Several matches of a path: a row each, ON MATCH on each.
+      {"CREATE (:M {i: 1})-[:R]->(:N)<-[:R]-(:M {i: 2}), (:M {i: 3})",
+       "MERGE (m:M)-[:R]->(n:N) ON MATCH SET m.hit = true RETURN m.i AS i ORDER BY i", "i: Integer(1) | Integer(2)",
+       "MATCH (m:M) RETURN m.i AS i, m.hit AS hit ORDER BY i",
+       "i, hit: Integer(1), Boolean(true) | Integer(2), Boolean(true) | Integer(3), null"},
+      // Each row sees what the rows before created, whatever the match
+      // starts from (label scans and index scans collect again).
+      {"CREATE (:N), (:O)", "UNWIND [1, 1] AS x MERGE (a:N)-[:R]->(b:O) RETURN count(*) AS c", "c: Integer(2)",
+       "MATCH (n) RETURN count(*) AS n, size([()-[:R]->() | 1]) AS r", "n, r: Integer(4), Integer(1)"},
+      {"CREATE INDEX ON :N(k); CREATE (:N {k: 1}), (:O), (:O)",
+       "UNWIND [1, 1] AS x MERGE (a:N {k: 1})-[:R]->(:O) RETURN count(*) AS c", "c: Integer(2)",
+       "MATCH (n:N) RETURN count(*) AS n, size([()-[:R]->() | 1]) AS r", "n, r: Integer(2), Integer(1)"},
+      {"", "UNWIND [1, 1, 2] AS k MERGE (:N {k: k})-[:R]->(:O {k: k}) RETURN count(*) AS c", "c: Integer(3)",
+       "MATCH (n:N) RETURN count(*) AS n, size([()-[:R]->() | 1]) AS r", "n, r: Integer(2), Integer(2)"},
+      {"", "UNWIND [1, 1, 2] AS k MERGE (:N {k: k})", ":", "MATCH (n:N) RETURN count(*) AS n", "n: Integer(2)"},
+      // What cannot be created fails, and nothing stays.
+      {"", "MERGE (a:A)-[:R]->(b:B {k: null})", "!Runtime error: MERGE does not support null property value for 'k'",
+       "MATCH (n) RETURN count(*) AS c", "c: Integer(0)"},
+      {"", "WITH null AS v MERGE (a:A)-[:R]->(b:B {k: v})",
+       "!Runtime error: MERGE does not support null property value for 'k'", "MATCH (n) RETURN count(*) AS c",
+       "c: Integer(0)"},
+      {"", "OPTIONAL MATCH (z:Nope) MERGE (z)-[:R]->(q:Q)",
+       "!Runtime error: Cannot create relationship :R: its end node 'z' is null", "MATCH (n) RETURN count(*) AS c",
+       "c: Integer(0)"},
+      {"CREATE CONSTRAINT FOR (n:P) REQUIRE n.name IS UNIQUE; CREATE (:P {name: 'x'})",
+       "MERGE (:Q)-[:R]->(:P {name: 'x'})",
+       "!Runtime error: Constraint violation: Node already exists with label 'P' and name = String(\"x\")",
+       "MATCH (n) RETURN count(*) AS c", "c: Integer(1)"},
+  });
+}
+
 // Writes that cannot be carried out fail instead of being skipped.
 TEST_F(WriteTable, NoSilentNoOps) {
   check_writes({

@@ -1,8 +1,9 @@
-// MERGE without a match of the whole pattern: the step-by-step merge of
-// nodes and paths, ON CREATE and ON MATCH, expressions in the pattern,
-// relationship properties and the errors; the operator's pulls and
-// description. (Matches of the whole pattern, several at once, come from
-// the planned MATCH: see the engine's write statement tests.)
+// MergeOperator: every match of the inner plan is a row with ON MATCH
+// applied; without a match, every element of the pattern the row does not
+// bind is created (and only those), ON CREATE reaches only what was
+// created, the path is bound, and a failure takes the row back; the
+// operator's pulls and description. (What matches is the planned MATCH's
+// work: see the engine's write statement tables.)
 #include <gtest/gtest.h>
 
 #include "query/operators/merge.h"
@@ -12,6 +13,7 @@ namespace kestravel::testing {
 namespace {
 
 using MergeTest = WriteTest;
+using Props = std::map<std::string, std::string>;
 
 NodePattern node_pattern(std::optional<std::string> variable, std::vector<std::string> labels, PropertyMap props = {},
                          PropertyExpressions computed = {}) {
@@ -32,207 +34,145 @@ PatternStep step(std::string type, RelationshipDirection direction, NodePattern 
   s.node = std::move(node);
   return s;
 }
-PatternPart path(NodePattern start, std::vector<PatternStep> steps = {}) {
-  PatternPart p;
-  p.start = std::move(start);
-  p.chain = std::move(steps);
-  return p;
+// A pattern whose elements are all named; `bound` are the names the input
+// rows bind.
+MergePattern merge_of(NodePattern start, std::vector<PatternStep> steps = {}, std::vector<std::string> bound = {},
+                      std::optional<std::string> path = std::nullopt) {
+  MergePattern m;
+  m.pattern.start = std::move(start);
+  m.pattern.chain = std::move(steps);
+  m.pattern.variable = std::move(path);
+  m.names.push_back(*m.pattern.start.variable);
+  for (const PatternStep& s : m.pattern.chain) {
+    m.names.push_back(*s.relationship.variable);
+    m.names.push_back(*s.node.variable);
+  }
+  m.bound = std::move(bound);
+  return m;
 }
 PropertyMap one(std::string key, PropertyValue v) { return {{std::move(key), std::move(v)}}; }
-using Props = std::map<std::string, std::string>;
 
-// Merges the pattern into an empty row; the row, or the error.
-EvalResult<Record> try_merge(GraphStore& store, const PatternPart& pattern, std::vector<SetItem> on_create = {},
-                             std::vector<SetItem> on_match = {}) {
-  PatternMerger merger(pattern, std::move(on_create), std::move(on_match), nullptr);
-  Record row;
-  RowUndo undo;
-  if (auto merged = merger.merge(store, kGraph, row, undo); !merged) {
-    undo.undo(store, kGraph);
-    return std::unexpected(merged.error());
-  }
-  return row;
+std::unique_ptr<ScriptedOperator> no_match() { return std::make_unique<ScriptedOperator>(std::vector<ScriptStep>{}); }
+
+// One input row (binding `bound`, or empty), no match: the merge's rows or
+// its error.
+Pulled merge_without_match(GraphStore& store, const MergePattern& pattern, std::vector<SetItem> on_create = {},
+                           std::vector<std::pair<std::string, Value>> bound = {}) {
+  MergeOperator op(std::make_unique<ScriptedOperator>(std::vector<ScriptStep>{row_of(std::move(bound))}), no_match(),
+                   std::make_shared<ArgumentRow>(), pattern, std::move(on_create), {});
+  return pull_mut(op, store);
 }
 
-Record merge_once(GraphStore& store, const PatternPart& pattern, std::vector<SetItem> on_create = {},
-                  std::vector<SetItem> on_match = {}) {
-  auto row = try_merge(store, pattern, std::move(on_create), std::move(on_match));
-  EXPECT_TRUE(row) << row.error().to_string();
-  return row ? std::move(*row) : Record();
+// MERGE (a)-[r:R]->(b:B {k: 1})<-[s:S {w: 2}]-(c:C), a bound: b, c, r and s
+// are created, a is only joined; ON CREATE reaches b and r, never a.
+TEST_F(MergeTest, CreatesWhatTheRowDoesNotBindAndOnlyThat) {
+  const NodeId a = node({"A"}, one("x", PropertyValue(int64_t{7})));
+  node({"B"}, one("k", PropertyValue(int64_t{1})));  // fits b's node pattern: never looked at
+  const MergePattern pattern = merge_of(
+      node_pattern("a", {}),
+      {step("R", RelationshipDirection::Outgoing, node_pattern("b", {"B"}, one("k", PropertyValue(int64_t{1}))), "r"),
+       step("S", RelationshipDirection::Incoming, node_pattern("c", {"C"}), "s", one("w", PropertyValue(int64_t{2})))},
+      {"a"}, "p");
+  Pulled p = merge_without_match(store, pattern, {{"a", "x", lit(1)}, {"b", "y", lit(2)}, {"r", "z", lit(3)}},
+                                 {{"a", Value::node_ref(a)}});
+  ASSERT_FALSE(p.error) << p.error->to_string();
+  ASSERT_EQ(p.rows.size(), 1u);
+  const Record& row = p.rows[0];
+  const NodeId b{node_of(row, "b")}, c{node_of(row, "c")};
+  EXPECT_EQ(node_of(row, "a"), a.value);
+  EXPECT_EQ(store.node_count(), 4u);
+  EXPECT_EQ(store.edge_count(), 2u);
+  EXPECT_EQ(store.find_edge(a, b, "R"), row.get("r")->edge_id());
+  EXPECT_EQ(store.find_edge(c, b, "S"), row.get("s")->edge_id());
+  EXPECT_EQ(props_of(store, a), (Props{{"x", "Integer(7)"}}));
+  EXPECT_EQ(props_of(store, b), (Props{{"k", "Integer(1)"}, {"y", "Integer(2)"}}));
+  EXPECT_EQ(props_of(store, c), Props{});
+  EXPECT_EQ(labels_of(store, c), std::vector<std::string>{"C"});
+  EXPECT_EQ(edge_props_of(store, row.get("r")->edge_id()), (Props{{"z", "Integer(3)"}}));
+  EXPECT_EQ(edge_props_of(store, row.get("s")->edge_id()), (Props{{"w", "Integer(2)"}}));
+  const Value* path = row.get("p");
+  ASSERT_TRUE(path != nullptr && path->is_path());
+  EXPECT_EQ(path->fmt_debug(), Value::path({a, b, c}, {row.get("r")->edge_id(), row.get("s")->edge_id()}).fmt_debug());
 }
 
-TEST_F(MergeTest, CreatesThenMatches) {
-  const PatternPart ann = path(node_pattern("p", {"P"}, one("name", PropertyValue("Ann"))));
-  const std::vector<SetItem> on_create = {{"p", "created", lit(true)}};
-  const std::vector<SetItem> on_match = {{"p", "matched", lit(true)}};
-  Record first = merge_once(store, ann, on_create, on_match);
-  NodeId id{node_of(first, "p")};
-  EXPECT_EQ(props_of(store, id), (Props{{"created", "Boolean(true)"}, {"name", "String(\"Ann\")"}}));
-  Record second = merge_once(store, ann, on_create, on_match);
-  EXPECT_EQ(node_of(second, "p"), id.value);
-  EXPECT_EQ(props_of(store, id), (Props{{"created", "Boolean(true)"}, {"matched", "Boolean(true)"}, {"name", "String(\"Ann\")"}}));
+// A node written twice is created once; an undirected relationship runs
+// as written.
+TEST_F(MergeTest, RepeatedNodesAndUndirectedRelationships) {
+  // MERGE (x:L)-[r:R]->(x)
+  Pulled loop = merge_without_match(
+      store, merge_of(node_pattern("x", {"L"}), {step("R", RelationshipDirection::Outgoing, node_pattern("x", {}), "r")}));
+  ASSERT_FALSE(loop.error) << loop.error->to_string();
+  const NodeId x{node_of(loop.rows[0], "x")};
   EXPECT_EQ(store.node_count(), 1u);
-  // The new node went through the index.
-  EXPECT_EQ(store.property_indexes()->get_index("P", "name")->lookup(PropertyValue("Ann")), std::vector<NodeId>{id});
-}
-
-TEST_F(MergeTest, NodeMatching) {
-  struct Case {
-    const char* name;
-    NodePattern pattern;
-    bool matches;  // the stored node (:P:Q {k: 1, name: 'Ann'})
-    std::vector<std::string> created_labels;
-  };
-  std::vector<Case> cases = {
-      {"label and property", node_pattern("n", {"Q"}, one("name", PropertyValue("Ann"))), true, {}},
-      {"all labels", node_pattern("n", {"Q", "P"}), true, {}},
-      {"missing label", node_pattern("n", {"P", "R"}), false, {"P", "R"}},
-      {"a float equal to the integer", node_pattern("n", {"Q"}, one("k", PropertyValue(1.0))), true, {}},
-      {"a float not equal", node_pattern("n", {"X"}, one("k", PropertyValue(1.5))), false, {"X"}},
-      {"expression value", node_pattern("n", {"Q"}, {}, {{"name", Expression::call("toUpper", {lit("ann")})}}), false, {"Q"}},
-      {"expression value matching",
-       node_pattern("n", {"Q"}, {}, {{"name", Expression::binary(lit("An"), BinaryOperator::Add, lit("n"))}}), true, {}},
-      {"no label matches any node", node_pattern("n", {}, one("name", PropertyValue("Ann"))), true, {}},
-      {"no label creates an unlabelled node", node_pattern("n", {}, one("name", PropertyValue("Zed"))), false, {}},
-  };
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    store.clear();
-    NodeId stored = node({"P", "Q"}, {{"k", PropertyValue(int64_t{1})}, {"name", PropertyValue("Ann")}});
-    node({"Other"}, {{"name", PropertyValue("Bob")}});
-    Record row = merge_once(store, path(c.pattern));
-    if (c.matches) {
-      EXPECT_EQ(node_of(row, "n"), stored.value);
-      EXPECT_EQ(store.node_count(), 2u);
-    } else {
-      NodeId made{node_of(row, "n")};
-      EXPECT_NE(made, stored);
-      EXPECT_EQ(store.node_count(), 3u);
-      EXPECT_EQ(labels_of(store, made), c.created_labels);
-    }
-    expect_store_consistent(store);
-  }
+  EXPECT_EQ(store.find_edge(x, x, "R"), loop.rows[0].get("r")->edge_id());
+  // MERGE (u:U)-[e:E]-(v:V)
+  Pulled both = merge_without_match(
+      store, merge_of(node_pattern("u", {"U"}), {step("E", RelationshipDirection::Both, node_pattern("v", {"V"}), "e")}));
+  ASSERT_FALSE(both.error) << both.error->to_string();
+  EXPECT_TRUE(store.find_edge(NodeId{node_of(both.rows[0], "u")}, NodeId{node_of(both.rows[0], "v")}, "E").has_value());
 }
 
 TEST_F(MergeTest, UppercaseExpressionCreatesWithItsValue) {
-  Record row = merge_once(store, path(node_pattern("n", {"P"}, {}, {{"name", Expression::call("toUpper", {lit("a")})}})));
-  EXPECT_EQ(props_of(store, NodeId{node_of(row, "n")}), (Props{{"name", "String(\"A\")"}}));
-  Record again = merge_once(store, path(node_pattern("n", {"P"}, one("name", PropertyValue("A")))));
-  EXPECT_EQ(node_of(again, "n"), node_of(row, "n"));
-}
-
-TEST_F(MergeTest, PathsChainFromThePreviousNode) {
-  // MERGE (a:A)-[r:R]->(b:B)<-[s:S {w: 1}]-(c:C)
-  auto pattern = [] {
-    return path(node_pattern("a", {"A"}), {step("R", RelationshipDirection::Outgoing, node_pattern("b", {"B"}), "r"),
-                                            step("S", RelationshipDirection::Incoming, node_pattern("c", {"C"}), "s",
-                                                 one("w", PropertyValue(int64_t{1})))});
-  };
-  Record first = merge_once(store, pattern(), {{"a", "n", lit(1)}, {"c", "n", lit(2)}}, {{"b", "seen", lit(true)}});
-  const NodeId a{node_of(first, "a")}, b{node_of(first, "b")}, c{node_of(first, "c")};
-  EXPECT_EQ(store.node_count(), 3u);
-  EXPECT_EQ(store.find_edge(a, b, "R"), first.get("r")->edge_id());
-  EXPECT_EQ(store.find_edge(c, b, "S"), first.get("s")->edge_id());
-  EXPECT_FALSE(store.find_edge(a, c).has_value());
-  EXPECT_EQ(edge_props_of(store, first.get("s")->edge_id()), (Props{{"w", "Integer(1)"}}));
-  // ON CREATE reached every variable it names.
-  EXPECT_EQ(props_of(store, a), (Props{{"n", "Integer(1)"}}));
-  EXPECT_EQ(props_of(store, c), (Props{{"n", "Integer(2)"}}));
-
-  Record second = merge_once(store, pattern(), {{"a", "n", lit(9)}}, {{"b", "seen", lit(true)}});
-  EXPECT_EQ(node_of(second, "c"), c.value);
-  EXPECT_EQ(store.edge_count(), 2u);
-  EXPECT_EQ(props_of(store, b), (Props{{"seen", "Boolean(true)"}}));
-  EXPECT_EQ(props_of(store, a), (Props{{"n", "Integer(1)"}}));
-}
-
-TEST_F(MergeTest, RelationshipPropertiesAreCompared) {
-  NodeId a = node({"A"});
-  NodeId b = node({"B"});
-  ASSERT_TRUE(store.create_edge_with(a, b, EdgeType("R"), one("w", PropertyValue(int64_t{1}))));
-  auto pattern = [](int64_t w) {
-    return path(node_pattern("a", {"A"}),
-                {step("R", RelationshipDirection::Outgoing, node_pattern("b", {"B"}), "r", one("w", PropertyValue(w)))});
-  };
-  Record same = merge_once(store, pattern(1));
-  EXPECT_EQ(store.edge_count(), 1u);
-  Record other = merge_once(store, pattern(2));
-  EXPECT_EQ(store.edge_count(), 2u);
-  EXPECT_EQ(node_of(other, "b"), b.value);
-  EXPECT_EQ(edge_props_of(store, other.get("r")->edge_id()), (Props{{"w", "Integer(2)"}}));
-}
-
-TEST_F(MergeTest, StepPrefersAConnectedNode) {
-  // Two B nodes; a is joined to the second: MERGE (a:A)-[:R]->(b:B) takes
-  // it rather than joining a to the first.
-  NodeId a = node({"A"});
-  node({"B"});
-  NodeId b2 = node({"B"});
-  ASSERT_TRUE(store.create_edge(a, b2, "R"));
-  Record row = merge_once(store, path(node_pattern("a", {"A"}), {step("R", RelationshipDirection::Outgoing, node_pattern("b", {"B"}))}));
-  EXPECT_EQ(node_of(row, "b"), b2.value);
-  EXPECT_EQ(store.edge_count(), 1u);
-  // Stored but not joined: only the relationship is created.
-  NodeId c = node({"C"});
-  Record joined = merge_once(store, path(node_pattern("a", {"A"}), {step("T", RelationshipDirection::Outgoing, node_pattern("c", {"C"}))}));
-  EXPECT_EQ(node_of(joined, "c"), c.value);
-  EXPECT_TRUE(store.find_edge(a, c, "T").has_value());
-  EXPECT_EQ(store.node_count(), 4u);
-}
-
-TEST_F(MergeTest, OnMatchItemsUseTheSetForms) {
-  NodeId a = node({"A"}, one("age", PropertyValue(int64_t{30})));
-  merge_once(store, path(node_pattern("a", {"A"})), {},
-             {{"a", "age", lit(31)}, {"a", "", lit(PropertyValue(PropertyValue::Array{"Seen"})), SetItem::Form::Labels},
-              {"a", "", lit(PropertyValue(one("x", PropertyValue(int64_t{1})))), SetItem::Form::MergeMap}});
-  EXPECT_EQ(props_of(store, a), (Props{{"age", "Integer(31)"}, {"x", "Integer(1)"}}));
-  EXPECT_EQ(Value::node_ref(a).get_property("age", store), PropertyValue(int64_t{31}));
-  EXPECT_EQ(labels_of(store, a), (std::vector<std::string>{"A", "Seen"}));
+  Pulled p = merge_without_match(store, merge_of(node_pattern("n", {"P"}, {}, {{"name", Expression::call("toUpper", {lit("a")})}})));
+  ASSERT_FALSE(p.error) << p.error->to_string();
+  EXPECT_EQ(props_of(store, NodeId{node_of(p.rows[0], "n")}), (Props{{"name", "String(\"A\")"}}));
 }
 
 TEST_F(MergeTest, FailuresTakeTheRowBack) {
   node({"P"}, one("k", PropertyValue(int64_t{1})));
   struct Case {
     const char* name;
-    PatternPart pattern;
+    MergePattern pattern;
     std::vector<SetItem> on_create;
     const char* error;
   };
   std::vector<Case> cases = {
-      {"null property", path(node_pattern("n", {"T"}, {}, {{"k", lit(PropertyValue())}})), {},
+      {"null property", merge_of(node_pattern("n", {"T"}, {}, {{"k", lit(PropertyValue())}})), {},
        "Runtime error: MERGE does not support null property value for 'k'"},
-      {"on create breaks a constraint", path(node_pattern("n", {"P"}, one("k", PropertyValue(int64_t{2})))),
+      {"null literal on a later node",
+       merge_of(node_pattern("n", {"T"}),
+                {step("R", RelationshipDirection::Outgoing, node_pattern("m", {"U"}, one("k", PropertyValue())), "r")}),
+       {}, "Runtime error: MERGE does not support null property value for 'k'"},
+      {"null relationship property",
+       merge_of(node_pattern("n", {"T"}), {step("R", RelationshipDirection::Outgoing, node_pattern("m", {"U"}), "r",
+                                                one("w", PropertyValue()))}),
+       {}, "Runtime error: MERGE does not support null property value for 'w'"},
+      {"creation breaks a constraint",
+       merge_of(node_pattern("n", {"T"}),
+                {step("R", RelationshipDirection::Outgoing, node_pattern("m", {"P"}, one("k", PropertyValue(int64_t{1}))), "r")}),
+       {}, "Runtime error: Constraint violation: Node already exists with label 'P' and k = Integer(1)"},
+      {"on create breaks a constraint", merge_of(node_pattern("n", {"P"}, one("k", PropertyValue(int64_t{2})))),
        {{"n", "k", lit(1)}}, "Graph error: Constraint violation: Node already exists with label 'P' and k = Integer(1)"},
-      {"on create fails to evaluate", path(node_pattern("n", {"T"}), {step("R", RelationshipDirection::Outgoing, node_pattern("m", {"U"}))}),
+      {"on create fails to evaluate",
+       merge_of(node_pattern("n", {"T"}), {step("R", RelationshipDirection::Outgoing, node_pattern("m", {"U"}), "r")}),
        {{"n", "v", var("nope")}}, "Variable not found: nope"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto row = try_merge(store, c.pattern, c.on_create);
-    ASSERT_FALSE(row);
-    EXPECT_EQ(row.error().to_string(), c.error);
+    EXPECT_EQ(error_of(merge_without_match(store, c.pattern, c.on_create)), c.error);
     EXPECT_EQ(store.node_count(), 1u);
     EXPECT_EQ(store.edge_count(), 0u);
   }
 }
 
-TEST_F(MergeTest, FailedRelationshipCreationIsReported) {
-  // The row binds n to a node deleted since: the relationship from it
-  // cannot be created, and the step node made for it goes again.
+TEST_F(MergeTest, EndsThatAreNotNodesFail) {
+  // The row binds n to null (an OPTIONAL MATCH that found nothing), or to a
+  // node deleted since: the relationship cannot be made, and the step node
+  // made for it goes again.
   FreedIdHold hold = store.hold_freed_ids();  // as the write executor holds them
   NodeId gone = node({"X"});
   ASSERT_TRUE(store.delete_node(kGraph, gone));
-  auto argument = std::make_shared<ArgumentRow>();
-  MergeOperator op(rows_binding("n", {Value::node_ref(gone)}), std::make_unique<ScriptedOperator>(std::vector<ScriptStep>{}),
-                   argument, path(node_pattern("n", {}), {step("R", RelationshipDirection::Outgoing, node_pattern("m", {"M"}))}),
-                   {}, {});
-  EXPECT_EQ(error_of(pull_mut(op, store)),
-            "Graph error: Invalid edge: source node " + gone.to_string() + " does not exist");
+  const MergePattern pattern =
+      merge_of(node_pattern("n", {}), {step("R", RelationshipDirection::Outgoing, node_pattern("m", {"M"}), "r")}, {"n"});
+  EXPECT_EQ(error_of(merge_without_match(store, pattern, {}, {{"n", Value::null()}})),
+            "Runtime error: Cannot create relationship :R: its end node 'n' is null");
+  EXPECT_EQ(error_of(merge_without_match(store, pattern, {}, {{"n", Value::node_ref(gone)}})),
+            "Runtime error: MERGE edge failed: Invalid edge: source node " + gone.to_string() + " does not exist");
   EXPECT_EQ(store.node_count(), 0u);
 }
 
 // Each match the inner plan gives is a row, with ON MATCH applied to it;
-// the inner plan is handed each input row.
+// the inner plan is handed each input row; nothing is created.
 TEST_F(MergeTest, EveryMatchIsARow) {
   NodeId a = node({"A"});
   NodeId b = node({"A"});
@@ -240,7 +180,7 @@ TEST_F(MergeTest, EveryMatchIsARow) {
   auto matched = [](NodeId id) { return ScriptStep(row_of({{"x", Value::integer(1)}, {"n", Value::node_ref(id)}})); };
   MergeOperator op(rows_binding("x", {Value::integer(1)}),
                    std::make_unique<ScriptedOperator>(std::vector<ScriptStep>{matched(a), matched(b)}), argument,
-                   path(node_pattern("n", {"A"})), {{"n", "created", lit(true)}}, {{"n", "seen", lit(true)}});
+                   merge_of(node_pattern("n", {"A"})), {{"n", "created", lit(true)}}, {{"n", "seen", lit(true)}});
   Pulled p = pull_mut(op, store);
   ASSERT_FALSE(p.error) << p.error->to_string();
   ASSERT_EQ(p.rows.size(), 2u);
@@ -253,10 +193,24 @@ TEST_F(MergeTest, EveryMatchIsARow) {
   EXPECT_EQ(store.node_count(), 2u);
 }
 
+TEST_F(MergeTest, OnMatchItemsUseTheSetForms) {
+  NodeId a = node({"A"}, one("age", PropertyValue(int64_t{30})));
+  MergeOperator op(
+      rows_binding("x", {Value::integer(1)}),
+      std::make_unique<ScriptedOperator>(std::vector<ScriptStep>{row_of({{"a", Value::node_ref(a)}})}),
+      std::make_shared<ArgumentRow>(), merge_of(node_pattern("a", {"A"})), {},
+      {{"a", "age", lit(31)}, {"a", "", lit(PropertyValue(PropertyValue::Array{"Seen"})), SetItem::Form::Labels},
+       {"a", "", lit(PropertyValue(one("x", PropertyValue(int64_t{1})))), SetItem::Form::MergeMap}});
+  ASSERT_FALSE(pull_mut(op, store).error);
+  EXPECT_EQ(props_of(store, a), (Props{{"age", "Integer(31)"}, {"x", "Integer(1)"}}));
+  EXPECT_EQ(Value::node_ref(a).get_property("age", store), PropertyValue(int64_t{31}));
+  EXPECT_EQ(labels_of(store, a), (std::vector<std::string>{"A", "Seen"}));
+}
+
 TEST_F(MergeTest, ReadPullsAndDescriptions) {
   auto argument = std::make_shared<ArgumentRow>();
-  MergeOperator op(rows_binding("x", {Value::integer(1)}), std::make_unique<ScriptedOperator>(std::vector<ScriptStep>{}),
-                   argument, path(node_pattern("a", {"A", "B"})), {}, {});
+  MergeOperator op(rows_binding("x", {Value::integer(1)}), no_match(), argument, merge_of(node_pattern("a", {"A", "B"})),
+                   {}, {});
   RowResult row = op.next(store);
   ASSERT_FALSE(row);
   EXPECT_EQ(row.error().to_string(), "Runtime error: MergeOperator requires mutable store access. Use next_mut instead.");
@@ -265,7 +219,10 @@ TEST_F(MergeTest, ReadPullsAndDescriptions) {
   EXPECT_FALSE(batch->has_value());
   EXPECT_EQ(store.node_count(), 0u);
   EXPECT_EQ(op.describe(), (PlanDescription{"Merge", "(a:A:B)", {{"Scripted", "", {}}, {"Scripted", "", {}}}}));
-  EXPECT_EQ(PatternMerger(path(node_pattern(std::nullopt, {})), {}, {}, nullptr).start_text(), "?:");
+  // An anonymous start shows "?", not the name the planner gave it.
+  MergePattern anonymous = merge_of(node_pattern("_anon_0", {}));
+  anonymous.pattern.start.variable.reset();
+  EXPECT_EQ(MergeOperator(rows_binding("x", {}), no_match(), argument, anonymous, {}, {}).describe().details, "(?:)");
   ASSERT_EQ(pull_mut(op, store).rows.size(), 1u);
   EXPECT_EQ(store.node_count(), 1u);
 }

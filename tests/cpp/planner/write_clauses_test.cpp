@@ -63,11 +63,13 @@ TEST(WriteClauses, AfterMatch) {
        {"n.from"},
        1,
        lines({kA1, kA2, kB, "(:New {from: Integer(1)})", kA1 + "-[:R]->(:New {from: Integer(1)})"})},
+      // A C of its own for each a: the C made for the first row does not
+      // match the pattern of the second.
       {"MATCH (a:A) MERGE (a)-[:R]->(c:C)",
        "Merge[(a:)](NodeScan[var=a, labels=[\"A\"]], Expand[(a)-[:R]->(c)](Argument))",
        {"a"},
        2,
-       lines({kA1, kA2, kB, "(:C)", kA1 + "-[:R]->(:C)", kA2 + "-[:R]->(:C)"})},
+       lines({kA1, kA2, kB, "(:C)", "(:C)", kA1 + "-[:R]->(:C)", kA2 + "-[:R]->(:C)"})},
       {"MATCH (n:A) SET n.v = n.v + 10",
        "SetProperty[n.v = n.v + Integer(10)](" + kScanNA + ")",
        {"n"},
