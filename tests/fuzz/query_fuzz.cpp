@@ -30,7 +30,12 @@
 // of its own, leaves the store equal to a snapshot taken before it:
 // records, ids and free lists, label and type indexes, indexes,
 // constraints, vector indexes, columns and catalog.
+//
+// An input whose first byte is kMergeModelByte (0xF0) or above checks
+// MERGE of paths of 0 to 3 relationships, with bound and new ends, against
+// a naive all-or-nothing model (MergeModel).
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -40,12 +45,15 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "../shared/store_invariants.h"
@@ -868,7 +876,7 @@ class Generator {
   std::string write_pattern(bool merge) {
     std::vector<std::string> names;
     std::string out = write_node(names);
-    size_t steps = in_.pick(3);
+    size_t steps = in_.pick(merge ? 4 : 3);
     std::vector<std::string> rels;
     for (size_t i = 0; i < steps; ++i) {
       std::string inner;
@@ -1246,6 +1254,602 @@ bool writable_text(std::string_view text) {
   return true;
 }
 
+// ------------------------------------------------ MERGE against a naive model
+//
+// Inputs whose first byte is kMergeModelByte or above run here: on a fuzz
+// store of their own (sometimes with an index on :Person(age) or :Tag(k),
+// or a unique constraint on :Person(name)), one to three statements
+//   UNWIND [[0, a0, b0], [1, a1, b1], ...] AS row
+//   [MATCH (a) WHERE id(a) = row[1] [MATCH (b) WHERE id(b) = row[2]]]
+//   MERGE [p =] <a path of 0 to 3 relationships over a, b and new nodes>
+//   [ON CREATE SET ...] [ON MATCH SET ...]
+//   RETURN row[0] AS i, <the ids of the path's nodes> AS ns, <of its relationships> AS rs
+// each checked against a naive all-or-nothing model. The model reads the
+// store before the statement and takes the rows in the order the engine
+// merged them: for each, it enumerates every match of the whole pattern
+// over its graph (every node and relationship tried, the names the row
+// binds fixed, relationships distinct); each match is a row and gets the
+// ON MATCH items; without one it creates exactly the elements the row does
+// not bind (a node written twice once) and applies the ON CREATE items to
+// them alone. The engine's rows for each input row, the ids it gave the new
+// elements (new, distinct), and the graph afterwards (labels, properties,
+// relationships) must be the model's; a unique constraint the model sees
+// broken must fail the statement and leave the store as it was.
+constexpr uint8_t kMergeModelByte = 0xF0;
+
+class MergeModel {
+ public:
+  explicit MergeModel(Input& in) : in_(in) {}
+
+  // Runs the statements; false when a check failed.
+  bool run() {
+    seed_store(store_, 0);
+    const size_t variant = in_.pick(8);
+    std::vector<std::string> setup;
+    if (variant & 1) setup.push_back("CREATE INDEX ON :Person(age)");
+    if (variant & 2) setup.push_back("CREATE INDEX ON :Tag(k)");
+    if (variant & 4) {
+      setup.push_back("CREATE CONSTRAINT ON (c:Person) ASSERT c.name IS UNIQUE");
+      unique_names_ = true;
+    }
+    for (const std::string& s : setup) {
+      if (!engine().execute_script_mut(s, store_, "default", {})) return fail("setup failed", s);
+    }
+    const size_t statements = 1 + in_.pick(3);
+    for (size_t s = 0; s < statements; ++s) {
+      generate();
+      if (!check_statement()) return false;
+      if (stopped_) break;
+    }
+    return true;
+  }
+
+ private:
+  // ------------------------------------------------------------ the graph
+
+  struct Node {
+    std::set<std::string> labels;
+    std::map<std::string, std::string> props;  // value debug texts
+  };
+  struct Edge {
+    uint64_t source, target;
+    std::string type;
+    std::map<std::string, std::string> props;
+  };
+  struct Graph {
+    std::map<uint64_t, Node> nodes;
+    std::map<uint64_t, Edge> edges;
+  };
+
+  static Graph read_graph(const GraphStore& store) {
+    Graph g;
+    store.for_each_node([&](const kestravel::Node& n) {
+      Node& m = g.nodes[n.id.value];
+      for (const std::string& l : n.labels()) m.labels.insert(l);
+      for (const auto& entry : n.properties()) m.props[entry.key] = entry.value.fmt_debug();
+    });
+    store.for_each_edge([&](const kestravel::Edge& e) {
+      Edge& m = g.edges[e.id.value];
+      m.source = e.source.value;
+      m.target = e.target.value;
+      m.type = e.edge_type.name();
+      for (const auto& [k, v] : e.properties) m.props[k] = v.fmt_debug();
+    });
+    return g;
+  }
+
+  static std::string graph_text(const Graph& g) {
+    std::string out;
+    for (const auto& [id, n] : g.nodes) {
+      out += "node " + std::to_string(id) + " :";
+      for (const std::string& l : n.labels) out += l + ":";
+      for (const auto& [k, v] : n.props) out += " " + k + "=" + v;
+      out += "\n";
+    }
+    for (const auto& [id, e] : g.edges) {
+      out += "rel " + std::to_string(id) + " " + std::to_string(e.source) + "-" + e.type + "->" +
+             std::to_string(e.target);
+      for (const auto& [k, v] : e.props) out += " " + k + "=" + v;
+      out += "\n";
+    }
+    return out;
+  }
+
+  // ---------------------------------------------------------- the pattern
+
+  // A property of the pattern: an Integer, a String, or row[0] % 2.
+  struct Prop {
+    std::string key;
+    std::optional<int64_t> integer;
+    std::string text;  // a String's content
+    bool from_row = false;
+
+    std::string value_text(int64_t i) const {
+      if (from_row) return PropertyValue(i % 2).fmt_debug();
+      if (integer) return PropertyValue(*integer).fmt_debug();
+      return PropertyValue(text).fmt_debug();
+    }
+    std::string cypher() const {
+      if (from_row) return key + ": row[0] % 2";
+      if (integer) return key + ": " + std::to_string(*integer);
+      return key + ": '" + text + "'";
+    }
+  };
+  // A node variable: bound before the MERGE (a, b), or new (named or not).
+  struct Var {
+    std::string name;  // empty: anonymous
+    int bound = -1;    // 0 for a, 1 for b
+  };
+  struct NodeAt {
+    size_t var;
+    std::vector<std::string> labels;
+    std::vector<Prop> props;
+  };
+  struct Step {
+    std::string name;  // the relationship's variable, or empty
+    std::string type;
+    int direction;  // 0 ->, 1 <-, 2 undirected
+    std::vector<Prop> props;
+  };
+  struct Item {
+    bool node;
+    size_t index;  // a Var, or a Step
+  };
+
+  Prop prop(bool node) {
+    Prop p;
+    switch (in_.pick(node ? 5 : 2)) {
+      case 0: p.key = "k"; p.integer = static_cast<int64_t>(in_.pick(2)); break;
+      case 1: p.key = "k"; p.from_row = true; break;
+      case 2: p.key = "name"; p.text = in_.one_in(3) ? "zz" : "n" + std::to_string(in_.pick(12)); break;
+      default: p.key = "age"; p.integer = static_cast<int64_t>(20 + in_.pick(13)); break;
+    }
+    return p;
+  }
+
+  void generate() {
+    vars_.clear();
+    nodes_.clear();
+    steps_.clear();
+    on_create_.clear();
+    on_match_.clear();
+    path_ = in_.one_in(2);
+    bound_count_ = in_.pick(3);
+    for (int b = 0; b < static_cast<int>(bound_count_); ++b) vars_.push_back({b == 0 ? "a" : "b", b});
+    // A lone node the rows bind is refused ("already declared in MATCH").
+    const size_t length = in_.pick(4);
+    const bool lone = length == 0;
+    size_t named = 0;
+    for (size_t k = 0; k <= length; ++k) {
+      NodeAt at{0, {}, {}};
+      const size_t choice = in_.pick(8);
+      if (bound_count_ > 0 && choice < 3 && !lone) {
+        at.var = in_.pick(bound_count_);
+      } else if (choice == 3 && vars_.size() > bound_count_ && !vars_.back().name.empty()) {
+        at.var = bound_count_ + in_.pick(vars_.size() - bound_count_);  // a new node again
+        if (vars_[at.var].name.empty()) at.var = vars_.size() - 1;
+      } else {
+        vars_.push_back({path_ && in_.one_in(3) ? "" : "n" + std::to_string(named++), -1});
+        at.var = vars_.size() - 1;
+        static const char* const labels[] = {"Person", "City", "Tag", "M"};
+        std::set<std::string> chosen;
+        for (size_t l = in_.pick(3); l > 0; --l) chosen.insert(labels[in_.pick(4)]);
+        at.labels.assign(chosen.begin(), chosen.end());
+        for (size_t n = in_.one_in(3) ? 0 : (in_.one_in(5) ? 2 : 1); n > 0; --n) {
+          Prop p = prop(true);
+          if (at.props.empty() || at.props.front().key != p.key) at.props.push_back(std::move(p));
+        }
+      }
+      nodes_.push_back(std::move(at));
+      if (k == length) break;
+      static const char* const types[] = {"KNOWS", "LIKES", "M"};
+      Step s;
+      s.name = path_ && in_.one_in(2) ? "" : "r" + std::to_string(k);
+      s.type = types[in_.pick(3)];
+      s.direction = static_cast<int>(in_.pick(3));
+      if (in_.one_in(3)) s.props.push_back(prop(false));
+      steps_.push_back(std::move(s));
+    }
+    // SET items on named elements.
+    std::vector<Item> named_items;
+    for (size_t v = 0; v < vars_.size(); ++v) {
+      if (!vars_[v].name.empty() && used(v)) named_items.push_back({true, v});
+    }
+    for (size_t s = 0; s < steps_.size(); ++s) {
+      if (!steps_[s].name.empty()) named_items.push_back({false, s});
+    }
+    if (!named_items.empty()) {
+      for (size_t n = in_.pick(3); n > 0; --n) on_create_.push_back(named_items[in_.pick(named_items.size())]);
+      for (size_t n = in_.pick(3); n > 0; --n) on_match_.push_back(named_items[in_.pick(named_items.size())]);
+    }
+    // The input rows: ids of seed nodes, few, so that rows repeat.
+    rows_.clear();
+    const size_t rows = 1 + in_.pick(3);
+    for (size_t r = 0; r < rows; ++r) {
+      rows_.push_back({static_cast<int64_t>(r), static_cast<int64_t>(1 + in_.pick(4)),
+                       static_cast<int64_t>(1 + in_.pick(12))});
+    }
+    text_ = cypher();
+  }
+
+  bool used(size_t var) const {
+    return std::any_of(nodes_.begin(), nodes_.end(), [&](const NodeAt& n) { return n.var == var; });
+  }
+  std::string item_name(const Item& item) const {
+    return item.node ? vars_[item.index].name : steps_[item.index].name;
+  }
+
+  std::string cypher() const {
+    std::string out = "UNWIND [";
+    for (size_t r = 0; r < rows_.size(); ++r) {
+      out += (r ? ", [" : "[") + std::to_string(rows_[r][0]) + ", " + std::to_string(rows_[r][1]) + ", " +
+             std::to_string(rows_[r][2]) + "]";
+    }
+    out += "] AS row ";
+    if (bound_count_ > 0) out += "MATCH (a) WHERE id(a) = row[1] ";
+    if (bound_count_ > 1) out += "MATCH (b) WHERE id(b) = row[2] ";
+    out += "MERGE ";
+    if (path_) out += "p = ";
+    std::vector<bool> written(vars_.size(), false);
+    for (size_t k = 0; k < nodes_.size(); ++k) {
+      if (k > 0) {
+        const Step& s = steps_[k - 1];
+        std::string inner = s.name + ":" + s.type;
+        if (!s.props.empty()) inner += " {" + s.props[0].cypher() + "}";
+        out += s.direction == 1 ? "<-[" + inner + "]-" : "-[" + inner + "]-" + (s.direction == 0 ? ">" : "");
+      }
+      const NodeAt& n = nodes_[k];
+      const Var& v = vars_[n.var];
+      out += "(" + v.name;
+      if (v.bound < 0 && !written[n.var]) {
+        for (const std::string& l : n.labels) out += ":" + l;
+        if (!n.props.empty()) {
+          out += v.name.empty() && n.labels.empty() ? "{" : " {";
+          for (size_t p = 0; p < n.props.size(); ++p) out += (p ? ", " : "") + n.props[p].cypher();
+          out += "}";
+        }
+      }
+      written[n.var] = true;
+      out += ")";
+    }
+    auto items = [&](const std::vector<Item>& list, const char* head, bool create) {
+      if (list.empty()) return;
+      out += head;
+      for (size_t i = 0; i < list.size(); ++i) {
+        const std::string name = item_name(list[i]);
+        out += (i ? ", " : "") + (create ? name + ".made = row[0]" : name + ".hit = coalesce(" + name + ".hit, 0) + 1");
+      }
+    };
+    items(on_create_, " ON CREATE SET ", true);
+    items(on_match_, " ON MATCH SET ", false);
+    out += " RETURN row[0] AS i, ";
+    if (path_) {
+      out += "[x IN nodes(p) | id(x)] AS ns, [x IN relationships(p) | id(x)] AS rs";
+    } else {
+      out += "[";
+      for (size_t k = 0; k < nodes_.size(); ++k) out += (k ? ", id(" : "id(") + vars_[nodes_[k].var].name + ")";
+      out += "] AS ns, [";
+      for (size_t s = 0; s < steps_.size(); ++s) out += (s ? ", id(" : "id(") + steps_[s].name + ")";
+      out += "] AS rs";
+    }
+    return out;
+  }
+
+  // ------------------------------------------------------------ the model
+
+  // One match or creation: the ids of the path's nodes and relationships.
+  struct PathIds {
+    std::vector<uint64_t> nodes;
+    std::vector<uint64_t> edges;
+    bool operator<(const PathIds& o) const { return std::tie(nodes, edges) < std::tie(o.nodes, o.edges); }
+    bool operator==(const PathIds& o) const = default;
+  };
+
+  bool props_fit(const std::map<std::string, std::string>& held, const std::vector<Prop>& props, int64_t i) const {
+    for (const Prop& p : props) {
+      auto it = held.find(p.key);
+      if (it == held.end() || it->second != p.value_text(i)) return false;
+    }
+    return true;
+  }
+  bool node_fits(uint64_t id, const NodeAt& at, int64_t i) const {
+    const Node& n = graph_.nodes.at(id);
+    for (const std::string& l : at.labels) {
+      if (!n.labels.contains(l)) return false;
+    }
+    return props_fit(n.props, at.props, i);
+  }
+
+  // Every match of the pattern with the bound names fixed, naively.
+  void matches(size_t k, std::vector<std::optional<uint64_t>>& assigned, PathIds& path, int64_t i,
+               std::vector<PathIds>& out) const {
+    const NodeAt& at = nodes_[k];
+    auto place = [&](uint64_t id) {
+      if (!node_fits(id, at, i)) return;
+      const bool fresh = !assigned[at.var];
+      if (fresh) assigned[at.var] = id;
+      path.nodes.push_back(id);
+      if (k + 1 == nodes_.size()) {
+        out.push_back(path);
+      } else {
+        step(k, assigned, path, i, out);
+      }
+      path.nodes.pop_back();
+      if (fresh) assigned[at.var].reset();
+    };
+    if (assigned[at.var]) {
+      place(*assigned[at.var]);
+    } else {
+      for (const auto& [id, node] : graph_.nodes) place(id);
+    }
+  }
+  void step(size_t k, std::vector<std::optional<uint64_t>>& assigned, PathIds& path, int64_t i,
+            std::vector<PathIds>& out) const {
+    const Step& s = steps_[k];
+    const uint64_t from = path.nodes.back();
+    const NodeAt& next = nodes_[k + 1];
+    for (const auto& [id, e] : graph_.edges) {
+      if (e.type != s.type || !props_fit(e.props, s.props, i)) continue;
+      if (std::find(path.edges.begin(), path.edges.end(), id) != path.edges.end()) continue;
+      std::optional<uint64_t> other;
+      if (s.direction != 1 && e.source == from) other = e.target;
+      else if (s.direction != 0 && e.target == from) other = e.source;
+      if (!other) continue;
+      if (assigned[next.var] && *assigned[next.var] != *other) continue;
+      path.edges.push_back(id);
+      const std::optional<uint64_t> before = assigned[next.var];
+      assigned[next.var] = *other;
+      matches(k + 1, assigned, path, i, out);
+      assigned[next.var] = before;
+      path.edges.pop_back();
+    }
+  }
+
+  void apply_items(const std::vector<Item>& items, const PathIds& ids, const std::vector<bool>* created, int64_t i) {
+    for (const Item& item : items) {
+      std::map<std::string, std::string>* props = nullptr;
+      if (item.node) {
+        if (created != nullptr && !(*created)[item.index]) continue;  // bound before: never written
+        for (size_t k = 0; k < nodes_.size(); ++k) {
+          if (nodes_[k].var == item.index) props = &graph_.nodes.at(ids.nodes[k]).props;
+        }
+      } else {
+        props = &graph_.edges.at(ids.edges[item.index]).props;
+      }
+      if (created != nullptr) {
+        (*props)["made"] = PropertyValue(i).fmt_debug();
+      } else {
+        auto it = props->find("hit");
+        const int64_t hit = it == props->end() ? 0 : std::stoll(it->second.substr(8));  // "Integer(n)"
+        (*props)["hit"] = PropertyValue(hit + 1).fmt_debug();
+      }
+    }
+  }
+
+  // A node created with a name another :Person holds breaks the constraint.
+  bool breaks_constraint(uint64_t id) const {
+    if (!unique_names_) return false;
+    const Node& n = graph_.nodes.at(id);
+    auto name = n.props.find("name");
+    if (!n.labels.contains("Person") || name == n.props.end()) return false;
+    for (const auto& [other, m] : graph_.nodes) {
+      if (other == id || !m.labels.contains("Person")) continue;
+      auto its = m.props.find("name");
+      if (its != m.props.end() && its->second == name->second) return true;
+    }
+    return false;
+  }
+
+  // What the model does with one row: the matches, or the one created path
+  // (new ids from kNewIds on).
+  struct Merged {
+    std::vector<PathIds> rows;
+    bool created = false;
+  };
+  static constexpr uint64_t kNewIds = uint64_t{1} << 62;
+
+  // Merges one row into the model; nullopt when a creation breaks the
+  // constraint.
+  std::optional<Merged> merge_row(const std::array<int64_t, 3>& row) {
+    const int64_t i = row[0];
+    std::vector<std::optional<uint64_t>> assigned(vars_.size());
+    for (size_t v = 0; v < bound_count_; ++v) assigned[v] = static_cast<uint64_t>(row[1 + v]);
+    std::vector<PathIds> found;
+    PathIds path;
+    matches(0, assigned, path, i, found);
+    if (!found.empty()) {
+      for (const PathIds& m : found) apply_items(on_match_, m, nullptr, i);
+      return Merged{std::move(found), false};
+    }
+    std::vector<bool> created(vars_.size(), false);
+    for (const NodeAt& at : nodes_) {
+      if (assigned[at.var]) continue;
+      const uint64_t id = next_new_++;
+      Node& n = graph_.nodes[id];
+      n.labels.insert(at.labels.begin(), at.labels.end());
+      for (const Prop& p : at.props) n.props[p.key] = p.value_text(i);
+      assigned[at.var] = id;
+      created[at.var] = true;
+      if (breaks_constraint(id)) return std::nullopt;
+    }
+    PathIds made;
+    for (const NodeAt& at : nodes_) made.nodes.push_back(*assigned[at.var]);
+    for (size_t k = 0; k < steps_.size(); ++k) {
+      const Step& s = steps_[k];
+      const uint64_t id = next_new_++;
+      Edge& e = graph_.edges[id];
+      e.source = s.direction == 1 ? made.nodes[k + 1] : made.nodes[k];
+      e.target = s.direction == 1 ? made.nodes[k] : made.nodes[k + 1];
+      e.type = s.type;
+      for (const Prop& p : s.props) e.props[p.key] = p.value_text(i);
+      made.edges.push_back(id);
+    }
+    apply_items(on_create_, made, &created, i);
+    return Merged{{made}, true};
+  }
+
+  // Gives the model's new element `from` the engine's id `to`.
+  bool rename(uint64_t from, uint64_t to, bool node) {
+    if (from == to) return true;
+    if (node) {
+      if (graph_.nodes.contains(to)) return false;
+      graph_.nodes[to] = std::move(graph_.nodes.at(from));
+      graph_.nodes.erase(from);
+      for (auto& [id, e] : graph_.edges) {
+        if (e.source == from) e.source = to;
+        if (e.target == from) e.target = to;
+      }
+    } else {
+      if (graph_.edges.contains(to)) return false;
+      graph_.edges[to] = std::move(graph_.edges.at(from));
+      graph_.edges.erase(from);
+    }
+    return true;
+  }
+
+  // ------------------------------------------------------------ the check
+
+  static std::optional<std::vector<uint64_t>> ids_of(const Value* v) {
+    if (v == nullptr || !v->is_property() || !v->as_property().is_array()) return std::nullopt;
+    std::vector<uint64_t> out;
+    for (const PropertyValue& x : v->as_property().as_array()) {
+      if (!x.is_integer()) return std::nullopt;
+      out.push_back(static_cast<uint64_t>(x.as_integer()));
+    }
+    return out;
+  }
+
+  bool check_statement() {
+    graph_ = read_graph(store_);
+    const Graph before = graph_;
+    next_new_ = kNewIds;
+    EngineResult<ExecutionResult> r = [&] {
+      QueryDeadlineScope deadline(DeadlineClock::now() + std::chrono::seconds(20));
+      return engine().execute_script_mut(text_, store_, "default", {});
+    }();
+    // QUERY_FUZZ_PRINT=1 shows every statement run.
+    static const bool print = std::getenv("QUERY_FUZZ_PRINT") != nullptr;
+    if (print) {
+      std::fprintf(stderr, "%s\n  -> %s\n", text_.c_str(),
+                   r ? (std::to_string(r->rows.size()) + " rows").c_str() : r.error().to_string().c_str());
+    }
+    if (auto problems = testing::store_problems(store_, kAllKeys); !problems.empty()) {
+      return fail("store inconsistent: " + problems.front(), text_);
+    }
+    if (!r) {
+      const std::string error = r.error().to_string();
+      if (!known_kind(error)) return fail("error of no known kind: " + error, text_);
+      // The model, rows in input order, must break the constraint too.
+      bool broke = false;
+      for (const auto& row : rows_) {
+        if (!merge_row(row)) {
+          broke = true;
+          break;
+        }
+      }
+      if (!broke || error.find("Constraint violation") == std::string::npos) {
+        return fail("the statement failed (" + error + ") where the model merges every row", text_);
+      }
+      if (graph_text(read_graph(store_)) != graph_text(before)) return fail("a failed MERGE changed the graph", text_);
+      stopped_ = true;
+      return true;
+    }
+    // The engine's rows grouped by input row, in the order it merged them.
+    std::vector<int64_t> order;
+    std::map<int64_t, std::vector<PathIds>> got;
+    for (const Record& rec : r->rows) {
+      const Value* i = rec.get("i");
+      auto ns = ids_of(rec.get("ns"));
+      auto rs = ids_of(rec.get("rs"));
+      if (i == nullptr || !i->is_property() || !i->as_property().is_integer() || !ns || !rs) {
+        return fail("a row without the returned ids", text_);
+      }
+      const int64_t at = i->as_property().as_integer();
+      if (order.empty() || order.back() != at) {
+        if (got.contains(at)) return fail("the rows of one input row are not together", text_);
+        order.push_back(at);
+      }
+      got[at].push_back({*ns, *rs});
+    }
+    if (order.size() != rows_.size()) return fail("an input row gave no row", text_);
+    for (int64_t at : order) {
+      auto expected = merge_row(rows_[static_cast<size_t>(at)]);
+      if (!expected) return fail("the model breaks the unique constraint where the statement succeeded", text_);
+      std::vector<PathIds>& rows = got[at];
+      std::vector<PathIds>& want = expected->rows;
+      if (expected->created) {
+        // One row; the new elements get the ids the engine gave them.
+        if (rows.size() != 1 || rows[0].nodes.size() != want[0].nodes.size() ||
+            rows[0].edges.size() != want[0].edges.size()) {
+          return fail("a created path gave other rows than the model's one", text_);
+        }
+        for (size_t k = 0; k < rows[0].nodes.size(); ++k) {
+          const uint64_t model = want[0].nodes[k];
+          if (model < kNewIds) continue;
+          if (!rename(model, rows[0].nodes[k], true)) return fail("a created node has an id in use", text_);
+          std::replace(want[0].nodes.begin(), want[0].nodes.end(), model, rows[0].nodes[k]);
+        }
+        for (size_t k = 0; k < rows[0].edges.size(); ++k) {
+          if (!rename(want[0].edges[k], rows[0].edges[k], false)) {
+            return fail("a created relationship has an id in use", text_);
+          }
+          want[0].edges[k] = rows[0].edges[k];
+        }
+      }
+      std::sort(want.begin(), want.end());
+      std::sort(rows.begin(), rows.end());
+      if (want != rows) {
+        return fail("input row " + std::to_string(at) + " gave " + std::to_string(rows.size()) +
+                        " rows, the model " + std::to_string(want.size()) + " (or other ids)",
+                    text_);
+      }
+    }
+    const std::string model = graph_text(graph_);
+    const std::string stored = graph_text(read_graph(store_));
+    if (model != stored) return fail("the graph differs from the model's:\nmodel:\n" + model + "store:\n" + stored, text_);
+    return true;
+  }
+
+  bool fail(const std::string& what, const std::string& text) {
+    std::fprintf(stderr, "query_fuzz (MERGE model): %s\n  statement: %s\n", what.c_str(), text.c_str());
+    return false;
+  }
+
+  Input& in_;
+  GraphStore store_;
+  bool unique_names_ = false;
+  bool stopped_ = false;
+  // The statement.
+  std::vector<Var> vars_;
+  std::vector<NodeAt> nodes_;
+  std::vector<Step> steps_;
+  std::vector<Item> on_create_;
+  std::vector<Item> on_match_;
+  std::vector<std::array<int64_t, 3>> rows_;
+  size_t bound_count_ = 0;
+  bool path_ = false;
+  std::string text_;
+  // The model.
+  Graph graph_;
+  uint64_t next_new_ = 0;
+};
+
+// Seeds for the model: a first byte of kMergeModelByte and above, then bytes
+// that pick the statements.
+void add_merge_model_seeds(std::vector<std::string>& seeds) {
+  for (int s = 0; s < 16; ++s) {
+    std::string bytes(1, static_cast<char>(kMergeModelByte + s));
+    uint32_t x = 0x9E3779B9u * static_cast<uint32_t>(s + 7);
+    for (size_t i = 0; i < 24 + static_cast<size_t>(s) * 3; ++i) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      bytes.push_back(static_cast<char>(x));
+    }
+    seeds.push_back(std::move(bytes));
+  }
+}
+
 }  // namespace
 }  // namespace kestravel
 
@@ -1260,6 +1864,13 @@ int kestravel_fuzz_one(const uint8_t* data, size_t size) {
   for (const std::string& s : schema_setup(variant >> 4)) runner.write(s, false);
 
   const bool raw = size > 0 && ((data[0] >= 'A' && data[0] <= 'Z') || (data[0] >= 'a' && data[0] <= 'z'));
+  if (size > 0 && data[0] >= kMergeModelByte) {
+    Input in(data + 1, size - 1);
+    g_started_ms = now_ms();
+    const bool held = MergeModel(in).run();
+    g_started_ms = 0;
+    return held ? 0 : 1;
+  }
   if (raw) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     runner.read(text, true);
@@ -1348,5 +1959,6 @@ std::vector<std::string> kestravel_fuzz_seeds() {
     }
     seeds.push_back(std::move(bytes));
   }
+  kestravel::add_merge_model_seeds(seeds);
   return seeds;
 }
