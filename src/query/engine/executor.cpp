@@ -23,30 +23,20 @@ std::unexpected<ExecutionError> write_refused() {
       "Cannot execute write query with read-only executor. Use MutQueryExecutor instead.");
 }
 
-// The row's bindings sorted by name, each as the name and the value's debug
-// text; two rows with equal keys are duplicates in a UNION.
-std::string union_row_key(const Record& row) {
-  std::vector<std::pair<std::string_view, std::string>> bindings;
-  bindings.reserve(row.size());
-  row.for_each([&](std::string_view name, const Value& value) {
-    bindings.emplace_back(name, value.fmt_debug());
-  });
-  std::sort(bindings.begin(), bindings.end());
-  std::string key;
-  for (const auto& [name, text] : bindings) {
-    // Lengths first, so no name or text can run into the next.
-    key += std::to_string(name.size()) + ':' + std::string(name) + std::to_string(text.size()) +
-           ':' + text;
-  }
-  return key;
-}
-
-void drop_duplicate_rows(std::vector<Record>& rows) {
-  absl::flat_hash_set<std::string> seen;
+// Keeps the first of each set of equal rows: rows whose values are equal as
+// keys (key_eq, the equality of DISTINCT and grouping) column by column, a
+// column the row does not bind counting as null.
+void drop_duplicate_rows(std::vector<Record>& rows, const std::vector<std::string>& columns) {
+  absl::flat_hash_set<std::vector<Value>, ValueListHash, ValueListEq> seen;
   std::vector<Record> kept;
-  kept.reserve(rows.size());
   for (auto& row : rows) {
-    if (seen.insert(union_row_key(row)).second) kept.push_back(std::move(row));
+    std::vector<Value> key;
+    key.reserve(columns.size());
+    for (const std::string& column : columns) {
+      const Value* value = row.get(column);
+      key.push_back(value != nullptr ? *value : Value::null());
+    }
+    if (seen.insert(std::move(key)).second) kept.push_back(std::move(row));
   }
   rows = std::move(kept);
 }
@@ -76,7 +66,7 @@ EvalResult<void> append_union_parts(const ParsedQuery& query, ExecutionResult& r
     if (!rows) return std::unexpected(std::move(rows.error()));
     result.append(std::move(*rows));
   }
-  if (any_distinct) drop_duplicate_rows(result.rows);
+  if (any_distinct) drop_duplicate_rows(result.rows, result.columns);
   return {};
 }
 

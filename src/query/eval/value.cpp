@@ -178,6 +178,7 @@ void hash_entries(const Value::MapEntries& entries, FixedHasher& h,
 }  // namespace
 
 bool Value::eq(const Value& a, const Value& b) {
+  if (a.is_null()) return b.is_null();
   if (a.is_node()) return b.is_node() && a.node_id() == b.node_id();
   if (a.is_edge()) return b.is_edge() && a.edge_id() == b.edge_id();
   switch (a.kind()) {
@@ -186,8 +187,6 @@ bool Value::eq(const Value& a, const Value& b) {
     case Kind::Path:
       return b.kind() == Kind::Path && a.as_path().nodes == b.as_path().nodes &&
              a.as_path().edges == b.as_path().edges;
-    case Kind::Null:
-      return b.kind() == Kind::Null;
     case Kind::List: {
       if (b.kind() != Kind::List) return false;
       const auto& x = a.as_list();
@@ -207,9 +206,10 @@ bool Value::eq(const Value& a, const Value& b) {
 
 namespace {
 
-// Groups of the total order of values.
+// Groups of the total order of values. Both forms of null are the
+// property Null, the lowest property value.
 int order_group(const Value& v) {
-  if (v.is_property()) return 0;
+  if (v.is_property() || v.kind() == Value::Kind::Null) return 0;
   if (v.is_node()) return 1;
   if (v.is_edge()) return 2;
   if (v.is_path()) return 3;
@@ -238,8 +238,12 @@ std::weak_ordering Value::cmp(const Value& a, const Value& b) {
   int ga = order_group(a), gb = order_group(b);
   if (ga != gb) return ga <=> gb;
   switch (ga) {
-    case 0:
-      return PropertyValue::cmp(a.as_property(), b.as_property());
+    case 0: {
+      static const PropertyValue kNull;
+      const PropertyValue& x = a.is_property() ? a.as_property() : kNull;
+      const PropertyValue& y = b.is_property() ? b.as_property() : kNull;
+      return PropertyValue::cmp(x, y);
+    }
     case 1:
       return a.node_id().value <=> b.node_id().value;
     case 2:
@@ -273,6 +277,10 @@ std::weak_ordering Value::cmp(const Value& a, const Value& b) {
 }
 
 void Value::hash(FixedHasher& h) const {
+  if (is_null()) {
+    h.write_u8(4);
+    return;
+  }
   if (is_node()) {
     h.write_u8(0);
     h.write_u64(node_id().value);
@@ -468,6 +476,10 @@ bool key_eq(const Value& a, const Value& b) {
 }
 
 void key_hash(const Value& v, FixedHasher& h) {
+  if (v.is_null()) {
+    v.hash(h);
+    return;
+  }
   if (v.is_property()) {
     h.write_u8(2);
     property_key_hash(v.as_property(), h);

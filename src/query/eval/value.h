@@ -292,18 +292,21 @@ class Value {
   // Equality of values as keys: nodes and node references by id, edges and
   // edge references by id, paths by their id lists, properties by strict
   // property equality, Lists element by element, Maps by their keys and
-  // the values under each key; Value::Null equals only Value::Null.
+  // the values under each key. Null is one value: Value::Null and
+  // Property(Null) are equal, whichever operation made them.
   static bool eq(const Value& a, const Value& b);
   // Feeds the value: a group code byte (0 node, 1 edge, 2 property, 3 path,
-  // 4 null, 5 list, 6 map) and then the payload. Equal values feed equal bytes.
+  // 4 null of either form, 5 list, 6 map) and then the payload. Equal values
+  // feed equal bytes.
   void hash(FixedHasher& hasher) const;
   uint64_t hash_value() const;
   // A total order of values, for ordered sets and sorting: properties first
-  // (by PropertyValue::cmp), then nodes by id, relationships by id, paths by
-  // their node ids and then their relationship ids, Lists element by
-  // element (a prefix first), Maps by their sorted keys (as property Maps
-  // compare) and then by the values in key order, and Value::Null last. A
-  // node and its reference are equivalent.
+  // (by PropertyValue::cmp, so null, of either form, lowest), then nodes by
+  // id, relationships by id, paths by their node ids and then their
+  // relationship ids, Lists element by element (a prefix first), Maps by
+  // their sorted keys (as property Maps compare) and then by the values in
+  // key order. A node and its reference are equivalent, and so are the two
+  // forms of null.
   static std::weak_ordering cmp(const Value& a, const Value& b);
 
   // The property `key` of a node or relationship value, the column store
@@ -367,9 +370,10 @@ class Value {
 };
 
 // Equality and hash of values as keys of hash containers (hash joins,
-// grouping, DISTINCT): Value::eq and Value::hash, except that every NaN
-// equals every other NaN (also inside lists and maps), so that a key always
-// equals itself and all NaN rows fall into one group.
+// grouping, DISTINCT, UNION): Value::eq and Value::hash, except that every
+// NaN equals every other NaN (also inside lists and maps), so that a key
+// always equals itself and all NaN rows fall into one group. Both forms of
+// null are one key.
 bool key_eq(const Value& a, const Value& b);
 void key_hash(const Value& v, FixedHasher& hasher);
 bool property_key_eq(const PropertyValue& a, const PropertyValue& b);

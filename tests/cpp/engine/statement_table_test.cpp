@@ -281,6 +281,32 @@ TEST_F(StatementTable, VectorScoresOfAnL2IndexFallWithTheDistance) {
   EXPECT_EQ(testing::store_problems(store_), std::vector<std::string>{});
 }
 
+// Null is one value for DISTINCT, grouping, UNION and row equality, whether
+// a missing property, a function over null, an unmatched CASE or a literal
+// made it.
+TEST_F(StatementTable, NullIsOneValueWhereverItCameFrom) {
+  write("CREATE (:N {y: 'A'}), (:N), (:N {x: 1})");
+  check({
+      {"RETURN toUpper(null) AS v UNION RETURN null AS v", "v: null"},
+      {"MATCH (n:N) WHERE n.y IS NULL RETURN toLower(n.y) AS v UNION MATCH (n:N) RETURN n.z AS v", "v: null"},
+      {"MATCH (n:N) RETURN CASE WHEN n.x = 1 THEN coalesce(n.z, toLower(n.z)) ELSE n.z END AS k, count(*) AS c",
+       "k, c: null, Integer(3)"},
+      {"MATCH (n:N) RETURN CASE WHEN n.x = 1 THEN toUpper(n.y) ELSE n.y END AS k, count(*) AS c ORDER BY c",
+       "k, c: String(\"A\"), Integer(1) | null, Integer(2)"},
+      {"UNWIND [1, 2, 3] AS x RETURN DISTINCT CASE x WHEN 1 THEN toUpper(null) WHEN 2 THEN [][0] END AS k",
+       "k: null"},
+      {"UNWIND [1, 2] AS x WITH DISTINCT CASE x WHEN 1 THEN toUpper(null) END AS k RETURN k", "k: null"},
+      {"MATCH (n:N) WITH n.z AS a, toLower(n.z) AS b RETURN count(DISTINCT [a]) AS c", "c: Integer(1)"},
+      // Near neighbours: null still differs from every other value, UNION
+      // ALL keeps every row, and null = null is null.
+      {"RETURN null AS v UNION RETURN 0 AS v UNION RETURN '' AS v", "v: null | Integer(0) | String(\"\")"},
+      {"RETURN toUpper(null) AS v UNION ALL RETURN null AS v", "v: null | null"},
+      {"RETURN toUpper(null) = null AS e, null IN [toUpper(null)] AS i", "e, i: null, null"},
+      {"MATCH (n:N) RETURN n.y AS y ORDER BY toUpper(n.y), n.z", "y: null | null | String(\"A\")"},
+      {"UNWIND [null, 1, toUpper(null)] AS x RETURN collect(x) AS l, count(x) AS c", "l, c: Array([Integer(1)]), Integer(1)"},
+  });
+}
+
 }  // namespace
 }  // namespace kestravel
 

@@ -83,12 +83,14 @@ TEST(EntityListValue, EqualityAndHash) {
 
 TEST(EntityListValue, TotalOrder) {
   auto less = [](const Value& a, const Value& b) { return Value::cmp(a, b) < 0; };
-  // Properties, then nodes, relationships, paths, Lists, Value::Null.
+  // Properties (null, of either form, lowest), then nodes, relationships,
+  // paths, Lists.
+  EXPECT_TRUE(less(VNull(), I(0)));
   EXPECT_TRUE(less(S("z"), NRef(0)));
   EXPECT_TRUE(less(NRef(9), ERef(0)));
   EXPECT_TRUE(less(ERef(9), Value::path({NodeId{0}}, {})));
   EXPECT_TRUE(less(Value::path({NodeId{9}}, {}), L({NRef(0)})));
-  EXPECT_TRUE(less(L({NRef(9)}), VNull()));
+  EXPECT_TRUE(less(VNull(), L({NRef(9)})));
   // Lists element by element, a prefix first.
   EXPECT_TRUE(less(L({NRef(1), I(5)}), L({NRef(2)})));
   EXPECT_TRUE(less(L({NRef(1)}), L({NRef(1), I(0)})));

@@ -79,10 +79,11 @@ TEST(EntityMapValue, EqualityAndHash) {
 
 TEST(EntityMapValue, TotalOrder) {
   auto less = [](const Value& a, const Value& b) { return Value::cmp(a, b) < 0; };
-  // Properties, nodes, relationships, paths, Lists, Maps, Value::Null.
+  // Properties (null, of either form, lowest), nodes, relationships, paths,
+  // Lists, Maps.
   EXPECT_TRUE(less(MapV({{"z", 1}}), M({{"a", NRef(0)}})));
   EXPECT_TRUE(less(L({NRef(9)}), M({{"a", NRef(0)}})));
-  EXPECT_TRUE(less(M({{"z", NRef(9)}}), VNull()));
+  EXPECT_TRUE(less(VNull(), M({{"z", NRef(9)}})));
   // Keys first, then size, then the values in key order.
   EXPECT_TRUE(less(M({{"a", NRef(9)}}), M({{"b", NRef(0)}})));
   EXPECT_TRUE(less(M({{"a", NRef(9)}}), M({{"a", NRef(0)}, {"b", I(0)}})));

@@ -21,6 +21,7 @@ namespace {
 using namespace kestravel::testing;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 Node labelled(uint64_t id, std::initializer_list<const char*> labels) {
   Node n(NodeId{id});
@@ -45,7 +46,8 @@ TEST(ValueEquality, Table) {
        Value::edge_ref(EdgeId{3}, NodeId{7}, NodeId{8}, EdgeType("B")), true},
       {"NodeRef(3) <> EdgeRef(3)", Value::node_ref(NodeId{3}),
        Value::edge_ref(EdgeId{3}, NodeId{1}, NodeId{2}, EdgeType("R")), false},
-      {"Property(Null) <> Value::Null", PNull(), VNull(), false},
+      // Null is one value, whichever form an operation made.
+      {"Property(Null) = Value::Null", PNull(), VNull(), true},
       {"Value::Null = Value::Null", VNull(), VNull(), true},
       {"Property(Null) = Property(Null)", PNull(), PNull(), true},
       {"NaN <> NaN", F(kNaN), F(kNaN), false},
@@ -69,7 +71,10 @@ TEST(ValueEquality, Table) {
   // Distinct groups hash apart even for the same id.
   EXPECT_NE(Value::node_ref(NodeId{3}).hash_value(),
             Value::edge_ref(EdgeId{3}, NodeId{1}, NodeId{2}, EdgeType("R")).hash_value());
-  EXPECT_NE(PNull().hash_value(), VNull().hash_value());
+  EXPECT_NE(PNull().hash_value(), I(0).hash_value());
+  // Both forms of null order alike, below every property value.
+  EXPECT_EQ(Value::cmp(PNull(), VNull()), std::weak_ordering::equivalent);
+  EXPECT_EQ(Value::cmp(VNull(), F(-kInf)), std::weak_ordering::less);
 }
 
 TEST(ValueEquality, CopiesAreIndependentSnapshots) {
@@ -101,17 +106,18 @@ TEST(ValueEquality, NaNKeysInHashContainers) {
   EXPECT_EQ(std_groups.size(), 1u);
   EXPECT_EQ(rows.size(), 2u);
   EXPECT_EQ(groups[I(0)], 667);
-  // Zero keys: 0.0 and -0.0 are one key; null forms stay apart.
+  // Zero keys: 0.0 and -0.0 are one key; so are the two forms of null.
   groups[F(0.0)] = 1;
   groups[F(-0.0)] += 1;
   groups[PNull()] = 1;
-  groups[VNull()] = 1;
+  groups[VNull()] += 1;
   EXPECT_EQ(groups[F(0.0)], 2);
-  EXPECT_EQ(groups.size(), 7u);
+  EXPECT_EQ(groups[VNull()], 2);
+  EXPECT_EQ(groups.size(), 6u);
   // Key equality matches Value::eq apart from NaN.
   EXPECT_TRUE(key_eq(Value::node(Node(NodeId{2})), Value::node_ref(NodeId{2})));
   EXPECT_FALSE(key_eq(I(1), F(1.0)));
-  EXPECT_FALSE(key_eq(PNull(), VNull()));
+  EXPECT_TRUE(key_eq(PNull(), VNull()));
 }
 
 TEST(LooseEquality, Table) {
