@@ -8,6 +8,7 @@
 // the life of the process, values until the record changes.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -28,8 +29,10 @@ namespace kestravel {
 // A set of label texts, as callers outside the records pass labels around.
 using LabelSet = std::unordered_set<Label>;
 
-// A node's labels: distinct label ids in the order they were added. Two
-// are kept inline; more move to the heap. Iteration yields the label texts.
+// A node's labels: distinct label ids, in the order they were added unless
+// reordered (the store lists a stored node's labels in the order its graph
+// first met them, see GraphStore). Two are kept inline; more move to the
+// heap. Iteration yields the label texts.
 class NodeLabels {
  public:
   using Id = SymbolTable::Id;
@@ -54,6 +57,12 @@ class NodeLabels {
   bool insert(Id id);
   // Removes the id, keeping the others' order; false when it was absent.
   bool erase(Id id) noexcept;
+  // Puts the ids in ascending order of rank(id), ranks being distinct.
+  template <typename Rank>
+  void order_by(Rank&& rank) {
+    Id* d = data();
+    std::sort(d, d + size_, [&](Id a, Id b) { return rank(a) < rank(b); });
+  }
 
   class const_iterator {
    public:

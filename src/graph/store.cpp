@@ -105,24 +105,37 @@ NodeId GraphStore::create_node(const Label& label) {
   const bool reused = !free_node_ids_.empty();
   NodeId id = allocate_node_id();
   Node node = label.name.empty() ? Node(id) : Node(id, label);
-  if (!label.name.empty()) index_label(id, label.name);
+  if (!label.name.empty()) {
+    order_labels(node.mutable_labels());
+    index_label(id, label.name);
+  }
   Node& stored = insert_node_record(std::move(node));
   upkeep_created_node(stored);
   record_created(UndoLog::Kind::NodeCreated, id.value, reused);
   return id;
 }
 
-namespace {
+uint32_t GraphStore::label_rank(SymbolTable::Id label) {
+  if (label >= label_ranks_.size()) label_ranks_.resize(size_t{label} + 1, 0);
+  uint32_t& rank = label_ranks_[label];
+  if (rank == 0) rank = ++labels_met_;
+  return rank;
+}
 
-NodeLabels label_set_of(std::span<const Label> labels) {
+void GraphStore::order_labels(NodeLabels& labels) {
+  // Labels not met yet are met in the order the node holds them.
+  for (SymbolTable::Id id : labels.ids()) label_rank(id);
+  if (labels.size() > 1) labels.order_by([&](SymbolTable::Id id) { return label_ranks_[id]; });
+}
+
+NodeLabels GraphStore::label_set_of(std::span<const Label> labels) {
   NodeLabels out;
   for (const Label& l : labels) {
     if (!l.name.empty()) out.insert(label_symbols().intern(l.name));
   }
+  order_labels(out);
   return out;
 }
-
-}  // namespace
 
 template <typename Fill, typename IndexLabels>
 NodeId GraphStore::store_new_node(const NodeLabels& labels, int64_t created, Fill&& fill,
@@ -860,6 +873,8 @@ void GraphStore::clear() {
   held_edge_ids_.clear();
   undo_log_.clear();
   label_index_.clear();
+  label_ranks_.clear();
+  labels_met_ = 0;
   edge_type_index_.clear();
   recent_type_entries_.clear();
   vector_indexes_ = std::make_shared<VectorIndexManager>();

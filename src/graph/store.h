@@ -16,6 +16,12 @@
 // it (writers exclusive, readers shared). The index managers carry their own
 // locks.
 //
+// Labels. A stored node lists its labels in the order its graph first met
+// them (the first time any node of the store got the label, in a statement
+// later rolled back too; among the labels of one new node, in the order
+// written), whatever order they were written in for this node: nodes with
+// equal label sets list them alike. clear() forgets that order.
+//
 // Ids. A deleted record's id is free for reuse, most recently freed first.
 // While a FreedIdHold is open (hold_freed_ids(); the write executor opens one
 // per statement), freed ids are held back instead: no creation reuses them,
@@ -785,6 +791,14 @@ class GraphStore {
   void close_undo(size_t mark, bool rollback) noexcept;
 
   static std::vector<Label> label_list(const NodeLabels& labels) { return labels.to_vector(); }
+  // The place of a label among those the graph has met, given it on first
+  // meeting.
+  uint32_t label_rank(SymbolTable::Id label);
+  // The ids of the labels (empty texts skipped), in the graph's order;
+  // those not met yet are met in the order given.
+  NodeLabels label_set_of(std::span<const Label> labels);
+  // Puts a node's labels in the graph's order (see the header).
+  void order_labels(NodeLabels& labels);
   // The type's entry, made on first use; its handle is the one relationships
   // of the type share.
   EdgeTypeEntry& type_entry(std::string_view type);
@@ -858,6 +872,10 @@ class GraphStore {
   // Whether vector indexes existed when the outermost scope opened.
   bool vector_indexes_in_scope_ = false;
   LabelIndex label_index_;
+  // Label symbol id -> 1 + its place in the order the graph met labels in
+  // (0: not met); the number of labels met.
+  std::vector<uint32_t> label_ranks_;
+  uint32_t labels_met_ = 0;
   EdgeTypeIndex edge_type_index_;
 
   std::shared_ptr<IndexManager> property_indexes_;

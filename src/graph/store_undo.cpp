@@ -53,6 +53,7 @@ void GraphStore::attach_label(Node& node, Label label) {
   note_change();
   NodeLabels before = node.labels();
   node.add_label(label);
+  order_labels(node.mutable_labels());
   index_label(node.id, label.name);
   rerecord_edges(node.id, before);
   apply_change_event(

@@ -590,6 +590,35 @@ TEST_F(WriteTable, MergeOfAPathMatchesOrCreatesItWhole) {
   });
 }
 
+// A node lists its labels in the order the graph first met them, whatever
+// order they were written in: equal label sets compare equal and group
+// together.
+TEST_F(WriteTable, LabelsListInTheOrderTheGraphMetThem) {
+  check_writes({
+      {"", "CREATE (a:A:C), (b:C:A) RETURN labels(a) AS x, labels(b) AS y, labels(a) = labels(b) AS same",
+       "x, y, same: Array([String(\"A\"), String(\"C\")]), Array([String(\"A\"), String(\"C\")]), Boolean(true)",
+       "MATCH (n) RETURN labels(n) AS l, count(*) AS c", "l, c: Array([String(\"A\"), String(\"C\")]), Integer(2)"},
+      {"CREATE (:B)", "CREATE (:A:B), (:B:A:C)", ":",
+       "MATCH (n) RETURN labels(n) AS l, count(*) AS c ORDER BY c",
+       "l, c: Array([String(\"B\")]), Integer(1) | Array([String(\"B\"), String(\"A\")]), Integer(1) | "
+       "Array([String(\"B\"), String(\"A\"), String(\"C\")]), Integer(1)"},
+      // A label set later goes to its place.
+      {"CREATE (:C), (:A:B)", "MATCH (n) WHERE NOT n:A SET n:B:A RETURN labels(n) AS l",
+       "l: Array([String(\"C\"), String(\"A\"), String(\"B\")])",
+       "MATCH (n) RETURN labels(n) AS l ORDER BY size(l)",
+       "l: Array([String(\"A\"), String(\"B\")]) | Array([String(\"C\"), String(\"A\"), String(\"B\")])"},
+      {"CREATE (:A:B)", "MATCH (n) REMOVE n:A SET n:A RETURN labels(n) AS l",
+       "l: Array([String(\"A\"), String(\"B\")])", "MATCH (n:A:B) RETURN count(*) AS c", "c: Integer(1)"},
+      // Near neighbour: different sets stay apart.
+      {"", "CREATE (:A:C), (:C), (:A)", ":", "MATCH (n) RETURN labels(n) AS l ORDER BY size(l), l",
+       "l: Array([String(\"A\")]) | Array([String(\"C\")]) | Array([String(\"A\"), String(\"C\")])"},
+  });
+  // A cleared graph meets its labels again.
+  store_.clear();
+  write("CREATE (:C:A)");
+  EXPECT_EQ(run("MATCH (n) RETURN labels(n) AS l"), "l: Array([String(\"C\"), String(\"A\")])");
+}
+
 // Writes that cannot be carried out fail instead of being skipped.
 TEST_F(WriteTable, NoSilentNoOps) {
   check_writes({

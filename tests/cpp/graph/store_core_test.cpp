@@ -352,6 +352,42 @@ TEST(StoreLabels, AddLabel) {
   EXPECT_EQ(sorted_ids(store.nodes_by_label("B")), (std::vector<uint64_t>{a.value}));
 }
 
+// A node lists its labels in the order the store first met them, however
+// they were written or added, and a rollback leaves that order.
+TEST(StoreLabels, OrderTheStoreMetThemIn) {
+  GraphStore store;
+  auto labels = [&](NodeId id) {
+    std::vector<std::string> out;
+    for (const std::string& l : store.get_node(id)->labels()) out.push_back(l);
+    return out;
+  };
+  using Texts = std::vector<std::string>;
+  const NodeId b = store.create_node("B");
+  const NodeId ca = *store.create_node_with("default", std::vector<Label>{Label("C"), Label("A")}, {});
+  const NodeId ac = *store.create_node_with("default", std::vector<Label>{Label("A"), Label(""), Label("C")}, {});
+  EXPECT_EQ(labels(ca), (Texts{"C", "A"}));
+  EXPECT_EQ(labels(ac), (Texts{"C", "A"}));
+  std::vector<NodeId> ids;
+  ASSERT_TRUE(store.create_nodes("default", std::vector<Label>{Label("D"), Label("A"), Label("B")}, {}, 2, {}, ids));
+  EXPECT_EQ(labels(ids[1]), (Texts{"B", "A", "D"}));
+  ASSERT_TRUE(store.add_label("default", b, Label("A")));
+  ASSERT_TRUE(store.add_label("default", b, Label("C")));
+  EXPECT_EQ(labels(b), (Texts{"B", "C", "A"}));
+  {
+    ChangeUndo scope = store.open_undo();
+    ASSERT_TRUE(store.remove_label("default", b, "B"));
+    ASSERT_TRUE(store.remove_label("default", b, "A"));
+    ASSERT_TRUE(store.add_label("default", b, Label("E")));
+    ASSERT_TRUE(store.add_label("default", b, Label("A")));
+    EXPECT_EQ(labels(b), (Texts{"C", "A", "E"}));
+    scope.rollback();
+  }
+  EXPECT_EQ(labels(b), (Texts{"B", "C", "A"}));
+  store.clear();
+  const NodeId again = *store.create_node_with("default", std::vector<Label>{Label("A"), Label("C")}, {});
+  EXPECT_EQ(labels(again), (Texts{"A", "C"}));
+}
+
 TEST(StoreLabels, RemoveLabel) {
   GraphStore store;
   NodeId a = store.create_node("A");
