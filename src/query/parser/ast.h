@@ -395,9 +395,11 @@ using Pattern = std::vector<PatternPart>;
 struct ProjectionItem {
   Expression expression;
   std::optional<std::string> alias;
-  // For a label test ((n:Foo), n:Foo:Bar), which the builder makes a call of
-  // an internal function: its text as written, outer white space trimmed,
-  // which names the column of the unaliased item. Empty otherwise.
+  // The expression's text as written, outer white space trimmed: the name
+  // of an unaliased label test ((n:Foo), n:Foo:Bar, which the builder makes
+  // a call of an internal function), and of an unaliased item whose default
+  // name another item of its list also gets. Empty for items the planners
+  // make (those of * and WITH *).
   std::string written = {};
 };
 

@@ -711,8 +711,7 @@ Status Builder::projection_items(MatchRef m, Projection& p) {
       if (d.rule() == R::expression && !e) {
         KV_TRY(Expression x, expression(d));
         e = std::move(x);
-        const auto* call = e->as<Expression::FunctionCall>();
-        if (call != nullptr && call->name == internal_function::kHasLabel) written = std::string(trim(d.text()));
+        written = std::string(trim(d.text()));
       } else if (d.rule() == R::kw_as) {
         after_as = true;
       } else if (d.rule() == R::variable && after_as) {

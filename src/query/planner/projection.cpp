@@ -1,10 +1,15 @@
 #include "query/planner/projection.h"
 
-#include "query/parser/ast_walk.h"
-
 #include <array>
+#include <cassert>
 #include <string_view>
 #include <utility>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "query/parser/ast_walk.h"
+#include "query/parser/expression_text.h"
 
 namespace kestravel {
 
@@ -65,8 +70,55 @@ std::string item_name(const ProjectionItem& item, size_t position, NamingRule ru
   if (item.alias) return *item.alias;
   // A label test is named as written, never after the internal call it was
   // built as.
-  if (!item.written.empty() && rule != NamingRule::Simple) return item.written;
+  const auto* call = item.expression.as<Expression::FunctionCall>();
+  if (call != nullptr && call->name == internal_function::kHasLabel && !item.written.empty() &&
+      rule != NamingRule::Simple) {
+    return item.written;
+  }
   return rule_name(item.expression, position, rule);
+}
+
+EvalResult<std::vector<std::string>> item_names(std::span<const ProjectionItem> star,
+                                                std::span<const ProjectionItem> written, NamingRule rule,
+                                                ClauseKind clause) {
+  assert(clause == ClauseKind::Return || clause == ClauseKind::With);
+  const size_t count = star.size() + written.size();
+  auto item = [&](size_t i) -> const ProjectionItem& {
+    return i < star.size() ? star[i] : written[i - star.size()];
+  };
+  std::vector<std::string> names;
+  names.reserve(count);
+  for (size_t i = 0; i < count; ++i) names.push_back(item_name(item(i), i, rule));
+  // The unaliased items whose name another item also gets.
+  std::vector<size_t> shared;
+  {
+    absl::flat_hash_map<std::string_view, size_t> uses;
+    for (const std::string& name : names) ++uses[name];
+    for (size_t i = 0; i < count; ++i) {
+      if (!item(i).alias && uses[names[i]] > 1) shared.push_back(i);
+    }
+  }
+  // They take their texts as written.
+  for (size_t i : shared) {
+    const ProjectionItem& it = item(i);
+    if (!it.written.empty()) {
+      names[i] = it.written;
+    } else if (const auto* v = it.expression.as<Expression::Variable>()) {
+      names[i] = v->name;
+    } else {
+      names[i] = expression_to_string(it.expression);
+    }
+  }
+  absl::flat_hash_set<std::string_view> seen;
+  for (const std::string& name : names) {
+    if (seen.insert(name).second) continue;
+    if (clause == ClauseKind::Return) {
+      return std::unexpected(ExecutionError::planning("Column name '" + name + "' appears more than once in RETURN"));
+    }
+    return std::unexpected(
+        ExecutionError::planning("Multiple result columns with the same name '" + name + "' are not supported"));
+  }
+  return names;
 }
 
 std::string scope_name(const ProjectionItem& item) {

@@ -12,6 +12,13 @@
 //   variable          its name           its name           its name its name
 //   anything else     col_n              col_n              col_n    "?"
 //
+// Different expressions never share a name: where the rule gives an
+// unaliased item a name that another item of its list also gets, the item
+// is named by its text as written (sum(CASE WHEN n.a THEN 1 END) beside
+// sum(CASE WHEN n.b THEN 1 END), both sum(?) by the rule). A name two items
+// still share then (an alias or variable given twice, through * too; the
+// same text written twice) is really given twice, and refused.
+//
 // A call's argument texts are "v.key" for a property access, the name for a
 // variable and "?" otherwise, joined by ", ": count(n), count() for
 // count(*), sum(n.age), avg(?), collect(DISTINCT n.city). A property access
@@ -32,6 +39,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,6 +62,16 @@ std::string default_column_name(const Expression& expression, size_t position);
 std::string simple_column_name(const Expression& expression, size_t position);
 // The item's name: its alias, else the rule's name.
 std::string item_name(const ProjectionItem& item, size_t position, NamingRule rule);
+// The names of a RETURN or WITH list's items, in order: the items of *
+// (`star`) and then those written (`written`), each named by item_name
+// (its position counted over both), except that unaliased items whose name
+// another item also gets are named by their text as written. A name two
+// items still share is refused, of the PlanningError kind: "Column name
+// '{}' appears more than once in RETURN" (clause Return), "Multiple result
+// columns with the same name '{}' are not supported" (clause With).
+EvalResult<std::vector<std::string>> item_names(std::span<const ProjectionItem> star,
+                                                std::span<const ProjectionItem> written, NamingRule rule,
+                                                ClauseKind clause);
 // The name an item carries into the scope: its alias, else "v.key", the
 // variable's name, or "?".
 std::string scope_name(const ProjectionItem& item);

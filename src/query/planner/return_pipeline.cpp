@@ -125,15 +125,16 @@ EvalResult<PlannedQuery> plan_return(OperatorPtr plan, const PlanScope& scope, c
   std::vector<ProjectionItem> star;
   if (clause.star) star = star_items(scope);
   const size_t count = star.size() + clause.items.size();
+  auto names = item_names(star, clause.items, rule, ClauseKind::Return);
+  if (!names) return std::unexpected(std::move(names.error()));
   PlannedQuery planned;
   std::vector<NamedItem> items;
   items.reserve(count);
-  planned.columns.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     const ProjectionItem& written = i < star.size() ? star[i] : clause.items[i - star.size()];
-    items.push_back({written.expression, item_name(written, i, rule)});
-    planned.columns.push_back(items.back().name);
+    items.push_back({written.expression, (*names)[i]});
   }
+  planned.columns = std::move(*names);
   const std::vector<SortItem> no_order;
   const std::vector<SortItem>& order_by = clause.order_by ? *clause.order_by : no_order;
   if (auto* paths = dynamic_cast<VarLengthExpandOperator*>(plan.get());

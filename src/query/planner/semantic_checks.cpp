@@ -21,24 +21,11 @@ std::unexpected<ExecutionError> refuse(std::string message) {
   return std::unexpected(ExecutionError::planning(std::move(message)));
 }
 
-// The name by which repeated WITH items are found: the alias or the bare
-// variable.
-std::optional<std::string> with_name(const ProjectionItem& item) {
-  if (item.alias) return item.alias;
-  if (const auto* v = item.expression.as<Expression::Variable>()) return v->name;
-  return std::nullopt;
-}
-
-// Every item's name (`name(item, position)`, none to leave it out) differs
-// from the names of the items before it.
-template <typename Name>
-EvalResult<void> check_unique_names(const std::vector<ProjectionItem>& items, Name&& name, std::string_view before,
-                                    std::string_view after) {
-  Names seen;
-  for (size_t i = 0; i < items.size(); ++i) {
-    std::optional<std::string> n = name(items[i], i);
-    if (n && !seen.insert(*n).second) return refuse(std::string(before) + *n + std::string(after));
-  }
+// No name is given to two of the items as written (those of * are named
+// when the clause is planned).
+EvalResult<void> check_unique_names(const std::vector<ProjectionItem>& items, NamingRule rule, ClauseKind clause) {
+  auto names = item_names({}, items, rule, clause);
+  if (!names) return std::unexpected(std::move(names.error()));
   return {};
 }
 
@@ -254,12 +241,7 @@ EvalResult<void> check_return_variables(const ParsedQuery& q) {
 // The checks of one statement without its UNION parts, in order.
 EvalResult<void> check_part(const ParsedQuery& q) {
   if (const ReturnClause* ret = q.return_clause()) {
-    // The result columns' names, as the RETURN pipeline gives them.
-    const NamingRule rule = return_naming_rule(q);
-    auto column = [rule](const ProjectionItem& item, size_t i) { return std::optional(item_name(item, i, rule)); };
-    if (auto r = check_unique_names(ret->items, column, "Column name '", "' appears more than once in RETURN"); !r) {
-      return r;
-    }
+    if (auto r = check_unique_names(ret->items, return_naming_rule(q), ClauseKind::Return); !r) return r;
   }
   auto create_shapes = for_each<CreateClause>(q, [](const CreateClause& clause) {
     return check_relationship_shapes(clause.pattern, "Relationships must have exactly one type when created",
@@ -271,9 +253,7 @@ EvalResult<void> check_part(const ParsedQuery& q) {
       q, [](const CreateClause& clause) { return check_create_redeclaration(clause.pattern); });
   if (!redeclared) return redeclared;
   auto with_names = for_each<WithClause>(q, [](const WithClause& clause) {
-    return check_unique_names(
-        clause.items, [](const ProjectionItem& item, size_t) { return with_name(item); },
-        "Multiple result columns with the same name '", "' are not supported");
+    return check_unique_names(clause.items, NamingRule::Default, ClauseKind::With);
   });
   if (!with_names) return with_names;
   if (auto r = for_each<DeleteClause>(q, check_delete); !r) return r;

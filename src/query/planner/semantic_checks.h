@@ -3,9 +3,10 @@
 // A statement with UNION parts passes them all, part after part, before
 // its first part is planned. Each check looks at every clause of its kind,
 // FOREACH bodies included:
-//   1. RETURN names: two items with the same result column name (an alias,
-//      a bare variable, "v.key", a call's text, ... as the RETURN pipeline
-//      names them): "Column name '{}' appears more than once in RETURN".
+//   1. RETURN names: a result column name given to two items, as the
+//      RETURN pipeline names them (item_names, projection.h: different
+//      expressions never share a name): "Column name '{}' appears more than
+//      once in RETURN".
 //   2. CREATE relationships: "Relationships must have exactly one type when
 //      created", "A single relationship type must be specified for CREATE",
 //      then "Variable length relationships cannot be used in CREATE".
@@ -14,8 +15,9 @@
 //      CREATE clauses redeclaring variables of the MATCH clauses written
 //      before them (check_pattern_redeclaration).
 //   4. CREATE redeclaration (check_create_redeclaration).
-//   5. WITH names (alias or bare variable) repeated: "Multiple result
-//      columns with the same name '{}' are not supported".
+//   5. WITH names given to two items, as WITH planning names them
+//      (item_names): "Multiple result columns with the same name '{}' are
+//      not supported".
 //   6. DELETE of a label test: "Invalid DELETE of label — use REMOVE
 //      instead".
 //   7. MERGE: relationship types and ranges as in 2 with "MERGE" in the

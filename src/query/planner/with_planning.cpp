@@ -172,19 +172,21 @@ EvalResult<OperatorPtr> plan_barrier(OperatorPtr input, std::vector<NamedItem> i
 
 EvalResult<OperatorPtr> plan_with(OperatorPtr input, const WithClause& clause, PlanScope& scope,
                                   const std::shared_ptr<SlotLayout>& layout) {
-  std::vector<ProjectionItem> items;
-  if (clause.star) items = star_items(scope);
-  items.insert(items.end(), clause.items.begin(), clause.items.end());
+  std::vector<ProjectionItem> star;
+  if (clause.star) star = star_items(scope);
   auto skip = row_count(clause.skip, clause.skip_expression, "SKIP");
   if (!skip) return std::unexpected(skip.error());
   auto limit = row_count(clause.limit, clause.limit_expression, "LIMIT");
   if (!limit) return std::unexpected(limit.error());
+  auto names = item_names(star, clause.items, NamingRule::Default, ClauseKind::With);
+  if (!names) return std::unexpected(std::move(names.error()));
 
   std::vector<NamedItem> named;
   PlanScope next_scope;
-  for (size_t i = 0; i < items.size(); ++i) {
-    named.push_back({items[i].expression, item_name(items[i], i, NamingRule::Default)});
-    next_scope.insert(scope_name(items[i]));
+  for (size_t i = 0; i < names->size(); ++i) {
+    const ProjectionItem& item = i < star.size() ? star[i] : clause.items[i - star.size()];
+    named.push_back({item.expression, std::move((*names)[i])});
+    next_scope.insert(scope_name(item));
   }
   BarrierOptions options;
   options.distinct = clause.distinct;

@@ -307,6 +307,36 @@ TEST_F(StatementTable, NullIsOneValueWhereverItCameFrom) {
   });
 }
 
+// Result columns: different expressions never share a name; a name really
+// given twice is refused, through * too.
+TEST_F(StatementTable, DifferentExpressionsNeverShareAColumnName) {
+  write("CREATE (:M {a: true, b: false}), (:M {a: true, b: true})");
+  check({
+      {"MATCH (n:M) RETURN sum(CASE WHEN n.a THEN 1 END), sum(CASE WHEN n.b THEN 1 END)",
+       "sum(CASE WHEN n.a THEN 1 END), sum(CASE WHEN n.b THEN 1 END): Integer(2), Integer(1)"},
+      {"MATCH (n:M) RETURN count(n.a), COUNT(n.a)", "count(n.a), COUNT(n.a): Integer(2), Integer(2)"},
+      {"MATCH (n:M) RETURN avg(n.x + 1), avg(n.x + 2), count(*)", "avg(n.x + 1), avg(n.x + 2), count(): null, null, Integer(2)"},
+      // An alias spelling the rule's name leaves the other item its text.
+      {"MATCH (n:M) RETURN sum(size([n.a])), 0 AS `sum(?)`", "sum(size([n.a])), sum(?): Integer(2), Integer(0)"},
+      {"RETURN 1 AS col_1, 2", "col_1, 2: Integer(1), Integer(2)"},
+      // The rule's names stand where they differ.
+      {"MATCH (n:M) RETURN count(*), sum(size([n.a]))", "count(), sum(?): Integer(2), Integer(2)"},
+      {"RETURN 1, 2", "col_0, col_1: Integer(1), Integer(2)"},
+      // Really named twice.
+      {"WITH 1 AS x, 2 AS y RETURN *, y AS x", "!Planning error: Column name 'x' appears more than once in RETURN"},
+      {"WITH 1 AS x, 2 AS y RETURN *, x", "!Planning error: Column name 'x' appears more than once in RETURN"},
+      {"WITH 1 AS x, 2 AS y WITH *, y AS x RETURN x, y",
+       "!Planning error: Multiple result columns with the same name 'x' are not supported"},
+      {"MATCH (n:M) RETURN n.a, n.b AS `n.a`", "!Planning error: Column name 'n.a' appears more than once in RETURN"},
+      {"MATCH (n:M) RETURN sum(n.a + 1), sum(n.a + 1)",
+       "!Planning error: Column name 'sum(n.a + 1)' appears more than once in RETURN"},
+      // Near neighbours through *.
+      {"WITH 1 AS x, 2 AS y RETURN *, y AS z", "x, y, z: Integer(1), Integer(2), Integer(2)"},
+      {"WITH 1 AS x, 2 AS y WITH *, y AS z RETURN x, y, z", "x, y, z: Integer(1), Integer(2), Integer(2)"},
+      {"WITH 1 AS x, 2 AS y WITH *, x + y AS x2 RETURN *", "x, x2, y: Integer(1), Integer(3), Integer(2)"},
+  });
+}
+
 }  // namespace
 }  // namespace kestravel
 
