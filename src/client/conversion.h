@@ -26,8 +26,8 @@ namespace kestravel {
 //     relationship reference takes its properties from the store while the
 //     relationship exists);
 //   - a path: {"nodes": [id texts], "edges": [id texts], "length": hops};
-//   - a property value: PropertyValue::to_json (NaN and infinities null,
-//     DateTime its epoch milliseconds, Duration an object);
+//   - a property value: PropertyValue::to_json (NaN and infinities kept as
+//     float numbers, DateTime its epoch milliseconds, Duration an object);
 //   - a list or map holding nodes, relationships or paths: an array or object
 //     of its converted elements.
 // Ids are decimal texts. Every node and relationship met in the rows,
@@ -67,7 +67,8 @@ PropertyValue json_to_property(const nlohmann::json& value);
 // Each entry converted under its own name.
 PropertyMap convert_params(const JsonParams& params);
 // The JSON form of engine parameter values, for the wire: each entry by
-// PropertyValue::to_json (NaN and the infinities null, maps objects).
+// PropertyValue::to_json (maps objects; NaN and the infinities are float
+// numbers, which JSON text writes as null).
 JsonParams params_to_json(const PropertyMap& params);
 
 }  // namespace kestravel

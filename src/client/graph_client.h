@@ -45,8 +45,8 @@ class GraphClient {
   // As query_with_params and query_readonly_with_params, with the values
   // already in the engine's form (the Python module converts to these). A
   // client that sends JSON writes them as PropertyValue::to_json does (NaN
-  // and the infinities become null there); the embedded client hands them
-  // to the engine unchanged.
+  // and the infinities become null in JSON text); the embedded client hands
+  // them to the engine unchanged.
   virtual SdkResult<QueryResult> query_with_values(std::string_view graph, std::string_view cypher,
                                                    const PropertyMap& params);
   virtual SdkResult<QueryResult> query_readonly_with_values(std::string_view graph, std::string_view cypher,

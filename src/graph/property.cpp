@@ -531,7 +531,7 @@ nlohmann::json PropertyValue::to_json() const {
   switch (kind()) {
     case PropertyKind::String: return std::string(as_string());
     case PropertyKind::Integer: return as_integer();
-    case PropertyKind::Float: return std::isfinite(as_float()) ? json(as_float()) : json(nullptr);
+    case PropertyKind::Float: return as_float();
     case PropertyKind::Boolean: return as_boolean();
     case PropertyKind::DateTime: return as_datetime().millis;
     case PropertyKind::Array: {
@@ -546,8 +546,7 @@ nlohmann::json PropertyValue::to_json() const {
     }
     case PropertyKind::Vector: {
       json out = json::array();
-      for (float f : as_vector())
-        out.push_back(std::isfinite(f) ? json(static_cast<double>(f)) : json(nullptr));
+      for (float f : as_vector()) out.push_back(static_cast<double>(f));
       return out;
     }
     case PropertyKind::Duration: {

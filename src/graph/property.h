@@ -209,6 +209,11 @@ class PropertyValue {
 
   std::string fmt() const;        // text form
   std::string fmt_debug() const;  // debug form
+  // The JSON value: a String a string, an Integer or a DateTime (its epoch
+  // milliseconds) an integer, a Float or a Vector's element a float number
+  // (NaN and the infinities too: the in-memory JSON value holds them, JSON
+  // text writes them as null), an Array an array, a Map an object, a
+  // Duration an object of its four parts, Null null.
   nlohmann::json to_json() const;
 
   friend bool operator==(const PropertyValue& a, const PropertyValue& b) { return eq(a, b); }

@@ -6,6 +6,7 @@ import base64
 import contextlib
 import inspect
 import json
+import math
 import pathlib
 import socket
 import subprocess
@@ -170,9 +171,9 @@ SCRIPTS = {
                 {"i": -7, "f": 0.25, "s": "é😀\n\"q\"", "l": [1, 2.5, "x", [True, None]],
                  "d": {"a": {"b": [1, {"c": "d"}]}}, "n": None})],
     "empty params": [("RETURN 1 AS x", {})],
-    "special values": [("RETURN $nan AS nan, $inf AS inf, $big AS big, $bytes AS bytes, 1e308 * 10 AS over, "
+    "special values": [("RETURN $big AS big, $bytes AS bytes, "
                         "date('2024-01-02') AS d, duration('P1D') AS p, [] AS l, {} AS m",
-                        {"nan": float("nan"), "inf": float("inf"), "big": 2**64, "bytes": b"ab"})],
+                        {"big": 2**64, "bytes": b"ab"})],
     "no rows": [("MATCH (n:Missing) RETURN n", None)],
     "nodes, relationships and paths": [
         ("CREATE (a:Person {name: 'Ann', age: 30})-[:KNOWS {since: 2010, w: 0.5}]->"
@@ -195,6 +196,16 @@ def test_query_results_match_embedded_mode(served, script):
     assert remote_results == embedded_results
     # Each script but "no rows" ends in a statement that returns rows.
     assert bool(remote_results[-1][2]) != script[0][0].startswith("MATCH (n:Missing)")
+
+
+def test_nan_and_infinities_come_back_as_none(served):
+    # JSON text has no such numbers: the server writes them as null, where
+    # embedded mode gives the floats themselves.
+    cypher = "RETURN $nan AS nan, $inf AS inf, 1e308 * 10 AS over, [0.0 / 0.0] AS l"
+    params = {"nan": float("nan"), "inf": float("inf")}
+    assert served.query(cypher, params=params).records == [[None, None, None, [None]]]
+    [[nan, inf, over, l]] = kestravel.KestravelClient.embedded().query(cypher, params=params).records
+    assert math.isnan(nan) and inf == over == math.inf and math.isnan(l[0])
 
 
 @pytest.mark.parametrize(

@@ -1,9 +1,21 @@
 """Values both ways: Python parameters into the engine, results back out."""
 
+import math
 import os
 
 import numpy as np
 import pytest
+
+
+def same(a, b):
+    """Equal, a NaN counting as equal to a NaN at any depth."""
+    if isinstance(a, float) and isinstance(b, float) and math.isnan(a) and math.isnan(b):
+        return True
+    if isinstance(a, dict) and isinstance(b, dict):
+        return a.keys() == b.keys() and all(same(a[k], b[k]) for k in a)
+    if isinstance(a, list) and isinstance(b, list):
+        return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    return a == b
 
 
 def echo(client, value):
@@ -25,9 +37,8 @@ def echo(client, value):
     (2**63, 9223372036854775808.0),
     (1.5, 1.5),
     (1.0, 1.0),
-    (float("nan"), None),
-    (float("inf"), None),
-    (float("-inf"), None),
+    (float("inf"), float("inf")),
+    (float("-inf"), float("-inf")),
     ("text", "text"),
     ("", ""),
     ("ünï ☃", "ünï ☃"),
@@ -148,8 +159,28 @@ def test_result_values(client):
     assert type(i) is int and type(f) is float
 
 
-def test_nan_in_a_result_becomes_none(client):
-    assert client.query("RETURN 0.0 / 0.0 AS x").records == [[None]]
+def test_nan_and_infinities_come_back_as_floats(client):
+    [[pos, neg, nan, param, listed]] = client.query(
+        "RETURN 1.0 / 0 AS pos, -1.0 / 0 AS neg, 0.0 / 0.0 AS nan, $p AS param, [1.0 / 0, 0.0 / 0.0] AS listed",
+        params={"p": float("nan")}).records
+    assert (pos, neg) == (math.inf, -math.inf)
+    assert type(nan) is float and math.isnan(nan)
+    assert type(param) is float and math.isnan(param)
+    assert listed[0] == math.inf and math.isnan(listed[1])
+    # Node and relationship properties, whether the rows hold them or the
+    # result's node and relationship lists do.
+    client.query("CREATE (a:F {inf: 1.0 / 0, nan: 0.0 / 0.0, v: 1.5})-[:R {w: -1.0 / 0}]->(a)")
+    result = client.query("MATCH p = (a:F)-[r:R]->() RETURN a, r, p, a.inf AS inf, nodes(p)[0].nan AS nan")
+    [[a, r, p, inf, nan]] = result.records
+    for node in (a, result.nodes[0]):
+        assert node["properties"]["inf"] == math.inf and math.isnan(node["properties"]["nan"])
+        assert node["properties"]["v"] == 1.5
+    for rel in (r, result.edges[0]):
+        assert rel["properties"]["w"] == -math.inf
+    assert inf == math.inf and math.isnan(nan)
+    assert p == {"nodes": [a["id"], a["id"]], "edges": [r["id"]], "length": 1}
+    # A property that is not finite is found like any other.
+    assert client.query("MATCH (a:F) WHERE a.inf > 1e308 RETURN count(*) AS c").records == [[1]]
 
 
 def test_nodes_relationships_and_paths_inside_lists_and_maps(client):
@@ -183,7 +214,7 @@ class _Dict(dict):
 def test_dicts_of_plain_values_convert_as_any_dict(client, entries):
     direct = client.query("RETURN $p AS p", params={"p": [entries]}).records
     snapshot = client.query("RETURN $p AS p", params={"p": [_Dict(entries)]}).records
-    assert direct == snapshot
+    assert same(direct, snapshot)
 
 
 @pytest.mark.parametrize("entries, error", [
@@ -268,12 +299,9 @@ def test_lists_of_rows_convert_as_on_the_general_road(client, name, container):
     rows = ROW_LISTS[name]
     general = [_Dict(r) if type(r) is dict else _List(r) if type(r) in (list, tuple) else r for r in rows]
     direct = client.query("RETURN $p AS p", params={"p": container(rows)}).records
-    assert direct == client.query("RETURN $p AS p", params={"p": general}).records
-    # Against the rows themselves: ints beyond 64 bits become floats, and
-    # NaN and the infinities come back as None.
+    assert same(direct, client.query("RETURN $p AS p", params={"p": general}).records)
+    # Against the rows themselves: ints beyond 64 bits become floats.
     def expected(v):
-        if isinstance(v, float) and (v != v or v in (float("inf"), float("-inf"))):
-            return None
         if type(v) is int and not -2**63 <= v < 2**63:
             return float(v)
         if isinstance(v, dict):
@@ -283,7 +311,7 @@ def test_lists_of_rows_convert_as_on_the_general_road(client, name, container):
         if isinstance(v, np.integer):
             return int(v)
         return v
-    assert direct == [[[expected(r) for r in rows]]]
+    assert same(direct, [[[expected(r) for r in rows]]])
 
 
 @pytest.mark.parametrize("rows, error, match", [

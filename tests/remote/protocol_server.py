@@ -35,6 +35,7 @@ first line of standard output. Two modes:
 
 import argparse
 import json
+import math
 import sys
 import threading
 import time
@@ -143,6 +144,18 @@ class Scripted:
         handler.send_body(status, payload, headers, reply.get("reason"))
 
 
+def finite(value):
+    """The value with NaN and the infinities as None: JSON text has no such
+    numbers, and a server writes them as null."""
+    if isinstance(value, float) and not math.isfinite(value):
+        return None
+    if isinstance(value, list):
+        return [finite(v) for v in value]
+    if isinstance(value, dict):
+        return {k: finite(v) for k, v in value.items()}
+    return value
+
+
 class Embedded:
     def __init__(self):
         import kestravel  # only this mode needs the module
@@ -152,7 +165,7 @@ class Embedded:
 
     @staticmethod
     def reply(handler, status, value):
-        handler.send_body(status, json.dumps(value).encode("utf-8"),
+        handler.send_body(status, json.dumps(finite(value)).encode("utf-8"),
                           {"Content-Type": "application/json"})
 
     def answer(self, handler, method, body):

@@ -116,14 +116,14 @@ TEST_F(ConversionTest, PropertyValuesOfEveryKind) {
       {PropertyValue("s"), json("s")},
       {PropertyValue(int64_t{-5}), json(-5)},
       {PropertyValue(1.5), json(1.5)},
-      {PropertyValue(std::nan("")), json(nullptr)},
-      {PropertyValue(std::numeric_limits<double>::infinity()), json(nullptr)},
+      {PropertyValue(std::numeric_limits<double>::infinity()), json(std::numeric_limits<double>::infinity())},
+      {PropertyValue(-std::numeric_limits<double>::infinity()), json(-std::numeric_limits<double>::infinity())},
       {PropertyValue(true), json(true)},
       {PropertyValue(DateTime{1700000000123}), json(1700000000123)},
       {PropertyValue(PropertyValue::Array{PropertyValue(1), PropertyValue("x")}), json{1, "x"}},
       {PropertyValue(PropertyValue::Map{{"b", PropertyValue(1)}, {"a", PropertyValue()}}),
        json{{"a", nullptr}, {"b", 1}}},
-      {PropertyValue(PropertyValue::Vector{0.5f, std::nanf("")}), json{0.5, nullptr}},
+      {PropertyValue(PropertyValue::Vector{0.5f, -INFINITY}), json{0.5, -std::numeric_limits<double>::infinity()}},
       {PropertyValue(Duration{1, 2, 3, 4}), json{{"days", 2}, {"months", 1}, {"nanos", 4}, {"seconds", 3}}},
       {PropertyValue(), json(nullptr)},
   };
@@ -137,6 +137,35 @@ TEST_F(ConversionTest, PropertyValuesOfEveryKind) {
     EXPECT_EQ(q.records[i][0], cases[i].second) << cases[i].first.fmt_debug();
   }
   EXPECT_EQ(q.records.back()[0], json(nullptr));
+}
+
+// NaN and the infinities stay floats in rows, in node and relationship
+// properties and inside lists and maps; only JSON text writes them as null.
+TEST_F(ConversionTest, NonFiniteFloatsStayFloats) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const NodeId a = node({"A"}, {{"x", PropertyValue(inf)}, {"y", PropertyValue(std::nan(""))}});
+  const EdgeId e = edge(a, a, "R", {{"w", PropertyValue(-inf)}});
+  ExecutionResult r;
+  r.columns = {"f", "n", "e", "l"};
+  r.rows.push_back(row({{"f", Value::floating(std::nan(""))},
+                        {"n", Value::node_ref(a)},
+                        {"e", Value::edge_ref(e, a, a, EdgeType("R"))},
+                        {"l", Value::list({Value::floating(inf), Value::node_ref(a)})}}));
+  const QueryResult q = to_query_result(r, store);
+  const auto is_nan = [](const json& v) { return v.is_number_float() && std::isnan(v.get<double>()); };
+  EXPECT_TRUE(is_nan(q.records[0][0]));
+  EXPECT_EQ(q.records[0][1]["properties"]["x"], json(inf));
+  EXPECT_TRUE(is_nan(q.records[0][1]["properties"]["y"]));
+  EXPECT_EQ(q.records[0][2]["properties"]["w"], json(-inf));
+  EXPECT_EQ(q.records[0][3][0], json(inf));
+  ASSERT_EQ(q.nodes.size(), 1u);
+  EXPECT_EQ(q.nodes[0].properties.at("x"), json(inf));
+  EXPECT_TRUE(is_nan(q.nodes[0].properties.at("y")));
+  ASSERT_EQ(q.edges.size(), 1u);
+  EXPECT_EQ(q.edges[0].properties.at("w"), json(-inf));
+  // JSON text (the remote protocol) has no such numbers.
+  EXPECT_EQ(q.records[0][0].dump(), "null");
+  EXPECT_EQ(q.records[0][3].dump(), "[null," + q.records[0][3][1].dump() + "]");
 }
 
 TEST_F(ConversionTest, ListsAndMapsHoldingGraphValuesConvertEveryElement) {

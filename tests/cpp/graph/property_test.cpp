@@ -240,8 +240,13 @@ TEST(PropertyValue, JsonForm) {
   EXPECT_EQ(PV(int64_t{-7}).to_json(), json(-7));
   EXPECT_TRUE(PV(int64_t{-7}).to_json().is_number_integer());
   EXPECT_EQ(PV(2.5).to_json(), json(2.5));
-  EXPECT_TRUE(PV(kNaN).to_json().is_null());
-  EXPECT_TRUE(PV(-kInf).to_json().is_null());
+  // NaN and the infinities stay floats in the JSON value; JSON text writes
+  // them as null.
+  EXPECT_TRUE(PV(kNaN).to_json().is_number_float());
+  EXPECT_TRUE(std::isnan(PV(kNaN).to_json().get<double>()));
+  EXPECT_EQ(PV(-kInf).to_json(), json(-kInf));
+  EXPECT_EQ(PV(-kInf).to_json().dump(), "null");
+  EXPECT_EQ(PV(PV::Vector{INFINITY}).to_json(), json::array({kInf}));
   EXPECT_EQ(PV(DateTime{99}).to_json(), json(99));
   EXPECT_EQ(PV(PV::Vector{0.1f}).to_json().dump(), "[0.10000000149011612]");
   EXPECT_EQ(PV(PV::Vector{NAN}).to_json().dump(), "[null]");
