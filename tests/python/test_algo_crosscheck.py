@@ -2,8 +2,10 @@
 
 The algorithms are reached through a small C++ driver
 (tests/crosscheck/algo_crosscheck.cpp) that reads a graph or a table as JSON
-and writes its results as JSON. The C++ build of scripts/test produces it
-in build/asan; set KESTRAVEL_ALGO_CROSSCHECK to use another binary.
+and writes its results as JSON. scripts/setup builds it beside the module
+(build/python), the C++ build of scripts/test in build/asan as well (and
+scripts/test then uses that one); set KESTRAVEL_ALGO_CROSSCHECK to use
+another binary.
 
 scripts/setup installs the reference libraries (requirements-dev.txt), so a
 missing library or a missing driver fails every test here, with a message
@@ -40,8 +42,8 @@ sklearn_decomposition = _references.get("sklearn.decomposition")
 
 ROOT = Path(__file__).resolve().parents[2]
 CANDIDATES = [
+    ROOT / "build" / "python" / "tests" / "crosscheck" / "kestravel_algo_crosscheck",
     ROOT / "build" / "asan" / "tests" / "crosscheck" / "kestravel_algo_crosscheck",
-    ROOT / "build" / "h-algo" / "tests" / "crosscheck" / "kestravel_algo_crosscheck",
 ]
 
 
@@ -69,8 +71,8 @@ def missing_setup():
         where = (f"KESTRAVEL_ALGO_CROSSCHECK={path} is not an executable file" if path is not None
                  else "not found in " + ", ".join(str(c.relative_to(ROOT)) for c in CANDIDATES))
         problems.append(
-            f"crosscheck driver kestravel_algo_crosscheck {where}; the C++ build of scripts/test "
-            "makes it (or: .venv/bin/cmake --build build/asan --target kestravel_algo_crosscheck), "
+            f"crosscheck driver kestravel_algo_crosscheck {where}; scripts/setup makes it "
+            "(or: .venv/bin/cmake --build build/python --target kestravel_algo_crosscheck), "
             "or set KESTRAVEL_ALGO_CROSSCHECK to a built driver")
     return "\n".join(problems) or None
 
