@@ -67,7 +67,10 @@ class KestravelClient:
     ) -> dict[str, Any] | None:
         """Breadth-first search from source to target.
         Returns dict with 'path' (list of node IDs, source first) and 'cost' (the number of
-        relationships, a float), or None if no path."""
+        relationships, a float), or None if no path.
+        Follows each relationship only from its start node to its end node, as stored: a path
+        that needs one the other way is not found (None). For either direction, use Cypher:
+        MATCH p = shortestPath((a)-[*]-(b)) WHERE id(a) = $source AND id(b) = $target."""
     def dijkstra(
         self,
         source: SupportsIndex,
@@ -78,7 +81,10 @@ class KestravelClient:
     ) -> dict[str, Any] | None:
         """Dijkstra's shortest path from source to target (weighted).
         Returns dict with 'path' (list of node IDs, source first) and 'cost' (the sum of the
-        weights, a float), or None if no path."""
+        weights, a float), or None if no path.
+        Follows each relationship only from its start node to its end node, as stored: a path
+        that needs one the other way is not found (None). Cypher's shortestPath((a)-[*]-(b))
+        takes either direction but counts hops; for weights both ways, store both directions."""
     def pca(
         self, properties: Sequence[str], label: str | None = None, n_components: SupportsIndex = 2
     ) -> dict[str, Any]:

@@ -160,7 +160,10 @@ void add_algorithm_methods(Class& cls) {
           "bfs(self, source, target, label=None, edge_type=None)\n--\n\n"
           "Breadth-first search from source to target.\n"
           "Returns dict with 'path' (list of node IDs, source first) and 'cost' (the number of\n"
-          "relationships, a float), or None if no path.")
+          "relationships, a float), or None if no path.\n"
+          "Follows each relationship only from its start node to its end node, as stored: a path\n"
+          "that needs one the other way is not found (None). For either direction, use Cypher:\n"
+          "MATCH p = shortestPath((a)-[*]-(b)) WHERE id(a) = $source AND id(b) = $target.")
       .def(
           "dijkstra",
           [](const PyClient& self, py::object source_arg, py::object target_arg, py::object label,
@@ -180,7 +183,10 @@ void add_algorithm_methods(Class& cls) {
           "dijkstra(self, source, target, label=None, edge_type=None, weight_property=None)\n--\n\n"
           "Dijkstra's shortest path from source to target (weighted).\n"
           "Returns dict with 'path' (list of node IDs, source first) and 'cost' (the sum of the\n"
-          "weights, a float), or None if no path.")
+          "weights, a float), or None if no path.\n"
+          "Follows each relationship only from its start node to its end node, as stored: a path\n"
+          "that needs one the other way is not found (None). Cypher's shortestPath((a)-[*]-(b))\n"
+          "takes either direction but counts hops; for weights both ways, store both directions.")
       .def(
           "pca",
           [](const PyClient& self, py::object properties_arg, py::object label_arg, py::object n_components) {

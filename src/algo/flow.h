@@ -1,5 +1,6 @@
 // Maximum flow by the Edmonds-Karp method: shortest augmenting paths over a
-// residual graph.
+// residual graph. Flow runs along each edge in its stored direction only,
+// from its source to its target: an edge gives no capacity the other way.
 #pragma once
 
 #include <optional>

@@ -1,4 +1,5 @@
-// Minimum spanning tree by Prim's algorithm, edges taken as undirected.
+// Minimum spanning tree by Prim's algorithm, edges taken as undirected: an
+// edge joins its two ends whatever its stored direction.
 #pragma once
 
 #include "algo/common.h"

@@ -1,5 +1,8 @@
 // Single-pair shortest paths over a GraphView, following edges in their
-// stored direction only.
+// stored direction only (from an edge's source to its target, out_neighbors):
+// a path that needs an edge the other way is not found, and the result is
+// none, as for an unreachable target. A search in either direction is
+// Cypher's shortestPath((a)-[*]-(b)).
 #pragma once
 
 #include <optional>

@@ -52,6 +52,19 @@ def test_dijkstra(people):
     assert people.dijkstra(carol, alice) is None
 
 
+def test_paths_against_the_stored_direction_need_an_undirected_cypher_pattern(people):
+    alice, bob, carol = (node_id(people, n) for n in ("Alice", "Bob", "Carol"))
+    for procedure, cost in (("algo.shortestPath($s, $t)", 2.0), ("algo.weightedPath($s, $t, 'since')", 4025.0)):
+        call = f"CALL {procedure} YIELD path, cost RETURN path, cost"
+        assert people.query(call, params={"s": alice, "t": carol}).records == [[[alice, bob, carol], cost]]
+        assert people.query(call, params={"s": carol, "t": alice}).records == []
+    undirected = people.query(
+        "MATCH (a), (b) WHERE id(a) = $a AND id(b) = $b "
+        "MATCH p = shortestPath((a)-[*]-(b)) RETURN [n IN nodes(p) | id(n)] AS path, length(p) AS hops",
+        params={"a": carol, "b": alice})
+    assert undirected.records == [[[carol, bob, alice], 2]]
+
+
 def test_triangle_count(client):
     client.query("CREATE (a:T)-[:R]->(b:T)-[:R]->(c:T)-[:R]->(a)")
     assert client.triangle_count() == 1

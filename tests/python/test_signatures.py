@@ -25,11 +25,17 @@ METHODS = [
     ("bfs", "(source, target, label=None, edge_type=None)",
      "Breadth-first search from source to target.\n"
      "Returns dict with 'path' (list of node IDs, source first) and 'cost' (the number of\n"
-     "relationships, a float), or None if no path."),
+     "relationships, a float), or None if no path.\n"
+     "Follows each relationship only from its start node to its end node, as stored: a path\n"
+     "that needs one the other way is not found (None). For either direction, use Cypher:\n"
+     "MATCH p = shortestPath((a)-[*]-(b)) WHERE id(a) = $source AND id(b) = $target."),
     ("dijkstra", "(source, target, label=None, edge_type=None, weight_property=None)",
      "Dijkstra's shortest path from source to target (weighted).\n"
      "Returns dict with 'path' (list of node IDs, source first) and 'cost' (the sum of the\n"
-     "weights, a float), or None if no path."),
+     "weights, a float), or None if no path.\n"
+     "Follows each relationship only from its start node to its end node, as stored: a path\n"
+     "that needs one the other way is not found (None). Cypher's shortestPath((a)-[*]-(b))\n"
+     "takes either direction but counts hops; for weights both ways, store both directions."),
     ("pca", "(properties, label=None, n_components=2)",
      "Run PCA on node numeric properties.\n"
      "Returns dict with 'components', 'explained_variance', 'explained_variance_ratio',\n"

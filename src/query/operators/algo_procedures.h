@@ -36,6 +36,10 @@
 //   algo.or.solve({config})      write pulls only: see or_solve.h; its row
 //                                binds all five fields, null where it has
 //                                none
+// Direction: shortestPath, weightedPath, maxFlow, scc and pageRank follow
+// each relationship from its start node to its end node only (as stored;
+// no row when that finds no path); wcc, triangleCount and mst take
+// relationships either way.
 // Nodes are bound as Node values (a copy of the record) unless the
 // operator is told to bind references (NodeRef, the id; what the planner
 // asks for). Every node of the view has a record: views come from the cache,
