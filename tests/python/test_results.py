@@ -74,6 +74,18 @@ def test_node_and_edge_dicts(client):
     assert list(result.edges[0]) == ["id", "properties", "source", "target", "type"]
 
 
+def test_id_gives_an_integer_and_returned_entities_hold_their_ids_as_text(client):
+    client.query("CREATE (:City {name: 'Oslo'})-[:ROAD]->(:City {name: 'Bergen'})")
+    [[number, city, road, path]] = client.query(
+        "MATCH p = (a:City {name: 'Oslo'})-[r]->(b) RETURN id(a), a, r, p").records
+    assert type(number) is int and city["id"] == str(number)
+    assert road["source"] == city["id"] and type(road["id"]) is str
+    assert path == {"edges": [road["id"]], "length": 1, "nodes": [city["id"], road["target"]]}
+    by_id = "MATCH (n) WHERE id(n) = $id RETURN n.name"
+    assert client.query(by_id, params={"id": int(city["id"])}).records == [["Oslo"]]
+    assert client.query(by_id, params={"id": city["id"]}).records == []
+
+
 def test_a_node_returned_twice_is_listed_once(client):
     client.query("CREATE (:One)")
     result = client.query("MATCH (n) RETURN n, n AS m UNION ALL MATCH (n) RETURN n, n AS m")
