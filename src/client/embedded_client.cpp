@@ -4,6 +4,7 @@
 
 #include "client/classification.h"
 #include "client/conversion.h"
+#include "query/grammar/shown_text.h"
 
 namespace kestravel {
 
@@ -32,7 +33,7 @@ void append_counts(std::string& out, std::string_view heading,
 
 SdkResult<void> EmbeddedClient::check_graph(std::string_view graph) {
   if (graph == kDefaultGraphName) return {};
-  return std::unexpected(SdkError::query("Graph '" + std::string(graph) +
+  return std::unexpected(SdkError::query("Graph '" + shown_text(graph) +
                                          "' not found: the embedded client has only the graph '" +
                                          std::string(kDefaultGraphName) + "'"));
 }

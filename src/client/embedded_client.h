@@ -16,7 +16,8 @@
 // There is one graph per client, named "default". Every operation with a
 // graph argument refuses any other name, before anything runs, with
 // SdkError::Query "Graph '{}' not found: the embedded client has only the
-// graph 'default'".
+// graph 'default'", the name cut as every echo in an error is (shown_text,
+// query/grammar/shown_text.h).
 //
 // Every engine failure comes back as SdkError::Query carrying the engine
 // error's full text ("Query error: Parse error: ..."). Nothing is rolled

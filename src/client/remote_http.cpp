@@ -133,7 +133,7 @@ HeaderList request_headers(bool json_body) {
 std::string for_url(std::string_view kind, std::string_view url) {
   std::string out(kind);
   out += " for url (";
-  out += redact_url(url);
+  out += shown_url(url);
   out += ')';
   return out;
 }
@@ -326,7 +326,7 @@ SdkResult<HttpReply> HttpTransport::send(std::string_view method, const std::str
     if (!exchange) return std::unexpected(std::move(exchange.error()));
     if (exchange->redirect_to.empty()) return std::move(exchange->reply);
     const long status = exchange->reply.status;
-    const std::string target = redact_url(exchange->redirect_to);
+    const std::string target = shown_url(exchange->redirect_to);
     std::string refusal;
     if (status != 307 && status != 308) {
       refusal = "a " + std::to_string(status) + " redirect to " + target +

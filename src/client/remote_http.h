@@ -28,7 +28,8 @@
 //   SdkError::Connection "request timed out after {} ms for url ({})"
 //                                                     the total deadline passed;
 //     the URL is that of the request under way (a redirect's target too)
-// The URLs shown never hold credentials: they travel separately.
+// The URLs shown never hold credentials (they travel separately) and are
+// cut as every echo in an error is (shown_url).
 //
 // Thread safety: send() may run on several threads at once; each request
 // takes an idle libcurl handle from a pool (or makes one), so connections

@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 
+#include "query/grammar/shown_text.h"
+
 namespace kestravel {
 
 namespace {
@@ -65,12 +67,17 @@ Authority find_authority(std::string_view url) {
   return a;
 }
 
-// A text shown in an error: credentials hidden, control characters as
-// \xNN.
+SdkResult<BaseUrl> refuse(std::string_view text, std::string_view reason) {
+  return std::unexpected(SdkError::http("builder error for url (" + shown_url(text) +
+                                        "): " + std::string(reason)));
+}
+
+}  // namespace
+
 std::string shown_url(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  for (char ch : redact_url(text)) {
+  for (char ch : shown_text(redact_url(text))) {
     const auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7F) {
       out += "\\x";
@@ -82,13 +89,6 @@ std::string shown_url(std::string_view text) {
   }
   return out;
 }
-
-SdkResult<BaseUrl> refuse(std::string_view text, std::string_view reason) {
-  return std::unexpected(SdkError::http("builder error for url (" + shown_url(text) +
-                                        "): " + std::string(reason)));
-}
-
-}  // namespace
 
 SdkResult<BaseUrl> parse_base_url(std::string_view text) {
   // A control character (NUL included) has no place in a URL; C interfaces

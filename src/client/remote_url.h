@@ -29,7 +29,7 @@ struct BaseUrl {
 // with a host, without a query, a fragment or any control character. Trailing "/" are removed, so
 // "http://h:1/", "http://h:1" and a base path "http://h:1/db/" all take
 // "/api/query" right after them. A refusal is SdkError::Http "builder error
-// for url ({}): {}" with the redacted text and the reason.
+// for url ({}): {}" with the text as shown_url shows it and the reason.
 SdkResult<BaseUrl> parse_base_url(std::string_view text);
 
 // The URL text with its user information replaced: "user:pw@" becomes
@@ -38,6 +38,12 @@ SdkResult<BaseUrl> parse_base_url(std::string_view text);
 // "#" or "@" is hidden whole. Anything else is unchanged; a text that is no
 // URL comes back as it is.
 std::string redact_url(std::string_view url);
+
+// The URL text as an error shows it: redacted (redact_url), cut as every
+// echo in an error is (shown_text, query/grammar/shown_text.h: a text of
+// more than 900 bytes shows its first 150 characters and "…"), control
+// characters as \xNN.
+std::string shown_url(std::string_view url);
 
 // One path segment or query value: every byte of the UTF-8 text as "%XX"
 // (upper-case hex) except A-Z, a-z, 0-9, "-", ".", "_" and "~".

@@ -6,6 +6,7 @@
 #include "query/eval/functions_support.h"
 #include "query/eval/operators.h"
 #include "query/eval/temporal.h"
+#include "query/grammar/shown_text.h"
 
 namespace kestravel {
 namespace {
@@ -47,7 +48,7 @@ EvalResult<Value> datetime_of(Args a) {
   const PropertyValue* p = property_of(a[0]);
   if (p != nullptr && p->is_string()) {
     if (auto millis = parse_datetime_text(p->as_string())) return Value::of(DateTime{*millis});
-    return runtime_error("Cannot parse datetime: " + std::string(p->as_string()));
+    return runtime_error("Cannot parse datetime: " + shown_text(p->as_string()));
   }
   if (p != nullptr && p->is_map()) return datetime_from_map(p->as_map());
   return type_error("datetime() requires string or map argument");
@@ -62,7 +63,7 @@ EvalResult<Value> fn_date(Args a, const GraphStore&) {
   const PropertyValue* p = property_of(a[0]);
   if (p != nullptr && p->is_string()) {
     if (auto millis = parse_date_text(p->as_string())) return Value::of(DateTime{*millis});
-    return runtime_error("Cannot parse date: " + std::string(p->as_string()));
+    return runtime_error("Cannot parse date: " + shown_text(p->as_string()));
   }
   if (p != nullptr && p->is_map()) {
     const PropertyMap& map = p->as_map();

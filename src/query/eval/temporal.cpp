@@ -6,6 +6,7 @@
 
 #include "graph/utf8.h"
 #include "query/eval/functions_support.h"
+#include "query/grammar/shown_text.h"
 
 namespace kestravel {
 
@@ -259,7 +260,7 @@ std::optional<Duration> read_alternative_period(std::string_view s, size_t pos) 
 
 EvalResult<Duration> parse_duration(std::string_view text) {
   std::string_view s = trim_unicode_space(text);
-  auto invalid = [&] { return runtime_error("Invalid duration format: " + std::string(s)); };
+  auto invalid = [&] { return runtime_error("Invalid duration format: " + shown_text(s)); };
   size_t pos = 0;
   bool negative = false;
   if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {

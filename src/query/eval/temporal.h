@@ -49,7 +49,8 @@ std::optional<int64_t> parse_date_text(std::string_view text);
 // 24, minutes and seconds to 59): P2012-02-02T14:37:21 is
 // P2012Y2M2DT14H37M21S. Anything else,
 // or a total beyond 64 bits, is the RuntimeError
-// "Invalid duration format: {}" holding the trimmed text.
+// "Invalid duration format: {}" holding the trimmed text as an error echoes
+// it (shown_text, query/grammar/shown_text.h).
 EvalResult<Duration> parse_duration(std::string_view text);
 
 // The Duration from a to b (milliseconds): months 0, whole days, the seconds

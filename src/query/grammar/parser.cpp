@@ -251,30 +251,9 @@ void locate(std::string_view text, std::size_t pos, SyntaxError& e) {
   }
   // A long line is shown as a window of characters around the position,
   // each cut end marked with an ellipsis.
-  std::size_t from = line_start, to = line_end;
-  std::size_t cut_before = 0;  // characters left out before the window
-  if (line_end - line_start > 6 * kShownContext) {
-    std::size_t before = col - 1;
-    if (before > kShownContext) {
-      // Walk back kShownContext characters from the position.
-      std::size_t p = pos, k = 0;
-      while (k < kShownContext && p > line_start) {
-        --p;
-        while (p > line_start && (s[p] & 0xC0) == 0x80) --p;
-        ++k;
-      }
-      from = p;
-      cut_before = before - kShownContext;
-    }
-    std::size_t p = pos, k = 0;
-    while (k < kShownContext && p < line_end) {
-      std::uint32_t len;
-      grammar_detail::decode(s, n, static_cast<std::uint32_t>(p), &len);
-      p += len;
-      ++k;
-    }
-    if (p < line_end && line_end - p > 1) to = p;
-  }
+  const ShownRange range = shown_range(text.substr(line_start, line_end - line_start), pos - line_start, col - 1);
+  const std::size_t from = line_start + range.from, to = line_start + range.to;
+  const std::size_t cut_before = range.cut_before;
   std::string_view shown = text.substr(from, to - from);
   const bool at_break = pos < text.size() && (text[pos] == '\n' || text[pos] == '\r');
   e.shown_line.clear();

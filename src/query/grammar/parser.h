@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "query/grammar/rule.h"
+#include "query/grammar/shown_text.h"
 
 namespace kestravel {
 
@@ -129,18 +130,14 @@ inline constexpr std::uint64_t call_budget(std::size_t size) {
   return 200000 + 2000 * static_cast<std::uint64_t>(size);
 }
 
-inline constexpr std::size_t kShownContext = 150;
-inline constexpr std::string_view kShownEllipsis = "\u2026";
-
 // A failed parse. position is a byte offset; line and column count from 1,
 // the column in characters. shown_line is the source line as printed.
 struct SyntaxError {
   std::size_t position = 0;
   std::size_t line = 1;
   std::size_t column = 1;
-  // The line of the position; a line longer than 6 * kShownContext bytes
-  // is shown as the kShownContext characters before the position and as
-  // many from it, with kShownEllipsis where it was cut.
+  // The line of the position, as shown_range (shown_text.h) cuts it, with
+  // kShownEllipsis where it was cut.
   std::string shown_line;
   // The position's column within shown_line (0: the same as `column`).
   std::size_t shown_column = 0;

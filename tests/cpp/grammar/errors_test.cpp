@@ -77,6 +77,66 @@ TEST(Errors, TabsMultiByteAndLineEnds) {
             " --> 1:1\n  |\n1 | \u240D\u240A\n  | ^---\n  |\n  = expected symbolic_name");
 }
 
+// A line longer than 900 bytes is shown as the 150 characters before the
+// position and as many from it, with an ellipsis at each end cut off, and
+// the caret under the position within that window.
+TEST(Errors, ALongLineIsShownAroundThePosition) {
+  std::string items;
+  for (int i = 0; i < 300; ++i) items += "1, ";
+  const std::string ellipsis = "\u2026";
+  struct Case {
+    std::string text;
+    bool cut_before;
+    bool cut_after;
+  };
+  const std::vector<Case> cases{
+      {"RETURN [" + items + "1 1]", true, false},        // the error near the end
+      {"RETURN [1 1, " + items + "1]", false, true},     // near the start
+      {"RETURN [" + items + "1 1, " + items + "1]", true, true},
+      {"RETURN [" + items.substr(0, 870) + "1 1]", false, false},  // 881 bytes: whole
+  };
+  for (const Case& c : cases) {
+    auto r = parse_cypher(c.text);
+    ASSERT_FALSE(r) << c.text;
+    const SyntaxError& e = r.error();
+    const size_t pos = e.position;
+    ASSERT_EQ(c.text.substr(pos - 2, 3), "1 1") << pos;  // at the second 1
+    const size_t from = c.cut_before ? pos - 150 : 0;
+    const size_t to = c.cut_after ? pos + 150 : c.text.size();
+    EXPECT_EQ(e.shown_line, (c.cut_before ? ellipsis : "") + c.text.substr(from, to - from) +
+                                (c.cut_after ? ellipsis : ""));
+    EXPECT_EQ(e.column, pos + 1);
+    EXPECT_EQ(e.shown_column, c.cut_before ? 152u : pos + 1);
+  }
+}
+
+// Every echo of a text in an error is cut by the same rule: whole up to 900
+// bytes, else its first 150 characters (never half of one) and an ellipsis.
+TEST(ShownText, LongTextsShowTheirFirst150Characters) {
+  const std::string e = "\xc3\xa9";  // one character, two bytes
+  auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string ellipsis = "\u2026";
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"", ""},
+      {"graph", "graph"},
+      {times("x", 900), times("x", 900)},
+      {times("x", 901), times("x", 150) + ellipsis},
+      {times("x", 10'000'000), times("x", 150) + ellipsis},
+      {times(e, 450), times(e, 450)},
+      {times(e, 451), times(e, 150) + ellipsis},
+      {"x" + times(e, 1000), "x" + times(e, 149) + ellipsis},
+      // A byte that starts no character counts as one.
+      {times("\xff", 901), times("\xff", 150) + ellipsis},
+  };
+  for (const auto& [text, shown] : cases) {
+    EXPECT_EQ(shown_text(text), shown) << text.size() << " bytes";
+  }
+}
+
 TEST(Errors, Messages) {
   struct {
     const char* text;
