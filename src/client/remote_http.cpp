@@ -245,7 +245,12 @@ SdkResult<HttpTransport::Exchange> HttpTransport::perform(std::string_view metho
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits_.low_speed_bytes);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.low_speed_time.count()));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+  // libcurl ends a transfer when the whole milliseconds it counts reach its
+  // timeout, and its count can round up a part of a millisecond: given
+  // exactly what is left, it may stop up to 1 ms before the deadline, and
+  // the timeout would read as a stalled transfer below. One more
+  // millisecond keeps its total timeout at or after the deadline.
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()) + 1);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   if (!user_.empty() || !password_.empty()) {
@@ -294,8 +299,10 @@ SdkResult<HttpTransport::Exchange> HttpTransport::perform(std::string_view metho
         std::to_string(limits_.max_body_bytes) + " bytes"));
   }
   if (rc == CURLE_OPERATION_TIMEDOUT) {
-    // libcurl counts from its own start, a little after `deadline` was set
-    // against: the whole budget is gone when this one fired.
+    // libcurl reports its three limits alike. Its total timeout ends the
+    // transfer only at or after the deadline (see above), and its clock is
+    // the same monotonic one; a timeout before the deadline is one of the
+    // other two.
     if (std::chrono::steady_clock::now() >= deadline) return timed_out();
     // Nothing was sent: the connection never opened.
     if (request_bytes == 0) {

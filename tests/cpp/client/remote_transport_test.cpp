@@ -263,6 +263,23 @@ TEST_F(RemoteTransport, AReplyThatTricklesInFailsAtTheTotalDeadline) {
   EXPECT_GE(took, limits.total_timeout);
 }
 
+TEST_F(RemoteTransport, AServerSendingUntilTheDeadlineIsNotCalledStalled) {
+  // A byte every 0.2 ms keeps libcurl waking right up to its timeout,
+  // where it used to stop a fraction of a millisecond early, before the
+  // deadline, and the request read as a stalled transfer about one time in
+  // three.
+  HttpLimits limits = short_limits();
+  limits.total_timeout = std::chrono::milliseconds(200);
+  serve({json{{"drip", 0.0002}, {"body_bytes", 100'000}}}, "", limits);
+  const SdkError timed_out = SdkError::connection("request timed out after 200 ms for url (" + server->url() +
+                                                  "/api/status?graph=default)");
+  for (int i = 0; i < 12; ++i) {
+    auto r = client->ping();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), timed_out) << "request " << i;
+  }
+}
+
 TEST_F(RemoteTransport, RedirectsSpendFromOneDeadline) {
   // Each hop answers within the deadline; the chain of them does not. With
   // a budget per hop the tenth redirect would end the request instead.
