@@ -196,7 +196,7 @@ EvalResult<void> PatternCreator::create(GraphStore& store, std::string_view grap
     auto properties = properties_for_row(n.spec.properties, n.spec.computed_properties, row, store, clause_);
     if (!properties) return std::unexpected(std::move(properties.error()));
     auto id = store.create_node_with(graph, n.labels, std::move(*properties));
-    if (!id) return runtime_error(id.error().to_string());
+    if (!id) return std::unexpected(store_error(id.error()));
     undo.created_node(*id);
     if (n.variable) n.variable->bind(row, Value::node_ref(*id));
   }
@@ -476,7 +476,7 @@ EvalResult<bool> NodeBatchCreator::create(GraphStore& store, std::string_view gr
     if (variable_) variable_->bind(rows[i], Value::node_ref(ids_[i]));
     if (auto injected = injected_write_failure(); !injected) return std::unexpected(std::move(injected.error()));
   }
-  if (!made) return runtime_error(made.error().to_string());
+  if (!made) return std::unexpected(store_error(made.error()));
   if (failure) return std::unexpected(std::move(*failure));
   return true;
 }

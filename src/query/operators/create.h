@@ -99,8 +99,9 @@ enum class CreatingClause : uint8_t { Create, Merge };
 // "Can't create node '{}' with labels or properties here — already bound");
 // otherwise its computed properties are evaluated against the row as it is
 // then (so they see the nodes created before them), null values dropped
-// (refused by MERGE: CreatingClause), and the node is created whole (a unique-constraint refusal fails with the
-// RuntimeError carrying the store's text, "Constraint violation: ...") and
+// (refused by MERGE: CreatingClause), and the node is created whole (a
+// unique-constraint refusal fails with the GraphError carrying the store's
+// text, "Constraint violation: ...", as from SET) and
 // bound as a NodeRef. Then each edge spec: an end bound to null fails with
 // the RuntimeError "Cannot create relationship :{type}: its end node '{}'
 // is null", an end bound to anything else but a node with the TypeError
@@ -161,7 +162,7 @@ class PatternCreator {
 // row binding each named spec's variable to the node (NodeRef); then the
 // end. reset() only rewinds to that row: the nodes are not
 // created again. A failure (a unique constraint) deletes the nodes created
-// by this pull, returns the RuntimeError with the store's text and leaves
+// by this pull, returns the GraphError with the store's text and leaves
 // the operator unexecuted.
 // EXPLAIN: "Unknown" (no details, no children).
 class CreateNodeOperator final : public PhysicalOperator {

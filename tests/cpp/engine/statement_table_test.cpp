@@ -506,6 +506,25 @@ TEST_F(WriteTable, DeletedEntitiesAndDeleteOfExpressions) {
   });
 }
 
+// A unique constraint refuses a write with one error whichever clause
+// writes: the store's, as a "Graph error", from CREATE (alone, a batch of
+// rows, a node made with a relationship) as from MERGE and SET.
+TEST_F(WriteTable, AUniqueConstraintViolationIsOneGraphErrorWhateverClauseWrites) {
+  const char* taken = "CREATE CONSTRAINT FOR (n:W) REQUIRE n.k IS UNIQUE; CREATE (:W {k: 1}), (:V {k: 2})";
+  const char* refused = "!Graph error: Constraint violation: Node already exists with label 'W' and k = Integer(1)";
+  const char* count = "MATCH (n) RETURN count(*) AS c";
+  check_writes({
+      {taken, "CREATE (:W {k: 1})", refused, count, "c: Integer(2)"},
+      {taken, "UNWIND [3, 1] AS x CREATE (:W {k: x})", refused, count, "c: Integer(2)"},
+      {taken, "MATCH (v:V) CREATE (v)-[:R]->(:W {k: 1})", refused, count, "c: Integer(2)"},
+      {taken, "MERGE (:W {k: 1, other: true})", refused, count, "c: Integer(2)"},
+      {taken, "MATCH (v:V) SET v:W, v.k = 1", refused, count, "c: Integer(2)"},
+      {taken, "MATCH (v:V) SET v.k = 1, v:W", refused, count, "c: Integer(2)"},
+      // The neighbour: a value the constraint does not hold is written.
+      {taken, "CREATE (:W {k: 3})", ":", count, "c: Integer(3)"},
+  });
+}
+
 // MERGE matches with "=" (1 = 1.0, as the indexes and constraints do), binds
 // every match, and binds a path variable.
 TEST_F(WriteTable, MergeMatchesEveryMatchAndBindsPaths) {
@@ -615,7 +634,7 @@ TEST_F(WriteTable, MergeOfAPathMatchesOrCreatesItWhole) {
        "c: Integer(0)"},
       {"CREATE CONSTRAINT FOR (n:P) REQUIRE n.name IS UNIQUE; CREATE (:P {name: 'x'})",
        "MERGE (:Q)-[:R]->(:P {name: 'x'})",
-       "!Runtime error: Constraint violation: Node already exists with label 'P' and name = String(\"x\")",
+       "!Graph error: Constraint violation: Node already exists with label 'P' and name = String(\"x\")",
        "MATCH (n) RETURN count(*) AS c", "c: Integer(1)"},
   });
 }

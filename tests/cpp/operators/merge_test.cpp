@@ -140,7 +140,7 @@ TEST_F(MergeTest, FailuresTakeTheRowBack) {
       {"creation breaks a constraint",
        merge_of(node_pattern("n", {"T"}),
                 {step("R", RelationshipDirection::Outgoing, node_pattern("m", {"P"}, one("k", PropertyValue(int64_t{1}))), "r")}),
-       {}, "Runtime error: Constraint violation: Node already exists with label 'P' and k = Integer(1)"},
+       {}, "Graph error: Constraint violation: Node already exists with label 'P' and k = Integer(1)"},
       {"on create breaks a constraint", merge_of(node_pattern("n", {"P"}, one("k", PropertyValue(int64_t{2})))),
        {{"n", "k", lit(1)}}, "Graph error: Constraint violation: Node already exists with label 'P' and k = Integer(1)"},
       {"on create fails to evaluate",
