@@ -1,17 +1,11 @@
 #include "client.h"
 
-#include <atomic>
-#include <cassert>
-#include <csignal>
 #include <cstdint>
-#include <exception>
+#include <string>
 #include <vector>
-
-#include <pthread.h>
 
 #include "arguments.h"
 #include "classes.h"
-#include "client/sigint_cancel.h"
 #include "memory.h"
 #include "query/engine/engine.h"
 #include "remote_mode.h"
@@ -74,7 +68,9 @@ py::object run_marked(const PyClient& self, QueryOperation operation, py::handle
 // script is cut as the engine cuts a text: comments removed, then split at
 // semicolons outside quotes. The first failure raises and drops the results
 // collected so far; the failing statement changed nothing (the executor
-// takes its changes back), what earlier statements changed stays.
+// takes its changes back), what earlier statements changed stays. A signal
+// handler's exception likewise, with a note on it naming the statements
+// that completed.
 py::list execute_script(const PyClient& self, py::handle script_arg, py::handle graph_arg) {
   const std::string script = text_argument(script_arg, "script");
   const std::string graph = text_argument(graph_arg, "graph");
@@ -83,16 +79,31 @@ py::list execute_script(const PyClient& self, py::handle script_arg, py::handle 
   const std::string text = strip_comments(script);
   const std::vector<std::string_view> statements = split_statements(text);
   GraphClient& client = self.client();
-  std::vector<QueryResult> results = value_or_raise(run_call([&]() -> SdkResult<std::vector<QueryResult>> {
+  size_t completed = 0;
+  auto run = [&]() -> SdkResult<std::vector<QueryResult>> {
     std::vector<QueryResult> out;
     out.reserve(statements.size());
     for (std::string_view statement : statements) {
       SdkResult<QueryResult> result = client.query(graph, statement);
       if (!result) return std::unexpected(std::move(result.error()));
       out.push_back(std::move(*result));
+      ++completed;
     }
     return out;
-  }));
+  };
+  SdkResult<std::vector<QueryResult>> outcome;
+  try {
+    outcome = run_call(run);
+  } catch (const py::error_already_set& interrupted) {
+    // A signal's handler stopped a statement after others had completed
+    // (once all had, the note of a completed call says so).
+    if (completed > 0 && completed < statements.size()) {
+      add_note(interrupted, "The script's first " + std::to_string(completed) +
+                                " statement(s) had completed before the interrupted one: their changes stay.");
+    }
+    throw;
+  }
+  std::vector<QueryResult> results = value_or_raise(std::move(outcome));
   py::list out;
   for (QueryResult& result : results) out.append(query_result_object(std::move(result)));
   return out;
@@ -199,101 +210,6 @@ EmbeddedClient& PyClient::embedded_only() const {
     throw py::error_already_set();
   }
   return *embedded_;
-}
-
-namespace {
-
-// The interpreter's main thread; in a child made by fork(), the thread that
-// forked, as Python makes it the child's main thread.
-std::atomic<unsigned long> MAIN_THREAD{0};
-// _signal.getsignal, _signal.default_int_handler and SIGINT as a Python int;
-// kept for the life of the process.
-PyObject* GETSIGNAL = nullptr;
-PyObject* DEFAULT_INT_HANDLER = nullptr;
-PyObject* SIGINT_NUMBER = nullptr;
-
-void forked_child_main_thread() { MAIN_THREAD.store(PyThread_get_thread_ident()); }
-
-// Runs work(context); what it throws, as a value.
-std::exception_ptr run_catching(void (*work)(void*), void* context) {
-  try {
-    work(context);
-  } catch (...) {
-    return std::current_exception();
-  }
-  return nullptr;
-}
-
-}  // namespace
-
-void init_call_watch() {
-  py::module_ threading = py::module_::import("threading");
-  MAIN_THREAD.store(threading.attr("main_thread")().attr("ident").cast<unsigned long>());
-  // The built-in module: its getsignal hands back the handler itself
-  // (signal.getsignal wraps it in Python, turning numbers into enums).
-  py::module_ signal = py::module_::import("_signal");
-  GETSIGNAL = py::object(signal.attr("getsignal")).release().ptr();
-  DEFAULT_INT_HANDLER = py::object(signal.attr("default_int_handler")).release().ptr();
-  SIGINT_NUMBER = py::int_(SIGINT).release().ptr();
-  pthread_atfork(nullptr, nullptr, &forked_child_main_thread);
-}
-
-CallWatch call_watch() {
-  if (PyThread_get_thread_ident() != MAIN_THREAD.load(std::memory_order_relaxed)) return CallWatch::kNone;
-  PyObject* handler = PyObject_CallOneArg(GETSIGNAL, SIGINT_NUMBER);
-  if (handler == nullptr) {
-    // Cannot tell: the runtime, which runs whatever handler there is.
-    PyErr_Clear();
-    return CallWatch::kHandlers;
-  }
-  const bool python_default = handler == DEFAULT_INT_HANDLER;
-  Py_DECREF(handler);
-  return python_default ? CallWatch::kSigint : CallWatch::kHandlers;
-}
-
-void run_inline(CallWatch watch, void (*work)(void*), void* context) {
-  assert(watch != CallWatch::kHandlers);
-  std::exception_ptr failure;
-  bool signalled = false;
-  {
-    py::gil_scoped_release release;
-    if (watch == CallWatch::kSigint) {
-      SigintCancelScope sigint;
-      {
-        CallCancelScope scope(sigint.flag());
-        failure = run_catching(work, context);
-      }
-      signalled = sigint.signalled();
-    } else {
-      const CancelFlag never{false};
-      CallCancelScope scope(never);
-      failure = run_catching(work, context);
-    }
-  }
-  // Python's handler ran before ours: it raises KeyboardInterrupt now.
-  if (signalled && PyErr_CheckSignals() != 0) throw py::error_already_set();
-  if (failure) std::rethrow_exception(failure);
-}
-
-void wait_for_call(RunningCall& call) {
-  bool interrupted = false;
-  {
-    py::gil_scoped_release release;
-    while (!call.wait_for(kSignalCheckInterval)) {
-      py::gil_scoped_acquire acquire;
-      if (PyErr_CheckSignals() != 0) {
-        interrupted = true;
-        break;
-      }
-    }
-    if (interrupted) {
-      // The handler's exception stays set while the call winds down.
-      call.cancel();
-      call.wait();
-    }
-  }
-  if (interrupted) throw py::error_already_set();
-  call.rethrow();
 }
 
 void raise_client_error(const SdkError& error) {

@@ -6,20 +6,20 @@
 // Methods only read a PyClient, so one client may serve several Python
 // threads: client operations run with the interpreter lock released
 // (run_call), and the embedded client's own reader-writer lock orders them.
-// Ctrl-C during a call on the main thread stops it and raises
-// KeyboardInterrupt.
+// The program's signal handlers run during a call on the main thread; one
+// that raises (Ctrl-C: KeyboardInterrupt) stops the call, which then keeps
+// nothing (call_signals.h).
 #pragma once
 
 #include <pybind11/pybind11.h>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 
-#include "client/call_runtime.h"
+#include "call_signals.h"
 #include "client/embedded_client.h"
 #include "client/graph_client.h"
 
@@ -49,46 +49,12 @@ class PyClient {
 // Raises RuntimeError with the error's full text, kind prefix included.
 [[noreturn]] void raise_client_error(const SdkError& error);
 
-// How long the calling thread waits for a call on the runtime before it
-// looks for signals.
-inline constexpr std::chrono::milliseconds kSignalCheckInterval{50};
+template <typename T>
+struct IsSdkResult : std::false_type {};
+template <typename T>
+struct IsSdkResult<SdkResult<T>> : std::true_type {};
 
-// How a call is watched for signals, decided by call_watch() with the
-// interpreter lock held.
-enum class CallWatch {
-  // Not the interpreter's main thread, where Python never runs a signal
-  // handler: the call runs on the calling thread and nothing interrupts it.
-  kNone,
-  // The main thread with Python's own SIGINT handler (the one that raises
-  // KeyboardInterrupt): the call runs on the calling thread under a
-  // SigintCancelScope, so Ctrl-C stops it at its next check; then the
-  // handler raises KeyboardInterrupt and the call's result is dropped.
-  kSigint,
-  // The main thread with a SIGINT handler of the program's own: the call
-  // runs on the process-wide runtime while the calling thread runs the
-  // signal handlers every kSignalCheckInterval (wait_for_call), so the
-  // handler runs during the call and the call stops only when it raises.
-  kHandlers,
-};
-
-// Called once when the module is loaded, with the interpreter lock held.
-void init_call_watch();
-CallWatch call_watch();
-
-// Waits for `call` with the interpreter lock released, taking the lock back
-// every kSignalCheckInterval to run the signal handlers (PyErr_CheckSignals).
-// When a handler raises (Ctrl-C: KeyboardInterrupt), sets the call's cancel
-// flag, waits for the call to end and raises the handler's exception; the
-// call's result is dropped. Else rethrows what the call's work threw.
-void wait_for_call(RunningCall& call);
-
-// Runs work(context) on the calling thread with the interpreter lock
-// released and a cancel flag of its own (CallWatch kNone or kSigint). After
-// a SIGINT, raises what Python's handler raises (KeyboardInterrupt); else
-// rethrows what work threw.
-void run_inline(CallWatch watch, void (*work)(void*), void* context);
-
-// Runs op() as one call, as call_watch() decides, and returns what op
+// Runs op() as one call (run_watched, call_signals.h) and returns what op
 // returns. Every method that runs a client operation goes through here. op
 // must not touch Python objects; it may refer to the caller's locals (the
 // call always ends before this returns).
@@ -97,20 +63,22 @@ auto run_call(Op&& op) -> std::invoke_result_t<Op> {
   using Result = std::invoke_result_t<Op>;
   using Slot = std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>>;
   Slot result{};
+  // Whether the operation succeeded: an SdkResult holding a value.
+  bool completed = false;
   auto work = [&] {
     if constexpr (std::is_void_v<Result>) {
       op();
+      completed = true;
     } else {
       result.emplace(op());
+      if constexpr (IsSdkResult<Result>::value) {
+        completed = result->has_value();
+      } else {
+        completed = true;
+      }
     }
   };
-  const CallWatch watch = call_watch();
-  if (watch == CallWatch::kHandlers) {
-    std::shared_ptr<RunningCall> call = CallRuntime::process().start(work);
-    wait_for_call(*call);
-  } else {
-    run_inline(watch, [](void* context) { (*static_cast<decltype(work)*>(context))(); }, &work);
-  }
+  run_watched([](void* context) { (*static_cast<decltype(work)*>(context))(); }, &work, completed);
   if constexpr (!std::is_void_v<Result>) return std::move(*result);
 }
 

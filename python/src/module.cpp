@@ -3,8 +3,7 @@
 // classes KestravelClient, QueryResult and ServerStatus, in that order, and
 // lists them in __all__. The classes name `kestravel` as their module, where
 // users import them from. Nothing else happens at import but noting which
-// thread is the main one and Python's own SIGINT handler (init_call_watch):
-// no client, no thread.
+// thread is the main one (init_call_signals): no client, no thread.
 #include <pybind11/pybind11.h>
 
 #include "classes.h"
@@ -19,7 +18,7 @@ PYBIND11_MODULE(_kestravel, m) {
   options.disable_function_signatures();  // docstrings carry CPython text signatures
 
   m.doc() = "The compiled part of the Kestravel Graph Database module";
-  init_call_watch();
+  init_call_signals();
   // When the C allocator hands free pages back is the module's decision
   // (client/heap_release.h).
   (void)kestravel::take_over_heap_release();

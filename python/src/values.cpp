@@ -25,6 +25,28 @@ namespace {
   raise_current();
 }
 
+// Values converted between two looks for signals: a signal handler that
+// raises (Ctrl-C) during the conversion of a large parameter stops the call
+// there, before anything ran, rather than once the statement is done.
+constexpr uint64_t kValuesBetweenSignalLooks = 4096;
+
+// Counts `n` values converted; every kValuesBetweenSignalLooks the
+// program's signal handlers run (PyErr_CheckSignals: on the main thread
+// only, and a load of a flag when no signal came), and one that raises
+// ends the conversion with its exception.
+class SignalLooks {
+ public:
+  void count(uint64_t n) {
+    since_ += n;
+    if (since_ < kValuesBetweenSignalLooks) return;
+    since_ = 0;
+    if (PyErr_CheckSignals() != 0) raise_current();
+  }
+
+ private:
+  uint64_t since_ = 0;
+};
+
 bool is_numpy_bool(PyObject* o) {
   const char* name = Py_TYPE(o)->tp_name;
   return std::strcmp(name, "numpy.bool") == 0 || std::strcmp(name, "numpy.bool_") == 0;
@@ -186,7 +208,9 @@ uint64_t planned_elements(PyObject* root) {
   if (!container(root)) return 1;
   std::unordered_map<PyObject*, uint64_t> known;
   std::vector<Frame> stack{{root, 0, static_cast<uint64_t>(PyObject_Length(root)), false}};
+  SignalLooks looks;
   for (;;) {
+    looks.count(1);
     Frame& f = stack.back();
     PyObject* child = f.total > kMaxParameterElements ? nullptr : next_child(f);
     if (child == nullptr) {
@@ -267,6 +291,7 @@ class Converter {
     count(1);
     convert_into(o, root);
     while (!stack_.empty()) {
+      looks_.count(1);
       PyFrame& frame = stack_.back();
       if (frame.next == PySequence_Fast_GET_SIZE(frame.items.ptr())) {
         stack_.pop_back();
@@ -391,6 +416,7 @@ class Converter {
     if (produced_ + total > kMaxParameterElements) return std::nullopt;
     PropertyValue::Array rows(static_cast<size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
+      looks_.count(1);
       PropertyValue& row = rows[static_cast<size_t>(i)];
       const bool plain =
           PyDict_CheckExact(items[i]) ? convert_plain_row(items[i], row) : convert_plain_list(items[i], row);
@@ -459,6 +485,7 @@ class Converter {
 
   std::vector<PyFrame> stack_;
   std::vector<KnownKey> keys_;
+  SignalLooks looks_;
   std::string scratch_key_;
   uint64_t produced_ = 0;
 };

@@ -138,11 +138,12 @@ std::string for_url(std::string_view kind, std::string_view url) {
   return out;
 }
 
-// libcurl's progress callback: a non-zero answer aborts the transfer
-// (CURLE_ABORTED_BY_CALLBACK), once the call's cancel flag is set. libcurl
+// libcurl's progress callback, on the thread that runs the transfer: a
+// non-zero answer aborts it (CURLE_ABORTED_BY_CALLBACK), once the call is
+// stopped (its cancel flag, or its probe: check_query_cancel). libcurl
 // calls it often while data moves and about once a second while it waits.
-int abort_when_cancelled(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const CancelFlag*>(flag)->load(std::memory_order_relaxed) ? 1 : 0;
+int abort_when_stopped(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return check_query_cancel() ? 0 : 1;
 }
 
 }  // namespace
@@ -258,10 +259,10 @@ SdkResult<HttpTransport::Exchange> HttpTransport::perform(std::string_view metho
     curl_easy_setopt(curl, CURLOPT_USERNAME, user_.c_str());
     curl_easy_setopt(curl, CURLOPT_PASSWORD, password_.c_str());
   }
-  // The calling thread's cancel flag closes the transfer.
-  if (const CancelFlag* cancel = QUERY_STOP.cancel; cancel != nullptr) {
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &abort_when_cancelled);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<CancelFlag*>(cancel));
+  // The calling thread's call, once stopped, closes the transfer.
+  if (QUERY_STOP.cancel != nullptr || QUERY_STOP.probe != nullptr) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &abort_when_stopped);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   }
   if (body != nullptr) {

@@ -430,6 +430,16 @@ std::expected<void, VectorIndexError> VectorIndexManager::create_index(std::stri
   }
 }
 
+void VectorIndexManager::drop_index(std::string_view label, std::string_view property) {
+  std::shared_ptr<VectorIndex> dropped;  // released after the lock
+  std::unique_lock lock(mutex_);
+  auto it = indexes_.find(make_key(label, property));
+  if (it == indexes_.end()) return;
+  dropped = std::move(it->second);
+  indexes_.erase(it);
+  advance_schema_epoch();
+}
+
 bool VectorIndexManager::has_index(std::string_view label, std::string_view property) const {
   return get_index(label, property) != nullptr;
 }

@@ -236,6 +236,8 @@ class VectorIndexManager {
                                                      std::string_view property,
                                                      uint64_t dimensions, DistanceMetric metric);
   bool has_index(std::string_view label, std::string_view property) const;
+  // Removes the pair's index, vectors and all; nothing when it has none.
+  void drop_index(std::string_view label, std::string_view property);
   // Whether any pair has an index.
   bool has_indexes() const;
   std::shared_ptr<VectorIndex> get_index(std::string_view label, std::string_view property) const;

@@ -13,6 +13,7 @@
 #include "query/engine/plan_text.h"
 #include "query/eval/deadline.h"
 #include "query/eval/parameter_scope.h"
+#include "query/operators/schema_ops.h"
 
 namespace kestravel {
 
@@ -252,13 +253,23 @@ EvalResult<ExecutionResult> MutQueryExecutor::run(const ParsedQuery& query) cons
 
 EvalResult<ExecutionResult> MutQueryExecutor::collect_rows(PlannedQuery planned, bool keep_rows) const {
   ExecutionResult result;
+  // A schema statement looks at the call's stop while it builds, and its
+  // change (an index), which the statement's undo cannot take back, is its
+  // last act: no check may fail the statement after it.
+  const bool checks = dynamic_cast<const SchemaStatementOperator*>(planned.root.get()) == nullptr;
   while (true) {
     BatchResult batch = planned.root->next_batch_mut(store_, graph_, BATCH_SIZE);
     if (!batch) return std::unexpected(std::move(batch.error()));
     if (!*batch) break;
     if (keep_rows) result.append_rows(std::move((*batch)->rows));
+    if (!checks) continue;
     // No deadline here: only the call's cancel flag can stop it.
     if (auto going = check_query_deadline(); !going) return std::unexpected(std::move(going.error()));
+  }
+  // A call stopped at a check whose answer its loop could not hand on (an
+  // algorithm that keeps what it has) fails here, before its changes stay.
+  if (checks) {
+    if (auto going = check_query_cancel(); !going) return std::unexpected(std::move(going.error()));
   }
   result.columns = std::move(planned.columns);
   return result;

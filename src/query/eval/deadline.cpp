@@ -15,6 +15,7 @@ EvalResult<void> check_cancel(const CancelFlag* cancel) {
 }  // namespace
 
 EvalResult<void> QueryStop::check() const {
+  if (probe != nullptr) probe->poll();
   if (auto going = check_cancel(cancel); !going) return going;
   if (deadline && clock() > *deadline) return runtime_error("Query timed out");
   return {};
@@ -22,10 +23,15 @@ EvalResult<void> QueryStop::check() const {
 
 EvalResult<void> check_query_deadline() { return QUERY_STOP.check(); }
 
-EvalResult<void> check_query_cancel() { return check_cancel(QUERY_STOP.cancel); }
+EvalResult<void> check_query_cancel() {
+  if (QUERY_STOP.probe != nullptr) QUERY_STOP.probe->poll();
+  return check_cancel(QUERY_STOP.cancel);
+}
 
 std::function<bool()> query_stop_callback() {
   if (QUERY_STOP.cancel == nullptr && !QUERY_STOP.deadline) return {};
+  // The probe stays in: the callback is asked by work on the calling
+  // thread, and a probe answers nothing on another one.
   return [stop = QUERY_STOP] { return stop.stop_requested(); };
 }
 

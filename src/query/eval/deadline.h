@@ -19,6 +19,12 @@
 // batches call check_query_deadline directly. A cancelled call fails with
 // the RuntimeError "Query cancelled", a late one with "Query timed out";
 // the cancel flag is looked at first.
+//
+// A call may also carry a probe (StopProbe): something outside the engine
+// that is asked at every check made on the call's own thread whether the
+// call must stop (the Python module runs the program's signal handlers
+// there). A probe that decides to stop sets the call's cancel flag, so the
+// check that asked it, and every later one on any thread, sees the flag.
 #pragma once
 
 #include <atomic>
@@ -46,6 +52,18 @@ using CancelFlag = std::atomic<bool>;
 // loop.
 inline constexpr uint64_t DEADLINE_CHECK_INTERVAL = 10'000;
 
+// Asked by the checks of the thread that runs a call (see above). poll()
+// runs on that thread only, between two steps of the call's work, and must
+// be cheap when there is nothing to do; when it answers true it has set the
+// call's cancel flag.
+class StopProbe {
+ public:
+  virtual bool poll() = 0;
+
+ protected:
+  ~StopProbe() = default;
+};
+
 // What stops a call. A value type: a copy taken on one thread may be checked
 // on another (the flag is atomic, the clock a plain function), as long as
 // the flag outlives the copy.
@@ -53,6 +71,9 @@ struct QueryStop {
   std::optional<DeadlineClock::time_point> deadline;
   MonotonicClock clock = &monotonic_now;
   const CancelFlag* cancel = nullptr;
+  // The call's probe, asked first by every check; only in the cell of the
+  // thread that runs the call (current_query_stop leaves it out).
+  StopProbe* probe = nullptr;
 
   // "Query cancelled" when the flag is set; else "Query timed out" when
   // there is a deadline and the clock is later than it; else nothing. The
@@ -68,8 +89,9 @@ extern thread_local uint64_t QUERY_STEPS;
 
 // QUERY_STOP.check(), now.
 EvalResult<void> check_query_deadline();
-// Only the cancel flag of QUERY_STOP, for a caller that has just compared
-// the clock with the deadline itself.
+// Only the probe and the cancel flag of QUERY_STOP, for a caller that has
+// just compared the clock with the deadline itself, or that has no
+// deadline to keep.
 EvalResult<void> check_query_cancel();
 
 // Counts one step of a long loop; every DEADLINE_CHECK_INTERVAL-th step on
@@ -90,8 +112,14 @@ inline EvalResult<void> count_query_steps(uint64_t n) {
   return check_query_deadline();
 }
 
-// A copy of the calling thread's cell, for work on other threads.
-inline QueryStop current_query_stop() { return QUERY_STOP; }
+// A copy of the calling thread's cell, for work on other threads: without
+// the probe, which only the call's own thread asks (that thread's checks
+// set the flag the copy sees).
+inline QueryStop current_query_stop() {
+  QueryStop stop = QUERY_STOP;
+  stop.probe = nullptr;
+  return stop;
+}
 
 // The calling thread's stop as a yes-or-no callback, for work below this
 // library that cannot see the cell (the graph algorithms' StopCheck); empty
@@ -120,20 +148,27 @@ class QueryDeadlineScope {
   MonotonicClock saved_clock_;
 };
 
-// Puts the call's cancel flag into the calling thread's cell for the
-// scope's lifetime. The flag must outlive the scope.
+// Puts the call's cancel flag, and its probe when it has one, into the
+// calling thread's cell for the scope's lifetime. Both must outlive the
+// scope; the probe sets this flag when it stops the call.
 class CallCancelScope {
  public:
-  explicit CallCancelScope(const CancelFlag& flag) : saved_(QUERY_STOP.cancel) {
+  explicit CallCancelScope(const CancelFlag& flag, StopProbe* probe = nullptr)
+      : saved_(QUERY_STOP.cancel), saved_probe_(QUERY_STOP.probe) {
     QUERY_STOP.cancel = &flag;
+    QUERY_STOP.probe = probe;
     QUERY_STEPS = 0;
   }
-  ~CallCancelScope() { QUERY_STOP.cancel = saved_; }
+  ~CallCancelScope() {
+    QUERY_STOP.cancel = saved_;
+    QUERY_STOP.probe = saved_probe_;
+  }
   CallCancelScope(const CallCancelScope&) = delete;
   CallCancelScope& operator=(const CallCancelScope&) = delete;
 
  private:
   const CancelFlag* saved_;
+  StopProbe* saved_probe_;
 };
 
 }  // namespace kestravel

@@ -4,6 +4,7 @@
 
 #include "graph/store.h"
 #include "index/manager.h"
+#include "query/eval/deadline.h"
 
 namespace kestravel {
 
@@ -15,22 +16,40 @@ struct StoredValue {
 };
 
 // The value of the property in the record of every stored node of the
-// label that has it, in the store's order.
-std::vector<StoredValue> stored_values(const GraphStore& store, std::string_view label, std::string_view property) {
+// label that has it, in the store's order; the call's stop ends the walk.
+EvalResult<std::vector<StoredValue>> stored_values(const GraphStore& store, std::string_view label,
+                                                   std::string_view property) {
   std::vector<StoredValue> out;
   for (const Node* node : store.nodes_by_label(label)) {
+    if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
     if (const PropertyValue* value = node->get_property(property)) out.push_back({node->id, *value});
   }
   return out;
 }
 
-void create_and_fill_index(GraphStore& store, std::string_view label, std::string_view property) {
+// Creates the pair's index and fills it; an index the pair had is kept. A
+// stop of the call on the way leaves the indexes as they were: an index
+// made here is dropped again, one that was there only saw its own entries
+// entered again.
+EvalResult<void> create_and_fill_index(GraphStore& store, std::string_view label, std::string_view property) {
   IndexManager& indexes = *store.property_indexes();
+  EvalResult<std::vector<StoredValue>> stored = stored_values(store, label, property);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  const bool had_index = indexes.has_index(label, property);
   indexes.create_index(label, property);
-  for (StoredValue& stored : stored_values(store, label, property)) {
-    indexes.insert(label, property, std::move(stored.value), stored.node);
+  for (StoredValue& value : *stored) {
+    if (auto going = count_query_step(); !going) {
+      if (!had_index) indexes.drop_index(label, property);
+      return going;
+    }
+    indexes.insert(label, property, std::move(value.value), value.node);
   }
+  return {};
 }
+
+// Vectors added to an index between two looks at the call's stop: each is
+// an insertion into the index's graph, far dearer than a loop step.
+constexpr size_t kVectorsBetweenChecks = 32;
 
 // ":{label}({property})"
 std::string pair_text(std::string_view label, std::string_view property) {
@@ -74,7 +93,7 @@ CreateIndexOperator::CreateIndexOperator(std::string label, std::string property
       property_(std::move(property)) {}
 
 EvalResult<Record> CreateIndexOperator::run(GraphStore& store) {
-  create_and_fill_index(store, label_, property_);
+  if (auto made = create_and_fill_index(store, label_, property_); !made) return std::unexpected(std::move(made.error()));
   return Record();
 }
 
@@ -84,7 +103,16 @@ CompositeCreateIndexOperator::CompositeCreateIndexOperator(std::string label, st
       properties_(std::move(properties)) {}
 
 EvalResult<Record> CompositeCreateIndexOperator::run(GraphStore& store) {
-  for (const std::string& property : properties_) create_and_fill_index(store, label_, property);
+  IndexManager& indexes = *store.property_indexes();
+  std::vector<const std::string*> made;  // the indexes this statement made, to drop on a stop
+  for (const std::string& property : properties_) {
+    const bool had_index = indexes.has_index(label_, property);
+    if (auto filled = create_and_fill_index(store, label_, property); !filled) {
+      for (const std::string* p : made) indexes.drop_index(label_, *p);
+      return std::unexpected(std::move(filled.error()));
+    }
+    if (!had_index) made.push_back(&property);
+  }
   return Record();
 }
 
@@ -116,12 +144,16 @@ CreateConstraintOperator::CreateConstraintOperator(std::string label, std::strin
       property_(std::move(property)) {}
 
 EvalResult<Record> CreateConstraintOperator::run(GraphStore& store) {
-  std::vector<StoredValue> stored = stored_values(store, label_, property_);
+  EvalResult<std::vector<StoredValue>> values = stored_values(store, label_, property_);
+  if (!values) return std::unexpected(std::move(values.error()));
+  std::vector<StoredValue>& stored = *values;
   {
     // Duplicates by the constraint's own equality; nulls and NaNs are never
-    // found, so they never clash.
+    // found, so they never clash. The call's stop is looked at here, before
+    // the constraint is made.
     PropertyIndex seen;
     for (const StoredValue& s : stored) {
+      if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
       if (s.value.is_null()) continue;
       auto found = seen.lookup(s.value);
       if (found && !found->empty()) {
@@ -165,13 +197,25 @@ CreateVectorIndexOperator::CreateVectorIndexOperator(std::string label, std::str
 EvalResult<Record> CreateVectorIndexOperator::run(GraphStore& store) {
   if (!metric_) return runtime_error("Unsupported similarity metric: " + similarity_);
   VectorIndexManager& vectors = *store.vector_indexes();
+  EvalResult<std::vector<StoredValue>> stored = stored_values(store, label_, property_);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  const bool had_index = vectors.has_index(label_, property_);
   if (auto created = vectors.create_index(label_, property_, dimensions_, *metric_); !created) {
     return std::unexpected(ExecutionError::graph(created.error().to_string()));
   }
   int64_t indexed = 0;
-  for (const StoredValue& s : stored_values(store, label_, property_)) {
+  size_t added = 0;
+  for (const StoredValue& s : *stored) {
     std::optional<std::vector<float>> vector = stored_vector_of(s.value);
     if (!vector || vector->size() != dimensions_) continue;
+    // A stop of the call leaves the indexes as they were: an index made here
+    // is dropped, one kept from before only had vectors it held given again.
+    if (++added % kVectorsBetweenChecks == 0) {
+      if (auto going = check_query_deadline(); !going) {
+        if (!had_index) vectors.drop_index(label_, property_);
+        return std::unexpected(std::move(going.error()));
+      }
+    }
     // Only the vectors the index accepts are counted.
     if (vectors.add_vector(label_, property_, s.node, *vector)) ++indexed;
   }

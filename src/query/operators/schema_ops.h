@@ -9,6 +9,12 @@
 // RuntimeError and change nothing. A failed statement changes nothing and
 // leaves the operator unexecuted. is_mutating() is true.
 //
+// Filling an index looks at the call's stop (query/eval/deadline.h) as it
+// goes; a stopped CREATE INDEX or CREATE VECTOR INDEX fails with the stop's
+// error and leaves no index it made (an index the pair had before stays as
+// it was). CREATE CONSTRAINT looks at it while it searches for duplicates,
+// before it changes anything.
+//
 // Filling a new index reads the nodes of the label (GraphStore::
 // nodes_by_label) and each one's value in its record's own property map;
 // nodes without the property are passed over, a property holding null

@@ -5,12 +5,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "graph/store.h"
+#include "index/manager.h"
 #include "query/engine/engine.h"
+#include "vector/manager.h"
 
 namespace kestravel {
 namespace {
@@ -198,4 +202,94 @@ TEST(QueryStopCell, StepsAreCheckedOnceEveryInterval) {
 }
 
 }  // namespace
+// A probe that stops the call at its n-th poll (n >= 1), as a signal
+// handler that raises at that moment would.
+class StopAtPoll final : public StopProbe {
+ public:
+  StopAtPoll(CancelFlag& flag, int n) : flag_(flag), n_(n) {}
+  bool poll() override {
+    if (++polls_ < n_) return false;
+    flag_.store(true);
+    return true;
+  }
+  int polls() const { return polls_; }
+
+ private:
+  CancelFlag& flag_;
+  const int n_;
+  int polls_ = 0;
+};
+
+TEST(QueryStopCell, AProbeIsAskedByTheCallsOwnChecksAndItsStopIsSeenEverywhere) {
+  CancelFlag flag{false};
+  StopAtPoll probe(flag, 2);
+  CallCancelScope call(flag, &probe);
+  EXPECT_EQ(QUERY_STOP.probe, &probe);
+  EXPECT_TRUE(check_query_deadline());
+  EXPECT_EQ(probe.polls(), 1);
+  // A copy for another thread leaves the probe out, and sees the flag the
+  // probe sets.
+  const QueryStop copy = current_query_stop();
+  EXPECT_EQ(copy.probe, nullptr);
+  EXPECT_FALSE(copy.stop_requested());
+  EXPECT_EQ(check_query_cancel().error().to_string(), "Runtime error: Query cancelled");
+  EXPECT_EQ(probe.polls(), 2);
+  bool stopped = false;
+  std::thread([&] { stopped = copy.stop_requested(); }).join();
+  EXPECT_TRUE(stopped);
+}
+
+// An index build stopped at each of its checks in turn leaves no index it
+// made, and one the pair had before as it was; run to its end it makes the
+// index.
+TEST(IndexBuildStop, AStoppedBuildLeavesTheIndexesAsTheyWere) {
+  GraphStore store;
+  QueryEngine engine;
+  // 25,000 nodes: the walks over them check twice or more.
+  ASSERT_TRUE(engine.execute_mut("UNWIND range(1, 25000) AS i CREATE (:I {v: i, w: -i})", store, "default"));
+  ASSERT_TRUE(engine.execute_mut("UNWIND range(1, 200) AS i CREATE (:V {e: [i, 1.0, 2.0, 3.0]})", store, "default"));
+  ASSERT_TRUE(engine.execute_mut("CREATE INDEX FOR (n:I) ON (n.w)", store, "default"));
+  const std::shared_ptr<PropertyIndex> kept = store.property_indexes()->get_index("I", "w");
+  const size_t kept_values = kept->entry_count();
+
+  struct Case {
+    const char* statement;
+    std::function<bool(const GraphStore&)> made;
+  };
+  const std::vector<Case> cases = {
+      {"CREATE INDEX FOR (n:I) ON (n.v)", [](const GraphStore& s) { return s.property_indexes()->has_index("I", "v"); }},
+      {"CREATE INDEX FOR (n:I) ON (n.v, n.w)",
+       [](const GraphStore& s) { return s.property_indexes()->has_index("I", "v"); }},
+      {"CREATE VECTOR INDEX e FOR (n:V) ON (n.e) OPTIONS {dimensions: 4, similarity: 'l2'}",
+       [](const GraphStore& s) { return s.vector_indexes()->has_index("V", "e"); }},
+  };
+  for (const Case& c : cases) {
+    int stops = 0;
+    for (int n = 1;; ++n) {
+      CancelFlag flag{false};
+      StopAtPoll probe(flag, n);
+      EngineResult<ExecutionResult> r;
+      {
+        CallCancelScope call(flag, &probe);
+        r = engine.execute_mut(c.statement, store, "default");
+      }
+      // The kept index is the same object with the same entries.
+      EXPECT_EQ(store.property_indexes()->get_index("I", "w"), kept) << c.statement << " at " << n;
+      EXPECT_EQ(kept->entry_count(), kept_values) << c.statement << " at " << n;
+      if (r) {
+        EXPECT_TRUE(c.made(store)) << c.statement;
+        break;
+      }
+      EXPECT_EQ(r.error().to_string(), "Runtime error: Query cancelled") << c.statement << " at " << n;
+      EXPECT_FALSE(c.made(store)) << c.statement << " at " << n;
+      ++stops;
+    }
+    // Stopped at several moments: before the index was made and while it
+    // was filled.
+    EXPECT_GE(stops, 3) << c.statement;
+    store.property_indexes()->drop_index("I", "v");
+    store.vector_indexes()->drop_index("V", "e");
+  }
+}
+
 }  // namespace kestravel

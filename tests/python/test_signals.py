@@ -1,0 +1,226 @@
+"""Signals during calls, sent at swept moments from outside the process (a
+kill after a delay, so that it lands even while the interpreter lock is
+held): a KeyboardInterrupt out of a call means nothing of the call stayed (a
+note on it says when the call had completed first); the program's other
+signal handlers run during a call whatever SIGINT's disposition, and one
+that raises stops the call."""
+import contextlib
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+import kestravel
+
+# A generous bound for a child or a call that must end: a behaviour check,
+# not a speed target (what it guards would otherwise hang).
+MUST_END_WITHIN = 60.0
+
+
+def signal_after(delay, signum=signal.SIGINT):
+    """Sends `signum` to this process `delay` seconds from now, from another
+    process; returns that process."""
+    return subprocess.Popen(["sh", "-c", f"sleep {delay:.3f}; kill -{signum.name[3:]} {os.getpid()}"])
+
+
+def settle(sender):
+    """Waits until the sender has sent its signal and the interpreter has
+    handled it; True when its handler raised KeyboardInterrupt here, that
+    is after the call had returned."""
+    raised = False
+    while True:
+        try:
+            sender.wait()
+            for _ in range(20):
+                time.sleep(0.005)
+            return raised
+        except KeyboardInterrupt:
+            raised = True
+
+
+def outcome_of(call):
+    """Runs call(): "returned", "interrupted" (KeyboardInterrupt, nothing
+    stayed) or "completed" (KeyboardInterrupt with the note of a call that
+    had completed)."""
+    try:
+        call()
+        return "returned"
+    except KeyboardInterrupt as interrupt:
+        return "completed" if getattr(interrupt, "__notes__", None) else "interrupted"
+
+
+def count(client, label):
+    [[n]] = client.query(f"MATCH (x:{label}) RETURN count(x) AS n").records
+    return n
+
+
+# ----------------------------------------------------- a KeyboardInterrupt keeps nothing
+
+ROWS = 300_000
+LOAD = "UNWIND $rows AS r CREATE (:L {i: r.i, s: r.s})"
+
+
+@pytest.mark.parametrize("delay", [0.0, 0.005, 0.01, 0.02, 0.04, 0.08, 0.15, 0.3, 0.6])
+def test_ctrl_c_during_a_load_keeps_all_of_it_or_nothing(client, delay):
+    # The first moments fall in the conversion of the parameter, the next
+    # in the statement, the last after it.
+    rows = [{"i": i, "s": "x"} for i in range(ROWS)]
+    sender = signal_after(delay)
+    outcome = outcome_of(lambda: client.query(LOAD, params={"rows": rows}))
+    if settle(sender):
+        assert outcome == "returned"
+        outcome = "after"
+    assert count(client, "L") == (0 if outcome == "interrupted" else ROWS), outcome
+    assert client.query("RETURN 1 AS n").records == [[1]]
+
+
+@pytest.fixture(scope="module")
+def indexable():
+    """600,000 :I nodes with a text property: an index of them takes a
+    while to fill."""
+    client = kestravel.KestravelClient.embedded()
+    client.query("UNWIND range(1, 600000) AS i CREATE (:I {t: 'text ' + toString(i)})")
+    return client
+
+
+@pytest.mark.parametrize("delay", [0.0, 0.02, 0.05, 0.1, 0.2, 0.4])
+def test_ctrl_c_during_create_index_leaves_no_index(indexable, delay):
+    sender = signal_after(delay)
+    outcome = outcome_of(lambda: indexable.query("CREATE INDEX FOR (n:I) ON (n.t)"))
+    settle(sender)
+    indexes = indexable.query("SHOW INDEXES").records
+    if outcome == "interrupted":
+        assert indexes == []
+    else:
+        assert indexes == [["I", "t", "BTREE"]]
+        # The index is whole, and goes for the next moment.
+        assert indexable.query("MATCH (n:I {t: 'text 599999'}) RETURN count(n) AS n").records == [[1]]
+        indexable.query("DROP INDEX ON :I(t)")
+
+
+@pytest.mark.parametrize("delay", [0.0, 0.05, 0.2, 0.5, 1.0])
+def test_ctrl_c_during_create_vector_index_leaves_no_index(client, delay):
+    client.query("UNWIND range(1, 5000) AS i CREATE (:V {e: [x IN range(1, 32) | toFloat((i * x) % 97)]})")
+    sender = signal_after(delay)
+    outcome = outcome_of(lambda: client.query(
+        "CREATE VECTOR INDEX e FOR (n:V) ON (n.e) OPTIONS {dimensions: 32, similarity: 'l2'}"))
+    settle(sender)
+    indexes = client.query("SHOW VECTOR INDEXES").records
+    if outcome == "interrupted":
+        assert indexes == []
+    else:
+        assert [row[1:6] for row in indexes] == [["V", "e", 32, "L2", 5000]]
+
+
+def test_ctrl_c_in_a_script_names_the_statements_that_stayed(client):
+    # The first statement completes; the second, a long one, is stopped.
+    sender = signal_after(0.3)
+    with pytest.raises(KeyboardInterrupt) as interrupt:
+        client.execute_script("CREATE (:First); UNWIND range(1, 3000) AS a UNWIND range(1, 3000) AS b "
+                              "UNWIND range(1, 3000) AS c CREATE (:Second)")
+    settle(sender)
+    assert interrupt.value.__notes__ == [
+        "The script's first 1 statement(s) had completed before the interrupted one: their changes stay."]
+    assert (count(client, "First"), count(client, "Second")) == (1, 0)
+
+
+# ------------------------------------------- other handlers run during calls
+
+# About two seconds or more of writing.
+LONG_WRITE = "UNWIND range(1, 4000000) AS i CREATE (:W)"
+
+# A read of about a second or more on one row.
+READ_WORK = "RETURN size([x IN range(1, 300) WHERE size([y IN range(1, 60000) WHERE y = x]) > 0]) AS n"
+
+
+@contextlib.contextmanager
+def handler(signum, function):
+    previous = signal.signal(signum, function)
+    try:
+        yield
+    finally:
+        signal.signal(signum, previous)
+
+
+SIGINT_DISPOSITIONS = {
+    "default": signal.default_int_handler,
+    "ignored": signal.SIG_IGN,
+    "program's own": lambda signum, frame: None,
+}
+
+
+class Stop(Exception):
+    pass
+
+
+@pytest.mark.parametrize("sigint", SIGINT_DISPOSITIONS)
+@pytest.mark.parametrize("delay", [0.1, 0.4])
+def test_a_sigterm_handler_runs_during_the_call(client, sigint, delay):
+    ran = []
+    with handler(signal.SIGINT, SIGINT_DISPOSITIONS[sigint]), \
+            handler(signal.SIGTERM, lambda signum, frame: ran.append(time.monotonic())):
+        sender = signal_after(delay, signal.SIGTERM)
+        result = client.query(READ_WORK).records
+        returned = time.monotonic()
+        settle(sender)
+    assert result == [[300]]
+    assert len(ran) == 1 and ran[0] < returned
+
+
+@pytest.mark.parametrize("sigint", SIGINT_DISPOSITIONS)
+@pytest.mark.parametrize("delay", [0.05, 0.3])
+def test_an_alarm_handler_that_raises_stops_a_write_which_keeps_nothing(client, sigint, delay):
+    def alarm(signum, frame):
+        raise Stop()
+
+    with handler(signal.SIGINT, SIGINT_DISPOSITIONS[sigint]), handler(signal.SIGALRM, alarm):
+        signal.setitimer(signal.ITIMER_REAL, delay)
+        try:
+            with pytest.raises(Stop):
+                client.query(LONG_WRITE)
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+    assert count(client, "W") == 0
+
+
+def test_a_handler_that_calls_the_client_during_a_call_is_refused(client):
+    refused = []
+
+    def calls_back(signum, frame):
+        try:
+            client.query("RETURN 1")
+        except RuntimeError as error:
+            refused.append(str(error))
+
+    with handler(signal.SIGTERM, calls_back):
+        sender = signal_after(0.2, signal.SIGTERM)
+        assert client.query(READ_WORK).records == [[300]]
+        settle(sender)
+    assert refused == ["A client call cannot be made from a signal handler that runs during another client call"]
+
+
+def test_calls_run_on_the_calling_thread_whatever_the_sigint_disposition():
+    # No call hands its work to a thread of its own: the process keeps one
+    # thread through calls made under each disposition.
+    script = textwrap.dedent("""
+        import os, signal, kestravel
+        def threads():
+            return len(os.listdir("/proc/self/task"))
+        c = kestravel.KestravelClient.embedded()
+        c.query("CREATE (:P {id: 1})")
+        counts = []
+        for disposition in (signal.default_int_handler, signal.SIG_IGN, lambda s, f: None):
+            signal.signal(signal.SIGINT, disposition)
+            for _ in range(3):
+                c.query("MATCH (p:P {id: 1}) RETURN p.id")
+                c.query("CREATE (:Q)")
+            counts.append(threads())
+        print(counts)
+    """)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=MUST_END_WITHIN)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "[1, 1, 1]"
