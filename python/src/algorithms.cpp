@@ -89,14 +89,14 @@ Scope scope_arguments(py::handle label, py::handle edge_type) {
 }
 
 // wcc and scc.
-using ComponentsOperation = ComponentsResult (AlgorithmExt::*)(OptionalName, OptionalName) const;
+using ComponentsOperation = SdkResult<ComponentsResult> (AlgorithmExt::*)(OptionalName, OptionalName) const;
 
 py::dict run_components(const PyClient& self, ComponentsOperation operation, py::handle label_arg,
                         py::handle edge_type_arg) {
   const Scope scope = scope_arguments(label_arg, edge_type_arg);
   const AlgorithmExt& algorithms = self.embedded_only();
-  return components_to_py(run_call(
-      [&] { return (algorithms.*operation)(view_of(scope.label), view_of(scope.edge_type)); }));
+  return components_to_py(value_or_raise(run_call(
+      [&] { return (algorithms.*operation)(view_of(scope.label), view_of(scope.edge_type)); })));
 }
 
 }  // namespace
@@ -153,8 +153,8 @@ void add_algorithm_methods(Class& cls) {
             const NodeId target{unsigned_argument(target_arg, "target")};
             const Scope scope = scope_arguments(label, edge_type);
             const AlgorithmExt& algorithms = self.embedded_only();
-            return path_to_py(run_call(
-                [&] { return algorithms.bfs(source, target, view_of(scope.label), view_of(scope.edge_type)); }));
+            return path_to_py(value_or_raise(run_call(
+                [&] { return algorithms.bfs(source, target, view_of(scope.label), view_of(scope.edge_type)); })));
           },
           py::arg("source"), py::arg("target"), py::arg("label") = none, py::arg("edge_type") = none,
           "bfs(self, source, target, label=None, edge_type=None)\n--\n\n"
@@ -173,10 +173,10 @@ void add_algorithm_methods(Class& cls) {
             const Scope scope = scope_arguments(label, edge_type);
             const std::optional<std::string> weight = optional_text_argument(weight_property_arg, "weight_property");
             const AlgorithmExt& algorithms = self.embedded_only();
-            return path_to_py(run_call([&] {
+            return path_to_py(value_or_raise(run_call([&] {
               return algorithms.dijkstra(source, target, view_of(scope.label), view_of(scope.edge_type),
                                          view_of(weight));
-            }));
+            })));
           },
           py::arg("source"), py::arg("target"), py::arg("label") = none, py::arg("edge_type") = none,
           py::arg("weight_property") = none,
@@ -213,8 +213,8 @@ void add_algorithm_methods(Class& cls) {
           [](const PyClient& self, py::object label, py::object edge_type) {
             const Scope scope = scope_arguments(label, edge_type);
             const AlgorithmExt& algorithms = self.embedded_only();
-            return run_call(
-                [&] { return algorithms.triangle_count(view_of(scope.label), view_of(scope.edge_type)); });
+            return value_or_raise(run_call(
+                [&] { return algorithms.triangle_count(view_of(scope.label), view_of(scope.edge_type)); }));
           },
           py::arg("label") = none, py::arg("edge_type") = none,
           "triangle_count(self, label=None, edge_type=None)\n--\n\nCount triangles in the graph.")

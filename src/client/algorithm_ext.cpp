@@ -5,6 +5,7 @@
 #include "algo/pathfinding.h"
 #include "algo/pca_features.h"
 #include "algo/view_cache.h"
+#include "client/graph_call.h"
 #include "query/eval/deadline.h"
 
 namespace kestravel {
@@ -17,7 +18,7 @@ namespace {
 template <typename F>
 auto on_view(const SharedGraph& graph, OptionalName label, OptionalName edge_type,
              OptionalName weight_property, F&& f) {
-  return graph.read([&](const GraphStore& store) {
+  return read_call(graph, SdkError::Kind::Algorithm, [&](const GraphStore& store) {
     const std::shared_ptr<const GraphView> view =
         shared_graph_view_cache().view(store, label, edge_type, weight_property);
     return f(*view);
@@ -26,31 +27,31 @@ auto on_view(const SharedGraph& graph, OptionalName label, OptionalName edge_typ
 
 }  // namespace
 
-uint64_t AlgorithmExt::triangle_count(OptionalName label, OptionalName edge_type) const {
+SdkResult<uint64_t> AlgorithmExt::triangle_count(OptionalName label, OptionalName edge_type) const {
   return on_view(*graph_, label, edge_type, std::nullopt,
                  [](const GraphView& view) { return count_triangles(view); });
 }
 
-ComponentsResult AlgorithmExt::wcc(OptionalName label, OptionalName edge_type) const {
+SdkResult<ComponentsResult> AlgorithmExt::wcc(OptionalName label, OptionalName edge_type) const {
   return on_view(*graph_, label, edge_type, std::nullopt,
                  [](const GraphView& view) { return weakly_connected_components(view); });
 }
 
-ComponentsResult AlgorithmExt::scc(OptionalName label, OptionalName edge_type) const {
+SdkResult<ComponentsResult> AlgorithmExt::scc(OptionalName label, OptionalName edge_type) const {
   return on_view(*graph_, label, edge_type, std::nullopt,
                  [](const GraphView& view) { return strongly_connected_components(view); });
 }
 
-std::optional<PathResult> AlgorithmExt::bfs(NodeId source, NodeId target, OptionalName label,
-                                            OptionalName edge_type) const {
+SdkResult<std::optional<PathResult>> AlgorithmExt::bfs(NodeId source, NodeId target, OptionalName label,
+                                                       OptionalName edge_type) const {
   return on_view(*graph_, label, edge_type, std::nullopt, [&](const GraphView& view) {
     return bfs_shortest_path(view, source, target);
   });
 }
 
-std::optional<PathResult> AlgorithmExt::dijkstra(NodeId source, NodeId target, OptionalName label,
-                                                 OptionalName edge_type,
-                                                 OptionalName weight_property) const {
+SdkResult<std::optional<PathResult>> AlgorithmExt::dijkstra(NodeId source, NodeId target, OptionalName label,
+                                                            OptionalName edge_type,
+                                                            OptionalName weight_property) const {
   return on_view(*graph_, label, edge_type, weight_property, [&](const GraphView& view) {
     return dijkstra_shortest_path(view, source, target);
   });
@@ -71,11 +72,12 @@ SdkResult<PcaResult> AlgorithmExt::pca(OptionalName label, std::span<const std::
                                        const PcaConfig& config) const {
   // The refusal of an empty feature list comes before the lock.
   if (properties.empty()) return std::unexpected(SdkError::algorithm("PCA requires at least one feature"));
-  auto result = graph_->read([&](const GraphStore& store) {
+  auto result = read_call(*graph_, SdkError::Kind::Algorithm, [&](const GraphStore& store) {
     return node_property_pca(store, label, properties, config);
   });
-  if (!result) return std::unexpected(SdkError::algorithm(std::move(result.error())));
-  return std::move(*result);
+  if (!result) return std::unexpected(std::move(result.error()));
+  if (!*result) return std::unexpected(SdkError::algorithm(std::move(result->error())));
+  return std::move(**result);
 }
 
 }  // namespace kestravel

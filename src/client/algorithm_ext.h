@@ -5,7 +5,10 @@
 //
 // A label, relationship type or weight property left out means all nodes,
 // all types, no weights; one that nothing carries gives an empty view, not
-// an error. Only page_rank (arguments out of bounds) and pca can fail.
+// an error. page_rank (arguments out of bounds) and pca fail on their
+// arguments; every operation fails (SdkError::Algorithm) when its call is
+// stopped while it waits for the lock, and in a forked child that
+// inherited the graph busy (client/graph_call.h).
 #pragma once
 
 #include <cstdint>
@@ -32,15 +35,15 @@ class AlgorithmExt {
  public:
   explicit AlgorithmExt(std::shared_ptr<SharedGraph> graph) : graph_(std::move(graph)) {}
 
-  uint64_t triangle_count(OptionalName label, OptionalName edge_type) const;
-  ComponentsResult wcc(OptionalName label, OptionalName edge_type) const;
-  ComponentsResult scc(OptionalName label, OptionalName edge_type) const;
+  SdkResult<uint64_t> triangle_count(OptionalName label, OptionalName edge_type) const;
+  SdkResult<ComponentsResult> wcc(OptionalName label, OptionalName edge_type) const;
+  SdkResult<ComponentsResult> scc(OptionalName label, OptionalName edge_type) const;
   // None when an end is not in the view or no directed path joins them.
-  std::optional<PathResult> bfs(NodeId source, NodeId target, OptionalName label,
-                                OptionalName edge_type) const;
+  SdkResult<std::optional<PathResult>> bfs(NodeId source, NodeId target, OptionalName label,
+                                           OptionalName edge_type) const;
   // Weights from the relationship property; 1.0 where it is missing.
-  std::optional<PathResult> dijkstra(NodeId source, NodeId target, OptionalName label,
-                                     OptionalName edge_type, OptionalName weight_property) const;
+  SdkResult<std::optional<PathResult>> dijkstra(NodeId source, NodeId target, OptionalName label,
+                                                OptionalName edge_type, OptionalName weight_property) const;
   // A config outside kPageRankOptions (algo/pagerank.h, the bounds of the
   // algo.pageRank procedure's options too) is refused with
   // SdkError::Algorithm carrying check_page_rank_config's text for the

@@ -4,6 +4,7 @@
 
 #include "client/classification.h"
 #include "client/conversion.h"
+#include "client/graph_call.h"
 #include "query/grammar/shown_text.h"
 
 namespace kestravel {
@@ -38,28 +39,40 @@ SdkResult<void> EmbeddedClient::check_graph(std::string_view graph) {
                                          std::string(kDefaultGraphName) + "'"));
 }
 
-EmbeddedClient::EmbeddedClient() : EmbeddedClient(std::make_shared<SharedGraph>()) {}
+EmbeddedClient::EmbeddedClient() : EmbeddedClient(std::make_shared<SharedGraph>(), &monotonic_now) {}
 
-EmbeddedClient::EmbeddedClient(std::shared_ptr<SharedGraph> graph)
-    : AlgorithmExt(graph), VectorExt(graph), graph_(std::move(graph)) {}
+EmbeddedClient::EmbeddedClient(MonotonicClock clock) : EmbeddedClient(std::make_shared<SharedGraph>(), clock) {}
+
+EmbeddedClient::EmbeddedClient(std::shared_ptr<SharedGraph> graph, MonotonicClock clock)
+    : AlgorithmExt(graph), VectorExt(graph), graph_(std::move(graph)), engine_(clock), clock_(clock) {}
 
 SdkResult<QueryResult> EmbeddedClient::run_read(const ParsedScript& script,
                                                 const PropertyMap& params) const {
-  return graph_->read([&](const GraphStore& store) -> SdkResult<QueryResult> {
-    // The rows are converted as they are made, batch by batch.
-    QueryResultBuilder builder(store);
-    auto result = engine_.execute_script(script, store, params, &builder);
-    if (!result) return engine_failure(result.error());
-    return builder.take();
-  });
+  // A read waits for a write at most as long as it may run.
+  const uint64_t seconds = engine_.timeout_secs();
+  const WaitDeadline deadline{clock_() + std::chrono::seconds(seconds), clock_, seconds};
+  return read_call(
+      *graph_, SdkError::Kind::Query,
+      [&](const GraphStore& store) -> SdkResult<QueryResult> {
+        // The rows are converted as they are made, batch by batch.
+        QueryResultBuilder builder(store);
+        auto result = engine_.execute_script(script, store, params, &builder);
+        if (!result) return engine_failure(result.error());
+        return builder.take();
+      },
+      &deadline);
 }
 
 SdkResult<QueryResult> EmbeddedClient::run(std::string_view graph, std::string_view cypher,
                                            const PropertyMap& params) const {
+  // The call counts from before the parse: the engine's caches have locks
+  // of their own (see SharedGraph, Fork).
+  const SharedGraph::Call call = graph_->enter();
+  if (graph_->inherited_busy()) return std::unexpected(SdkError::query(std::string(kInheritedBusyRefusal)));
   const std::shared_ptr<const ParsedScript> script = engine_.shared_script(cypher);
   if (auto known = check_graph(graph); !known) return std::unexpected(std::move(known.error()));
   if (!script_writes(*script)) return run_read(*script, params);
-  return graph_->write([&](GraphStore& store) -> SdkResult<QueryResult> {
+  return write_call(*graph_, SdkError::Kind::Query, [&](GraphStore& store) -> SdkResult<QueryResult> {
     auto result = engine_.execute_script_mut(*script, store, graph, params);
     if (!result) return engine_failure(result.error());
     return to_query_result(*result, store);
@@ -95,6 +108,8 @@ SdkResult<QueryResult> EmbeddedClient::query_readonly_with_params(std::string_vi
 SdkResult<QueryResult> EmbeddedClient::query_readonly_with_values(std::string_view graph, std::string_view cypher,
                                                                   const PropertyMap& params) {
   if (auto known = check_graph(graph); !known) return std::unexpected(std::move(known.error()));
+  const SharedGraph::Call call = graph_->enter();
+  if (graph_->inherited_busy()) return std::unexpected(SdkError::query(std::string(kInheritedBusyRefusal)));
   const std::shared_ptr<const ParsedScript> script = engine_.shared_script(cypher);
   if (script_writes(*script)) {
     return std::unexpected(SdkError::query("Read-only query refused: the statement changes the graph"));
@@ -103,29 +118,36 @@ SdkResult<QueryResult> EmbeddedClient::query_readonly_with_values(std::string_vi
   return run_read(*script, params);
 }
 
-SdkResult<QueryResult> EmbeddedClient::explain(std::string_view graph, std::string_view cypher) {
+SdkResult<QueryResult> EmbeddedClient::run_marked(std::string_view graph, std::string_view cypher,
+                                                  std::string_view word) const {
   if (auto known = check_graph(graph); !known) return std::unexpected(std::move(known.error()));
-  return run_read(engine_.parse_script(mark_statement(cypher, kExplainWord)), PropertyMap{});
+  const SharedGraph::Call call = graph_->enter();
+  if (graph_->inherited_busy()) return std::unexpected(SdkError::query(std::string(kInheritedBusyRefusal)));
+  return run_read(engine_.parse_script(mark_statement(cypher, word)), PropertyMap{});
+}
+
+SdkResult<QueryResult> EmbeddedClient::explain(std::string_view graph, std::string_view cypher) {
+  return run_marked(graph, cypher, kExplainWord);
 }
 
 SdkResult<QueryResult> EmbeddedClient::profile(std::string_view graph, std::string_view cypher) {
-  if (auto known = check_graph(graph); !known) return std::unexpected(std::move(known.error()));
-  return run_read(engine_.parse_script(mark_statement(cypher, kProfileWord)), PropertyMap{});
+  return run_marked(graph, cypher, kProfileWord);
 }
 
 SdkResult<ServerStatus> EmbeddedClient::status(std::string_view graph) {
   if (auto known = check_graph(graph); !known) return std::unexpected(std::move(known.error()));
-  const StorageStats storage = graph_->read([](const GraphStore& store) {
+  auto storage = read_call(*graph_, SdkError::Kind::Query, [](const GraphStore& store) {
     return StorageStats{store.node_count(), store.edge_count()};
   });
-  return ServerStatus{"healthy", std::string(kClientVersion), storage};
+  if (!storage) return std::unexpected(std::move(storage.error()));
+  return ServerStatus{"healthy", std::string(kClientVersion), *storage};
 }
 
 SdkResult<std::string> EmbeddedClient::ping() { return std::string("PONG"); }
 
 SdkResult<std::string> EmbeddedClient::schema(std::string_view graph) {
   if (auto known = check_graph(graph); !known) return std::unexpected(std::move(known.error()));
-  return graph_->read([](const GraphStore& store) {
+  return read_call(*graph_, SdkError::Kind::Query, [](const GraphStore& store) {
     std::map<std::string, uint64_t, std::less<>> labels;
     for (const Node* node : store.all_nodes()) {
       for (const auto& label : node->labels()) ++labels[std::string(label)];
@@ -142,8 +164,7 @@ SdkResult<std::string> EmbeddedClient::schema(std::string_view graph) {
 
 SdkResult<void> EmbeddedClient::delete_graph(std::string_view graph) {
   if (auto known = check_graph(graph); !known) return known;
-  graph_->write([](GraphStore& store) { store.clear(); });
-  return {};
+  return write_call(*graph_, SdkError::Kind::Query, [](GraphStore& store) { store.clear(); });
 }
 
 SdkResult<std::vector<std::string>> EmbeddedClient::list_graphs() {

@@ -27,11 +27,18 @@
 // The client is used through a shared reference by any number of threads;
 // everything an operation does runs on the calling thread. An operation run
 // with a cancel flag in the thread's stop cell (CallCancelScope; the Python
-// module runs every call so, on the calling thread or on CallRuntime) stops
-// once the flag is set:
-// queries fail with SdkError::Query holding the engine's "Query cancelled",
-// page_rank returns the scores of the iterations done. Records handed
-// back are independent copies.
+// module runs every call so) stops once the flag is set, also while it
+// waits for the lock: queries fail with SdkError::Query holding the
+// engine's "Query cancelled", page_rank returns the scores of the
+// iterations done, and an operation stopped before it had the lock fails
+// with an error of its kind carrying "Runtime error: Query cancelled". A
+// read waits for the lock at most the read timeout (timeout_secs): then it
+// fails with "Query timed out after waiting {} s for a write to finish".
+// Records handed back are independent copies.
+//
+// In a child made by fork() while a call of the client was in progress on
+// another thread, every operation is refused (kInheritedBusyRefusal,
+// client/graph_call.h); without one, the client works on in the child.
 #pragma once
 
 #include <memory>
@@ -55,6 +62,9 @@ class EmbeddedClient final : public GraphClient, public AlgorithmExt, public Vec
  public:
   // An empty store and a new engine.
   EmbeddedClient();
+  // Tests: reads the time for the read path's deadlines, and for a read's
+  // wait for the lock, from `clock`.
+  explicit EmbeddedClient(MonotonicClock clock);
   EmbeddedClient(const EmbeddedClient&) = delete;
   EmbeddedClient& operator=(const EmbeddedClient&) = delete;
 
@@ -102,16 +112,20 @@ class EmbeddedClient final : public GraphClient, public AlgorithmExt, public Vec
 
  private:
   // The operation sets share the one store and lock.
-  explicit EmbeddedClient(std::shared_ptr<SharedGraph> graph);
+  EmbeddedClient(std::shared_ptr<SharedGraph> graph, MonotonicClock clock);
   // Parses the text once, runs it on the path its classification
   // (script_writes) chose, under the matching lock, and converts the result
   // before the lock goes.
   SdkResult<QueryResult> run(std::string_view graph, std::string_view cypher, const PropertyMap& params) const;
-  // The read path, under the shared lock.
+  // The read path, under the shared lock: waits for it at most the read
+  // timeout.
   SdkResult<QueryResult> run_read(const ParsedScript& script, const PropertyMap& params) const;
+  // explain and profile: the text marked with `word`, on the read path.
+  SdkResult<QueryResult> run_marked(std::string_view graph, std::string_view cypher, std::string_view word) const;
 
   std::shared_ptr<SharedGraph> graph_;
   QueryEngine engine_;
+  MonotonicClock clock_;
 };
 
 }  // namespace kestravel

@@ -27,15 +27,37 @@
 // until the callback returns, and nothing of it may be kept past it. The
 // callback's result is returned by value.
 //
+// Waits that can be stopped: read_or_stop() and write_or_stop() wait for
+// the lock as read() and write() do, but look every kStopLook (50 ms) at a
+// stop of the caller's (the call's cancel flag, the signal handlers the
+// Python module runs, a read's deadline): once it gives an error, the wait
+// ends without the lock, f is not called and the error comes back. A
+// writer that gives up while readers drained lets in the readers queued
+// behind it.
+//
+// Fork. A child made by fork() has none of its parent's threads: a call
+// that one of them had in progress (from its start, the parse before the
+// lock included, to its end) left this lock, or the engine's or the store's
+// own locks, held or waited on for ever in the child. A SharedGraph with
+// such a call at the moment of fork() is marked in the child
+// (inherited_busy()), and its client refuses every call there, saying to
+// make a new client; one without a call in progress works on in the child
+// as in the parent. Calls are counted by Call (enter()), which every client
+// operation holds for its whole run.
+//
 // Lock order: this lock comes first; the store's index, vector-index and
 // view-cache locks and the engine's parse-cache mutex are taken inside it,
 // never around it.
 #pragma once
 
+#include <atomic>
 #include <cassert>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <expected>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <type_traits>
 #include <utility>
@@ -58,11 +80,31 @@ class WriterFirstMutex {
   WriterFirstMutex& operator=(const WriterFirstMutex&) = delete;
   ~WriterFirstMutex() { assert(!writer_ && readers_ == 0); }
 
+  // How often a wait that can be stopped asks whether to give up.
+  static constexpr std::chrono::milliseconds kStopLook{50};
+
   void lock() {
     std::unique_lock guard(mutex_);
     open_.wait(guard, [&] { return !writer_; });
     writer_ = true;  // the first gate closes to everyone behind
     drained_.wait(guard, [&] { return readers_ == 0; });
+  }
+  // lock() that gives up once give_up() answers true: it is asked every
+  // kStopLook while the thread waits, without the lock's own mutex held.
+  // False: given up, nothing held, and the readers queued behind this
+  // writer let in.
+  template <typename GiveUp>
+  bool lock_unless(GiveUp&& give_up) {
+    std::unique_lock guard(mutex_);
+    if (!wait_unless(guard, open_, [&] { return !writer_; }, give_up)) return false;
+    writer_ = true;
+    if (!wait_unless(guard, drained_, [&] { return readers_ == 0; }, give_up)) {
+      writer_ = false;
+      guard.unlock();
+      open_.notify_all();
+      return false;
+    }
+    return true;
   }
   void unlock() {
     {
@@ -77,6 +119,14 @@ class WriterFirstMutex {
     std::unique_lock guard(mutex_);
     open_.wait(guard, [&] { return !writer_; });
     ++readers_;
+  }
+  // lock_shared() that gives up as lock_unless() does.
+  template <typename GiveUp>
+  bool lock_shared_unless(GiveUp&& give_up) {
+    std::unique_lock guard(mutex_);
+    if (!wait_unless(guard, open_, [&] { return !writer_; }, give_up)) return false;
+    ++readers_;
+    return true;
   }
   // Enters beside the readers inside even while a writer is queued: only
   // for a thread that already holds the lock shared (the writer cannot be
@@ -104,6 +154,25 @@ class WriterFirstMutex {
   }
 
  private:
+  // Waits on `gate` until ready(), asking give_up() every kStopLook of
+  // waiting (the mutex let go meanwhile); false once it answered true.
+  template <typename Ready, typename GiveUp>
+  static bool wait_unless(std::unique_lock<std::mutex>& guard, std::condition_variable& gate, Ready&& ready,
+                          GiveUp& give_up) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point look = Clock::now() + kStopLook;
+    while (!ready()) {
+      if (gate.wait_until(guard, look) != std::cv_status::timeout) continue;
+      if (ready()) break;
+      guard.unlock();
+      const bool stop = give_up();
+      guard.lock();
+      if (stop) return false;
+      look = Clock::now() + kStopLook;
+    }
+    return true;
+  }
+
   mutable std::mutex mutex_;
   std::condition_variable open_;     // the first gate: writer_ turned false
   std::condition_variable drained_;  // the second gate: readers_ reached 0
@@ -113,11 +182,36 @@ class WriterFirstMutex {
 
 class SharedGraph {
  public:
-  SharedGraph() = default;
+  // The error type of a stop given to read_or_stop() or write_or_stop().
+  template <typename Stop>
+  using StopError = typename std::invoke_result_t<Stop&>::error_type;
+
+  SharedGraph();
   // Drops the store's views from the process-wide view cache.
-  ~SharedGraph() { shared_graph_view_cache().forget(store_); }
+  ~SharedGraph();
   SharedGraph(const SharedGraph&) = delete;
   SharedGraph& operator=(const SharedGraph&) = delete;
+
+  // One client operation in progress, from its start to its end (see Fork
+  // above); moves, never copies.
+  class Call {
+   public:
+    explicit Call(const SharedGraph& graph) : graph_(&graph) {
+      graph.calls_.fetch_add(1, std::memory_order_relaxed);
+    }
+    Call(Call&& other) noexcept : graph_(std::exchange(other.graph_, nullptr)) {}
+    Call& operator=(Call&&) = delete;
+    ~Call() {
+      if (graph_ != nullptr) graph_->calls_.fetch_sub(1, std::memory_order_relaxed);
+    }
+
+   private:
+    const SharedGraph* graph_;
+  };
+  Call enter() const { return Call(*this); }
+  // True in a child of fork() when a call was in progress at fork(): the
+  // graph must not be used in this process.
+  bool inherited_busy() const { return inherited_busy_; }
 
   // f(const GraphStore&) under the shared lock.
   template <typename F>
@@ -142,10 +236,67 @@ class SharedGraph {
     return std::forward<F>(f)(store_);
   }
 
+  // read() and write() whose wait ends early once stop() (asked every
+  // kStopLook while waiting, never once the lock is held) gives its error
+  // E: std::expected<void, E>. Then f is not called and the error is
+  // returned; else f's result.
+  template <typename Stop, typename F>
+  auto read_or_stop(Stop&& stop, F&& f) const
+      -> std::expected<std::remove_cvref_t<std::invoke_result_t<F, const GraphStore&>>, StopError<Stop>> {
+    const Held* outer = held_here();
+    assert(outer == nullptr || !outer->exclusive);
+    std::optional<StopError<Stop>> stopped;
+    if (outer != nullptr) {
+      mutex_.lock_shared_again();
+    } else if (!mutex_.lock_shared_unless(give_up_on(stop, stopped))) {
+      return std::unexpected(std::move(*stopped));
+    }
+    std::shared_lock lock(mutex_, std::adopt_lock);
+    const Holding holding(this, false);
+    if constexpr (std::is_void_v<std::invoke_result_t<F, const GraphStore&>>) {
+      std::forward<F>(f)(std::as_const(store_));
+      return {};
+    } else {
+      return std::forward<F>(f)(std::as_const(store_));
+    }
+  }
+  template <typename Stop, typename F>
+  auto write_or_stop(Stop&& stop, F&& f)
+      -> std::expected<std::remove_cvref_t<std::invoke_result_t<F, GraphStore&>>, StopError<Stop>> {
+    assert(held_here() == nullptr);
+    std::optional<StopError<Stop>> stopped;
+    if (!mutex_.lock_unless(give_up_on(stop, stopped))) return std::unexpected(std::move(*stopped));
+    std::unique_lock lock(mutex_, std::adopt_lock);
+    const Holding holding(this, true);
+    if constexpr (std::is_void_v<std::invoke_result_t<F, GraphStore&>>) {
+      std::forward<F>(f)(store_);
+      return {};
+    } else {
+      return std::forward<F>(f)(store_);
+    }
+  }
+
   // For tests of the lock's rule.
   bool writer_queued() const { return mutex_.writer_queued(); }
 
  private:
+  // The give-up test of the lock's waits: stop()'s error kept in `stopped`.
+  template <typename Stop>
+  static auto give_up_on(Stop& stop, std::optional<StopError<Stop>>& stopped) {
+    return [&stop, &stopped] {
+      auto going = stop();
+      if (going) return false;
+      stopped.emplace(std::move(going.error()));
+      return true;
+    };
+  }
+
+  // In a child of fork(), before anything else runs there: marks the
+  // graphs that had a call in progress (every SharedGraph is listed while
+  // it lives).
+  static void mark_busy_after_fork();
+  friend struct SharedGraphRegistry;
+
   // What the calling thread holds: one entry per read() or write() it is
   // inside, innermost first, kept on the thread's own stack (no allocation).
   struct Held {
@@ -179,6 +330,10 @@ class SharedGraph {
 
   mutable WriterFirstMutex mutex_;
   GraphStore store_;
+  mutable std::atomic<uint32_t> calls_{0};  // Call objects alive
+  bool inherited_busy_ = false;             // written only in a child of fork(), single-threaded then
+  SharedGraph* next_listed_ = nullptr;      // the registry's list, under its mutex
+  SharedGraph* prev_listed_ = nullptr;
 };
 
 }  // namespace kestravel

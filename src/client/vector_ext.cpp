@@ -4,6 +4,7 @@
 #include <string>
 
 #include "algo/arguments.h"
+#include "client/graph_call.h"
 
 namespace kestravel {
 
@@ -24,7 +25,7 @@ bool is_member(const GraphStore& store, NodeId id, std::string_view label) {
 
 SdkResult<void> VectorExt::create_vector_index(std::string_view label, std::string_view property,
                                                uint64_t dimensions, DistanceMetric metric) const {
-  return graph_->read([&](const GraphStore& store) -> SdkResult<void> {
+  return read_call(*graph_, SdkError::Kind::Vector, [&](const GraphStore& store) -> SdkResult<void> {
     auto done = store.vector_indexes()->create_index(label, property, dimensions, metric);
     if (!done) return vector_error(done.error());
     return {};
@@ -33,7 +34,7 @@ SdkResult<void> VectorExt::create_vector_index(std::string_view label, std::stri
 
 SdkResult<void> VectorExt::add_vector(std::string_view label, std::string_view property,
                                       NodeId node, std::span<const float> vector) const {
-  return graph_->read([&](const GraphStore& store) -> SdkResult<void> {
+  return read_call(*graph_, SdkError::Kind::Vector, [&](const GraphStore& store) -> SdkResult<void> {
     const Node* record = store.get_node(node);
     if (record == nullptr) {
       return std::unexpected(SdkError::vector("Node " + std::to_string(node.value) + " not found"));
@@ -55,7 +56,7 @@ SdkResult<VectorSearchResult> VectorExt::vector_search(std::string_view label,
   if (auto bounded = check_bounds("vector_search", ArgumentPlace::Argument, kNearestNeighbourCount, k); !bounded) {
     return std::unexpected(SdkError::vector(std::move(bounded.error())));
   }
-  return graph_->read([&](const GraphStore& store) -> SdkResult<VectorSearchResult> {
+  return read_call(*graph_, SdkError::Kind::Vector, [&](const GraphStore& store) -> SdkResult<VectorSearchResult> {
     // Asks for more neighbours while some found ones are not members and the
     // index may hold further ones: at most one doubling per bit of k's
     // growth, ending once the index returned fewer than asked.

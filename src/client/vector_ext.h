@@ -4,8 +4,9 @@
 // locks, which order changes against searches of the same index.
 //
 // Failures come back as SdkError::Vector carrying the index error's text
-// ("Dimension mismatch: expected 3, got 2", ...), the node check's text or
-// the refusal of a k out of bounds.
+// ("Dimension mismatch: expected 3, got 2", ...), the node check's text,
+// the refusal of a k out of bounds, or the text of the stop that ended the
+// operation's wait for the lock (client/graph_call.h).
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <pthread.h>
+
 namespace kestravel {
 
 SymbolTable::~SymbolTable() {
@@ -39,15 +41,40 @@ std::optional<SymbolTable::Id> SymbolTable::find(std::string_view text) const {
   return it->second;
 }
 
-// Never destroyed: records may outlive every other static object.
-SymbolTable& label_symbols() {
-  static SymbolTable* table = new SymbolTable();
-  return *table;
+namespace {
+
+// Never destroyed: records may outlive every other static object. Made
+// together, with their fork handlers.
+struct Tables {
+  SymbolTable labels;
+  SymbolTable keys;
+};
+
+Tables& tables() {
+  static Tables* made = [] {
+    auto* t = new Tables();
+    pthread_atfork(&SymbolTable::before_fork, &SymbolTable::after_fork, &SymbolTable::after_fork);
+    return t;
+  }();
+  return *made;
 }
 
-SymbolTable& key_symbols() {
-  static SymbolTable* table = new SymbolTable();
-  return *table;
+}  // namespace
+
+void SymbolTable::before_fork() {
+  Tables& t = tables();
+  t.labels.mutex_.lock();
+  t.keys.mutex_.lock();
 }
+
+void SymbolTable::after_fork() {
+  Tables& t = tables();
+  t.keys.mutex_.unlock();
+  t.labels.mutex_.unlock();
+}
+
+SymbolTable& label_symbols() { return tables().labels; }
+
+SymbolTable& key_symbols() { return tables().keys; }
 
 }  // namespace kestravel

@@ -14,6 +14,10 @@
 // lock and may run concurrently with intern(): an id is handed out only
 // after its text is published, and published texts never move. Readers of
 // records never intern; they compare texts or look ids up.
+//
+// Fork: the two process-wide tables' mutexes are taken before fork() and
+// let go after it in both processes, so that a child never inherits one
+// held by a thread it does not have.
 #pragma once
 
 #include <array>
@@ -55,6 +59,11 @@ class SymbolTable {
   }
   // Number of ids handed out.
   size_t size() const noexcept { return size_.load(std::memory_order_acquire); }
+
+  // The fork handlers of the two process-wide tables, registered when they
+  // are made.
+  static void before_fork();
+  static void after_fork();
 
  private:
   // Ids live in chunks of doubling size (64, 128, 256, ...), so chunks never

@@ -3,14 +3,18 @@ kill after a delay, so that it lands even while the interpreter lock is
 held): a KeyboardInterrupt out of a call means nothing of the call stayed (a
 note on it says when the call had completed first); the program's other
 signal handlers run during a call whatever SIGINT's disposition, and one
-that raises stops the call."""
+that raises stops the call; the wait for the store's lock ends on Ctrl-C;
+and a child forked while another thread is inside a call refuses the
+inherited client at once instead of waiting for ever."""
 import contextlib
 import os
 import signal
 import subprocess
 import sys
 import textwrap
+import threading
 import time
+import warnings
 
 import pytest
 
@@ -128,10 +132,157 @@ def test_ctrl_c_in_a_script_names_the_statements_that_stayed(client):
     assert (count(client, "First"), count(client, "Second")) == (1, 0)
 
 
-# ------------------------------------------- other handlers run during calls
+# ---------------------------------------------------------- the wait for the lock
 
-# About two seconds or more of writing.
+def in_thread(call):
+    """Starts call() on another thread; returns (thread, event set when the
+    call has returned, list receiving what it returned)."""
+    done = threading.Event()
+    out = []
+
+    def run():
+        out.append(call())
+        done.set()
+
+    thread = threading.Thread(target=run)
+    thread.start()
+    return thread, done, out
+
+
+# About two seconds or more of writing, and of reading.
 LONG_WRITE = "UNWIND range(1, 4000000) AS i CREATE (:W)"
+LONG_READ = "UNWIND range(1, 3000) AS a UNWIND range(1, 3000) AS b RETURN count(*) AS n"
+
+
+@pytest.mark.parametrize("delay", [0.05, 0.3])
+@pytest.mark.parametrize("waiter", ["read", "status", "write"])
+def test_ctrl_c_ends_the_wait_for_a_write(client, delay, waiter):
+    holder, done, _ = in_thread(lambda: client.query(LONG_WRITE))
+    time.sleep(0.1)  # the write holds the lock
+    call = {"read": lambda: client.query("RETURN 1 AS n"), "status": lambda: client.status(),
+            "write": lambda: client.query("CREATE (:Waiter)")}[waiter]
+    sender = signal_after(delay)
+    with pytest.raises(KeyboardInterrupt):
+        call()
+    # Seen while the write still held the lock: given a moment, the writing
+    # thread has still not returned.
+    time.sleep(0.05)
+    assert not done.is_set()
+    settle(sender)
+    holder.join()
+    assert (count(client, "W"), count(client, "Waiter")) == (4000000, 0)
+
+
+def test_ctrl_c_ends_a_writers_wait_for_a_read_and_lets_later_readers_in(client):
+    client.query("CREATE (:Seen)")
+    holder, done, out = in_thread(lambda: client.query(LONG_READ).records)
+    time.sleep(0.1)
+    sender = signal_after(0.2)
+    with pytest.raises(KeyboardInterrupt):
+        client.query("CREATE (:Waiter)")
+    time.sleep(0.05)
+    assert not done.is_set()
+    settle(sender)
+    # The writer's place is gone: a new read enters beside the long one.
+    assert count(client, "Seen") == 1
+    assert not done.is_set()
+    holder.join()
+    assert out == [[[9000000]]]
+    assert count(client, "Waiter") == 0
+
+
+# ------------------------------------------------------------------------ fork
+
+def wait_for_child(pid):
+    deadline = time.monotonic() + MUST_END_WITHIN
+    while True:
+        got, status = os.waitpid(pid, os.WNOHANG)
+        if got != 0:
+            return os.waitstatus_to_exitcode(status)
+        if time.monotonic() > deadline:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            return "hung"
+        time.sleep(0.05)
+
+
+def child_checks(inherited):
+    """In the child: the inherited client refuses at once, naming the cure;
+    a new client works. Ends the process with 0, or with the failed check."""
+    try:
+        for number, call in enumerate([lambda: inherited.query("RETURN 1 AS n"),
+                                       lambda: inherited.query("CREATE (:Child)"),
+                                       lambda: inherited.status(),
+                                       lambda: inherited.wcc()], start=1):
+            try:
+                call()
+                os._exit(number)
+            except RuntimeError as refused:
+                if "make a new client" not in str(refused):
+                    os._exit(10 + number)
+        fresh = kestravel.KestravelClient.embedded()
+        fresh.query("CREATE (:Fresh)")
+        os._exit(0 if count(fresh, "Fresh") == 1 else 20)
+    except BaseException:
+        os._exit(30)
+
+
+def fork_quietly():
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        return os.fork()
+
+
+@pytest.mark.parametrize("busy", [LONG_WRITE, LONG_READ], ids=["write", "read"])
+@pytest.mark.parametrize("delay", [0.0, 0.05, 0.3])
+def test_a_child_forked_beside_a_busy_thread_refuses_the_inherited_client(client, busy, delay):
+    holder, done, _ = in_thread(lambda: client.query(busy))
+    time.sleep(delay)
+    pid = fork_quietly()
+    if pid == 0:
+        child_checks(client)
+    busy_at_fork = not done.is_set()
+    holder.join()
+    code = wait_for_child(pid)
+    if busy_at_fork:
+        assert code == 0
+    else:  # the call had ended: the inherited client works
+        assert code in (0, 1)
+
+
+def test_a_child_forked_while_the_main_thread_is_inside_a_call(client):
+    # The fork comes from another thread; the child's main thread is the
+    # forking one.
+    pids = []
+
+    def fork_soon():
+        time.sleep(0.2)
+        pid = fork_quietly()
+        if pid == 0:
+            child_checks(client)
+        pids.append(pid)
+
+    forker = threading.Thread(target=fork_soon)
+    forker.start()
+    client.query(LONG_WRITE)
+    forker.join()
+    assert wait_for_child(pids[0]) == 0
+
+
+def test_a_child_forked_while_no_call_runs_keeps_the_client(client):
+    client.query("CREATE (:Before)")
+    pid = fork_quietly()
+    if pid == 0:
+        try:
+            client.query("CREATE (:Before)")
+            os._exit(0 if count(client, "Before") == 2 else 1)
+        except BaseException:
+            os._exit(2)
+    assert wait_for_child(pid) == 0
+    assert count(client, "Before") == 1
+
+
+# ------------------------------------------- other handlers run during calls
 
 # A read of about a second or more on one row.
 READ_WORK = "RETURN size([x IN range(1, 300) WHERE size([y IN range(1, 60000) WHERE y = x]) > 0]) AS n"

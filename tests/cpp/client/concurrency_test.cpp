@@ -93,9 +93,8 @@ class ClientConcurrency : public ::testing::Test {
           break;
         }
         case 4: {
-          const auto components = client.wcc("Item", "NEXT");
-          (void)components;
-          (void)client.triangle_count("Item", std::nullopt);
+          failures += client.wcc("Item", "NEXT") ? 0 : 1;
+          failures += client.triangle_count("Item", std::nullopt) ? 0 : 1;
           break;
         }
         case 5: failures += client.query_readonly("default", "MATCH (a:Item)-[r:NEXT]->(b) RETURN r") ? 0 : 1; break;

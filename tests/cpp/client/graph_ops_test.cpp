@@ -43,15 +43,15 @@ TEST_F(GraphOpsTest, TrianglesComponentsAndRanksFollowLabelAndType) {
   edge(b, c, "R");
   edge(c, a, "R");
   edge(c, d, "S");
-  EXPECT_EQ(algo.triangle_count(std::nullopt, std::nullopt), 1u);
-  EXPECT_EQ(algo.triangle_count("P", "R"), 1u);
-  EXPECT_EQ(algo.triangle_count("Nobody", std::nullopt), 0u);
-  EXPECT_EQ(algo.triangle_count(std::nullopt, "S"), 0u);
+  EXPECT_EQ(algo.triangle_count(std::nullopt, std::nullopt).value(), 1u);
+  EXPECT_EQ(algo.triangle_count("P", "R").value(), 1u);
+  EXPECT_EQ(algo.triangle_count("Nobody", std::nullopt).value(), 0u);
+  EXPECT_EQ(algo.triangle_count(std::nullopt, "S").value(), 0u);
 
-  EXPECT_EQ(algo.wcc(std::nullopt, std::nullopt).components.size(), 1u);
-  EXPECT_EQ(algo.wcc(std::nullopt, "R").components.size(), 2u);  // d alone
-  EXPECT_EQ(algo.scc(std::nullopt, std::nullopt).components.size(), 2u);
-  EXPECT_TRUE(algo.scc("Nobody", std::nullopt).components.empty());
+  EXPECT_EQ(algo.wcc(std::nullopt, std::nullopt)->components.size(), 1u);
+  EXPECT_EQ(algo.wcc(std::nullopt, "R")->components.size(), 2u);  // d alone
+  EXPECT_EQ(algo.scc(std::nullopt, std::nullopt)->components.size(), 2u);
+  EXPECT_TRUE(algo.scc("Nobody", std::nullopt)->components.empty());
 
   const auto ranks = algo.page_rank(PageRankConfig{}, "P", std::nullopt);
   ASSERT_TRUE(ranks.has_value());
@@ -96,24 +96,24 @@ TEST_F(GraphOpsTest, ShortestPathsFollowDirectionAndWeights) {
   edge(b, c, "R", {{"w", 1.5}});
   edge(a, c, "R", {{"w", 10}});
 
-  auto hop = algo.bfs(a, c, std::nullopt, std::nullopt);
+  auto hop = algo.bfs(a, c, std::nullopt, std::nullopt).value();
   ASSERT_TRUE(hop.has_value());
   EXPECT_EQ(hop->path, (std::vector<NodeId>{a, c}));
   EXPECT_DOUBLE_EQ(hop->distance, 1.0);
-  EXPECT_FALSE(algo.bfs(c, a, std::nullopt, std::nullopt).has_value());  // against the direction
-  EXPECT_FALSE(algo.bfs(a, x, std::nullopt, std::nullopt).has_value());
-  EXPECT_FALSE(algo.bfs(a, NodeId{99}, std::nullopt, std::nullopt).has_value());
+  EXPECT_FALSE(algo.bfs(c, a, std::nullopt, std::nullopt).value().has_value());  // against the direction
+  EXPECT_FALSE(algo.bfs(a, x, std::nullopt, std::nullopt).value().has_value());
+  EXPECT_FALSE(algo.bfs(a, NodeId{99}, std::nullopt, std::nullopt).value().has_value());
 
-  auto weighted = algo.dijkstra(a, c, std::nullopt, std::nullopt, "w");
+  auto weighted = algo.dijkstra(a, c, std::nullopt, std::nullopt, "w").value();
   ASSERT_TRUE(weighted.has_value());
   EXPECT_EQ(weighted->path, (std::vector<NodeId>{a, b, c}));
   EXPECT_DOUBLE_EQ(weighted->distance, 6.5);
   // A weight property nothing carries weighs every relationship 1.0.
-  auto unweighted = algo.dijkstra(a, c, std::nullopt, std::nullopt, "missing");
+  auto unweighted = algo.dijkstra(a, c, std::nullopt, std::nullopt, "missing").value();
   ASSERT_TRUE(unweighted.has_value());
   EXPECT_EQ(unweighted->path, (std::vector<NodeId>{a, c}));
   EXPECT_DOUBLE_EQ(unweighted->distance, 1.0);
-  EXPECT_FALSE(algo.dijkstra(a, c, std::nullopt, "OTHER", "w").has_value());
+  EXPECT_FALSE(algo.dijkstra(a, c, std::nullopt, "OTHER", "w").value().has_value());
 }
 
 TEST_F(GraphOpsTest, PcaWithoutFeaturesFailsWhateverTheStore) {

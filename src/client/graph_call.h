@@ -1,0 +1,95 @@
+// How an embedded client's operation meets its SharedGraph: one rule for
+// the query, algorithm and vector operations alike.
+//
+//   return read_call(*graph_, SdkError::Kind::Vector, [&](const GraphStore& store) { ... });
+//
+// - The operation is counted as a call for its whole run
+//   (SharedGraph::Call), so that a child made by fork() meanwhile knows
+//   the graph was busy.
+// - In such a child the operation is refused before anything runs, with an
+//   error of the operation's kind saying to make a new client
+//   (kInheritedBusyRefusal).
+// - The wait for the lock ends when the calling thread's call is stopped
+//   (its cancel flag and probe: check_query_cancel, query/eval/deadline.h),
+//   or, given a deadline, once the clock passes it ("Query timed out after
+//   waiting {} s for a write to finish"); the error, of the operation's
+//   kind, carries the stop's text and f does not run.
+// - f's result comes back as it is when it is an SdkResult, else wrapped.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "client/errors.h"
+#include "client/shared_graph.h"
+#include "query/eval/deadline.h"
+
+namespace kestravel {
+
+inline constexpr std::string_view kInheritedBusyRefusal =
+    "this client's graph was in use by another thread when the process was forked, so it cannot be used in "
+    "the child process: make a new client there";
+
+// A wait's deadline: the instant, read on `clock`, and the seconds it
+// allows (for the message).
+struct WaitDeadline {
+  DeadlineClock::time_point at;
+  MonotonicClock clock = &monotonic_now;
+  uint64_t seconds = 0;
+};
+
+namespace graph_call_detail {
+
+template <typename T>
+struct IsSdkResult : std::false_type {};
+template <typename T>
+struct IsSdkResult<SdkResult<T>> : std::true_type {};
+
+template <typename R>
+using Wrapped = std::conditional_t<IsSdkResult<R>::value, R, SdkResult<R>>;
+
+// The wait's stop: the call's own, then the deadline.
+inline auto wait_stop(const WaitDeadline* deadline) {
+  return [deadline]() -> EvalResult<void> {
+    if (auto going = check_query_cancel(); !going) return going;
+    if (deadline != nullptr && deadline->clock() > deadline->at) {
+      return runtime_error("Query timed out after waiting " + std::to_string(deadline->seconds) +
+                           " s for a write to finish");
+    }
+    return {};
+  };
+}
+
+template <typename R>
+Wrapped<R> unwrap(SdkError::Kind kind, std::expected<R, ExecutionError> done) {
+  if (!done) return std::unexpected(SdkError(kind, done.error().to_string()));
+  if constexpr (std::is_void_v<R>) {
+    return {};
+  } else {
+    return std::move(*done);
+  }
+}
+
+}  // namespace graph_call_detail
+
+// f(const GraphStore&) under the shared lock, as above.
+template <typename F>
+auto read_call(const SharedGraph& graph, SdkError::Kind kind, F&& f, const WaitDeadline* deadline = nullptr)
+    -> graph_call_detail::Wrapped<std::remove_cvref_t<std::invoke_result_t<F, const GraphStore&>>> {
+  const SharedGraph::Call call = graph.enter();
+  if (graph.inherited_busy()) return std::unexpected(SdkError(kind, std::string(kInheritedBusyRefusal)));
+  return graph_call_detail::unwrap(kind, graph.read_or_stop(graph_call_detail::wait_stop(deadline), std::forward<F>(f)));
+}
+
+// f(GraphStore&) under the exclusive lock, as above.
+template <typename F>
+auto write_call(SharedGraph& graph, SdkError::Kind kind, F&& f)
+    -> graph_call_detail::Wrapped<std::remove_cvref_t<std::invoke_result_t<F, GraphStore&>>> {
+  const SharedGraph::Call call = graph.enter();
+  if (graph.inherited_busy()) return std::unexpected(SdkError(kind, std::string(kInheritedBusyRefusal)));
+  return graph_call_detail::unwrap(kind, graph.write_or_stop(graph_call_detail::wait_stop(nullptr), std::forward<F>(f)));
+}
+
+}  // namespace kestravel

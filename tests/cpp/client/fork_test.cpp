@@ -1,0 +1,96 @@
+// A child made by fork() while another thread of the parent is inside a
+// client call: every operation of that client is refused in the child at
+// once (none of the parent's threads is there to let its locks go), a new
+// client works; a client without a call in progress works on.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "client/embedded_client.h"
+#include "client/graph_call.h"
+
+namespace kestravel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs child() in a child made by fork(); its exit status, or -1 when it
+// did not end within a minute (then it is killed).
+template <typename Child>
+int in_forked_child(Child&& child) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(child());
+  for (int i = 0; i < 600; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+    std::this_thread::sleep_for(100ms);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+// The child's checks, one exit code each.
+int check_in_child(EmbeddedClient& inherited, bool inherited_busy) {
+  const std::string refusal = "Query error: " + std::string(kInheritedBusyRefusal);
+  auto read = inherited.query("default", "RETURN 1 AS n");
+  auto write = inherited.query("default", "CREATE (:Child)");
+  auto status = inherited.status("default");
+  auto components = inherited.wcc(std::nullopt, std::nullopt);
+  if (inherited_busy) {
+    if (read || read.error().to_string() != refusal) return 1;
+    if (write || write.error().to_string() != refusal) return 2;
+    if (status) return 3;
+    if (components || components.error().to_string() != "Algorithm error: " + std::string(kInheritedBusyRefusal)) {
+      return 4;
+    }
+  } else if (!read || !write || !status || !components) {
+    return 5;
+  }
+  EmbeddedClient fresh;
+  if (!fresh.query("default", "CREATE (:Fresh {v: 1})")) return 6;
+  auto back = fresh.query("default", "MATCH (f:Fresh) RETURN f.v AS v");
+  if (!back || back->records.size() != 1) return 7;
+  return 0;
+}
+
+TEST(ForkedChild, AClientBusyInAnotherThreadIsRefusedAndANewOneWorks) {
+  for (const char* busy : {"UNWIND range(1, 10000) AS a UNWIND range(1, 10000) AS b CREATE (:W)",
+                           "UNWIND range(1, 10000) AS a UNWIND range(1, 10000) AS b RETURN count(*) AS n"}) {
+    EmbeddedClient client;
+    ASSERT_TRUE(client.query("default", "UNWIND range(1, 1000) AS i CREATE (:P {i: i})"));
+    CancelFlag stop{false};
+    std::promise<void> started;
+    std::thread worker([&] {
+      CallCancelScope call(stop);
+      started.set_value();
+      (void)client.query("default", busy);
+    });
+    started.get_future().wait();
+    std::this_thread::sleep_for(100ms);  // inside the statement
+    EXPECT_EQ(in_forked_child([&] { return check_in_child(client, true); }), 0) << busy;
+    stop = true;
+    worker.join();
+    // The parent's client is unaffected.
+    auto count = client.query("default", "MATCH (p:P) RETURN count(p) AS n");
+    ASSERT_TRUE(count.has_value());
+    EXPECT_EQ(count->records[0][0], 1000);
+  }
+}
+
+TEST(ForkedChild, AClientWithoutACallInProgressWorksOnInTheChild) {
+  EmbeddedClient client;
+  ASSERT_TRUE(client.query("default", "CREATE (:P)-[:R]->(:P)"));
+  // Calls that ended in another thread leave nothing behind.
+  std::thread([&] { ASSERT_TRUE(client.query("default", "MATCH (p) RETURN count(p)")); }).join();
+  EXPECT_EQ(in_forked_child([&] { return check_in_child(client, false); }), 0);
+}
+
+}  // namespace
+}  // namespace kestravel
