@@ -338,6 +338,29 @@ def test_an_alarm_handler_that_raises_stops_a_write_which_keeps_nothing(client, 
     assert count(client, "W") == 0
 
 
+def test_with_a_wakeup_fd_of_the_programs_own_handlers_run_during_calls_and_the_fd_gets_its_bytes(client):
+    # An event loop's wakeup fd stays the program's: the handlers then run
+    # on a timer during the call, and the fd hears of every signal.
+    ran = []
+    read_end, write_end = os.pipe()
+    os.set_blocking(read_end, False)
+    os.set_blocking(write_end, False)
+    previous = signal.set_wakeup_fd(write_end)
+    try:
+        with handler(signal.SIGTERM, lambda signum, frame: ran.append(time.monotonic())):
+            sender = signal_after(0.2, signal.SIGTERM)
+            result = client.query(READ_WORK).records
+            returned = time.monotonic()
+            settle(sender)
+        assert signal.set_wakeup_fd(previous) == write_end
+        assert result == [[300]]
+        assert len(ran) == 1 and ran[0] < returned
+        assert os.read(read_end, 64) == bytes([signal.SIGTERM])
+    finally:
+        os.close(read_end)
+        os.close(write_end)
+
+
 def test_a_handler_that_calls_the_client_during_a_call_is_refused(client):
     refused = []
 
