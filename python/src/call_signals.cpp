@@ -96,6 +96,10 @@ void verify_wakeup_fd(Clock::time_point now) {
   NEXT_VERIFY = now + kVerifyWakeupFd;
   OWN_WAKEUP_FD = false;
   if (!make_pipe()) return;
+  // The bytes of earlier signals go (the call about to start looks for
+  // signals before it runs): a program's fd gets only those that come while
+  // it is out.
+  read_pipe(-1);
   const int replaced = set_wakeup_fd(PIPE_WRITE, true);
   if (replaced == -2) return;
   OWN_WAKEUP_FD = replaced == -1 || replaced == PIPE_WRITE || replaced == INHERITED_PIPE_WRITE;
@@ -187,8 +191,11 @@ class CallSignals final : public StopProbe {
   }
 
   bool poll() override {
+    // Another thread (a worker of the call's, through query_stop_callback)
+    // touches nothing here: it sees the flag this thread sets.
+    if (!pthread_equal(pthread_self(), owner_)) return false;
     if (raised_ != nullptr) return true;
-    if (!running_ || !pthread_equal(pthread_self(), owner_) || RUNNING_HANDLERS) return false;
+    if (!running_ || RUNNING_HANDLERS) return false;
     const Clock::time_point now = Clock::now();
     if (now < next_look_) return false;
     next_look_ = now + (by_pipe_ ? kSignalLook : kHandlerTimer);

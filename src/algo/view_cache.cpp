@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <pthread.h>
+
 #include "algo/graph_view_builder.h"
 
 namespace kestravel {
@@ -99,8 +101,16 @@ size_t GraphViewCache::size() const {
 }
 
 GraphViewCache& shared_graph_view_cache() {
-  static GraphViewCache cache;
-  return cache;
+  // Never destroyed: a client of a static object may still forget its
+  // store at exit.
+  static GraphViewCache* cache = [] {
+    auto* made = new GraphViewCache();
+    pthread_atfork([] { shared_graph_view_cache().mutex_.lock(); },
+                   [] { shared_graph_view_cache().mutex_.unlock(); },
+                   [] { shared_graph_view_cache().mutex_.unlock(); });
+    return made;
+  }();
+  return *cache;
 }
 
 }  // namespace kestravel

@@ -23,7 +23,10 @@
 // never while a view is built. The caller holds the store's lock (shared at
 // least) across view(): the view is built from the store under that lock.
 // Two callers that miss the same key at once both build; the first insert
-// wins and the second view is handed out without being kept.
+// wins and the second view is handed out without being kept. The
+// process-wide cache's mutex is held across fork() (taken before it, let go
+// after it in both processes), so a child never inherits it held by a
+// thread it does not have.
 #pragma once
 
 #include <cstddef>
@@ -63,6 +66,8 @@ class GraphViewCache {
   static size_t view_bytes(const GraphView& view);
 
  private:
+  friend GraphViewCache& shared_graph_view_cache();
+
   struct Entry {
     uint64_t store_id = 0;
     uint64_t change_count = 0;
