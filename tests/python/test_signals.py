@@ -308,18 +308,27 @@ class Stop(Exception):
     pass
 
 
+def during_a_call(client):
+    """In a handler: "during" when it runs while a client call is in
+    progress (a client call is refused then), else "after"."""
+    try:
+        client.status()
+        return "after"
+    except RuntimeError:
+        return "during"
+
+
 @pytest.mark.parametrize("sigint", SIGINT_DISPOSITIONS)
 @pytest.mark.parametrize("delay", [0.1, 0.4])
 def test_a_sigterm_handler_runs_during_the_call(client, sigint, delay):
     ran = []
     with handler(signal.SIGINT, SIGINT_DISPOSITIONS[sigint]), \
-            handler(signal.SIGTERM, lambda signum, frame: ran.append(time.monotonic())):
+            handler(signal.SIGTERM, lambda signum, frame: ran.append(during_a_call(client))):
         sender = signal_after(delay, signal.SIGTERM)
         result = client.query(READ_WORK).records
-        returned = time.monotonic()
         settle(sender)
     assert result == [[300]]
-    assert len(ran) == 1 and ran[0] < returned
+    assert ran == ["during"]
 
 
 @pytest.mark.parametrize("sigint", SIGINT_DISPOSITIONS)
@@ -347,14 +356,13 @@ def test_with_a_wakeup_fd_of_the_programs_own_handlers_run_during_calls_and_the_
     os.set_blocking(write_end, False)
     previous = signal.set_wakeup_fd(write_end)
     try:
-        with handler(signal.SIGTERM, lambda signum, frame: ran.append(time.monotonic())):
+        with handler(signal.SIGTERM, lambda signum, frame: ran.append(during_a_call(client))):
             sender = signal_after(0.2, signal.SIGTERM)
             result = client.query(READ_WORK).records
-            returned = time.monotonic()
             settle(sender)
         assert signal.set_wakeup_fd(previous) == write_end
         assert result == [[300]]
-        assert len(ran) == 1 and ran[0] < returned
+        assert ran == ["during"]
         assert os.read(read_end, 64) == bytes([signal.SIGTERM])
     finally:
         os.close(read_end)
