@@ -161,6 +161,7 @@ class CallSignals final : public StopProbe {
     verify_wakeup_fd(now);
     by_pipe_ = OWN_WAKEUP_FD;
     next_look_ = now + (by_pipe_ ? kSignalLook : kHandlerTimer);
+    next_run_ = now + kHandlerTimer;
   }
   ~CallSignals() { assert(raised_ == nullptr); }
   CallSignals(const CallSignals&) = delete;
@@ -199,7 +200,11 @@ class CallSignals final : public StopProbe {
     const Clock::time_point now = Clock::now();
     if (now < next_look_) return false;
     next_look_ = now + (by_pipe_ ? kSignalLook : kHandlerTimer);
-    if (by_pipe_ && !read_pipe(-1)) return false;
+    // The handlers run when a byte came, and every kHandlerTimer in any
+    // case: the program may have put a wakeup fd of its own in since the
+    // pipe's place was last verified.
+    if (by_pipe_ && !read_pipe(-1) && now < next_run_) return false;
+    next_run_ = now + kHandlerTimer;
     PyEval_RestoreThread(thread_);
     RUNNING_HANDLERS = true;
     if (PyErr_CheckSignals() != 0) raised_ = take_raised();
@@ -216,6 +221,7 @@ class CallSignals final : public StopProbe {
   bool running_ = false;  // between release_interpreter and take_interpreter
   PyThreadState* thread_ = nullptr;
   Clock::time_point next_look_;  // the next look for signals, not before
+  Clock::time_point next_run_;   // the handlers run then at the latest
   CancelFlag flag_{false};
   PyObject* raised_ = nullptr;  // what a handler raised, owned
 };
@@ -267,15 +273,20 @@ void run_watched(void (*work)(void*), void* context, const bool& completed) {
   const bool kept = !failure && completed;
   if (signals.stopped()) signals.raise_stopped(kept);
   // A signal that came after the call's last look: too late to stop it.
-  if (PyErr_CheckSignals() != 0) {
-    if (kept) {
-      PyObject* raised = take_raised();
-      note_on(raised, kCompletedNote);
-      put_raised(raised);
-    }
+  if (kept) {
+    check_signals_after_completed_call();
+  } else if (PyErr_CheckSignals() != 0) {
     throw py::error_already_set();
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+void check_signals_after_completed_call() {
+  if (PyErr_CheckSignals() == 0) return;
+  PyObject* raised = take_raised();
+  note_on(raised, kCompletedNote);
+  put_raised(raised);
+  throw py::error_already_set();
 }
 
 }  // namespace kestravel::python

@@ -38,7 +38,9 @@
 // the engine makes on the calling thread, reads the pipe at most once every
 // kSignalLook, so that a short call makes no system call, and when a byte
 // came takes the interpreter lock back and runs the handlers
-// (PyErr_CheckSignals). Without the pipe it runs them every kHandlerTimer.
+// (PyErr_CheckSignals), and every kHandlerTimer in any case (the program
+// may have put a wakeup fd of its own in since the pipe's place was last
+// verified). Without the pipe it runs them every kHandlerTimer.
 // No thread is started and no signal disposition is touched: a call costs
 // the same whatever SIGINT's disposition.
 //
@@ -79,6 +81,11 @@ void init_call_signals();
 // same, or RuntimeError for a call from a handler; else rethrows what work
 // threw.
 void run_watched(void (*work)(void*), void* context, const bool& completed);
+
+// After a call that completed, on the way out of its method (interpreter
+// lock held): runs the signal handlers, and raises what one raised with
+// kCompletedNote.
+void check_signals_after_completed_call();
 
 // Adds `note` to the exception `error` holds (BaseException.add_note).
 void add_note(const pybind11::error_already_set& error, const std::string& note);

@@ -51,7 +51,11 @@ py::object run_query(const PyClient& self, QueryOperation plain, ParamsOperation
   // A statement fed this many values (a load in batches, typically) leaves
   // its temporaries freed between the records it made: their pages go back
   // to the system when the rule of client/heap_release.h says it pays.
-  if (elements >= kReleaseAfterElements) release_free_heap();
+  if (elements >= kReleaseAfterElements) {
+    release_free_heap();
+    // A signal that came meanwhile is told as one after a completed call.
+    check_signals_after_completed_call();
+  }
   return result;
 }
 

@@ -46,15 +46,23 @@ def settle(sender):
             raised = True
 
 
-def outcome_of(call):
-    """Runs call(): "returned", "interrupted" (KeyboardInterrupt, nothing
-    stayed) or "completed" (KeyboardInterrupt with the note of a call that
-    had completed)."""
+def outcome_of(call, delay):
+    """Sends SIGINT `delay` seconds from now and runs call(): "returned",
+    "interrupted" (KeyboardInterrupt before or during the call, nothing
+    stayed), "completed" (KeyboardInterrupt with the note of a call that
+    had completed) or "after" (KeyboardInterrupt once the call had
+    returned)."""
+    sender = None
     try:
+        sender = signal_after(delay)
         call()
-        return "returned"
+        outcome = "returned"
     except KeyboardInterrupt as interrupt:
-        return "completed" if getattr(interrupt, "__notes__", None) else "interrupted"
+        outcome = "completed" if getattr(interrupt, "__notes__", None) else "interrupted"
+    if sender is not None and settle(sender):
+        assert outcome == "returned"
+        outcome = "after"
+    return outcome
 
 
 def count(client, label):
@@ -73,11 +81,7 @@ def test_ctrl_c_during_a_load_keeps_all_of_it_or_nothing(client, delay):
     # The first moments fall in the conversion of the parameter, the next
     # in the statement, the last after it.
     rows = [{"i": i, "s": "x"} for i in range(ROWS)]
-    sender = signal_after(delay)
-    outcome = outcome_of(lambda: client.query(LOAD, params={"rows": rows}))
-    if settle(sender):
-        assert outcome == "returned"
-        outcome = "after"
+    outcome = outcome_of(lambda: client.query(LOAD, params={"rows": rows}), delay)
     assert count(client, "L") == (0 if outcome == "interrupted" else ROWS), outcome
     assert client.query("RETURN 1 AS n").records == [[1]]
 
@@ -93,9 +97,7 @@ def indexable():
 
 @pytest.mark.parametrize("delay", [0.0, 0.02, 0.05, 0.1, 0.2, 0.4])
 def test_ctrl_c_during_create_index_leaves_no_index(indexable, delay):
-    sender = signal_after(delay)
-    outcome = outcome_of(lambda: indexable.query("CREATE INDEX FOR (n:I) ON (n.t)"))
-    settle(sender)
+    outcome = outcome_of(lambda: indexable.query("CREATE INDEX FOR (n:I) ON (n.t)"), delay)
     indexes = indexable.query("SHOW INDEXES").records
     if outcome == "interrupted":
         assert indexes == []
@@ -109,10 +111,8 @@ def test_ctrl_c_during_create_index_leaves_no_index(indexable, delay):
 @pytest.mark.parametrize("delay", [0.0, 0.05, 0.2, 0.5, 1.0])
 def test_ctrl_c_during_create_vector_index_leaves_no_index(client, delay):
     client.query("UNWIND range(1, 5000) AS i CREATE (:V {e: [x IN range(1, 32) | toFloat((i * x) % 97)]})")
-    sender = signal_after(delay)
     outcome = outcome_of(lambda: client.query(
-        "CREATE VECTOR INDEX e FOR (n:V) ON (n.e) OPTIONS {dimensions: 32, similarity: 'l2'}"))
-    settle(sender)
+        "CREATE VECTOR INDEX e FOR (n:V) ON (n.e) OPTIONS {dimensions: 32, similarity: 'l2'}"), delay)
     indexes = client.query("SHOW VECTOR INDEXES").records
     if outcome == "interrupted":
         assert indexes == []
