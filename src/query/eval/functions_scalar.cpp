@@ -157,8 +157,10 @@ EvalResult<Value> fn_tail(Args a, const GraphStore&) {
   return Value::list(std::move(items));
 }
 
+constexpr std::string_view kRangeTooFew = "range() requires at least 2 arguments";
+
 EvalResult<Value> fn_range(Args a, const GraphStore&) {
-  if (a.size() < 2) return runtime_error("range() requires at least 2 arguments");
+  if (a.size() < 2) return runtime_error(std::string(kRangeTooFew));
   auto start = expect_integer_argument(a[0]);
   if (!start) return std::unexpected(start.error());
   auto end = expect_integer_argument(a[1]);
@@ -475,42 +477,42 @@ EvalResult<Value> fn_patternpredicate(Args a, const GraphStore&) {
 }
 
 constexpr BuiltinEntry kScalarFunctions[] = {
-    {"abs", fn_abs},
-    {"ceil", fn_ceil},
-    {"floor", fn_floor},
-    {"round", fn_round},
-    {"sign", fn_sign},
-    {"sqrt", fn_sqrt},
-    {"log", fn_log},
-    {"exp", fn_exp},
-    {"rand", fn_rand},
-    {"size", fn_size},
-    {"length", fn_size},
-    {"head", fn_head},
-    {"last", fn_last},
-    {"tail", fn_tail},
-    {"range", fn_range},
-    {"id", fn_id},
-    {"type", fn_type},
-    {"startnode", fn_startnode},
-    {"endnode", fn_endnode},
-    {"labels", fn_labels},
-    {"keys", fn_keys},
-    {"properties", fn_properties},
-    {"nodes", fn_nodes},
-    {"relationships", fn_relationships},
-    {"rels", fn_relationships},
-    {"tostring", fn_tostring},
-    {"tointeger", fn_tointeger},
-    {"toint", fn_tointeger},
-    {"tofloat", fn_tofloat},
-    {"toboolean", fn_toboolean},
-    {"exists", fn_exists},
-    {"coalesce", fn_coalesce},
-    {"randomuuid", fn_randomuuid},
-    {"$haslabel", fn_haslabel},
-    {"$singlenodepath", fn_singlenodepath},
-    {"$patternpredicate", fn_patternpredicate},
+    {"abs", fn_abs, 1, 1},
+    {"ceil", fn_ceil, 1, 1},
+    {"floor", fn_floor, 1, 1},
+    {"round", fn_round, 1, 1},
+    {"sign", fn_sign, 1, 1},
+    {"sqrt", fn_sqrt, 1, 1},
+    {"log", fn_log, 1, 1},
+    {"exp", fn_exp, 1, 1},
+    {"rand", fn_rand, 0, 0},
+    {"size", fn_size, 1, 1},
+    {"length", fn_size, 1, 1},
+    {"head", fn_head, 1, 1},
+    {"last", fn_last, 1, 1},
+    {"tail", fn_tail, 1, 1},
+    {"range", fn_range, 2, 3, kRangeTooFew},
+    {"id", fn_id, 1, 1},
+    {"type", fn_type, 1, 1},
+    {"startnode", fn_startnode, 1, 1},
+    {"endnode", fn_endnode, 1, 1},
+    {"labels", fn_labels, 1, 1},
+    {"keys", fn_keys, 1, 1},
+    {"properties", fn_properties, 1, 1},
+    {"nodes", fn_nodes, 1, 1},
+    {"relationships", fn_relationships, 1, 1},
+    {"rels", fn_relationships, 1, 1},
+    {"tostring", fn_tostring, 1, 1},
+    {"tointeger", fn_tointeger, 1, 1},
+    {"toint", fn_tointeger, 1, 1},
+    {"tofloat", fn_tofloat, 1, 1},
+    {"toboolean", fn_toboolean, 1, 1},
+    {"exists", fn_exists, 1, 1},
+    {"coalesce", fn_coalesce, 0, kAnyArgumentCount},
+    {"randomuuid", fn_randomuuid, 0, 0},
+    {"$haslabel", fn_haslabel, 0, kAnyArgumentCount},
+    {"$singlenodepath", fn_singlenodepath, 1, 1},
+    {"$patternpredicate", fn_patternpredicate, 2, 2},
 };
 
 }  // namespace

@@ -10,6 +10,11 @@
 namespace kestravel {
 namespace {
 
+// The count rules of the functions that have a text of their own.
+constexpr std::string_view kSubstringTooFew = "substring() requires at least 2 arguments";
+constexpr std::string_view kSplitTooFew = "split() requires 2 arguments";
+constexpr std::string_view kReplaceTooFew = "replace() requires 3 arguments";
+
 using Args = std::span<Value>;
 
 // Byte offsets of the code points of s, plus s.size() at the end.
@@ -130,7 +135,7 @@ EvalResult<Value> fn_right(Args a, const GraphStore&) {
 }
 
 EvalResult<Value> fn_substring(Args a, const GraphStore&) {
-  if (a.size() < 2) return runtime_error("substring() requires at least 2 arguments");
+  if (a.size() < 2) return runtime_error(std::string(kSubstringTooFew));
   KV_TRY_TEXT(s, a[0]);
   KV_TRY_INT(start, a[1]);
   std::vector<size_t> at = char_offsets(s);
@@ -147,7 +152,7 @@ EvalResult<Value> fn_substring(Args a, const GraphStore&) {
 }
 
 EvalResult<Value> fn_split(Args a, const GraphStore&) {
-  if (a.size() < 2) return runtime_error("split() requires 2 arguments");
+  if (a.size() < 2) return runtime_error(std::string(kSplitTooFew));
   KV_TRY_TEXT(s, a[0]);
   KV_TRY_TEXT(delimiter, a[1]);
   PropertyValue::Array out;
@@ -171,7 +176,7 @@ EvalResult<Value> fn_split(Args a, const GraphStore&) {
 }
 
 EvalResult<Value> fn_replace(Args a, const GraphStore&) {
-  if (a.size() < 3) return runtime_error("replace() requires 3 arguments");
+  if (a.size() < 3) return runtime_error(std::string(kReplaceTooFew));
   KV_TRY_TEXT(s, a[0]);
   KV_TRY_TEXT(search, a[1]);
   KV_TRY_TEXT(replacement, a[2]);
@@ -202,11 +207,19 @@ EvalResult<Value> fn_replace(Args a, const GraphStore&) {
 #undef KV_TRY_INT
 
 constexpr BuiltinEntry kStringFunctions[] = {
-    {"toupper", fn_toupper},   {"touppercase", fn_toupper}, {"tolower", fn_tolower},
-    {"tolowercase", fn_tolower}, {"trim", fn_trim},         {"ltrim", fn_ltrim},
-    {"rtrim", fn_rtrim},       {"reverse", fn_reverse},     {"left", fn_left},
-    {"right", fn_right},       {"substring", fn_substring}, {"split", fn_split},
-    {"replace", fn_replace},
+    {"toupper", fn_toupper, 1, 1},
+    {"touppercase", fn_toupper, 1, 1},
+    {"tolower", fn_tolower, 1, 1},
+    {"tolowercase", fn_tolower, 1, 1},
+    {"trim", fn_trim, 1, 1},
+    {"ltrim", fn_ltrim, 1, 1},
+    {"rtrim", fn_rtrim, 1, 1},
+    {"reverse", fn_reverse, 1, 1},
+    {"left", fn_left, 2, 2},
+    {"right", fn_right, 2, 2},
+    {"substring", fn_substring, 2, 3, kSubstringTooFew},
+    {"split", fn_split, 2, 2, kSplitTooFew},
+    {"replace", fn_replace, 3, 3, kReplaceTooFew},
 };
 
 }  // namespace

@@ -11,6 +11,11 @@
 namespace kestravel {
 namespace {
 
+// The count rules of the functions that have a text of their own.
+constexpr std::string_view kDurationTooFew = "duration() requires an argument";
+constexpr std::string_view kDurationBetweenTooFew = "duration.between() requires 2 arguments";
+constexpr std::string_view kFromEpochTooFew = "datetime.fromepoch requires arguments";
+
 using Args = std::span<Value>;
 
 const PropertyValue* property_of(const Value& v) { return v.is_property() ? &v.as_property() : nullptr; }
@@ -102,7 +107,7 @@ EvalResult<Value> fn_localtime(Args a, const GraphStore&) {
 }
 
 EvalResult<Value> fn_duration(Args a, const GraphStore&) {
-  if (a.empty()) return runtime_error("duration() requires an argument");
+  if (a.empty()) return runtime_error(std::string(kDurationTooFew));
   const PropertyValue* p = property_of(a[0]);
   if (p != nullptr && p->is_string()) {
     auto d = parse_duration(p->as_string());
@@ -129,7 +134,7 @@ EvalResult<Value> fn_duration(Args a, const GraphStore&) {
 }
 
 EvalResult<Value> fn_duration_between(Args a, const GraphStore&) {
-  if (a.size() < 2) return runtime_error("duration.between() requires 2 arguments");
+  if (a.size() < 2) return runtime_error(std::string(kDurationBetweenTooFew));
   const PropertyValue* x = property_of(a[0]);
   const PropertyValue* y = property_of(a[1]);
   if (x == nullptr || y == nullptr || !x->is_datetime() || !y->is_datetime()) {
@@ -141,7 +146,7 @@ EvalResult<Value> fn_duration_between(Args a, const GraphStore&) {
 }
 
 EvalResult<Value> fn_datetime_fromepoch(Args a, const GraphStore&) {
-  if (a.empty()) return runtime_error("datetime.fromepoch requires arguments");
+  if (a.empty()) return runtime_error(std::string(kFromEpochTooFew));
   const PropertyValue* s = property_of(a[0]);
   int64_t seconds = s != nullptr && s->is_integer() ? s->as_integer() : 0;
   int64_t nanos = 0;
@@ -158,16 +163,16 @@ EvalResult<Value> fn_datetime_fromepoch(Args a, const GraphStore&) {
 }
 
 constexpr BuiltinEntry kTemporalFunctions[] = {
-    {"timestamp", fn_timestamp},
-    {"datetime", fn_datetime},
-    {"localdatetime", fn_datetime},
-    {"date", fn_date},
-    {"localtime", fn_localtime},
-    {"time", fn_localtime},
-    {"duration", fn_duration},
-    {"duration.between", fn_duration_between},
-    {"duration_between", fn_duration_between},
-    {"datetime.fromepoch", fn_datetime_fromepoch},
+    {"timestamp", fn_timestamp, 0, 0},
+    {"datetime", fn_datetime, 0, 1},
+    {"localdatetime", fn_datetime, 0, 1},
+    {"date", fn_date, 0, 1},
+    {"localtime", fn_localtime, 0, 1},
+    {"time", fn_localtime, 0, 1},
+    {"duration", fn_duration, 1, 1, kDurationTooFew},
+    {"duration.between", fn_duration_between, 2, 2, kDurationBetweenTooFew},
+    {"duration_between", fn_duration_between, 2, 2, kDurationBetweenTooFew},
+    {"datetime.fromepoch", fn_datetime_fromepoch, 1, 2, kFromEpochTooFew},
 };
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "eval/functions_test_util.h"
 #include "query/eval/functions_support.h"
@@ -52,6 +54,47 @@ TEST_F(FunctionsTest, MissingArgumentsAreRuntimeErrors) {
     EXPECT_EQ(r.error().kind(), ExecutionError::Kind::RuntimeError) << name;
   }
   EXPECT_TRUE(IsError(call("abs"), "Runtime error: abs() requires 1 argument"));
+}
+
+// The counts each function takes, as the checks before a statement read
+// them: the count message with the name as written, or the function's own
+// text for a short call where it has one.
+TEST_F(FunctionsTest, ArgumentCountsOfTheTable) {
+  struct Case {
+    const char* name;
+    size_t count;
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {"round", 1, std::nullopt},
+      {"round", 2, "round() takes 1 argument, got 2"},
+      {"Round", 0, "Round() takes 1 argument, got 0"},
+      {"substring", 2, std::nullopt},
+      {"substring", 3, std::nullopt},
+      {"substring", 4, "substring() takes 2 or 3 arguments, got 4"},
+      {"substring", 1, "substring() requires at least 2 arguments"},
+      {"range", 1, "range() requires at least 2 arguments"},
+      {"range", 4, "range() takes 2 or 3 arguments, got 4"},
+      {"rand", 0, std::nullopt},
+      {"rand", 1, "rand() takes no arguments, got 1"},
+      {"datetime", 0, std::nullopt},
+      {"datetime", 2, "datetime() takes at most 1 argument, got 2"},
+      {"coalesce", 0, std::nullopt},
+      {"coalesce", 40, std::nullopt},
+      {"left", 1, "left() takes 2 arguments, got 1"},
+      {"duration_between", 1, "duration.between() requires 2 arguments"},
+      {"noSuchFn", 9, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(argument_count_refusal(c.name, c.count), c.refusal) << c.name << " " << c.count;
+  EXPECT_EQ(argument_count_message("f", 1, 3, 0), "f() takes 1 to 3 arguments, got 0");
+  EXPECT_EQ(argument_count_message("f", 1, kAnyArgumentCount, 0), "f() takes at least 1 argument, got 0");
+  for (const BuiltinEntry& e : builtin_functions()) {
+    EXPECT_LE(e.min_args, e.max_args) << e.name;
+    // A function's own text is the one it answers a short call with.
+    if (!e.too_few.empty()) {
+      EXPECT_TRUE(IsError(call(e.name), "Runtime error: " + std::string(e.too_few))) << e.name;
+    }
+  }
 }
 
 // ---------------------------------------------------------------- numeric
