@@ -200,6 +200,10 @@ struct Slice {
 struct PatternExists {
   std::vector<PatternPart> patterns;
   ExprBox filter;  // optional
+  // Written as a pattern alone, (a)-->(b), not as EXISTS { ... }: it tests
+  // the same, but may only use the names bound before it and only stands
+  // where a predicate does (the checks before planning hold it to that).
+  bool written_alone = false;
 };
 
 struct ListComprehension {

@@ -1733,7 +1733,7 @@ Result<Expression> Builder::pattern_predicate(MatchRef m) {
     patterns.push_back(std::move(p));
   }
   if (patterns.empty()) return std::unexpected(semantic("EXISTS missing pattern"));
-  return Expression(Expression::PatternExists{std::move(patterns), {}});
+  return Expression(Expression::PatternExists{std::move(patterns), {}, /*written_alone=*/true});
 }
 
 Result<Expression> Builder::pattern_comprehension(MatchRef m) {

@@ -24,7 +24,9 @@
 // an expression is resolved here.
 //
 // Refusals are ExecutionError values of the PlanningError kind (one of the
-// RuntimeError kind: a MERGE relationship property that is null). A clause or
+// RuntimeError kind: a MERGE relationship property that is null; the rules
+// of the language on names, kinds, aggregates and function calls that
+// semantic_checks.h lists are of the SemanticError kind). A clause or
 // a combination of clauses that no operator can carry out is refused with
 // "Unsupported feature: {}" naming it; nothing is left out silently.
 #pragma once

@@ -161,7 +161,9 @@ TEST_F(RefusedStatements, UndefinedVariablesAnywhere) {
        "RETURN reduce(s = 0, x IN [1, 2] | s + x) AS l"},
       {"MATCH (n) RETURN [(n)-->(m) | k.name] AS l", "Semantic error: Variable `k` not defined",
        "MATCH (n) RETURN [(n)-->(m) | m.name] AS l"},
-      {"MATCH (n) WHERE (n)-->(m) AND m.v > 1 RETURN n", "Semantic error: Variable `m` not defined",
+      {"MATCH (n) WHERE (n)-->(m) AND m.v > 1 RETURN n",
+       "Semantic error: Variable `m` not defined: a pattern used as a predicate cannot introduce new variables "
+       "(EXISTS { MATCH ... } can)",
        "MATCH (n) WHERE (n)-->(:X) OR EXISTS { MATCH (n)-->(m) WHERE m.v > 1 } RETURN n"},
       {"CALL db.labels() YIELD label RETURN labels", "Semantic error: Variable `labels` not defined",
        "CALL db.labels() YIELD label RETURN label"},
@@ -201,21 +203,115 @@ TEST_F(RefusedStatements, Aggregation) {
       {"MATCH (a) RETURN count(rand())",
        "Semantic error: Non-deterministic function rand() cannot be used in the aggregate count(rand())",
        "MATCH (a) RETURN count(*) + rand() AS r"},
+      // What a comprehension, quantifier, reduce or pattern expression
+      // evaluates for each element holds no aggregate; its list may.
       {"RETURN [x IN [1] | count(x)] AS z",
-       "Semantic error: Aggregate count(x) cannot read `x`, which the expression around it binds",
-       "UNWIND [1, 2] AS y RETURN [x IN [1] | x + count(y)] AS z"},
+       "Semantic error: Aggregation expressions are not allowed inside a list comprehension: count(x)",
+       "UNWIND [1, 2] AS y RETURN [x IN collect(y) | x + 1] AS z"},
+      {"UNWIND [1, 2] AS y RETURN [x IN [1] | x + count(y)] AS z",
+       "Semantic error: Aggregation expressions are not allowed inside a list comprehension: count(y)",
+       "UNWIND [1, 2] AS y RETURN [x IN [1] | x] + count(y) AS z"},
+      {"UNWIND [1, 2] AS y RETURN [x IN [1] WHERE x < count(*)] AS z",
+       "Semantic error: Aggregation expressions are not allowed inside a list comprehension: count()",
+       "UNWIND [1, 2] AS y RETURN [x IN [1] WHERE x < 2] AS z, count(*) AS c"},
+      {"UNWIND [1, 2] AS y RETURN any(x IN [1] WHERE x = sum(y)) AS z",
+       "Semantic error: Aggregation expressions are not allowed inside any(): sum(y)",
+       "UNWIND [1, 2] AS y RETURN any(x IN collect(y) WHERE x = 2) AS z"},
+      {"UNWIND [1, 2] AS y RETURN reduce(s = 0, x IN [1] | s + max(y)) AS z",
+       "Semantic error: Aggregation expressions are not allowed inside reduce(): max(y)",
+       "UNWIND [1, 2] AS y RETURN reduce(s = 0, x IN collect(y) | s + x) AS z"},
       {"MATCH (a) RETURN [(a)-->(b) | collect(b)] AS z",
-       "Semantic error: Aggregate collect(b) cannot read `b`, which the expression around it binds",
+       "Semantic error: Aggregation expressions are not allowed inside a pattern comprehension: collect(b)",
        "MATCH (a) RETURN collect([(a)-->(b) | b.name]) AS z"},
       {"MATCH (a) SET a.c = count(*)", "Semantic error: Aggregation expressions are not allowed in SET: count()",
        "MATCH (a) WITH a, count(*) AS c SET a.c = c"},
       {"UNWIND [count(*)] AS x RETURN x", "Semantic error: Aggregation expressions are not allowed in UNWIND: count()",
        "UNWIND [1] AS x RETURN count(x)"},
-      {"MATCH (a) WITH a WHERE count(*) > 1 RETURN a", "Planning error: Aggregation expressions are not allowed in WHERE",
+      {"MATCH (a) WITH a WHERE count(*) > 1 RETURN a", "Semantic error: Aggregation expressions are not allowed in WHERE",
        "MATCH (a) WITH a, count(*) AS c WHERE c > 1 RETURN a"},
+      // A computed item is no grouping key for another item: only a
+      // variable or a property passed on is.
+      {"MATCH (me:P)-->(you:P) RETURN me.v + you.v, me.v + you.v + count(*)",
+       "Semantic error: Expression me.v + you.v + count() mixes an aggregate with `me`, which is not a grouping key",
+       "MATCH (me:P)-->(you:P) RETURN me.v, you.v, me.v + you.v + count(*)"},
+      {"MATCH (me:P)-->(you:P) WITH me.v + you.v AS s, me.v + you.v + count(*) AS t RETURN s, t",
+       "Semantic error: Expression me.v + you.v + count() mixes an aggregate with `me`, which is not a grouping key",
+       "MATCH (me:P)-->(you:P) WITH me.v + you.v AS s, count(*) AS c RETURN s, s + c AS t"},
       {"MATCH (a) RETURN a.v AS v, count(*) AS c ORDER BY sum(a.v)",
        "Semantic error: Aggregate sum(a.v) in ORDER BY is not a column of the RETURN",
        "MATCH (a) RETURN a.v AS v, count(*) AS c ORDER BY count(*) DESC, v"},
+  });
+}
+
+// A call with more arguments than its function takes, or fewer, is refused
+// before anything runs; optional arguments stay optional. The name is the
+// one written.
+TEST_F(RefusedStatements, FunctionArgumentCounts) {
+  check({
+      {"RETURN round(3.14159, 2) AS r", "Semantic error: round() takes 1 argument, got 2", "RETURN round(3.14159) AS r"},
+      {"RETURN toUpper('a', 'b') AS u", "Semantic error: toUpper() takes 1 argument, got 2", "RETURN toUpper('a') AS u"},
+      {"RETURN substring('abc', 1, 1, 9) AS s", "Semantic error: substring() takes 2 or 3 arguments, got 4",
+       "RETURN substring('abc', 1, 1) AS s"},
+      {"RETURN range(1, 9, 2, 2) AS r", "Semantic error: range() takes 2 or 3 arguments, got 4",
+       "RETURN range(1, 9, 2) AS r"},
+      {"RETURN abs() AS a", "Semantic error: abs() takes 1 argument, got 0", "RETURN abs(-1) AS a"},
+      {"RETURN left('abc') AS l", "Semantic error: left() takes 2 arguments, got 1", "RETURN left('abc', 2) AS l"},
+      {"RETURN rand(7) AS r", "Semantic error: rand() takes no arguments, got 1", "RETURN rand() AS r"},
+      {"RETURN datetime('2024-01-01', 1) AS d", "Semantic error: datetime() takes at most 1 argument, got 2",
+       "RETURN datetime() AS d"},
+      {"RETURN toString() AS s", "Semantic error: toString() takes 1 argument, got 0",
+       "RETURN coalesce(null, null, 1, 2, 3) AS c"},
+      // A count rule with a text of its own keeps it.
+      {"RETURN range(1) AS r", "Semantic error: range() requires at least 2 arguments", "RETURN range(1, 5) AS r"},
+      {"RETURN substring('abc') AS s", "Semantic error: substring() requires at least 2 arguments",
+       "RETURN substring('abc', 1) AS s"},
+      // Aggregates read one argument.
+      {"MATCH (n) RETURN sum(n.v, 2) AS s", "Semantic error: sum() takes at most 1 argument, got 2",
+       "MATCH (n) RETURN sum(n.v) AS s, count(*) AS c"},
+      // Refused before the writes written before the call.
+      {"MATCH (n) SET n.w = 1 SET n.v = ROUND(n.v, 1)", "Semantic error: ROUND() takes 1 argument, got 2",
+       "MATCH (n) SET n.w = 1 SET n.v = ROUND(n.v)"},
+      {"CREATE (a:New) SET a.u = toUpper('a', 'b')", "Semantic error: toUpper() takes 1 argument, got 2",
+       "CREATE (a:New) SET a.u = toUpper('a')"},
+  });
+}
+
+// A pattern written alone is a predicate: it stands only where one does,
+// over names bound before it.
+TEST_F(RefusedStatements, PatternsAsPredicates) {
+  const std::string value =
+      "Semantic error: A pattern can only be used as a predicate (in WHERE, or under NOT, AND, OR or XOR); write "
+      "EXISTS { ... } for whether it matches, or a pattern comprehension for its matches";
+  const std::string introduces =
+      " not defined: a pattern used as a predicate cannot introduce new variables (EXISTS { MATCH ... } can)";
+  const std::string r = "Semantic error: Variable `r`" + introduces;
+  const std::string a = "Semantic error: Variable `a`" + introduces;
+  const std::string k = "Semantic error: Variable `k`" + introduces;
+  check({
+      {"MATCH (n) WHERE (n)-[r]->(a) RETURN n", r.c_str(), "MATCH (n)-[r]->(a) WHERE (n)-[r]->(a) RETURN n"},
+      {"MATCH (n)-[r]->() WHERE (n)-[r]->(a) RETURN n", a.c_str(), "MATCH (n) WHERE EXISTS { (n)-[r]->(a) } RETURN n"},
+      {"MATCH (n) RETURN [(n)-->(m) WHERE (m)-->(k) | m.name] AS l", k.c_str(),
+       "MATCH (n) RETURN [(n)-->(m) WHERE (m)-->() | m.name] AS l"},
+      {"MATCH (n) RETURN (n)-->() AS x", value.c_str(), "MATCH (n) RETURN EXISTS { (n)-->() } AS x"},
+      {"MATCH (n) WITH (n)-->() AS x RETURN x", value.c_str(), "MATCH (n) WITH n WHERE NOT (n)-->() RETURN n"},
+      {"MATCH (n) SET n.out = (n)-->()", value.c_str(), "MATCH (n) SET n.out = EXISTS { (n)-->() }"},
+      {"MATCH (n) RETURN CASE (n)-->() WHEN true THEN 1 END AS c", value.c_str(),
+       "MATCH (n) RETURN CASE WHEN (n)-->() AND n.v > 1 THEN 1 ELSE 0 END AS c"},
+      {"MATCH (n) RETURN count((n)-->()) AS c", value.c_str(), "MATCH (n) RETURN count(*) AS c"},
+  });
+}
+
+// DELETE takes what can be a node, a relationship or a path.
+TEST_F(RefusedStatements, DeleteOfValues) {
+  check({
+      {"MATCH (n) DELETE 1 + 1", "Semantic error: DELETE requires a node, relationship or path: Integer(1) + Integer(1)",
+       "MATCH (n) DETACH DELETE n"},
+      {"MATCH (n:P) DETACH DELETE n.name", "Semantic error: DELETE requires a node, relationship or path: n.name",
+       "MATCH (n:Q) WITH {k: n} AS m DETACH DELETE m.k"},
+      {"UNWIND [1] AS x MATCH (n) DELETE x", "Semantic error: DELETE requires a node, relationship or path: x",
+       "UNWIND [1] AS x MATCH (n) DETACH DELETE n"},
+      {"MATCH ()-[r*]->() DELETE r", "Semantic error: DELETE requires a node, relationship or path: r",
+       "MATCH p = ()-[r*]->() DELETE relationships(p)[0]"},
   });
 }
 
@@ -288,7 +384,8 @@ TEST_F(RefusedStatements, NeighboursGiveTheirRows) {
             "Property(String(\"Ann\")), Property(String(\"Ann1\"))");
   EXPECT_EQ(rows("MATCH (a {name: 'P'}) CALL db.labels() YIELD label WHERE label = a.name RETURN label"),
             "Property(String(\"P\"))");
-  EXPECT_EQ(rows("UNWIND [1, 2] AS y RETURN [x IN [10] | x + count(y)] AS z"), "Property(Array([Integer(12)]))");
+  EXPECT_EQ(rows("UNWIND [1, 2] AS y RETURN [x IN collect(y) | x + 10] AS z"),
+            "Property(Array([Integer(11), Integer(12)]))");
 }
 
 }  // namespace

@@ -501,8 +501,11 @@ TEST_F(WriteTable, DeletedEntitiesAndDeleteOfExpressions) {
        "v: Integer(1)"},
       {two, "MATCH (n) WITH n ORDER BY n.n WITH collect(n) AS ns DETACH DELETE head(ns)", ":",
        "MATCH (n) RETURN n.n AS v", "v: Integer(2)"},
-      {two, "MATCH (n:A) DELETE n.n", "!Type error: DELETE requires a node, relationship or path: n.n",
+      {two, "MATCH (n:A) DELETE n.n", "!Semantic error: DELETE requires a node, relationship or path: n.n",
        "MATCH (n) RETURN count(*) AS c", "c: Integer(2)"},
+      {two, "MATCH (n:A) WITH n, {k: n.n} AS m DELETE m.k",
+       "!Type error: DELETE requires a node, relationship or path: m.k", "MATCH (n) RETURN count(*) AS c",
+       "c: Integer(2)"},
   });
 }
 
@@ -868,6 +871,24 @@ TEST_F(CallTable, SolverOptions) {
   EXPECT_EQ(r->columns, (std::vector<std::string>{"fitness", "algorithm", "iterations", "history", "front_size"}));
   ASSERT_EQ(r->rows.size(), 1u);
   EXPECT_EQ(value_text(r->rows[0].get("front_size")), "null");
+}
+
+}  // namespace
+}  // namespace kestravel
+
+namespace kestravel {
+namespace {
+
+// Functions with optional arguments take each count they allow.
+TEST_F(StatementTable, FunctionsTakeEachCountTheyAllow) {
+  check({
+      {"RETURN substring('abcd', 1) AS a, substring('abcd', 1, 2) AS b", "a, b: String(\"bcd\"), String(\"bc\")"},
+      {"RETURN round(2.5) AS a, range(1, 3) AS b, range(5, 1, -2) AS c",
+       "a, b, c: Integer(3), Array([Integer(1), Integer(2), Integer(3)]), Array([Integer(5), Integer(3), Integer(1)])"},
+      {"RETURN coalesce(null, null, 'x', 'y') AS a, coalesce(null) AS b, datetime.fromepoch(1) AS c",
+       "a, b, c: String(\"x\"), null, DateTime(1000)"},
+      {"UNWIND [1, 2] AS x RETURN count(*) AS a, count(x) AS b, min() AS c", "a, b, c: Integer(2), Integer(2), null"},
+  });
 }
 
 }  // namespace
