@@ -48,11 +48,15 @@ EvalResult<void> WithBarrierOperator::project(const Record& input, const GraphSt
   return {};
 }
 
-void WithBarrierOperator::keep_passing(std::vector<Record>& rows, const GraphStore& store) const {
+EvalResult<void> WithBarrierOperator::keep_passing(std::vector<Record>& rows, const GraphStore& store) const {
+  EvalResult<void> status;
   std::erase_if(rows, [&](const Record& row) {
+    if (!status) return false;
     auto kept = evaluate_predicate(*predicate_, row, store);
-    return !kept || !*kept;
+    if (!kept) status = std::unexpected(std::move(kept.error()));
+    return kept && !*kept;
   });
+  return status;
 }
 
 void WithBarrierOperator::keep_distinct(std::vector<Record>& rows) const {
@@ -118,7 +122,9 @@ EvalResult<std::vector<Record>> WithBarrierOperator::materialize(const GraphStor
       if (auto done = project(group, store, rows); !done) return fail(std::move(done.error()));
     }
   }
-  if (predicate_) keep_passing(rows, store);
+  if (predicate_) {
+    if (auto kept = keep_passing(rows, store); !kept) return fail(std::move(kept.error()));
+  }
   if (distinct_) keep_distinct(rows);
   if (!single_keys_.empty()) sort(rows, store);
   page(rows);
@@ -137,7 +143,9 @@ BatchResult WithBarrierOperator::stream(const GraphStore& store, size_t n) {
     for (const Record& input : (*batch)->rows) {
       if (auto done = project(input, store, rows); !done) return std::unexpected(std::move(done.error()));
     }
-    if (predicate_) keep_passing(rows, store);
+    if (predicate_) {
+      if (auto kept = keep_passing(rows, store); !kept) return std::unexpected(std::move(kept.error()));
+    }
     for (Record& row : rows) {
       if (skip_ && skipped_ < *skip_) {
         ++skipped_;

@@ -13,8 +13,10 @@
 //      evaluated against each group row, reading the keys by their names and
 //      the aggregates by their aliases. Items, keys and arguments read an
 //      unbound variable as null; any other evaluation error fails the pull.
-//   2. WHERE: keeps the rows whose predicate is true; false, null, a value
-//      that is not a Boolean and an evaluation error drop the row.
+//   2. WHERE: keeps the rows whose predicate is true, by evaluate_predicate
+//      as every WHERE: false and null drop the row, a value that is not a
+//      Boolean fails the pull with "Predicate must evaluate to boolean",
+//      and so does an evaluation error with its own.
 //   3. DISTINCT: keeps the first of each set of rows whose values are
 //      pairwise equal as keys (key_eq), in order.
 //   4. ORDER BY: a stable sort with the Sort operator's key order
@@ -80,7 +82,7 @@ class WithBarrierOperator final : public PhysicalOperator {
   EvalResult<std::vector<Record>> materialize(const GraphStore& store, PullBatch&& pull);
   // Appends the row the items make of `input`.
   EvalResult<void> project(const Record& input, const GraphStore& store, std::vector<Record>& out) const;
-  void keep_passing(std::vector<Record>& rows, const GraphStore& store) const;
+  EvalResult<void> keep_passing(std::vector<Record>& rows, const GraphStore& store) const;
   void keep_distinct(std::vector<Record>& rows) const;
   void sort(std::vector<Record>& rows, const GraphStore& store) const;
   void page(std::vector<Record>& rows) const;

@@ -952,8 +952,9 @@ Status Checker::projection(const Projection& p, const std::optional<Expression>*
     }
     columns[item.alias ? *item.alias : v->name] = binding;
   }
-  // WHERE and ORDER BY see the incoming names beside the columns, unless
-  // the projection drops rows (DISTINCT) or folds them (aggregates).
+  // WHERE sees the incoming names beside the columns unless the projection
+  // folds rows (aggregates): it filters before DISTINCT drops repeated rows.
+  // ORDER BY sees them unless the projection folds or drops rows.
   auto visible = [&](bool only_columns) {
     if (only_columns) return columns;
     Scope all = scope_;
@@ -967,8 +968,8 @@ Status Checker::projection(const Projection& p, const std::optional<Expression>*
   };
   if (with && *where) {
     Rules rules = where_rules();
-    rules.hint = hint(aggregating || p.distinct, "WHERE");
-    if (auto r = expression(**where, rules, visible(aggregating || p.distinct)); !r) return r;
+    rules.hint = hint(aggregating, "WHERE");
+    if (auto r = expression(**where, rules, visible(aggregating)); !r) return r;
   }
   if (p.order_by) {
     const bool only_columns = aggregating || p.distinct;

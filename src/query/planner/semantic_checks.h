@@ -54,8 +54,8 @@
 //   - a name read anywhere (WHERE, ORDER BY, items, SET, REMOVE, DELETE,
 //     property maps, function arguments, CASE, comprehensions) that nothing
 //     in scope binds: "Variable `{}` not defined"; where only the columns
-//     of a projection with DISTINCT or an aggregation are in scope, the
-//     message goes on ": after DISTINCT or an aggregation,
+//     of an aggregating projection (or, for ORDER BY, of a DISTINCT one) are
+//     in scope, the message goes on ": after DISTINCT or an aggregation,
 //     {WHERE|ORDER BY} reads only the columns of the {WITH|RETURN}"; a name
 //     of a pattern written alone as a predicate that nothing binds before
 //     it: the message goes on ": a pattern used as a predicate cannot

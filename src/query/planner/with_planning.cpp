@@ -193,15 +193,16 @@ EvalResult<OperatorPtr> plan_with(OperatorPtr input, const WithClause& clause, P
   if (clause.order_by) options.order_by = *clause.order_by;
   const bool aggregating = std::any_of(named.begin(), named.end(),
                                        [](const NamedItem& item) { return contains_aggregate(item.expression); });
-  // Without DISTINCT and aggregates, WHERE and ORDER BY see the incoming
-  // names beside the items' (an item's name hiding an incoming one): they
-  // run below the barrier, an item's name read as its expression, and the
-  // barrier keeps the order. (WITH m.a AS a WHERE m.b = 'y', WITH n.name AS
-  // name ORDER BY n.age.) With DISTINCT or aggregates only what is
-  // projected is there to read.
+  // Without aggregates, WHERE sees the incoming names beside the items'
+  // (an item's name hiding an incoming one): it runs below the barrier, an
+  // item's name read as its expression, before DISTINCT drops repeated
+  // rows. (WITH m.a AS a WHERE m.b = 'y', WITH DISTINCT a.name AS name
+  // WHERE a.age > 1.) So does ORDER BY without DISTINCT too, and the barrier
+  // keeps the order (WITH n.name AS name ORDER BY n.age). With aggregates
+  // only what is projected is there to read.
   const bool below = !aggregating && !clause.distinct;
   if (clause.where_clause) {
-    if (below) {
+    if (!aggregating) {
       input = std::make_unique<FilterOperator>(read_item_expressions(*clause.where_clause, named), std::move(input),
                                                layout);
     } else {

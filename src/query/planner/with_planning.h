@@ -6,14 +6,14 @@
 // ORDER BY keys are evaluated on the projected rows, so before they reach
 // the barrier every part of a key that spells an item's expression is
 // replaced by a reference to the item's name: WITH n.name AS name ORDER BY
-// n.name sorts by the column name. A WITH without aggregates and DISTINCT
-// sees the incoming names in its WHERE and ORDER BY beside the items'
-// (an item's name hides an incoming one): its WHERE filters the rows below
-// the barrier, and keys that read a name it does not pass on (WITH n.name AS
-// name ORDER BY n.age) sort the rows below it, which keeps the order, each
-// item's name read as the item's expression. With DISTINCT or aggregates
-// only the items are seen: a key reading anything else is refused, and the
-// WHERE reads the items' names.
+// n.name sorts by the column name. A WITH without aggregates sees the
+// incoming names in its WHERE beside the items' (an item's name hides an
+// incoming one): its WHERE filters the rows below the barrier, before
+// DISTINCT, each item's name read as the item's expression. Without DISTINCT
+// too, keys that read a name it does not pass on (WITH n.name AS name ORDER
+// BY n.age) sort the rows below it, which keeps the order. With aggregates
+// only the items are seen: the WHERE reads the items' names; with DISTINCT
+// or aggregates a key reading anything but the items is refused.
 //
 // Every function copies what it needs; no reference into its arguments
 // outlives the call. The operators are built with the statement's slot

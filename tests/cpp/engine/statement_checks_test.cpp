@@ -169,16 +169,21 @@ TEST_F(RefusedStatements, UndefinedVariablesAnywhere) {
        "CALL db.labels() YIELD label RETURN label"},
       {"MATCH (n) FOREACH (x IN [1] | CREATE (m:F)) RETURN m.name", "Semantic error: Variable `m` not defined",
        "MATCH (n) FOREACH (x IN [1] | CREATE (m:F {v: x}) CREATE (m)-[:R]->(n)) RETURN n"},
-      // A WITH ends the scope of what it does not pass on; its own WHERE and
-      // ORDER BY still see its input, unless it is DISTINCT or aggregates.
+      // A WITH ends the scope of what it does not pass on; its own WHERE
+      // still sees its input unless it aggregates, its ORDER BY unless it is
+      // DISTINCT or aggregates.
       {"MATCH (a), (b) WITH a RETURN b.name", "Semantic error: Variable `b` not defined",
        "MATCH (a), (b) WITH a, b RETURN b.name"},
       {"CREATE (c:New) WITH 1 AS one RETURN c.name", "Semantic error: Variable `c` not defined",
        "CREATE (c:New) WITH c, 1 AS one RETURN c.name"},
-      {"MATCH (n) WITH DISTINCT n.name AS name WHERE n.v > 0 RETURN name",
+      {"MATCH (n) WITH n.name AS name, count(*) AS c WHERE n.v > 0 RETURN name",
        "Semantic error: Variable `n` not defined: after DISTINCT or an aggregation, WHERE reads only the columns "
        "of the WITH",
-       "MATCH (n) WITH n.name AS name WHERE n.v > 0 RETURN name"},
+       "MATCH (n) WITH DISTINCT n.name AS name WHERE n.v > 0 RETURN name"},
+      {"MATCH (n) WITH DISTINCT n.name AS name ORDER BY n.v RETURN name",
+       "Semantic error: Variable `n` not defined: after DISTINCT or an aggregation, ORDER BY reads only the "
+       "columns of the WITH",
+       "MATCH (n) WITH DISTINCT n.name AS name ORDER BY name WHERE n.v > 0 RETURN name"},
       {"MATCH (n) WITH n.name AS name, count(*) AS c ORDER BY n.v RETURN name",
        "Semantic error: Variable `n` not defined: after DISTINCT or an aggregation, ORDER BY reads only the "
        "columns of the WITH",

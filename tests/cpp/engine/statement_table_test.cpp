@@ -891,5 +891,36 @@ TEST_F(StatementTable, FunctionsTakeEachCountTheyAllow) {
   });
 }
 
+// The WHERE of a WITH DISTINCT reads what the rows had before the WITH and
+// filters them before DISTINCT drops repeats; an aggregating WITH's WHERE
+// reads its columns.
+TEST_F(ClauseOrder, WhereOfWithDistinctFiltersFirst) {
+  write("CREATE (:A {name: 'A', v: 1}), (:B {name: 'B', v: 1}), (:B {name: 'B', v: 2}), (:C {name: 'C', v: 3})");
+  check({
+      {"MATCH (a) WITH DISTINCT a.name AS name WHERE a.name = 'B' RETURN name", "name: String(\"B\")"},
+      // The first B (v: 1) would win a DISTINCT done first.
+      {"MATCH (a) WITH a ORDER BY a.v WITH DISTINCT a.name AS name WHERE a.v = 2 RETURN name", "name: String(\"B\")"},
+      {"MATCH (a) WITH DISTINCT a.name AS name WHERE name <> 'B' AND a.v < 3 RETURN name", "name: String(\"A\")"},
+      {"MATCH (a) WITH DISTINCT a.name AS name, a.v AS v WHERE v > 1 RETURN name, v ORDER BY v",
+       "name, v: String(\"B\"), Integer(2) | String(\"C\"), Integer(3)"},
+      {"MATCH (a) WITH a.name AS name, count(*) AS c WHERE c > 1 RETURN name", "name: String(\"B\")"},
+  });
+}
+
+// Every WHERE keeps what is true, drops what is false or null, and refuses
+// what is not a Boolean: after an aggregating WITH too.
+TEST_F(ClauseOrder, EveryWhereIsAPredicate) {
+  check({
+      {"UNWIND [1, 2] AS x WITH count(*) AS c WHERE c RETURN c", "!Type error: Predicate must evaluate to boolean"},
+      {"UNWIND [1, 2] AS x WITH x, count(*) AS c WHERE x RETURN x", "!Type error: Predicate must evaluate to boolean"},
+      {"UNWIND [1, 2] AS x WITH x WHERE x RETURN x", "!Type error: Predicate must evaluate to boolean"},
+      {"UNWIND [1, 2] AS x WITH DISTINCT x WHERE x RETURN x", "!Type error: Predicate must evaluate to boolean"},
+      {"UNWIND [1, 2] AS x WITH count(*) AS c WHERE c > 1 RETURN c", "c: Integer(2)"},
+      {"UNWIND [1, 2] AS x WITH count(*) AS c WHERE null RETURN c", "c:"},
+      {"UNWIND [1, 2] AS x WITH x, count(*) AS c WHERE x > 1 RETURN x, c", "x, c: Integer(2), Integer(1)"},
+      {"UNWIND [true, null, false] AS x WITH x, count(*) AS c WHERE x RETURN x", "x: Boolean(true)"},
+  });
+}
+
 }  // namespace
 }  // namespace kestravel

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "graph/store.h"
 #include "query/operators/with_barrier.h"
@@ -120,6 +121,8 @@ TEST(WithBarrier, Aggregation) {
   }
 }
 
+// The WHERE is every WHERE's test: true keeps the row, false and null drop
+// it, anything else fails the pull, and so does an evaluation error.
 TEST(WithBarrier, WhereKeepsOnlyTrue) {
   GraphStore store;
   struct Case {
@@ -127,26 +130,40 @@ TEST(WithBarrier, WhereKeepsOnlyTrue) {
     Expression predicate;
     std::vector<Value> xs;
     std::vector<int64_t> kept;  // positions
+    std::optional<ExecutionError> error;
   };
   std::vector<Case> cases;
-  cases.push_back({"failures and non-strings dropped",
-                   Expression::binary(var("x"), BinaryOperator::StartsWith, lit("a")),
-                   {Value::string("ab"), Value::integer(5), Value::string("b")},
-                   {0}});
-  cases.push_back({"an integer is not a Boolean", var("x"), {Value::integer(1), Value::integer(0)}, {}});
-  cases.push_back({"null drops, true keeps", var("x"), {Value::null(), Value::boolean(true), Value::boolean(false)}, {1}});
-  cases.push_back({"an error drops the row",
+  cases.push_back({"null drops, true keeps", var("x"), {Value::null(), Value::boolean(true), Value::boolean(false)}, {1},
+                   std::nullopt});
+  cases.push_back({"an integer is not a Boolean", var("x"), {Value::boolean(true), Value::integer(1)}, {},
+                   ExecutionError::type("Predicate must evaluate to boolean")});
+  cases.push_back({"an error fails the pull",
                    Expression::binary(Expression::binary(lit(int64_t{1}), BinaryOperator::Div, var("x")),
                                       BinaryOperator::Gt, lit(int64_t{0})),
-                   {Value::integer(0), Value::integer(1)},
-                   {1}});
+                   {Value::integer(1), Value::integer(0)},
+                   {},
+                   ExecutionError::runtime("Division by zero")});
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     WithBarrierOperator::Spec spec = pass_through();
     spec.predicate = std::move(c.predicate);
     WithBarrierOperator op(numbered(std::move(c.xs)), std::move(spec));
-    EXPECT_EQ(ints(drain_rows(op, store), "i"), c.kept);
+    if (c.error) {
+      auto batch = op.next_batch(store, BATCH_SIZE);
+      ASSERT_FALSE(batch.has_value());
+      EXPECT_EQ(batch.error(), *c.error);
+    } else {
+      EXPECT_EQ(ints(drain_rows(op, store), "i"), c.kept);
+    }
   }
+  // Also when the rows are grouped first.
+  WithBarrierOperator::Spec spec;
+  spec.items.push_back({var("__agg_0"), "c"});
+  spec.has_aggregates = true;
+  spec.aggregates.push_back({"__agg_0", lit(int64_t{1}), false, AggregateFunction::Count});
+  spec.predicate = var("c");
+  WithBarrierOperator grouped(numbered({Value::integer(1)}), std::move(spec));
+  EXPECT_EQ(grouped.next(store).error(), ExecutionError::type("Predicate must evaluate to boolean"));
 }
 
 TEST(WithBarrier, DistinctWithoutAggregation) {
