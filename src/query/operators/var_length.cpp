@@ -201,6 +201,7 @@ VarLengthExpandOperator::VarLengthExpandOperator(Spec spec, std::shared_ptr<cons
   for (std::string& label : spec.target_labels) target_labels_.emplace_back(std::move(label));
   if (spec.edge_variable) edge_.emplace(std::move(*spec.edge_variable), layout_);
   if (spec.path_variable) path_.emplace(std::move(*spec.path_variable), layout_);
+  if (spec.follow_variable) follow_.emplace(std::move(*spec.follow_variable), layout_);
 }
 
 void VarLengthExpandOperator::drop_search() {
@@ -217,7 +218,7 @@ void VarLengthExpandOperator::drop_search() {
 }
 
 bool VarLengthExpandOperator::can_keep_distinct_ends() const {
-  if (edge_ || path_ || min_hops_ > 1) return false;
+  if (edge_ || path_ || follow_ || min_hops_ > 1) return false;
   return min_hops_ == 0 || direction_ != RelationshipDirection::Both;
 }
 
@@ -250,6 +251,16 @@ EvalResult<bool> VarLengthExpandOperator::load(const GraphStore& store) {
     }
     if (min_hops_ > max_hops_) continue;
     NodeId start = source->node_id();
+    if (follow_) {
+      auto path = follow(store, **row, start);
+      if (!path) return std::unexpected(std::move(path.error()));
+      if (!*path) continue;
+      assert(queue_.empty() && !last_parent_);
+      queue_.push_back({**path, false});
+      current_row_ = std::move(**row);
+      bound_target_ = bound;
+      return true;
+    }
     current_row_ = std::move(**row);
     bound_target_ = bound;
     if (distinct_ends_) {
@@ -263,6 +274,59 @@ EvalResult<bool> VarLengthExpandOperator::load(const GraphStore& store) {
     return true;
   }
   return false;
+}
+
+EvalResult<std::optional<uint64_t>> VarLengthExpandOperator::follow(const GraphStore& store, const Record& row,
+                                                                     NodeId start) {
+  const Value* list = follow_->read(row);
+  if (list == nullptr) return std::unexpected(ExecutionError::variable_not_found(follow_->name()));
+  if (list->is_null()) return std::optional<uint64_t>();
+  auto refused = [&] { return type_error(follow_->name() + " is not a list of relationships"); };
+  if (!is_list_value(*list)) return refused();
+  const size_t length = list_size(*list);
+  // Only a List holds relationships; an Array holds plain values alone.
+  if (length > 0 && list->kind() != Value::Kind::List) return refused();
+  for (size_t k = 0; k < length; ++k) {
+    if (!list->as_list()[k].is_edge()) return refused();
+  }
+  if (length < min_hops_ || length > max_hops_) return std::optional<uint64_t>();
+  uint64_t at = pool_.start(start);
+  used_.clear();
+  for (size_t k = 0; k < length; ++k) {
+    if (++taken_ % DEADLINE_CHECK_INTERVAL == 0) {
+      if (auto in_time = check_query_deadline(); !in_time) {
+        pool_.release(at);
+        return std::unexpected(std::move(in_time.error()));
+      }
+    }
+    const EdgeId id = list->as_list()[reverse_list_ ? length - 1 - k : k].edge_id();
+    const Edge* edge = store.get_edge(id);
+    const NodeId node = pool_[at].node;
+    std::optional<bool> forward;
+    if (edge != nullptr && type_allowed(types_, edge->edge_type)) {
+      if (direction_ != RelationshipDirection::Incoming && edge->source == node) {
+        forward = true;
+      } else if (direction_ != RelationshipDirection::Outgoing && edge->target == node) {
+        forward = false;
+      }
+    }
+    if (!forward) {
+      pool_.release(at);
+      return std::optional<uint64_t>();
+    }
+    used_.push_back(id);
+    const uint64_t next =
+        pool_.extend(at, id, *forward ? edge->target : edge->source, *forward, edge_ ? edge->edge_type : EdgeType());
+    pool_.release(at);
+    at = next;
+  }
+  // A path takes no relationship twice.
+  std::sort(used_.begin(), used_.end(), [](EdgeId a, EdgeId b) { return a.value < b.value; });
+  if (std::adjacent_find(used_.begin(), used_.end()) != used_.end()) {
+    pool_.release(at);
+    return std::optional<uint64_t>();
+  }
+  return std::optional<uint64_t>(at);
 }
 
 bool VarLengthExpandOperator::accepts(const GraphStore& store, NodeId node) const {
@@ -381,6 +445,18 @@ EvalResult<std::optional<Record>> VarLengthExpandOperator::advance_ends(const Gr
 
 EvalResult<std::optional<Record>> VarLengthExpandOperator::advance(const GraphStore& store) {
   if (distinct_ends_) return advance_ends(store);
+  if (follow_) {
+    // The one path of the followed list, queued by load().
+    while (!queue_.empty()) {
+      const uint64_t at = queue_.front().at;
+      queue_.pop_front();
+      std::optional<Record> row;
+      if (accepts(store, pool_[at].node)) row = emit(at);
+      pool_.release(at);
+      if (row) return row;
+    }
+    return std::optional<Record>();
+  }
   while (true) {
     // The paths of the last hop, one row each, made as they are handed out.
     while (last_parent_ && next_last_hop_ < last_hops_.size()) {
@@ -466,6 +542,7 @@ void VarLengthExpandOperator::reset() {
 PlanDescription VarLengthExpandOperator::describe() const {
   std::string details = source_.name() + "\u2192" + target_.name() + " *" + std::to_string(min_hops_) + "..";
   if (max_hops_ != VAR_LENGTH_UNBOUNDED) details += std::to_string(max_hops_);
+  if (follow_) details += " along " + follow_->name();
   return {distinct_ends_ ? "VarLengthEnds" : "VarLengthExpand", std::move(details), {input_->describe()}};
 }
 

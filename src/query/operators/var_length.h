@@ -131,6 +131,16 @@ class StepPool {
 // time in proportion to its length (its relationships are gathered to test
 // the next hops), and so does binding its list or path.
 //
+// Following a given list: with `follow_variable` the input row binds a list
+// of relationships, and the one path tried is the one that takes exactly
+// those relationships from the source, in the list's order (from its end
+// with `reverse_list`), each leaving the node reached so far in
+// `direction` and of one of `types`, none twice, its length within the
+// range; it gives one row when its last node is accepted as above, none
+// otherwise (and none for a null list). A list element that is not a
+// relationship, or a value that is no list, is the TypeError "{} is not a
+// list of relationships" (the variable).
+//
 // A row whose source is null gives none. Errors: an unbound source is
 // VariableNotFound with its name; a source bound to anything else but a node
 // the TypeError "{} is not a node", and so is a target bound to anything but
@@ -138,7 +148,8 @@ class StepPool {
 // timed out"; the frontier error. reset() resets the input and drops the
 // search in progress.
 // EXPLAIN: "VarLengthExpand" with "{}→{} *{}..{}" (source, target, min_hops,
-// max_hops in decimal; an unbounded range has nothing after "..").
+// max_hops in decimal; an unbounded range has nothing after ".."), then
+// " along {}" (the followed variable) when it follows a list.
 class VarLengthExpandOperator final : public PhysicalOperator {
  public:
   struct Spec {
@@ -151,9 +162,13 @@ class VarLengthExpandOperator final : public PhysicalOperator {
     uint64_t max_hops = VAR_LENGTH_UNBOUNDED;
     std::optional<std::string> edge_variable;
     std::optional<std::string> path_variable;
-    // The list bound to `edge_variable` is in the reverse of the search's
-    // order: the pattern was written from the target to the source.
+    // The list bound to `edge_variable`, or followed, is in the reverse of
+    // the search's order: the pattern was written from the target to the
+    // source.
     bool reverse_list = false;
+    // The variable whose list of relationships the path follows, when the
+    // rows bind the pattern's relationship variable already.
+    std::optional<std::string> follow_variable;
     OperatorPtr input;
     size_t max_frontier = VAR_LENGTH_MAX_FRONTIER;
   };
@@ -194,6 +209,9 @@ class VarLengthExpandOperator final : public PhysicalOperator {
   EvalResult<bool> load(const GraphStore& store);
   // Takes queued paths until one gives a row (or the queue is empty).
   EvalResult<std::optional<Record>> advance(const GraphStore& store);
+  // The path that takes the relationships of the row's followed list from
+  // `start` (its last step, held), or none when they make no such path.
+  EvalResult<std::optional<uint64_t>> follow(const GraphStore& store, const Record& row, NodeId start);
   bool accepts(const GraphStore& store, NodeId node) const;
   Record emit(uint64_t at);
   // Queues the path's extensions by one relationship, or, for the search's
@@ -211,6 +229,7 @@ class VarLengthExpandOperator final : public PhysicalOperator {
   std::optional<VariableSlot> edge_;
   std::optional<VariableSlot> path_;
   bool reverse_list_;
+  std::optional<VariableSlot> follow_;
   OperatorPtr input_;
   size_t max_frontier_;
   std::shared_ptr<const SlotLayout> layout_;

@@ -91,6 +91,9 @@ struct RelInfo {
   ShortestPathKind shortest = ShortestPathKind::None;
   std::optional<std::string> written;  // the variable as written
   std::optional<std::string> path;     // a shortest path's path variable
+  // A variable-length relationship whose variable the rows bind already:
+  // the path follows that list of relationships (`name` is the variable).
+  bool follows = false;
   bool done = false;
   // Its position in the clause's uniqueness list, when it takes part.
   std::optional<size_t> unique_at;
@@ -177,7 +180,8 @@ class MatchPlanner {
   EvalResult<void> shortest(Side& side, RelInfo& r);
   EvalResult<void> plan_component(Side& side, size_t node);
   // Marks `within` the unbound nodes that `node` reaches over relationships
-  // not yet planned.
+  // not yet planned, other than those that follow a list the rows bind
+  // (which expand on the rows, once the component is joined to them).
   void mark_component(size_t node);
   // With the cost-based setting: the part of the pattern that `node`
   // reaches, planned by the enumerator as the side's first operator, when
@@ -292,6 +296,11 @@ EvalResult<void> MatchPlanner::build() {
       } else if (pattern.variable && !state_.scope.contains(*pattern.variable)) {
         rel.name = *pattern.variable;
         rel.binds = true;
+      } else if (pattern.variable && pattern.range) {
+        // Bound by the rows already to a list of relationships: the path
+        // found must take exactly those.
+        rel.name = *pattern.variable;
+        rel.follows = true;
       } else {
         rel.name = state_.generate("__anon_edge_");
         if (pattern.variable) {
@@ -605,7 +614,11 @@ EvalResult<void> MatchPlanner::expand(Side& side, RelInfo& r, bool from_left) {
     spec.target_labels = std::move(target_labels);
     spec.min_hops = r.range->min.value_or(kDefaultMinHops);
     spec.max_hops = r.range->max.value_or(VAR_LENGTH_UNBOUNDED);
-    if (r.binds) spec.edge_variable = r.name;
+    if (r.follows) {
+      spec.follow_variable = r.name;
+    } else if (r.binds) {
+      spec.edge_variable = r.name;
+    }
     spec.reverse_list = !from_left;
     spec.input = take(side);
     side.root = std::make_unique<VarLengthExpandOperator>(std::move(spec), state_.layout);
@@ -741,7 +754,7 @@ void MatchPlanner::mark_component(size_t node) {
     const size_t at = stack.back();
     stack.pop_back();
     for (const RelInfo& r : rels_) {
-      if (r.done || r.shortest != ShortestPathKind::None) continue;
+      if (r.done || r.shortest != ShortestPathKind::None || r.follows) continue;
       for (const auto& [a, b] : {std::pair{r.left, r.right}, std::pair{r.right, r.left}}) {
         if (a == at && !nodes_[b].within && !nodes_[b].bound) {
           nodes_[b].within = true;
@@ -796,7 +809,7 @@ EvalResult<bool> MatchPlanner::try_enumerate(Side& side, size_t node) {
     for (size_t k = 0; k < info.steps.size(); ++k) {
       const auto& [r, n] = info.steps[k];
       const RelInfo& rel = rels_[r];
-      if (rel.written && rel.name != *rel.written) {
+      if ((rel.written && rel.name != *rel.written) || rel.follows) {
         restore();
         return false;
       }

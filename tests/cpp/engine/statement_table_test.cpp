@@ -891,6 +891,57 @@ TEST_F(StatementTable, FunctionsTakeEachCountTheyAllow) {
   });
 }
 
+// A variable bound to a list of relationships, however the list was made,
+// makes a variable-length pattern match exactly the path of those
+// relationships, in order and in the pattern's direction.
+TEST_F(StatementTable, VariableLengthPatternsFollowAGivenList) {
+  write("CREATE (:N {n: 1})-[:R {w: 1}]->(:N {n: 2})-[:R {w: 2}]->(:N {n: 3})");
+  check({
+      {"MATCH ()-[r1]->()-[r2]->() WITH [r1, r2] AS rs LIMIT 1 MATCH (a)-[rs*]->(b) RETURN a.n AS a, b.n AS b",
+       "a, b: Integer(1), Integer(3)"},
+      {"MATCH p = ()-[*2]->() WITH relationships(p) AS rs MATCH (a)-[rs*]->(b) RETURN a.n AS a, b.n AS b",
+       "a, b: Integer(1), Integer(3)"},
+      {"MATCH ()-[r]->() WITH r ORDER BY r.w WITH collect(r) AS rs MATCH (a)-[rs*]->(b) RETURN a.n AS a, b.n AS b",
+       "a, b: Integer(1), Integer(3)"},
+      {"MATCH ()-[r]->() WITH r ORDER BY r.w DESC WITH collect(r) AS rs MATCH (a)-[rs*]->(b) RETURN a.n AS a",
+       "a:"},
+      {"MATCH p = ()-[*2]->() WITH tail(relationships(p)) AS rs MATCH (a)-[rs*]->(b) RETURN a.n AS a, b.n AS b",
+       "a, b: Integer(2), Integer(3)"},
+      {"MATCH p = ()-[*2]->() WITH relationships(p)[0..1] AS rs MATCH (a)-[rs*]->(b) RETURN a.n AS a, b.n AS b",
+       "a, b: Integer(1), Integer(2)"},
+      // The pattern's direction, its range, its other parts and its path.
+      {"MATCH ()-[r1 {w: 1}]->(), ()-[r2 {w: 2}]->() WITH [r2, r1] AS rs MATCH (a)<-[rs*]-(b) "
+       "RETURN a.n AS a, b.n AS b",
+       "a, b: Integer(3), Integer(1)"},
+      {"MATCH ()-[r1 {w: 1}]->(), ()-[r2 {w: 2}]->() WITH [r2, r1] AS rs MATCH (a)-[rs*]->(b) RETURN a.n AS a",
+       "a:"},
+      {"MATCH p = ()-[*2]->() WITH relationships(p) AS rs MATCH (a)-[rs*]-(b) RETURN a.n AS a, b.n AS b",
+       "a, b: Integer(1), Integer(3)"},
+      {"MATCH p = ()-[*2]->() WITH relationships(p) AS rs MATCH (a)-[rs*..1]->(b) RETURN a.n AS a", "a:"},
+      {"MATCH p = ()-[*1]->() WITH relationships(p) AS rs MATCH (a)-[rs*]->(b)-[s]->(c) "
+       "RETURN a.n AS a, b.n AS b, c.n AS c",
+       "a, b, c: Integer(1), Integer(2), Integer(3)"},
+      {"MATCH p = ()-[*2]->() WITH relationships(p) AS rs MATCH q = (a)-[rs*]->(b) "
+       "RETURN length(q) AS l, nodes(q)[1].n AS mid",
+       "l, mid: Integer(2), Integer(2)"},
+      {"MATCH p = ()-[*2]->() WITH relationships(p) AS rs OPTIONAL MATCH (a {n: 2})-[rs*]->(b) "
+       "RETURN a.n AS a, b.n AS b",
+       "a, b: null, null"},
+      // A relationship twice makes no path; a null list none either.
+      {"MATCH ()-[r {w: 1}]->() WITH [r, r] AS rs MATCH (a)-[rs*]-(b) RETURN a.n AS a", "a:"},
+      {"WITH null AS rs MATCH (a)-[rs*]->(b) RETURN a.n AS a", "a:"},
+      // Its elements are checked as the rows come.
+      {"MATCH (n {n: 1})-[r]->() WITH [r, n] AS rs MATCH (a)-[rs*]->(b) RETURN a.n AS a",
+       "!Type error: rs is not a list of relationships"},
+      {"MATCH (n {n: 1}) WITH [n] AS rs MATCH (a)-[rs*]->(b) RETURN a.n AS a",
+       "!Semantic error: Variable `rs` is already bound to a plain value and cannot be used as a list of "
+       "relationships"},
+      // A variable-length variable of an earlier MATCH.
+      {"MATCH (a)-[r*]->(b) MATCH (a)-[r*]->(b) RETURN a.n AS a, b.n AS b ORDER BY a, b",
+       "a, b: Integer(1), Integer(2) | Integer(1), Integer(3) | Integer(2), Integer(3)"},
+  });
+}
+
 // The WHERE of a WITH DISTINCT reads what the rows had before the WITH and
 // filters them before DISTINCT drops repeats; an aggregating WITH's WHERE
 // reads its columns.

@@ -457,6 +457,159 @@ TEST(VarLengthExpandAgainstBruteForce, RandomMultigraphs) {
   EXPECT_GT(compared, 500u);  // the rounds find paths to compare
 }
 
+// The relationships of a list as the rows hold them.
+Value relationship_list(const GraphStore& store, const std::vector<EdgeId>& ids) {
+  std::vector<Value> items;
+  for (EdgeId id : ids) {
+    const Edge* e = store.get_edge(id);
+    items.push_back(Value::edge_ref(id, e->source, e->target, e->edge_type));
+  }
+  return Value::list(std::move(items));
+}
+
+// Every path the search enumerates is found again, alone, by following its
+// list of relationships from its start; and a random list gives a row
+// exactly when it is the list of one of the enumerated paths from that
+// start.
+TEST(VarLengthExpandAgainstBruteForce, FollowedListsAreTheEnumeratedPaths) {
+  std::mt19937_64 rng(53);
+  const char* types[] = {"A", "B"};
+  size_t found = 0;
+  size_t refused = 0;
+  for (int round = 0; round < 40; ++round) {
+    GraphStore store;
+    std::vector<NodeId> nodes;
+    size_t n = 3 + rng() % 3;
+    for (size_t i = 0; i < n; ++i) nodes.push_back(store.create_node(rng() % 2 ? "P" : "Q"));
+    std::vector<EdgeId> edges;
+    size_t m = 2 + rng() % 5;
+    for (size_t i = 0; i < m; ++i) {
+      edges.push_back(*store.create_edge(nodes[rng() % n], nodes[rng() % n], types[rng() % 2]));
+    }
+    for (Dir direction : {Dir::Outgoing, Dir::Incoming, Dir::Both}) {
+      std::vector<std::string> wanted;
+      if (rng() % 3 == 0) wanted.push_back(types[rng() % 2]);
+      std::vector<std::string> labels;
+      if (rng() % 3 == 0) labels.push_back("P");
+      const uint64_t min = rng() % 2;
+      const uint64_t max = rng() % 3 == 0 ? VAR_LENGTH_UNBOUNDED : min + 1 + rng() % 3;
+      std::vector<ScriptStep> script;
+      std::vector<RefPath> expected;
+      auto add = [&](NodeId start, const std::vector<EdgeId>& list) {
+        script.emplace_back(row_of({{"a", Value::node_ref(start)}, {"rs", relationship_list(store, list)}}));
+        std::vector<uint64_t> ids;
+        for (EdgeId id : list) ids.push_back(id.value);
+        for (const RefPath& p : reference_paths(store, start, direction, wanted, labels, min, max, std::nullopt)) {
+          if (p.edges == ids) expected.push_back(p);
+        }
+      };
+      for (NodeId start : nodes) {
+        for (const RefPath& p :
+             reference_paths(store, start, direction, wanted, labels, min, VAR_LENGTH_UNBOUNDED, std::nullopt)) {
+          std::vector<EdgeId> list;
+          for (uint64_t id : p.edges) list.push_back(EdgeId{id});
+          add(start, list);
+        }
+        // Lists that may or may not make a path (repeats, gaps, wrong ways).
+        for (int k = 0; k < 3; ++k) {
+          std::vector<EdgeId> list;
+          for (size_t len = rng() % 4; len > 0; --len) list.push_back(edges[rng() % edges.size()]);
+          add(start, list);
+        }
+      }
+      const size_t rows = script.size();
+      auto spec = var_spec(direction, min, max, std::make_unique<ScriptedOperator>(std::move(script)));
+      spec.types = wanted;
+      spec.target_labels = labels;
+      spec.path_variable = "p";
+      spec.follow_variable = "rs";
+      VarLengthExpandOperator op(std::move(spec));
+      std::vector<RefPath> got;
+      for (const Record& row : drain_batches(op, store, 1 + rng() % 5).rows) {
+        RefPath p;
+        for (NodeId id : row.get("p")->as_path().nodes) p.nodes.push_back(id.value);
+        for (EdgeId id : row.get("p")->as_path().edges) p.edges.push_back(id.value);
+        EXPECT_EQ(node_of(row, "b"), p.nodes.back());
+        got.push_back(std::move(p));
+      }
+      EXPECT_EQ(got, expected) << round << " " << int(direction) << " " << min << ".." << max;
+      found += expected.size();
+      refused += rows - expected.size();
+    }
+  }
+  // Both outcomes are met often.
+  EXPECT_GT(found, 300u);
+  EXPECT_GT(refused, 300u);
+}
+
+TEST(VarLengthExpand, FollowsAGivenListOfRelationships) {
+  GraphStore store;
+  std::vector<NodeId> c = chain(store, 4);  // 1 -> 2 -> 3 -> 4
+  NodeId x = store.create_node("X");
+  EdgeId loop = *store.create_edge(x, x, "L");
+  const std::vector<EdgeId> e{EdgeId{1}, EdgeId{2}, EdgeId{3}};
+  auto run = [&](Dir direction, NodeId start, Value list, uint64_t min = 1, uint64_t max = VAR_LENGTH_UNBOUNDED,
+                 bool reverse = false) {
+    const Value given = list;
+    auto spec = var_spec(direction, min, max,
+                         std::make_unique<ScriptedOperator>(std::vector<ScriptStep>{
+                             row_of({{"a", Value::node_ref(start)}, {"rs", std::move(list)}})}));
+    spec.follow_variable = "rs";
+    spec.reverse_list = reverse;
+    VarLengthExpandOperator op(std::move(spec));
+    std::vector<Record> rows = drain_rows(op, store);
+    std::vector<uint64_t> out;
+    for (const Record& row : rows) {
+      out.push_back(node_of(row, "b"));
+      // The followed list is read, not bound again.
+      EXPECT_TRUE(Value::eq(*row.get("rs"), given));
+    }
+    return out;
+  };
+  using Ids = std::vector<uint64_t>;
+  EXPECT_EQ(run(Dir::Outgoing, c[0], relationship_list(store, {e[0], e[1]})), Ids{c[2].value});
+  EXPECT_EQ(run(Dir::Both, c[0], relationship_list(store, {e[0], e[1]})), Ids{c[2].value});
+  // Not from the start, not in the order given, not against the direction.
+  EXPECT_EQ(run(Dir::Outgoing, c[1], relationship_list(store, {e[0], e[1]})), Ids{});
+  EXPECT_EQ(run(Dir::Outgoing, c[0], relationship_list(store, {e[1], e[0]})), Ids{});
+  EXPECT_EQ(run(Dir::Incoming, c[0], relationship_list(store, {e[0], e[1]})), Ids{});
+  EXPECT_EQ(run(Dir::Incoming, c[2], relationship_list(store, {e[1], e[0]})), Ids{c[0].value});
+  // Planned from the pattern's other end: the list is taken from its end.
+  EXPECT_EQ(run(Dir::Incoming, c[2], relationship_list(store, {e[0], e[1]}), 1, 15, true), Ids{c[0].value});
+  // The range, a relationship twice, a self-loop, the empty list.
+  EXPECT_EQ(run(Dir::Outgoing, c[0], relationship_list(store, e), 1, 2), Ids{});
+  EXPECT_EQ(run(Dir::Outgoing, c[0], relationship_list(store, e), 3, 3), Ids{c[3].value});
+  EXPECT_EQ(run(Dir::Both, c[0], relationship_list(store, {e[0], e[0]})), Ids{});
+  EXPECT_EQ(run(Dir::Both, x, relationship_list(store, {loop})), Ids{x.value});
+  EXPECT_EQ(run(Dir::Outgoing, c[0], Value::of(PropertyValue::Array{}), 0, 1), Ids{c[0].value});
+  EXPECT_EQ(run(Dir::Outgoing, c[0], Value::of(PropertyValue::Array{})), Ids{});
+  EXPECT_EQ(run(Dir::Outgoing, c[0], Value::null()), Ids{});
+  // Types and the last node's labels.
+  {
+    auto spec = var_spec(Dir::Outgoing, 1, 5, std::make_unique<ScriptedOperator>(std::vector<ScriptStep>{
+        row_of({{"a", Value::node_ref(c[0])}, {"rs", relationship_list(store, {e[0]})}})}));
+    spec.follow_variable = "rs";
+    spec.types = {"S"};
+    VarLengthExpandOperator op(std::move(spec));
+    EXPECT_EQ(targets(op, store), Ids{});
+  }
+  // An element that is no relationship, or no list at all.
+  for (Value wrong : {Value::list({Value::node_ref(c[0])}), Value::of(PropertyValue::Array{PropertyValue(1)}),
+                      Value::integer(1)}) {
+    auto spec = var_spec(Dir::Outgoing, 1, 5, std::make_unique<ScriptedOperator>(std::vector<ScriptStep>{
+        row_of({{"a", Value::node_ref(c[0])}, {"rs", std::move(wrong)}})}));
+    spec.follow_variable = "rs";
+    VarLengthExpandOperator op(std::move(spec));
+    EXPECT_EQ(op.next(store).error(), ExecutionError::type("rs is not a list of relationships"));
+  }
+  auto spec = var_spec(Dir::Outgoing, 1, 15, rows_binding("a", {Value::node_ref(c[0])}));
+  spec.follow_variable = "rs";
+  VarLengthExpandOperator unbound(std::move(spec));
+  EXPECT_EQ(unbound.describe().details, "a\u2192b *1..15 along rs");
+  EXPECT_FALSE(unbound.can_keep_distinct_ends());
+  EXPECT_EQ(unbound.next(store).error(), ExecutionError::variable_not_found("rs"));
+}
+
 // ---------------------------------------------------------------------------
 // ShortestPath
 
