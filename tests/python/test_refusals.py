@@ -102,6 +102,19 @@ REFUSED = [
      "more selective"),
     ("MATCH (a:K {i: 0}) RETURN size([(a)-[*6]->(z) | 1]) AS s",
      "Runtime error: Pattern expressions too costly: more than … search steps for one row"),
+    ("MATCH (n:Person) RETURN (n)-->() AS x",
+     "Semantic error: A pattern can only be used as a predicate (in WHERE, or under NOT, AND, OR or XOR); write "
+     "EXISTS { ... } for whether it matches, or a pattern comprehension for its matches"),
+    ("MATCH (n:Person) WHERE (n)-[r]->(m) RETURN n",
+     "Semantic error: Variable `r` not defined: a pattern used as a predicate cannot introduce new variables "
+     "(EXISTS { MATCH ... } can)"),
+    ("UNWIND [1, 2] AS x RETURN [y IN [x] | count(*)] AS l",
+     "Semantic error: Aggregation expressions are not allowed inside a list comprehension: count()"),
+    ("MATCH (a:Person)-->(b:Person) RETURN size(a.name) + size(b.name), size(a.name) + size(b.name) + count(*)",
+     "Semantic error: Expression size(a.name) + size(b.name) + count() mixes an aggregate with `a`, which is not "
+     "a grouping key"),
+    ("MATCH (n:Person) DELETE n.name", "Semantic error: DELETE requires a node, relationship or path: n.name"),
+    ("RETURN round(3.14159, 2) AS r", "Semantic error: round() takes 1 argument, got 2"),
     (" ".join(["UNWIND [1] AS x"] * 1001) + " RETURN 1",
      "Semantic error: Statement too large: more than 1000 clauses"),
     (nested_exists(65), "Semantic error: Subqueries nested too deeply (more than 64 levels)"),
@@ -231,6 +244,12 @@ WORKING = [
     ("UNWIND [1, 2, 3, 4] AS x RETURN sqrt(avg(x * x) - avg(x) ^ 2) AS sd", [[1.118033988749895]]),
     ("UNWIND [4, 1, 3, 2] AS x WITH x ORDER BY x WITH collect(x) AS xs RETURN xs[(size(xs) - 1) / 2] AS m", [[2]]),
     ("RETURN round(3.14159 * 100) / 100.0 AS r", [[3.14]]),
+    ("RETURN substring('abc', 1) AS a, range(1, 9, 4) AS b", [["bc", [1, 5, 9]]]),
+    ("MATCH (n:Person) RETURN EXISTS { (n)-->() } AS x", [[True], [True], [False]]),
+    ("MATCH (n:Person) WHERE EXISTS { MATCH (n)-[r]->(m) WHERE r.since > 2000 } RETURN n.name AS name", [["Ada"]]),
+    ("UNWIND [1, 2] AS x WITH collect(x) AS xs RETURN [y IN xs | y * 2] AS l", [[[2, 4]]]),
+    ("MATCH (a:Person)-->(b:Person) WITH size(a.name) + size(b.name) AS s, count(*) AS c RETURN s, s + c AS t "
+     "ORDER BY s", [[4, 5], [5, 6]]),
     ("UNWIND [3, 2.5, 1, 0.5] AS x RETURN x ORDER BY toFloat(x)", [[0.5], [1], [2.5], [3]]),
 ]
 
