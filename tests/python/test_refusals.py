@@ -21,7 +21,7 @@ def graph():
     client = kestravel.KestravelClient.embedded()
     client.query("CREATE (:Person {name: 'Ada'})-[:KNOWS {since: 2010}]->(:Person {name: 'Bo'})"
                  "-[:KNOWS]->(:Person {name: 'Cy'})")
-    client.query("CREATE VECTOR INDEX v FOR (p:V) ON (p.e) OPTIONS {dimensions: 2, similarity: 'l2'}")
+    client.query("CREATE VECTOR INDEX V_e FOR (p:V) ON (p.e) OPTIONS {dimensions: 2, similarity: 'l2'}")
     client.query("UNWIND range(1, 5) AS i CREATE (:V {i: i, e: [toFloat(i), 0.0]})")
     client.query("CREATE CONSTRAINT FOR (u:U) REQUIRE u.p IS UNIQUE")
     return client
@@ -53,7 +53,7 @@ REFUSED = [
      "Unsupported feature: SKIP or LIMIT inside EXISTS { ... }"),
     ("MATCH (n) WHERE EXISTS { MATCH (n)-->(m) CREATE (:X) } RETURN n",
      "Unsupported feature: an updating clause inside EXISTS { ... }"),
-    ("MATCH (n:V) WHERE EXISTS { MATCH (n) SEARCH n IN (VECTOR INDEX v FOR [1.0, 0.0] LIMIT 2) } RETURN n",
+    ("MATCH (n:V) WHERE EXISTS { MATCH (n) SEARCH n IN (VECTOR INDEX V_e FOR [1.0, 0.0] LIMIT 2) } RETURN n",
      "Unsupported feature: SEARCH inside EXISTS { ... }"),
     ("MATCH (a:Person), (b:Person) RETURN shortestPath((a)-[*]-(b)) AS p",
      "Semantic error: Unknown function: shortestPath"),
@@ -73,13 +73,20 @@ REFUSED = [
      "Runtime error: Unsupported feature: a variable on a variable-length relationship in a pattern expression"),
     ("MATCH (n:Person) WHERE EXISTS { MATCH p = shortestPath((n)-[*]->(m:Person {name: 'Cy'})) } RETURN n",
      "Runtime error: Unsupported feature: shortest paths in a pattern expression"),
-    ("MATCH (n:V) SEARCH n IN (VECTOR INDEX v FOR [1.0, 0.0] LIMIT 2) "
-     "SEARCH n IN (VECTOR INDEX v FOR [1.0, 0.0] LIMIT 2) RETURN n",
+    ("MATCH (n:V) SEARCH n IN (VECTOR INDEX V_e FOR [1.0, 0.0] LIMIT 2) "
+     "SEARCH n IN (VECTOR INDEX V_e FOR [1.0, 0.0] LIMIT 2) RETURN n",
      "Unsupported feature: several SEARCH clauses on one MATCH"),
-    ("MATCH (n:V) SEARCH n IN (VECTOR INDEX v FOR [1.0, 0.0] LIMIT $k) RETURN n",
+    ("MATCH (n:V) SEARCH n IN (VECTOR INDEX V_e FOR [1.0, 0.0] LIMIT $k) RETURN n",
      "Planning error: SEARCH LIMIT must be a literal integer"),
-    ("MATCH (n:V) SEARCH n IN (VECTOR INDEX v FOR [1.0, 0.0] LIMIT 1 + 1) RETURN n",
+    ("MATCH (n:V) SEARCH n IN (VECTOR INDEX V_e FOR [1.0, 0.0] LIMIT 1 + 1) RETURN n",
      "Planning error: SEARCH LIMIT must be a literal integer"),
+    ("MATCH (n:V) SEARCH n IN (VECTOR INDEX v FOR [1.0, 0.0] LIMIT 2) RETURN n",
+     "Planning error: No vector index named v (a vector index is named after its label and property: V_e)"),
+    ("MATCH (n:V) SEARCH n IN (VECTOR INDEX V_e FOR n.e LIMIT 2) RETURN n",
+     "Semantic error: SEARCH query vector reads n, which its own MATCH binds: it can read only what the clauses "
+     "before the MATCH bind"),
+    ("CALL db.index.vector.queryNodes('V', 'x', [1.0, 0.0], 2) YIELD node RETURN node",
+     "Runtime error: No vector index on :V(x)"),
     ("DROP INDEX name", "Semantic error: Missing label"),
     ("DROP CONSTRAINT name", "Runtime error: Index on :__constraint__(name) does not exist"),
     ("DROP CONSTRAINT name IF EXISTS", "Runtime error: Index on :__constraint__(name) does not exist"),
@@ -238,10 +245,14 @@ WORKING = [
     ("MATCH (n:Person {name: 'Ada'}) RETURN [p = (n)-[*]->() | length(relationships(p))] AS l", [[[1, 2]]]),
     ("CALL db.index.vector.queryNodes('V', 'e', $vector, $k) YIELD node, score RETURN node.i AS i, score",
      [[1, 1.0], [2, 0.5]]),
-    ("MATCH (n:V) SEARCH n IN (VECTOR INDEX v FOR [1.0, 0.0] LIMIT 2) SCORE AS s RETURN n.i AS i, s",
+    ("MATCH (n:V) SEARCH n IN (VECTOR INDEX V_e FOR [1.0, 0.0] LIMIT 2) SCORE AS s RETURN n.i AS i, s",
      [[1, 1.0], [2, 0.5]]),
     ("CALL db.relationshipTypes() YIELD *", [["KNOWS"]]),
     ("UNWIND [1, 2, 3, 4] AS x RETURN sqrt(avg(x * x) - avg(x) ^ 2) AS sd", [[1.118033988749895]]),
+    ("MATCH (n:V) SEARCH n IN (VECTOR INDEX V_e FOR $vector LIMIT 2) SCORE AS s RETURN n.i AS i, s",
+     [[1, 1.0], [2, 0.5]]),
+    ("MATCH (m:V) WHERE m.i IN [1, 5] MATCH (n:V) SEARCH n IN (VECTOR INDEX V_e FOR m.e LIMIT 1) "
+     "RETURN m.i AS m, n.i AS n ORDER BY m", [[1, 1], [5, 5]]),
     ("UNWIND [4, 1, 3, 2] AS x WITH x ORDER BY x WITH collect(x) AS xs RETURN xs[(size(xs) - 1) / 2] AS m", [[2]]),
     ("RETURN round(3.14159 * 100) / 100.0 AS r", [[3.14]]),
     ("RETURN substring('abc', 1) AS a, range(1, 9, 4) AS b", [["bc", [1, 5, 9]]]),

@@ -7,18 +7,15 @@
 
 namespace kestravel {
 
-namespace {
-
-// The kind of a value that no property holds, as refusals name it.
 std::string_view value_kind_name(const Value& value) {
+  if (value.is_null()) return "null";
+  if (value.is_property()) return property_kind_name(value.as_property());
   if (value.is_node()) return "Node";
   if (value.is_edge()) return "Relationship";
   if (value.is_path()) return "Path";
   if (value.kind() == Value::Kind::List) return "List";
   return "Map";
 }
-
-}  // namespace
 
 EvalResult<ProcedureArguments> ProcedureArguments::evaluate(const ProcedureSignature& signature,
                                                             const std::vector<Expression>& expressions,

@@ -14,8 +14,11 @@
 #include "graph/store.h"
 #include "index/manager.h"
 #include "query/eval/deadline.h"
+#include "query/eval/evaluator.h"
 #include "query/eval/operators.h"
 #include "query/eval/parameter_scope.h"
+#include "query/operators/algo_procedures_args.h"
+#include "query/operators/apply.h"
 #include "vector/manager.h"
 
 namespace kestravel {
@@ -343,7 +346,7 @@ VectorSearchOperator::VectorSearchOperator(Spec spec, std::shared_ptr<const Slot
       query_vector_(std::move(spec.query_vector)),
       k_(spec.k),
       query_expression_(std::move(spec.query_expression)),
-      input_(std::move(spec.input)),
+      argument_(std::move(spec.argument)),
       layout_(std::move(layout)) {
   if (spec.score_variable) score_variable_.emplace(std::move(*spec.score_variable), layout_);
 }
@@ -366,24 +369,17 @@ std::optional<std::vector<float>> query_vector_of(const PropertyValue& value) {
 }
 
 EvalResult<bool> VectorSearchOperator::compute_query_vector(const GraphStore& store) {
-  if (input_ == nullptr) return true;
-  RowResult row = input_->next(store);
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!row->has_value()) return false;
-  const Record& r = **row;
-  std::optional<PropertyValue> value;
-  if (const auto* lit = query_expression_->as<Expression::Literal>()) {
-    value = lit->value;
-  } else if (const auto* var = query_expression_->as<Expression::Variable>()) {
-    const Value* bound = r.get(var->name);
-    if (bound != nullptr && bound->is_property()) value = bound->as_property();
-  } else if (const auto* access = query_expression_->as<Expression::PropertyAccess>();
-             access != nullptr && !access->base) {
-    if (const Value* bound = r.get(access->variable)) value = bound->get_property(access->property, store);
+  const Record empty;
+  const Record& row = argument_ != nullptr && argument_->row ? *argument_->row : empty;
+  EvalResult<Value> value = evaluate_expression(*query_expression_, row, store);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (value->is_null()) return false;
+  std::optional<std::vector<float>> vector;
+  if (value->is_property()) vector = query_vector_of(value->as_property());
+  if (!vector) {
+    return runtime_error("SEARCH query vector must be a vector or a list of numbers, got " +
+                         std::string(value_kind_name(*value)));
   }
-  if (!value) return false;
-  auto vector = query_vector_of(*value);
-  if (!vector) return false;
   query_vector_ = std::move(*vector);
   return true;
 }
@@ -394,14 +390,13 @@ EvalResult<std::vector<std::pair<NodeId, float>>> nearest_nodes(const GraphStore
   std::vector<std::pair<NodeId, float>> results;
   // One handle for the search and its metric.
   const std::shared_ptr<VectorIndex> index = store.vector_indexes()->get_index(label.name, property);
-  if (index) {
-    auto found = index->search(query, k);
-    if (!found) return std::unexpected(ExecutionError::graph(found.error().to_string()));
-    for (const auto& [id, distance] : *found) {
-      const Node* node = store.get_node(id);
-      if (node == nullptr || !node->has_label(label)) continue;
-      results.emplace_back(id, similarity_score(index->metric(), distance));
-    }
+  if (!index) return runtime_error("No vector index on :" + label.name + "(" + std::string(property) + ")");
+  auto found = index->search(query, k);
+  if (!found) return std::unexpected(ExecutionError::graph(found.error().to_string()));
+  for (const auto& [id, distance] : *found) {
+    const Node* node = store.get_node(id);
+    if (node == nullptr || !node->has_label(label)) continue;
+    results.emplace_back(id, similarity_score(index->metric(), distance));
   }
   std::stable_sort(results.begin(), results.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   return results;
@@ -412,18 +407,28 @@ EvalResult<void> VectorSearchOperator::search(const GraphStore& store) {
   auto found = nearest_nodes(store, label_, property_, query_vector_, static_cast<uint64_t>(k_));
   if (!found) return std::unexpected(std::move(found.error()));
   results_ = std::move(*found);
-  searched_ = true;
   return {};
+}
+
+void VectorSearchOperator::reset() {
+  position_ = 0;
+  if (argument_ == nullptr) return;
+  searched_ = false;
+  results_.clear();
 }
 
 RowResult VectorSearchOperator::next(const GraphStore& store) {
   if (!searched_) {
+    bool query = true;
     if (query_expression_) {
       auto computed = compute_query_vector(store);
       if (!computed) return std::unexpected(std::move(computed.error()));
-      if (!*computed) return end_of_rows();
+      query = *computed;
     }
-    if (auto done = search(store); !done) return std::unexpected(std::move(done.error()));
+    if (query) {
+      if (auto done = search(store); !done) return std::unexpected(std::move(done.error()));
+    }
+    searched_ = true;
   }
   if (position_ >= results_.size()) return end_of_rows();
   const auto& [id, score] = results_[position_++];

@@ -27,6 +27,7 @@
 namespace kestravel {
 
 class PropertyIndex;
+struct ArgumentRow;
 
 // Empties a scan's candidate ids for its next run, giving back the memory
 // of a large collection (a small one is kept for reuse).
@@ -221,26 +222,30 @@ std::optional<std::vector<float>> query_vector_of(const PropertyValue& value);
 // The k nearest neighbours of `query` in the (label, property) vector index
 // that are visible and carry the label, best score first (ties in the
 // index's order), each with the score of its distance by the index's metric
-// (similarity_score). A pair without an index finds nothing; an index
-// failure is the GraphError with the index error's text.
+// (similarity_score). A pair without an index is refused with the
+// RuntimeError "No vector index on :{label}({property})"; an index failure
+// is the GraphError with the index error's text.
 EvalResult<std::vector<std::pair<NodeId, float>>> nearest_nodes(const GraphStore& store, const Label& label,
                                                                  std::string_view property,
                                                                  std::span<const float> query, uint64_t k);
 
-// k nearest neighbours in the (label, property) vector index, best score
-// first, the score of each distance by the index's metric
-// (similarity_score: 1 / (1 + d) for L2, else clamp(1 - d, 0, 1)). The query
-// vector is given, or computed on the first pull from `query_expression`
-// over the first row of `input` (a literal, a variable bound to a property,
-// or a property access; a Vector as it is, an Array element-wise with
-// non-numbers as 0.0; anything else, or no input row, ends the pull without
-// searching, and the next pull tries again with the next input row).
+// SEARCH: the k nearest neighbours in the (label, property) vector index,
+// best score first, the score of each distance by the index's metric
+// (similarity_score: 1 / (1 + d) for L2, else clamp(1 - d, 0, 1)), found by
+// nearest_nodes. The query vector is given, or is the value of
+// `query_expression`, evaluated on the first pull against the argument
+// row (the row before the search, which an apply sets and which then
+// changes from run to run: reset() drops the results, so that the next
+// pull evaluates and searches again) or, without one, against an empty
+// row (literals and parameters), once: reset() then rewinds and keeps the
+// results. The value is taken as query_vector_of takes it; a null finds
+// nothing, any other value fails the pull with the RuntimeError "SEARCH
+// query vector must be a vector or a list of numbers, got {kind}" (the
+// value's kind, value_kind_name).
 // k must be at least 1: a smaller k fails with the RuntimeError "Vector
 // search needs k of at least 1, got {}". Found nodes that are no longer
 // visible or no longer carry the label (deleted, or an id reused) are
-// skipped. A pair without an index finds nothing; an index failure is the
-// GraphError with the index error's text. The search runs once: reset()
-// rewinds and keeps the results.
+// skipped.
 // EXPLAIN: "VectorSearch" with "SEARCH {} IN (VECTOR INDEX {}.{} LIMIT
 // {}){}", the last part " SCORE AS {}" when a score is bound.
 class VectorSearchOperator final : public PhysicalOperator {
@@ -253,19 +258,19 @@ class VectorSearchOperator final : public PhysicalOperator {
     int64_t k = 0;
     std::optional<std::string> score_variable;
     std::optional<Expression> query_expression;
-    OperatorPtr input;
+    // The row `query_expression` is evaluated against; none: an empty row.
+    std::shared_ptr<const ArgumentRow> argument;
   };
 
   explicit VectorSearchOperator(Spec spec, std::shared_ptr<const SlotLayout> layout = nullptr);
 
   RowResult next(const GraphStore& store) override;
-  void reset() override { position_ = 0; }
+  void reset() override;
   bool is_mutating() const override { return false; }
   PlanDescription describe() const override;
 
  private:
-  // Evaluates the query expression over the input's next row; false when
-  // the pull ends without a vector (the error is the input's).
+  // Evaluates the query expression into query_vector_; false for a null.
   EvalResult<bool> compute_query_vector(const GraphStore& store);
   EvalResult<void> search(const GraphStore& store);
 
@@ -276,7 +281,7 @@ class VectorSearchOperator final : public PhysicalOperator {
   int64_t k_;
   std::optional<VariableSlot> score_variable_;
   std::optional<Expression> query_expression_;
-  OperatorPtr input_;
+  std::shared_ptr<const ArgumentRow> argument_;
   std::shared_ptr<const SlotLayout> layout_;
   bool searched_ = false;
   std::vector<std::pair<NodeId, float>> results_;

@@ -207,6 +207,10 @@ class MatchPlanner {
   // the plan binds them.
   std::shared_ptr<std::vector<VariableSlot>> unique_ = std::make_shared<std::vector<VariableSlot>>();
   std::optional<size_t> search_node_;
+  // The names the search's query vector reads: names of the rows before
+  // the clause (check_scopes refuses its own), so the search runs once per
+  // row when there are any.
+  VariableSet search_reads_;
 };
 
 size_t MatchPlanner::node_of(const NodePattern& node) {
@@ -355,6 +359,7 @@ EvalResult<void> MatchPlanner::build() {
       if (nodes_[i].name == clause_.search->variable && !nodes_[i].bound) search_node_ = i;
     }
     if (search_node_ && clause_.search->score_variable) clause_names_.insert(*clause_.search->score_variable);
+    if (search_node_) referenced_variables(clause_.search->query_vector, search_reads_);
   }
   return {};
 }
@@ -510,6 +515,7 @@ Start MatchPlanner::best_start(const Side& side) {
     if (search_node_ == at) {
       candidate.kind = Start::Kind::Vector;
       candidate.cost = -1.0;
+      candidate.correlated = !search_reads_.empty();
     } else {
       if (node.labels.empty()) {
         candidate.kind = Start::Kind::AllNodes;
@@ -542,9 +548,19 @@ EvalResult<void> MatchPlanner::start(Side& side, const Start& s) {
     case Start::Kind::Vector: {
       NodePattern pattern;
       pattern.labels = node.labels;
-      auto searched = plan_vector_search(*clause_.search, node.name, pattern, extra, context_);
+      // A query that reads the rows: the search runs once per row.
+      std::shared_ptr<ArgumentRow> argument = s.correlated ? std::make_shared<ArgumentRow>() : nullptr;
+      auto searched = plan_vector_search(*clause_.search, node.name, pattern, extra, context_, argument);
       if (!searched) return std::unexpected(std::move(searched.error()));
       op = std::move(*searched);
+      if (argument != nullptr) {
+        CallApplyOperator::Spec spec;
+        spec.input = side.has_rows || side.root ? take(side) : std::make_unique<SingleRowOperator>(state_.layout);
+        spec.inner = std::move(op);
+        spec.argument = std::move(argument);
+        spec.procedure = "SEARCH " + node.name;
+        op = std::make_unique<CallApplyOperator>(std::move(spec), state_.layout);
+      }
       if (clause_.search->score_variable) side.bound.insert(*clause_.search->score_variable);
       break;
     }
@@ -885,6 +901,10 @@ EvalResult<void> MatchPlanner::grow(Side& side, bool main) {
         if (r.done || r.shortest != ShortestPathKind::None || !within(r) || r.range.has_value() != variable_length) {
           continue;
         }
+        // The searched node is found by its search, not reached.
+        if (search_node_ && !nodes_[*search_node_].bound && (r.left == *search_node_ || r.right == *search_node_)) {
+          continue;
+        }
         if (nodes_[r.left].bound != nodes_[r.right].bound) {
           next = &r;
           from_left = nodes_[r.left].bound;
@@ -946,6 +966,7 @@ EvalResult<OperatorPtr> MatchPlanner::plan_alone(std::vector<Expression>& cross)
 }
 
 bool MatchPlanner::correlated() {
+  if (!search_reads_.empty()) return true;
   for (const NodeInfo& node : nodes_) {
     if (node.bound) return true;
   }

@@ -51,32 +51,36 @@ std::optional<std::vector<float>> literal_query_vector(const Expression& query) 
 
 EvalResult<OperatorPtr> plan_vector_search(const SearchClause& search, const std::string& variable,
                                            const NodePattern& node, std::vector<Expression>& conjuncts,
-                                           MatchPlanContext& context) {
+                                           MatchPlanContext& context, std::shared_ptr<const ArgumentRow> argument) {
   const auto* limit = search.limit.as<Expression::Literal>();
   if (limit == nullptr || !limit->value.is_integer()) {
     return planning_error("SEARCH LIMIT must be a literal integer");
   }
-  VectorSearchOperator::Spec spec;
-  spec.variable = variable;
-  std::string label = node.labels.empty() ? std::string() : node.labels.front();
-  spec.label = label;
-  spec.property = "embedding";
+  // The index is the one named: a vector index is named after its label
+  // and property, Label_property.
   std::vector<std::pair<std::string, std::string>> indexes = context.store.vector_indexes()->list_indexes();
   std::sort(indexes.begin(), indexes.end());
-  for (const auto& [index_label, property] : indexes) {
-    if (index_label == label || index_label + "_" + property == search.index_name) {
-      spec.label = index_label;
-      spec.property = property;
-      break;
-    }
+  auto named = std::find_if(indexes.begin(), indexes.end(), [&](const auto& index) {
+    return index.first + "_" + index.second == search.index_name;
+  });
+  if (named == indexes.end()) {
+    std::string names;
+    for (const auto& [label, property] : indexes) names += (names.empty() ? "" : ", ") + label + "_" + property;
+    return planning_error("No vector index named " + search.index_name +
+                          (names.empty() ? " (there is no vector index)"
+                                         : " (a vector index is named after its label and property: " + names + ")"));
   }
+  VectorSearchOperator::Spec spec;
+  spec.variable = variable;
+  spec.label = named->first;
+  spec.property = named->second;
   context.declare(variable);
   if (search.score_variable) context.declare(*search.score_variable);
   if (auto literal = literal_query_vector(search.query_vector)) {
     spec.query_vector = std::move(*literal);
   } else {
     spec.query_expression = search.query_vector;
-    spec.input = std::make_unique<NodeScanOperator>(variable, std::vector<std::string>{}, context.layout);
+    spec.argument = std::move(argument);
   }
   spec.k = limit->value.as_integer();
   spec.score_variable = search.score_variable;

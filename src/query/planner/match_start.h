@@ -21,6 +21,7 @@ namespace kestravel {
 
 class GraphStore;
 class IndexManager;
+struct ArgumentRow;
 
 // What one planning call shares between its patterns. Holds a reference
 // to the store, valid for the call.
@@ -37,12 +38,18 @@ struct MatchPlanContext {
   void declare(std::string_view name) const;
 };
 
-// The vector search that binds `variable`: the search's own WHERE and the
-// node's labels the search does not check are appended to `conjuncts`.
-// Fails with "SEARCH LIMIT must be a literal integer".
+// The vector search that binds `variable`, in the vector index the search
+// names (Label_property): the search's own WHERE and the node's labels the
+// search does not check are appended to `conjuncts`. A query vector that is
+// not a literal list is evaluated against `argument`'s row (the row before
+// the search, for a query that reads the rows: the caller runs the search
+// once per row), or an empty row when null. Fails with "SEARCH LIMIT must
+// be a literal integer", and with "No vector index named {name}" and the
+// names there are.
 EvalResult<OperatorPtr> plan_vector_search(const SearchClause& search, const std::string& variable,
                                            const NodePattern& node, std::vector<Expression>& conjuncts,
-                                           MatchPlanContext& context);
+                                           MatchPlanContext& context,
+                                           std::shared_ptr<const ArgumentRow> argument = nullptr);
 
 // The test of the labels other than `checked`, or none.
 std::optional<Expression> other_labels(const std::string& variable, const std::vector<std::string>& labels,

@@ -17,6 +17,7 @@
 #include "query/eval/parameter_scope.h"
 #include "query/parser/ast_walk.h"
 #include "query/parser/expression_text.h"
+#include "query/planner/conjuncts.h"
 #include "query/planner/create_planning.h"
 #include "query/planner/projection.h"
 
@@ -752,6 +753,22 @@ Status Checker::match(const MatchClause& m) {
       if (r && !relationships.insert(*r).second) {
         return refuse_plan("Cannot use the same relationship variable '" + *r + "' for multiple patterns");
       }
+    }
+  }
+  if (m.search) {
+    // The query vector is computed before the MATCH finds anything: it
+    // reads only names bound before the clause.
+    VariableSet reads;
+    referenced_variables(m.search->query_vector, reads);
+    std::optional<std::string> own;
+    auto check = [&](const std::string& name) {
+      if (!own && reads.contains(name) && !scope_.contains(name)) own = name;
+    };
+    for_each_pattern_name(m.patterns, check);
+    if (m.search->score_variable) check(*m.search->score_variable);
+    if (own) {
+      return refuse("SEARCH query vector reads " + *own +
+                    ", which its own MATCH binds: it can read only what the clauses before the MATCH bind");
     }
   }
   ClauseNames names{*this};

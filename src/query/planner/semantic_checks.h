@@ -75,6 +75,10 @@
 //     to a path | bind it again | bind it to a new relationship | give it
 //     labels or properties}" (a node that the same run of consecutive
 //     CREATE clauses creates is left to check_create_redeclaration);
+//   - a SEARCH query vector that reads a name its own MATCH binds (a
+//     pattern name not bound before, or the score): "SEARCH query vector
+//     reads {}, which its own MATCH binds: it can read only what the
+//     clauses before the MATCH bind";
 //   - an expression in WITH that is not a bare variable and has no alias:
 //     "Expression in WITH must be aliased (use AS): {}";
 //   - a function that is not built in: "Unknown function: {}"; a call with

@@ -9,6 +9,7 @@
 #include "graph/store.h"
 #include "index/manager.h"
 #include "query/eval/evaluator.h"
+#include "query/operators/apply.h"
 #include "query/operators/scans.h"
 #include "scripted_operator.h"
 #include "vector/manager.h"
@@ -341,11 +342,13 @@ TEST(VectorSearch, RefusesKBelowOneAndReportsIndexErrors) {
   auto row = wrong.next(v.store);
   ASSERT_FALSE(row.has_value());
   EXPECT_EQ(row.error().to_string(), "Graph error: Dimension mismatch: expected 3, got 2");
-  // No index: no rows, no error.
+  // No index: refused, naming the pair.
   auto spec = search_spec({1, 0, 0}, 2);
   spec.label = "Other";
   VectorSearchOperator none(std::move(spec));
-  EXPECT_TRUE(drain_rows(none, v.store).empty());
+  auto refused = none.next(v.store);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().to_string(), "Runtime error: No vector index on :Other(emb)");
 }
 
 TEST(VectorSearch, SkipsDeletedAndStaleNodes) {
@@ -360,63 +363,75 @@ TEST(VectorSearch, SkipsDeletedAndStaleNodes) {
   EXPECT_EQ(ids_of(drain_rows(search, v.store), "d"), std::vector<uint64_t>{kept.value});
 }
 
-TEST(VectorSearch, QueryFromTheFirstInputRow) {
+TEST(VectorSearch, QueryFromTheArgumentRow) {
   VectorStore v;
   NodeId a = v.add({1, 0, 2.5f});
   v.add({0, 1, 0});
   struct Case {
     Expression expression;
-    std::vector<ScriptStep> input;
-    bool searches;
+    Record row;
+    // The rows' count (0 or 1), or the error's text.
+    std::string outcome;
   };
+  const std::string refused = "Runtime error: SEARCH query vector must be a vector or a list of numbers, got ";
   std::vector<Case> cases;
   // An Array literal with a non-number: searched as (1.0, 0.0, 2.5).
   cases.push_back({Expression::literal(PropertyValue(PropertyValue::Array{
                        PropertyValue(int64_t{1}), PropertyValue("x"), PropertyValue(2.5)})),
-                   {row_of({})}, true});
-  cases.push_back({Expression::variable("q"),
-                   {row_of({{"q", Value::of(PropertyValue::Vector{1, 0, 2.5f})}})}, true});
-  cases.push_back({Expression::property("n", "emb"), {row_of({{"n", Value::node_ref(a)}})}, true});
-  cases.push_back({Expression::literal(PropertyValue("text")), {row_of({})}, false});
-  cases.push_back({Expression::variable("q"), {row_of({{"q", Value::node_ref(a)}})}, false});
-  cases.push_back({Expression::variable("unbound"), {row_of({})}, false});
-  cases.push_back({Expression::literal(PropertyValue(PropertyValue::Vector{1, 0, 2.5f})), {}, false});
+                   row_of({}), "1"});
+  cases.push_back({Expression::variable("q"), row_of({{"q", Value::of(PropertyValue::Vector{1, 0, 2.5f})}}), "1"});
+  cases.push_back({Expression::property("n", "emb"), row_of({{"n", Value::node_ref(a)}}), "1"});
+  // A null finds nothing.
+  cases.push_back({Expression::variable("q"), row_of({{"q", Value::property(PropertyValue())}}), "0"});
+  cases.push_back({Expression::literal(PropertyValue("text")), row_of({}), refused + "String"});
+  cases.push_back({Expression::variable("q"), row_of({{"q", Value::node_ref(a)}}), refused + "Node"});
+  cases.push_back({Expression::variable("unbound"), row_of({}), "Variable not found: unbound"});
   for (Case& c : cases) {
     auto spec = search_spec({}, 1);
     spec.query_expression = c.expression;
-    spec.input = std::make_unique<ScriptedOperator>(c.input);
+    auto argument = std::make_shared<ArgumentRow>(ArgumentRow{c.row});
+    spec.argument = argument;
     VectorSearchOperator search(std::move(spec));
-    auto rows = drain_rows(search, v.store);
-    if (c.searches) {
-      ASSERT_EQ(rows.size(), 1u) << expression_eq(c.expression, c.expression);
+    auto first = search.next(v.store);
+    if (!first) {
+      EXPECT_EQ(first.error().to_string(), c.outcome) << expression_eq(c.expression, c.expression);
+      continue;
+    }
+    std::vector<Record> rows;
+    if (first->has_value()) rows.push_back(std::move(**first));
+    for (Record& row : drain_rows(search, v.store)) rows.push_back(std::move(row));
+    EXPECT_EQ(std::to_string(rows.size()), c.outcome);
+    if (!rows.empty()) {
       EXPECT_EQ(node_of(rows[0], "d"), a.value);
       EXPECT_NEAR(score_of(rows[0]), 1.0, 1e-6);
-    } else {
-      EXPECT_TRUE(rows.empty());
     }
   }
-  // An input error is passed on.
-  auto spec = search_spec({}, 1);
-  spec.query_expression = Expression::variable("q");
-  spec.input = std::make_unique<ScriptedOperator>(std::vector<ScriptStep>{ExecutionError::runtime("in")});
-  VectorSearchOperator failing(std::move(spec));
-  auto row = failing.next(v.store);
-  ASSERT_FALSE(row.has_value());
-  EXPECT_EQ(row.error(), ExecutionError::runtime("in"));
 }
 
-TEST(VectorSearch, EndedBeforeSearchingTriesTheNextInputRow) {
+// With an argument row the search runs again after reset(), for the row
+// then; without one (a literal or a parameter) it runs once.
+TEST(VectorSearch, SearchesAgainAfterResetOnlyForAnArgumentRow) {
   VectorStore v;
-  NodeId a = v.add({0, 1, 0});
+  NodeId a = v.add({1, 0, 0});
+  NodeId b = v.add({0, 1, 0});
+  auto argument = std::make_shared<ArgumentRow>(ArgumentRow{row_of({{"q", Value::of(PropertyValue::Vector{1, 0, 0})}})});
   auto spec = search_spec({}, 1);
   spec.query_expression = Expression::variable("q");
-  spec.input = std::make_unique<ScriptedOperator>(std::vector<ScriptStep>{
-      row_of({{"q", Value::string("no vector")}}), row_of({{"q", Value::of(PropertyValue::Vector{0, 1, 0})}})});
-  VectorSearchOperator search(std::move(spec));
-  EXPECT_TRUE(is_end(search.next(v.store)));
-  auto rows = drain_rows(search, v.store);
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(node_of(rows[0], "d"), a.value);
+  spec.argument = argument;
+  VectorSearchOperator per_row(std::move(spec));
+  EXPECT_EQ(ids_of(drain_rows(per_row, v.store), "d"), std::vector<uint64_t>{a.value});
+  argument->row = row_of({{"q", Value::of(PropertyValue::Vector{0, 1, 0})}});
+  per_row.reset();
+  EXPECT_EQ(ids_of(drain_rows(per_row, v.store), "d"), std::vector<uint64_t>{b.value});
+
+  auto once_spec = search_spec({}, 1);
+  once_spec.query_expression = Expression::literal(PropertyValue(PropertyValue::Vector{0, 1, 0}));
+  VectorSearchOperator once(std::move(once_spec));
+  EXPECT_EQ(ids_of(drain_rows(once, v.store), "d"), std::vector<uint64_t>{b.value});
+  ASSERT_TRUE(v.store.delete_node("default", b));
+  once.reset();
+  // The results kept: the deleted node was found before.
+  EXPECT_EQ(ids_of(drain_rows(once, v.store), "d"), std::vector<uint64_t>{b.value});
 }
 
 TEST(VectorSearch, Describes) {

@@ -235,25 +235,30 @@ TEST(MatchPlan, VectorSearchStarts) {
   ASSERT_TRUE(store.create_vector_index("Other", "vec", 3, DistanceMetric::Cosine));
   store.property_indexes()->create_index("Doc", "x");
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"MATCH (n:Doc) SEARCH n IN (VECTOR INDEX i FOR [1, 2.5, 'x'] LIMIT 2) RETURN n",
+      {"MATCH (n:Doc) SEARCH n IN (VECTOR INDEX Doc_emb FOR [1, 2.5, 'x'] LIMIT 2) RETURN n",
        "VectorSearch(SEARCH n IN (VECTOR INDEX Doc.emb LIMIT 2))\n"},
-      // The index named label_property wins over the node's label; the
-      // node's own label is then tested.
+      // The index named label_property, another label's: the node's own
+      // label is then tested.
       {"MATCH (n:Paper) SEARCH n IN (VECTOR INDEX Other_vec FOR [1, 2, 3] LIMIT 2) SCORE AS s RETURN n",
        "Filter(n:Paper)\n"
        "  VectorSearch(SEARCH n IN (VECTOR INDEX Other.vec LIMIT 2) SCORE AS s)\n"},
       // An indexed conjunct stays a filter over the search (whose input,
       // for a query computed at run time, it does not describe).
-      {"MATCH (n:Doc) SEARCH n IN (VECTOR INDEX i FOR $q WHERE n.x = 1 LIMIT 3) RETURN n",
+      {"MATCH (n:Doc) SEARCH n IN (VECTOR INDEX Doc_emb FOR $q WHERE n.x = 1 LIMIT 3) RETURN n",
        "Filter(n.x = Integer(1))\n"
        "  VectorSearch(SEARCH n IN (VECTOR INDEX Doc.emb LIMIT 3))\n"},
       // A search filter that reads another pattern's variable looks that
       // node up once the search has found its own.
-      {"MATCH (n:Doc), (m:Doc) SEARCH n IN (VECTOR INDEX i FOR [1] WHERE n.x = m.x LIMIT 1) RETURN n",
+      {"MATCH (n:Doc), (m:Doc) SEARCH n IN (VECTOR INDEX Doc_emb FOR [1] WHERE n.x = m.x LIMIT 1) RETURN n",
        "NodeByProperty(m:Doc.x = n.x)\n"
        "  VectorSearch(SEARCH n IN (VECTOR INDEX Doc.emb LIMIT 1))\n"},
-      {"MATCH (n:Paper) SEARCH n IN (VECTOR INDEX i FOR [1] LIMIT 1) RETURN n",
-       "VectorSearch(SEARCH n IN (VECTOR INDEX Paper.embedding LIMIT 1))\n"},
+      // The index is the one named, whatever the node's label.
+      {"MATCH (n:Doc) SEARCH n IN (VECTOR INDEX i FOR [1] LIMIT 1) RETURN n",
+       "Planning error: No vector index named i (a vector index is named after its label and property: Doc_emb, "
+       "Other_vec)\n"},
+      {"MATCH (n:Paper) SEARCH n IN (VECTOR INDEX Paper_embedding FOR [1] LIMIT 1) RETURN n",
+       "Planning error: No vector index named Paper_embedding (a vector index is named after its label and "
+       "property: Doc_emb, Other_vec)\n"},
       // A search of a variable no pattern starts with is ignored.
       {"MATCH (n:Doc) SEARCH m IN (VECTOR INDEX i FOR [1] LIMIT 'x') RETURN n",
        "NodeScan(var=n, labels=[\"Doc\"])\n"},
@@ -280,11 +285,11 @@ TEST(MatchPlan, VectorSearchRows) {
   }
   const std::vector<RowsCase> cases = {
       // 'x' counts as 0.0, so the query is (0, 1, 0).
-      {"MATCH (n:Doc) SEARCH n IN (VECTOR INDEX i FOR [0, 1.0, 'x'] LIMIT 1) RETURN n", {"n"}, {"n=n2"}},
+      {"MATCH (n:Doc) SEARCH n IN (VECTOR INDEX Doc_emb FOR [0, 1.0, 'x'] LIMIT 1) RETURN n", {"n"}, {"n=n2"}},
       // The node's other label is tested too.
-      {"MATCH (n:Doc:Extra) SEARCH n IN (VECTOR INDEX i FOR [1, 0, 0] LIMIT 3) RETURN n", {"n"}, {"n=n2"}},
+      {"MATCH (n:Doc:Extra) SEARCH n IN (VECTOR INDEX Doc_emb FOR [1, 0, 0] LIMIT 3) RETURN n", {"n"}, {"n=n2"}},
       // The one-node path keeps the score.
-      {"MATCH p = (n:Doc) SEARCH n IN (VECTOR INDEX i FOR [0, 0, 1] LIMIT 1) SCORE AS s RETURN p",
+      {"MATCH p = (n:Doc) SEARCH n IN (VECTOR INDEX Doc_emb FOR [0, 0, 1] LIMIT 1) SCORE AS s RETURN p",
        {"n", "p", "s"},
        {"n=n3 p=<n3> s=Float(1.0)"}},
   };
