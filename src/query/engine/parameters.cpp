@@ -13,10 +13,6 @@ namespace kestravel {
 
 namespace {
 
-std::unexpected<ExecutionError> unresolved(const std::string& name) {
-  return runtime_error("Unresolved parameter: $" + name);
-}
-
 // Walks every expression and pattern of a statement with one work list, so
 // no walk recurses along the depth of a tree or of nested subqueries.
 //
@@ -94,7 +90,7 @@ class Substitution {
       const auto* param = p.properties_expression->template as<Expression::Parameter>();
       if (param != nullptr) {
         const PropertyValue* value = lookup(param->name);
-        if (value == nullptr) return unresolved(param->name);
+        if (value == nullptr) return unresolved_parameter(param->name);
         if (value->kind() != PropertyKind::Map) {
           return runtime_error("Parameter $" + param->name + " must be a map of properties");
         }
@@ -114,7 +110,7 @@ class Substitution {
         continue;
       }
       const PropertyValue* value = lookup(param->name);
-      if (value == nullptr) return unresolved(param->name);
+      if (value == nullptr) return unresolved_parameter(param->name);
       if (!p.properties) p.properties.emplace();
       p.properties->insert_or_assign(key, *value);
     }
@@ -130,7 +126,7 @@ class Substitution {
         return {};
       }
       const PropertyValue* value = lookup(param->name);
-      if (value == nullptr) return unresolved(param->name);
+      if (value == nullptr) return unresolved_parameter(param->name);
       e = Expression::literal(*value);
       return {};
     }

@@ -845,7 +845,7 @@ EvalResult<Value> eval(const Expression& e, Context& c) {
       if (const PropertyValue* value = query_parameter(p.name)) return Value::property(*value);
       std::string key = "$" + p.name;
       const Value* bound = c.get(key);
-      if (bound == nullptr) return runtime_error("Unresolved parameter: " + key);
+      if (bound == nullptr) return unresolved_parameter(p.name);
       return *bound;
     }
   }

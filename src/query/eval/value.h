@@ -98,6 +98,11 @@ inline std::unexpected<ExecutionError> runtime_error(std::string message) {
 inline std::unexpected<ExecutionError> type_error(std::string message) {
   return std::unexpected(ExecutionError::type(std::move(message)));
 }
+// A parameter the statement reads that the call did not give: the
+// RuntimeError "Unresolved parameter: ${name}".
+inline std::unexpected<ExecutionError> unresolved_parameter(std::string_view name) {
+  return runtime_error("Unresolved parameter: $" + std::string(name));
+}
 
 // ---------------------------------------------------------------------------
 // Value

@@ -259,7 +259,7 @@ std::unique_ptr<IndexScanOperator> IndexScanOperator::with_parameter(std::string
 EvalResult<void> IndexScanOperator::collect(const GraphStore& store) {
   if (parameter_) {
     const PropertyValue* value = query_parameter(*parameter_);
-    if (value == nullptr) return runtime_error("Unresolved parameter: $" + *parameter_);
+    if (value == nullptr) return unresolved_parameter(*parameter_);
     value_ = *value;
   }
   std::optional<BinaryOperator> op = scan_comparison(comparison_);

@@ -5,6 +5,7 @@
 
 #include "query/operators/create.h"
 #include "query/operators/scans.h"
+#include "query/planner/match_start.h"
 #include "query/planner/planner.h"
 
 namespace kestravel {
@@ -116,9 +117,7 @@ EvalResult<void> check_create_patterns(const std::vector<Pattern>& clauses, bool
   PlanScope named;
   // Refuses a node that cannot be created as written.
   auto check_node = [&](const NodePattern& node) -> EvalResult<void> {
-    if (node.properties_expression) {
-      return refuse("Unsupported feature: a parameter as the property map of a created node");
-    }
+    if (node.properties_expression) return unresolved_property_map(*node.properties_expression);
     if (node.variable && !named.insert(*node.variable).second &&
         (has_labels_or_properties(node) || !node.property_expressions.empty())) {
       return refuse("Can't create node '" + *node.variable +
@@ -145,10 +144,7 @@ EvalResult<void> check_create_patterns(const std::vector<Pattern>& clauses, bool
           return refuse(
               "Cannot create relationship with bidirectional direction. Use -> or <- instead.");
         }
-        if (rel.properties_expression) {
-          return refuse(
-              "Unsupported feature: a parameter as the property map of a created relationship");
-        }
+        if (rel.properties_expression) return unresolved_property_map(*rel.properties_expression);
         if (auto checked = check_node(step.node); !checked) return checked;
       }
     }

@@ -9,10 +9,7 @@ namespace kestravel {
 
 EvalResult<std::vector<Expression>> relationship_property_conjuncts(const std::string& name,
                                                                     const RelationshipPattern& r) {
-  if (r.properties_expression) {
-    return std::unexpected(
-        ExecutionError::planning("Unsupported feature: a parameter as the property map of a MATCH relationship"));
-  }
+  if (r.properties_expression) return unresolved_property_map(*r.properties_expression);
   NodePattern as_node;
   as_node.properties = r.properties;
   as_node.property_expressions = r.property_expressions;

@@ -1,7 +1,8 @@
 #include "query/planner/match_start.h"
 
-#include <cctype>
 #include <algorithm>
+#include <cassert>
+#include <cctype>
 #include <utility>
 
 #include "graph/store.h"
@@ -156,11 +157,15 @@ Expression property_equals(const std::string& variable, const std::string& key, 
   return Expression::binary(Expression::property(variable, key), BinaryOperator::Eq, std::move(value));
 }
 
+std::unexpected<ExecutionError> unresolved_property_map(const Expression& parameter) {
+  const auto* p = parameter.as<Expression::Parameter>();
+  assert(p != nullptr && "only a parameter stands for a whole property map");
+  return unresolved_parameter(p != nullptr ? std::string_view(p->name) : std::string_view());
+}
+
 EvalResult<std::vector<Expression>> node_property_conjuncts(const std::string& variable,
                                                             const NodePattern& node) {
-  if (node.properties_expression) {
-    return planning_error("Unsupported feature: a parameter as the property map of a MATCH node");
-  }
+  if (node.properties_expression) return unresolved_property_map(*node.properties_expression);
   std::vector<Expression> out;
   if (node.properties) {
     // Sorted by key, so the plan does not depend on the map's order.

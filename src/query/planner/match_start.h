@@ -82,10 +82,16 @@ Expression has_labels(const std::string& variable, std::span<const std::string> 
 // variable.key = value.
 Expression property_equals(const std::string& variable, const std::string& key, Expression value);
 
+// A parameter in place of a whole property map that is still there when
+// the pattern is planned: the call did not give it (a given one has been
+// written into the pattern), refused as any parameter not given is
+// (unresolved_parameter).
+std::unexpected<ExecutionError> unresolved_property_map(const Expression& parameter);
+
 // The conjuncts of a node's property map for `variable`: the constant
 // entries (in the map's order), then the computed ones in written order.
 // A parameter written in place of the whole map, still unresolved, is
-// refused.
+// refused (unresolved_property_map).
 EvalResult<std::vector<Expression>> node_property_conjuncts(const std::string& variable,
                                                             const NodePattern& node);
 

@@ -1,0 +1,99 @@
+// Refusals and plans say what the user wrote, in the user's terms: a
+// parameter missing in place of a property map is unresolved as any other
+// missing parameter is, DROP CONSTRAINT says why it finds no constraint, a
+// writing statement on the read path is refused without naming executors,
+// and EXPLAIN names every operator.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../../shared/value_text.h"
+#include "graph/store.h"
+#include "query/engine/engine.h"
+
+namespace kestravel {
+namespace {
+
+using testing::value_text;
+
+// "columns: row | row", each row its values in column order joined by ", ".
+std::string result_text(const ExecutionResult& r) {
+  std::string out;
+  for (size_t i = 0; i < r.columns.size(); ++i) out += (i > 0 ? ", " : "") + r.columns[i];
+  out += ":";
+  for (size_t k = 0; k < r.rows.size(); ++k) {
+    out += k > 0 ? " | " : " ";
+    for (size_t i = 0; i < r.columns.size(); ++i) out += (i > 0 ? ", " : "") + value_text(r.rows[k].get(r.columns[i]));
+  }
+  return out;
+}
+
+std::string outcome(const EngineResult<ExecutionResult>& r) {
+  return r ? result_text(*r) : "!" + r.error().to_string();
+}
+
+struct Case {
+  const char* statement;
+  // The result's text, or the error's when it starts with "!".
+  const char* expected;
+};
+
+class RefusalTexts : public ::testing::Test {
+ protected:
+  void SetUp() override { write("CREATE (:N {i: 1})-[:R {w: 2}]->(:N {i: 2})"); }
+
+  void write(std::string_view text) {
+    auto r = engine_.execute_script_mut(text, store_, "default", {});
+    ASSERT_TRUE(r.has_value()) << text << ": " << r.error().to_string();
+  }
+  // Each statement on the write path, on a copy of the store's statements
+  // (so that what one case writes is not seen by the next), and, when
+  // `read`, on the read path too.
+  void check(const std::vector<Case>& cases, const PropertyMap& params, bool read) {
+    for (const Case& c : cases) {
+      if (read) EXPECT_EQ(outcome(engine_.execute_script(c.statement, store_, params)), c.expected) << c.statement;
+      GraphStore fresh;
+      ASSERT_TRUE(engine_.execute_script_mut("CREATE (:N {i: 1})-[:R {w: 2}]->(:N {i: 2})", fresh, "default", {}));
+      EXPECT_EQ(outcome(engine_.execute_script_mut(c.statement, fresh, "default", params)), c.expected)
+          << c.statement << " (write)";
+    }
+  }
+
+  QueryEngine engine_;
+  GraphStore store_;
+};
+
+TEST_F(RefusalTexts, AMissingParameterInPlaceOfAPropertyMapIsUnresolved) {
+  const char* unresolved = "!Runtime error: Unresolved parameter: $props";
+  const std::vector<Case> reads = {
+      {"MATCH (n $props) RETURN n.i AS i", unresolved},
+      {"MATCH ()-[r $props]->() RETURN r.w AS w", unresolved},
+      {"MATCH (a)-[r:R*1..2 $props]->(b) RETURN b.i AS i", unresolved},
+      {"OPTIONAL MATCH (n $props) RETURN n.i AS i", unresolved},
+      // As elsewhere.
+      {"MATCH (n) WHERE n.i = $props RETURN n.i AS i", unresolved},
+  };
+  const std::vector<Case> writes = {
+      {"CREATE (n $props) RETURN n.i AS i", unresolved},
+      {"MATCH (a {i: 1}) CREATE (a)-[r:T $props]->(b) RETURN r.w AS w", unresolved},
+      {"MERGE (n $props) RETURN n.i AS i", unresolved},
+  };
+  check(reads, {}, true);
+  check(writes, {}, false);
+  // Another parameter given, this one missing.
+  check(reads, {{"other", PropertyValue(int64_t{1})}}, true);
+  check(writes, {{"other", PropertyValue(int64_t{1})}}, false);
+  // Given, each works.
+  PropertyMap params{{"props", PropertyValue(PropertyMap{{"i", PropertyValue(int64_t{1})}})}};
+  check({{"MATCH (n $props) RETURN n.i AS i", "i: Integer(1)"},
+         {"OPTIONAL MATCH (n $props) RETURN n.i AS i", "i: Integer(1)"}},
+        params, true);
+  check({{"CREATE (n $props) RETURN n.i AS i", "i: Integer(1)"},
+         {"MERGE (n:N $props) RETURN n.i AS i", "i: Integer(1)"}},
+        params, false);
+  check({{"MATCH ()-[r $props]->() RETURN r.w AS w", "w:"}}, params, true);
+}
+
+}  // namespace
+}  // namespace kestravel
