@@ -140,6 +140,17 @@ PlanDescription DropIndexOperator::describe() const { return {"DropIndex", pair_
 
 CreateConstraintOperator::CreateConstraintOperator(std::string label, std::string property)
     : SchemaStatementOperator("CreateConstraintOperator requires mutable store access."),
+DropConstraintOperator::DropConstraintOperator(std::string name)
+    : SchemaStatementOperator("DropConstraintOperator requires mutable store access. Use next_mut instead."),
+      name_(std::move(name)) {}
+
+EvalResult<Record> DropConstraintOperator::run(GraphStore& /*store*/) {
+  return runtime_error("Constraint " + name_ +
+                       " does not exist: constraints have no names here, and none can be dropped");
+}
+
+PlanDescription DropConstraintOperator::describe() const { return {"DropConstraint", name_, {}}; }
+
       label_(std::move(label)),
       property_(std::move(property)) {}
 

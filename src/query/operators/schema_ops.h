@@ -82,10 +82,9 @@ class CompositeCreateIndexOperator final : public SchemaStatementOperator {
   std::vector<std::string> properties_;
 };
 
-// DROP INDEX (and DROP CONSTRAINT by name, which arrives as the label
-// "__constraint__" and the name): drops the pair's index, or fails with
-// "Index on :{label}({property}) does not exist". A unique constraint on
-// the pair stays. EXPLAIN: "DropIndex" with ":{label}({property})".
+// DROP INDEX: drops the pair's index, or fails with "Index on
+// :{label}({property}) does not exist". A unique constraint on the pair
+// stays. EXPLAIN: "DropIndex" with ":{label}({property})".
 class DropIndexOperator final : public SchemaStatementOperator {
  public:
   DropIndexOperator(std::string label, std::string property);
@@ -98,6 +97,20 @@ class DropIndexOperator final : public SchemaStatementOperator {
 };
 
 // CREATE CONSTRAINT (unique): fails with "Cannot create unique constraint:
+// DROP CONSTRAINT name: constraints are kept without names, so there is
+// none to drop: fails with "Constraint {name} does not exist: constraints
+// have no names here, and none can be dropped" (IF EXISTS alike: the
+// statement keeps no such flag). EXPLAIN: "DropConstraint" with the name.
+class DropConstraintOperator final : public SchemaStatementOperator {
+ public:
+  explicit DropConstraintOperator(std::string name);
+  PlanDescription describe() const override;
+
+ private:
+  EvalResult<Record> run(GraphStore& store) override;
+  std::string name_;
+};
+
 // duplicate value {debug} for :{label}({property})" when two stored nodes of
 // the label hold equal non-null values (equal as the constraint compares
 // them: 30 and 30.0 are one value; nulls and NaNs never clash); otherwise

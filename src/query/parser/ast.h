@@ -607,14 +607,16 @@ struct CreateIndexStatement {
   std::vector<std::string> properties;  // all properties, the first included
 };
 
-// DROP INDEX ON :Label(p). DROP CONSTRAINT name uses the label
-// "__constraint__" and the constraint's name as property.
+inline constexpr std::string_view kDropConstraintLabel = "__constraint__";
+
+// DROP INDEX ON :Label(p). DROP CONSTRAINT name sets `constraint`, with
+// the label kDropConstraintLabel and the constraint's name as property (a
+// label a user may write too: the flag tells the two apart).
 struct DropIndexStatement {
   std::string label;
   std::string property;
+  bool constraint = false;
 };
-
-inline constexpr std::string_view kDropConstraintLabel = "__constraint__";
 
 struct CreateConstraintStatement {
   std::string variable;

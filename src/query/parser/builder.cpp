@@ -252,7 +252,7 @@ Status Builder::statement(MatchRef top, ParsedQuery& q) {
         // The constraint is named; its name is what the drop needs.
         std::string name;
         if (auto n = c.child(R::symbolic_name)) name = name_of(*n);
-        q.drop_index = DropIndexStatement{std::string(kDropConstraintLabel), std::move(name)};
+        q.drop_index = DropIndexStatement{std::string(kDropConstraintLabel), std::move(name), true};
         break;
       }
       case R::create_constraint_stmt: KV_CHECK(create_constraint(c, q)); break;
@@ -322,7 +322,7 @@ Status Builder::drop_index(MatchRef m, ParsedQuery& q) {
   }
   if (!label) return std::unexpected(semantic("Missing label"));
   if (!property) return std::unexpected(semantic("Missing property"));
-  q.drop_index = DropIndexStatement{std::move(*label), std::move(*property)};
+  q.drop_index = DropIndexStatement{std::move(*label), std::move(*property), false};
   return {};
 }
 

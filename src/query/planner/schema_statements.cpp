@@ -35,6 +35,7 @@ std::optional<PlannedQuery> plan_schema_statement(const ParsedQuery& query) {
     return schema_change(std::make_unique<CreateConstraintOperator>(s->label, s->property));
   }
   if (const auto& s = query.drop_index) {
+    if (s->constraint) return schema_change(std::make_unique<DropConstraintOperator>(s->property));
     return schema_change(std::make_unique<DropIndexOperator>(s->label, s->property));
   }
   if (const auto& s = query.create_vector_index) {

@@ -95,5 +95,17 @@ TEST_F(RefusalTexts, AMissingParameterInPlaceOfAPropertyMapIsUnresolved) {
   check({{"MATCH ()-[r $props]->() RETURN r.w AS w", "w:"}}, params, true);
 }
 
+TEST_F(RefusalTexts, DropConstraintSaysConstraintsHaveNoNames) {
+  const char* refused =
+      "!Runtime error: Constraint c1 does not exist: constraints have no names here, and none can be dropped";
+  check({{"DROP CONSTRAINT c1", refused}, {"DROP CONSTRAINT c1 IF EXISTS", refused}}, {}, false);
+  // The index beside it keeps its own refusal.
+  check({{"DROP INDEX ON :N(i)", "!Runtime error: Index on :N(i) does not exist"}}, {}, false);
+  auto plan = engine_.execute_mut("EXPLAIN DROP CONSTRAINT c1", store_, "default");
+  ASSERT_TRUE(plan.has_value());
+  const std::string text(plan->rows.at(0).get("plan")->as_property().as_string());
+  EXPECT_TRUE(text.starts_with("DropConstraint (c1)\n")) << text;
+}
+
 }  // namespace
 }  // namespace kestravel

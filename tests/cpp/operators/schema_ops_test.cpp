@@ -128,8 +128,10 @@ TEST(SchemaOps, DropIndex) {
   EXPECT_EQ(run(missing, store), "Runtime error: Index on :Person(age) does not exist");
   // Not executed: it fails the same way again.
   EXPECT_EQ(run(missing, store), "Runtime error: Index on :Person(age) does not exist");
-  DropIndexOperator by_name("__constraint__", "c1");
-  EXPECT_EQ(run(by_name, store), "Runtime error: Index on :__constraint__(c1) does not exist");
+  DropConstraintOperator by_name("c1");
+  EXPECT_EQ(by_name.describe(), (PlanDescription{"DropConstraint", "c1", {}}));
+  EXPECT_EQ(run(by_name, store),
+            "Runtime error: Constraint c1 does not exist: constraints have no names here, and none can be dropped");
 
   CreateIndexOperator create("Person", "age");
   EXPECT_EQ(run(create, store), "ok");

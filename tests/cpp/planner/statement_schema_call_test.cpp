@@ -31,7 +31,9 @@ TEST(SchemaStatements, OneLeafWithItsColumnsAndWriteFlag) {
       {"CREATE INDEX ON :Person(name, age)", "CreateCompositeIndex(:Person(name, age))", "", true},
       {"CREATE INDEX FOR (n:Person) ON (n.name)", "Unknown", "", true},
       {"DROP INDEX ON :Person(name)", "DropIndex(:Person(name))", "", true},
-      {"DROP CONSTRAINT c1", "DropIndex(:__constraint__(c1))", "", true},
+      {"DROP CONSTRAINT c1", "DropConstraint(c1)", "", true},
+      // A label written by the user is an index's label, whatever it is.
+      {"DROP INDEX ON :__constraint__(c1)", "DropIndex(:__constraint__(c1))", "", true},
       {"CREATE CONSTRAINT ON (p:Person) ASSERT p.email IS UNIQUE", "CreateConstraint(UNIQUE :Person(email))", "",
        true},
       {"CREATE VECTOR INDEX emb FOR (d:Doc) ON (d.embedding) OPTIONS {dimensions: 3}", "Unknown", "", true},
