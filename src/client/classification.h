@@ -10,6 +10,12 @@
 
 namespace kestravel {
 
+// profile() of a text that writes, refused before anything runs (PROFILE
+// runs the statement; profile() is there to look at reads).
+inline constexpr std::string_view kProfileRefusal =
+    "profile() takes statements that only read; this one changes the graph (explain() shows its plan, query() runs "
+    "it)";
+
 // The one procedure that changes the graph when called.
 inline constexpr std::string_view kWritingProcedure = "algo.or.solve";
 

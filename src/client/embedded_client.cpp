@@ -112,7 +112,7 @@ SdkResult<QueryResult> EmbeddedClient::query_readonly_with_values(std::string_vi
   if (graph_->inherited_busy()) return std::unexpected(SdkError::query(std::string(kInheritedBusyRefusal)));
   const std::shared_ptr<const ParsedScript> script = engine_.shared_script(cypher);
   if (script_writes(*script)) {
-    return std::unexpected(SdkError::query("Read-only query refused: the statement changes the graph"));
+    return std::unexpected(SdkError::query(std::string(kReadOnlyRefusal)));
   }
   // The read path refuses whatever writes the parse did not show.
   return run_read(*script, params);
@@ -123,7 +123,12 @@ SdkResult<QueryResult> EmbeddedClient::run_marked(std::string_view graph, std::s
   if (auto known = check_graph(graph); !known) return std::unexpected(std::move(known.error()));
   const SharedGraph::Call call = graph_->enter();
   if (graph_->inherited_busy()) return std::unexpected(SdkError::query(std::string(kInheritedBusyRefusal)));
-  return run_read(engine_.parse_script(mark_statement(cypher, word)), PropertyMap{});
+  const ParsedScript script = engine_.parse_script(mark_statement(cypher, word));
+  // A profile runs the statement: it takes only statements that read.
+  if (word == kProfileWord && script_writes(script)) {
+    return std::unexpected(SdkError::query(std::string(kProfileRefusal)));
+  }
+  return run_read(script, PropertyMap{});
 }
 
 SdkResult<QueryResult> EmbeddedClient::explain(std::string_view graph, std::string_view cypher) {

@@ -83,7 +83,9 @@ class EmbeddedClient final : public GraphClient, public AlgorithmExt, public Vec
   SdkResult<QueryResult> query_readonly_with_values(std::string_view graph, std::string_view cypher,
                                                     const PropertyMap& params) override;
   // Always on the read path: EXPLAIN of a writing statement shows its plan
-  // and changes nothing; PROFILE of one is refused by the read path.
+  // and changes nothing; PROFILE of one is refused before anything runs
+  // (kProfileRefusal), or by the read path for a write the text does not
+  // show (kReadOnlyRefusal).
   SdkResult<QueryResult> explain(std::string_view graph, std::string_view cypher) override;
   SdkResult<QueryResult> profile(std::string_view graph, std::string_view cypher) override;
   // "healthy", kClientVersion, and the store's node and relationship counts.

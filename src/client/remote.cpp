@@ -13,8 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kReadOnlyRefusal =
-    "Read-only query refused: the statement changes the graph";
 constexpr std::string_view kUnknownError = "Unknown error";
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
@@ -143,6 +141,7 @@ SdkResult<QueryResult> RemoteClient::explain(std::string_view graph, std::string
 }
 
 SdkResult<QueryResult> RemoteClient::profile(std::string_view graph, std::string_view cypher) {
+  if (is_write_query(engine_, cypher)) return std::unexpected(SdkError::query(std::string(kProfileRefusal)));
   return post_query(graph, mark_statement(cypher, kProfileWord), nullptr);
 }
 

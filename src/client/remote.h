@@ -69,6 +69,8 @@ class RemoteClient final : public GraphClient {
                                                     std::string_view cypher,
                                                     JsonParams params) override;
   SdkResult<QueryResult> explain(std::string_view graph, std::string_view cypher) override;
+  // Refuses a text that is_write_query classifies as writing
+  // (kProfileRefusal), nothing sent.
   SdkResult<QueryResult> profile(std::string_view graph, std::string_view cypher) override;
   SdkResult<ServerStatus> status(std::string_view graph) override;
   SdkResult<std::string> ping() override;

@@ -249,12 +249,12 @@ WORKING = [
      [[1, 1.0], [2, 0.5]]),
     ("MATCH (n:V) SEARCH n IN (VECTOR INDEX V_e FOR [1.0, 0.0] LIMIT 2) SCORE AS s RETURN n.i AS i, s",
      [[1, 1.0], [2, 0.5]]),
-    ("CALL db.relationshipTypes() YIELD *", [["KNOWS"]]),
-    ("UNWIND [1, 2, 3, 4] AS x RETURN sqrt(avg(x * x) - avg(x) ^ 2) AS sd", [[1.118033988749895]]),
     ("MATCH (n:V) SEARCH n IN (VECTOR INDEX V_e FOR $vector LIMIT 2) SCORE AS s RETURN n.i AS i, s",
      [[1, 1.0], [2, 0.5]]),
     ("MATCH (m:V) WHERE m.i IN [1, 5] MATCH (n:V) SEARCH n IN (VECTOR INDEX V_e FOR m.e LIMIT 1) "
      "RETURN m.i AS m, n.i AS n ORDER BY m", [[1, 1], [5, 5]]),
+    ("CALL db.relationshipTypes() YIELD *", [["KNOWS"]]),
+    ("UNWIND [1, 2, 3, 4] AS x RETURN sqrt(avg(x * x) - avg(x) ^ 2) AS sd", [[1.118033988749895]]),
     ("UNWIND [4, 1, 3, 2] AS x WITH x ORDER BY x WITH collect(x) AS xs RETURN xs[(size(xs) - 1) / 2] AS m", [[2]]),
     ("RETURN round(3.14159 * 100) / 100.0 AS r", [[3.14]]),
     ("RETURN substring('abc', 1) AS a, range(1, 9, 4) AS b", [["bc", [1, 5, 9]]]),
@@ -373,13 +373,19 @@ def test_remote_mode_has_no_algorithm_or_vector_methods(remote):
         assert error_of(call) == expected
 
 
+PROFILE_OF_A_WRITE = ("Query error: profile() takes statements that only read; this one changes the graph "
+                      "(explain() shows its plan, query() runs it)")
+
+
 def test_plans_of_unions_and_writes():
     client = kestravel.KestravelClient.embedded()
     [[plan]] = client.profile("RETURN 1 AS a UNION RETURN 2 AS a").records
     assert plan.count("Project") == 1 and "Integer(1)" in plan and "Integer(2)" not in plan
     message = error_of(lambda: client.profile("CREATE (:X) RETURN 1 AS a"))
-    assert message == ("Query error: Runtime error: Cannot execute write query with read-only executor. "
-                       "Use MutQueryExecutor instead.")
+    assert message == PROFILE_OF_A_WRITE
+    assert client.query("MATCH (x:X) RETURN count(x) AS c").records == [[0]]
+    [[plan]] = client.explain("CREATE (:X) RETURN 1 AS a").records
+    assert plan.startswith("Project")
     result = client.query("PROFILE CREATE (:X) RETURN 1 AS a")
     assert (result.columns, result.records) == (["a"], [[1]])
 
@@ -409,7 +415,7 @@ def test_every_error_the_readme_quotes_is_met():
         "Read-only query refused: the statement changes the graph",
         "Graph 'other' not found: the embedded client has only the graph 'default'",
         "Algorithm methods are only available in embedded mode. Use KestravelClient.embedded().",
-        "Runtime error: Cannot execute write query with read-only executor. Use MutQueryExecutor instead.",
+        PROFILE_OF_A_WRITE.removeprefix("Query error: "),
     ]
     quotes = quoted_texts(readme_section())
     assert len(quotes) >= 30

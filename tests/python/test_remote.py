@@ -302,6 +302,18 @@ def test_explain_and_profile_match_embedded_mode(served, operation):
     assert served.query("MATCH (n:Never) RETURN count(n)").records == [[0]]
 
 
+def test_profile_of_a_write_is_refused_as_in_embedded_mode(served):
+    embedded = kestravel.KestravelClient.embedded()
+    messages = []
+    for client in (served, embedded):
+        with pytest.raises(RuntimeError) as raised:
+            client.profile("CREATE (:Never)")
+        messages.append(str(raised.value))
+        assert client.query("MATCH (n:Never) RETURN count(n)").records == [[0]]
+    assert messages[0] == messages[1]
+    assert messages[0].startswith("Query error: profile() takes statements that only read")
+
+
 # ---------------------------------------------------------------- other operations
 
 

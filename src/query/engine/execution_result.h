@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -15,6 +16,11 @@
 #include "query/parser/parse_error.h"
 
 namespace kestravel {
+
+// The read path's refusal of a statement that changes the graph (the text
+// of its RuntimeError); the clients refuse a writing text before it runs
+// with the same words.
+inline constexpr std::string_view kReadOnlyRefusal = "Read-only query refused: the statement changes the graph";
 
 // The rows of a statement in the order its root operator produced them, and
 // the result column names as the planner named them. A row is read by the

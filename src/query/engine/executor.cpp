@@ -19,10 +19,7 @@ namespace kestravel {
 
 namespace {
 
-std::unexpected<ExecutionError> write_refused() {
-  return runtime_error(
-      "Cannot execute write query with read-only executor. Use MutQueryExecutor instead.");
-}
+std::unexpected<ExecutionError> write_refused() { return runtime_error(std::string(kReadOnlyRefusal)); }
 
 // Keeps the first of each set of equal rows: rows whose values are equal as
 // keys (key_eq, the equality of DISTINCT and grouping) column by column, a

@@ -11,8 +11,8 @@
 // QueryExecutor, the read path: never changes the store. A statement marked
 // EXPLAIN returns its plan text (plan_text.h) and runs nothing, also when it
 // writes; any other statement (or UNION part) that writes is refused with
-// the RuntimeError "Cannot execute write query with read-only executor. Use
-// MutQueryExecutor instead.". PROFILE runs the statement and returns the
+// the RuntimeError kReadOnlyRefusal ("Read-only query refused: the
+// statement changes the graph"), PROFILE included. PROFILE runs the statement and returns the
 // plan, the row count, the running time and the statistics instead of the
 // rows (the UNION parts of a PROFILE statement are neither run nor counted).
 // With a deadline (with_timeout), the deadline and the executor's clock are

@@ -107,5 +107,14 @@ TEST_F(RefusalTexts, DropConstraintSaysConstraintsHaveNoNames) {
   EXPECT_TRUE(text.starts_with("DropConstraint (c1)\n")) << text;
 }
 
+TEST_F(RefusalTexts, AWritingStatementOnTheReadPath) {
+  EXPECT_EQ(outcome(engine_.execute("CREATE (:X)", store_)),
+            "!Runtime error: Read-only query refused: the statement changes the graph");
+  EXPECT_EQ(outcome(engine_.execute("PROFILE CREATE (:X)", store_)),
+            "!Runtime error: Read-only query refused: the statement changes the graph");
+  // EXPLAIN of one shows its plan.
+  EXPECT_TRUE(engine_.execute("EXPLAIN CREATE (:X)", store_).has_value());
+}
+
 }  // namespace
 }  // namespace kestravel

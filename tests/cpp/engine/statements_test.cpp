@@ -211,9 +211,7 @@ TEST_F(Statements, UnresolvedParameters) {
 }
 
 TEST_F(Statements, ReadPathRefusesWrites) {
-  const std::string refusal =
-      "Runtime error: Cannot execute write query with read-only executor. Use MutQueryExecutor "
-      "instead.";
+  const std::string refusal = "Runtime error: Read-only query refused: the statement changes the graph";
   EXPECT_EQ(read_error("CREATE (n)"), refusal);
   EXPECT_EQ(store_.node_count(), 0u);
   ExecutionResult explained = read("EXPLAIN CREATE (n)");
@@ -224,8 +222,7 @@ TEST_F(Statements, ReadPathRefusesWrites) {
 TEST_F(Statements, ReadPathRefusesAWritingUnionPart) {
   two_nodes();
   EXPECT_EQ(read_error("MATCH (n:A) RETURN n.v AS v UNION CREATE (m:C {v: 2}) RETURN m.v AS v"),
-            "Runtime error: Cannot execute write query with read-only executor. Use "
-            "MutQueryExecutor instead.");
+            "Runtime error: Read-only query refused: the statement changes the graph");
   EXPECT_EQ(store_.node_count(), 2u);
 }
 
