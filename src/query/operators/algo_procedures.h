@@ -62,7 +62,7 @@
 // Views: the procedures take their GraphView from a GraphViewCache
 // (algo/view_cache.h; the process-wide one unless another is given), built
 // under the caller's store lock; the algorithm then runs on the view alone.
-// EXPLAIN: "Unknown", no details.
+// EXPLAIN: "AlgoProcedure" with the procedure's name.
 #pragma once
 
 #include <cstdint>
@@ -111,6 +111,7 @@ class AlgoProcedureOperator final : public PhysicalOperator {
   void reset() override;
   // True for algo.or.solve only.
   bool is_mutating() const override;
+  PlanDescription describe() const override { return {"AlgoProcedure", procedure_name_, {}}; }
 
   // The operator's buffers, public only so that its helpers can name them.
   //

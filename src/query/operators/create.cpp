@@ -69,6 +69,17 @@ std::string edge_text(const CreateEdgeSpec& e) {
   return "(" + e.source + ")-[:" + e.edge_type + "]->(" + e.target + ")";
 }
 
+std::string nodes_text(const std::vector<CreateNodeSpec>& nodes) {
+  std::string out;
+  for (const CreateNodeSpec& node : nodes) {
+    out += out.empty() ? "(" : ", (";
+    if (node.variable) out += *node.variable;
+    for (const std::string& label : node.labels) out += ":" + label;
+    out += ")";
+  }
+  return out;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -280,7 +291,7 @@ EvalResult<bool> PatternCreator::create_batch(GraphStore& store, std::string_vie
 
 CreateNodeOperator::CreateNodeOperator(std::vector<CreateNodeSpec> nodes,
                                        std::shared_ptr<const SlotLayout> layout)
-    : layout_(std::move(layout)), creator_(std::move(nodes), {}, layout_) {
+    : layout_(std::move(layout)), details_(nodes_text(nodes)), creator_(std::move(nodes), {}, layout_) {
   variables_ = creator_.node_variables();
 }
 

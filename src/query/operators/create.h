@@ -164,7 +164,8 @@ class PatternCreator {
 // created again. A failure (a unique constraint) deletes the nodes created
 // by this pull, returns the GraphError with the store's text and leaves
 // the operator unexecuted.
-// EXPLAIN: "Unknown" (no details, no children).
+// EXPLAIN: "CreateNode" with each node as "({variable}:{label}...)" (no
+// variable for a node that has none), joined by ", "; no children.
 class CreateNodeOperator final : public PhysicalOperator {
  public:
   explicit CreateNodeOperator(std::vector<CreateNodeSpec> nodes,
@@ -174,9 +175,11 @@ class CreateNodeOperator final : public PhysicalOperator {
   RowResult next_mut(GraphStore& store, std::string_view graph) override;
   void reset() override { emitted_ = false; }
   bool is_mutating() const override { return true; }
+  PlanDescription describe() const override { return {"CreateNode", details_, {}}; }
 
  private:
   std::shared_ptr<const SlotLayout> layout_;
+  std::string details_;
   PatternCreator creator_;
   std::vector<std::string> variables_;
   std::optional<Record> row_;  // the bindings, once executed

@@ -97,6 +97,8 @@ EvalResult<Record> CreateIndexOperator::run(GraphStore& store) {
   return Record();
 }
 
+PlanDescription CreateIndexOperator::describe() const { return {"CreateIndex", pair_text(label_, property_), {}}; }
+
 CompositeCreateIndexOperator::CompositeCreateIndexOperator(std::string label, std::vector<std::string> properties)
     : SchemaStatementOperator("CompositeCreateIndexOperator requires mutable store access."),
       label_(std::move(label)),
@@ -138,8 +140,6 @@ EvalResult<Record> DropIndexOperator::run(GraphStore& store) {
 
 PlanDescription DropIndexOperator::describe() const { return {"DropIndex", pair_text(label_, property_), {}}; }
 
-CreateConstraintOperator::CreateConstraintOperator(std::string label, std::string property)
-    : SchemaStatementOperator("CreateConstraintOperator requires mutable store access."),
 DropConstraintOperator::DropConstraintOperator(std::string name)
     : SchemaStatementOperator("DropConstraintOperator requires mutable store access. Use next_mut instead."),
       name_(std::move(name)) {}
@@ -151,6 +151,8 @@ EvalResult<Record> DropConstraintOperator::run(GraphStore& /*store*/) {
 
 PlanDescription DropConstraintOperator::describe() const { return {"DropConstraint", name_, {}}; }
 
+CreateConstraintOperator::CreateConstraintOperator(std::string label, std::string property)
+    : SchemaStatementOperator("CreateConstraintOperator requires mutable store access."),
       label_(std::move(label)),
       property_(std::move(property)) {}
 
@@ -233,6 +235,10 @@ EvalResult<Record> CreateVectorIndexOperator::run(GraphStore& store) {
   Record row;
   row.insert("indexed", Value::integer(indexed));
   return row;
+}
+
+PlanDescription CreateVectorIndexOperator::describe() const {
+  return {"CreateVectorIndex", pair_text(label_, property_), {}};
 }
 
 }  // namespace kestravel

@@ -57,10 +57,11 @@ class SchemaStatementOperator : public PhysicalOperator {
 
 // CREATE INDEX on one property: creates the (label, property) index (an
 // existing one is kept) and puts every stored node of the label holding the
-// property into it. EXPLAIN: "Unknown".
+// property into it. EXPLAIN: "CreateIndex" with ":{label}({property})".
 class CreateIndexOperator final : public SchemaStatementOperator {
  public:
   CreateIndexOperator(std::string label, std::string property);
+  PlanDescription describe() const override;
 
  private:
   EvalResult<Record> run(GraphStore& store) override;
@@ -96,7 +97,6 @@ class DropIndexOperator final : public SchemaStatementOperator {
   std::string property_;
 };
 
-// CREATE CONSTRAINT (unique): fails with "Cannot create unique constraint:
 // DROP CONSTRAINT name: constraints are kept without names, so there is
 // none to drop: fails with "Constraint {name} does not exist: constraints
 // have no names here, and none can be dropped" (IF EXISTS alike: the
@@ -111,6 +111,7 @@ class DropConstraintOperator final : public SchemaStatementOperator {
   std::string name_;
 };
 
+// CREATE CONSTRAINT (unique): fails with "Cannot create unique constraint:
 // duplicate value {debug} for :{label}({property})" when two stored nodes of
 // the label hold equal non-null values (equal as the constraint compares
 // them: 30 and 30.0 are one value; nulls and NaNs never clash); otherwise
@@ -136,10 +137,12 @@ class CreateConstraintOperator final : public SchemaStatementOperator {
 // components, or an Array whose Integer and Float elements (other elements
 // left out) number `dimensions`. The row binds "indexed" to the number of
 // vectors the index accepted (a vector it refuses, such as one with a NaN
-// component, is not counted). EXPLAIN: "Unknown".
+// component, is not counted). EXPLAIN: "CreateVectorIndex" with
+// ":{label}({property})".
 class CreateVectorIndexOperator final : public SchemaStatementOperator {
  public:
   CreateVectorIndexOperator(std::string label, std::string property, std::string similarity, uint64_t dimensions);
+  PlanDescription describe() const override;
 
  private:
   EvalResult<Record> run(GraphStore& store) override;

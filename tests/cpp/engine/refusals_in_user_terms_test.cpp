@@ -116,5 +116,21 @@ TEST_F(RefusalTexts, AWritingStatementOnTheReadPath) {
   EXPECT_TRUE(engine_.execute("EXPLAIN CREATE (:X)", store_).has_value());
 }
 
+TEST_F(RefusalTexts, ExplainNamesEveryOperator) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"EXPLAIN CREATE (a:X {v: 1}), (:Y:Z)", "CreateNode ((a:X), (:Y:Z))\n"},
+      {"EXPLAIN CREATE (a:X)-[:R]->(b)", "CreateEdge ((a)-[:R]->(b))\n+- CreateNode ((a:X), (b))\n"},
+      {"EXPLAIN CREATE INDEX FOR (n:X) ON (n.p)", "CreateIndex (:X(p))\n"},
+      {"EXPLAIN CREATE VECTOR INDEX w FOR (n:X) ON (n.p) OPTIONS {dimensions: 2}", "CreateVectorIndex (:X(p))\n"},
+      {"EXPLAIN CALL algo.wcc()", "AlgoProcedure (algo.wcc)\n"},
+  };
+  for (const auto& [statement, head] : cases) {
+    auto plan = engine_.execute_mut(statement, store_, "default");
+    ASSERT_TRUE(plan.has_value()) << statement << ": " << plan.error().to_string();
+    const std::string text(plan->rows.at(0).get("plan")->as_property().as_string());
+    EXPECT_EQ(text.substr(0, text.find("\n\n") + 1), head) << statement;
+  }
+}
+
 }  // namespace
 }  // namespace kestravel

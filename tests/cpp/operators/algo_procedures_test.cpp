@@ -407,7 +407,7 @@ TEST(AlgoProcedures, PullProtocol) {
   ThreeNodes g;
   AlgoProcedureOperator op("algo.wcc", {});
   EXPECT_FALSE(op.is_mutating());
-  EXPECT_EQ(op.describe(), (PlanDescription{"Unknown", "", {}}));
+  EXPECT_EQ(op.describe(), (PlanDescription{"AlgoProcedure", "algo.wcc", {}}));
   auto first = run_procedure(op, g.store);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->size(), 3u);

@@ -125,7 +125,8 @@ TEST_F(CreateTest, EdgeChainOverTheNodeRow) {
   EXPECT_EQ(d.name, "CreateEdge");
   EXPECT_EQ(d.details, "(b)-[:R]->(a)");
   ASSERT_EQ(d.children.size(), 1u);
-  EXPECT_EQ(d.children[0].name, "Unknown");
+  EXPECT_EQ(d.children[0].name, "CreateNode");
+  EXPECT_EQ(d.children[0].details, "(a:X), (b:Y)");
 
   Pulled p = pull_mut(edge, store);
   ASSERT_FALSE(p.error) << p.error->to_string();

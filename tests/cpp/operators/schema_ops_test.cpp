@@ -88,7 +88,7 @@ TEST(SchemaOps, CreateIndexFillsFromStoredNodesAndRunsTwice) {
   NodeId nul = person(store, "Person", PropertyValue());
   person(store, "Robot", PropertyValue("Ann"));
   CreateIndexOperator op("Person", "name");
-  EXPECT_EQ(op.describe(), (PlanDescription{"Unknown", "", {}}));
+  EXPECT_EQ(op.describe(), (PlanDescription{"CreateIndex", ":Person(name)", {}}));
   EXPECT_TRUE(op.is_mutating());
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -215,7 +215,7 @@ TEST(SchemaOps, CreateVectorIndex) {
   EXPECT_FALSE(store.vector_indexes()->has_index("Doc", "embedding"));
 
   CreateVectorIndexOperator op("Doc", "embedding", "COSINE", 3);
-  EXPECT_EQ(op.describe(), (PlanDescription{"Unknown", "", {}}));
+  EXPECT_EQ(op.describe(), (PlanDescription{"CreateVectorIndex", ":Doc(embedding)", {}}));
   Record row;
   EXPECT_EQ(run(op, store, &row), "ok");
   EXPECT_EQ(int_of(row, "indexed"), 2);

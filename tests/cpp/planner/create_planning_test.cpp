@@ -24,28 +24,28 @@ GraphStore& fresh_store(GraphStore& store) {
 TEST(CreatePlanning, StatementsAndTheirContent) {
   const std::vector<WriteCase> cases = {
       {"CREATE (a:P {name: 'x'})-[:KNOWS]->(b:P {name: 'y'})",
-       "CreateEdge[(a)-[:KNOWS]->(b)](Unknown)",
+       "CreateEdge[(a)-[:KNOWS]->(b)](CreateNode[(a:P), (b:P)])",
        {"a", "b"},
        1,
        "(:P {name: String(\"x\")})\n"
        "(:P {name: String(\"x\")})-[:KNOWS]->(:P {name: String(\"y\")})\n"
        "(:P {name: String(\"y\")})\n"},
       {"CREATE (:P)-[:R]->(:Q)",
-       "CreateEdge[(_create_anon_0)-[:R]->(_create_anon_1)](Unknown)",
+       "CreateEdge[(_create_anon_0)-[:R]->(_create_anon_1)](CreateNode[(_create_anon_0:P), (_create_anon_1:Q)])",
        {},
        1,
        "(:P)\n(:P)-[:R]->(:Q)\n(:Q)\n"},
-      {"CREATE (:P)", "Unknown", {}, 1, "(:P)\n"},
-      {"CREATE (a)<-[:R]-(b)", "CreateEdge[(b)-[:R]->(a)](Unknown)", {"a", "b"}, 1,
+      {"CREATE (:P)", "CreateNode[(:P)]", {}, 1, "(:P)\n"},
+      {"CREATE (a)<-[:R]-(b)", "CreateEdge[(b)-[:R]->(a)](CreateNode[(a), (b)])", {"a", "b"}, 1,
        "()\n()\n()-[:R]->()\n"},
       {"CREATE (a:N {v: 1 + 1})", "PerRowCreate[1 nodes, 0 edges](SingleRow)", {"a"}, 1,
        "(:N {v: Integer(2)})\n"},
-      {"CREATE (a:P {name: 'a'}), (a)-[:R]->(b)", "CreateEdge[(a)-[:R]->(b)](Unknown)",
+      {"CREATE (a:P {name: 'a'}), (a)-[:R]->(b)", "CreateEdge[(a)-[:R]->(b)](CreateNode[(a:P), (b)])",
        {"a", "b"}, 1, "()\n(:P {name: String(\"a\")})\n(:P {name: String(\"a\")})-[:R]->()\n"},
       // Several CREATE clauses are one creation; a later clause refers to
       // the nodes of the earlier ones.
       {"CREATE (a:A) CREATE (b:B) CREATE (a)-[:R]->(b)",
-       "CreateEdge[(a)-[:R]->(b)](Unknown)",
+       "CreateEdge[(a)-[:R]->(b)](CreateNode[(a:A), (b:B)])",
        {"a", "b"},
        1,
        "(:A)\n(:A)-[:R]->(:B)\n(:B)\n"},
@@ -72,17 +72,17 @@ TEST(CreatePlanning, StatementsAndTheirContent) {
       // RETURN * lists the created nodes and relationships, not the
       // generated names.
       {"CREATE (a:P {name: 'a'})-[r:R]->(b)<-[:S]-() RETURN *",
-       "Project[a, b, r](Eager(CreateEdge[(_create_anon_0)-[:S]->(b)](CreateEdge[(a)-[:R]->(b)](Unknown))))",
+       "Project[a, b, r](Eager(CreateEdge[(_create_anon_0)-[:S]->(b)](CreateEdge[(a)-[:R]->(b)](CreateNode[(a:P), (b), (_create_anon_0)]))))",
        {"a", "b", "r"},
        1,
        "()\n()\n()-[:S]->()\n(:P {name: String(\"a\")})\n(:P {name: String(\"a\")})-[:R]->()\n"},
       {"CREATE (d:Doc {emb: [1.0, 0.0]}) RETURN d",
-       "Project[d](Eager(Unknown))",
+       "Project[d](Eager(CreateNode[(d:Doc)]))",
        {"d"},
        1,
        "(:Doc {emb: Array([Float(1.0), Float(0.0)])})\n"},
       {"CREATE (n:N {v: 1}) SET n.w = 2 REMOVE n.v RETURN n.w",
-       "Project[n.w](Eager(RemoveProperty[n.v](SetProperty[n.w = Integer(2)](Unknown))))",
+       "Project[n.w](Eager(RemoveProperty[n.v](SetProperty[n.w = Integer(2)](CreateNode[(n:N)]))))",
        {"n.w"},
        1,
        "(:N {w: Integer(2)})\n"},
@@ -179,7 +179,7 @@ TEST(CreatePlanning, RelationshipWithoutTypeGetsTheDefaultType) {
   ParsedQuery q = parse("CREATE (a)-[]->(b)");
   auto planned = plan_create({q.clauses[0].as<CreateClause>()->pattern});
   ASSERT_TRUE(planned.has_value());
-  EXPECT_EQ(tree(planned->root->describe()), "CreateEdge[(a)-[:RELATED_TO]->(b)](Unknown)");
+  EXPECT_EQ(tree(planned->root->describe()), "CreateEdge[(a)-[:RELATED_TO]->(b)](CreateNode[(a), (b)])");
 }
 
 TEST(CreatePlanning, RedeclarationChecks) {

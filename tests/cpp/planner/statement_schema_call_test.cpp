@@ -29,14 +29,15 @@ TEST(SchemaStatements, OneLeafWithItsColumnsAndWriteFlag) {
       {"SHOW VECTOR INDEXES", "ShowVectorIndexes", "name, label, property, dimensions, similarity, vectors, type",
        false},
       {"CREATE INDEX ON :Person(name, age)", "CreateCompositeIndex(:Person(name, age))", "", true},
-      {"CREATE INDEX FOR (n:Person) ON (n.name)", "Unknown", "", true},
+      {"CREATE INDEX FOR (n:Person) ON (n.name)", "CreateIndex(:Person(name))", "", true},
       {"DROP INDEX ON :Person(name)", "DropIndex(:Person(name))", "", true},
       {"DROP CONSTRAINT c1", "DropConstraint(c1)", "", true},
       // A label written by the user is an index's label, whatever it is.
       {"DROP INDEX ON :__constraint__(c1)", "DropIndex(:__constraint__(c1))", "", true},
       {"CREATE CONSTRAINT ON (p:Person) ASSERT p.email IS UNIQUE", "CreateConstraint(UNIQUE :Person(email))", "",
        true},
-      {"CREATE VECTOR INDEX emb FOR (d:Doc) ON (d.embedding) OPTIONS {dimensions: 3}", "Unknown", "", true},
+      {"CREATE VECTOR INDEX emb FOR (d:Doc) ON (d.embedding) OPTIONS {dimensions: 3}", "CreateVectorIndex(:Doc(embedding))", "",
+       true},
   };
   planner_test::expect_plans(cases, store);
 }
@@ -104,9 +105,9 @@ TEST_F(CallStatements, YieldNamesAreProjectedJoinedAndFiltered) {
 TEST_F(CallStatements, AlgorithmProceduresBindTheirYieldNames) {
   const planner_test::PlanCase plans[] = {
       {"CALL algo.wcc() YIELD componentId AS c RETURN count(*) AS n",
-       "Project(__agg_0 AS n)\n  Aggregate(aggs=[count(Integer(1)) AS __agg_0])\n    Unknown", "n", false},
-      {"CALL algo.wcc() YIELD node WHERE node.v = 2", "Filter(node.v = Integer(2))\n  Unknown", "node", false},
-      {"CALL algo.wcc() YIELD foo RETURN foo", "Project(foo)\n  Project(foo)\n    Unknown", "foo", false},
+       "Project(__agg_0 AS n)\n  Aggregate(aggs=[count(Integer(1)) AS __agg_0])\n    AlgoProcedure(algo.wcc)", "n", false},
+      {"CALL algo.wcc() YIELD node WHERE node.v = 2", "Filter(node.v = Integer(2))\n  AlgoProcedure(algo.wcc)", "node", false},
+      {"CALL algo.wcc() YIELD foo RETURN foo", "Project(foo)\n  Project(foo)\n    AlgoProcedure(algo.wcc)", "foo", false},
   };
   planner_test::expect_plans(plans, store_);
   const std::pair<const char*, const char*> cases[] = {
@@ -159,13 +160,13 @@ TEST_F(CallStatements, ArgumentsReadingTheRowsRunPerRow) {
        "    CartesianProduct\n"
        "      NodeScan(var=a, labels=[\"A\"])\n"
        "      NodeScan(var=b, labels=[\"B\"])\n"
-       "    Unknown",
+       "    AlgoProcedure(algo.shortestPath)",
        "cost", false},
       {"MATCH (a:A) CALL algo.shortestPath(1, 2) YIELD cost RETURN a, cost",
        "Project(a, cost)\n"
        "  CartesianProduct\n"
        "    NodeScan(var=a, labels=[\"A\"])\n"
-       "    Unknown",
+       "    AlgoProcedure(algo.shortestPath)",
        "a, cost", false},
       {"MATCH (n:A) CALL db.index.vector.queryNodes('Doc', 'e', n.e, 1) YIELD node RETURN node",
        "Project(node)\n"

@@ -175,7 +175,7 @@ TEST(WriteClauses, WithoutMatch) {
               "(:U {id: Integer(7)})-[:H]->(:K {x: Integer(1)})",
               "(:U {id: Integer(7)})-[:H]->(:K {x: Integer(2)})"})},
       {"CREATE (n:Person {name: 'x'}) RETURN n.name, toUpper(n.name) SKIP 0 LIMIT 5",
-       "Limit[5](Skip[0](Project[n.name, toUpper(n.name) AS col_1](Eager(Unknown))))",
+       "Limit[5](Skip[0](Project[n.name, toUpper(n.name) AS col_1](Eager(CreateNode[(n:Person)]))))",
        {"n.name", "col_1"},
        1,
        lines({kA1, kA2, kB, "(:Person {name: String(\"x\")})"})},
