@@ -8,26 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "../../shared/value_text.h"
+#include "../../shared/result_text.h"
 #include "graph/store.h"
 #include "query/engine/engine.h"
 
 namespace kestravel {
 namespace {
 
-using testing::value_text;
-
-// "columns: row | row", each row its values in column order joined by ", ".
-std::string result_text(const ExecutionResult& r) {
-  std::string out;
-  for (size_t i = 0; i < r.columns.size(); ++i) out += (i > 0 ? ", " : "") + r.columns[i];
-  out += ":";
-  for (size_t k = 0; k < r.rows.size(); ++k) {
-    out += k > 0 ? " | " : " ";
-    for (size_t i = 0; i < r.columns.size(); ++i) out += (i > 0 ? ", " : "") + value_text(r.rows[k].get(r.columns[i]));
-  }
-  return out;
-}
+using testing::result_text;
 
 std::string outcome(const EngineResult<ExecutionResult>& r) {
   return r ? result_text(*r) : "!" + r.error().to_string();

@@ -10,26 +10,15 @@
 #include <vector>
 
 #include "../../shared/store_invariants.h"
-#include "../../shared/value_text.h"
+#include "../../shared/result_text.h"
 #include "graph/store.h"
 #include "query/engine/engine.h"
 
 namespace kestravel {
 namespace {
 
+using testing::result_text;
 using testing::value_text;
-
-// "columns: row | row", each row its values in column order joined by ", ".
-std::string result_text(const ExecutionResult& r) {
-  std::string out;
-  for (size_t i = 0; i < r.columns.size(); ++i) out += (i > 0 ? ", " : "") + r.columns[i];
-  out += ":";
-  for (size_t k = 0; k < r.rows.size(); ++k) {
-    out += k > 0 ? " | " : " ";
-    for (size_t i = 0; i < r.columns.size(); ++i) out += (i > 0 ? ", " : "") + value_text(r.rows[k].get(r.columns[i]));
-  }
-  return out;
-}
 
 struct Case {
   const char* statement;

@@ -10,30 +10,27 @@
 #include <string>
 #include <vector>
 
-#include "../../shared/value_text.h"
+#include "../../shared/result_text.h"
 #include "graph/store.h"
 #include "query/engine/engine.h"
 
 namespace kestravel {
 namespace {
 
-using testing::value_text;
+using testing::result_text;
 
-// "columns: row | row", each row its values in column order joined by ", ".
+// The rows handed over, as result_text writes a result.
 class TextSink final : public RowSink {
  public:
   void begin(const std::vector<std::string>& columns) override {
     columns_ = columns;
-    text.clear();
-    for (size_t i = 0; i < columns.size(); ++i) text += (i > 0 ? ", " : "") + columns[i];
-    text += ":";
+    text = testing::columns_text(columns);
     first_ = true;
   }
   void add_rows(std::span<const Record> rows) override {
     for (const Record& row : rows) {
-      text += first_ ? " " : " | ";
+      testing::append_row_text(text, columns_, row, first_);
       first_ = false;
-      for (size_t i = 0; i < columns_.size(); ++i) text += (i > 0 ? ", " : "") + value_text(row.get(columns_[i]));
     }
   }
   std::string text;
@@ -42,13 +39,6 @@ class TextSink final : public RowSink {
   std::vector<std::string> columns_;
   bool first_ = true;
 };
-
-std::string result_text(const ExecutionResult& r) {
-  TextSink sink;
-  sink.begin(r.columns);
-  sink.add_rows(r.rows);
-  return sink.text;
-}
 
 struct Case {
   const char* statement;
