@@ -231,6 +231,8 @@ class Emitter:
             self.emit(ind, f"const bool ok{n} = s.any();")
         elif k == "letter":
             self.emit(ind, f"const bool ok{n} = s.letter();")
+        elif k == "nest":
+            self.emit(ind, f"const bool ok{n} = nested = s.nest_in({e[1]});")
         elif k == "call":
             if e[1] not in self.kinds:
                 sys.exit(f"undefined rule {e[1]}")
@@ -341,6 +343,14 @@ def main():
     text = strip_comments(SRC.read_text(encoding="utf-8"))
     order, text = take_block(text, "order")
     keywords, text = take_block(text, "keywords")
+    nesting_words, text = take_block(text, "nesting")
+    # rule -> the number of its nesting group
+    nesting = {}
+    for group, words in enumerate(" ".join(nesting_words).split("|")):
+        for r in words.split():
+            if r in nesting:
+                sys.exit(f"rule {r} in two nesting groups")
+            nesting[r] = group
     rules = Parser(tokenize(text)).rules()
     for kw in keywords:
         rules.append(("kw_" + kw.lower(), "atomic", ("seq", [("ilit", kw), ("neg", ("call", "identifier_part"))])))
@@ -349,6 +359,9 @@ def main():
         if name in defs:
             sys.exit(f"rule {name} defined twice")
         defs[name] = (kind, body)
+    if any(r not in defs or defs[r][0] != "normal" for r in nesting):
+        sys.exit(f"nesting groups may name only normal rules: {sorted(nesting)}")
+    groups = len(set(nesting.values()))
     if len(order) != 226 or len(set(order)) != 226:
         sys.exit(f"order lists {len(order)} rules, {len(set(order))} distinct; need 226")
     missing = [r for r in order if r not in defs]
@@ -388,6 +401,9 @@ def main():
         "};",
         "",
         f"inline constexpr std::size_t kRuleCount = {len(order)};",
+        "",
+        "// The groups of rules whose nesting a parse can bound (ParseLimits).",
+        f"inline constexpr std::size_t kNestingGroups = {groups};",
         "",
         "// The rule's name, as syntax errors show it. (Two rules whose names are",
         "// C++ keywords are spelled Rule::union_ and Rule::namespace_ in code; their",
@@ -470,8 +486,17 @@ def main():
             if kind == "normal":
                 em.emit(1, "Frame f;")
                 em.emit(1, "if (!s.enter(f)) return false;")
+                if r in nesting:
+                    # The call opens a level of its group once its first two
+                    # elements (the keyword and the bracket) have matched.
+                    if body[0] != "seq" or len(body[1]) < 3:
+                        sys.exit(f"nesting rule {r} must be a sequence of three or more elements")
+                    body = ("seq", body[1][:2] + [("nest", nesting[r])] + body[1][2:])
+                    em.emit(1, "bool nested = false;")
             c = em.gen(body, 1, False)
             if kind == "normal":
+                if r in nesting:
+                    em.emit(1, f"if (nested) s.nest_out({nesting[r]});")
                 em.emit(1, f"return s.leave({num}, f, ok{c});")
             else:
                 em.emit(1, f"return ok{c};")

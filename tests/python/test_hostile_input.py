@@ -3,6 +3,7 @@
 answer or a clean error (a Python exception with a clear text), within
 its time bound. The bounds are generous (they hold on a loaded machine);
 the targets are far lower."""
+import json
 import os
 import resource
 import subprocess
@@ -140,6 +141,84 @@ def test_hostile_input_ends_cleanly(body, expected, seconds):
     assert code == 0, f"exit code {code}; stderr: {err[-2000:]}"
     assert expected in out, out[-2000:]
     assert took < seconds, f"took {took:.1f} s"
+
+
+# Growth: the cost at twice the size is at most about twice the cost.
+# Each figure is measured in a child process of its own; times are process
+# CPU seconds, the least of several rounds of several calls.
+GROWTH_SLACK = 2.5
+
+NESTED = {
+    # name: (text of depth d, its result named by the tag; the two depths
+    # compared)
+    "list comprehensions": (lambda d, tag: "RETURN size(" + "[x IN " * d + "[1]" + " | x]" * d + f") AS v{tag}",
+                            (100, 200)),
+    "EXISTS subqueries": (lambda d, tag: "MATCH (n) WHERE " + "EXISTS { MATCH (n)-->(m) WHERE " * d + "n.x > 0"
+                          + " }" * d + f" RETURN count(*) AS v{tag}", (32, 64)),
+    "CALL subqueries": (lambda d, tag: "CALL { " * d + "RETURN 1 AS x" + " } RETURN 1 AS x" * d + str(tag),
+                        (32, 64)),
+}
+
+PARSE_COST = textwrap.dedent("""\
+    import json, resource, sys, time
+    import kestravel
+    c = kestravel.KestravelClient.embedded()
+    texts = json.loads(sys.stdin.read())
+    c.query("RETURN [x IN [1] | x] AS v")
+
+    def run(t):
+        try:
+            c.query(t)
+            return "answer"
+        except RuntimeError as e:
+            return str(e)
+
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    outcome = run(texts[0])
+    grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+    # Time: each of the other texts (the same statement under other names,
+    # so that each is parsed) once per round, the least of the rounds.
+    best = None
+    for r in range(5):
+        start = time.process_time()
+        for t in texts[1 + 5 * r:6 + 5 * r]:
+            run(t)
+        took = time.process_time() - start
+        best = took if best is None else min(best, took)
+    print(json.dumps([outcome, grown * 1024, best]))
+    """)
+
+
+def parse_cost(text):
+    """(outcome, peak memory growth in bytes, CPU seconds of 5 calls) of the
+    statement text(tag), in a child process of its own."""
+    texts = [text(tag) for tag in range(26)]
+    p = subprocess.run([sys.executable, "-c", PARSE_COST], input=json.dumps(texts), capture_output=True, text=True,
+                       timeout=60)
+    assert p.returncode == 0, p.stderr[-2000:]
+    return json.loads(p.stdout)
+
+
+@pytest.mark.parametrize("shape", NESTED)
+def test_deep_nesting_costs_grow_linearly(shape):
+    """Twice the nesting at most about doubles the parse's memory and
+    time; nesting once took memory in proportion to its square."""
+    text, (d, d2) = NESTED[shape]
+    _, small_memory, small_time = parse_cost(lambda tag: text(d, tag))
+    _, large_memory, large_time = parse_cost(lambda tag: text(d2, tag))
+    # Memory is read in whole pages of the process: below 2 MB it is noise.
+    floor = 2 << 20
+    assert large_memory <= GROWTH_SLACK * max(small_memory, floor), (small_memory, large_memory)
+    assert large_time <= GROWTH_SLACK * max(small_time, 0.005), (small_time, large_time)
+
+
+def test_nesting_the_builder_refuses_costs_no_more_than_its_text():
+    """795 nested CALL { } (20 KB): refused where the 65th level opens, in
+    less memory than a copy of each level's text (it once took 220 MB)."""
+    outcome, memory, _ = parse_cost(lambda tag: "CALL { " * 795 + "RETURN 1 AS x" + " } RETURN 1 AS x" * 794
+                                    + f" }} RETURN 1 AS x{tag}")
+    assert outcome.endswith("Subqueries nested too deeply (more than 64 levels)"), outcome
+    assert memory <= 4 << 20, memory
 
 
 REMOTE_CASES = [

@@ -81,14 +81,7 @@ bool memo_call(State& s, std::uint8_t rule, RuleFn fn) {
     if (s.attempt_pos == e->attempt_pos && e->attempt_count > 0)
       s.replay_attempts(e->sets, e->attempt_count);
     if (!e->ok) return false;
-    const std::uint32_t shift = s.nodes.size() - e->node_base;
-    // A live entry's nodes are read from the node list being appended to:
-    // by index, one at a time.
-    for (std::uint32_t i = 0; i < e->node_count; ++i) {
-      MatchNode n = e->saved ? s.memo_nodes[e->node_begin + i] : s.nodes[e->node_base + i];
-      n.next += shift;
-      s.nodes.push_back(n);
-    }
+    s.add_memo_nodes(static_cast<std::uint32_t>(e - s.memo.data()));
     s.pos = e->end;
     return true;
   }
@@ -112,14 +105,54 @@ bool memo_call(State& s, std::uint8_t rule, RuleFn fn) {
     if (s.memo_sets.empty()) s.memo_sets.reserve(16);
     s.memo_sets.push_back(sets);
   }
-  e.node_base = node0;
-  e.node_begin = node0;
-  e.node_count = ok ? s.nodes.size() - node0 : 0;
-  e.saved = e.node_count == 0;
-  assert(s.memo_live.empty() || State::memo_end(s.memo[s.memo_live.back()]) <= node0 + e.node_count);
-  if (!e.saved) s.memo_live.push_back(static_cast<std::uint32_t>(s.memo.size()));
+  if (ok) s.keep_memo_nodes(e, node0);
   memo_insert(s, e);
   return ok;
+}
+
+std::vector<MatchNode> State::match_nodes() const {
+  // Depth first over the sequences: the recorded one, and each remembered
+  // call's where an item stands for it. `open` holds the nodes written out
+  // whose subtrees are not yet: each closes when its sequence has passed
+  // the items of its subtree.
+  struct Sequence {
+    const MatchNode* items;
+    std::uint32_t at, end;
+    std::size_t open_base;
+  };
+  struct Open {
+    std::size_t out;       // its index in the tree
+    std::uint32_t ends_at;  // one past its subtree's items in its sequence
+  };
+  std::vector<MatchNode> out;
+  std::vector<Sequence> sequences{{nodes.data(), 0, nodes.size(), 0}};
+  std::vector<Open> open;
+  while (!sequences.empty()) {
+    Sequence& q = sequences.back();
+    while (open.size() > q.open_base && open.back().ends_at <= q.at) {
+      out[open.back().out].next = static_cast<std::uint32_t>(out.size());
+      open.pop_back();
+    }
+    if (q.at == q.end) {
+      assert(open.size() == q.open_base);
+      sequences.pop_back();
+      continue;
+    }
+    const MatchNode& item = q.items[q.at++];
+    if (item.rule == kSharedNodes) {
+      const MemoEntry& e = memo[item.start];
+      sequences.push_back({memo_nodes.data() + e.node_begin, 0, e.node_count, open.size()});
+      continue;
+    }
+    assert(item.next >= 1 && q.at - 1 + item.next <= q.end);
+    out.push_back(item);
+    if (item.next == 1) {
+      out.back().next = static_cast<std::uint32_t>(out.size());
+    } else {
+      open.push_back({out.size() - 1, q.at - 1 + item.next});
+    }
+  }
+  return out;
 }
 
 }  // namespace grammar_detail
@@ -334,12 +367,17 @@ std::expected<MatchTree, SyntaxError> parse_state(grammar_detail::State& st, Rul
   using namespace grammar_detail;
   const auto idx = static_cast<std::size_t>(start);
   const bool ok = idx < kRuleCount && kRuleEntry[idx](st);
-  if (st.abort != Abort::None) {
-    return std::unexpected(limit_error(
-        text, st.abort == Abort::DepthLimit ? st.abort_pos : st.attempt_pos,
-        st.abort == Abort::DepthLimit ? kDepthLimitMessage : kCallLimitMessage));
+  switch (st.abort) {
+    case Abort::None: break;
+    case Abort::CallLimit: return std::unexpected(limit_error(text, st.attempt_pos, kCallLimitMessage));
+    case Abort::DepthLimit: return std::unexpected(limit_error(text, st.abort_pos, kDepthLimitMessage));
+    case Abort::NestingLimit: {
+      SyntaxError e = limit_error(text, st.abort_pos, kNestingLimitMessage);
+      e.nesting_limit = true;
+      return std::unexpected(std::move(e));
+    }
   }
-  if (ok) return MatchTree(text, st.nodes.take());
+  if (ok) return MatchTree(text, st.match_nodes());
   SyntaxError e;
   locate(text, st.attempt_pos, e);
   AttemptSets sets;
@@ -352,6 +390,11 @@ std::expected<MatchTree, SyntaxError> parse_state(grammar_detail::State& st, Rul
 }  // namespace
 
 std::expected<MatchTree, SyntaxError> parse(Rule start, std::string_view text, ParseStats* stats) {
+  return parse(start, text, ParseLimits{}, stats);
+}
+
+std::expected<MatchTree, SyntaxError> parse(Rule start, std::string_view text, const ParseLimits& limits,
+                                            ParseStats* stats) {
   using namespace grammar_detail;
   if (stats) *stats = ParseStats{};
   if (text.size() >= std::numeric_limits<std::uint32_t>::max()) {
@@ -362,13 +405,14 @@ std::expected<MatchTree, SyntaxError> parse(Rule start, std::string_view text, P
   std::optional<State> st;
   std::size_t where = 0;
   try {
-    st.emplace(text, call_budget(text.size()), kMaxRuleDepth);
+    st.emplace(text, call_budget(text.size()), kMaxRuleDepth, limits);
     auto r = parse_state(*st, start, text);
     if (stats) {
       stats->calls = st->calls;
       stats->replays = st->replays;
       stats->attempt_items = st->attempts.capacity();
       stats->memo_entries = st->memo.size();
+      stats->memo_nodes = st->memo_nodes.size();
       stats->memo_attempt_sets = st->memo_sets.size();
     }
     return r;

@@ -18,9 +18,19 @@
 // call_budget(text size) rule calls (a memoised call answered from the memo
 // table counts as one). Past either limit the parse fails with a SyntaxError
 // carrying a custom message (kDepthLimitMessage or kCallLimitMessage)
-// instead of rule lists; if memory runs out, with kOutOfMemoryMessage.
+// instead of rule lists; if memory runs out, with kOutOfMemoryMessage. A
+// caller may also bound the nesting of the grammar's nesting groups
+// (ParseLimits: subqueries); past such a bound the parse stops there, with
+// kNestingLimitMessage and `nesting_limit` set.
+//
+// Cost: time and memory in proportion to the work the grammar does, which
+// memoised rules keep in proportion to the text: a remembered call's nodes
+// are kept once, and replaying the call adds one item that stands for them
+// (nested remembered calls share them), so deep nesting costs no copy of
+// the inner levels per outer level.
 // Parses share no state, so any number may run at once on different threads.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -121,6 +131,20 @@ inline constexpr std::string_view kDepthLimitMessage =
 // When an allocation fails during a parse: the parse gives its memory back
 // and fails with this message (no exception leaves parse()).
 inline constexpr std::string_view kOutOfMemoryMessage = "out of memory";
+inline constexpr std::string_view kNestingLimitMessage = "nesting limit reached";
+
+// Bounds a caller may set on one parse: the most calls of each nesting
+// group's rules open at once (rule.h, kNestingGroups; group 0 holds CALL {
+// } and EXISTS { }). No bound by default.
+struct ParseLimits {
+  std::array<std::uint32_t, kNestingGroups> nesting = filled(UINT32_MAX);
+
+  static constexpr std::array<std::uint32_t, kNestingGroups> filled(std::uint32_t v) {
+    std::array<std::uint32_t, kNestingGroups> a{};
+    a.fill(v);
+    return a;
+  }
+};
 
 // Nested rule calls allowed at once. One pair of parentheses around an
 // expression costs fourteen.
@@ -144,6 +168,9 @@ struct SyntaxError {
   std::vector<Rule> expected;    // ascending rule number, no duplicates
   std::vector<Rule> unexpected;  // ascending rule number, no duplicates
   std::string custom_message;    // set instead of the rule lists by the limits
+  // The parse stopped at a ParseLimits nesting bound (position: where the
+  // call past it began).
+  bool nesting_limit = false;
 
   // "expected ...", "unexpected ...; expected ...", or the custom message.
   std::string message() const;
@@ -167,6 +194,7 @@ struct ParseStats {
   // memo replay added.)
   std::uint64_t attempt_items = 0;
   std::uint64_t memo_entries = 0;       // remembered call outcomes
+  std::uint64_t memo_nodes = 0;         // nodes kept with them
   std::uint64_t memo_attempt_sets = 0;  // attempt-record sets kept with them
 };
 
@@ -176,6 +204,8 @@ struct ParseStats {
 // `stats`, also reports the work done.
 std::expected<MatchTree, SyntaxError> parse(Rule start, std::string_view text);
 std::expected<MatchTree, SyntaxError> parse(Rule start, std::string_view text, ParseStats* stats);
+std::expected<MatchTree, SyntaxError> parse(Rule start, std::string_view text, const ParseLimits& limits,
+                                            ParseStats* stats);
 
 // The statement entry: parse(Rule::cypher, text).
 inline std::expected<MatchTree, SyntaxError> parse_cypher(std::string_view text) {

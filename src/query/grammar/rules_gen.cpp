@@ -4187,6 +4187,7 @@ bool r_function_name(State& s) {
 bool r_existential_subquery(State& s) {
   Frame f;
   if (!s.enter(f)) return false;
+  bool nested = false;
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -4196,36 +4197,40 @@ bool r_existential_subquery(State& s) {
     const bool ok3 = s.ch(0x7B);  // "{"
     if (!ok3) break;
     s.skip();
-    bool ok4 = false;
-    do {
-      const bool ok5 = r_regular_query(s);
-      if (ok5) { ok4 = true; break; }
-      const bool ok6 = memo_call(s, 11, &r_match_clause);
-      if (ok6) { ok4 = true; break; }
-      bool ok7 = false;
-      const Mark m7 = s.mark();
-      do {
-        const bool ok8 = r_pattern(s);
-        if (!ok8) break;
-        s.skip();
-        {
-          const bool ok10 = r_where_clause(s);
-          (void)ok10;
-        }
-        const bool ok9 = true;
-        if (!ok9) break;
-        ok7 = true;
-      } while (false);
-      if (!ok7) s.reset(m7);
-      if (ok7) { ok4 = true; break; }
-    } while (false);
+    const bool ok4 = nested = s.nest_in(0);
     if (!ok4) break;
     s.skip();
-    const bool ok11 = s.ch(0x7D);  // "}"
-    if (!ok11) break;
+    bool ok5 = false;
+    do {
+      const bool ok6 = r_regular_query(s);
+      if (ok6) { ok5 = true; break; }
+      const bool ok7 = memo_call(s, 11, &r_match_clause);
+      if (ok7) { ok5 = true; break; }
+      bool ok8 = false;
+      const Mark m8 = s.mark();
+      do {
+        const bool ok9 = r_pattern(s);
+        if (!ok9) break;
+        s.skip();
+        {
+          const bool ok11 = r_where_clause(s);
+          (void)ok11;
+        }
+        const bool ok10 = true;
+        if (!ok10) break;
+        ok8 = true;
+      } while (false);
+      if (!ok8) s.reset(m8);
+      if (ok8) { ok5 = true; break; }
+    } while (false);
+    if (!ok5) break;
+    s.skip();
+    const bool ok12 = s.ch(0x7D);  // "}"
+    if (!ok12) break;
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  if (nested) s.nest_out(0);
   return s.leave(99, f, ok1);
 }
 
@@ -8914,6 +8919,7 @@ bool r_kw_foreach(State& s) {
 bool r_call_subquery(State& s) {
   Frame f;
   if (!s.enter(f)) return false;
+  bool nested = false;
   bool ok1 = false;
   const Mark m1 = s.mark();
   do {
@@ -8923,14 +8929,18 @@ bool r_call_subquery(State& s) {
     const bool ok3 = s.ch(0x7B);  // "{"
     if (!ok3) break;
     s.skip();
-    const bool ok4 = r_regular_query(s);
+    const bool ok4 = nested = s.nest_in(0);
     if (!ok4) break;
     s.skip();
-    const bool ok5 = s.ch(0x7D);  // "}"
+    const bool ok5 = r_regular_query(s);
     if (!ok5) break;
+    s.skip();
+    const bool ok6 = s.ch(0x7D);  // "}"
+    if (!ok6) break;
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);
+  if (nested) s.nest_out(0);
   return s.leave(225, f, ok1);
 }
 

@@ -4,6 +4,7 @@
 // library; the public entry is parser.h.
 #pragma once
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -18,7 +19,7 @@ namespace kestravel::grammar_detail {
 enum class Look : std::uint8_t { None, Positive, Negative };
 
 // Why a parse was cut short.
-enum class Abort : std::uint8_t { None, CallLimit, DepthLimit };
+enum class Abort : std::uint8_t { None, CallLimit, DepthLimit, NestingLimit };
 
 struct Mark {
   std::uint32_t pos;
@@ -130,6 +131,18 @@ inline std::uint32_t decode(const unsigned char* s, std::uint32_t n, std::uint32
 
 // The recorded nodes: a growable array that is only ever appended to and cut
 // back, kept simpler than std::vector for the hot path.
+//
+// While a parse runs, the nodes are items of a sequence in pre-order whose
+// `next` is relative: the number of items the node's subtree takes in the
+// sequence (itself included). An item may also stand for the whole node
+// sequence of a remembered rule call (kSharedNodes: `start` is the memo
+// entry, see State::memo), so that a call replayed from the memo adds one
+// item, not a copy of its nodes. The match tree is made from the sequence
+// at the end, each shared sequence written out where it stands
+// (State::match_nodes).
+inline constexpr Rule kSharedNodes = static_cast<Rule>(0xFF);
+static_assert(kRuleCount < 0xFF);
+
 class NodeBuffer {
  public:
   explicit NodeBuffer(std::size_t capacity) : data_(capacity < 16 ? 16 : capacity) {}
@@ -142,10 +155,7 @@ class NodeBuffer {
     if (n < size_) size_ = n;
   }
   MatchNode& operator[](std::uint32_t i) { return data_[i]; }
-  std::vector<MatchNode> take() {
-    data_.resize(size_);
-    return std::move(data_);
-  }
+  const MatchNode* data() const { return data_.data(); }
 
  private:
   std::vector<MatchNode> data_;
@@ -154,11 +164,13 @@ class NodeBuffer {
 
 class State {
  public:
-  State(std::string_view text, std::uint64_t call_limit, std::uint32_t depth_limit)
+  State(std::string_view text, std::uint64_t call_limit, std::uint32_t depth_limit,
+        const ParseLimits& limits = {})
       : s(reinterpret_cast<const unsigned char*>(text.data())),
         n(static_cast<std::uint32_t>(text.size())),
         call_limit_(call_limit),
         depth_limit_(depth_limit),
+        nesting_limits_(limits.nesting),
         nodes(64 + text.size() * 2) {}
 
   const unsigned char* s;
@@ -186,59 +198,63 @@ class State {
   std::uint64_t call_limit_;
   std::uint32_t depth_limit_;
   std::uint32_t depth_ = 0;
+  std::array<std::uint32_t, kNestingGroups> nesting_limits_;
+  std::array<std::uint32_t, kNestingGroups> nesting_{};
 
  public:
   NodeBuffer nodes;  // recorded nodes, pre-order
 
   // Remembered outcomes of rule calls (see memo_call). `sets` indexes
   // memo_sets when the call added attempt records (attempt_count > 0).
-  // The nodes of a successful call were recorded at node_base; while they
-  // are still there (the entry is "live") they are read from `nodes`, and
-  // only when the node list is cut back below their end are they copied
-  // into memo_nodes (node_begin then indexes memo_nodes). Nested calls share
-  // that copy, so the memo holds nodes in proportion to the parse's work,
-  // not one copy per enclosing memoised call.
+  // The nodes of a successful call move out of `nodes` into memo_nodes
+  // (node_begin, node_count) as soon as the call returns, and one item that
+  // stands for them takes their place; nested calls' nodes are so moved
+  // once each, into the entry of the innermost remembered call that made
+  // them, and an enclosing entry holds one item for them. The memo keeps
+  // nodes in proportion to the parse's work, never a copy per enclosing
+  // remembered call or per replay.
   struct MemoEntry {
     std::uint32_t pos, end, attempt_pos;
-    std::uint32_t node_begin, node_count, node_base;
+    std::uint32_t node_begin, node_count;
     std::uint32_t sets;
     std::uint8_t attempt_count;  // records added, capped at 2
     std::uint8_t rule;
     bool ok;
-    bool saved;  // nodes in memo_nodes, not in `nodes`
   };
   std::vector<MemoEntry> memo;
   std::vector<std::uint32_t> memo_slots;  // open addressing: entry index + 1
   std::vector<MatchNode> memo_nodes;
   std::vector<AttemptSets> memo_sets;
-  // Live entries with nodes, in the order they were made; their node ends
-  // never decrease along it (a cut saves every entry that ends past it).
-  std::vector<std::uint32_t> memo_live;
 
-  // Cuts the recorded nodes back to `size`, first saving the nodes of the
-  // live memo entries that end past it, in one block.
-  void cut_nodes(std::uint32_t size) {
-    if (!memo_live.empty() && memo_end(memo[memo_live.back()]) > size) save_memo_nodes(size);
-    nodes.resize(size);
-  }
-  static std::uint32_t memo_end(const MemoEntry& e) { return e.node_base + e.node_count; }
-  void save_memo_nodes(std::uint32_t size) {
-    std::size_t first = memo_live.size();
-    std::uint32_t lo = memo_end(memo[memo_live.back()]);
-    const std::uint32_t hi = lo;
-    while (first > 0 && memo_end(memo[memo_live[first - 1]]) > size) {
-      --first;
-      lo = std::min(lo, memo[memo_live[first]].node_base);
+  // Cuts the recorded nodes back to `size`.
+  void cut_nodes(std::uint32_t size) { nodes.resize(size); }
+
+  // Adds the nodes of memo entry `e` (a replay): one item standing for
+  // them, or the one node itself.
+  void add_memo_nodes(std::uint32_t e) {
+    const MemoEntry& entry = memo[e];
+    if (entry.node_count == 0) return;
+    if (entry.node_count == 1) {
+      nodes.push_back(memo_nodes[entry.node_begin]);
+    } else {
+      nodes.push_back({e, 0, 1, kSharedNodes});
     }
-    const auto base = static_cast<std::uint32_t>(memo_nodes.size());
-    memo_nodes.insert(memo_nodes.end(), &nodes[lo], &nodes[lo] + (hi - lo));
-    for (std::size_t i = first; i < memo_live.size(); ++i) {
-      MemoEntry& e = memo[memo_live[i]];
-      e.node_begin = base + (e.node_base - lo);
-      e.saved = true;
-    }
-    memo_live.resize(first);
   }
+  // Moves the nodes from `from` on into memo entry `e` (not yet in `memo`,
+  // it will be entry memo.size()) and puts one item for them in their place.
+  void keep_memo_nodes(MemoEntry& e, std::uint32_t from) {
+    e.node_begin = static_cast<std::uint32_t>(memo_nodes.size());
+    e.node_count = nodes.size() - from;
+    if (e.node_count == 0) return;
+    memo_nodes.insert(memo_nodes.end(), nodes.data() + from, nodes.data() + nodes.size());
+    if (e.node_count > 1) {
+      nodes.resize(from);
+      nodes.push_back({static_cast<std::uint32_t>(memo.size()), 0, 1, kSharedNodes});
+    }
+  }
+  // The match tree's nodes: the recorded sequence with every item that
+  // stands for a remembered call's nodes written out, `next` made absolute.
+  std::vector<MatchNode> match_nodes() const;
 
   // Counts a memo replay as a call; false (and the parse aborted) past the
   // call budget.
@@ -421,7 +437,7 @@ class State {
       if (f.make) {
         MatchNode& t = nodes[f.node];
         t.end = pos;
-        t.next = nodes.size();
+        t.next = nodes.size() - f.node;
         t.rule = static_cast<Rule>(rule);
       }
       return true;
@@ -431,6 +447,21 @@ class State {
     cut_nodes(f.node);
     return false;
   }
+
+  // A call of a rule of nesting group `g` opens a level once it has matched
+  // its opening (keyword and bracket): false, and the parse aborted, when
+  // that is more levels of the group at once than the limits allow;
+  // nest_out() when a call that opened one returns.
+  bool nest_in(std::size_t g) {
+    if (nesting_[g] >= nesting_limits_[g]) {
+      abort = Abort::NestingLimit;
+      abort_pos = pos;
+      return false;
+    }
+    ++nesting_[g];
+    return true;
+  }
+  void nest_out(std::size_t g) { --nesting_[g]; }
 
   // Atomic rules: the calls inside are never recorded, so a failed call (or
   // a successful one under a negative look-ahead) is recorded on its own.
@@ -453,7 +484,7 @@ class State {
       if (f.make) {
         MatchNode& t = nodes[f.node];
         t.end = pos;
-        t.next = nodes.size();
+        t.next = nodes.size() - f.node;
         t.rule = static_cast<Rule>(rule);
       }
       return true;

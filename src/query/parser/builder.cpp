@@ -128,6 +128,12 @@ struct MapEntries {
 };
 
 
+// Subqueries nested past kMaxSubqueryDepth (the grammar stops there
+// already, see parse_query; the builder checks again), or FOREACH bodies.
+ParseError subquery_too_deep() {
+  return semantic("Subqueries nested too deeply (more than " + std::to_string(kMaxSubqueryDepth) + " levels)");
+}
+
 class Builder {
   // The builders recur once per nesting level of the text (expressions,
   // subqueries). They stay out of line so that each keeps a frame of its
@@ -152,10 +158,6 @@ class Builder {
     ~SubqueryLevel() { --depth; }
     bool too_deep() const { return depth > kMaxSubqueryDepth; }
   };
-  static ParseError subquery_too_deep() {
-    return semantic("Subqueries nested too deeply (more than " +
-                    std::to_string(kMaxSubqueryDepth) + " levels)");
-  }
 
   std::string_view gap(uint32_t from, uint32_t to) const {
     if (to <= from) return {};
@@ -1884,8 +1886,15 @@ Status check_statement_size(const MatchTree& tree) {
 }  // namespace
 
 std::expected<ParsedQuery, ParseError> parse_query(std::string_view text) {
-  auto tree = parse_cypher(text);
-  if (!tree) return std::unexpected(ParseError::syntax(std::move(tree.error())));
+  // Nesting the builder refuses stops the grammar where it passes the bound,
+  // before the deeper levels cost anything.
+  ParseLimits limits;
+  limits.nesting.fill(static_cast<uint32_t>(kMaxSubqueryDepth));
+  auto tree = parse(Rule::cypher, text, limits, nullptr);
+  if (!tree) {
+    if (tree.error().nesting_limit) return std::unexpected(subquery_too_deep());
+    return std::unexpected(ParseError::syntax(std::move(tree.error())));
+  }
   if (auto size = check_statement_size(*tree); !size) return std::unexpected(std::move(size.error()));
   ParsedQuery q;
   Builder builder(tree->text());

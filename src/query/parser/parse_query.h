@@ -42,7 +42,8 @@ inline constexpr size_t kMaxPatternRelationships = 1000;
 
 // Subqueries (CALL { ... }, EXISTS { ... }) nested deeper than this are
 // refused with a semantic error: each level costs the builder a whole query's
-// worth of stack.
+// worth of stack. The grammar stops where the level past the bound opens,
+// so a refused nesting costs no more than the text before it.
 inline constexpr size_t kMaxSubqueryDepth = 64;
 
 std::expected<ParsedQuery, ParseError> parse_query(std::string_view text);

@@ -66,6 +66,34 @@ TEST(Limits, ExponentialTextsHitTheCallLimit) {
   EXPECT_TRUE(parse_cypher("RETURN " + rep("[x IN ", 4) + "y" + rep(" WHERE x > 1]", 4)));
 }
 
+TEST(Limits, NestingGroupsStopAtTheirBound) {
+  ParseLimits limits;
+  limits.nesting.fill(3);
+  auto calls = [](int d) { return rep("CALL { ", d) + "RETURN 1" + rep(" } RETURN 1", d); };
+  EXPECT_TRUE(parse(Rule::cypher, calls(3), limits, nullptr));
+  auto over = parse(Rule::cypher, calls(4), limits, nullptr);
+  ASSERT_FALSE(over);
+  EXPECT_TRUE(over.error().nesting_limit);
+  EXPECT_EQ(over.error().custom_message, kNestingLimitMessage);
+  EXPECT_TRUE(over.error().expected.empty());
+  // Where the level past the bound would open: after the fourth brace.
+  EXPECT_EQ(over.error().position, calls(4).find("RETURN"));
+  // EXISTS { } counts with CALL { }.
+  const std::string mixed =
+      "CALL { MATCH (a) WHERE EXISTS { MATCH (b) WHERE EXISTS { MATCH (c) } } RETURN a } RETURN 1";
+  EXPECT_TRUE(parse(Rule::cypher, mixed, limits, nullptr));
+  auto mixed_over = parse(Rule::cypher, "CALL { " + mixed + " } RETURN 1", limits, nullptr);
+  ASSERT_FALSE(mixed_over);
+  EXPECT_TRUE(mixed_over.error().nesting_limit);
+  // At the bound, what only looks like a subquery opens no level: a map
+  // after a label named CALL, keys named exists and call, a procedure.
+  const std::string inner =
+      "MATCH (n:CALL {exists: {call: 1}}) WHERE n.exists = 1 CALL db.labels() YIELD label RETURN n";
+  EXPECT_TRUE(parse(Rule::cypher, rep("CALL { ", 3) + inner + rep(" } RETURN 1", 3), limits, nullptr));
+  // Without bounds nothing is counted.
+  EXPECT_TRUE(parse(Rule::cypher, calls(200), ParseLimits{}, nullptr));
+}
+
 TEST(Limits, LongFlatQueriesParse) {
   std::string q = "UNWIND [" ;
   for (int i = 0; i < 5000; ++i) q += (i ? ", " : "") + std::string("{id: ") + std::to_string(i) + ", name: 'n" + std::to_string(i) + "'}";

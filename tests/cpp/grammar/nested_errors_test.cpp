@@ -6,6 +6,9 @@
 // attempt records kept.
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 #include "grammar_test_util.h"
 
 using namespace kestravel;
@@ -175,6 +178,96 @@ TEST(NestedErrors, NestedExistsBodiesAreMatchedOnceEach) {
   ASSERT_TRUE(parse(Rule::cypher, text(96), &at96));
   EXPECT_LE(at96.calls, 22 * at48.calls / 10);
   EXPECT_LE(at96.calls, 8 * text(96).size());
+}
+
+// Every node's subtree lies inside its parent's, children in text order,
+// and each node's `next` is one past its subtree.
+void expect_well_formed(const MatchTree& tree) {
+  const auto nodes = tree.nodes();
+  std::vector<std::uint32_t> open;  // ancestors of the node at hand
+  for (std::uint32_t i = 0; i < nodes.size(); ++i) {
+    while (!open.empty() && nodes[open.back()].next <= i) open.pop_back();
+    const MatchNode& n = nodes[i];
+    ASSERT_GT(n.next, i);
+    ASSERT_LE(n.start, n.end);
+    if (!open.empty()) {
+      const MatchNode& parent = nodes[open.back()];
+      ASSERT_LE(n.next, parent.next);
+      ASSERT_GE(n.start, parent.start);
+      ASSERT_LE(n.end, parent.end);
+    }
+    open.push_back(i);
+  }
+}
+
+// Nested shapes whose inner levels the memo table replays: a remembered
+// call's nodes were copied into every enclosing level's entry, and again at
+// every replay, so memory and time went with the square of the depth.
+struct Nested {
+  const char* name;
+  std::string (*text)(int depth);
+  Rule rule;  // one per level
+};
+const Nested kNested[] = {
+    {"list comprehensions",
+     [](int d) { return "RETURN " + rep("[x IN ", d) + "[1]" + rep(" WHERE x > 0]", d); },
+     Rule::list_comprehension},
+    {"CALL { }", [](int d) { return rep("CALL { ", d) + "RETURN 1" + rep(" } RETURN 1", d); },
+     Rule::call_subquery},
+    {"EXISTS { MATCH WHERE }",
+     [](int d) {
+       return "MATCH (a) WHERE " + rep("EXISTS { MATCH (a) WHERE ", d) + "a.x > 1" + rep(" }", d) +
+              " RETURN a";
+     },
+     Rule::existential_subquery},
+    {"WITH inside CALL { }", [](int d) { return rep("CALL { WITH 1 AS x ", d) + "RETURN x" + rep(" } RETURN 1", d); },
+     Rule::call_subquery},
+};
+
+TEST(NestedErrors, RememberedNodesGrowLinearlyWithTheDepth) {
+  for (const Nested& s : kNested) {
+    ParseStats at60, at120;
+    auto shallow = parse(Rule::cypher, s.text(60), &at60);
+    auto deep = parse(Rule::cypher, s.text(120), &at120);
+    ASSERT_TRUE(shallow && deep) << s.name;
+    EXPECT_EQ(count_rule(*deep, s.rule), 120u) << s.name;
+    expect_well_formed(*deep);
+    // The nodes kept for replays: about as many as the tree has, whatever
+    // the depth.
+    EXPECT_GT(at60.memo_nodes, 0u) << s.name;
+    EXPECT_LE(at120.memo_nodes, 22 * at60.memo_nodes / 10) << s.name;
+    EXPECT_LE(at120.memo_nodes, 2 * deep->nodes().size()) << s.name;
+  }
+}
+
+TEST(NestedErrors, ReplayedNodesMakeTheSameTree) {
+  // The inner list is matched as a list literal's element first, then
+  // replayed as the comprehension's list: the tree is that of the text.
+  auto one = parse_cypher("RETURN [x IN [y IN [1] | y] | x]");
+  ASSERT_TRUE(one);
+  expect_well_formed(*one);
+  EXPECT_EQ(count_rule(*one, Rule::list_comprehension), 2u);
+  EXPECT_EQ(count_rule(*one, Rule::list_literal), 1u);
+  const MatchRef inner = *find_rule(*one, Rule::list_literal);
+  EXPECT_EQ(inner.text(), "[1]");
+  // A projection item without AS is matched as one with AS first, whose
+  // expression is replayed: the same nodes either way (but for the end of
+  // the expression, which covers the blank before AS).
+  auto with_alias = parse_cypher("RETURN [y IN [1] | y] AS v");
+  auto without = parse_cypher("RETURN [y IN [1] | y]");
+  ASSERT_TRUE(with_alias && without);
+  expect_well_formed(*without);
+  auto subtree = [](const MatchTree& tree) {
+    const MatchRef e = *find_rule(tree, Rule::expression);
+    std::vector<std::tuple<Rule, std::uint32_t, std::uint32_t>> out;
+    for (std::uint32_t i = e.index(); i < tree.nodes()[e.index()].next; ++i) {
+      const MatchNode& n = tree.nodes()[i];
+      out.emplace_back(n.rule, n.start, n.next - i);
+    }
+    return out;
+  };
+  EXPECT_EQ(subtree(*with_alias), subtree(*without));
+  EXPECT_EQ(count_rule(*without, Rule::list_comprehension), 1u);
 }
 
 TEST(NestedErrors, StatsOfASimpleParse) {

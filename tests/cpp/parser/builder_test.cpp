@@ -225,6 +225,25 @@ TEST(ParseQuery, StatementSizeIsBounded) {
   }
 }
 
+TEST(ParseQuery, NestingPastTheSubqueryBoundStopsTheGrammar) {
+  // Refused where the 65th level opens, before the grammar reads deeper:
+  // the error at the bottom is never reached.
+  const std::string too_deep = "Semantic error: Subqueries nested too deeply (more than 64 levels)";
+  auto calls = [](size_t d, std::string_view inner) {
+    return repeat_join("CALL {", " ", d) + " " + std::string(inner) + " " + repeat_join("} RETURN 1", " ", d);
+  };
+  for (const std::string& text : {calls(kMaxSubqueryDepth + 1, "RETURN 1"), calls(795, "RETURN 1 ?")}) {
+    auto q = parse_query(text);
+    ASSERT_FALSE(q.has_value());
+    EXPECT_EQ(q.error().to_string(), too_deep);
+  }
+  EXPECT_TRUE(parse_query(calls(kMaxSubqueryDepth, "RETURN 1")).has_value());
+  // Within the bound, an error at the bottom is the grammar's.
+  auto error = parse_query(calls(kMaxSubqueryDepth, "RETURN 1 ?"));
+  ASSERT_FALSE(error.has_value());
+  EXPECT_EQ(error.error().kind, ParseError::Kind::SyntaxError);
+}
+
 TEST(ParseQuery, DeepNestingEndsInAnError) {
   // Far past what the grammar nests: a syntax error, never a crash.
   std::string deep = "RETURN " + std::string(5000, '(') + "1" + std::string(5000, ')');
