@@ -148,6 +148,56 @@ def test_hostile_input_ends_cleanly(body, expected, seconds):
 # CPU seconds, the least of several rounds of several calls.
 GROWTH_SLACK = 2.5
 
+PLAN_SHAPES = {
+    # name: statement of n relationships (or clauses), planned by EXPLAIN
+    "long paths": lambda n: "MATCH " + ", ".join(f"(a{i})" + "-->()" * 600 for i in range(n // 600))
+                            + " RETURN count(*) AS n",
+    "patterns of 30 relationships": lambda n: "MATCH " + ", ".join(f"(a{i})" + "-->()" * 29 for i in range(n // 30))
+                                              + " RETURN count(*) AS n",
+    "variable-length steps with property tests": lambda n: "MATCH " + ", ".join(
+        "(a)" + "-[*1..2]->({x: 1})" * (n // 4) for _ in range(4)) + " RETURN count(*) AS n",
+    "MATCH clauses going on from each other": lambda n: " ".join(f"MATCH (a{i})-->(a{i + 1})" for i in range(n // 3))
+                                                        + " RETURN count(*) AS n",
+    "OPTIONAL MATCH clauses": lambda n: "MATCH (a0) " + " ".join(f"OPTIONAL MATCH (a{i})-->(a{i + 1})"
+                                                                  for i in range(n // 3)) + " RETURN count(*) AS n",
+    "a path variable and a WHERE per node": lambda n: "MATCH p = (a)" + "".join(f"-->(b{i})" for i in range(n // 3))
+                                                      + " WHERE " + " AND ".join(f"b{i}.x = a.x" for i in range(n // 3))
+                                                      + " RETURN count(*) AS n",
+}
+
+PLAN_TIMES = textwrap.dedent("""\
+    import json, sys, time
+    import kestravel
+    c = kestravel.KestravelClient.embedded()
+    texts = json.loads(sys.stdin.readline())
+
+    def seconds(text):
+        c.explain(text)  # parsed once; the rounds plan and render
+        best = None
+        for _ in range(5):
+            start = time.process_time()
+            for _ in range(5):
+                c.explain(text)
+            took = time.process_time() - start
+            best = took if best is None else min(best, took)
+        return best
+
+    print(json.dumps([seconds(t) for t in texts]))
+    """)
+
+
+@pytest.mark.parametrize("shape", PLAN_SHAPES)
+def test_planning_and_the_plan_text_grow_linearly(shape):
+    """Planning and rendering a statement of 2,400 relationships (or
+    clauses) costs at most about twice one of 1,200."""
+    texts = [PLAN_SHAPES[shape](1200), PLAN_SHAPES[shape](2400)]
+    p = subprocess.run([sys.executable, "-c", PLAN_TIMES], input=json.dumps(texts) + "\n", capture_output=True,
+                       text=True, timeout=120)
+    assert p.returncode == 0, p.stderr[-2000:]
+    small, large = json.loads(p.stdout)
+    assert large <= GROWTH_SLACK * small, f"{small * 1000:.1f} ms, then {large * 1000:.1f} ms"
+
+
 NESTED = {
     # name: (text of depth d, its result named by the tag; the two depths
     # compared)

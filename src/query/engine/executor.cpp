@@ -141,6 +141,10 @@ std::optional<EvalResult<ExecutionResult>> QueryExecutor::run_kept(const ParsedQ
 
 EvalResult<ExecutionResult> QueryExecutor::run(const ParsedQuery& query, RowSink* stream,
                                                bool& streamed) const {
+  // The deadline covers the whole statement: substitution, planning and
+  // rendering a plan as well as pulling rows.
+  std::optional<QueryDeadlineScope> deadline_cell;
+  if (deadline_) deadline_cell.emplace(*deadline_, clock_);
   if (auto kept = run_kept(query, stream, streamed)) return std::move(*kept);
   std::optional<ParsedQuery> copy;
   EvalResult<const ParsedQuery*> tree = prepared_tree(query, *params_, store_, copy);
@@ -203,13 +207,14 @@ EvalResult<ExecutionResult> QueryExecutor::pull_rows(PhysicalOperator& root, con
 EvalResult<ExecutionResult> QueryExecutor::profile(PlannedQuery planned) const {
   // The plan is rendered before the run, the statistics after it; only the
   // run is timed.
-  std::string plan = render_plan(planned.root->describe());
+  EvalResult<std::string> plan = render_plan(planned.root->describe());
+  if (!plan) return std::unexpected(std::move(plan.error()));
   DeadlineClock::time_point start = clock_();
   EvalResult<ExecutionResult> result = collect_rows(std::move(planned));
   if (!result) return result;
   double milliseconds = std::chrono::duration<double, std::milli>(clock_() - start).count();
   return plan_result(
-      format_profile(plan, result->rows.size(), milliseconds, statistics_text(store_)));
+      format_profile(*plan, result->rows.size(), milliseconds, statistics_text(store_)));
 }
 
 // --------------------------------------------------------------- write path

@@ -16,10 +16,11 @@
 // plan, the row count, the running time and the statistics instead of the
 // rows (the UNION parts of a PROFILE statement are neither run nor counted).
 // With a deadline (with_timeout), the deadline and the executor's clock are
-// put in the thread's stop cell (QUERY_STOP) while rows are pulled, where the
-// long loops below find them ("Query timed out"), and compared with the
-// clock after every batch: once passed, the RuntimeError "Query timed out
-// after {} rows" (the rows gathered so far) ends the statement.
+// put in the thread's stop cell (QUERY_STOP) for the whole statement
+// (parameter substitution, planning, rendering a plan and pulling rows),
+// where the long loops of each find them ("Query timed out"), and compared
+// with the clock after every batch: once passed, the RuntimeError "Query
+// timed out after {} rows" (the rows gathered so far) ends the statement.
 //
 // Both paths: the call's cancel flag, when the caller put one in the stop
 // cell (CallCancelScope), is checked after every batch and by the long loops

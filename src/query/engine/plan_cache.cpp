@@ -88,7 +88,7 @@ size_t StatementPlans::idle_plans() const {
 std::vector<std::string> StatementPlans::idle_plan_texts() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> texts;
-  for (const Plan& plan : idle_) texts.push_back(render_plan(plan.root->describe()));
+  for (const Plan& plan : idle_) texts.push_back(render_plan(plan.root->describe()).value_or(""));
   return texts;
 }
 

@@ -5,17 +5,24 @@
 #include <vector>
 
 #include "graph/store.h"
+#include "query/eval/deadline.h"
 
 namespace kestravel {
 
-std::string render_plan(const PlanDescription& description, size_t depth) {
+EvalResult<std::string> render_plan(const PlanDescription& description, size_t depth) {
   std::string out;
   // Depth first with an explicit stack: children pushed in reverse order.
   std::vector<std::pair<const PlanDescription*, size_t>> stack = {{&description, depth}};
   while (!stack.empty()) {
+    // A line per operator: a long plan can be stopped.
+    if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
     auto [d, level] = stack.back();
     stack.pop_back();
-    if (level >= 1) {
+    if (level > kMaxPlanIndent) {
+      out += '[';
+      out += std::to_string(level);
+      out += "] +- ";
+    } else if (level >= 1) {
       for (size_t i = 1; i < level; ++i) out += "   ";
       out += "+- ";
     }
@@ -37,11 +44,12 @@ std::string statistics_text(const GraphStore& store) {
   return store.compute_statistics().to_string();
 }
 
-ExecutionResult explain_query(const PhysicalOperator& root, const GraphStore& store) {
-  std::string text = render_plan(root.describe());
-  text += "\n--- Statistics ---\n";
-  text += statistics_text(store);
-  return plan_result(std::move(text));
+EvalResult<ExecutionResult> explain_query(const PhysicalOperator& root, const GraphStore& store) {
+  EvalResult<std::string> text = render_plan(root.describe());
+  if (!text) return std::unexpected(std::move(text.error()));
+  *text += "\n--- Statistics ---\n";
+  *text += statistics_text(store);
+  return plan_result(std::move(*text));
 }
 
 std::string format_profile(std::string_view plan, uint64_t rows, double milliseconds,

@@ -9,6 +9,12 @@
 //      +- C (y)
 //   +- D
 //
+// Past kMaxPlanIndent levels the depth is written instead of the spaces,
+// "[k] +- ", so that the text stays linear in the plan however deep it
+// goes (a line's parent is the nearest line before it one level up).
+// Rendering counts a query step per line (deadline.h): a long plan can be
+// stopped, with the RuntimeError "Query cancelled" or "Query timed out".
+//
 // EXPLAIN is the rendered plan, "\n--- Statistics ---\n" and the store's
 // statistics text. PROFILE is the rendered plan, "\n\n--- Profile ---\nRows:
 // {rows}, Execution time: {ms with three decimals}ms\n\n--- Statistics ---\n"
@@ -28,12 +34,15 @@ namespace kestravel {
 
 class GraphStore;
 
+// The most levels a plan text shows by indentation.
+inline constexpr size_t kMaxPlanIndent = 32;
+
 // The description rendered with `depth` as the root's depth.
-std::string render_plan(const PlanDescription& description, size_t depth = 0);
+EvalResult<std::string> render_plan(const PlanDescription& description, size_t depth = 0);
 
 // The plan of the (unpulled) tree and the store's current statistics; the
 // tree is not pulled, so nothing changes.
-ExecutionResult explain_query(const PhysicalOperator& root, const GraphStore& store);
+EvalResult<ExecutionResult> explain_query(const PhysicalOperator& root, const GraphStore& store);
 
 std::string format_profile(std::string_view plan, uint64_t rows, double milliseconds,
                            std::string_view statistics);

@@ -12,11 +12,13 @@
 // sees the cancel flag. Both scopes put back what was there before, on
 // every way out.
 //
-// Who reads it: every loop whose length follows the data counts its steps
-// with count_query_step, which looks at the flag and the clock once every
-// DEADLINE_CHECK_INTERVAL steps (counted per thread, over all loops of the
-// statement, so that nested short loops are counted too); loops between
-// batches call check_query_deadline directly. A cancelled call fails with
+// Who reads it: every loop whose length follows the data or the statement
+// (planning, rendering a plan) counts its steps with count_query_step,
+// which looks at the flag and the clock once every DEADLINE_CHECK_INTERVAL
+// steps (counted per thread, over all loops of the statement, so that
+// nested or chained short loops are counted too; a step that copies a wide
+// row counts for more, row_steps); loops between batches call
+// check_query_deadline directly. A cancelled call fails with
 // the RuntimeError "Query cancelled", a late one with "Query timed out";
 // the cancel flag is looked at first.
 //
@@ -111,6 +113,11 @@ inline EvalResult<void> count_query_steps(uint64_t n) {
   QUERY_STEPS = 0;
   return check_query_deadline();
 }
+
+// The steps that making a copy of `row` is worth: one, and one more per 16
+// bindings it holds outside its slots (a row wider than its layout copies a
+// hash map of them), so that loops over wide rows look as often in time.
+inline uint64_t row_steps(const Record& row) { return 1 + row.unslotted_count() / 16; }
 
 // A copy of the calling thread's cell, for work on other threads: without
 // the probe, which only the call's own thread asks (that thread's checks

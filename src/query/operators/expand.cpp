@@ -342,7 +342,7 @@ PlanDescription ExpandOperator::describe() const {
       details = "(" + source_.name() + ")--[:" + types + "]--(" + target_.name() + ")";
       break;
   }
-  return {into_ ? "ExpandInto" : "Expand", std::move(details), {input_->describe()}};
+  return plan_description(into_ ? "ExpandInto" : "Expand", std::move(details), input_->describe());
 }
 
 // ---------------------------------------------------------------------------
@@ -385,9 +385,9 @@ RowResult ExpandIntoOperator::next(const GraphStore& store) {
 }
 
 PlanDescription ExpandIntoOperator::describe() const {
-  return {"ExpandInto",
-          "(" + source_.name() + ")--[:" + edge_type_.value_or("*") + "]-->(" + target_.name() + ")",
-          {input_->describe()}};
+  return plan_description("ExpandInto",
+                          "(" + source_.name() + ")--[:" + edge_type_.value_or("*") + "]-->(" + target_.name() + ")",
+                          input_->describe());
 }
 
 }  // namespace kestravel

@@ -76,6 +76,7 @@ OperatorPtr count_expansion(OperatorPtr& plan, const std::vector<AggregateSpec>&
                             const std::shared_ptr<const SlotLayout>& layout) {
   if (plan == nullptr || !counts_rows_only({}, aggregates)) return nullptr;
   auto* check = dynamic_cast<DistinctRelationshipsOperator*>(plan.get());
+  if (check != nullptr && !check->checks_one()) return nullptr;
   PhysicalOperator* below = check != nullptr ? check->input() : plan.get();
   auto* expand = dynamic_cast<ExpandOperator*>(below);
   if (expand == nullptr || !expand->countable()) return nullptr;

@@ -280,7 +280,7 @@ void HashJoinOperator::reset() {
 }
 
 PlanDescription HashJoinOperator::describe() const {
-  return {"HashJoin", on_details(key_), {left_->describe(), right_->describe()}};
+  return plan_description("HashJoin", on_details(key_), left_->describe(), right_->describe());
 }
 
 // ---------------------------------------------------------------------------
@@ -381,7 +381,7 @@ void LeftOuterJoinOperator::reset() {
 PlanDescription LeftOuterJoinOperator::describe() const {
   std::string details = on_details(key_);
   if (condition_) details += " where " + expression_to_string(*condition_);
-  return {"LeftOuterJoin", std::move(details), {left_->describe(), right_->describe()}};
+  return plan_description("LeftOuterJoin", std::move(details), left_->describe(), right_->describe());
 }
 
 // ---------------------------------------------------------------------------
@@ -459,7 +459,7 @@ void CartesianProductOperator::reset() {
 }
 
 PlanDescription CartesianProductOperator::describe() const {
-  return {"CartesianProduct", "", {left_->describe(), right_->describe()}};
+  return plan_description("CartesianProduct", "", left_->describe(), right_->describe());
 }
 
 // ---------------------------------------------------------------------------
@@ -560,8 +560,8 @@ PlanDescription ValueHashJoinOperator::describe() const {
     for (const Expression& e : list) out += (out.empty() ? "" : ", ") + expression_to_string(e);
     return out;
   };
-  return {optional_ ? "OptionalValueHashJoin" : "ValueHashJoin", keys(left_keys_) + " = " + keys(right_keys_),
-          {left_->describe(), right_->describe()}};
+  return plan_description(optional_ ? "OptionalValueHashJoin" : "ValueHashJoin",
+                          keys(left_keys_) + " = " + keys(right_keys_), left_->describe(), right_->describe());
 }
 
 }  // namespace kestravel

@@ -162,7 +162,7 @@ void MergeOperator::reset() {
 }
 
 PlanDescription MergeOperator::describe() const {
-  return {"Merge", "(" + start_text_ + ")", {input_->describe(), match_->describe()}};
+  return plan_description("Merge", "(" + start_text_ + ")", input_->describe(), match_->describe());
 }
 
 }  // namespace kestravel

@@ -73,6 +73,16 @@ struct PlanDescription {
   friend bool operator==(const PlanDescription&, const PlanDescription&) = default;
 };
 
+// A description made of its children's, which are moved in (a braced list
+// of them would copy each child's whole subtree, at every level of a chain).
+template <typename... Children>
+PlanDescription plan_description(std::string name, std::string details, Children&&... children) {
+  PlanDescription d{std::move(name), std::move(details), {}};
+  d.children.reserve(sizeof...(children));
+  (d.children.push_back(std::forward<Children>(children)), ...);
+  return d;
+}
+
 // A row, or the end (nullopt), or an error.
 using RowResult = EvalResult<std::optional<Record>>;
 // A batch, or the end (nullopt), or an error.

@@ -1,7 +1,10 @@
 #include "query/operators/pattern_checks.h"
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
+
+#include "query/eval/deadline.h"
 
 namespace kestravel {
 
@@ -25,33 +28,46 @@ void keep_rows(std::vector<Record>& rows, Keep&& keep) {
 // DistinctRelationshipsOperator
 
 DistinctRelationshipsOperator::DistinctRelationshipsOperator(
-    OperatorPtr input, std::shared_ptr<const std::vector<VariableSlot>> relationships, size_t newest)
-    : input_(std::move(input)), relationships_(std::move(relationships)), newest_(newest) {
-  assert(newest_ < relationships_->size());
+    OperatorPtr input, std::shared_ptr<const std::vector<VariableSlot>> relationships, size_t first, size_t last)
+    : input_(std::move(input)), relationships_(std::move(relationships)), first_(first), last_(last) {
+  assert(first_ < last_ && last_ <= relationships_->size());
 }
 
-bool DistinctRelationshipsOperator::distinct(const Record& row) const {
+bool DistinctRelationshipsOperator::distinct(const Record& row) {
   const std::vector<VariableSlot>& all = *relationships_;
+  // The checked relationships, sorted, then each earlier one looked up in
+  // them: linear in the row's relationships for one checked binding.
+  checked_.clear();
+  for (size_t i = first_; i < last_; ++i) {
+    for_each_relationship(all[i].read(row), [&](EdgeId id) { checked_.push_back(id); });
+  }
+  if (checked_.empty()) return true;
+  auto less = [](EdgeId a, EdgeId b) { return a.value < b.value; };
+  if (checked_.size() > 1) std::sort(checked_.begin(), checked_.end(), less);
   bool clash = false;
-  for_each_relationship(all[newest_].read(row), [&](EdgeId id) {
-    for (size_t i = 0; i < newest_ && !clash; ++i) {
-      for_each_relationship(all[i].read(row), [&](EdgeId other) { clash = clash || other == id; });
-    }
-  });
+  for (size_t i = 0; i < first_ && !clash; ++i) {
+    for_each_relationship(all[i].read(row), [&](EdgeId other) {
+      clash = clash || std::binary_search(checked_.begin(), checked_.end(), other, less);
+    });
+  }
   return !clash;
 }
 
 RowResult DistinctRelationshipsOperator::next(const GraphStore& store) {
   while (true) {
     RowResult row = input_->next(store);
-    if (!row || !row->has_value() || distinct(**row)) return row;
+    if (!row || !row->has_value()) return row;
+    if (auto going = count_query_steps(row_steps()); !going) return std::unexpected(std::move(going.error()));
+    if (distinct(**row)) return row;
   }
 }
 
 RowResult DistinctRelationshipsOperator::next_mut(GraphStore& store, std::string_view graph) {
   while (true) {
     RowResult row = input_->next_mut(store, graph);
-    if (!row || !row->has_value() || distinct(**row)) return row;
+    if (!row || !row->has_value()) return row;
+    if (auto going = count_query_steps(row_steps()); !going) return std::unexpected(std::move(going.error()));
+    if (distinct(**row)) return row;
   }
 }
 
@@ -59,15 +75,23 @@ BatchResult DistinctRelationshipsOperator::next_batch(const GraphStore& store, s
   while (true) {
     BatchResult batch = input_->next_batch(store, n);
     if (!batch || !batch->has_value()) return batch;
+    if (auto going = count_query_steps((*batch)->rows.size() * row_steps()); !going) {
+      return std::unexpected(std::move(going.error()));
+    }
     keep_rows((*batch)->rows, [&](const Record& row) { return distinct(row); });
     if (!(*batch)->rows.empty()) return batch;
   }
 }
 
 PlanDescription DistinctRelationshipsOperator::describe() const {
-  return {"DistinctRelationships",
-          (*relationships_)[newest_].name() + " differs from " + std::to_string(newest_) + " earlier",
-          {input_->describe()}};
+  std::string details;
+  for (size_t i = first_; i < last_; ++i) {
+    if (i > first_) details += ", ";
+    details += (*relationships_)[i].name();
+  }
+  details += checks_one() ? " differs from " : " differ from ";
+  details += std::to_string(first_) + " earlier";
+  return plan_description("DistinctRelationships", std::move(details), input_->describe());
 }
 
 // ---------------------------------------------------------------------------
@@ -143,7 +167,7 @@ BatchResult BindPathOperator::next_batch(const GraphStore& store, size_t n) {
 PlanDescription BindPathOperator::describe() const {
   std::string details = path_.name() + " = " + start_.name();
   for (const SlotStep& step : steps_) details += ", " + step.relationship.name() + ", " + step.node.name();
-  return {"BindPath", std::move(details), {input_->describe()}};
+  return plan_description("BindPath", std::move(details), input_->describe());
 }
 
 }  // namespace kestravel

@@ -1,14 +1,19 @@
 // What a MATCH needs beyond finding nodes and relationships, each in
 // memory and per-row time linear in the pattern:
 //
-//   DistinctRelationshipsOperator keeps the rows in which one relationship
-//     binding of the clause differs from every earlier one. A binding is a
+//   DistinctRelationshipsOperator keeps the rows in which some relationship
+//     bindings of the clause (one, after the expansion that binds it, or
+//     those of a part of the pattern planned on its own, once its rows are
+//     joined to the others) differ from every earlier one. A binding is a
 //     relationship, or the list of relationships of a variable-length step
 //     (each element counts); a null or unbound binding clashes with
 //     nothing. The clause's bindings live in one list shared by all its
-//     checks, so a clause of k relationships holds them once, not k times.
+//     checks, so a clause of k relationships holds them once, not k times;
+//     one operator checks any number of bindings, in time linear in the
+//     row's relationships (a query step per row, and one more per 16
+//     bindings it reads).
 //     EXPLAIN: "DistinctRelationships" with "{name} differs from {n}
-//     earlier".
+//     earlier", or "{name}, {name}, ... differ from {n} earlier".
 //   BindPathOperator binds a path variable from the bindings of the path's
 //     nodes and relationships in written order: the start node, then per
 //     step the relationship (or the list of a variable-length step) and
@@ -22,6 +27,7 @@
 // hand on the child's errors; reset() resets the child.
 #pragma once
 
+#include <cassert>
 #include <memory>
 #include <span>
 #include <string>
@@ -48,9 +54,14 @@ void for_each_relationship(const Value* v, F&& f) {
 
 class DistinctRelationshipsOperator final : public PhysicalOperator {
  public:
+  // Checks each of relationships[first, last) against relationships[0,
+  // first) (not against each other: they were checked already).
+  DistinctRelationshipsOperator(OperatorPtr input, std::shared_ptr<const std::vector<VariableSlot>> relationships,
+                                size_t first, size_t last);
   // Checks relationships[newest] against relationships[0, newest).
   DistinctRelationshipsOperator(OperatorPtr input, std::shared_ptr<const std::vector<VariableSlot>> relationships,
-                                size_t newest);
+                                size_t newest)
+      : DistinctRelationshipsOperator(std::move(input), std::move(relationships), newest, newest + 1) {}
 
   RowResult next(const GraphStore& store) override;
   BatchResult next_batch(const GraphStore& store, size_t n) override;
@@ -59,9 +70,14 @@ class DistinctRelationshipsOperator final : public PhysicalOperator {
   bool is_mutating() const override { return false; }
   PlanDescription describe() const override;
 
-  // The checked binding, and those it is checked against.
-  const VariableSlot& newest() const { return (*relationships_)[newest_]; }
-  std::span<const VariableSlot> earlier() const { return {relationships_->data(), newest_}; }
+  // Whether one binding is checked; then newest() is it. earlier(): those
+  // it is (or they are) checked against.
+  bool checks_one() const { return last_ == first_ + 1; }
+  const VariableSlot& newest() const {
+    assert(checks_one());
+    return (*relationships_)[first_];
+  }
+  std::span<const VariableSlot> earlier() const { return {relationships_->data(), first_}; }
   const std::shared_ptr<const std::vector<VariableSlot>>& relationships() const { return relationships_; }
   // Hands over the input, for a plan that does the check itself (the
   // operator is then dropped).
@@ -69,11 +85,16 @@ class DistinctRelationshipsOperator final : public PhysicalOperator {
   PhysicalOperator* input() const { return input_.get(); }
 
  private:
-  bool distinct(const Record& row) const;
+  bool distinct(const Record& row);
+  // The query steps one row's check is worth: one per 16 bindings read.
+  uint64_t row_steps() const { return 1 + last_ / 16; }
 
   OperatorPtr input_;
   std::shared_ptr<const std::vector<VariableSlot>> relationships_;
-  size_t newest_;
+  size_t first_;
+  size_t last_;
+  // Scratch of distinct(): the checked relationships of a row, sorted.
+  std::vector<EdgeId> checked_;
 };
 
 class BindPathOperator final : public PhysicalOperator {

@@ -172,7 +172,7 @@ EvalResult<void> SetPropertyOperator::write_one(GraphStore& store, std::string_v
 }
 
 PlanDescription SetPropertyOperator::describe() const {
-  return {"SetProperty", items_.details(), {input().describe()}};
+  return plan_description("SetProperty", items_.details(), input().describe());
 }
 
 // ---------------------------------------------------------------------------
@@ -222,7 +222,7 @@ PlanDescription RemovePropertyOperator::describe() const {
     if (!details.empty()) details += ", ";
     details += i.variable.name() + (i.label ? ":" : ".") + i.name;
   }
-  return {"RemoveProperty", std::move(details), {input().describe()}};
+  return plan_description("RemoveProperty", std::move(details), input().describe());
 }
 
 }  // namespace kestravel

@@ -991,7 +991,7 @@ PlanDescription SortOperator::describe() const {
     details += expression_to_string(item.expression);
     details += item.ascending ? " ASC" : " DESC";
   }
-  return {"Sort", std::move(details), {child_->describe()}};
+  return plan_description("Sort", std::move(details), child_->describe());
 }
 
 // ---------------------------------------------------------------------------
@@ -1054,7 +1054,7 @@ bool SkipOperator::rearm() {
 }
 
 PlanDescription SkipOperator::describe() const {
-  return {"Skip", std::to_string(skip_), {child_->describe()}};
+  return plan_description("Skip", std::to_string(skip_), child_->describe());
 }
 
 // ---------------------------------------------------------------------------
@@ -1125,7 +1125,7 @@ bool LimitOperator::rearm() {
 }
 
 PlanDescription LimitOperator::describe() const {
-  return {"Limit", std::to_string(limit_), {child_->describe()}};
+  return plan_description("Limit", std::to_string(limit_), child_->describe());
 }
 
 }  // namespace kestravel

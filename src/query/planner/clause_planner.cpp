@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "query/eval/deadline.h"
 #include "query/operators/filter_project.h"
 #include "query/operators/joins.h"
 #include "query/operators/scans.h"
@@ -144,6 +145,7 @@ EvalResult<void> plan_clause_list(PlanState& state, std::span<const Clause> clau
   // An updating clause whose rows no clause has read on yet.
   bool writes_pending = false;
   for (size_t i = 0; i < clauses.size(); ++i) {
+    if (auto going = count_query_step(); !going) return going;
     const Clause& clause = clauses[i];
     if (writes_pending && !clause.is_updating()) {
       // A WITH gathers its rows on the write path itself, unless its WHERE

@@ -4,11 +4,15 @@
 #include <cctype>
 #include <limits>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "graph/store.h"
 #include "index/manager.h"
+#include "query/eval/deadline.h"
 #include "query/eval/parameter_scope.h"
 #include "query/operators/apply.h"
 #include "query/operators/expand.h"
@@ -72,8 +76,18 @@ struct NodeInfo {
   // Every label written for the node, in order of first appearance.
   std::vector<std::string> labels;
   bool bound = false;
-  // Within the part of the pattern being planned on its own.
-  bool within = true;
+  // Its relationships in the clause (a self-loop once per end).
+  std::vector<size_t> relationships;
+  // A start of it may use a conjunct (an id or indexed property test) or the
+  // SEARCH: its best start is worked out anew each time; otherwise it is a
+  // label scan or a scan of all nodes at `scan_cost`.
+  bool dynamic = false;
+  double scan_cost = 0;
+  // The conjuncts that test it so, in written order.
+  std::vector<size_t> keyed;
+  // Set to the planner's epoch while it plans the part of the pattern that
+  // holds the node on its own.
+  uint64_t within_epoch = 0;
 };
 
 struct RelInfo {
@@ -95,7 +109,10 @@ struct RelInfo {
   // the path follows that list of relationships (`name` is the variable).
   bool follows = false;
   bool done = false;
-  // Its position in the clause's uniqueness list, when it takes part.
+  // It may be the same relationship as another of the clause's, so it
+  // takes part in uniqueness.
+  bool clashes = false;
+  // Its position in the clause's uniqueness list, once listed.
   std::optional<size_t> unique_at;
 };
 
@@ -136,13 +153,47 @@ struct Start {
   bool correlated = false;
 };
 
+// What waits for names to be bound: a conjunct (placed once every name it
+// reads is bound) or a path variable (bound once its nodes and
+// relationships are).
+struct Waiting {
+  enum class Kind : uint8_t { Conjunct, Path };
+  Kind kind;
+  uint32_t index;
+  friend bool operator==(const Waiting&, const Waiting&) = default;
+  template <typename H>
+  friend H AbslHashValue(H h, const Waiting& w) {
+    return H::combine(std::move(h), w.kind, w.index);
+  }
+};
+
 // One part of the plan being grown: its operator and the names it binds.
-struct Side {
+class Side {
+ public:
   OperatorPtr root;
   // The rows before the clause stand under a null root (the argument or
   // the state's rows): starts are then not leaves.
   bool has_rows = false;
-  VariableSet bound;
+  // The names the rows before the clause bind, when this side is on them.
+  const PlanScope* rows = nullptr;
+  // The names the side binds besides those of `rows`.
+  VariableSet own;
+
+  bool contains(const std::string& name) const {
+    return own.contains(name) || (rows != nullptr && rows->contains(name));
+  }
+
+  // Of the conjuncts and paths waiting for names: how many of its names
+  // each has bound here (those not yet counted: none), and those with
+  // all of them, by written order.
+  absl::flat_hash_map<Waiting, uint32_t> have;
+  std::set<size_t> ready_conjuncts;
+  std::set<size_t> ready_paths;
+  // The listed relationships (see RelInfo::unique_at) bound here: all of
+  // them, those without a type, and per type those that may have it.
+  size_t listed = 0;
+  size_t listed_untyped = 0;
+  absl::flat_hash_map<std::string, size_t> listed_types;
 };
 
 class MatchPlanner {
@@ -170,37 +221,94 @@ class MatchPlanner {
   }
 
   size_t node_of(const NodePattern& node);
+  // Adds the conjuncts, a query step each (a WHERE of very many can be
+  // stopped).
   EvalResult<void> add_conjuncts(std::vector<Expression> conjuncts, bool written);
+  // Counts the names of the waiting item that `side` binds.
+  void count_waiting(Side& side, Waiting item, const VariableSet& names);
+  // Binds the name in the side: the conjuncts and paths that read it, and
+  // the uniqueness counts, follow.
+  void bind(Side& side, const std::string& name);
+  // Counts a listed relationship as bound in the side.
+  void count_listed(Side& side, const RelInfo& r);
+  // The nodes' costs as scans, once the clause is built.
+  void prepare_starts();
+  // Notes the nodes the conjunct may start (NodeInfo::keyed).
+  void key_conjunct(size_t index);
+  // The node is bound now: its relationships may be expanded.
+  void node_bound(size_t node);
+  void classify(size_t r);
+  bool within(size_t node) const { return !restricted_ || nodes_[node].within_epoch == epoch_; }
+  bool within(const RelInfo& r) const { return within(r.left) && within(r.right); }
   EvalResult<void> grow(Side& side, bool main);
+  // The next relationship to plan: one with both ends bound (expanded into,
+  // or its shortest path searched), else a single hop, else a variable
+  // length one with one end bound; nullptr when none. `from_left` tells
+  // which end is bound.
+  RelInfo* next_relationship(bool& both, bool& from_left);
   EvalResult<void> place(Side& side, bool final);
   Start best_start(const Side& side);
+  Start start_of(const Side& side, size_t node);
   void consider_conjuncts(const Side& side, size_t node, Start& best);
   EvalResult<void> start(Side& side, const Start& s);
   EvalResult<void> expand(Side& side, RelInfo& r, bool from_left);
   EvalResult<void> shortest(Side& side, RelInfo& r);
   EvalResult<void> plan_component(Side& side, size_t node);
-  // Marks `within` the unbound nodes that `node` reaches over relationships
-  // not yet planned, other than those that follow a list the rows bind
-  // (which expand on the rows, once the component is joined to them).
+  // Restricts planning to the unbound nodes that `node` reaches over
+  // relationships not yet planned (component_), until unrestricted, other
+  // than those that follow a list the rows bind (which expand on the rows,
+  // once the component is joined to them).
   void mark_component(size_t node);
   // With the cost-based setting: the part of the pattern that `node`
   // reaches, planned by the enumerator as the side's first operator, when
   // it can plan it. False when it cannot (nothing changed).
   EvalResult<bool> try_enumerate(Side& side, size_t node);
-  void join(Side& side, Side component);
+  // Joins the component to the side; the relationships it listed are
+  // unique_[listed_from, end).
+  void join(Side& side, Side component, size_t listed_from);
   // Whether the relationship can be the same relationship as another of
   // the clause's.
   bool may_clash(const RelInfo& a, const RelInfo& b) const;
+  // Lists the relationship for uniqueness (RelInfo::unique_at).
+  void list(RelInfo& r) {
+    r.unique_at = unique_->size();
+    unique_->emplace_back(r.name, state_.layout);
+  }
 
   PlanState& state_;
   const MatchClause& clause_;
   const Expression* extra_where_;
   MatchPlanContext context_;
   std::vector<NodeInfo> nodes_;
+  absl::flat_hash_map<std::string, size_t> node_names_;
   std::vector<RelInfo> rels_;
+  absl::flat_hash_map<std::string, size_t> rel_names_;
   std::vector<PathInfo> paths_;
   std::vector<PartInfo> parts_;
   std::vector<Conjunct> conjuncts_;
+  // The conjuncts and paths that read each name.
+  absl::flat_hash_map<std::string, std::vector<Waiting>> readers_;
+  // The names each path waits for.
+  std::vector<VariableSet> path_names_;
+  // Unplaced conjuncts that read no name.
+  std::set<size_t> constant_conjuncts_;
+  // The sides being grown (the main one, and a component being planned on
+  // its own), whose counts follow a conjunct added while they grow.
+  std::vector<Side*> sides_;
+  // The relationships not yet planned whose two ends are bound; those with
+  // one end bound (single hops, then variable-length ones). Entries that
+  // no longer apply are dropped when met.
+  std::set<size_t> both_bound_;
+  std::set<size_t> one_bound_[2];
+  // The nodes whose start is a scan, by cost then written order, and those
+  // whose start is worked out anew.
+  std::set<std::pair<double, size_t>> scans_;
+  std::vector<size_t> dynamic_;
+  bool starts_prepared_ = false;
+  // Planning a component: only its nodes (component_) are within.
+  bool restricted_ = false;
+  uint64_t epoch_ = 0;
+  std::vector<size_t> component_;
   // The names the clause binds (nodes, relationships, paths, the score).
   VariableSet clause_names_;
   // The clause's relationships that take part in uniqueness, in the order
@@ -213,37 +321,101 @@ class MatchPlanner {
   VariableSet search_reads_;
 };
 
+// Keeps a side registered with the planner while it grows.
+class SideScope {
+ public:
+  SideScope(std::vector<Side*>& sides, Side& side) : sides_(sides) { sides_.push_back(&side); }
+  ~SideScope() { sides_.pop_back(); }
+  SideScope(const SideScope&) = delete;
+  SideScope& operator=(const SideScope&) = delete;
+
+ private:
+  std::vector<Side*>& sides_;
+};
+
 size_t MatchPlanner::node_of(const NodePattern& node) {
   if (node.variable) {
-    for (size_t i = 0; i < nodes_.size(); ++i) {
-      if (nodes_[i].name == *node.variable) {
-        for (const std::string& label : node.labels) {
-          if (std::find(nodes_[i].labels.begin(), nodes_[i].labels.end(), label) == nodes_[i].labels.end()) {
-            nodes_[i].labels.push_back(label);
-          }
+    if (auto it = node_names_.find(*node.variable); it != node_names_.end()) {
+      NodeInfo& info = nodes_[it->second];
+      for (const std::string& label : node.labels) {
+        if (std::find(info.labels.begin(), info.labels.end(), label) == info.labels.end()) {
+          info.labels.push_back(label);
         }
-        return i;
       }
+      return it->second;
     }
   }
   NodeInfo info;
   info.name = node.variable ? *node.variable : state_.generate("_anon_");
   info.labels = node.labels;
   info.bound = state_.scope.contains(info.name);
+  node_names_.emplace(info.name, nodes_.size());
   nodes_.push_back(std::move(info));
   clause_names_.insert(nodes_.back().name);
   return nodes_.size() - 1;
 }
 
+void MatchPlanner::count_waiting(Side& side, Waiting item, const VariableSet& names) {
+  uint32_t have = 0;
+  for (const std::string& name : names) have += side.contains(name);
+  if (have == 0) return;
+  side.have[item] = have;
+  if (have < names.size()) return;
+  if (item.kind == Waiting::Kind::Conjunct) {
+    side.ready_conjuncts.insert(item.index);
+  } else {
+    side.ready_paths.insert(item.index);
+  }
+}
+
 EvalResult<void> MatchPlanner::add_conjuncts(std::vector<Expression> conjuncts, bool written) {
   for (Expression& e : conjuncts) {
+    if (auto going = count_query_step(); !going) return going;
     Conjunct c;
     referenced_variables(e, c.reads);
     c.expression = std::move(e);
     c.written = written;
+    const Waiting item{Waiting::Kind::Conjunct, static_cast<uint32_t>(conjuncts_.size())};
+    if (c.reads.empty()) constant_conjuncts_.insert(item.index);
+    for (const std::string& name : c.reads) readers_[name].push_back(item);
+    for (Side* side : sides_) count_waiting(*side, item, c.reads);
     conjuncts_.push_back(std::move(c));
+    if (starts_prepared_) key_conjunct(item.index);
   }
   return {};
+}
+
+void MatchPlanner::count_listed(Side& side, const RelInfo& r) {
+  ++side.listed;
+  if (r.types.empty()) {
+    ++side.listed_untyped;
+    return;
+  }
+  for (size_t i = 0; i < r.types.size(); ++i) {
+    if (std::find(r.types.begin(), r.types.begin() + i, r.types[i]) == r.types.begin() + i) {
+      ++side.listed_types[r.types[i]];
+    }
+  }
+}
+
+void MatchPlanner::bind(Side& side, const std::string& name) {
+  if (side.contains(name)) return;
+  side.own.insert(name);
+  if (auto readers = readers_.find(name); readers != readers_.end()) {
+    for (const Waiting& item : readers->second) {
+      const uint32_t have = ++side.have[item];
+      if (item.kind == Waiting::Kind::Conjunct) {
+        if (have == conjuncts_[item.index].reads.size()) side.ready_conjuncts.insert(item.index);
+      } else {
+        // A path's names: its start, then a relationship and a node per
+        // step, each name counted once.
+        if (have == path_names_[item.index].size()) side.ready_paths.insert(item.index);
+      }
+    }
+  }
+  if (auto rel = rel_names_.find(name); rel != rel_names_.end() && rels_[rel->second].unique_at) {
+    count_listed(side, rels_[rel->second]);
+  }
 }
 
 EvalResult<void> MatchPlanner::build() {
@@ -253,7 +425,7 @@ EvalResult<void> MatchPlanner::build() {
   if (extra_where_ != nullptr) {
     for (Expression& e : split_conjuncts(*extra_where_)) where.push_back(std::move(e));
   }
-  add_conjuncts(std::move(where), true);
+  if (auto added = add_conjuncts(std::move(where), true); !added) return added;
   // Labels of a node the rows bind already are tested; property maps are
   // tested wherever the node is found.
   auto node_conjuncts = [&](size_t at, const NodePattern& node) -> EvalResult<void> {
@@ -282,6 +454,7 @@ EvalResult<void> MatchPlanner::build() {
     PathInfo path;
     path.start = previous;
     for (const PatternStep& step : part.chain) {
+      if (auto going = count_query_step(); !going) return going;
       const size_t next = node_of(step.node);
       if (auto r = node_conjuncts(next, step.node); !r) return r;
       const RelationshipPattern& pattern = step.relationship;
@@ -312,7 +485,7 @@ EvalResult<void> MatchPlanner::build() {
           rel.binds = true;
           std::vector<Expression> same;
           same.push_back(E::binary(E::variable(rel.name), BinaryOperator::Eq, E::variable(*pattern.variable)));
-          add_conjuncts(std::move(same), false);
+          if (auto added = add_conjuncts(std::move(same), false); !added) return added;
         }
       }
       if (pattern.variable) clause_names_.insert(*pattern.variable);
@@ -320,9 +493,12 @@ EvalResult<void> MatchPlanner::build() {
         auto properties = relationship_property_conjuncts(rel.name, pattern);
         if (!properties) return std::unexpected(std::move(properties.error()));
         rel.binds = rel.binds || !properties->empty();
-        add_conjuncts(std::move(*properties), false);
+        if (auto added = add_conjuncts(std::move(*properties), false); !added) return added;
       }
       path.steps.emplace_back(rels_.size(), next);
+      nodes_[previous].relationships.push_back(rels_.size());
+      if (next != previous) nodes_[next].relationships.push_back(rels_.size());
+      if (!rel.name.empty()) rel_names_.emplace(rel.name, rels_.size());
       rels_.push_back(std::move(rel));
       previous = next;
     }
@@ -331,6 +507,15 @@ EvalResult<void> MatchPlanner::build() {
       path.name = *part.variable;
       for (const auto& [r, n] : path.steps) rels_[r].binds = true;
       clause_names_.insert(path.name);
+      // The path waits for its start and each step's relationship and node.
+      VariableSet names{nodes_[path.start].name};
+      for (const auto& [r, n] : path.steps) {
+        names.insert(rels_[r].name);
+        names.insert(nodes_[n].name);
+      }
+      const Waiting item{Waiting::Kind::Path, static_cast<uint32_t>(paths_.size())};
+      for (const std::string& name : names) readers_[name].push_back(item);
+      path_names_.push_back(std::move(names));
       paths_.push_back(std::move(path));
     }
   }
@@ -340,19 +525,39 @@ EvalResult<void> MatchPlanner::build() {
   // for null, and so do label and property tests.)
   for (size_t i = 0; i < nodes_.size(); ++i) {
     if (!nodes_[i].bound) continue;
-    const bool touched = std::any_of(rels_.begin(), rels_.end(), [&](const RelInfo& r) {
-      return r.shortest == ShortestPathKind::None && (r.left == i || r.right == i);
-    });
+    const bool touched = std::any_of(nodes_[i].relationships.begin(), nodes_[i].relationships.end(),
+                                     [&](size_t r) { return rels_[r].shortest == ShortestPathKind::None; });
     if (touched) continue;
     std::vector<Expression> present;
     present.push_back(E::unary(UnaryOperator::IsNotNull, E::variable(nodes_[i].name)));
-    add_conjuncts(std::move(present), false);
+    if (auto added = add_conjuncts(std::move(present), false); !added) return added;
   }
-  // Relationships that may be the same one are kept distinct.
-  for (size_t i = 0; i < rels_.size(); ++i) {
-    for (size_t j = 0; j < rels_.size(); ++j) {
-      if (i != j && may_clash(rels_[i], rels_[j])) rels_[i].binds = true;
+  // Relationships that may be the same one are kept distinct: one without
+  // a type may be any other, one with types any other without a type or
+  // sharing one of them.
+  size_t plain = 0;
+  size_t untyped = 0;
+  absl::flat_hash_map<std::string_view, size_t> typed;
+  auto distinct_types = [](const RelInfo& r, auto&& f) {
+    for (size_t i = 0; i < r.types.size(); ++i) {
+      if (std::find(r.types.begin(), r.types.begin() + i, r.types[i]) == r.types.begin() + i) f(r.types[i]);
     }
+  };
+  for (const RelInfo& r : rels_) {
+    if (r.shortest != ShortestPathKind::None) continue;
+    ++plain;
+    if (r.types.empty()) ++untyped;
+    distinct_types(r, [&](const std::string& t) { ++typed[t]; });
+  }
+  for (RelInfo& r : rels_) {
+    if (r.shortest != ShortestPathKind::None) continue;
+    if (r.types.empty()) {
+      r.clashes = plain > 1;
+    } else {
+      r.clashes = untyped > 0;
+      distinct_types(r, [&](const std::string& t) { r.clashes = r.clashes || typed[t] > 1; });
+    }
+    r.binds = r.binds || r.clashes;
   }
   if (clause_.search) {
     for (size_t i = 0; i < nodes_.size(); ++i) {
@@ -361,6 +566,8 @@ EvalResult<void> MatchPlanner::build() {
     if (search_node_ && clause_.search->score_variable) clause_names_.insert(*clause_.search->score_variable);
     if (search_node_) referenced_variables(clause_.search->query_vector, search_reads_);
   }
+  prepare_starts();
+  for (size_t r = 0; r < rels_.size(); ++r) classify(r);
   return {};
 }
 
@@ -372,36 +579,131 @@ bool MatchPlanner::may_clash(const RelInfo& a, const RelInfo& b) const {
   });
 }
 
+void MatchPlanner::key_conjunct(size_t index) {
+  // A node that a conjunct tests by id, or by a property an index of one of
+  // its labels holds, may start there: its start is worked out anew.
+  const IndexManager& indexes = *state_.store.property_indexes();
+  auto keyed = [&](const Expression& key) -> std::optional<size_t> {
+    std::string_view name;
+    std::optional<std::string_view> property;
+    if (const auto* call = key.as<E::FunctionCall>(); call != nullptr && call->args.size() == 1) {
+      const auto* argument = call->args[0].as<E::Variable>();
+      if (argument == nullptr || !is_id_call(key, argument->name)) return std::nullopt;
+      name = argument->name;
+    } else if (const auto* access = key.as<E::PropertyAccess>(); access != nullptr && !access->base) {
+      name = access->variable;
+      property = access->property;
+    } else {
+      return std::nullopt;
+    }
+    auto it = node_names_.find(std::string(name));
+    if (it == node_names_.end()) return std::nullopt;
+    if (!property) return it->second;
+    for (const std::string& label : nodes_[it->second].labels) {
+      if (indexes.has_index(label, *property)) return it->second;
+    }
+    return std::nullopt;
+  };
+  const auto* op = conjuncts_[index].expression.as<E::BinaryOp>();
+  if (op == nullptr) return;
+  std::optional<size_t> previous;
+  for (const Expression* key : {op->left.get(), op->right.get()}) {
+    auto at = keyed(*key);
+    if (!at || at == previous) continue;
+    previous = at;
+    NodeInfo& node = nodes_[*at];
+    node.keyed.push_back(index);
+    if (!node.dynamic && starts_prepared_ && !node.bound) dynamic_.push_back(*at);
+    node.dynamic = true;
+  }
+}
+
+void MatchPlanner::prepare_starts() {
+  for (size_t i = 0; i < conjuncts_.size(); ++i) key_conjunct(i);
+  if (search_node_) nodes_[*search_node_].dynamic = true;
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    NodeInfo& node = nodes_[i];
+    if (node.labels.empty()) {
+      node.scan_cost = static_cast<double>(state_.store.node_count());
+    } else {
+      node.scan_cost = std::numeric_limits<double>::max();
+      for (const std::string& label : node.labels) {
+        node.scan_cost = std::min(node.scan_cost, static_cast<double>(state_.store.label_node_count(label)));
+      }
+    }
+    if (node.bound) continue;
+    if (node.dynamic) {
+      dynamic_.push_back(i);
+    } else {
+      scans_.emplace(node.scan_cost, i);
+    }
+  }
+  starts_prepared_ = true;
+}
+
+void MatchPlanner::classify(size_t at) {
+  const RelInfo& r = rels_[at];
+  if (r.done) return;
+  const int ends = nodes_[r.left].bound + nodes_[r.right].bound;
+  if (ends == 2) {
+    both_bound_.insert(at);
+  } else if (ends == 1 && r.shortest == ShortestPathKind::None) {
+    one_bound_[r.range.has_value() ? 1 : 0].insert(at);
+  }
+}
+
+void MatchPlanner::node_bound(size_t node) {
+  nodes_[node].bound = true;
+  for (size_t r : nodes_[node].relationships) classify(r);
+}
+
 EvalResult<void> MatchPlanner::place(Side& side, bool final) {
-  // Paths whose nodes and relationships are all bound.
-  for (PathInfo& path : paths_) {
-    if (path.done || !nodes_[path.start].bound || !side.bound.contains(nodes_[path.start].name)) continue;
-    bool ready = true;
+  // Paths whose nodes and relationships are all bound, in written order.
+  while (!side.ready_paths.empty()) {
+    PathInfo& path = paths_[*side.ready_paths.begin()];
+    side.ready_paths.erase(side.ready_paths.begin());
+    if (path.done) continue;
     std::vector<BindPathOperator::Step> steps;
+    steps.reserve(path.steps.size());
     for (const auto& [r, n] : path.steps) {
-      ready = ready && rels_[r].done && side.bound.contains(rels_[r].name) && side.bound.contains(nodes_[n].name);
+      assert(rels_[r].done && side.contains(rels_[r].name) && side.contains(nodes_[n].name));
       steps.push_back({rels_[r].name, rels_[r].range.has_value(), nodes_[n].name});
     }
-    if (!ready) continue;
     state_.declare(path.name);
     side.root = std::make_unique<BindPathOperator>(take(side), path.name, nodes_[path.start].name, std::move(steps),
                                                    state_.layout);
-    side.bound.insert(path.name);
+    bind(side, path.name);
     path.done = true;
   }
-  std::vector<Expression> ready;
-  for (Conjunct& c : conjuncts_) {
-    if (c.placed) continue;
-    if (c.reads.empty() && side.root == nullptr && !side.has_rows) continue;
-    // At the end of the clause every conjunct left is applied: one reading
-    // a name nothing binds reports it when it runs.
-    const bool all = final || std::all_of(c.reads.begin(), c.reads.end(),
-                                          [&](const std::string& name) { return side.bound.contains(name); });
-    if (!all) continue;
-    ready.push_back(c.expression);
-    c.placed = true;
+  // The conjuncts whose names are all bound, in written order (one reading
+  // no name once there is a plan). At the end of the clause every
+  // conjunct left is applied: one reading a name nothing binds reports it
+  // when it runs.
+  std::vector<size_t> ready;
+  if (final) {
+    for (size_t i = 0; i < conjuncts_.size(); ++i) {
+      const Conjunct& c = conjuncts_[i];
+      if (c.placed || (c.reads.empty() && side.root == nullptr && !side.has_rows)) continue;
+      ready.push_back(i);
+    }
+    side.ready_conjuncts.clear();
+  } else {
+    ready.assign(side.ready_conjuncts.begin(), side.ready_conjuncts.end());
+    side.ready_conjuncts.clear();
+    if (side.root != nullptr || side.has_rows) {
+      ready.insert(ready.end(), constant_conjuncts_.begin(), constant_conjuncts_.end());
+      std::sort(ready.begin(), ready.end());
+    }
   }
-  if (auto predicate = combine_conjuncts(std::move(ready))) {
+  std::vector<Expression> placed;
+  for (size_t i : ready) {
+    Conjunct& c = conjuncts_[i];
+    if (c.placed) continue;
+    placed.push_back(c.expression);
+    c.placed = true;
+    constant_conjuncts_.erase(i);
+  }
+  if (auto predicate = combine_conjuncts(std::move(placed))) {
     side.root = std::make_unique<FilterOperator>(std::move(*predicate), take(side), state_.layout);
   }
   return {};
@@ -415,7 +717,7 @@ void MatchPlanner::consider_conjuncts(const Side& side, size_t at, Start& best) 
     referenced_variables(value, reads);
     if (reads.contains(node.name)) return std::optional<bool>();
     for (const std::string& name : reads) {
-      if (!side.bound.contains(name)) return std::optional<bool>();
+      if (!side.contains(name)) return std::optional<bool>();
     }
     return std::optional<bool>(!reads.empty());
   };
@@ -439,7 +741,8 @@ void MatchPlanner::consider_conjuncts(const Side& side, size_t at, Start& best) 
       best = std::move(s);
     }
   };
-  for (size_t i = 0; i < conjuncts_.size(); ++i) {
+  // Only the conjuncts that test the node (NodeInfo::keyed) can start it.
+  for (size_t i : node.keyed) {
     const Conjunct& c = conjuncts_[i];
     if (c.placed) continue;
     const auto* op = c.expression.as<E::BinaryOp>();
@@ -504,33 +807,44 @@ void MatchPlanner::consider_conjuncts(const Side& side, size_t at, Start& best) 
   }
 }
 
+Start MatchPlanner::start_of(const Side& side, size_t at) {
+  const NodeInfo& node = nodes_[at];
+  Start candidate;
+  candidate.node = at;
+  if (search_node_ == at) {
+    candidate.kind = Start::Kind::Vector;
+    candidate.cost = -1.0;
+    candidate.correlated = !search_reads_.empty();
+    return candidate;
+  }
+  candidate.kind = node.labels.empty() ? Start::Kind::AllNodes : Start::Kind::LabelScan;
+  candidate.cost = node.scan_cost;
+  if (node.dynamic) consider_conjuncts(side, at, candidate);
+  return candidate;
+}
+
 Start MatchPlanner::best_start(const Side& side) {
+  // The cheapest start, the first written among equals.
   Start best;
   bool found = false;
-  for (size_t at = 0; at < nodes_.size(); ++at) {
-    const NodeInfo& node = nodes_[at];
-    if (node.bound || !node.within) continue;
-    Start candidate;
-    candidate.node = at;
-    if (search_node_ == at) {
-      candidate.kind = Start::Kind::Vector;
-      candidate.cost = -1.0;
-      candidate.correlated = !search_reads_.empty();
-    } else {
-      if (node.labels.empty()) {
-        candidate.kind = Start::Kind::AllNodes;
-        candidate.cost = static_cast<double>(state_.store.node_count());
-      } else {
-        candidate.kind = Start::Kind::LabelScan;
-        candidate.cost = std::numeric_limits<double>::max();
-        for (const std::string& label : node.labels) {
-          candidate.cost = std::min(candidate.cost, static_cast<double>(state_.store.label_node_count(label)));
-        }
-      }
-      consider_conjuncts(side, at, candidate);
+  auto offer = [&](Start candidate) {
+    if (!found || candidate.cost < best.cost || (candidate.cost == best.cost && candidate.node < best.node)) {
+      best = std::move(candidate);
     }
-    if (!found || candidate.cost < best.cost) best = std::move(candidate);
     found = true;
+  };
+  if (restricted_) {
+    // A component: its nodes.
+    for (size_t at : component_) {
+      if (!nodes_[at].bound) offer(start_of(side, at));
+    }
+  } else {
+    // The cheapest scan (bound nodes dropped on the way), and every node
+    // whose start is worked out anew.
+    while (!scans_.empty() && nodes_[scans_.begin()->second].bound) scans_.erase(scans_.begin());
+    if (!scans_.empty()) offer(start_of(side, scans_.begin()->second));
+    std::erase_if(dynamic_, [&](size_t at) { return nodes_[at].bound; });
+    for (size_t at : dynamic_) offer(start_of(side, at));
   }
   if (!found) best.node = nodes_.size();
   return best;
@@ -561,7 +875,7 @@ EvalResult<void> MatchPlanner::start(Side& side, const Start& s) {
         spec.procedure = "SEARCH " + node.name;
         op = std::make_unique<CallApplyOperator>(std::move(spec), state_.layout);
       }
-      if (clause_.search->score_variable) side.bound.insert(*clause_.search->score_variable);
+      if (clause_.search->score_variable) bind(side, *clause_.search->score_variable);
       break;
     }
     case Start::Kind::IdLiteral: {
@@ -606,15 +920,15 @@ EvalResult<void> MatchPlanner::start(Side& side, const Start& s) {
     conjuncts_[s.conjunct].placed = true;
   }
   side.root = std::move(op);
-  node.bound = true;
-  side.bound.insert(node.name);
-  add_conjuncts(std::move(extra), false);
-  return {};
+  node_bound(s.node);
+  bind(side, node.name);
+  return add_conjuncts(std::move(extra), false);
 }
 
 EvalResult<void> MatchPlanner::expand(Side& side, RelInfo& r, bool from_left) {
+  const size_t to_index = from_left ? r.right : r.left;
   const NodeInfo& from = nodes_[from_left ? r.left : r.right];
-  NodeInfo& to = nodes_[from_left ? r.right : r.left];
+  NodeInfo& to = nodes_[to_index];
   const bool into = to.bound;
   const RelationshipDirection direction = from_left ? r.direction : turned(r.direction);
   state_.declare(to.name);
@@ -651,18 +965,25 @@ EvalResult<void> MatchPlanner::expand(Side& side, RelInfo& r, bool from_left) {
     side.root = std::make_unique<ExpandOperator>(std::move(spec), state_.layout);
   }
   r.done = true;
-  to.bound = true;
-  side.bound.insert(to.name);
-  if (r.binds) side.bound.insert(r.name);
+  node_bound(to_index);
+  bind(side, to.name);
+  if (r.binds) bind(side, r.name);
   // A relationship that may be another of the clause's joins the
-  // uniqueness list, and is checked against those bound before it.
-  const bool listed = std::any_of(rels_.begin(), rels_.end(), [&](const RelInfo& o) { return &o != &r && may_clash(o, r); });
-  const bool check = std::any_of(rels_.begin(), rels_.end(), [&](const RelInfo& o) {
-    return &o != &r && o.unique_at && side.bound.contains(o.name) && may_clash(o, r);
-  });
-  if (listed) {
-    r.unique_at = unique_->size();
-    unique_->emplace_back(r.name, state_.layout);
+  // uniqueness list, and is checked against those the side bound before
+  // it that it may be.
+  if (r.clashes) {
+    bool check = false;
+    if (r.types.empty()) {
+      check = side.listed > 0;
+    } else {
+      check = side.listed_untyped > 0;
+      for (const std::string& type : r.types) {
+        auto it = side.listed_types.find(type);
+        check = check || (it != side.listed_types.end() && it->second > 0);
+      }
+    }
+    list(r);
+    count_listed(side, r);
     if (check) side.root = std::make_unique<DistinctRelationshipsOperator>(take(side), unique_, *r.unique_at);
   }
   return {};
@@ -683,11 +1004,11 @@ EvalResult<void> MatchPlanner::shortest(Side& side, RelInfo& r) {
   if (r.written) {
     state_.declare(*r.written);
     spec.edge_variable = *r.written;
-    side.bound.insert(*r.written);
+    bind(side, *r.written);
   }
   spec.input = take(side);
   side.root = std::make_unique<ShortestPathOperator>(std::move(spec), state_.layout);
-  side.bound.insert(path);
+  bind(side, path);
   // Every path found has the shortest length, so a path outside the bounds
   // means no path within them.
   auto length = [&](BinaryOperator op, uint64_t bound) {
@@ -711,23 +1032,37 @@ EvalResult<void> MatchPlanner::shortest(Side& side, RelInfo& r) {
 // is the argument alone) joins by a product: a table of the component per
 // row would cost more than testing it, which the placing of the conjuncts
 // then does.
-void MatchPlanner::join(Side& side, Side component) {
+void MatchPlanner::join(Side& side, Side component, size_t listed_from) {
   const bool argument_alone = !side.root && side.has_rows && state_.root == nullptr && state_.argument != nullptr;
   std::vector<Expression> left_keys;
   std::vector<Expression> right_keys;
   std::vector<Expression> tests;
-  auto only = [](const Expression& e, const VariableSet& names) {
+  auto only = [](const Expression& e, const Side& names) {
     VariableSet reads;
     referenced_variables(e, reads);
     return !reads.empty() && std::all_of(reads.begin(), reads.end(), [&](const auto& n) { return names.contains(n); });
   };
-  for (Conjunct& c : conjuncts_) {
+  // The candidates read a name of the component, in written order.
+  std::vector<size_t> candidates;
+  if (!argument_alone) {
+    for (const std::string& name : component.own) {
+      auto readers = readers_.find(name);
+      if (readers == readers_.end()) continue;
+      for (const Waiting& item : readers->second) {
+        if (item.kind == Waiting::Kind::Conjunct && !conjuncts_[item.index].placed) candidates.push_back(item.index);
+      }
+    }
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  }
+  for (size_t i : candidates) {
+    Conjunct& c = conjuncts_[i];
     const auto* op = c.expression.as<E::BinaryOp>();
-    if (argument_alone || c.placed || op == nullptr || op->op != BinaryOperator::Eq) continue;
-    if (only(*op->left, side.bound) && only(*op->right, component.bound)) {
+    if (op == nullptr || op->op != BinaryOperator::Eq) continue;
+    if (only(*op->left, side) && only(*op->right, component)) {
       left_keys.push_back(*op->left);
       right_keys.push_back(*op->right);
-    } else if (only(*op->right, side.bound) && only(*op->left, component.bound)) {
+    } else if (only(*op->right, side) && only(*op->left, component)) {
       left_keys.push_back(*op->right);
       right_keys.push_back(*op->left);
     } else {
@@ -735,12 +1070,6 @@ void MatchPlanner::join(Side& side, Side component) {
     }
     tests.push_back(c.expression);
     c.placed = true;
-  }
-  // The component's relationships that may be one of the side's are
-  // checked again once the rows meet.
-  std::vector<size_t> recheck;
-  for (const RelInfo& r : rels_) {
-    if (r.unique_at && component.bound.contains(r.name)) recheck.push_back(*r.unique_at);
   }
   OperatorPtr left = take(side);
   if (left_keys.empty()) {
@@ -754,26 +1083,31 @@ void MatchPlanner::join(Side& side, Side component) {
     spec.condition = combine_conjuncts(std::move(tests));
     side.root = std::make_unique<ValueHashJoinOperator>(std::move(spec), state_.layout);
   }
-  side.bound.merge(component.bound);
-  for (size_t at : recheck) {
-    if (at > 0) side.root = std::make_unique<DistinctRelationshipsOperator>(take(side), unique_, at);
+  for (const std::string& name : component.own) bind(side, name);
+  // The component's relationships that may be one of the side's are
+  // checked again once the rows meet: one check for all of them.
+  if (listed_from > 0 && unique_->size() > listed_from) {
+    side.root = std::make_unique<DistinctRelationshipsOperator>(take(side), unique_, listed_from, unique_->size());
   }
 }
 
-// The part of the pattern that `node` reaches over the unbound nodes,
-// planned on its own and joined to the side.
 void MatchPlanner::mark_component(size_t node) {
-  for (NodeInfo& n : nodes_) n.within = false;
+  ++epoch_;
+  restricted_ = true;
+  component_.clear();
+  nodes_[node].within_epoch = epoch_;
+  component_.push_back(node);
   std::vector<size_t> stack{node};
-  nodes_[node].within = true;
   while (!stack.empty()) {
     const size_t at = stack.back();
     stack.pop_back();
-    for (const RelInfo& r : rels_) {
+    for (size_t index : nodes_[at].relationships) {
+      const RelInfo& r = rels_[index];
       if (r.done || r.shortest != ShortestPathKind::None || r.follows) continue;
       for (const auto& [a, b] : {std::pair{r.left, r.right}, std::pair{r.right, r.left}}) {
-        if (a == at && !nodes_[b].within && !nodes_[b].bound) {
-          nodes_[b].within = true;
+        if (a == at && nodes_[b].within_epoch != epoch_ && !nodes_[b].bound) {
+          nodes_[b].within_epoch = epoch_;
+          component_.push_back(b);
           stack.push_back(b);
         }
       }
@@ -785,21 +1119,24 @@ void MatchPlanner::mark_component(size_t node) {
 // planned on its own and joined to the side.
 EvalResult<void> MatchPlanner::plan_component(Side& side, size_t node) {
   mark_component(node);
+  const size_t listed_from = unique_->size();
   Side component;
-  auto grown = grow(component, false);
-  for (NodeInfo& n : nodes_) n.within = true;
+  EvalResult<void> grown;
+  {
+    SideScope scope(sides_, component);
+    grown = grow(component, false);
+  }
+  restricted_ = false;
   if (!grown) return grown;
-  join(side, std::move(component));
+  join(side, std::move(component), listed_from);
   return {};
 }
 
 EvalResult<bool> MatchPlanner::try_enumerate(Side& side, size_t node) {
-  const bool restricted = std::any_of(nodes_.begin(), nodes_.end(), [](const NodeInfo& n) { return !n.within; });
+  const bool restricted = restricted_;
   if (!restricted) mark_component(node);
   auto restore = [&] {
-    if (!restricted) {
-      for (NodeInfo& n : nodes_) n.within = true;
-    }
+    if (!restricted) restricted_ = false;
   };
   // The written patterns of the component, every element named by the name
   // it has here, so that the enumerator's plan binds the names the rest of
@@ -810,13 +1147,13 @@ EvalResult<bool> MatchPlanner::try_enumerate(Side& side, size_t node) {
   const auto* match_parts = &clause_.patterns;
   for (size_t i = 0; i < parts_.size(); ++i) {
     const PartInfo& info = parts_[i];
-    if (!nodes_[info.start].within || nodes_[info.start].bound) continue;
+    if (!within(info.start) || nodes_[info.start].bound) continue;
     PatternPart part = (*match_parts)[i];
     if (part.variable || part.shortest_path != ShortestPathKind::None) {
       restore();
       return false;
     }
-    if (search_node_ && nodes_[*search_node_].within) {
+    if (search_node_ && within(*search_node_)) {
       restore();
       return false;
     }
@@ -862,59 +1199,71 @@ EvalResult<bool> MatchPlanner::try_enumerate(Side& side, size_t node) {
   if (!planned) return std::unexpected(std::move(planned.error()));
   for (size_t i : taken) conjuncts_[i].placed = true;
   side.root = std::move(*planned);
-  for (const std::string& name : names) side.bound.insert(name);
-  for (NodeInfo& n : nodes_) {
-    if (names.contains(n.name)) n.bound = true;
+  for (size_t at = 0; at < nodes_.size(); ++at) {
+    if (names.contains(nodes_[at].name)) node_bound(at);
   }
   for (size_t r : rels) {
     RelInfo& rel = rels_[r];
     rel.done = true;
-    if (std::any_of(rels_.begin(), rels_.end(), [&](const RelInfo& o) { return &o != &rel && may_clash(o, rel); })) {
-      rel.unique_at = unique_->size();
-      unique_->emplace_back(rel.name, state_.layout);
-    }
+    if (rel.clashes) list(rel);
   }
+  for (const std::string& name : names) bind(side, name);
   return true;
 }
 
+RelInfo* MatchPlanner::next_relationship(bool& both, bool& from_left) {
+  // Each list in written order; entries that no longer apply are dropped,
+  // those outside the component planned now are passed over.
+  for (auto it = both_bound_.begin(); it != both_bound_.end();) {
+    RelInfo& r = rels_[*it];
+    if (r.done) {
+      it = both_bound_.erase(it);
+      continue;
+    }
+    if (!within(r)) {
+      ++it;
+      continue;
+    }
+    both = true;
+    from_left = true;
+    return &r;
+  }
+  for (std::set<size_t>& list : one_bound_) {
+    for (auto it = list.begin(); it != list.end();) {
+      RelInfo& r = rels_[*it];
+      if (r.done || nodes_[r.left].bound == nodes_[r.right].bound) {
+        it = list.erase(it);
+        continue;
+      }
+      // The searched node is found by its search, not reached.
+      const bool searched_end =
+          search_node_ && !nodes_[*search_node_].bound && (r.left == *search_node_ || r.right == *search_node_);
+      if (!within(r) || searched_end) {
+        ++it;
+        continue;
+      }
+      both = false;
+      from_left = nodes_[r.left].bound;
+      return &r;
+    }
+  }
+  return nullptr;
+}
+
 EvalResult<void> MatchPlanner::grow(Side& side, bool main) {
-  auto within = [&](const RelInfo& r) { return nodes_[r.left].within && nodes_[r.right].within; };
   while (true) {
+    // One step per relationship or start: planning a long pattern can be
+    // stopped.
+    if (auto going = count_query_step(); !going) return going;
     if (auto placed = place(side, false); !placed) return placed;
-    RelInfo* next = nullptr;
+    bool both = false;
     bool from_left = true;
-    // A relationship between two bound nodes.
-    for (RelInfo& r : rels_) {
-      if (r.done || !within(r) || !nodes_[r.left].bound || !nodes_[r.right].bound) continue;
-      if (r.shortest != ShortestPathKind::None) {
-        if (auto s = shortest(side, r); !s) return s;
-      } else if (auto e = expand(side, r, true); !e) {
+    if (RelInfo* next = next_relationship(both, from_left)) {
+      if (both && next->shortest != ShortestPathKind::None) {
+        if (auto s = shortest(side, *next); !s) return s;
+      } else if (auto e = expand(side, *next, from_left); !e) {
         return e;
       }
-      next = &r;
-      break;
-    }
-    if (next != nullptr) continue;
-    // A relationship with one bound end: single hops first.
-    for (const bool variable_length : {false, true}) {
-      for (RelInfo& r : rels_) {
-        if (r.done || r.shortest != ShortestPathKind::None || !within(r) || r.range.has_value() != variable_length) {
-          continue;
-        }
-        // The searched node is found by its search, not reached.
-        if (search_node_ && !nodes_[*search_node_].bound && (r.left == *search_node_ || r.right == *search_node_)) {
-          continue;
-        }
-        if (nodes_[r.left].bound != nodes_[r.right].bound) {
-          next = &r;
-          from_left = nodes_[r.left].bound;
-          break;
-        }
-      }
-      if (next != nullptr) break;
-    }
-    if (next != nullptr) {
-      if (auto e = expand(side, *next, from_left); !e) return e;
       continue;
     }
     // A new start.
@@ -939,8 +1288,18 @@ EvalResult<void> MatchPlanner::plan_on_rows() {
   Side side;
   side.root = std::move(state_.root);
   side.has_rows = state_.argument != nullptr;
-  for (const std::string& name : state_.scope) side.bound.insert(name);
-  if (auto grown = grow(side, true); !grown) return grown;
+  side.rows = &state_.scope;
+  {
+    SideScope scope(sides_, side);
+    // The conjuncts and paths that read the rows' names count them.
+    for (size_t i = 0; i < conjuncts_.size(); ++i) {
+      count_waiting(side, {Waiting::Kind::Conjunct, static_cast<uint32_t>(i)}, conjuncts_[i].reads);
+    }
+    for (size_t i = 0; i < paths_.size(); ++i) {
+      count_waiting(side, {Waiting::Kind::Path, static_cast<uint32_t>(i)}, path_names_[i]);
+    }
+    if (auto grown = grow(side, true); !grown) return grown;
+  }
   state_.root = side.root ? std::move(side.root) : nullptr;
   for (const std::string& name : match_bound_variables(clause_)) {
     state_.scope.insert(name);
@@ -954,14 +1313,18 @@ EvalResult<void> MatchPlanner::plan_on_rows() {
 
 EvalResult<OperatorPtr> MatchPlanner::plan_alone(std::vector<Expression>& cross) {
   // The conjuncts that read the rows' names wait for the join.
-  for (Conjunct& c : conjuncts_) {
+  for (size_t i = 0; i < conjuncts_.size(); ++i) {
+    Conjunct& c = conjuncts_[i];
     if (std::any_of(c.reads.begin(), c.reads.end(), [&](const std::string& n) { return state_.scope.contains(n); })) {
       cross.push_back(c.expression);
       c.placed = true;
     }
   }
   Side side;
-  if (auto grown = grow(side, true); !grown) return std::unexpected(grown.error());
+  {
+    SideScope scope(sides_, side);
+    if (auto grown = grow(side, true); !grown) return std::unexpected(grown.error());
+  }
   return std::move(side.root);
 }
 
@@ -974,8 +1337,9 @@ bool MatchPlanner::correlated() {
     if (r.written && state_.scope.contains(*r.written)) return true;
   }
   Side rows;
-  for (const std::string& name : state_.scope) rows.bound.insert(name);
+  rows.rows = &state_.scope;
   for (size_t at = 0; at < nodes_.size(); ++at) {
+    if (!nodes_[at].dynamic) continue;
     Start s;
     consider_conjuncts(rows, at, s);
     if (s.correlated) return true;
@@ -1025,13 +1389,17 @@ EvalResult<void> plan_optional_match(PlanState& state, const MatchClause& clause
     *state.generated = generated;
     if (rows && correlated) {
       auto argument = std::make_shared<ArgumentRow>();
-      PlanState inner = state.inner(argument);
-      if (auto planned = plan_match_clause(inner, plain); !planned) return planned;
+      // The inner plan binds the clause's names: the scope comes back with
+      // them.
+      PlanState inner = state.inner_taking_scope(argument);
+      auto planned = plan_match_clause(inner, plain);
+      state.give_back_scope(inner);
+      if (!planned) return planned;
       for (const std::string& name : fresh) state.declare(name);
       state.root = std::make_unique<OptionalApplyOperator>(state.take(), inner.take(), std::move(argument),
                                                            std::move(fresh), state.layout);
       for (const std::string& name : names) state.scope.insert(name);
-      state.relationships = inner.relationships;
+      state.relationships = std::move(inner.relationships);
       return {};
     }
   }

@@ -32,7 +32,8 @@
 // whose pattern is bound is bound (BindPathOperator, in written order
 // whatever order the expansions took). The relationships of the clause are
 // kept pairwise distinct (DistinctRelationshipsOperator after each
-// relationship that could be one of the earlier ones). A relationship
+// relationship that could be one of those bound before it, and one after
+// each join for all the relationships of the part joined). A relationship
 // variable the rows bind already is matched again: the expansion binds a
 // generated name that must equal it.
 //
@@ -48,6 +49,12 @@
 // With the Planner's `cost_based` setting, a part of a clause planned on
 // its own that the enumerator can plan (plan_enumerator.h) is planned by
 // it.
+//
+// Planning takes time in proportion to the clause (n log n at most: the
+// relationships, nodes, conjuncts and paths wait in ordered lists and
+// indexes for the names they need, never rescanned per step), counting a
+// query step per relationship, start and conjunct, so that a long clause
+// can be stopped (deadline.h).
 //
 // Generated names come from the statement's counter (plan_state.h):
 // "_anon_{n}" for anonymous nodes, "__anon_edge_{n}" for anonymous

@@ -19,14 +19,31 @@ std::string PlanState::generate(std::string_view prefix) {
   return name;
 }
 
-PlanState PlanState::inner(std::shared_ptr<ArgumentRow> row) const {
-  PlanState out(settings, store, layout);
-  out.scope = scope;
-  out.relationships = relationships;
+namespace {
+
+// An inner plan's state without its scope.
+PlanState inner_state(const PlanState& outer, std::shared_ptr<ArgumentRow> row) {
+  PlanState out(outer.settings, outer.store, outer.layout);
+  out.relationships = outer.relationships;
   out.argument = std::move(row);
-  out.generated = generated;
-  out.created = created;
-  out.return_naming = return_naming;
+  out.generated = outer.generated;
+  out.created = outer.created;
+  out.return_naming = outer.return_naming;
+  return out;
+}
+
+}  // namespace
+
+PlanState PlanState::inner(std::shared_ptr<ArgumentRow> row) const {
+  PlanState out = inner_state(*this, std::move(row));
+  out.scope = scope;
+  return out;
+}
+
+PlanState PlanState::inner_taking_scope(std::shared_ptr<ArgumentRow> row) {
+  PlanState out = inner_state(*this, std::move(row));
+  out.scope = std::move(scope);
+  scope.clear();
   return out;
 }
 

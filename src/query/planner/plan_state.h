@@ -62,8 +62,15 @@ struct PlanState {
   // built).
   void declare(std::string_view name) const { layout->add(name); }
   // An empty state for an inner plan: same settings, store, layout and
-  // counters; the scope is this one's; the root stands for `argument`.
+  // counters; the scope is a copy of this one's; the root stands for
+  // `argument`.
   PlanState inner(std::shared_ptr<ArgumentRow> argument) const;
+  // The same, for an inner plan whose names all join this plan's scope: the
+  // scope moves into it (nothing is copied) and comes back, the inner
+  // plan's names added, with give_back_scope(). This state's scope must not
+  // be used in between.
+  PlanState inner_taking_scope(std::shared_ptr<ArgumentRow> argument);
+  void give_back_scope(PlanState& inner) { scope = std::move(inner.scope); }
 };
 
 }  // namespace kestravel

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "graph/store.h"
 #include "operators/scripted_operator.h"
 #include "query/engine/plan_text.h"
+#include "query/eval/deadline.h"
 
 namespace kestravel {
 namespace {
@@ -15,10 +17,40 @@ PlanDescription example_plan() {
 }
 
 TEST(RenderPlan, NestedDescriptions) {
-  EXPECT_EQ(render_plan(example_plan()), "A (x)\n+- B\n   +- C (y)\n+- D\n");
-  EXPECT_EQ(render_plan(PlanDescription{"Leaf", "", {}}), "Leaf\n");
+  EXPECT_EQ(render_plan(example_plan()).value(), "A (x)\n+- B\n   +- C (y)\n+- D\n");
+  EXPECT_EQ(render_plan(PlanDescription{"Leaf", "", {}}).value(), "Leaf\n");
   // A root given a deeper start is indented as a child of that depth.
-  EXPECT_EQ(render_plan(PlanDescription{"C", "y", {{"E", "", {}}}}, 2), "   +- C (y)\n      +- E\n");
+  EXPECT_EQ(render_plan(PlanDescription{"C", "y", {{"E", "", {}}}}, 2).value(), "   +- C (y)\n      +- E\n");
+}
+
+TEST(RenderPlan, DeepPlansShowTheirDepthPastTheIndentBound) {
+  // A chain of 1,000 operators: lines deeper than kMaxPlanIndent write the
+  // depth instead of the spaces, so the text grows with the plan.
+  PlanDescription chain{"Leaf", "", {}};
+  for (int i = 0; i < 1000; ++i) chain = plan_description("Op", i == 998 ? "d" : "", std::move(chain));
+  const std::string text = render_plan(chain).value();
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 1001u);
+  EXPECT_EQ(lines[0], "Op");
+  EXPECT_EQ(lines[1], "+- Op (d)");
+  EXPECT_EQ(lines[kMaxPlanIndent], std::string(3 * (kMaxPlanIndent - 1), ' ') + "+- Op");
+  EXPECT_EQ(lines[kMaxPlanIndent + 1], "[" + std::to_string(kMaxPlanIndent + 1) + "] +- Op");
+  EXPECT_EQ(lines[1000], "[1000] +- Leaf");
+  EXPECT_LT(text.size(), 1001 * (3 * kMaxPlanIndent + 16));
+}
+
+TEST(RenderPlan, RenderingLooksAtTheCancelFlag) {
+  CancelFlag cancelled{true};
+  CallCancelScope scope(cancelled);
+  QUERY_STEPS = DEADLINE_CHECK_INTERVAL - 1;
+  auto text = render_plan(example_plan());
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error(), ExecutionError::runtime("Query cancelled"));
 }
 
 // A store with two :Person nodes, one :City node and one :KNOWS relationship.
@@ -49,7 +81,7 @@ TEST_F(PlanTextStore, StatisticsText) { EXPECT_EQ(statistics_text(store_), kStat
 
 TEST_F(PlanTextStore, ExplainOfOneOperator) {
   testing::ScriptedOperator root(testing::counting_rows("x", 1, 3));
-  ExecutionResult result = explain_query(root, store_);
+  ExecutionResult result = explain_query(root, store_).value();
   EXPECT_EQ(result.columns, std::vector<std::string>{"plan"});
   ASSERT_EQ(result.rows.size(), 1u);
   const Value* plan = result.rows[0].get("plan");
@@ -62,7 +94,7 @@ TEST_F(PlanTextStore, ExplainOfOneOperator) {
 }
 
 TEST_F(PlanTextStore, ProfileText) {
-  std::string plan = render_plan(example_plan());
+  std::string plan = render_plan(example_plan()).value();
   EXPECT_EQ(format_profile(plan, 0, 0.1234, statistics_text(store_)),
             "A (x)\n+- B\n   +- C (y)\n+- D\n"
             "\n\n--- Profile ---\nRows: 0, Execution time: 0.123ms\n\n--- Statistics ---\n" +

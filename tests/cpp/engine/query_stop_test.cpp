@@ -146,6 +146,30 @@ TEST_F(QueryStopTest, AOneRowStatementHitsTheReadDeadline) {
   }
 }
 
+TEST_F(QueryStopTest, PlanningLooksAtTheFlagAndTheReadDeadline) {
+  // A WHERE of 12,000 conjuncts is planned in as many steps; the read
+  // deadline covers planning, not only the rows.
+  std::string conjuncts = "n.x <> 0";
+  for (int i = 1; i < 12000; ++i) conjuncts += " AND n.x <> " + std::to_string(i);
+  const std::string statement = "EXPLAIN MATCH (n:P) WHERE " + conjuncts + " RETURN n";
+  ASSERT_TRUE(engine_.execute(statement, store_).has_value());
+  {
+    CancelFlag cancelled{true};
+    CallCancelScope scope(cancelled);
+    auto read = engine_.execute(statement, store_);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().to_string(), "Runtime error: Query cancelled");
+    auto write = engine_.execute_mut(statement, store_, "default");
+    ASSERT_FALSE(write.has_value());
+    EXPECT_EQ(write.error().to_string(), "Runtime error: Query cancelled");
+  }
+  clock_reads = 0;
+  QueryEngine engine(&jumping_clock);
+  auto late = engine.execute(statement, store_);
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().to_string(), "Runtime error: Query timed out");
+}
+
 TEST_F(QueryStopTest, AnotherThreadStopsARunningStatement) {
   CancelFlag cancelled{false};
   EngineResult<ExecutionResult> result;

@@ -228,6 +228,65 @@ TEST(MatchPlan, OperatorTrees) {
   }
 }
 
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// The longest chain of operators a pull goes down, and the operators of a
+// name.
+size_t plan_depth(const PlanDescription& d) {
+  size_t deepest = 0;
+  std::vector<std::pair<const PlanDescription*, size_t>> stack{{&d, 1}};
+  while (!stack.empty()) {
+    auto [at, depth] = stack.back();
+    stack.pop_back();
+    deepest = std::max(deepest, depth);
+    for (const PlanDescription& child : at->children) stack.push_back({&child, depth + 1});
+  }
+  return deepest;
+}
+
+size_t count_named(const PlanDescription& d, std::string_view name) {
+  size_t n = 0;
+  std::vector<const PlanDescription*> stack{&d};
+  while (!stack.empty()) {
+    const PlanDescription* at = stack.back();
+    stack.pop_back();
+    n += at->name == name;
+    for (const PlanDescription& child : at->children) stack.push_back(&child);
+  }
+  return n;
+}
+
+TEST(MatchPlan, APatternPlannedApartIsCheckedOnceWhenJoined) {
+  GraphStore store;
+  // The second pattern's relationships are checked against the first's by
+  // one operator once the rows meet.
+  EXPECT_EQ(plan_of("MATCH (a)-->(b)-->(c), (d)-->(e)-->(f) RETURN a", store),
+            "DistinctRelationships(__anon_edge_2, __anon_edge_3 differ from 2 earlier)\n"
+            "  CartesianProduct()\n"
+            "    DistinctRelationships(__anon_edge_1 differs from 1 earlier)\n"
+            "      Expand((b)-[:*]->(c))\n"
+            "        Expand((a)-[:*]->(b))\n"
+            "          NodeScan(var=a, all labels)\n"
+            "    DistinctRelationships(__anon_edge_3 differs from 3 earlier)\n"
+            "      Expand((e)-[:*]->(f))\n"
+            "        Expand((d)-[:*]->(e))\n"
+            "          NodeScan(var=d, all labels)\n");
+  // 100 patterns of 10 hops: one check per pattern on the joined rows, so
+  // the chain a pull goes down grows with the patterns and the longest
+  // path, never with every relationship.
+  std::string text = "MATCH ";
+  for (int i = 0; i < 100; ++i) text += (i ? ", (a" : "(a") + std::to_string(i) + ")" + repeat("-->()", 10);
+  auto plan = plan_text(text + " RETURN 1", store);
+  ASSERT_TRUE(plan.has_value());
+  const PlanDescription d = (*plan)->describe();
+  EXPECT_EQ(count_named(d, "DistinctRelationships"), 100u * 9 + 99);
+  EXPECT_LE(plan_depth(d), 2u * 100 + 2 * 10 + 2);
+}
+
 TEST(MatchPlan, VectorSearchStarts) {
   GraphStore store;
   store.create_node("Doc");
