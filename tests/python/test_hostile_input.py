@@ -90,6 +90,29 @@ CASES = [
      "print(outcome(lambda: c.query('MATCH (a0)' + ''.join(f'-->(a{i})' for i in range(1, 1001)) + ' RETURN 1')"
      ".records))",
      "('answer', [])", 10),
+    # The whole statement is bounded, whichever dimension it grows in: a
+    # MATCH of 1,000 patterns of 30 hops (each dimension within its own
+    # bound) once ran out of stack in the operators' pulls.
+    ("1,000 patterns of 30 relationships",
+     "print(outcome(lambda: c.query('MATCH ' + ', '.join(f'(a{i})' + '-->()' * 30 for i in range(1000))"
+     " + ' RETURN count(*) AS n')))",
+     "Statement too large: more than 2500 clauses, patterns and relationships together", 5),
+    ("80 patterns of 30 relationships",
+     "print(outcome(lambda: c.query('MATCH ' + ', '.join(f'(a{i})' + '-->()' * 30 for i in range(80))"
+     " + ' RETURN count(*) AS n').records))",
+     "('answer', [[0]])", 10),
+    # At the bound, the deepest chain of operators a statement can make:
+    # variable-length steps with property tests, all on one chain (the
+    # paths go on from each other's ends).
+    ("variable-length steps at the size bound",
+     "parts = [f'(e{p})' + '-[*1..2]->({x: 1})' * 830 + f'-[*1..2]->(e{p + 1})' for p in range(3)]\n"
+     "print(outcome(lambda: c.query('MATCH ' + ', '.join(parts) + ' RETURN count(*) AS n').records))",
+     "('answer', [[0]])", 10),
+    ("a CREATE of 2,400 relationships",
+     "c.query('CREATE (e0:N)' + '-[:R]->(:N)' * 799 + '-[:R]->(e1:N), (e1)' + '-[:R]->(:N)' * 799 + "
+     "'-[:R]->(e2:N), (e2)' + '-[:R]->(:N)' * 800)\n"
+     "print(outcome(lambda: c.query('MATCH ()-[r:R]->() RETURN count(r) AS n').records))",
+     "('answer', [[2400]])", 10),
     # Nested pattern comprehensions multiply their work: refused past the budget.
     ("100 nested pattern comprehensions",
      "q = '1'\n"

@@ -130,13 +130,10 @@ struct PatternCreator::NodeStep {
   std::optional<VariableSlot> variable;
 };
 
-struct PatternCreator::EdgeStep {
-  CreateEdgeSpec spec;
-  EdgeType type;
-  VariableSlot source;
-  VariableSlot target;
-  std::optional<VariableSlot> variable;
-};
+SlottedEdgeSpec::SlottedEdgeSpec(CreateEdgeSpec edge, const std::shared_ptr<const SlotLayout>& layout)
+    : spec(std::move(edge)), type(spec.edge_type), source(spec.source, layout), target(spec.target, layout) {
+  if (spec.variable) variable.emplace(*spec.variable, layout);
+}
 
 PatternCreator::PatternCreator(std::vector<CreateNodeSpec> nodes, std::vector<CreateEdgeSpec> edges,
                                const std::shared_ptr<const SlotLayout>& layout, CreatingClause clause)
@@ -150,24 +147,16 @@ PatternCreator::PatternCreator(std::vector<CreateNodeSpec> nodes, std::vector<Cr
     nodes_.push_back({std::move(spec), std::move(labels), std::move(variable)});
   }
   edges_.reserve(edges.size());
-  for (CreateEdgeSpec& spec : edges) {
-    EdgeType type(spec.edge_type);
-    VariableSlot source(spec.source, layout);
-    VariableSlot target(spec.target, layout);
-    std::optional<VariableSlot> variable;
-    if (spec.variable) variable.emplace(*spec.variable, layout);
-    edges_.push_back({std::move(spec), std::move(type), std::move(source), std::move(target),
-                      std::move(variable)});
-  }
+  for (CreateEdgeSpec& spec : edges) edges_.emplace_back(std::move(spec), layout);
   // Nothing one relationship binds may be read by another: every end is
   // read before any relationship of the batch is made.
-  auto binds_an_end = [&](const EdgeStep& e) {
-    return e.spec.variable && std::any_of(edges_.begin(), edges_.end(), [&](const EdgeStep& other) {
+  auto binds_an_end = [&](const SlottedEdgeSpec& e) {
+    return e.spec.variable && std::any_of(edges_.begin(), edges_.end(), [&](const SlottedEdgeSpec& other) {
              return other.spec.source == *e.spec.variable || other.spec.target == *e.spec.variable;
            });
   };
   batchable_ = clause_ == CreatingClause::Create && nodes_.empty() && !edges_.empty() &&
-               std::all_of(edges_.begin(), edges_.end(), [&](const EdgeStep& e) {
+               std::all_of(edges_.begin(), edges_.end(), [&](const SlottedEdgeSpec& e) {
                  return e.spec.computed_properties.empty() && !binds_an_end(e);
                });
 }
@@ -188,7 +177,7 @@ std::vector<std::string> PatternCreator::node_variables() const {
 
 std::vector<std::string> PatternCreator::edge_variables() const {
   std::vector<std::string> out;
-  for (const EdgeStep& e : edges_) {
+  for (const SlottedEdgeSpec& e : edges_) {
     if (e.spec.variable) out.push_back(*e.spec.variable);
   }
   return out;
@@ -211,7 +200,7 @@ EvalResult<void> PatternCreator::create(GraphStore& store, std::string_view grap
     undo.created_node(*id);
     if (n.variable) n.variable->bind(row, Value::node_ref(*id));
   }
-  for (const EdgeStep& e : edges_) {
+  for (const SlottedEdgeSpec& e : edges_) {
     auto from = edge_end(e.source, row, e.type);
     if (!from) return std::unexpected(std::move(from.error()));
     auto to = edge_end(e.target, row, e.type);
@@ -257,7 +246,7 @@ EvalResult<bool> PatternCreator::create_batch(GraphStore& store, std::string_vie
   std::vector<GraphStore::NewEdge> batch;
   batch.reserve(rows.size() * edges_.size());
   for (const Record& row : rows) {
-    for (const EdgeStep& e : edges_) {
+    for (const SlottedEdgeSpec& e : edges_) {
       auto from = edge_end(e.source, row, e.type);
       auto to = edge_end(e.target, row, e.type);
       if (!from || !to) return false;
@@ -269,7 +258,7 @@ EvalResult<bool> PatternCreator::create_batch(GraphStore& store, std::string_vie
   size_t k = 0;
   for (Record& row : rows) {
     undo.clear();
-    for (const EdgeStep& e : edges_) {
+    for (const SlottedEdgeSpec& e : edges_) {
       const GraphStore::NewEdge& made = batch[k];
       const EdgeId id = (*ids)[k++];
       undo.created_edge(id);
@@ -323,16 +312,16 @@ RowResult CreateNodeOperator::next_mut(GraphStore& store, std::string_view graph
 // ---------------------------------------------------------------------------
 // CreateEdgeOperator
 
+CreateEdgeOperator::CreateEdgeOperator(std::vector<CreateEdgeSpec> edges, OperatorPtr input,
+                                       std::shared_ptr<const SlotLayout> layout)
+    : layout_(std::move(layout)), input_(std::move(input)) {
+  edges_.reserve(edges.size());
+  for (CreateEdgeSpec& spec : edges) edges_.emplace_back(std::move(spec), layout_);
+}
+
 CreateEdgeOperator::CreateEdgeOperator(CreateEdgeSpec edge, OperatorPtr input,
                                        std::shared_ptr<const SlotLayout> layout)
-    : layout_(std::move(layout)),
-      spec_(std::move(edge)),
-      type_(spec_.edge_type),
-      source_(spec_.source, layout_),
-      target_(spec_.target, layout_),
-      input_(std::move(input)) {
-  if (spec_.variable) variable_.emplace(*spec_.variable, layout_);
-}
+    : CreateEdgeOperator(std::vector<CreateEdgeSpec>{std::move(edge)}, std::move(input), std::move(layout)) {}
 
 RowResult CreateEdgeOperator::next(const GraphStore&) {
   return read_only("CreateEdgeOperator requires mutable store access. Use next_mut instead.");
@@ -345,17 +334,20 @@ EvalResult<void> CreateEdgeOperator::drain(GraphStore& store, std::string_view g
     if (!input) return std::unexpected(std::move(input.error()));
     if (!input->has_value()) break;
     Record& row = **input;
-    auto from = edge_end(source_, row, type_);
-    if (!from) return std::unexpected(std::move(from.error()));
-    auto to = edge_end(target_, row, type_);
-    if (!to) return std::unexpected(std::move(to.error()));
-    auto properties = properties_for_row(spec_.properties, spec_.computed_properties, row, store);
-    if (!properties) return std::unexpected(std::move(properties.error()));
-    auto id = store.create_edge_with(*from, *to, type_, std::move(*properties));
-    if (!id) return std::unexpected(store_error(id.error()));
-    created_.push_back(*id);
+    for (const SlottedEdgeSpec& e : edges_) {
+      if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
+      auto from = edge_end(e.source, row, e.type);
+      if (!from) return std::unexpected(std::move(from.error()));
+      auto to = edge_end(e.target, row, e.type);
+      if (!to) return std::unexpected(std::move(to.error()));
+      auto properties = properties_for_row(e.spec.properties, e.spec.computed_properties, row, store);
+      if (!properties) return std::unexpected(std::move(properties.error()));
+      auto id = store.create_edge_with(*from, *to, e.type, std::move(*properties));
+      if (!id) return std::unexpected(store_error(id.error()));
+      created_.push_back(*id);
+      if (auto injected = injected_write_failure(); !injected) return injected;
+    }
     rows_.push_back(std::move(row));
-    if (auto injected = injected_write_failure(); !injected) return injected;
   }
   executed_ = true;
   return {};
@@ -365,12 +357,17 @@ RowResult CreateEdgeOperator::next_mut(GraphStore& store, std::string_view graph
   if (!executed_) {
     if (auto ok = drain(store, graph); !ok) return std::unexpected(std::move(ok.error()));
   }
-  if (position_ >= created_.size()) return end_of_rows();
+  if (position_ >= rows_.size()) return end_of_rows();
   const size_t i = position_++;
-  const Edge* edge = store.get_edge(created_[i]);
-  if (edge == nullptr) return runtime_error("Created edge " + created_[i].to_string() + " not found");
   Record row = std::move(rows_[i]);
-  if (variable_) variable_->bind(row, Value::edge_ref(edge->id, edge->source, edge->target, edge->edge_type));
+  for (size_t k = 0; k < edges_.size(); ++k) {
+    const EdgeId id = created_[i * edges_.size() + k];
+    const auto* edge = store.get_edge(id);
+    if (edge == nullptr) return runtime_error("Created edge " + id.to_string() + " not found");
+    if (edges_[k].variable) {
+      edges_[k].variable->bind(row, Value::edge_ref(edge->id, edge->source, edge->target, edge->edge_type));
+    }
+  }
   return std::optional<Record>(std::move(row));
 }
 
@@ -383,9 +380,15 @@ void CreateEdgeOperator::reset() {
 }
 
 PlanDescription CreateEdgeOperator::describe() const {
-  PlanDescription d{"CreateEdge", edge_text(spec_), {}};
-  if (input_ != nullptr) d.children.push_back(input_->describe());
-  return d;
+  std::optional<PlanDescription> d;
+  if (input_ != nullptr) d = input_->describe();
+  for (const SlottedEdgeSpec& e : edges_) {
+    PlanDescription up{"CreateEdge", edge_text(e.spec), {}};
+    if (d) up.children.push_back(std::move(*d));
+    d = std::move(up);
+  }
+  assert(d.has_value());
+  return std::move(*d);
 }
 
 // ---------------------------------------------------------------------------
@@ -563,9 +566,10 @@ void PerRowCreateOperator::reset() {
 }
 
 PlanDescription PerRowCreateOperator::describe() const {
-  return {"PerRowCreate",
-          std::to_string(creator_.node_count()) + " nodes, " + std::to_string(creator_.edge_count()) + " edges",
-          {input().describe()}};
+  return plan_description(
+      "PerRowCreate",
+      std::to_string(creator_.node_count()) + " nodes, " + std::to_string(creator_.edge_count()) + " edges",
+      input().describe());
 }
 
 // ---------------------------------------------------------------------------
@@ -618,7 +622,7 @@ PlanDescription MatchCreateEdgeOperator::describe() const {
     if (!details.empty()) details += ", ";
     details += edge_text(e);
   }
-  return {"MatchCreateEdge", std::move(details), {input_->describe()}};
+  return plan_description("MatchCreateEdge", std::move(details), input_->describe());
 }
 
 }  // namespace kestravel

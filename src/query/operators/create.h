@@ -65,6 +65,18 @@ struct CreateEdgeSpec {
   PropertyExpressions computed_properties;
 };
 
+// An edge spec with its type and its variables' slots in a layout, as the
+// operators that create relationships keep it.
+struct SlottedEdgeSpec {
+  SlottedEdgeSpec(CreateEdgeSpec spec, const std::shared_ptr<const SlotLayout>& layout);
+
+  CreateEdgeSpec spec;
+  EdgeType type;
+  VariableSlot source;
+  VariableSlot target;
+  std::optional<VariableSlot> variable;
+};
+
 struct CreateSpecs {
   std::vector<CreateNodeSpec> nodes;
   std::vector<CreateEdgeSpec> edges;
@@ -142,7 +154,6 @@ class PatternCreator {
 
  private:
   struct NodeStep;
-  struct EdgeStep;
   // create() for one row, with its undo and the injected test failure.
   EvalResult<void> create_row(GraphStore& store, std::string_view graph, Record& row, RowUndo& undo) const;
   // The batch of create_rows; false when it made nothing and the rows are
@@ -151,7 +162,7 @@ class PatternCreator {
                                 RowUndo& undo) const;
 
   std::vector<NodeStep> nodes_;
-  std::vector<EdgeStep> edges_;
+  std::vector<SlottedEdgeSpec> edges_;
   CreatingClause clause_;
   // Whether create_rows may batch: CREATE's relationships alone, with
   // literal properties, none bound to a name another one reads as an end.
@@ -186,18 +197,23 @@ class CreateNodeOperator final : public PhysicalOperator {
   bool emitted_ = false;
 };
 
-// Drains its input on the first write pull, creating each edge spec's relationship
-// for every input row (an unbound end is VariableNotFound with its name,
-// the ends' other failures as PatternCreator's, a store refusal the
-// GraphError with the store's text); then hands out the input rows in
-// order, each with the variable bound to the relationship (EdgeRef). The
-// relationships of rows before a failing one stay. reset() resets the input
-// and forgets what was created, so the next pull creates anew.
-// EXPLAIN: "CreateEdge" with "({})-[:{}]->({})", the input as child.
+// Drains its input on the first write pull, creating for every input row
+// each edge spec's relationship, in spec order (an unbound end is
+// VariableNotFound with its name, the ends' other failures as
+// PatternCreator's, a store refusal the GraphError with the store's text);
+// then hands out the input rows in order, each with the specs' variables
+// bound to their relationships (EdgeRef). The relationships made before a
+// failing one stay. reset() resets the input and forgets what was created,
+// so the next pull creates anew. One operator creates any number of
+// relationships: a CREATE of many is no chain of operators to pull down.
+// EXPLAIN: per spec, in order, a "CreateEdge" with "({})-[:{}]->({})", each
+// the child of the next (as if each spec had an operator of its own), the
+// input as the first one's child.
 class CreateEdgeOperator final : public PhysicalOperator {
  public:
-  CreateEdgeOperator(CreateEdgeSpec edge, OperatorPtr input,
+  CreateEdgeOperator(std::vector<CreateEdgeSpec> edges, OperatorPtr input,
                      std::shared_ptr<const SlotLayout> layout = nullptr);
+  CreateEdgeOperator(CreateEdgeSpec edge, OperatorPtr input, std::shared_ptr<const SlotLayout> layout = nullptr);
 
   RowResult next(const GraphStore& store) override;
   RowResult next_mut(GraphStore& store, std::string_view graph) override;
@@ -209,13 +225,10 @@ class CreateEdgeOperator final : public PhysicalOperator {
   EvalResult<void> drain(GraphStore& store, std::string_view graph);
 
   std::shared_ptr<const SlotLayout> layout_;
-  CreateEdgeSpec spec_;
-  EdgeType type_;
-  VariableSlot source_;
-  VariableSlot target_;
-  std::optional<VariableSlot> variable_;
+  std::vector<SlottedEdgeSpec> edges_;
   OperatorPtr input_;
   std::vector<Record> rows_;
+  // Per row, the relationship of each spec.
   std::vector<EdgeId> created_;
   size_t position_ = 0;
   bool executed_ = false;

@@ -1843,9 +1843,12 @@ Result<Expression> Builder::exists_subquery(MatchRef m) {
 }
 
 // The statement-size bounds of parse_query.h, on the match tree: one pass
-// over its nodes.
+// over its nodes. A bound on one dimension names it; past them all, the
+// whole statement's size is bounded.
 Status check_statement_size(const MatchTree& tree) {
   size_t clauses = 0;
+  size_t parts = 0;
+  size_t relationships = 0;
   const auto nodes = tree.nodes();
   for (uint32_t i = 0; i < nodes.size(); ++i) {
     switch (nodes[i].rule) {
@@ -1859,12 +1862,13 @@ Status check_statement_size(const MatchTree& tree) {
         }
         break;
       case R::pattern: {
-        size_t parts = 0;
-        for (MatchRef c : MatchRef(&tree, i).children()) parts += c.rule() == R::pattern_part;
-        if (parts > kMaxPatternParts) {
+        size_t here = 0;
+        for (MatchRef c : MatchRef(&tree, i).children()) here += c.rule() == R::pattern_part;
+        if (here > kMaxPatternParts) {
           return std::unexpected(semantic("Statement too large: a pattern list has more than " +
                                           std::to_string(kMaxPatternParts) + " comma-separated patterns"));
         }
+        parts += here;
         break;
       }
       case R::pattern_element:
@@ -1875,10 +1879,15 @@ Status check_statement_size(const MatchTree& tree) {
           return std::unexpected(semantic("Statement too large: a path pattern has more than " +
                                           std::to_string(kMaxPatternRelationships) + " relationships"));
         }
+        relationships += hops;
         break;
       }
       default: break;
     }
+  }
+  if (clauses + parts + relationships > kMaxStatementSize) {
+    return std::unexpected(semantic("Statement too large: more than " + std::to_string(kMaxStatementSize) +
+                                    " clauses, patterns and relationships together"));
   }
   return {};
 }

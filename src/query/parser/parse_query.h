@@ -39,6 +39,16 @@ inline constexpr size_t kMaxClauses = 1000;
 inline constexpr size_t kMaxPatternParts = 1000;
 //   relationships in one path pattern
 inline constexpr size_t kMaxPatternRelationships = 1000;
+//   clauses, comma-separated patterns and relationships in the whole
+//   statement together: each may become an operator or a few (a
+//   relationship: its expansion, its uniqueness check, a filter; a pattern:
+//   a scan and a join) chained to the one before, whichever dimension it
+//   grows in (paths sharing nodes across patterns and MATCH clauses chain
+//   their expansions one after the other). A pull goes down the whole
+//   chain on the calling thread's stack, 1.1 to 1.6 KB per element in a
+//   release build, so the bound keeps a statement's chain to about 4 MB of
+//   the usual 8 MB, the rest left to expressions evaluated at its bottom.
+inline constexpr size_t kMaxStatementSize = 2500;
 
 // Subqueries (CALL { ... }, EXISTS { ... }) nested deeper than this are
 // refused with a semantic error: each level costs the builder a whole query's

@@ -92,9 +92,7 @@ PlannedQuery plan_constant_create(const std::vector<Pattern>& clauses) {
     }
   }
   OperatorPtr root = std::make_unique<CreateNodeOperator>(std::move(nodes));
-  for (CreateEdgeSpec& edge : edges) {
-    root = std::make_unique<CreateEdgeOperator>(std::move(edge), std::move(root));
-  }
+  if (!edges.empty()) root = std::make_unique<CreateEdgeOperator>(std::move(edges), std::move(root));
   return PlannedQuery{std::move(columns), std::move(root), true};
 }
 

@@ -55,9 +55,10 @@ CreateSpecs build_create_specs(const std::vector<Pattern>& clauses, uint64_t& co
 EvalResult<void> check_create_patterns(const std::vector<Pattern>& clauses, bool typed);
 
 // The plan of a statement whose only work is the given CREATE clauses:
-// a CreateNodeOperator followed by one CreateEdgeOperator per relationship
-// when every property is a constant, else a PerRowCreateOperator over one
-// empty row. Columns: the named created nodes. `writes` is true.
+// a CreateNodeOperator followed by one CreateEdgeOperator for all the
+// relationships when every property is a constant, else a
+// PerRowCreateOperator over one empty row. Columns: the named created
+// nodes. `writes` is true.
 // Fails with "Cannot create relationship with bidirectional direction. Use
 // -> or <- instead." for a both-ways relationship; a relationship without
 // type gets default_relationship_type().

@@ -204,8 +204,41 @@ TEST(ParseQuery, StatementSizeIsBounded) {
     return out + " RETURN 1";
   };
   auto path = [](size_t n) { return "MATCH ()" + repeat_join("-->()", "", n) + " RETURN 1"; };
+  // One MATCH of paths that share their ends, `units` clauses, patterns
+  // and relationships in all (the MATCH and the RETURN count as clauses).
+  auto sized = [](size_t units) {
+    std::string out = "MATCH ";
+    size_t left = units - 2;
+    for (size_t part = 0; left > 0; ++part) {
+      const size_t hops = std::min<size_t>(kMaxPatternRelationships, left - 1);
+      out += (part ? ", (e" : "(e") + std::to_string(part) + ")";
+      if (hops > 0) out += repeat_join("-->()", "", hops - 1) + "-->(e" + std::to_string(part + 1) + ")";
+      left -= hops + 1;
+    }
+    return out + " RETURN 1";
+  };
+  // MATCH clauses that go on from the node the one before ends at.
+  auto chained = [](size_t clauses, size_t hops) {
+    std::string out;
+    for (size_t i = 0; i < clauses; ++i) {
+      out += "MATCH (e" + std::to_string(i) + ")" + repeat_join("-->()", "", hops - 1) + "-->(e" +
+             std::to_string(i + 1) + ") ";
+    }
+    return out + "RETURN 1";
+  };
+  const std::string total = "Semantic error: Statement too large: more than " + std::to_string(kMaxStatementSize) +
+                            " clauses, patterns and relationships together";
   const std::string clauses = "Semantic error: Statement too large: more than 1000 clauses";
   const Case cases[] = {
+      {sized(kMaxStatementSize), false, ""},
+      {sized(kMaxStatementSize + 1), true, total},
+      {chained(4, 600), false, ""},
+      {chained(5, 600), true, total},
+      {"CREATE (a)" + repeat_join("-[:R]->()", "", 900) + ", (b)" + repeat_join("-[:R]->()", "", 900) + ", (c)" +
+           repeat_join("-[:R]->()", "", 900),
+       true, total},
+      // Each dimension at its own bound, within the whole.
+      {parts(kMaxPatternParts - 1) + " UNION " + parts(kMaxPatternParts - 1), false, ""},
       {matches(kMaxClauses - 1) + "RETURN 1", false, ""},
       {matches(kMaxClauses) + "RETURN 1", true, clauses},
       {repeat_join("WITH 1 AS x", " ", kMaxClauses) + " RETURN x", true, clauses},
@@ -217,6 +250,9 @@ TEST(ParseQuery, StatementSizeIsBounded) {
       {path(kMaxPatternRelationships + 1), true,
        "Semantic error: Statement too large: a path pattern has more than 1000 relationships"},
       {"MATCH (n) WHERE (n)" + repeat_join("-->()", "", kMaxPatternRelationships + 1) + " RETURN n", true, "Semantic error: Statement too large: a path pattern has more than 1000 relationships"},
+      // One dimension past its bound is named, whatever the whole.
+      {parts(kMaxPatternParts + 1) + " UNION " + parts(kMaxPatternParts), true,
+       "Semantic error: Statement too large: a pattern list has more than 1000 comma-separated patterns"},
   };
   for (const Case& c : cases) {
     auto q = parse_query(c.text);
