@@ -294,6 +294,37 @@ def test_nesting_the_builder_refuses_costs_no_more_than_its_text():
     assert memory <= 4 << 20, memory
 
 
+INTERRUPTED_CHAIN = textwrap.dedent("""\
+    import signal, threading, time
+    import kestravel
+    c = kestravel.KestravelClient.embedded()
+    c.query("CREATE (:N)-[:R]->(:N)")
+    text = "MATCH (a0)" + "".join(f"-[*0..1]-(a{i})" for i in range(1, 601)) + " RETURN count(*) AS n"
+    sent = []
+
+    def fire():
+        sent.append(time.monotonic())
+        signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+
+    threading.Timer(1.0, fire).start()
+    try:
+        c.query(text)
+        print("finished")
+    except KeyboardInterrupt:
+        print(time.monotonic() - sent[0])
+    """)
+
+
+def test_sigint_stops_a_long_chain_of_expansions():
+    """600 variable-length steps over two nodes: each step's search is
+    short, their rows many and wide; Ctrl-C is seen within 2 s (it once
+    was at 31 s, when the statement ended)."""
+    p = subprocess.run([sys.executable, "-c", INTERRUPTED_CHAIN], capture_output=True, text=True, timeout=60)
+    assert p.returncode == 0, p.stderr[-2000:]
+    assert p.stdout.strip() != "finished"
+    assert float(p.stdout) < 2.0
+
+
 REMOTE_CASES = [
     ("http://alice:pw/x@127.0.0.1:9", "pw"),
     ("http://alice:p?w@127.0.0.1:9", "p?w"),

@@ -117,13 +117,10 @@ struct SearchEnd {
 // nodes within reach of the two smaller balls, not of the whole ball of
 // radius d around s.
 EvalResult<absl::flat_hash_map<uint64_t, uint32_t>> nodes_on_shortest_paths(
-    const GraphStore& store, NodeId s, NodeId t, RelationshipDirection direction, std::vector<EdgeType>& types,
-    uint64_t& taken) {
+    const GraphStore& store, NodeId s, NodeId t, RelationshipDirection direction, std::vector<EdgeType>& types) {
   // Calls f(neighbour) for every allowed step from v in `dir`.
   auto steps = [&](NodeId v, RelationshipDirection dir, auto&& f) -> EvalResult<void> {
-    if (++taken % DEADLINE_CHECK_INTERVAL == 0) {
-      if (auto in_time = check_query_deadline(); !in_time) return in_time;
-    }
+    if (auto in_time = count_query_step(); !in_time) return in_time;
     auto walked = for_each_adjacent(store, v, dir, false, [&](EdgeId id) -> EvalResult<bool> {
       const Edge* edge = store.get_edge(id);
       if (edge == nullptr || !type_allowed(types, edge->edge_type)) return false;
@@ -408,8 +405,8 @@ EvalResult<std::optional<Record>> VarLengthExpandOperator::advance_ends(const Gr
   }
   while (reach_next_ < reached_.size()) {
     const Reached at = reached_[reach_next_++];
-    if (++taken_ % DEADLINE_CHECK_INTERVAL == 0) {
-      if (auto in_time = check_query_deadline(); !in_time) return std::unexpected(std::move(in_time.error()));
+    if (auto in_time = count_query_steps(row_steps(*current_row_)); !in_time) {
+      return std::unexpected(std::move(in_time.error()));
     }
     if (at.widen && at.depth < max_hops_) {
       auto widened = for_each_adjacent_entry(store, at.node, direction_, true, [&](AdjEntry entry) -> EvalResult<bool> {
@@ -461,8 +458,8 @@ EvalResult<std::optional<Record>> VarLengthExpandOperator::advance(const GraphSt
     // The paths of the last hop, one row each, made as they are handed out.
     while (last_parent_ && next_last_hop_ < last_hops_.size()) {
       const LastHop& hop = last_hops_[next_last_hop_++];
-      if (++taken_ % DEADLINE_CHECK_INTERVAL == 0) {
-        if (auto in_time = check_query_deadline(); !in_time) return std::unexpected(std::move(in_time.error()));
+      if (auto in_time = count_query_steps(row_steps(*current_row_)); !in_time) {
+        return std::unexpected(std::move(in_time.error()));
       }
       if (!accepts(store, hop.node)) continue;
       const uint64_t at = pool_.extend(*last_parent_, hop.edge, hop.node, hop.forward, hop.type);
@@ -478,8 +475,8 @@ EvalResult<std::optional<Record>> VarLengthExpandOperator::advance(const GraphSt
     if (queue_.empty()) return std::optional<Record>();
     const Pending pending = queue_.front();
     queue_.pop_front();
-    if (++taken_ % DEADLINE_CHECK_INTERVAL == 0) {
-      if (auto in_time = check_query_deadline(); !in_time) return std::unexpected(std::move(in_time.error()));
+    if (auto in_time = count_query_steps(row_steps(*current_row_)); !in_time) {
+      return std::unexpected(std::move(in_time.error()));
     }
     if (pending.last_hop) {
       // Every shorter path has been handed out: this path's last hops now.
@@ -536,14 +533,13 @@ void VarLengthExpandOperator::reset() {
   input_->reset();
   drop_search();
   input_done_ = false;
-  taken_ = 0;
 }
 
 PlanDescription VarLengthExpandOperator::describe() const {
   std::string details = source_.name() + "\u2192" + target_.name() + " *" + std::to_string(min_hops_) + "..";
   if (max_hops_ != VAR_LENGTH_UNBOUNDED) details += std::to_string(max_hops_);
   if (follow_) details += " along " + follow_->name();
-  return {distinct_ends_ ? "VarLengthEnds" : "VarLengthExpand", std::move(details), {input_->describe()}};
+  return plan_description(distinct_ends_ ? "VarLengthEnds" : "VarLengthExpand", std::move(details), input_->describe());
 }
 
 // ---------------------------------------------------------------------------
@@ -595,7 +591,7 @@ EvalResult<void> ShortestPathOperator::search(const GraphStore& store, const Rec
   // Only nodes on a shortest path are queued: the paths, and their order,
   // are those of the plain search from s, which finds every node of a
   // shortest path first from a node of one.
-  auto on_path = nodes_on_shortest_paths(store, s, t, direction_, types_, taken_);
+  auto on_path = nodes_on_shortest_paths(store, s, t, direction_, types_);
   if (!on_path) return std::unexpected(std::move(on_path.error()));
   if (on_path->empty()) return {};
   StepPool pool;
@@ -610,9 +606,7 @@ EvalResult<void> ShortestPathOperator::search(const GraphStore& store, const Rec
   while (!queue.empty() && !stop) {
     uint64_t at = queue.front();
     queue.pop_front();
-    if (++taken_ % DEADLINE_CHECK_INTERVAL == 0) {
-      if (auto in_time = check_query_deadline(); !in_time) return std::unexpected(std::move(in_time.error()));
-    }
+    if (auto in_time = count_query_step(); !in_time) return std::unexpected(std::move(in_time.error()));
     const uint64_t d = pool[at].depth;
     if (!found.empty() && d >= found_length) break;
     const NodeId v = pool[at].node;
@@ -705,9 +699,9 @@ PlanDescription ShortestPathOperator::describe() const {
   if (types.empty()) types = "*";
   const std::string left = direction_ == RelationshipDirection::Incoming ? "<-" : "-";
   const std::string right = direction_ == RelationshipDirection::Outgoing ? "->" : "-";
-  return {all_paths_ ? "AllShortestPaths" : "ShortestPath",
-          "(" + source_.name() + ")" + left + "[:" + types + "*]" + right + "(" + target_.name() + ")",
-          {input_->describe()}};
+  return plan_description(all_paths_ ? "AllShortestPaths" : "ShortestPath",
+                          "(" + source_.name() + ")" + left + "[:" + types + "*]" + right + "(" + target_.name() + ")",
+                          input_->describe());
 }
 
 void ShortestPathOperator::reset() {
@@ -715,7 +709,6 @@ void ShortestPathOperator::reset() {
   computed_ = false;
   results_.clear();
   position_ = 0;
-  taken_ = 0;
 }
 
 }  // namespace kestravel

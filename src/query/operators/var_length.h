@@ -118,9 +118,10 @@ class StepPool {
 //
 // Laziness: the search runs as rows are pulled; a pull takes queued paths
 // until it has a row, so rows come out while the search goes on, and the
-// child is pulled only when the current row's search is done. Every
-// DEADLINE_CHECK_INTERVAL paths taken (counted over the operator's life)
-// the query deadline is checked. Only paths that can still be extended are
+// child is pulled only when the current row's search is done. Each path
+// taken counts a query step (count_query_step: the cancel flag and the
+// deadline are looked at every DEADLINE_CHECK_INTERVAL steps of the
+// statement, whichever of its loops takes them). Only paths that can still be extended are
 // queued: the paths of a bounded range's last hop are made one at a time
 // as they are handed out, from their parent path, which waits in the queue
 // as one entry until every shorter path is out. A search that would queue
@@ -261,7 +262,6 @@ class VarLengthExpandOperator final : public PhysicalOperator {
   std::optional<uint64_t> last_parent_;
   std::vector<LastHop> last_hops_;
   size_t next_last_hop_ = 0;
-  uint64_t taken_ = 0;
   // Scratch of expand(): the relationships of the path being expanded.
   std::vector<EdgeId> used_;
   std::vector<uint64_t> chain_;
@@ -300,8 +300,8 @@ class VarLengthExpandOperator final : public PhysicalOperator {
 // whole distance around the source.
 //
 // The operator works over its whole input on the first pull and then hands
-// out the rows it kept; it checks the query deadline every
-// DEADLINE_CHECK_INTERVAL nodes widened or paths taken, and an allShortestPaths search that
+// out the rows it kept; each node widened or path taken counts a query
+// step (count_query_step), and an allShortestPaths search that
 // would queue more than `max_frontier` paths fails with
 // var_length_frontier_message.
 // Errors: RuntimeError "shortestPath source not a node" (source unbound,
@@ -357,7 +357,6 @@ class ShortestPathOperator final : public PhysicalOperator {
   bool computed_ = false;
   std::vector<Record> results_;
   size_t position_ = 0;
-  uint64_t taken_ = 0;
 };
 
 }  // namespace kestravel

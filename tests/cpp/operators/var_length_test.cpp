@@ -302,7 +302,9 @@ TEST(VarLengthExpand, DeadlineIsCheckedEveryIntervalOfPaths) {
   // 9,999 paths taken (the start and 9,998 leaves): the clock is never read.
   VarLengthExpandOperator short_walk(var_spec(Dir::Outgoing, 1, 3, rows_binding("a", {Value::node_ref(small)})));
   EXPECT_EQ(drain_batches(short_walk, small_store, BATCH_SIZE).rows.size(), DEADLINE_CHECK_INTERVAL - 2);
-  // The 10,000th path taken fails; the rows before it came out.
+  // The 10,000th path taken fails; the rows before it came out. (Steps are
+  // counted per thread, over every loop of the statement: a new count.)
+  QUERY_STEPS = 0;
   VarLengthExpandOperator walk(var_spec(Dir::Outgoing, 1, 3, rows_binding("a", {Value::node_ref(large)})));
   size_t rows = 0;
   BatchResult batch = end_of_batches();
@@ -315,6 +317,39 @@ TEST(VarLengthExpand, DeadlineIsCheckedEveryIntervalOfPaths) {
   // 9,999 paths before the check: the start and 9,998 rows, of which the
   // whole batches of 100 came out.
   EXPECT_EQ(rows, 9'900u);
+}
+
+TEST(VarLengthExpand, SearchesOneAfterAnotherShareTheStepCount) {
+  // Three expansions in a row, each taking fewer paths than the interval
+  // (a hub's 4,000 leaves, then each leaf again as a path of no hops, twice)
+  // and together more: the deadline is seen, as a chain of short searches
+  // on long rows is no shorter to wait for than one long search.
+  GraphStore store;
+  const NodeId hub = store.create_node("N");
+  for (size_t i = 0; i < 4000; ++i) EXPECT_TRUE(store.create_edge(hub, store.create_node("N"), "R"));
+  auto step = [](const char* from, const char* to, uint64_t min, uint64_t max, OperatorPtr input) {
+    VarLengthExpandOperator::Spec spec = var_spec(Dir::Outgoing, min, max, std::move(input));
+    spec.source_variable = from;
+    spec.target_variable = to;
+    return std::make_unique<VarLengthExpandOperator>(std::move(spec));
+  };
+  auto chain_of_three = [&] {
+    return step("c", "d", 0, 0, step("b", "c", 0, 0, step("a", "b", 1, 1, rows_binding("a", {Value::node_ref(hub)}))));
+  };
+  // Without a deadline: every row.
+  auto free = chain_of_three();
+  EXPECT_EQ(drain_batches(*free, store, BATCH_SIZE).rows.size(), 4000u);
+  QueryDeadlineScope past(DeadlineClock::now() - std::chrono::seconds(1));
+  auto timed = chain_of_three();
+  BatchResult batch = end_of_batches();
+  size_t rows = 0;
+  do {
+    batch = timed->next_batch(store, 100);
+    if (batch && batch->has_value()) rows += (*batch)->rows.size();
+  } while (batch && batch->has_value());
+  ASSERT_FALSE(batch.has_value());
+  EXPECT_EQ(batch.error(), ExecutionError::runtime("Query timed out"));
+  EXPECT_LT(rows, 4000u);
 }
 
 // A plain breadth-first search to read the operator against: each queued
