@@ -234,7 +234,7 @@ bool GraphCatalog::lower(NodeCounts& counts, uint64_t node, bool outgoing, uint3
     return false;
   }
   std::memmove(it, it + 1, static_cast<size_t>(end - it - 1) * sizeof(uint64_t));
-  if (--counts.spill_size == 0) {
+  if (--counts.spill_size == 0 && !keep_room_) {
     std::free(data);
     counts.spill = nullptr;
     counts.spill_cap = 0;
@@ -267,7 +267,7 @@ void GraphCatalog::drop_removed(NodeCounts& counts) const {
     if (live(static_cast<uint32_t>(counts.spill[i] >> 33))) counts.spill[kept++] = counts.spill[i];
   }
   counts.spill_size = kept;
-  if (kept == 0 && counts.spill != nullptr) {
+  if (kept == 0 && counts.spill != nullptr && !keep_room_) {
     std::free(counts.spill);
     counts.spill = nullptr;
     counts.spill_cap = 0;
@@ -288,25 +288,101 @@ size_t GraphCatalog::degree_bytes() const {
 
 // ---------------------------------------------------------- relationships
 
-void GraphCatalog::add_edge(NodeId source, uint32_t s, uint32_t type, NodeId target, uint32_t t) {
+uint32_t GraphCatalog::ensure_triple(uint32_t s, uint32_t type, uint32_t t) {
   const TripleKey key{s, type, t};
-  auto found = live_triples_.find(key);
+  if (auto found = live_triples_.find(key); found != live_triples_.end()) return found->second;
+  // Every allocation first: a failure leaves the maps as they were.
+  live_triples_.reserve(live_triples_.size() + 1);
+  if (free_triple_ids_.empty()) triple_slots_.reserve(triple_slots_.size() + 1);
+  auto [entry, fresh] = triple_stats_.try_emplace(CatalogTriple{names_[s], names_[type], names_[t]});
+  assert(fresh);
+  (void)fresh;
+  TripleStats* stats = &entry->second;
   uint32_t triple;
-  if (found == live_triples_.end()) {
-    TripleStats* stats =
-        &triple_stats_.try_emplace(CatalogTriple{names_[s], names_[type], names_[t]}).first->second;
-    if (!free_triple_ids_.empty()) {
-      triple = free_triple_ids_.back();
-      free_triple_ids_.pop_back();
-      triple_slots_[triple].stats = stats;
-    } else {
-      triple = static_cast<uint32_t>(triple_slots_.size());
-      triple_slots_.push_back({stats});
-    }
-    live_triples_.emplace(key, triple);
+  if (!free_triple_ids_.empty()) {
+    triple = free_triple_ids_.back();
+    free_triple_ids_.pop_back();
+    triple_slots_[triple].stats = stats;
   } else {
-    triple = found->second;
+    triple = static_cast<uint32_t>(triple_slots_.size());
+    triple_slots_.push_back({stats});
   }
+  live_triples_.emplace(key, triple);
+  // Counting nothing until a relationship is recorded under it.
+  emptied_ = true;
+  return triple;
+}
+
+bool GraphCatalog::holds_key(const NodeCounts& counts, uint64_t key) {
+  if (key < kInlineKeys) {
+    const uint32_t tag = inline_tag(key, kInlineCountBits);
+    for (uint32_t e : counts.entries) {
+      if ((e & ~kInlineCountMax) == tag) return true;
+    }
+  }
+  const uint64_t* begin = counts.spill;
+  const uint64_t* end = begin + counts.spill_size;
+  const uint64_t* it = std::lower_bound(begin, end, key << 32);
+  return it != end && (*it >> 32) == key;
+}
+
+void GraphCatalog::make_room(NodeCounts& counts, size_t keys, size_t inlinable) {
+  if (keys == 0) return;
+  auto free_inline = [&] {
+    size_t n = 0;
+    for (uint32_t e : counts.entries) n += e == 0 ? 1 : 0;
+    return n;
+  };
+  size_t free = free_inline();
+  if (free < inlinable) {
+    drop_removed(counts);
+    free = free_inline();
+  }
+  const size_t spilled = keys - std::min(free, inlinable);
+  if (counts.spill_cap - counts.spill_size >= spilled) return;
+  const size_t want = std::max<size_t>({4, size_t{counts.spill_cap} * 2, counts.spill_size + spilled});
+  auto* grown = static_cast<uint64_t*>(std::realloc(counts.spill, want * sizeof(uint64_t)));
+  if (grown == nullptr) throw std::bad_alloc();
+  counts.spill = grown;
+  counts.spill_cap = static_cast<uint32_t>(want);
+}
+
+void GraphCatalog::prepare_edge(NodeId source, std::span<const NodeLabels::Id> source_labels,
+                                std::string_view edge_type, NodeId target,
+                                std::span<const NodeLabels::Id> target_labels) {
+  if (source_labels.empty() || target_labels.empty()) return;
+  const uint32_t type = name_id(edge_type);
+  // The ends' counts first: a node's counts never move once made (the
+  // dense pages stay; ids beyond them live in a map, looked up again).
+  (void)node_counts(source);
+  (void)node_counts(target);
+  size_t out_keys = 0, out_inline = 0, in_keys = 0, in_inline = 0;
+  for (NodeLabels::Id sl : source_labels) {
+    const uint32_t s = label_name_id(sl);
+    for (NodeLabels::Id tl : target_labels) {
+      const uint32_t triple = ensure_triple(s, type, label_name_id(tl));
+      const uint64_t out_key = count_key(true, triple);
+      const uint64_t in_key = count_key(false, triple);
+      if (!holds_key(*find_node_counts(source), out_key)) {
+        ++out_keys;
+        out_inline += out_key < kInlineKeys ? 1 : 0;
+      }
+      if (!holds_key(*find_node_counts(target), in_key)) {
+        ++in_keys;
+        in_inline += in_key < kInlineKeys ? 1 : 0;
+      }
+    }
+  }
+  if (source == target) {
+    make_room(*find_node_counts(source), out_keys + in_keys, out_inline + in_inline);
+  } else {
+    make_room(*find_node_counts(source), out_keys, out_inline);
+    make_room(*find_node_counts(target), in_keys, in_inline);
+  }
+}
+
+void GraphCatalog::add_edge(NodeId source, uint32_t s, uint32_t type, NodeId target, uint32_t t) {
+  const uint32_t triple = ensure_triple(s, type, t);
   TripleStats& stats = *triple_slots_[triple].stats;
   ++stats.count;
   if (raise(node_counts(source), source.value, true, triple)) ++stats.distinct_sources;
@@ -328,21 +404,56 @@ void GraphCatalog::remove_edge(NodeId source, uint32_t s, uint32_t type, NodeId 
   }
   if (stats.count > 0) --stats.count;
   set_averages(stats);
-  if (stats.count == 0) {
-    // The triple goes, and with it every node's count under it: its id is
-    // retired, so the pairs left behind never match again.
-    const bool no_pairs_left = stats.distinct_sources == 0 && stats.distinct_targets == 0;
-    triple_stats_.erase(CatalogTriple{names_[s], names_[type], names_[t]});
-    triple_slots_[triple].stats = nullptr;
-    live_triples_.erase(found);
-    if (no_pairs_left) free_triple_ids_.push_back(triple);
-    for (auto it = overflow_.begin(); it != overflow_.end();) {
-      if (static_cast<uint32_t>(it->first.second) == triple) {
-        overflow_.erase(it++);
-      } else {
-        ++it;
-      }
+  if (stats.count != 0) return;
+  if (keep_room_) {
+    // The triple stays, counting nothing, until tidy().
+    emptied_ = true;
+    return;
+  }
+  retire_triple(found);
+}
+
+void GraphCatalog::retire_triple(absl::flat_hash_map<TripleKey, uint32_t>::iterator found) {
+  // The triple goes, and with it every node's count under it: its id is
+  // retired, so the pairs left behind never match again.
+  const TripleKey key = found->first;
+  const uint32_t triple = found->second;
+  const TripleStats& stats = *triple_slots_[triple].stats;
+  const bool no_pairs_left = stats.distinct_sources == 0 && stats.distinct_targets == 0;
+  triple_stats_.erase(CatalogTriple{names_[key.source], names_[key.type], names_[key.target]});
+  triple_slots_[triple].stats = nullptr;
+  live_triples_.erase(found);
+  // An id that cannot be recycled for want of memory is simply not reused.
+  if (no_pairs_left && free_triple_ids_.size() < free_triple_ids_.capacity()) {
+    free_triple_ids_.push_back(triple);
+  } else if (no_pairs_left) {
+    try {
+      free_triple_ids_.push_back(triple);
+    } catch (const std::bad_alloc&) {
     }
+  }
+  for (auto it = overflow_.begin(); it != overflow_.end();) {
+    if (static_cast<uint32_t>(it->first.second) == triple) {
+      overflow_.erase(it++);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void GraphCatalog::tidy() noexcept {
+  if (!emptied_) return;
+  emptied_ = false;
+  // Retiring a triple names it by its texts (a copy of each): one that
+  // cannot be had for want of memory stays, counting nothing.
+  try {
+    for (auto it = live_triples_.begin(); it != live_triples_.end();) {
+      auto next = std::next(it);
+      if (triple_slots_[it->second].stats->count == 0) retire_triple(it);
+      it = next;
+    }
+  } catch (const std::bad_alloc&) {
+    emptied_ = true;
   }
 }
 
@@ -399,6 +510,18 @@ void GraphCatalog::record_edge_deleted(NodeId source, const NodeLabels& source_l
   record_deleted(source, source_labels.ids(), edge_type, target, target_labels.ids());
 }
 
+void GraphCatalog::record_edge_created(NodeId source, std::span<const NodeLabels::Id> source_labels,
+                                       std::string_view edge_type, NodeId target,
+                                       std::span<const NodeLabels::Id> target_labels) {
+  record_created(source, source_labels, edge_type, target, target_labels);
+}
+
+void GraphCatalog::record_edge_deleted(NodeId source, std::span<const NodeLabels::Id> source_labels,
+                                       std::string_view edge_type, NodeId target,
+                                       std::span<const NodeLabels::Id> target_labels) {
+  record_deleted(source, source_labels, edge_type, target, target_labels);
+}
+
 void GraphCatalog::record_edge_deleted(NodeId source, std::span<const Label> source_labels,
                                        std::string_view edge_type, NodeId target,
                                        std::span<const Label> target_labels) {
@@ -424,6 +547,7 @@ void GraphCatalog::clear() {
   drop_pages();
   sparse_.clear();
   overflow_.clear();
+  emptied_ = false;
 }
 
 // ---------------------------------------------------------------- reading
@@ -433,7 +557,7 @@ double GraphCatalog::estimate_out_degree(std::string_view source_label,
   double sum = 0.0;
   bool found = false;
   for (const auto& [triple, stats] : triple_stats_) {
-    if (triple.source_label == source_label && triple.edge_type == edge_type) {
+    if (stats.count != 0 && triple.source_label == source_label && triple.edge_type == edge_type) {
       sum += stats.avg_out_degree;
       found = true;
     }
@@ -446,7 +570,7 @@ double GraphCatalog::estimate_in_degree(std::string_view target_label,
   double sum = 0.0;
   bool found = false;
   for (const auto& [triple, stats] : triple_stats_) {
-    if (triple.target_label == target_label && triple.edge_type == edge_type) {
+    if (stats.count != 0 && triple.target_label == target_label && triple.edge_type == edge_type) {
       sum += stats.avg_in_degree;
       found = true;
     }
@@ -465,7 +589,7 @@ std::optional<TripleStats> GraphCatalog::triple_stats(std::string_view source_la
                                                       std::string_view target_label) const {
   auto it = triple_stats_.find(
       CatalogTriple{std::string(source_label), std::string(edge_type), std::string(target_label)});
-  if (it == triple_stats_.end()) return std::nullopt;
+  if (it == triple_stats_.end() || it->second.count == 0) return std::nullopt;
   return it->second;
 }
 

@@ -69,8 +69,11 @@ class GraphCatalog {
 
   // The label's count rises by `count` (a new label enters with it). Call on
   // node creation with its label (once for a batch of nodes) and on every
-  // add_label, also when the node already had the label.
+  // add_label, also when the node already had the label. Allocates nothing
+  // once the label has an entry (ensure_label).
   void record_label_added(std::string_view label, uint64_t count = 1);
+  // Gives the label an entry (count 0) when it has none.
+  void ensure_label(std::string_view label) { record_label_added(label, 0); }
   // The label's count falls by 1, never below 0; the entry stays, also at 0.
   // A label never added changes nothing.
   void record_label_removed(std::string_view label);
@@ -90,11 +93,25 @@ class GraphCatalog {
   void record_edge_created(NodeId source, const NodeLabels& source_labels,
                            std::string_view edge_type, NodeId target,
                            const NodeLabels& target_labels);
+  // The same with the labels given as label symbol ids.
+  void record_edge_created(NodeId source, std::span<const NodeLabels::Id> source_labels,
+                           std::string_view edge_type, NodeId target,
+                           std::span<const NodeLabels::Id> target_labels);
+  // Makes everything a recording of one relationship with these labels
+  // needs (the texts' ids, the triples, counting nothing until recorded,
+  // and room for both ends' counts), so that record_edge_created with the
+  // same arguments, made next, allocates nothing. May throw std::bad_alloc;
+  // what it made shows nowhere (a triple counting nothing is none to a
+  // reader, and goes at tidy()).
+  void prepare_edge(NodeId source, std::span<const NodeLabels::Id> source_labels,
+                    std::string_view edge_type, NodeId target,
+                    std::span<const NodeLabels::Id> target_labels);
 
   // Subtracts one relationship from the triples of the labels given (the
   // catalog keeps no record of the labels a relationship was created
   // under). A triple whose count reaches 0 is removed, with every node's
-  // count under it. Nothing changes when either list is empty.
+  // count under it (while the room is kept: at tidy()). Nothing changes
+  // when either list is empty.
   void record_edge_deleted(NodeId source, std::span<const Label> source_labels,
                            std::string_view edge_type, NodeId target,
                            std::span<const Label> target_labels);
@@ -104,6 +121,9 @@ class GraphCatalog {
   void record_edge_deleted(NodeId source, const NodeLabels& source_labels,
                            std::string_view edge_type, NodeId target,
                            const NodeLabels& target_labels);
+  void record_edge_deleted(NodeId source, std::span<const NodeLabels::Id> source_labels,
+                           std::string_view edge_type, NodeId target,
+                           std::span<const NodeLabels::Id> target_labels);
 
   // Starts loading the per-node counts of both ends of a relationship about
   // to be recorded; needs the ids only.
@@ -114,6 +134,14 @@ class GraphCatalog {
 
   // Empties everything (store clear).
   void clear();
+
+  // While the room is kept (the store's undo scopes), removals give no room
+  // back: a triple whose count reaches 0 stays, counting nothing (readers
+  // see no such triple), and a node's emptied spill array stays, so that
+  // recording the relationships again allocates nothing. tidy() retires
+  // the triples left at 0.
+  void set_keep_room(bool keep) { keep_room_ = keep; }
+  void tidy() noexcept;
 
   // --- reading ------------------------------------------------------------
 
@@ -131,7 +159,8 @@ class GraphCatalog {
                                           std::string_view edge_type,
                                           std::string_view target_label) const;
 
-  // The raw maps (no defined iteration order).
+  // The raw maps (no defined iteration order); while the room is kept the
+  // triples may hold some of count 0.
   const absl::flat_hash_map<std::string, uint64_t, StringHash, std::equal_to<>>& label_counts() const { return label_counts_; }
   const TripleMap& all_triple_stats() const { return triple_stats_; }
 
@@ -210,6 +239,13 @@ class GraphCatalog {
   }
   // Raises the node's count for the triple; true when it was 0.
   bool raise(NodeCounts& counts, uint64_t node, bool outgoing, uint32_t triple);
+  // Whether the node holds a count under the key.
+  static bool holds_key(const NodeCounts& counts, uint64_t key);
+  // Makes room for `keys` more keys (not held yet; `inlinable` of them fit
+  // an inline entry) in the node's counts.
+  void make_room(NodeCounts& counts, size_t keys, size_t inlinable);
+  // The live triple's id, made (counting nothing) when missing.
+  uint32_t ensure_triple(uint32_t s, uint32_t type, uint32_t t);
   // Lowers the node's count for the triple when it has one; true when the
   // node held the triple and no longer does.
   bool lower(NodeCounts& counts, uint64_t node, bool outgoing, uint32_t triple);
@@ -241,6 +277,12 @@ class GraphCatalog {
   static constexpr uint32_t kNoName = UINT32_MAX;
   std::vector<uint32_t> label_name_ids_;
   absl::flat_hash_map<TripleKey, uint32_t> live_triples_;
+  // Removes a live triple whose count is 0 (may throw std::bad_alloc before
+  // it changes anything: it names the triple by its texts).
+  void retire_triple(absl::flat_hash_map<TripleKey, uint32_t>::iterator found);
+  bool keep_room_ = false;
+  // Whether a triple was left at 0 while the room was kept.
+  bool emptied_ = false;
   std::vector<TripleSlot> triple_slots_;
   std::vector<uint32_t> free_triple_ids_;
 

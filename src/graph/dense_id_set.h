@@ -14,8 +14,9 @@ namespace kestravel {
 // A set of ids that the store hands out densely (relationship ids of one
 // type): ids are grouped by their upper bits into pages of 65536; a page
 // holds a sorted array of 16-bit offsets while it has at most 4096 members
-// and a bitmap (8 KB) beyond, so a member costs at most 2 bytes. Iteration
-// is in ascending id order.
+// and a bitmap (8 KB) beyond, so a member costs at most 2 bytes (a page
+// erased from while keeping its room may hold a bitmap of fewer, or an
+// empty array's memory). Iteration is in ascending id order.
 template <typename Id>
 class DenseIdSet {
  public:
@@ -34,15 +35,25 @@ class DenseIdSet {
                     ? p.array.end()
                     : std::lower_bound(p.array.begin(), p.array.end(), off);
       if (it != p.array.end() && *it == off) return false;
-      p.array.insert(it, off);
-      if (p.array.size() > kArrayMax) to_bitmap(p);
+      if (p.array.size() < kArrayMax) {
+        p.array.insert(it, off);
+      } else {
+        // The bitmap is made before the array goes: should memory run out,
+        // the set stays as it was.
+        to_bitmap(p);
+        p.bits[off >> 6] |= uint64_t{1} << (off & 63);
+      }
     }
     ++p.count;
     ++size_;
     return true;
   }
 
-  bool erase(Id id) {
+  // Removes the id; false when it was absent. With `keep_room` the page
+  // keeps its form and its memory (no bitmap turns back into an array, no
+  // emptied array is freed), so that erasing allocates nothing and inserting
+  // the id again finds its room (see GraphStore's undo).
+  bool erase(Id id, bool keep_room = false) {
     const uint64_t page = id.value >> kPageShift;
     if (page >= pages_.size()) return false;
     const auto off = static_cast<uint16_t>(id.value & kPageMask);
@@ -53,13 +64,13 @@ class DenseIdSet {
       if (!(word & bit)) return false;
       word &= ~bit;
       --p.count;
-      if (p.count <= kArrayMax / 2) to_array(p);
+      if (!keep_room && p.count <= kArrayMax / 2) to_array(p);
     } else {
       auto it = std::lower_bound(p.array.begin(), p.array.end(), off);
       if (it == p.array.end() || *it != off) return false;
       p.array.erase(it);
       --p.count;
-      if (p.array.empty()) p.array = std::vector<uint16_t>();
+      if (!keep_room && p.array.empty()) p.array = std::vector<uint16_t>();
     }
     --size_;
     return true;

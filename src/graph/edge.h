@@ -71,6 +71,22 @@ class LazyPropertyMap {
     return 1;
   }
   void clear() noexcept { map_.reset(); }
+  // The key's value to write in place; nullptr when the map lacks the key.
+  PropertyValue* find_value(std::string_view key) {
+    if (!map_) return nullptr;
+    auto it = map_->find(key);
+    return it == map_->end() ? nullptr : &it->second;
+  }
+  // PropertyMap::extract; with `keep_room` an emptied map stays held, so
+  // that put_back() allocates nothing.
+  std::optional<value_type> extract(std::string_view key, bool keep_room = false) {
+    if (!map_) return std::nullopt;
+    std::optional<value_type> out = map_->extract(key, keep_room);
+    if (out && !keep_room && map_->empty()) map_.reset();
+    return out;
+  }
+  // PropertyMap::put_back.
+  void put_back(value_type entry) { own().put_back(std::move(entry)); }
   // Takes the entries out, leaving the map empty.
   PropertyMap release() {
     PropertyMap out = map_ ? std::move(*map_) : PropertyMap();

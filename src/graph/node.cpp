@@ -232,7 +232,7 @@ std::optional<PropertyValue> NodeProperties::set_at(size_t at, std::string_view 
   return std::nullopt;
 }
 
-std::optional<PropertyValue> NodeProperties::erase(std::string_view key) {
+std::optional<PropertyValue> NodeProperties::erase(std::string_view key, bool keep_room) {
   const size_t at = lower_bound(key);
   const uint32_t n = size_;
   Id* k = keys();
@@ -243,7 +243,7 @@ std::optional<PropertyValue> NodeProperties::erase(std::string_view key) {
   v[n - 1].~PropertyValue();
   std::memmove(k + at, k + at + 1, sizeof(Id) * (n - at - 1));
   size_ = n - 1;
-  if (size_ == 0) clear();
+  if (size_ == 0 && !keep_room) clear();
   return removed;
 }
 

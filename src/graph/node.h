@@ -152,8 +152,14 @@ class NodeProperties {
   // Adds a key whose text sorts after every key held (the caller fills a
   // map in key order), with no search.
   void append(Id key, PropertyValue value);
-  // Removes the entry; its value, if any.
-  std::optional<PropertyValue> erase(std::string_view key);
+  // Removes the entry; its value, if any. The last entry's removal frees the
+  // block, unless `keep_room` asks to keep it (so that setting the key again
+  // allocates nothing; see GraphStore's undo).
+  std::optional<PropertyValue> erase(std::string_view key, bool keep_room = false);
+  // Frees the block of a map left empty with its room kept.
+  void release_if_empty() noexcept {
+    if (size_ == 0) clear();
+  }
   void clear() noexcept;
   // Room for n entries in all, so that n inserts allocate once.
   void reserve(size_t n);

@@ -327,7 +327,6 @@ size_t PropertyMap::indexed_position(std::string_view key) const noexcept {
 }
 
 void PropertyMap::index_last() {
-  assert(entries_.size() > kScanUpTo);
   // At most half full after this entry; else the table doubles.
   if (!index_ || 2 * entries_.size() > index_->size()) {
     rebuild_index();
@@ -360,6 +359,32 @@ void PropertyMap::erase_at(size_t at) {
   assert(at < entries_.size());
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
   if (index_) rebuild_index();
+}
+
+std::optional<PropertyMap::value_type> PropertyMap::extract(std::string_view key, bool keep_room) {
+  const size_t at = position(key);
+  if (at == kAbsent) return std::nullopt;
+  std::optional<value_type> out(std::move(entries_[at]));
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
+  if (!keep_room || !index_) {
+    if (index_) rebuild_index();
+    return out;
+  }
+  // The table keeps its size and is filled anew for the entries left.
+  std::fill(index_->begin(), index_->end(), 0);
+  for (size_t i = 0; i < entries_.size(); ++i) index_entry(i);
+  return out;
+}
+
+void PropertyMap::put_back(value_type entry) {
+  assert(!contains(entry.first));
+  entries_.push_back(std::move(entry));
+  if (!index_ && entries_.size() <= kScanUpTo) return;
+  if (index_ && 2 * entries_.size() <= index_->size()) {
+    index_entry(entries_.size() - 1);
+  } else {
+    rebuild_index();
+  }
 }
 
 void PropertyValue::hash(FixedHasher& h) const {

@@ -422,6 +422,13 @@ class PropertyMap {
     erase_at(at);
     return 1;
   }
+  // Removes the key's entry and hands it over (nullopt when the map lacks
+  // the key). With `keep_room` the map keeps its memory, its lookup table
+  // included, so that put_back() of the entry allocates nothing.
+  std::optional<value_type> extract(std::string_view key, bool keep_room = false);
+  // Adds an entry whose key the map lacks (one extract() gave), into the
+  // room extract() kept when it kept it.
+  void put_back(value_type entry);
   // Removes the entry; the entry that followed it.
   iterator erase(const_iterator it) {
     const auto at = static_cast<size_t>(it - cbegin());
@@ -446,9 +453,10 @@ class PropertyMap {
     return indexed_position(key);
   }
   size_t indexed_position(std::string_view key) const noexcept;
-  // Indexes the entry just appended.
+  // Indexes the entry just appended (a table kept by extract() for fewer
+  // entries is kept up too).
   void added() {
-    if (entries_.size() > kScanUpTo) index_last();
+    if (index_ || entries_.size() > kScanUpTo) index_last();
   }
   void index_last();
   // Puts entry `at` into the index, which has room for it.

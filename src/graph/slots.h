@@ -361,10 +361,13 @@ class AdjRange {
         : p_(p), block_end_(block_end), block_(block), blocks_end_(blocks_end), wide_(wide),
           stamp_(stamp) {}
     size_t width() const { return wide_ ? sizeof(AdjEntry) : sizeof(NarrowAdjEntry); }
+    // The next block holding entries (a list whose removals kept their
+    // room may hold empty ones), or the end of the last block.
     void next_block() {
-      if (block_ != nullptr && block_ + 1 != blocks_end_) {
+      while (block_ != nullptr && block_ + 1 != blocks_end_) {
         ++block_;
         set_block();
+        if (p_ != block_end_) return;
       }
     }
     void set_block() {
@@ -386,7 +389,7 @@ class AdjRange {
   // A contiguous run of entries.
   AdjRange(const void* data, size_t size, bool wide, DebugStamp stamp = DebugStamp())
       : data_(data), size_(size), wide_(wide), stamp_(stamp) {}
-  // Non-empty blocks, in order.
+  // Blocks, in order; `size` entries in all. Empty blocks are skipped.
   AdjRange(const Block* blocks, size_t count, size_t size, bool wide,
            DebugStamp stamp = DebugStamp())
       : blocks_(blocks), block_count_(count), size_(size), wide_(wide), stamp_(stamp) {}
@@ -403,6 +406,7 @@ class AdjRange {
     if (blocks_ == nullptr) return {d, d + size_ * width(), nullptr, nullptr, wide_, stamp_};
     iterator it({}, {}, blocks_, blocks_ + block_count_, wide_, stamp_);
     it.set_block();
+    if (it.p_ == it.block_end_) it.next_block();
     return it;
   }
   iterator end() const {
@@ -545,13 +549,31 @@ class AdjList {
   }
 
   // Removes every entry carrying the relationship id, keeping the order of
-  // the others. The neighbour id narrows the search.
-  void erase_edge(NodeId neighbour, EdgeId edge, AdjArena& arena) {
+  // the others. The neighbour id narrows the search. With `keep_room` the
+  // list keeps its blocks (an emptied block stays, a long list stays long)
+  // and erasing allocates nothing; inserting the entries again, last erased
+  // first, then allocates nothing either: each lands in a block that admits
+  // its neighbour id, and every such block has the room it left (a block
+  // keeps its room, and blocks split since hold fewer entries than a split
+  // leaves room for). tidy() gives the room back.
+  void erase_edge(NodeId neighbour, EdgeId edge, AdjArena& arena, bool keep_room = false) {
     changes_.bump();
     if (wide_) {
-      erase_impl<AdjEntry>(neighbour.value, edge.value, arena);
+      erase_impl<AdjEntry>(neighbour.value, edge.value, arena, keep_room);
     } else if (adj_detail::fits_narrow(neighbour.value) && adj_detail::fits_narrow(edge.value)) {
-      erase_impl<NarrowAdjEntry>(neighbour.value, edge.value, arena);
+      erase_impl<NarrowAdjEntry>(neighbour.value, edge.value, arena, keep_room);
+    }
+  }
+  // Gives back the room erasures with `keep_room` kept: empty blocks go,
+  // and a long list short enough joins into one block. Where the joined
+  // block cannot be had the list stays as it is.
+  void tidy(AdjArena& arena) noexcept {
+    if (!blocked_) return;
+    changes_.bump();
+    if (wide_) {
+      tidy_impl<AdjEntry>(arena);
+    } else {
+      tidy_impl<NarrowAdjEntry>(arena);
     }
   }
 
@@ -589,8 +611,10 @@ class AdjList {
   // The directory of a long list, in one heap allocation: this header, then
   // room for `room` blocks, then room for the first neighbour id of each
   // (the search keys, apart so that a search reads only them); the list's
-  // size_ of each are in use, no block empty. Readers need only the
-  // blocks, which sit right after the header.
+  // size_ of each are in use. No block is empty, except after erasures that
+  // kept their room (an empty block keeps the first id it had, which sorts
+  // between its neighbours'). Readers need only the blocks, which sit right
+  // after the header.
   struct Blocked {
     uint64_t size = 0;  // entries in all blocks
     uint32_t room = 0;
@@ -621,6 +645,23 @@ class AdjList {
     auto* b = new (p) Blocked();
     b->room = room;
     return b;
+  }
+  // Makes the directory of a long list hold room for one more block
+  // (it may move).
+  void reserve_block() {
+    Blocked* b = blocked();
+    if (size_ == b->room) {
+      const uint32_t room = b->room * 2;
+      void* p = std::realloc(b, directory_bytes(room));
+      if (p == nullptr) throw std::bad_alloc();
+      b = static_cast<Blocked*>(p);
+      // The first ids move up to where the larger room puts them.
+      const uint64_t* old_firsts = b->firsts();
+      b->room = room;
+      std::memmove(b->firsts(), old_firsts, size_t{size_} * sizeof(uint64_t));
+      data_ = b;
+      ++cap_;
+    }
   }
   // Puts a block, whose first neighbour id is `first`, at index c of a
   // long list's directory, which grows (and may move) when full.
@@ -759,6 +800,7 @@ class AdjList {
   }
 
   // Cuts the one full block into blocks of half a long list's block each.
+  // Should memory run out, the list stays as it was.
   template <typename E>
   void to_blocked(AdjArena& arena) {
     constexpr uint32_t kPiece = kBlockEntries / 2;
@@ -768,8 +810,15 @@ class AdjList {
     const auto* data = static_cast<const E*>(data_);
     for (uint32_t p = 0; p < pieces; ++p) {
       const uint32_t at = p * kPiece;
-      Block blk{arena.allocate(size_t{kSplitRoom} * sizeof(E)), std::min(kPiece, size_ - at),
-                kSplitRoom};
+      void* piece;
+      try {
+        piece = arena.allocate(size_t{kSplitRoom} * sizeof(E));
+      } catch (...) {
+        for (uint32_t q = 0; q < p; ++q) arena.free(b->blocks()[q].data, size_t{kSplitRoom} * sizeof(E));
+        std::free(b);
+        throw;
+      }
+      Block blk{piece, std::min(kPiece, size_ - at), kSplitRoom};
       std::memcpy(blk.data, data + at, size_t{blk.size} * sizeof(E));
       b->blocks()[p] = blk;
       b->firsts()[p] = adj_detail::key(data[at]);
@@ -791,7 +840,7 @@ class AdjList {
     auto* data = cap == 0 ? nullptr : static_cast<E*>(arena.allocate(size_t{cap} * sizeof(E)));
     uint32_t at = 0;
     for (const Block& blk : blocks()) {
-      std::memcpy(data + at, blk.data, size_t{blk.size} * sizeof(E));
+      if (blk.size != 0) std::memcpy(data + at, blk.data, size_t{blk.size} * sizeof(E));
       at += blk.size;
       arena.free(blk.data, size_t{blk.cap} * sizeof(E));
     }
@@ -813,15 +862,28 @@ class AdjList {
         grow_block<E>(blk->data, blk->cap, kBlockEntries, arena);
       } else {
         // Split the full block; the entry goes into the half that holds
-        // its position.
+        // its position. What may fail for want of memory (the new block,
+        // room in the directory) comes before the list changes.
         const uint32_t half = blk->size / 2;
         const auto* old = static_cast<const E*>(blk->data);
         Block high{arena.allocate(size_t{kSplitRoom} * sizeof(E)), blk->size - half, kSplitRoom};
+        try {
+          reserve_block();
+        } catch (...) {
+          arena.free(high.data, size_t{kSplitRoom} * sizeof(E));
+          throw;
+        }
+        blk = &blocked()->blocks()[c];
+        old = static_cast<const E*>(blk->data);
         const uint64_t high_first = adj_detail::key(old[half]);
         std::memcpy(high.data, old + half, size_t{high.size} * sizeof(E));
         blk->size = half;
-        shrink_block<E>(*blk, kSplitRoom, arena);
         insert_block(c + 1, high, high_first);
+        // Giving back the lower half's spare room is only worth it.
+        try {
+          shrink_block<E>(blocked()->blocks()[c], kSplitRoom, arena);
+        } catch (const std::bad_alloc&) {
+        }
         if (pos > half) {
           ++c;
           pos -= half;
@@ -862,7 +924,7 @@ class AdjList {
   }
 
   template <typename E>
-  void erase_impl(uint64_t n, uint64_t edge, AdjArena& arena) {
+  void erase_impl(uint64_t n, uint64_t edge, AdjArena& arena, bool keep_room) {
     if (!blocked_) {
       erase_in_run(static_cast<E*>(data_), size_, n, edge);
       return;
@@ -872,21 +934,45 @@ class AdjList {
     while (c < size_) {
       Block& blk = b->blocks()[c];
       auto* data = static_cast<E*>(blk.data);
+      // An empty block (kept) holds nothing and ends no run.
+      if (blk.size == 0) {
+        ++c;
+        continue;
+      }
       if (adj_detail::key(data[0]) > n) break;
       const uint32_t before = blk.size;
       erase_in_run(data, blk.size, n, edge);
       b->size -= before - blk.size;
       const bool runs_on = blk.size == 0 || adj_detail::key(data[blk.size - 1]) <= n;
-      if (blk.size == 0) {
+      if (blk.size == 0 && !keep_room) {
         arena.free(blk.data, size_t{blk.cap} * sizeof(E));
         erase_block(c);
       } else {
-        b->firsts()[c] = adj_detail::key(data[0]);
+        // An emptied block keeps its first id, which still sorts between
+        // its neighbours'.
+        if (blk.size != 0) b->firsts()[c] = adj_detail::key(data[0]);
         ++c;
       }
       if (!runs_on) break;
     }
-    if (b->size <= kListEntries / 2) to_contiguous<E>(arena);
+    if (!keep_room && b->size <= kListEntries / 2) to_contiguous<E>(arena);
+  }
+
+  template <typename E>
+  void tidy_impl(AdjArena& arena) noexcept {
+    Blocked* b = blocked();
+    for (size_t c = size_; c-- > 0;) {
+      Block& blk = b->blocks()[c];
+      if (blk.size != 0 || size_ == 1) continue;
+      arena.free(blk.data, size_t{blk.cap} * sizeof(E));
+      erase_block(c);
+    }
+    if (b->size <= kListEntries / 2) {
+      try {
+        to_contiguous<E>(arena);
+      } catch (const std::bad_alloc&) {
+      }
+    }
   }
 
   // Rewrites every entry in the 16-byte form.
@@ -897,16 +983,30 @@ class AdjList {
     for (uint32_t i = 0; i < size; ++i) wide[i] = adj_detail::widen(narrow[i]);
     return wide;
   }
+  // Should memory run out, the list stays as it was.
   void widen_all(AdjArena& arena) {
     if (!blocked_) {
       void* wide = widen_run(data_, size_, cap_, arena);
       arena.free(data_, size_t{cap_} * sizeof(NarrowAdjEntry));
       data_ = wide;
     } else {
-      for (Block& blk : blocks()) {
-        void* wide = widen_run(blk.data, blk.size, blk.cap, arena);
+      // Every wide block is made before any narrow one goes.
+      std::vector<void*> wide(size_, nullptr);
+      try {
+        for (size_t i = 0; i < wide.size(); ++i) {
+          const Block& blk = blocks()[i];
+          wide[i] = widen_run(blk.data, blk.size, blk.cap, arena);
+        }
+      } catch (...) {
+        for (size_t i = 0; i < wide.size(); ++i) {
+          if (wide[i] != nullptr) arena.free(wide[i], size_t{blocks()[i].cap} * sizeof(AdjEntry));
+        }
+        throw;
+      }
+      for (size_t i = 0; i < wide.size(); ++i) {
+        Block& blk = blocks()[i];
         arena.free(blk.data, size_t{blk.cap} * sizeof(NarrowAdjEntry));
-        blk.data = wide;
+        blk.data = wide[i];
       }
     }
     wide_ = 1;

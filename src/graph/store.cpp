@@ -59,6 +59,23 @@ EdgeId GraphStore::allocate_edge_id() {
   return EdgeId{next_edge_id_++};
 }
 
+namespace {
+
+// Room for one more id, so that freeing one cannot fail.
+void reserve_one(std::vector<uint64_t>& ids) {
+  if (ids.size() == ids.capacity()) ids.reserve(std::max<size_t>(16, ids.capacity() * 2));
+}
+
+}  // namespace
+
+void GraphStore::reserve_freed_id(bool node) {
+  if (node) {
+    reserve_one(hold_depth_ != 0 ? held_node_ids_ : free_node_ids_);
+  } else {
+    reserve_one(hold_depth_ != 0 ? held_edge_ids_ : free_edge_ids_);
+  }
+}
+
 void GraphStore::free_node_id(NodeId id) {
   (hold_depth_ != 0 ? held_node_ids_ : free_node_ids_).push_back(id.value);
 }
@@ -88,7 +105,7 @@ FreedIdHold::~FreedIdHold() {
 Node& GraphStore::insert_node_record(Node node) {
   note_change();
   uint64_t id = node.id.value;
-  if (id >= nodes_.size()) nodes_.grow_to(id + 1);
+  assert(id < nodes_.size());
   node.version = current_version_;
   NodeSlot& slot = nodes_[id];
   slot.versions.push(std::move(node));
@@ -102,16 +119,10 @@ Node& GraphStore::insert_node_record(Node node) {
 NodeId GraphStore::create_node() { return create_node(Label()); }
 
 NodeId GraphStore::create_node(const Label& label) {
-  const bool reused = !free_node_ids_.empty();
-  NodeId id = allocate_node_id();
-  Node node = label.name.empty() ? Node(id) : Node(id, label);
-  if (!label.name.empty()) {
-    order_labels(node.mutable_labels());
-    index_label(id, label.name);
-  }
-  Node& stored = insert_node_record(std::move(node));
-  upkeep_created_node(stored);
-  record_created(UndoLog::Kind::NodeCreated, id.value, reused);
+  const NodeLabels labels = label_set_of({&label, 1});
+  const NodeId id = store_new_node(labels, now_millis(), [](NodeProperties&) {}, [&](NodeId made) {
+    for (const std::string& l : labels) index_label(made, l);
+  });
   return id;
 }
 
@@ -140,14 +151,25 @@ NodeLabels GraphStore::label_set_of(std::span<const Label> labels) {
 template <typename Fill, typename IndexLabels>
 NodeId GraphStore::store_new_node(const NodeLabels& labels, int64_t created, Fill&& fill,
                                   IndexLabels&& index_labels) {
+  // Everything that may fail comes before the record is stored: the
+  // labels' index entries (recorded as new before the record, so that the
+  // replay takes the record back first), its entry's room, the record, its
+  // slot.
+  for (NodeLabels::Id l : labels.ids()) (void)label_entry(label_symbols().text(l));
+  reserve_undo({.entries = 1});
   const bool reused = !free_node_ids_.empty();
-  NodeId id = allocate_node_id();
+  const NodeId id = reused ? NodeId{free_node_ids_.back()} : NodeId{next_node_id_};
   Node node(id, created);
   node.mutable_labels() = labels;
   fill(node.mutable_properties());
-  index_labels(id);
+  if (id.value >= nodes_.size()) nodes_.grow_to(id.value + 1);
+  const NodeId taken = allocate_node_id();
+  assert(taken == id);
+  (void)taken;
   insert_node_record(std::move(node));
   record_created(UndoLog::Kind::NodeCreated, id.value, reused);
+  // The replay of the entry takes back what part of this is made.
+  index_labels(id);
   return id;
 }
 
@@ -244,31 +266,42 @@ std::expected<void, GraphError> GraphStore::create_nodes(std::string_view graph,
   const int64_t created = now_millis();
   // Each label's index entry, found (made, and recorded as new, as
   // index_label does for the first node) once for the batch; the catalog
-  // counts the batch's nodes at once.
+  // counts the batch's nodes at once: those each label's entry took, also
+  // when a node cannot be made for want of memory (the statement's undo
+  // then counts down the ones it takes back).
   // The references are taken once every entry is made: a new entry may
   // move the others.
   absl::InlinedVector<DenseIdSet<NodeId>*, 2> label_entries;
+  absl::InlinedVector<uint64_t, 2> counted;
   if (accepted > 0) {
     for (const std::string& l : label_set) (void)label_entry(l);
     for (const std::string& l : label_set) label_entries.push_back(&label_entry(l));
+    counted.assign(label_entries.size(), 0);
   }
-  for (size_t i = 0; i < accepted; ++i) {
-    PropertyValue* row = values.data() + i * width;
-    ids.push_back(store_new_node(
-        label_set, created,
-        [&](NodeProperties& out) {
-          out.reserve(width);
-          for (const auto& [symbol, k] : order) {
-            if (!row[k].is_null()) out.append(symbol, std::move(row[k]));
-          }
-        },
-        [&](NodeId made) {
-          for (DenseIdSet<NodeId>* entry : label_entries) entry->insert(made);
-        }));
+  auto count_labels = [&] {
+    size_t j = 0;
+    for (const std::string& l : label_set) catalog_.record_label_added(l, counted[j++]);
+  };
+  try {
+    for (size_t i = 0; i < accepted; ++i) {
+      PropertyValue* row = values.data() + i * width;
+      ids.push_back(store_new_node(
+          label_set, created,
+          [&](NodeProperties& out) {
+            out.reserve(width);
+            for (const auto& [symbol, k] : order) {
+              if (!row[k].is_null()) out.append(symbol, std::move(row[k]));
+            }
+          },
+          [&](NodeId made) {
+            for (size_t j = 0; j < label_entries.size(); ++j) counted[j] += label_entries[j]->insert(made) ? 1 : 0;
+          }));
+    }
+  } catch (...) {
+    count_labels();
+    throw;
   }
-  if (accepted > 0) {
-    for (const std::string& l : label_set) catalog_.record_label_added(l, accepted);
-  }
+  if (accepted > 0) count_labels();
   upkeep_created_nodes(std::span<const NodeId>(ids).subspan(first));
   if (refused) return std::unexpected(std::move(*refused));
   return {};
@@ -282,7 +315,9 @@ std::expected<Node, GraphError> GraphStore::delete_node(std::string_view graph, 
 
   note_change();
   // Relationships go first, while the node still carries its labels, so the
-  // catalog subtracts them from the triples they were counted under.
+  // catalog subtracts them from the triples they were counted under. Each
+  // goes whole: the room of its entry and its freed id is made first, and
+  // taking a record away allocates nothing while a scope is open.
   std::vector<EdgeId> edge_ids;
   edge_ids.reserve(slot->out.size() + slot->in.size());
   for (const AdjEntry& e : slot->out.entries()) edge_ids.push_back(e.edge);
@@ -290,6 +325,8 @@ std::expected<Node, GraphError> GraphStore::delete_node(std::string_view graph, 
   for (EdgeId e : edge_ids) {
     const Edge* edge = newest_edge(e);
     if (edge == nullptr) continue;
+    reserve_undo({.entries = 1, .edges = 1, .cells = edge->properties.size()});
+    reserve_freed_id(false);
     const uint32_t cells = undo_depth_ != 0 ? record_cells(*edge) : 0;
     Edge removed = take_edge_record(e);
     free_edge_id(e);
@@ -301,14 +338,19 @@ std::expected<Node, GraphError> GraphStore::delete_node(std::string_view graph, 
 
   (void)graph;  // the index upkeep does not depend on the graph name
   record_vector_members(id);
-  const uint32_t cells = undo_depth_ != 0 ? record_cells(*slot->versions.newest()) : 0;
+  const Node& stored = *slot->versions.newest();
+  reserve_undo({.entries = 1, .nodes = 1, .cells = stored.properties().size()});
+  reserve_freed_id(true);
+  // The record the caller gets; the one taken goes to the log.
+  Node copy = stored;
+  const uint32_t cells = undo_depth_ != 0 ? record_cells(stored) : 0;
   Node removed = take_node_record(id);
   free_node_id(id);
   if (undo_depth_ != 0) {
-    undo_log_.nodes.push_back(removed);
+    undo_log_.nodes.push_back(std::move(removed));
     record(UndoLog::Kind::NodeDeleted, id.value, false, cells);
   }
-  return removed;
+  return copy;
 }
 
 std::expected<void, GraphError> GraphStore::add_label(std::string_view graph, NodeId id, Label label) {
@@ -316,24 +358,33 @@ std::expected<void, GraphError> GraphStore::add_label(std::string_view graph, No
   if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
   if (label.name.empty()) return {};
   note_change();
-  if (node->has_label(label)) {
-    record(UndoLog::Kind::NodeTouched, id.value, false, 0, node->updated_at);
+  const NodeLabels::Id symbol = label_symbols().intern(label.name);
+  if (node->labels().contains(symbol)) {
+    reserve_undo({.entries = 1});
+    if (first_change(UndoLog::Kind::NodeTouched, id.value, 0)) {
+      record(UndoLog::Kind::NodeTouched, id.value, false, 0, node->updated_at);
+    }
     node->updated_at = now_millis();
     return {};
   }
   // The node's values must be free under the new label's unique
   // constraints.
   NodeLabels added;
-  added.insert(label_symbols().intern(label.name));
+  added.insert(symbol);
   for (const auto& [key, value] : node->properties()) {
     if (auto ok = check_unique(id, added, key, value); !ok) return ok;
   }
   (void)graph;
-  const int64_t time = node->updated_at;
-  const uint32_t symbol = undo_depth_ != 0 ? label_symbols().intern(label.name) : 0;
+  // The label's index entry, recorded as new before the label's own entry
+  // (so that the replay takes the label off the node first).
+  (void)label_entry(label.name);
   record_vector_members(id);
-  attach_label(*node, std::move(label));
-  record(UndoLog::Kind::LabelAdded, id.value, false, symbol, time);
+  reserve_undo({.entries = 1});
+  if (first_change(UndoLog::Kind::LabelAdded, id.value, symbol)) {
+    record(UndoLog::Kind::LabelAdded, id.value, false, symbol, node->updated_at);
+  }
+  attach_label(*node, symbol);
+  node->updated_at = now_millis();
   return {};
 }
 
@@ -341,79 +392,65 @@ std::expected<bool, GraphError> GraphStore::remove_label(std::string_view graph,
                                                          std::string_view label) {
   Node* node = newest_node(id);
   if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
-  Label key{std::string(label)};
-  if (!node->has_label(key)) return false;
+  const std::optional<NodeLabels::Id> symbol = label_symbols().find(label);
+  if (!symbol || !node->labels().contains(*symbol)) return false;
   (void)graph;
-  const int64_t time = node->updated_at;
-  const uint32_t symbol = undo_depth_ != 0 ? label_symbols().intern(label) : 0;
   record_vector_members(id);
-  detach_label(*node, label);
-  record(UndoLog::Kind::LabelRemoved, id.value, false, symbol, time);
-  return true;
-}
-
-void GraphStore::rerecord_edges(NodeId id, const NodeLabels& before) {
-  const NodeSlot* slot = node_slot(id);
-  if (slot == nullptr) return;
-  const NodeLabels& after = slot->versions.newest()->labels();
-  auto labels_before = [&](NodeId n) -> const NodeLabels& {
-    if (n == id) return before;
-    return get_node(n)->labels();
-  };
-  auto redo = [&](const AdjEntry& entry, bool outgoing) {
-    const Edge* e = get_edge(entry.edge);
-    if (e == nullptr) return;
-    NodeId other = outgoing ? e->target : e->source;
-    if (get_node(other) == nullptr) return;
-    const NodeLabels& src_before = outgoing ? before : labels_before(other);
-    const NodeLabels& tgt_before = outgoing ? labels_before(other) : before;
-    const NodeLabels& src_after = outgoing ? after : get_node(other)->labels();
-    const NodeLabels& tgt_after = outgoing ? get_node(other)->labels() : after;
-    catalog_.record_edge_deleted(e->source, src_before, e->edge_type.name(), e->target, tgt_before);
-    catalog_.record_edge_created(e->source, src_after, e->edge_type.name(), e->target, tgt_after);
-  };
-  for (const AdjEntry& entry : slot->out.entries()) redo(entry, true);
-  // A relationship to itself is in both lists; it was handled above.
-  for (const AdjEntry& entry : slot->in.entries()) {
-    if (entry.neighbour != id) redo(entry, false);
+  reserve_undo({.entries = 1});
+  if (first_change(UndoLog::Kind::LabelRemoved, id.value, *symbol)) {
+    record(UndoLog::Kind::LabelRemoved, id.value, false, *symbol, node->updated_at);
   }
+  detach_label(*node, *symbol);
+  node->updated_at = now_millis();
+  return true;
 }
 
 // ------------------------------------------------------- node properties
 
-void GraphStore::write_node_property(std::string_view graph, Node& node, std::string key,
-                                     PropertyValue value) {
-  note_change();
-  const bool cell = undo_depth_ != 0 && node_columns_.holds(node.id.value, key);
-  node_columns_.set(node.id.value, key, value);
-  const int64_t time = node.updated_at;
-  record_vector_members(node.id);
-  std::optional<PropertyValue> previous = node.set_property(key, value);
-  if (undo_depth_ != 0) {
-    if (previous) undo_log_.values.push_back(*previous);
-    record(UndoLog::Kind::NodeProperty, node.id.value, previous.has_value(),
-           *node.properties().key_id(key), time, cell);
-  }
-  apply_change_event(PropertySetEvent{std::string(graph), label_list(node.labels()), std::move(key),
-                                      std::move(value), std::move(previous), node.id});
+void GraphStore::record_node_property(const Node& node, std::string_view key) {
+  if (undo_depth_ == 0) return;
+  reserve_undo({.entries = 1, .values = 1});
+  const std::optional<NodeProperties::Id> held = node.properties().key_id(key);
+  const uint32_t symbol = held ? *held : key_symbols().intern(key);
+  if (!first_change(UndoLog::Kind::NodeProperty, node.id.value, symbol)) return;
+  const PropertyValue* old = held ? node.properties().find(*held) : nullptr;
+  if (old != nullptr) undo_log_.values.push_back(*old);
+  record(UndoLog::Kind::NodeProperty, node.id.value, old != nullptr, symbol, node.updated_at,
+         node_columns_.holds(node.id.value, key));
 }
 
-void GraphStore::erase_node_property(std::string_view graph, Node& node, std::string_view key) {
-  const int64_t time = node.updated_at;
-  const std::optional<NodeProperties::Id> symbol =
-      undo_depth_ != 0 ? node.properties().key_id(key) : std::nullopt;
-  std::optional<PropertyValue> removed = node.remove_property(key);
-  if (!removed) return;
-  if (undo_depth_ != 0) {
-    record_vector_members(node.id);
-    undo_log_.values.push_back(*removed);
-    record(UndoLog::Kind::NodeProperty, node.id.value, true, *symbol, time,
-           node_columns_.holds(node.id.value, key));
-  }
+void GraphStore::write_node_property(Node& node, std::string_view key, PropertyValue value) {
   note_change();
+  record_vector_members(node.id);
+  record_node_property(node, key);
+  // The record, then its upkeep; the replay of the entry takes back what
+  // part of it is made.
+  std::optional<PropertyValue> previous = node.mutable_properties().set(key, value);
+  node.updated_at = now_millis();
+  reserve_undo({.entries = 1});
+  record_columns_replaced(node_columns_.set(node.id.value, key, value), false);
+  const std::span<const NodeLabels::Id> labels = node.labels().ids();
+  if (previous) unindex_value(labels, key, *previous, node.id);
+  index_value(labels, key, value, node.id);
+  // A value that is no longer a vector takes the old one out. Any old value
+  // may be held: CREATE VECTOR INDEX also takes the numbers of a list with
+  // other elements.
+  if (is_vector_value(value) || previous) update_vectors(labels, key, value, node.id);
+}
+
+void GraphStore::erase_node_property(Node& node, std::string_view key) {
+  if (!node.properties().contains(key)) return;
+  note_change();
+  record_vector_members(node.id);
+  record_node_property(node, key);
+  std::optional<PropertyValue> removed = node.mutable_properties().erase(key, keeping_room());
+  node.updated_at = now_millis();
   node_columns_.set(node.id.value, key, PropertyValue());
-  apply_change_event(PropertyRemovedEvent{std::string(graph), label_list(node.labels()),
-                                          std::string(key), std::move(*removed), node.id});
+  const std::span<const NodeLabels::Id> labels = node.labels().ids();
+  unindex_value(labels, key, *removed, node.id);
+  if (vectors_in_play()) {
+    for (NodeLabels::Id l : labels) vector_indexes_->remove_node(label_symbols().text(l), key, node.id, keeping_room());
+  }
 }
 
 std::expected<void, GraphError> GraphStore::set_node_property(std::string_view graph, NodeId id,
@@ -423,7 +460,8 @@ std::expected<void, GraphError> GraphStore::set_node_property(std::string_view g
     if (auto ok = check_unique(id, node->labels(), key, value); !ok) return ok;
   }
   if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
-  write_node_property(graph, *node, std::move(key), std::move(value));
+  (void)graph;
+  write_node_property(*node, key, std::move(value));
   return {};
 }
 
@@ -433,7 +471,8 @@ std::expected<std::optional<PropertyValue>, GraphError> GraphStore::remove_node_
   if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
   std::optional<PropertyValue> old;
   if (const PropertyValue* v = node->get_property(key)) old = *v;
-  erase_node_property(graph, *node, key);
+  (void)graph;
+  erase_node_property(*node, key);
   return old;
 }
 
@@ -446,16 +485,20 @@ std::expected<void, GraphError> GraphStore::replace_node_properties(std::string_
     if (value.is_null()) continue;
     if (auto ok = check_unique(id, node->labels(), key, value); !ok) return ok;
   }
+  (void)graph;
   note_change();
   std::vector<std::string> old_keys;
   old_keys.reserve(node->properties().size());
   for (const auto& [key, value] : node->properties()) old_keys.push_back(key);
-  for (const std::string& key : old_keys) erase_node_property(graph, *node, key);
+  for (const std::string& key : old_keys) erase_node_property(*node, key);
   for (auto& [key, value] : properties) {
     if (value.is_null()) continue;
-    write_node_property(graph, *node, key, std::move(value));
+    write_node_property(*node, key, std::move(value));
   }
-  record(UndoLog::Kind::NodeTouched, id.value, false, 0, node->updated_at);
+  reserve_undo({.entries = 1});
+  if (first_change(UndoLog::Kind::NodeTouched, id.value, 0)) {
+    record(UndoLog::Kind::NodeTouched, id.value, false, 0, node->updated_at);
+  }
   node->updated_at = now_millis();
   return {};
 }
@@ -468,11 +511,12 @@ std::expected<void, GraphError> GraphStore::merge_node_properties(std::string_vi
     if (value.is_null()) continue;
     if (auto ok = check_unique(id, node->labels(), key, value); !ok) return ok;
   }
+  (void)graph;
   for (auto& [key, value] : properties) {
     if (value.is_null()) {
-      erase_node_property(graph, *node, key);
+      erase_node_property(*node, key);
     } else {
-      write_node_property(graph, *node, key, std::move(value));
+      write_node_property(*node, key, std::move(value));
     }
   }
   return {};
@@ -486,11 +530,17 @@ EdgeTypeEntry& GraphStore::type_entry(std::string_view type) {
   if (EdgeTypeEntry* const* recent = recent_type_entries_.find(type, text_of)) return **recent;
   auto it = edge_type_index_.find(type);
   if (it == edge_type_index_.end()) {
+    // The entry's record first, with its text.
+    std::string text;
+    if (undo_depth_ != 0) {
+      reserve_undo({.entries = 1, .texts = 1});
+      text = std::string(type);
+    }
     // The index may move its entries as it grows.
     recent_type_entries_.clear();
     it = edge_type_index_.emplace(std::string(type), EdgeTypeEntry{EdgeType(std::string(type)), {}}).first;
     if (undo_depth_ != 0) {
-      undo_log_.texts.emplace_back(type);
+      undo_log_.texts.push_back(std::move(text));
       record(UndoLog::Kind::NewType, 0);
     }
   }
@@ -545,20 +595,30 @@ EdgeId GraphStore::insert_edge_record(NodeId source, NodeId target, std::string_
   note_change();
   const NodeSlot& src_slot = nodes_[source.value];
   const NodeSlot& tgt_slot = nodes_[target.value];
+  // Everything that may fail comes first (the entry's room, the type, the
+  // slot, the catalog's triples and the type index's place for the id);
+  // then the record, its count and its entry, which cannot fail.
+  reserve_undo({.entries = 1});
   EdgeTypeEntry& entry = type_entry(type);
   const bool reused = !free_edge_ids_.empty();
-  EdgeId id = allocate_edge_id();
+  const EdgeId id = reused ? EdgeId{free_edge_ids_.back()} : EdgeId{next_edge_id_};
   if (id.value >= edges_.size()) edges_.grow_to(id.value + 1);
-  EdgeSlot& slot = edges_[id.value];
-  slot.push(Edge(id, source, target, entry.type, created));
-  slot.lives().bump();
-  slot.newest()->version = current_version_;
-  ++edge_records_;
+  Edge edge(id, source, target, entry.type, created);
+  edge.version = current_version_;
+  const std::span<const NodeLabels::Id> src_labels = src_slot.versions.newest()->labels().ids();
+  const std::span<const NodeLabels::Id> tgt_labels = tgt_slot.versions.newest()->labels().ids();
+  catalog_.prepare_edge(source, src_labels, entry.type.name(), target, tgt_labels);
   entry.ids.insert(id);
-  catalog_.record_edge_created(source, src_slot.versions.newest()->labels(), entry.type.name(),
-                               target, tgt_slot.versions.newest()->labels());
-  // Its adjacency entries follow at once (insert_edge_entries), so the
-  // replay finds a complete relationship.
+  const EdgeId taken = allocate_edge_id();
+  assert(taken == id);
+  (void)taken;
+  EdgeSlot& slot = edges_[id.value];
+  slot.push(std::move(edge));
+  slot.lives().bump();
+  ++edge_records_;
+  catalog_.record_edge_created(source, src_labels, entry.type.name(), target, tgt_labels);
+  // Its adjacency entries follow at once (insert_edge_entries); the replay
+  // takes back what part of them was made.
   record_created(UndoLog::Kind::EdgeCreated, id.value, reused);
   return id;
 }
@@ -614,8 +674,11 @@ void GraphStore::write_new_edge_properties(EdgeId id, PropertyMap&& properties) 
   Edge& edge = *newest_edge(id);
   for (auto& [key, value] : properties) {
     if (value.is_null()) continue;
-    edge_columns_.set(id.value, key, value);
-    edge.properties.insert_or_assign(key, std::move(value));
+    // The record first: taking the record back clears the columns of its
+    // keys.
+    edge.properties.insert_or_assign(key, value);
+    reserve_undo({.entries = 1});
+    record_columns_replaced(edge_columns_.set(id.value, key, std::move(value)), true);
   }
 }
 
@@ -629,14 +692,19 @@ std::expected<EdgeId, GraphError> GraphStore::create_edge_with(NodeId source, No
 }
 
 Edge GraphStore::remove_edge_record(EdgeId id) {
-  const uint32_t cells = undo_depth_ != 0 ? record_cells(*newest_edge(id)) : 0;
+  const Edge& stored = *newest_edge(id);
+  reserve_undo({.entries = 1, .edges = 1, .cells = stored.properties.size()});
+  reserve_freed_id(false);
+  // The record the caller gets; the one taken goes to the log.
+  Edge copy = stored;
+  const uint32_t cells = undo_depth_ != 0 ? record_cells(stored) : 0;
   Edge removed = take_edge_record(id);
   free_edge_id(id);
   if (undo_depth_ != 0) {
-    undo_log_.edges.push_back(removed);
+    undo_log_.edges.push_back(std::move(removed));
     record(UndoLog::Kind::EdgeDeleted, id.value, false, cells);
   }
-  return removed;
+  return copy;
 }
 
 Edge GraphStore::take_edge_record(EdgeId id) {
@@ -645,11 +713,15 @@ Edge GraphStore::take_edge_record(EdgeId id) {
   Edge removed = slot.pop_newest();
   slot.lives().bump();
   --edge_records_;
+  // Each step takes back only what it finds, so that a relationship whose
+  // adjacency was made in part goes whole; nothing allocates while the
+  // room is kept.
+  const bool keep = keeping_room();
   if (auto it = edge_type_index_.find(removed.edge_type.name()); it != edge_type_index_.end()) {
-    it->second.ids.erase(id);
+    it->second.ids.erase(id, keep);
   }
-  if (NodeSlot* s = node_slot(removed.source)) s->out.erase_edge(removed.target, id, adjacency_arena_);
-  if (NodeSlot* t = node_slot(removed.target)) t->in.erase_edge(removed.source, id, adjacency_arena_);
+  if (NodeSlot* s = node_slot(removed.source)) s->out.erase_edge(removed.target, id, adjacency_arena_, keep);
+  if (NodeSlot* t = node_slot(removed.target)) t->in.erase_edge(removed.source, id, adjacency_arena_, keep);
   for (const auto& [key, value] : removed.properties) edge_columns_.set(id.value, key, PropertyValue());
   static const NodeLabels kNoLabels;
   const Node* src = get_node(removed.source);
@@ -665,18 +737,29 @@ std::expected<Edge, GraphError> GraphStore::delete_edge(EdgeId id) {
   return remove_edge_record(id);
 }
 
+void GraphStore::record_edge_property(Edge& edge, std::string_view key, bool removing) {
+  (void)removing;
+  if (undo_depth_ == 0) return;
+  reserve_undo({.entries = 1, .values = 1});
+  const uint32_t symbol = key_symbols().intern(key);
+  // A relationship whose whole map is recorded in the scope needs no more.
+  if (recorded_in_scope(UndoLog::Kind::EdgeProperties, edge.id.value, 0)) return;
+  if (!first_change(UndoLog::Kind::EdgeProperty, edge.id.value, symbol)) return;
+  const PropertyValue* old = edge.get_property(key);
+  if (old != nullptr) undo_log_.values.push_back(*old);
+  record(UndoLog::Kind::EdgeProperty, edge.id.value, old != nullptr, symbol, 0,
+         edge_columns_.holds(edge.id.value, key));
+}
+
 std::expected<void, GraphError> GraphStore::set_edge_property(EdgeId id, std::string key,
                                                               PropertyValue value) {
   Edge* edge = newest_edge(id);
   if (edge == nullptr) return std::unexpected(GraphError::edge_not_found(id));
   note_change();
-  if (undo_depth_ != 0) {
-    const PropertyValue* old = edge->get_property(key);
-    if (old != nullptr) undo_log_.values.push_back(*old);
-    record(UndoLog::Kind::EdgeProperty, id.value, old != nullptr, key_symbols().intern(key), 0,
-           edge_columns_.holds(id.value, key));
-  }
-  edge_columns_.set(id.value, key, value);
+  record_edge_property(*edge, key, false);
+  reserve_undo({.entries = 1});
+  const size_t replaced = edge_columns_.set(id.value, key, value);
+  record_columns_replaced(replaced, true);
   edge->properties.insert_or_assign(std::move(key), std::move(value));
   return {};
 }
@@ -689,14 +772,35 @@ std::expected<std::optional<PropertyValue>, GraphError> GraphStore::remove_edge_
   if (value == nullptr) return std::optional<PropertyValue>();
   std::optional<PropertyValue> old = *value;
   note_change();
-  if (undo_depth_ != 0) {
-    undo_log_.values.push_back(*old);
-    record(UndoLog::Kind::EdgeProperty, id.value, true, key_symbols().intern(key), 0,
-           edge_columns_.holds(id.value, key));
+  // A removal records its entry whole (the key's text and value go to the
+  // log, so that putting it back allocates nothing), unless the map is
+  // recorded whole; a later write of the key records again.
+  bool recorded = false;
+  uint32_t symbol = 0;
+  if (undo_depth_ != 0 && !recorded_in_scope(UndoLog::Kind::EdgeProperties, id.value, 0)) {
+    reserve_undo({.entries = 1, .edge_entries = 1});
+    symbol = key_symbols().intern(key);
+    recorded = true;
   }
-  edge->properties.erase(key);
+  const bool cell = edge_columns_.holds(id.value, key);
+  std::optional<std::pair<std::string, PropertyValue>> entry = edge->properties.extract(key, keeping_room());
+  if (recorded) {
+    undo_log_.edge_entries.push_back(std::move(*entry));
+    record(UndoLog::Kind::EdgePropertyRemoved, id.value, true, symbol, 0, cell);
+    forget_change(UndoLog::Kind::EdgeProperty, id.value, symbol);
+  }
   edge_columns_.set(id.value, key, PropertyValue());
   return old;
+}
+
+void GraphStore::record_edge_properties(const Edge& edge) {
+  if (undo_depth_ == 0) return;
+  reserve_undo({.entries = 1, .maps = 1, .cells = edge.properties.size()});
+  if (!first_change(UndoLog::Kind::EdgeProperties, edge.id.value, 0)) return;
+  LazyPropertyMap before = edge.properties;
+  const uint32_t cells = record_cells(edge);
+  undo_log_.maps.push_back(std::move(before));
+  record(UndoLog::Kind::EdgeProperties, edge.id.value, false, cells);
 }
 
 std::expected<void, GraphError> GraphStore::replace_edge_properties(EdgeId id,
@@ -704,17 +808,14 @@ std::expected<void, GraphError> GraphStore::replace_edge_properties(EdgeId id,
   Edge* edge = newest_edge(id);
   if (edge == nullptr) return std::unexpected(GraphError::edge_not_found(id));
   note_change();
-  if (undo_depth_ != 0) {
-    const uint32_t cells = record_cells(*edge);
-    undo_log_.maps.push_back(edge->properties.map());
-    record(UndoLog::Kind::EdgeProperties, id.value, false, cells);
-  }
+  record_edge_properties(*edge);
   for (const auto& [key, value] : edge->properties) edge_columns_.set(id.value, key, PropertyValue());
   edge->properties.clear();
   for (auto& [key, value] : properties) {
     if (value.is_null()) continue;
-    edge_columns_.set(id.value, key, value);
-    edge->properties.insert_or_assign(key, std::move(value));
+    edge->properties.insert_or_assign(key, value);
+    reserve_undo({.entries = 1});
+    record_columns_replaced(edge_columns_.set(id.value, key, std::move(value)), true);
   }
   return {};
 }
@@ -724,17 +825,15 @@ std::expected<void, GraphError> GraphStore::merge_edge_properties(EdgeId id,
   Edge* edge = newest_edge(id);
   if (edge == nullptr) return std::unexpected(GraphError::edge_not_found(id));
   note_change();
-  if (undo_depth_ != 0) {
-    const uint32_t cells = record_cells(*edge);
-    undo_log_.maps.push_back(edge->properties.map());
-    record(UndoLog::Kind::EdgeProperties, id.value, false, cells);
-  }
+  record_edge_properties(*edge);
   for (auto& [key, value] : properties) {
-    edge_columns_.set(id.value, key, value);
     if (value.is_null()) {
       edge->properties.erase(key);
+      edge_columns_.set(id.value, key, PropertyValue());
     } else {
-      edge->properties.insert_or_assign(key, std::move(value));
+      edge->properties.insert_or_assign(key, value);
+      reserve_undo({.entries = 1});
+      record_columns_replaced(edge_columns_.set(id.value, key, std::move(value)), true);
     }
   }
   return {};
@@ -872,6 +971,7 @@ void GraphStore::clear() {
   held_node_ids_.clear();
   held_edge_ids_.clear();
   undo_log_.clear();
+  recorded_.clear();
   label_index_.clear();
   label_ranks_.clear();
   labels_met_ = 0;
@@ -881,6 +981,11 @@ void GraphStore::clear() {
   property_indexes_ = std::make_shared<IndexManager>();
   node_columns_ = ColumnStore();
   edge_columns_ = ColumnStore();
+  // An open scope goes on keeping the room (of what comes after).
+  if (undo_depth_ != 0) {
+    node_columns_.set_room(ColumnRoom::Keep);
+    edge_columns_.set_room(ColumnRoom::Keep);
+  }
   next_node_id_ = 1;
   next_edge_id_ = 1;
   node_records_ = 0;

@@ -262,6 +262,12 @@ static_assert(sizeof(NodeHandle) == sizeof(NodeId));
 
 class GraphStore;
 
+// Tests: whether the calling thread is taking a scope back (the replay and
+// the close that follows it; see GraphStore's undo). These allocate
+// nothing, so a test's allocation functions may fail every allocation made
+// while this holds. Debug builds only: release builds always answer false.
+bool rollback_running() noexcept;
+
 // Holds the ids freed while it is open back from reuse; see GraphStore's
 // ids. Made by GraphStore::hold_freed_ids(); closes when destroyed. Holds
 // nest: only the outermost close gives the ids back. A hold may be moved
@@ -282,31 +288,42 @@ class [[nodiscard]] FreedIdHold {
   GraphStore* store_;
 };
 
-// Takes back the changes of one write statement; see GraphStore's undo.
-// Made by GraphStore::open_undo(); it also holds freed ids back (as a
-// FreedIdHold) for as long as it is open. Destroyed without rollback(), it
-// commits: the changes stay. A scope may be moved (the moved-from one does
-// nothing) but not copied or assigned, and must not outlive its store.
+// Takes back the changes of one write statement unless they are committed;
+// see GraphStore's undo. Made by GraphStore::open_undo(); it also holds freed
+// ids back (as a FreedIdHold) for as long as it is open. The scope closes
+// once, in one of two ways: commit() keeps the changes; rollback(), or the
+// scope's end without either (a failure value returned past it, or a C++
+// exception such as std::bad_alloc unwinding through it), takes them back.
+// Neither way throws or allocates. A scope may be moved (the moved-from one
+// does nothing) but not copied or assigned, and must not outlive its store.
 class [[nodiscard]] ChangeUndo {
  public:
   ChangeUndo(ChangeUndo&& other) noexcept
-      : store_(std::exchange(other.store_, nullptr)), mark_(other.mark_), hold_(std::move(other.hold_)) {}
+      : store_(std::exchange(other.store_, nullptr)),
+        mark_(other.mark_),
+        outer_mark_(other.outer_mark_),
+        hold_(std::move(other.hold_)) {}
   ChangeUndo(const ChangeUndo&) = delete;
   ChangeUndo& operator=(const ChangeUndo&) = delete;
   ChangeUndo& operator=(ChangeUndo&&) = delete;
+  // Rolls back unless the scope was closed.
   ~ChangeUndo();
 
+  // Keeps every change made since the scope opened and closes the scope:
+  // an outer scope takes the changes over; the outermost one forgets them.
+  void commit() noexcept;
   // Takes back every change made since the scope opened, newest first, and
   // closes the scope. Never fails.
   void rollback() noexcept;
 
  private:
   friend class GraphStore;
-  ChangeUndo(GraphStore& store, size_t mark, FreedIdHold hold) noexcept
-      : store_(&store), mark_(mark), hold_(std::move(hold)) {}
+  ChangeUndo(GraphStore& store, size_t mark, size_t outer_mark, FreedIdHold hold) noexcept
+      : store_(&store), mark_(mark), outer_mark_(outer_mark), hold_(std::move(hold)) {}
 
   GraphStore* store_;
-  size_t mark_;  // the log's size when the scope opened
+  size_t mark_;        // the log's size when the scope opened
+  size_t outer_mark_;  // the enclosing scope's mark, the newest again once this one closes
   FreedIdHold hold_;
 };
 
@@ -441,30 +458,52 @@ class GraphStore {
   // recorded in the store's undo log with what is needed to take it back
   // (ids, old values, deleted records), and freed ids are held back. Scope
   // rules:
-  //   - rollback() replays the changes made since the scope opened, newest
-  //     first, through the same record-level steps the operations use, so
-  //     that the label and type indexes, property indexes and unique
-  //     constraints, vector indexes, columns and catalog follow. Afterwards
-  //     the records, their labels, properties and update times, the ids,
-  //     the free lists and the next ids, the label and type index entries
-  //     and the catalog's label entries are as they were when the scope
-  //     opened. Deleted records come back under their ids (their ids leave
-  //     the held ids again), created records go and their ids return to
-  //     where they were taken from (the free list, or the next new id), so
-  //     the order of id reuse is the one without the statement. A node is
-  //     held by the same vector indexes as before; one brought back into an
-  //     index gets the vector of its value there (as CREATE VECTOR INDEX
-  //     takes it), so a vector a client added apart from the node's value
-  //     comes back as the value's. What stays: change_count() has risen
-  //     (derived data is remade), the slot tables keep their size, and a
-  //     relationship brought back among parallel relationships (same two
-  //     ends, same direction) may sit at another place among them in the
-  //     adjacency lists.
-  //   - Closing without rollback commits: the changes stay and, when the
-  //     scope is the outermost, the log is emptied.
+  //   - rollback(), or the scope's end without commit() (a failure value
+  //     returned past it, or a C++ exception such as std::bad_alloc
+  //     unwinding through it), replays the changes made since the scope
+  //     opened, newest first, through the same record-level steps the
+  //     operations use, so that the label and type indexes, property
+  //     indexes and unique constraints, vector indexes, columns and catalog
+  //     follow. Afterwards the records, their labels, properties and update
+  //     times, the ids, the free lists and the next ids, the label and type
+  //     index entries and the catalog's label entries are as they were when
+  //     the scope opened. Deleted records come back under their ids (their
+  //     ids leave the held ids again), created records go and their ids
+  //     return to where they were taken from (the free list, or the next
+  //     new id), so the order of id reuse is the one without the statement.
+  //     A node is held by the same vector indexes as before, each with the
+  //     very vector it had there (one a client added apart from the node's
+  //     values included). What stays: change_count() has risen (derived
+  //     data is remade), the slot tables keep their size, a relationship
+  //     brought back among parallel relationships (same two ends, same
+  //     direction) may sit at another place among them in the adjacency
+  //     lists, and the order the graph met labels in keeps the labels the
+  //     statement met first.
+  //   - commit() keeps the changes and, when the scope is the outermost,
+  //     empties the log.
   //   - Scopes nest: an inner scope's rollback takes back only its own
   //     changes; an inner commit leaves its changes to the outer scope.
   //     Scopes close in the reverse order of opening.
+  //   - One entry per (record, property) per scope: the first write in a
+  //     scope of a node's or a relationship's property, of a node's label
+  //     and of a node's update time alone records the state before it; later
+  //     writes of the same in the same scope record nothing, so a statement
+  //     that sets one property a million times records one entry. An inner
+  //     scope records again what its enclosing scopes recorded.
+  //   - An operation that throws (std::bad_alloc) while a scope is open
+  //     leaves what it changed to the scope: it records its entry before it
+  //     changes anything the replay could not take back, and the replay
+  //     takes back whatever part of it was made.
+  //   - The rollback allocates nothing, so that it completes also when the
+  //     memory has run out (often the very failure it takes back). While a
+  //     scope is open, removals keep their room: index keys and id sets left
+  //     empty, column, adjacency and property blocks, catalog triples, the
+  //     points of vector indexes (only marked deleted, their graphs kept)
+  //     all stay, so that putting back what was removed lands in the room it
+  //     left; the rest of the replay only frees. When the outermost scope
+  //     closes, the room left empty is given back; the few steps of that
+  //     which need memory (a column or adjacency list changing form) are
+  //     left out when it cannot be had, and the structure stays correct.
   //   - Not recorded, and so not taken back: index, constraint and vector
   //     index creation and removal (they change the index managers
   //     directly, not through the store), direct vector index writes, and
@@ -473,11 +512,10 @@ class GraphStore {
   // Reads record nothing, and neither does any operation while no scope is
   // open. The log's memory follows the number of changes (undo_log.h).
   ChangeUndo open_undo() {
-    // Vector indexes are made by statements of their own, so the answer
-    // holds for the whole scope.
-    if (undo_depth_++ == 0) vector_indexes_in_scope_ = vector_indexes_->has_indexes();
+    if (undo_depth_++ == 0) begin_keeping_room();
+    const size_t outer_mark = run_floor_;
     run_floor_ = undo_log_.size();
-    return ChangeUndo(*this, undo_log_.size(), hold_freed_ids());
+    return ChangeUndo(*this, undo_log_.size(), outer_mark, hold_freed_ids());
   }
   bool recording_changes() const { return undo_depth_ != 0; }
   // Changes recorded by the open scopes.
@@ -717,7 +755,9 @@ class GraphStore {
   NodeId allocate_node_id();
   EdgeId allocate_edge_id();
   // Frees the id of a record just deleted: to the free list, or held back
-  // while a hold is open.
+  // while a hold is open. Allocates nothing after reserve_freed_id (room for
+  // one more node id, or relationship id).
+  void reserve_freed_id(bool node);
   void free_node_id(NodeId id);
   void free_edge_id(EdgeId id);
   // Closes one hold; the outermost close moves the held ids to the free
@@ -736,35 +776,75 @@ class GraphStore {
 
   // Undo (store_undo.cpp). The record-level steps shared by the operations
   // and the replay:
-  //   index_label: the node's id in the label's index entry (made and
-  //   recorded as new when missing) and the catalog's count; unindex_label
-  //   the reverse. attach_label / detach_label: a label change of an
-  //   existing node with its full upkeep (no checks). take_node_record /
-  //   take_edge_record: removes a record with its full upkeep except the
-  //   fate of its id (the node must have no relationships left); the
-  //   operations then free the id, the replay gives it back.
+  //   index_label: the node's id in the label's index entry (made, and
+  //   recorded as new, when missing) and the catalog's count; unindex_label
+  //   the reverse, counting down only for an id the entry held.
+  //   attach_label / detach_label: a label change of an existing node with
+  //   its full upkeep (no checks); either is made whole or, when it throws,
+  //   not at all. take_node_record / take_edge_record: removes a record with
+  //   its full upkeep except the fate of its id (the node must have no
+  //   relationships left), also one whose upkeep was made only in part;
+  //   the operations then free the id, the replay gives it back.
   //   put_node_record / put_edge_record: stores a record taken before under
-  //   its own id, with its full upkeep.
+  //   its own id, with its full upkeep (the node's vector index points
+  //   excepted: the replay restores them).
+  // While a scope is open or the replay runs, these steps keep the room of
+  // what they remove (see open_undo), and allocate nothing but to put back.
+  bool keeping_room() const { return undo_depth_ != 0 || replaying_; }
+  PropertyIndex::Removal index_removal() const {
+    if (replaying_) return PropertyIndex::Removal::Replay;
+    return undo_depth_ != 0 ? PropertyIndex::Removal::Keep : PropertyIndex::Removal::Free;
+  }
   void index_label(NodeId id, const std::string& label);
   // The label's index entry, made (and recorded as new while a scope is
   // open) when missing; index_label's first step. The reference lasts
   // until another label enters the index.
   DenseIdSet<NodeId>& label_entry(const std::string& label);
   void unindex_label(NodeId id, std::string_view label);
-  void attach_label(Node& node, Label label);
-  void detach_label(Node& node, std::string_view label);
+  void attach_label(Node& node, NodeLabels::Id label);
+  void detach_label(Node& node, NodeLabels::Id label);
   Node take_node_record(NodeId id);
   Edge take_edge_record(EdgeId id);
   void put_node_record(Node node);
   void put_edge_record(Edge edge);
-  // Records which vector indexes hold the node, before a change to it
-  // (while a scope is open and vector indexes exist).
+  // The upkeep of one node value under each of the labels: into (out of)
+  // the property indexes and unique constraints.
+  void index_value(std::span<const NodeLabels::Id> labels, std::string_view key, const PropertyValue& value,
+                   NodeId id);
+  void unindex_value(std::span<const NodeLabels::Id> labels, std::string_view key, const PropertyValue& value,
+                     NodeId id, PropertyIndex::Removal removal);
+  void unindex_value(std::span<const NodeLabels::Id> labels, std::string_view key, const PropertyValue& value,
+                     NodeId id) {
+    unindex_value(labels, key, value, id, index_removal());
+  }
+  // The vector upkeep of one node value under each of the labels (writes
+  // only, never the replay); throws std::bad_alloc when an index could not
+  // get the memory for it.
+  void update_vectors(std::span<const NodeLabels::Id> labels, std::string_view key, const PropertyValue& value,
+                      NodeId id);
+  // Whether vector upkeep is due: indexes exist (known for the whole scope
+  // while one is open).
+  bool vectors_in_play() const {
+    return undo_depth_ != 0 || replaying_ ? vector_indexes_in_scope_ : vector_indexes_->has_indexes();
+  }
+  // Records which vector indexes hold the node, with its point there,
+  // before the first change to it in the scope (while a scope is open and
+  // vector indexes exist).
   void record_vector_members(NodeId id);
+  // The catalog's counts of the node's relationships after the label was
+  // added to (removed from) it: the triples naming the label on the node's
+  // side. Made whole or not at all.
+  void rerecord_edges(NodeId id, NodeLabels::Id label, bool added);
   // The keys of the record's values the columns hold, pushed to the log's
-  // cells; their number.
+  // cells (room reserved); their number.
   uint32_t record_cells(const Node& node);
   uint32_t record_cells(const Edge& edge);
-  // Appends an entry while a scope is open.
+  // Room for what a change is about to record, while a scope is open; may
+  // throw std::bad_alloc (before the change).
+  void reserve_undo(const UndoLog::Room& room) {
+    if (undo_depth_ != 0) undo_log_.reserve(room);
+  }
+  // Appends an entry while a scope is open (its room reserved).
   void record(UndoLog::Kind kind, uint64_t id, bool flag = false, uint32_t symbol = 0,
               int64_t time = 0, bool cell = false) {
     if (undo_depth_ != 0) undo_log_.entries.push_back({kind, flag, cell, symbol, id, time});
@@ -784,23 +864,46 @@ class GraphStore {
     }
     record(kind, id, reused);
   }
+  // Whether a change of (id, what) of the kind is the first of its kind in
+  // the newest scope, so that it is to be recorded: the entry recorded next
+  // is then taken as its record. Call with the entry's room reserved, right
+  // before recording it; may throw std::bad_alloc (before any change).
+  bool first_change(UndoLog::Kind kind, uint64_t id, uint32_t what);
+  // Whether the newest scope holds a record of (id, what) of the kind.
+  bool recorded_in_scope(UndoLog::Kind kind, uint64_t id, uint32_t what) const;
+  // Forgets the record of (id, what): the next change records again.
+  void forget_change(UndoLog::Kind kind, uint64_t id, uint32_t what) noexcept;
+  // The ColumnReplaced entries of columns a write set aside (their room
+  // reserved).
+  void record_columns_replaced(size_t count, bool relationships) {
+    for (size_t i = 0; i < count; ++i) record(UndoLog::Kind::ColumnReplaced, 0, relationships);
+  }
   // Replays and drops the entries past `mark`, newest first.
   void undo_to(size_t mark) noexcept;
+  // The replay of one property entry of a node, and of a label entry.
+  void undo_node_property(const UndoLog::Entry& e) noexcept;
+  void undo_label(const UndoLog::Entry& e) noexcept;
+  void undo_vector_members(const UndoLog::Entry& e) noexcept;
+  // When the outermost scope opens: removals start keeping their room.
+  void begin_keeping_room() noexcept;
+  // When it closes: the room kept is given back (after a commit also that
+  // of the changes the log names).
+  void end_keeping_room(bool committed) noexcept;
   // Closes one scope.
   friend class ChangeUndo;
-  void close_undo(size_t mark, bool rollback) noexcept;
+  void close_undo(size_t mark, size_t outer_mark, bool rollback) noexcept;
 
-  static std::vector<Label> label_list(const NodeLabels& labels) { return labels.to_vector(); }
   // The place of a label among those the graph has met, given it on first
   // meeting.
   uint32_t label_rank(SymbolTable::Id label);
   // The ids of the labels (empty texts skipped), in the graph's order;
   // those not met yet are met in the order given.
   NodeLabels label_set_of(std::span<const Label> labels);
-  // Puts a node's labels in the graph's order (see the header).
+  // Puts a node's labels in the graph's order (see the header); allocates
+  // nothing when every label has been met.
   void order_labels(NodeLabels& labels);
-  // The type's entry, made on first use; its handle is the one relationships
-  // of the type share.
+  // The type's entry, made on first use (recorded as new while a scope is
+  // open); its handle is the one relationships of the type share.
   EdgeTypeEntry& type_entry(std::string_view type);
   // The entries type_entry found last, while the index has not grown since.
   RecentByText<EdgeTypeEntry*, 4> recent_type_entries_;
@@ -810,12 +913,13 @@ class GraphStore {
   std::expected<void, GraphError> check_unique(NodeId id, const NodeLabels& labels,
                                                std::string_view key,
                                                const PropertyValue& value) const;
-  // The steps of node creation shared by create_node_with and
-  // create_nodes, once the checks have passed: a new id, the record with
-  // the labels and the properties `fill` (NodeProperties&) writes, the
-  // label index and catalog (`index_labels` (NodeId), called before the
-  // record is stored) and the undo entry. The columns and the property and
-  // vector indexes are the caller's (upkeep_created_nodes).
+  // The steps of node creation shared by create_node and create_nodes,
+  // once the checks have passed: a new id, the record with the labels and
+  // the properties `fill` (NodeProperties&) writes, the undo entry, then
+  // the label index (`index_labels` (NodeId), called once the record and
+  // its entry are stored; the replay takes back what part of it was made).
+  // The catalog's label counts, the columns and the property and vector
+  // indexes are the caller's (upkeep_created_nodes).
   template <typename Fill, typename IndexLabels>
   NodeId store_new_node(const NodeLabels& labels, int64_t created, Fill&& fill, IndexLabels&& index_labels);
   // The error of a value that a unique constraint refuses.
@@ -824,18 +928,21 @@ class GraphStore {
   bool holds_value(NodeId id, std::string_view label, std::string_view key,
                    const PropertyValue& value) const;
 
-  // The record-level steps of property writes on an existing node; no
-  // checks.
-  void write_node_property(std::string_view graph, Node& node, std::string key,
-                           PropertyValue value);
-  void erase_node_property(std::string_view graph, Node& node, std::string_view key);
+  // The record-level steps of property writes on an existing node, with
+  // their entries; no checks.
+  void write_node_property(Node& node, std::string_view key, PropertyValue value);
+  void erase_node_property(Node& node, std::string_view key);
+  // The entry of the first change to a node property in the scope, before
+  // it (the value before, and whether the column held it).
+  void record_node_property(const Node& node, std::string_view key);
 
   // Deletes an existing relationship with its full upkeep; the catalog is
   // told the current labels of both ends.
   Edge remove_edge_record(EdgeId id);
-  // Re-records a node's relationships in the catalog after its labels
-  // changed from `before` to its current labels.
-  void rerecord_edges(NodeId id, const NodeLabels& before);
+  // The entry of the first write of a relationship property in the scope,
+  // before it; and of the first change of its whole map.
+  void record_edge_property(Edge& edge, std::string_view key, bool removing);
+  void record_edge_properties(const Edge& edge);
 
   // See change_count(); bumped once per changing operation.
   void note_change() { ++change_count_; }
@@ -865,6 +972,11 @@ class GraphStore {
   // The changes of the open undo scopes; see open_undo().
   UndoLog undo_log_;
   uint32_t undo_depth_ = 0;
+  // Whether the replay runs (it records nothing).
+  bool replaying_ = false;
+  // The entries recorded once per scope (first_change): what they are
+  // about ((id, kind and symbol)) to the entry's place in the log.
+  absl::flat_hash_map<std::pair<uint64_t, uint64_t>, uint64_t> recorded_;
   // The entries recorded before the newest scope opened: a run of creations
   // in one of them is not extended, so that every scope's mark falls
   // between entries that are wholly its own or wholly before it.

@@ -11,63 +11,350 @@
 
 namespace kestravel {
 
+namespace {
+#ifndef NDEBUG
+thread_local bool g_rollback_running = false;
+#endif
+}  // namespace
+
+bool rollback_running() noexcept {
+#ifdef NDEBUG
+  return false;
+#else
+  return g_rollback_running;
+#endif
+}
+
 // ------------------------------------------------------------ scopes
 
-ChangeUndo::~ChangeUndo() {
-  if (store_ != nullptr) store_->close_undo(mark_, false);
+ChangeUndo::~ChangeUndo() { rollback(); }
+
+void ChangeUndo::commit() noexcept {
+  if (store_ == nullptr) return;
+  std::exchange(store_, nullptr)->close_undo(mark_, outer_mark_, false);
 }
 
 void ChangeUndo::rollback() noexcept {
   if (store_ == nullptr) return;
-  std::exchange(store_, nullptr)->close_undo(mark_, true);
+  std::exchange(store_, nullptr)->close_undo(mark_, outer_mark_, true);
 }
 
-void GraphStore::close_undo(size_t mark, bool rollback) noexcept {
+void GraphStore::begin_keeping_room() noexcept {
+  // Vector indexes are made by statements of their own, so the answer
+  // holds for the whole scope.
+  vector_indexes_in_scope_ = vector_indexes_->has_indexes();
+  node_columns_.set_room(ColumnRoom::Keep);
+  edge_columns_.set_room(ColumnRoom::Keep);
+  catalog_.set_keep_room(true);
+}
+
+void GraphStore::end_keeping_room(bool committed) noexcept {
+  if (committed) {
+    // The lists of the deleted relationships' ends, and the property blocks
+    // of the nodes written, give back the room their removals kept.
+    for (const Edge& edge : undo_log_.edges) {
+      if (NodeSlot* s = node_slot(edge.source)) s->out.tidy(adjacency_arena_);
+      if (NodeSlot* t = node_slot(edge.target)) t->in.tidy(adjacency_arena_);
+    }
+    for (const UndoLog::Entry& e : undo_log_.entries) {
+      if (e.kind != UndoLog::Kind::NodeProperty) continue;
+      if (Node* node = newest_node(NodeId{e.id})) node->mutable_properties().release_if_empty();
+    }
+  }
+  node_columns_.set_room(ColumnRoom::Normal);
+  edge_columns_.set_room(ColumnRoom::Normal);
+  node_columns_.tidy();
+  edge_columns_.tidy();
+  catalog_.set_keep_room(false);
+  catalog_.tidy();
+  property_indexes_->sweep();
+  if (vector_indexes_in_scope_) vector_indexes_->release_kept();
+}
+
+void GraphStore::close_undo(size_t mark, size_t outer_mark, bool rollback) noexcept {
   assert(undo_depth_ != 0);
+#ifndef NDEBUG
+  const bool was_running = std::exchange(g_rollback_running, g_rollback_running || rollback);
+#endif
   if (rollback) undo_to(mark);
-  if (--undo_depth_ == 0) undo_log_.clear();
+  run_floor_ = outer_mark;
+  if (--undo_depth_ == 0) {
+    end_keeping_room(!rollback);
+    undo_log_.clear();
+    constexpr size_t kKeptRecords = 4096;
+    if (recorded_.capacity() > kKeptRecords) {
+      decltype(recorded_)().swap(recorded_);
+    } else {
+      recorded_.clear();
+    }
+  }
+#ifndef NDEBUG
+  g_rollback_running = was_running;
+#endif
+}
+
+// What first_change keys on: the kinds that record one entry per (id,
+// what) per scope, each with the kinds of entry that count as its record.
+namespace {
+
+using Kind = UndoLog::Kind;
+
+Kind record_family(Kind kind) {
+  switch (kind) {
+    case Kind::LabelRemoved:
+      return Kind::LabelAdded;
+    case Kind::EdgePropertyRemoved:
+      return Kind::EdgeProperty;
+    default:
+      return kind;
+  }
+}
+
+// Whether the entry's symbol names the thing recorded (else it counts).
+bool symbol_names(Kind family) { return family != Kind::VectorMembers && family != Kind::NodeTouched; }
+
+}  // namespace
+
+bool GraphStore::first_change(UndoLog::Kind kind, uint64_t id, uint32_t what) {
+  if (undo_depth_ == 0) return false;
+  const Kind family = record_family(kind);
+  const std::pair<uint64_t, uint64_t> key{id, (uint64_t{static_cast<uint8_t>(family)} << 32) | what};
+  const uint64_t at = undo_log_.size();
+  auto [it, fresh] = recorded_.try_emplace(key, at);
+  if (fresh) return true;
+  if (recorded_in_scope(kind, id, what)) return false;
+  it->second = at;
+  return true;
+}
+
+void GraphStore::forget_change(UndoLog::Kind kind, uint64_t id, uint32_t what) noexcept {
+  const Kind family = record_family(kind);
+  recorded_.erase(std::pair<uint64_t, uint64_t>{id, (uint64_t{static_cast<uint8_t>(family)} << 32) | what});
+}
+
+bool GraphStore::recorded_in_scope(UndoLog::Kind kind, uint64_t id, uint32_t what) const {
+  if (undo_depth_ == 0) return false;
+  const Kind family = record_family(kind);
+  auto it = recorded_.find(std::pair<uint64_t, uint64_t>{id, (uint64_t{static_cast<uint8_t>(family)} << 32) | what});
+  if (it == recorded_.end()) return false;
+  // Still an entry of the newest scope about the same thing? (A rolled
+  // back inner scope's entries are gone, and their places taken again.)
+  const uint64_t at = it->second;
+  if (at < run_floor_ || at >= undo_log_.size()) return false;
+  const UndoLog::Entry& e = undo_log_.entries[at];
+  return record_family(e.kind) == family && e.id == id && (!symbol_names(family) || e.symbol == what);
 }
 
 // ------------------------------------------------ record-level steps
 
 DenseIdSet<NodeId>& GraphStore::label_entry(const std::string& label) {
+  if (auto it = label_index_.find(label); it != label_index_.end()) return it->second;
+  // Everything that may fail first: the entry's record, with its text.
+  std::string text;
+  if (undo_depth_ != 0) {
+    reserve_undo({.entries = 1, .texts = 1});
+    text = label;
+  }
   auto [it, fresh] = label_index_.try_emplace(label);
-  if (fresh && undo_depth_ != 0) {
-    undo_log_.texts.push_back(label);
+  assert(fresh);
+  (void)fresh;
+  if (undo_depth_ != 0) {
+    undo_log_.texts.push_back(std::move(text));
     record(UndoLog::Kind::NewLabel, 0);
   }
+  // The catalog counts every label of the index (recorded as new above, so
+  // that a failure here is taken back with the entry).
+  catalog_.ensure_label(label);
   return it->second;
 }
 
 void GraphStore::index_label(NodeId id, const std::string& label) {
-  label_entry(label).insert(id);
-  catalog_.record_label_added(label);
+  // The id, then its count: the count never allocates (the entry has it).
+  if (label_entry(label).insert(id)) catalog_.record_label_added(label);
 }
 
 void GraphStore::unindex_label(NodeId id, std::string_view label) {
-  if (auto it = label_index_.find(label); it != label_index_.end()) it->second.erase(id);
+  auto it = label_index_.find(label);
+  if (it == label_index_.end() || !it->second.erase(id, keeping_room())) return;
   catalog_.record_label_removed(label);
 }
 
-void GraphStore::attach_label(Node& node, Label label) {
-  note_change();
-  NodeLabels before = node.labels();
-  node.add_label(label);
-  order_labels(node.mutable_labels());
-  index_label(node.id, label.name);
-  rerecord_edges(node.id, before);
-  apply_change_event(
-      LabelAddedEvent{std::string(kDefaultGraph), std::move(label), node.property_map(), node.id});
+void GraphStore::index_value(std::span<const NodeLabels::Id> labels, std::string_view key,
+                             const PropertyValue& value, NodeId id) {
+  IndexManager& indexes = *property_indexes_;
+  for (NodeLabels::Id l : labels) indexes.insert(label_symbols().text(l), key, value, id);
 }
 
-void GraphStore::detach_label(Node& node, std::string_view label) {
+void GraphStore::unindex_value(std::span<const NodeLabels::Id> labels, std::string_view key,
+                               const PropertyValue& value, NodeId id, PropertyIndex::Removal removal) {
+  IndexManager& indexes = *property_indexes_;
+  for (NodeLabels::Id l : labels) indexes.remove(label_symbols().text(l), key, value, id, removal);
+}
+
+void GraphStore::update_vectors(std::span<const NodeLabels::Id> labels, std::string_view key,
+                                const PropertyValue& value, NodeId id) {
+  if (!vectors_in_play()) return;
+  VectorIndexManager& vectors = *vector_indexes_;
+  for (NodeLabels::Id l : labels) {
+    auto done = vectors.update_node(label_symbols().text(l), key, id, value, keeping_room());
+    if (!done && done.error().kind() == VectorIndexError::Kind::OutOfMemory) throw std::bad_alloc();
+  }
+}
+
+void GraphStore::attach_label(Node& node, NodeLabels::Id label) {
   note_change();
-  NodeLabels before = node.labels();
-  node.remove_label(label);
-  unindex_label(node.id, label);
-  rerecord_edges(node.id, before);
-  apply_change_event(LabelRemovedEvent{std::string(kDefaultGraph), Label{std::string(label)},
-                                       node.property_map(), node.id});
+  const std::string& text = label_symbols().text(label);
+  const NodeId id = node.id;
+  if (node.labels().contains(label)) return;
+  // The label's place in the graph's order first (the one step that may
+  // allocate before the node changes; the replay puts back labels met
+  // before), then the label among the node's in that order.
+  label_rank(label);
+  node.mutable_labels().insert(label);
+  order_labels(node.mutable_labels());
+  // Every step that may fail for want of memory comes first; what part of
+  // it was made is taken back before the failure goes on.
+  int made = 0;
+  try {
+    index_label(id, text);
+    made = 1;
+    rerecord_edges(id, label, true);
+    made = 2;
+    for (const auto& [key, value] : node.properties()) index_value({&label, 1}, key, value, id);
+    made = 3;
+    // The replay leaves vector indexes to the node's VectorMembers entry.
+    if (!replaying_) {
+      for (const auto& [key, value] : node.properties()) {
+        if (is_vector_value(value)) update_vectors({&label, 1}, key, value, id);
+      }
+    }
+  } catch (...) {
+    // Taking back what was just put in allocates nothing (Replay removals
+    // keep only the keys kept before).
+    if (made >= 3 && vectors_in_play()) {
+      for (const auto& [key, value] : node.properties()) vector_indexes_->remove_node(text, key, id, true);
+    }
+    if (made >= 2) {
+      for (const auto& [key, value] : node.properties()) {
+        unindex_value({&label, 1}, key, value, id, PropertyIndex::Removal::Replay);
+      }
+    }
+    if (made >= 2) rerecord_edges(id, label, false);
+    node.mutable_labels().erase(label);
+    if (made >= 1) unindex_label(id, text);
+    throw;
+  }
+}
+
+void GraphStore::detach_label(Node& node, NodeLabels::Id label) {
+  note_change();
+  const std::string& text = label_symbols().text(label);
+  const NodeId id = node.id;
+  if (!node.labels().contains(label)) return;
+  // The index removals may list the keys they keep (the one step that may
+  // fail): first, and put back when one fails.
+  size_t done = 0;
+  try {
+    for (const auto& [key, value] : node.properties()) {
+      unindex_value({&label, 1}, key, value, id);
+      ++done;
+    }
+  } catch (...) {
+    for (const auto& [key, value] : node.properties()) {
+      if (done-- == 0) break;
+      index_value({&label, 1}, key, value, id);
+    }
+    throw;
+  }
+  if (vectors_in_play() && !replaying_) {
+    for (const auto& [key, value] : node.properties()) vector_indexes_->remove_node(text, key, id, keeping_room());
+  }
+  node.mutable_labels().erase(label);
+  unindex_label(id, text);
+  rerecord_edges(id, label, false);
+}
+
+namespace {
+
+// A node's labels as one label alone.
+std::span<const NodeLabels::Id> one_label(const NodeLabels::Id& label) { return {&label, 1}; }
+
+}  // namespace
+
+void GraphStore::rerecord_edges(NodeId id, NodeLabels::Id label, bool added) {
+  const NodeSlot* slot = node_slot(id);
+  if (slot == nullptr) return;
+  // The triples that change are those naming the label on the node's side:
+  // for a relationship to another node, (label, type, other's labels) or
+  // (other's labels, type, label); for one to itself, with L the label and
+  // B the node's labels without it, L x B, B x L and L x L.
+  const std::span<const NodeLabels::Id> mine = slot->versions.newest()->labels().ids();
+  const std::span<const NodeLabels::Id> lone = one_label(label);
+  // The other labels of the node (B): its labels now, less the label when
+  // it was added.
+  auto others_of_self = [&](auto&& f) {
+    for (NodeLabels::Id l : mine) {
+      if (l != label) f(l);
+    }
+  };
+  // Calls visit(source, source labels, type, target, target labels) for
+  // every triple change of one relationship entry.
+  auto each_change = [&](const AdjEntry& entry, bool outgoing, auto&& visit) {
+    const Edge* e = get_edge(entry.edge);
+    if (e == nullptr) return;
+    const NodeId other = outgoing ? e->target : e->source;
+    const Node* other_node = get_node(other);
+    if (other_node == nullptr) return;
+    const std::string& type = e->edge_type.name();
+    if (other != id) {
+      const std::span<const NodeLabels::Id> theirs = other_node->labels().ids();
+      if (outgoing) {
+        visit(id, lone, type, other, theirs);
+      } else {
+        visit(other, theirs, type, id, lone);
+      }
+      return;
+    }
+    // A relationship to itself (seen once, in the outgoing list).
+    visit(id, lone, type, id, lone);
+    others_of_self([&](const NodeLabels::Id& b) {
+      visit(id, lone, type, id, one_label(b));
+      visit(id, one_label(b), type, id, lone);
+    });
+  };
+  auto for_each_entry = [&](auto&& visit) {
+    for (const AdjEntry& entry : slot->out.entries()) each_change(entry, true, visit);
+    for (const AdjEntry& entry : slot->in.entries()) {
+      if (entry.neighbour != id) each_change(entry, false, visit);
+    }
+  };
+  if (!added) {
+    // Subtracting allocates nothing while the room is kept.
+    for_each_entry([&](NodeId s, auto sl, std::string_view type, NodeId t, auto tl) {
+      catalog_.record_edge_deleted(s, sl, type, t, tl);
+    });
+    return;
+  }
+  // Each relationship's triples are prepared (the one step that allocates),
+  // then counted; when one cannot be prepared, those counted go again.
+  size_t counted = 0;
+  try {
+    for_each_entry([&](NodeId s, auto sl, std::string_view type, NodeId t, auto tl) {
+      catalog_.prepare_edge(s, sl, type, t, tl);
+      catalog_.record_edge_created(s, sl, type, t, tl);
+      ++counted;
+    });
+  } catch (...) {
+    const bool keep = keeping_room();
+    catalog_.set_keep_room(true);
+    for_each_entry([&](NodeId s, auto sl, std::string_view type, NodeId t, auto tl) {
+      if (counted == 0) return;
+      --counted;
+      catalog_.record_edge_deleted(s, sl, type, t, tl);
+    });
+    catalog_.set_keep_room(keep);
+    throw;
+  }
 }
 
 Node GraphStore::take_node_record(NodeId id) {
@@ -75,15 +362,16 @@ Node GraphStore::take_node_record(NodeId id) {
   NodeSlot& slot = nodes_[id.value];
   assert(slot.out.empty() && slot.in.empty());
   const Node& stored = *slot.versions.newest();
-  std::vector<Label> labels = label_list(stored.labels());
-  PropertyMap properties = stored.property_map();
-  for (const Label& l : labels) unindex_label(id, l.name);
-  apply_change_event(
-      NodeDeletedEvent{std::string(kDefaultGraph), std::move(labels), std::move(properties), id});
+  const std::span<const NodeLabels::Id> labels = stored.labels().ids();
+  // Each step takes back only what it finds, so that a record whose upkeep
+  // was made in part goes whole.
+  for (NodeLabels::Id l : labels) unindex_label(id, label_symbols().text(l));
+  for (const auto& [key, value] : stored.properties()) unindex_value(labels, key, value, id);
+  if (vectors_in_play()) vector_indexes_->remove_node(id, keeping_room());
+  for (const auto& [key, value] : stored.properties()) node_columns_.set(id.value, key, PropertyValue());
   Node removed = slot.versions.pop_newest();
   slot.versions.lives().bump();
   --node_records_;
-  for (const auto& [key, value] : removed.properties()) node_columns_.set(id.value, key, PropertyValue());
   return removed;
 }
 
@@ -102,7 +390,9 @@ uint32_t GraphStore::record_cells(const Edge& edge) {
   uint32_t held = 0;
   for (const auto& [key, value] : edge.properties) {
     if (!edge_columns_.holds(edge.id.value, key)) continue;
-    undo_log_.cells.push_back(key_symbols().intern(key));
+    // Every key of a stored relationship is a key symbol already (its
+    // column made it one), so this finds it.
+    undo_log_.cells.push_back(*key_symbols().find(key));
     ++held;
   }
   return held;
@@ -115,9 +405,9 @@ void GraphStore::put_node_record(Node node) {
   const int64_t updated_at = node.updated_at;
   Node& stored = insert_node_record(std::move(node));
   stored.updated_at = updated_at;
-  for (const std::string& l : stored.labels()) index_label(id, l);
-  apply_change_event(NodeCreatedEvent{std::string(kDefaultGraph), label_list(stored.labels()),
-                                      stored.property_map(), id});
+  const std::span<const NodeLabels::Id> labels = stored.labels().ids();
+  for (NodeLabels::Id l : labels) index_label(id, label_symbols().text(l));
+  for (const auto& [key, value] : stored.properties()) index_value(labels, key, value, id);
 }
 
 void GraphStore::put_edge_record(Edge edge) {
@@ -133,8 +423,7 @@ void GraphStore::put_edge_record(Edge edge) {
   slot.lives().bump();
   ++edge_records_;
   entry.ids.insert(id);
-  catalog_.record_edge_created(source, nodes_[source.value].versions.newest()->labels(),
-                               entry.type.name(), target,
+  catalog_.record_edge_created(source, nodes_[source.value].versions.newest()->labels(), entry.type.name(), target,
                                nodes_[target.value].versions.newest()->labels());
   insert_edge_entries(source, target, id);
 }
@@ -142,14 +431,15 @@ void GraphStore::put_edge_record(Edge edge) {
 void GraphStore::record_vector_members(NodeId id) {
   if (undo_depth_ == 0 || !vector_indexes_in_scope_) return;
   const VectorIndexManager& vectors = *vector_indexes_;
+  reserve_undo({.entries = 1, .points = vectors.index_count()});
+  if (!first_change(UndoLog::Kind::VectorMembers, id.value, 0)) return;
   uint32_t held = 0;
-  for (auto& [label, key] : vectors.list_indexes()) {
-    std::shared_ptr<VectorIndex> index = vectors.get_index(label, key);
-    if (index == nullptr || !index->contains(id)) continue;
-    undo_log_.texts.push_back(std::move(label));
-    undo_log_.texts.push_back(std::move(key));
-    ++held;
-  }
+  vectors.for_each_index([&](const std::shared_ptr<VectorIndex>& index) {
+    if (std::optional<uint64_t> point = index->point_of(id)) {
+      undo_log_.points.push_back({index, *point});
+      ++held;
+    }
+  });
   record(UndoLog::Kind::VectorMembers, id.value, false, held);
 }
 
@@ -158,7 +448,7 @@ void GraphStore::record_vector_members(NodeId id) {
 namespace {
 
 template <typename T>
-T pop(std::vector<T>& v) {
+T pop(std::vector<T>& v) noexcept {
   assert(!v.empty());
   T out = std::move(v.back());
   v.pop_back();
@@ -167,9 +457,11 @@ T pop(std::vector<T>& v) {
 
 // Gives a created record's id back to where it was taken from: the top of
 // the free list, or the next new id (the replay runs newest first, so the
-// id is the last one taken).
-void give_back(uint64_t id, bool reused, std::vector<uint64_t>& free_ids, uint64_t& next_id) {
+// id is the last one taken). The free list has the room: the id was taken
+// from it in the scope.
+void give_back(uint64_t id, bool reused, std::vector<uint64_t>& free_ids, uint64_t& next_id) noexcept {
   if (reused) {
+    assert(free_ids.size() < free_ids.capacity());
     free_ids.push_back(id);
   } else {
     assert(next_id == id + 1);
@@ -179,24 +471,82 @@ void give_back(uint64_t id, bool reused, std::vector<uint64_t>& free_ids, uint64
 
 // Takes a deleted record's id out of the held ids again (the scope holds
 // ids back, so the id is there, and last).
-void unhold(uint64_t id, std::vector<uint64_t>& held) {
+void unhold(uint64_t id, std::vector<uint64_t>& held) noexcept {
   assert(!held.empty() && held.back() == id);
   (void)id;
   held.pop_back();
 }
 
+// Whether two values are the same index key (so that taking one out and
+// putting the other in changes nothing).
+bool same_key(const PropertyValue& a, const PropertyValue& b) {
+  const IndexKeyLess less;
+  return !less(a, b) && !less(b, a);
+}
+
 }  // namespace
+
+void GraphStore::undo_node_property(const UndoLog::Entry& e) noexcept {
+  UndoLog& log = undo_log_;
+  std::optional<PropertyValue> old;
+  if (e.flag) old = pop(log.values);
+  Node* node = newest_node(NodeId{e.id});
+  assert(node != nullptr);
+  if (node == nullptr) return;
+  note_change();
+  const NodeId id = node->id;
+  const std::string& key = key_symbols().text(e.symbol);
+  const std::span<const NodeLabels::Id> labels = node->labels().ids();
+  const PropertyValue* now = node->properties().find(e.symbol);
+  const bool same = now != nullptr && old && same_key(*now, *old);
+  if (now != nullptr && !same) unindex_value(labels, key, *now, id);
+  if (old && !same) index_value(labels, key, *old, id);
+  if (old) {
+    node->mutable_properties().set(e.symbol, std::move(*old));
+  } else {
+    node->mutable_properties().erase(key, true);
+  }
+  // The cell the column held, or none.
+  node_columns_.set(id.value, key, e.cell ? *node->get_property(key) : PropertyValue());
+  node->updated_at = e.time;
+}
+
+void GraphStore::undo_label(const UndoLog::Entry& e) noexcept {
+  Node* node = newest_node(NodeId{e.id});
+  assert(node != nullptr);
+  if (node == nullptr) return;
+  const bool has = node->labels().contains(e.symbol);
+  // Putting back allocates nothing: the room was kept.
+  if (e.kind == UndoLog::Kind::LabelAdded && has) detach_label(*node, e.symbol);
+  if (e.kind == UndoLog::Kind::LabelRemoved && !has) attach_label(*node, e.symbol);
+  node->updated_at = e.time;
+}
+
+void GraphStore::undo_vector_members(const UndoLog::Entry& e) noexcept {
+  UndoLog& log = undo_log_;
+  const size_t first = log.points.size() - e.symbol;
+  const NodeId id{e.id};
+  vector_indexes_->for_each_index([&](const std::shared_ptr<VectorIndex>& index) {
+    std::optional<uint64_t> point;
+    for (size_t i = first; i < log.points.size(); ++i) {
+      if (log.points[i].index == index) point = log.points[i].point;
+    }
+    index->restore(id, point);
+  });
+  while (log.points.size() > first) log.points.pop_back();
+}
 
 void GraphStore::undo_to(size_t mark) noexcept {
   // clear() empties the log: a scope opened before it takes back only what
   // came after.
   mark = std::min(mark, undo_log_.size());
-  // The replay's own steps are not recorded.
+  // The replay's own steps are not recorded, and store back only into room
+  // kept for them.
   const uint32_t depth = std::exchange(undo_depth_, 0);
+  replaying_ = true;
+  node_columns_.set_room(ColumnRoom::Replay);
+  edge_columns_.set_room(ColumnRoom::Replay);
   UndoLog& log = undo_log_;
-  // The steps only move or free memory, except where an index or column
-  // grows back to a size it had before; should that fail, the program
-  // stops (the store could not be left half taken back).
   while (log.entries.size() > mark) {
     const UndoLog::Entry e = log.entries.back();
     log.entries.pop_back();
@@ -237,64 +587,63 @@ void GraphStore::undo_to(size_t mark) noexcept {
         }
         break;
       }
-      case K::NodeProperty: {
-        Node* node = newest_node(NodeId{e.id});
-        assert(node != nullptr);
-        const std::string& key = key_symbols().text(e.symbol);
-        if (e.flag) {
-          write_node_property(kDefaultGraph, *node, key, pop(log.values));
-        } else {
-          erase_node_property(kDefaultGraph, *node, key);
-        }
-        // The value was there but not in the column (of another kind).
-        if (!e.cell) node_columns_.set(e.id, key, PropertyValue());
-        node->updated_at = e.time;
+      case K::NodeProperty:
+        undo_node_property(e);
         break;
-      }
       case K::LabelAdded:
-      case K::LabelRemoved: {
-        Node* node = newest_node(NodeId{e.id});
-        assert(node != nullptr);
-        const std::string& label = label_symbols().text(e.symbol);
-        if (e.kind == K::LabelAdded) {
-          detach_label(*node, label);
-        } else {
-          attach_label(*node, Label(label));
-        }
-        node->updated_at = e.time;
+      case K::LabelRemoved:
+        undo_label(e);
         break;
-      }
       case K::NodeTouched: {
         Node* node = newest_node(NodeId{e.id});
         assert(node != nullptr);
-        node->updated_at = e.time;
+        if (node != nullptr) node->updated_at = e.time;
         break;
       }
       case K::EdgeProperty: {
+        std::optional<PropertyValue> old;
+        if (e.flag) old = pop(log.values);
         Edge* edge = newest_edge(EdgeId{e.id});
         assert(edge != nullptr);
+        if (edge == nullptr) break;
         note_change();
         const std::string& key = key_symbols().text(e.symbol);
-        if (e.flag) {
-          PropertyValue value = pop(log.values);
-          edge_columns_.set(e.id, key, e.cell ? value : PropertyValue());
-          edge->properties.insert_or_assign(key, std::move(value));
+        if (old) {
+          // The key is there (a write keeps it, a removal since put it
+          // back): the value goes back in place.
+          PropertyValue* value = edge->properties.find_value(key);
+          assert(value != nullptr);
+          if (value != nullptr) *value = std::move(*old);
+          edge_columns_.set(e.id, key, e.cell ? *edge->get_property(key) : PropertyValue());
         } else {
-          edge->properties.erase(key);
+          (void)edge->properties.extract(key, true);
           edge_columns_.set(e.id, key, PropertyValue());
         }
+        break;
+      }
+      case K::EdgePropertyRemoved: {
+        std::pair<std::string, PropertyValue> entry = pop(log.edge_entries);
+        Edge* edge = newest_edge(EdgeId{e.id});
+        assert(edge != nullptr);
+        if (edge == nullptr) break;
+        note_change();
+        const std::string& key = key_symbols().text(e.symbol);
+        // Into the room the removal kept.
+        edge->properties.put_back(std::move(entry));
+        edge_columns_.set(e.id, key, e.cell ? *edge->get_property(key) : PropertyValue());
         break;
       }
       case K::EdgeProperties: {
         Edge* edge = newest_edge(EdgeId{e.id});
         assert(edge != nullptr);
+        LazyPropertyMap before = pop(log.maps);
+        if (edge == nullptr) break;
         note_change();
-        PropertyMap before = pop(log.maps);
         for (const auto& [key, value] : edge->properties) edge_columns_.set(e.id, key, PropertyValue());
         for (const auto& [key, value] : before) edge_columns_.set(e.id, key, PropertyValue());
         for (uint32_t i = 0; i < e.symbol; ++i) {
           const std::string& key = key_symbols().text(pop(log.cells));
-          edge_columns_.set(e.id, key, before.at(key));
+          edge_columns_.set(e.id, key, before.map().at(key));
         }
         edge->properties = std::move(before);
         break;
@@ -307,30 +656,6 @@ void GraphStore::undo_to(size_t mark) noexcept {
         catalog_.forget_label(label);
         break;
       }
-      case K::VectorMembers: {
-        std::vector<VectorIndexKey> held(e.symbol);
-        for (size_t i = e.symbol; i-- > 0;) {
-          held[i].second = pop(log.texts);
-          held[i].first = pop(log.texts);
-        }
-        const NodeId id{e.id};
-        const Node* node = get_node(id);
-        VectorIndexManager& vectors = *vector_indexes_;
-        for (const VectorIndexKey& pair : vectors.list_indexes()) {
-          std::shared_ptr<VectorIndex> index = vectors.get_index(pair.first, pair.second);
-          if (index == nullptr) continue;
-          const bool should = std::find(held.begin(), held.end(), pair) != held.end();
-          if (!should) {
-            if (index->contains(id)) index->remove(id);
-            continue;
-          }
-          if (index->contains(id)) continue;
-          const PropertyValue* value = node != nullptr ? node->get_property(pair.second) : nullptr;
-          std::optional<std::vector<float>> vector = value != nullptr ? stored_vector_of(*value) : std::nullopt;
-          if (vector && vector->size() == index->dimensions()) (void)index->add(id, *vector);
-        }
-        break;
-      }
       case K::NewType: {
         const std::string type = pop(log.texts);
         auto it = edge_type_index_.find(type);
@@ -339,8 +664,17 @@ void GraphStore::undo_to(size_t mark) noexcept {
         if (it != edge_type_index_.end()) edge_type_index_.erase(it);
         break;
       }
+      case K::VectorMembers:
+        undo_vector_members(e);
+        break;
+      case K::ColumnReplaced:
+        (e.flag ? edge_columns_ : node_columns_).restore_replaced();
+        break;
     }
   }
+  node_columns_.set_room(ColumnRoom::Keep);
+  edge_columns_.set_room(ColumnRoom::Keep);
+  replaying_ = false;
   undo_depth_ = depth;
 }
 

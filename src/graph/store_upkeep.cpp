@@ -11,26 +11,6 @@
 
 namespace kestravel {
 
-namespace {
-
-std::string_view label_text(const Label& label) { return label.name; }
-
-// A new node's upkeep: each (key, value) under each label into the property
-// indexes, and vectors into the vector indexes.
-template <typename Labels, typename Properties>
-void index_new_node(IndexManager& indexes, VectorIndexManager& vectors, const Labels& labels,
-                    const Properties& properties, NodeId id) {
-  for (const auto& [key, value] : properties) {
-    for (const auto& label : labels) {
-      const std::string_view name = label_text(label);
-      if (is_vector_value(value)) (void)vectors.update_node(name, key, id, value);
-      indexes.insert(name, key, value, id);
-    }
-  }
-}
-
-}  // namespace
-
 void GraphStore::upkeep_created_node(const Node& node) { upkeep_created_nodes({&node.id, 1}); }
 
 void GraphStore::upkeep_created_nodes(std::span<const NodeId> ids) {
@@ -50,12 +30,13 @@ void GraphStore::upkeep_created_nodes(std::span<const NodeId> ids) {
     }
   }
   IndexManager& indexes = *property_indexes_;
-  VectorIndexManager& vectors = *vector_indexes_;
-  const bool any_vectors = vectors.has_indexes();
+  const bool any_vectors = vectors_in_play();
   std::vector<IndexEntry> entries;
   std::vector<ColumnWrite> cells;
   entries.reserve(nodes.size());
   cells.reserve(nodes.size());
+  // The nodes' entries are recorded: the replay takes back what part of
+  // this is made.
   for (SymbolTable::Id k : keys) {
     const std::string& key = key_symbols().text(k);
     entries.clear();
@@ -66,11 +47,15 @@ void GraphStore::upkeep_created_nodes(std::span<const NodeId> ids) {
         cells.push_back({node->id.value, value});
       }
     }
-    node_columns_.set_rows(key, cells);
+    reserve_undo({.entries = 1});
+    record_columns_replaced(node_columns_.set_rows(key, cells), false);
     for (const std::string& label : labels) {
       if (any_vectors) {
         for (const IndexEntry& e : entries) {
-          if (is_vector_value(*e.value)) (void)vectors.update_node(label, key, e.node, *e.value);
+          if (is_vector_value(*e.value)) {
+            auto done = vector_indexes_->update_node(label, key, e.node, *e.value, keeping_room());
+            if (!done && done.error().kind() == VectorIndexError::Kind::OutOfMemory) throw std::bad_alloc();
+          }
         }
       }
       indexes.insert_many(label, key, entries);
@@ -85,7 +70,12 @@ void GraphStore::apply_change_event(ChangeEvent event) {
       [&](auto& e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, NodeCreatedEvent>) {
-          index_new_node(indexes, vectors, e.labels, e.properties, e.id);
+          for (const auto& [key, value] : e.properties) {
+            for (const Label& label : e.labels) {
+              if (is_vector_value(value)) (void)vectors.update_node(label.name, key, e.id, value);
+              indexes.insert(label.name, key, value, e.id);
+            }
+          }
         } else if constexpr (std::is_same_v<E, NodeDeletedEvent>) {
           for (const auto& [key, value] : e.properties) {
             for (const Label& label : e.labels) indexes.remove(label.name, key, value, e.id);

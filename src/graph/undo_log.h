@@ -4,24 +4,32 @@
 // (see store.h); nothing else reads or writes it.
 //
 // Layout: one 24-byte entry per change (a run of creations with new ids
-// shares one) in an append-only vector, so that
+// shares one; a record's property, label or update time takes one entry per
+// scope, however often it is written) in an append-only vector, so that
 // creations, label changes and property writes of small values allocate
 // nothing beyond the vector's growth. What does not fit an entry (an old
-// property value, a deleted record, a relationship's former property map,
-// the text of a label or type the statement introduced) goes to a side
-// vector of its kind, pushed in the order of the entries. Replay pops the
-// entries and their side values together from the back, so an entry needs
-// no index into the side vectors: every entry kind uses a fixed side vector
-// (or none), once.
+// property value, a deleted record, a relationship's former property map or
+// removed entry, the text of a label or type the statement introduced, the
+// vector index points a node had) goes to a side vector of its kind, pushed
+// in the order of the entries. Replay pops the entries and their side
+// values together from the back, so an entry needs no index into the side
+// vectors: every entry kind uses a fixed side vector (or none), once.
+//
+// The store reserves the room of an entry and its side values before the
+// change it records (reserve()), so that recording never fails once a
+// change is made, and replaying pops and moves only.
 //
 // Memory follows the number of changes recorded: clear() releases the
 // vectors' memory once they grew past a few thousand entries, and keeps it
 // otherwise (the next statement reuses it).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graph/edge.h"
@@ -29,6 +37,8 @@
 #include "graph/property.h"
 
 namespace kestravel {
+
+class VectorIndex;
 
 class UndoLog {
  public:
@@ -45,21 +55,27 @@ class UndoLog {
     // symbols) in cells.
     NodeDeleted,
     EdgeDeleted,
-    // A node property was written or removed: `symbol` is the key's symbol,
-    // `flag` tells that the node held a value before (then in values),
-    // `cell` that the key's column held it, `time` the node's updated_at
-    // before.
+    // A node property was first written or removed in the scope: `symbol`
+    // is the key's symbol, `flag` tells that the node held a value before
+    // (then in values), `cell` that the key's column held it, `time` the
+    // node's updated_at before.
     NodeProperty,
-    // A label was added to or removed from a node: `symbol` is the label's
-    // symbol, `time` the node's updated_at before.
+    // A label was first added to (the node lacked it) or removed from (the
+    // node had it) a node in the scope: `symbol` is the label's symbol,
+    // `time` the node's updated_at before.
     LabelAdded,
     LabelRemoved,
-    // Only the node's updated_at changed; `time` is its value before.
+    // Only the node's updated_at changed (first time in the scope); `time`
+    // is its value before.
     NodeTouched,
-    // One relationship property was written or removed: `symbol` is the
-    // key's symbol, `flag` tells that it held a value before (in values),
-    // `cell` that the key's column held it.
+    // One relationship property was first written in the scope: `symbol`
+    // is the key's symbol, `flag` tells that it held a value before (in
+    // values), `cell` that the key's column held it.
     EdgeProperty,
+    // One relationship property was first removed in the scope: its entry
+    // (key and value) is in edge_entries, `cell` tells that the key's column
+    // held the value.
+    EdgePropertyRemoved,
     // A relationship's properties were changed as a whole; the map before
     // is in maps, the keys of its values the columns held (`symbol` of
     // them) in cells.
@@ -68,12 +84,16 @@ class UndoLog {
     // label (type) index; the text is in texts.
     NewLabel,
     NewType,
-    // Recorded before a change to a node while vector indexes exist: the
-    // vector indexes that held the node, `symbol` of them, each as its
-    // label and property in texts (label first). Replayed after the
-    // change is taken back, it makes the node a member of exactly those
-    // indexes again, each with the vector of the node's value.
+    // Recorded before the first change to a node in the scope while vector
+    // indexes exist: the indexes that held the node, `symbol` of them, each
+    // with the node's point there, in points. Replayed after the node's
+    // changes are taken back, it makes the node hold exactly those points
+    // again (so the very vectors it had, whatever their source).
     VectorMembers,
+    // A key's column, left empty, was set aside for a column of another
+    // kind (ColumnStore::set); `flag`: a relationship column (else a node
+    // column).
+    ColumnReplaced,
   };
 
   // A column keeps a key's values of one kind only (columnar.h), and which
@@ -89,16 +109,51 @@ class UndoLog {
   };
   static_assert(sizeof(Entry) == 24);
 
+  // A vector index point a node had (VectorIndex::point_of).
+  struct VectorPoint {
+    std::shared_ptr<VectorIndex> index;
+    uint64_t point = 0;
+  };
+
+  // How many entries and side values a change is about to record.
+  struct Room {
+    size_t entries = 0;
+    size_t values = 0;
+    size_t nodes = 0;
+    size_t edges = 0;
+    size_t maps = 0;
+    size_t texts = 0;
+    size_t cells = 0;
+    size_t edge_entries = 0;
+    size_t points = 0;
+  };
+
   std::vector<Entry> entries;
   std::vector<PropertyValue> values;
   std::vector<Node> nodes;
   std::vector<Edge> edges;
-  std::vector<PropertyMap> maps;
+  std::vector<LazyPropertyMap> maps;
   std::vector<std::string> texts;
   std::vector<uint32_t> cells;
+  std::vector<std::pair<std::string, PropertyValue>> edge_entries;
+  std::vector<VectorPoint> points;
 
   size_t size() const noexcept { return entries.size(); }
   bool empty() const noexcept { return entries.empty(); }
+
+  // Makes room for what a change will record, the vectors growing
+  // geometrically; may throw std::bad_alloc (then nothing was recorded).
+  void reserve(const Room& room) {
+    grow(entries, room.entries);
+    grow(values, room.values);
+    grow(nodes, room.nodes);
+    grow(edges, room.edges);
+    grow(maps, room.maps);
+    grow(texts, room.texts);
+    grow(cells, room.cells);
+    grow(edge_entries, room.edge_entries);
+    grow(points, room.points);
+  }
 
   // Forgets every change.
   void clear() noexcept {
@@ -114,9 +169,16 @@ class UndoLog {
     release(maps);
     release(texts);
     release(cells);
+    release(edge_entries);
+    release(points);
   }
 
  private:
+  template <typename T>
+  static void grow(std::vector<T>& v, size_t more) {
+    if (v.capacity() - v.size() >= more) return;
+    v.reserve(std::max(v.size() + more, v.capacity() * 2));
+  }
   template <typename T>
   static void release(std::vector<T>& v) noexcept {
     constexpr size_t kKept = 256;

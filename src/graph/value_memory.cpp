@@ -1,5 +1,7 @@
 #include "graph/value_memory.h"
 
+#include <utility>
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KESTRAVEL_VALUE_MEMORY_FROM_NEW 1
 #else
@@ -8,7 +10,47 @@
 
 namespace kestravel {
 
+namespace {
+#ifndef NDEBUG
+// Value allocations left before one fails; negative when not armed.
+thread_local long g_left = -1;
+thread_local bool g_keep_failing = false;
+thread_local bool g_failed = false;
+#endif
+}  // namespace
+
+bool arm_value_memory_failure(long n, bool keep) {
+#ifdef NDEBUG
+  (void)n;
+  (void)keep;
+  return false;
+#else
+  g_left = n;
+  g_keep_failing = keep;
+  g_failed = false;
+  return true;
+#endif
+}
+
+bool disarm_value_memory_failure() {
+#ifdef NDEBUG
+  return false;
+#else
+  g_left = -1;
+  g_keep_failing = false;
+  return std::exchange(g_failed, false);
+#endif
+}
+
 void* allocate_value_memory(size_t bytes) {
+#ifndef NDEBUG
+  if (g_left == 0) {
+    g_failed = true;
+    if (!g_keep_failing) g_left = -1;
+    throw std::bad_alloc();
+  }
+  if (g_left > 0) --g_left;
+#endif
 #ifdef KESTRAVEL_VALUE_MEMORY_FROM_NEW
   return ::operator new(bytes);
 #else

@@ -45,6 +45,16 @@ void free_value_memory(void* p) noexcept;
 // sanitizers.
 void release_free_value_memory() noexcept;
 
+// Tests: value memory running out on demand, so that tests can check what a
+// failing allocation leaves behind. arm_value_memory_failure(n, keep) makes
+// the n-th value allocation on the calling thread from now on (0: the next
+// one) throw std::bad_alloc, and with `keep` every one after it too, until
+// disarm_value_memory_failure(), which tells whether one failed. Debug
+// builds only: in release builds (NDEBUG) arming does nothing and returns
+// false, and allocation checks nothing.
+bool arm_value_memory_failure(long n, bool keep);
+bool disarm_value_memory_failure();
+
 // The standard allocator interface over the same memory. Stateless: every
 // instance can free what any other allocated.
 template <typename T>

@@ -167,7 +167,7 @@ bool IndexNodeSet::insert(NodeId node) {
   return true;
 }
 
-bool IndexNodeSet::erase(NodeId node) {
+bool IndexNodeSet::erase(NodeId node, bool keep_room) {
   Many* set = many();
   if (set == nullptr) {
     if (word_ == 0 || one() != node) return false;
@@ -175,11 +175,18 @@ bool IndexNodeSet::erase(NodeId node) {
     return true;
   }
   if (set->erase(node) == 0) return false;
-  if (set->size() == 1) {
+  if (!keep_room && set->size() == 1) {
     word_ = one_word(*set->begin());
     delete set;
   }
   return true;
+}
+
+void IndexNodeSet::settle() noexcept {
+  Many* set = many();
+  if (set == nullptr || set->size() > 1) return;
+  word_ = set->empty() ? 0 : one_word(*set->begin());
+  delete set;
 }
 
 bool IndexNodeSet::contains(NodeId node) const {
@@ -209,11 +216,12 @@ void PropertyIndex::for_each_key(const IndexKeyLess::Probe& start, const IndexKe
     const bool more_other = other != map_.end() && end.place(other->first) < 0;
     const bool more_integers = integer != integers_.end() && end.place_integer(integer.key()) < 0;
     if (!more_other && !more_integers) return;
+    // Keys kept empty (see remove) are none to a reader.
     if (more_integers && (!more_other || less(PropertyValue(integer.key()), other->first))) {
-      f(PropertyValue(integer.key()), integer.nodes());
+      if (!integer.nodes().empty()) f(PropertyValue(integer.key()), integer.nodes());
       ++integer;
     } else {
-      f(other->first, other->second);
+      if (!other->second.empty()) f(other->first, other->second);
       ++other;
     }
   }
@@ -230,12 +238,22 @@ void PropertyIndex::insert_many(std::span<const IndexEntry> entries) {
 }
 
 void PropertyIndex::insert_locked(PropertyValue value, NodeId node) {
+  // A key kept empty (see remove) counts again once it holds a node.
+  auto add = [&](NodeSet& nodes, PropertyKind kind) {
+    const bool was_empty = nodes.empty();
+    if (!nodes.insert(node)) return;
+    ++entries_;
+    if (was_empty) {
+      --empty_keys_;
+      ++kind_keys_[static_cast<size_t>(kind)];
+    }
+  };
   if (value.is_integer()) {
     // A key above every Integer held (ascending ids, as a load gives them)
     // takes its place at the end without a search.
     const auto [it, fresh] = integers_.try_emplace(value.as_integer());
-    if (fresh) ++kind_keys_[static_cast<size_t>(PropertyKind::Integer)];
-    if (integers_.nodes(it).insert(node)) ++entries_;
+    if (fresh) ++empty_keys_;
+    add(integers_.nodes(it), PropertyKind::Integer);
     return;
   }
   // One search: the key's place, where a new key goes. A key above every
@@ -244,33 +262,86 @@ void PropertyIndex::insert_locked(PropertyValue value, NodeId node) {
   auto it = map_.end();
   if (map_.empty() || !less(std::prev(it)->first, value)) it = map_.lower_bound(value);
   if (it == map_.end() || less(value, it->first)) {
-    ++kind_keys_[static_cast<size_t>(value.kind())];
     it = map_.try_emplace(it, std::move(value));
+    ++empty_keys_;
   } else {
     assert(!less(it->first, value));
   }
-  if (it->second.insert(node)) ++entries_;
+  add(it->second, it->first.kind());
 }
 
-void PropertyIndex::remove(const PropertyValue& value, NodeId node) {
+void PropertyIndex::count_removal(const PropertyValue& key, const NodeSet& nodes) {
+  --entries_;
+  if (!nodes.empty()) return;
+  --kind_keys_[static_cast<size_t>(key.kind())];
+  ++empty_keys_;
+}
+
+void PropertyIndex::remove(const PropertyValue& value, NodeId node, Removal removal) {
   std::unique_lock lock(mutex_);
+  const bool keep_room = removal != Removal::Free;
+  // Whether the entry stays when its set is left empty (a Keep removal
+  // lists it first, the one step that may fail).
+  auto stays = [&](const NodeSet& nodes) {
+    switch (removal) {
+      case Removal::Free:
+        return false;
+      case Removal::Replay:
+        return kept_keys_.contains(value);
+      case Removal::Keep:
+        break;
+    }
+    if (nodes.holds_only(node)) kept_keys_.insert(value);
+    return true;
+  };
   if (value.is_integer()) {
     auto it = integers_.find(value.as_integer());
     if (it == integers_.end()) return;
-    if (integers_.nodes(it).erase(node)) --entries_;
-    if (it.nodes().empty()) {
-      --kind_keys_[static_cast<size_t>(PropertyKind::Integer)];
+    NodeSet& nodes = integers_.nodes(it);
+    if (!nodes.contains(node)) return;
+    const bool keep = stays(nodes);
+    nodes.erase(node, keep_room);
+    count_removal(value, nodes);
+    if (nodes.empty() && !keep) {
+      --empty_keys_;
       integers_.erase(it);
     }
     return;
   }
   auto it = map_.find(value);
-  if (it == map_.end()) return;
-  if (it->second.erase(node)) --entries_;
-  if (it->second.empty()) {
-    --kind_keys_[static_cast<size_t>(it->first.kind())];
+  if (it == map_.end() || !it->second.contains(node)) return;
+  const bool keep = stays(it->second);
+  it->second.erase(node, keep_room);
+  count_removal(it->first, it->second);
+  if (it->second.empty() && !keep) {
+    --empty_keys_;
     map_.erase(it);
   }
+}
+
+void PropertyIndex::sweep() noexcept {
+  std::unique_lock lock(mutex_);
+  for (const PropertyValue& value : kept_keys_) {
+    if (value.is_integer()) {
+      auto it = integers_.find(value.as_integer());
+      if (it == integers_.end()) continue;
+      NodeSet& nodes = integers_.nodes(it);
+      nodes.settle();
+      if (nodes.empty()) {
+        --empty_keys_;
+        integers_.erase(it);
+      }
+      continue;
+    }
+    auto it = map_.find(value);
+    if (it == map_.end()) continue;
+    it->second.settle();
+    if (it->second.empty()) {
+      --empty_keys_;
+      map_.erase(it);
+    }
+  }
+  kept_keys_.clear();
 }
 
 std::optional<std::vector<NodeId>> PropertyIndex::lookup(const PropertyValue& value) const {
@@ -300,7 +371,7 @@ bool PropertyIndex::Reader::lookup_into(const PropertyValue& value, std::vector<
       for (auto f = map.lower_bound(IndexKeyLess::Probe::before(value));
            f != map.end() && f->first.is_float() && cmp_numeric(f->first, value) == 0; ++f) {
         f->second.append_to(out);
-        floats = true;
+        floats = floats || !f->second.empty();
       }
     }
     if (same_kind != nullptr && out.size() != before) *same_kind = !floats;
@@ -380,7 +451,7 @@ bool PropertyIndex::contains(const PropertyValue& value, NodeId node) const {
 
 size_t PropertyIndex::key_count() const {
   std::shared_lock lock(mutex_);
-  return map_.size() + integers_.size();
+  return map_.size() + integers_.size() - empty_keys_;
 }
 
 size_t PropertyIndex::entry_count() const {
@@ -473,15 +544,29 @@ void IndexManager::insert_many(std::string_view label, std::string_view property
 }
 
 void IndexManager::remove(std::string_view label, std::string_view property,
-                          const PropertyValue& value, NodeId node) {
+                          const PropertyValue& value, NodeId node, PropertyIndex::Removal removal) {
   std::shared_ptr<PropertyIndex> constraint;
   if (may_have_constraints()) {
     std::shared_lock lock(constraints_mutex_);
     constraint = find(unique_constraints_, label, property);
   }
-  if (constraint) constraint->remove(value, node);
   std::shared_lock lock(indexes_mutex_);
-  if (auto index = find(indexes_, label, property)) index->remove(value, node);
+  std::shared_ptr<PropertyIndex> index = find(indexes_, label, property);
+  if (removal == PropertyIndex::Removal::Keep && (constraint || index)) {
+    unswept_.store(true, std::memory_order_relaxed);
+  }
+  if (constraint) constraint->remove(value, node, removal);
+  if (index) index->remove(value, node, removal);
+}
+
+void IndexManager::sweep() noexcept {
+  if (!unswept_.exchange(false, std::memory_order_relaxed)) return;
+  {
+    std::shared_lock lock(constraints_mutex_);
+    for (const auto& [key, constraint] : unique_constraints_) constraint->sweep();
+  }
+  std::shared_lock lock(indexes_mutex_);
+  for (const auto& [key, index] : indexes_) index->sweep();
 }
 
 void IndexManager::create_unique_constraint(std::string_view label, std::string_view property) {

@@ -54,6 +54,7 @@
 #include <vector>
 
 #include <absl/container/btree_map.h>
+#include <absl/container/btree_set.h>
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
@@ -100,13 +101,26 @@ class IndexNodeSet {
   }
   ~IndexNodeSet() { delete many(); }
 
-  // False when the node was there already / was absent.
+  // False when the node was there already / was absent. With `keep_room`
+  // a set on the heap stays there (also with one id or none), so that
+  // inserting the id again allocates nothing.
   bool insert(NodeId node);
-  bool erase(NodeId node);
+  bool erase(NodeId node, bool keep_room = false);
   bool contains(NodeId node) const;
-  bool empty() const noexcept { return word_ == 0; }
+  // Whether the node is the one id held.
+  bool holds_only(NodeId node) const {
+    if (const Many* set = many()) return set->size() == 1 && set->contains(node);
+    return word_ == one_word(node);
+  }
+  bool empty() const noexcept {
+    const Many* set = many();
+    return set != nullptr ? set->empty() : word_ == 0;
+  }
   // Appends the ids, in no defined order.
   void append_to(std::vector<NodeId>& out) const;
+  // Moves a set of one id or none on the heap back in place (frees,
+  // allocates nothing).
+  void settle() noexcept;
 
  private:
   static constexpr uintptr_t kOne = 1;
@@ -136,13 +150,31 @@ class PropertyIndex {
   PropertyIndex(const PropertyIndex&) = delete;
   PropertyIndex& operator=(const PropertyIndex&) = delete;
 
+  // How a removal treats the room of the index (see GraphStore's undo):
+  //   Free    the value's entry goes when its set empties;
+  //   Keep    for removals while an undo scope is open: an entry whose set
+  //           empties stays, holding no node, and is listed as kept until
+  //           sweep(); a set on the heap stays there. Inserting the node
+  //           again (last removed first) allocates nothing;
+  //   Replay  for the removals of the undo itself: as Keep, except that an
+  //           entry not listed as kept goes when its set empties (no later
+  //           insertion of the undo needs it).
+  // Reads never see an entry that holds no node.
+  enum class Removal : uint8_t { Free, Keep, Replay };
+
   // Adds the node under the value (once; a repeated insert changes nothing).
   void insert(PropertyValue value, NodeId node);
   // insert() of each entry in order, under one lock.
   void insert_many(std::span<const IndexEntry> entries);
-  // Removes the node from under exactly this value; the value's entry goes
-  // when its set empties. A missing value or node changes nothing.
-  void remove(const PropertyValue& value, NodeId node);
+  // Removes the node from under exactly this value (see Removal). A missing
+  // value or node changes nothing. Keep may throw std::bad_alloc (listing
+  // the entry) before it changes anything; Free and Replay allocate
+  // nothing.
+  void remove(const PropertyValue& value, NodeId node, Removal removal = Removal::Free);
+  // Removes the entries kept empty by Keep removals, forgets the list and
+  // moves the kept entries' sets of one id back in place. Allocates
+  // nothing.
+  void sweep() noexcept;
 
   // Keys of every kind but Integer in a B-tree: keys side by side in
   // blocks, so a lookup touches a few cache lines rather than one tree node
@@ -216,7 +248,7 @@ class PropertyIndex {
 
   // Whether the node is held under exactly this value.
   bool contains(const PropertyValue& value, NodeId node) const;
-  size_t key_count() const;    // distinct values
+  size_t key_count() const;    // distinct values held by a node
   size_t entry_count() const;  // (value, node) pairs
   // A copy of every (value, ids) entry in key order; for listings and tests.
   std::vector<std::pair<PropertyValue, std::vector<NodeId>>> entries() const;
@@ -230,12 +262,21 @@ class PropertyIndex {
   template <typename F>
   void for_each_key(const IndexKeyLess::Probe& start, const IndexKeyLess::Probe& end, F&& f) const;
 
+  // After a removal from the key's set: counts the key out when the set is
+  // left empty.
+  void count_removal(const PropertyValue& key, const NodeSet& nodes);
+
   mutable std::shared_mutex mutex_;
   Map map_;            // keys of every kind but Integer
   IntegerMap integers_;  // Integer keys
   size_t entries_ = 0;
-  // Keys per kind, by kind code.
+  // Keys per kind, by kind code, and keys held empty: only keys holding a
+  // node are counted by kind.
   std::array<size_t, static_cast<size_t>(PropertyKind::Null) + 1> kind_keys_{};
+  size_t empty_keys_ = 0;
+  // The keys Keep removals left empty (and keep), for Replay removals and
+  // sweep().
+  absl::btree_set<PropertyValue, IndexKeyLess> kept_keys_;
 };
 
 using PropertyIndexKey = std::pair<std::string, std::string>;  // (label, property key)
@@ -283,9 +324,12 @@ class IndexManager {
   // each locked once (a batch of new nodes).
   void insert_many(std::string_view label, std::string_view property, std::span<const IndexEntry> entries);
   // Takes the node out from under the value in the pair's index and
-  // constraint index, whichever exist.
+  // constraint index, whichever exist (see PropertyIndex::Removal).
   void remove(std::string_view label, std::string_view property, const PropertyValue& value,
-              NodeId node);
+              NodeId node, PropertyIndex::Removal removal = PropertyIndex::Removal::Free);
+  // PropertyIndex::sweep() of every index and constraint index that a Keep
+  // removal touched since the last sweep. Allocates nothing.
+  void sweep() noexcept;
 
   // --- unique constraints ------------------------------------------------
 
@@ -320,6 +364,9 @@ class IndexManager {
   bool may_have_constraints() const { return any_constraint_.load(std::memory_order_acquire); }
 
   mutable std::shared_mutex constraints_mutex_;
+  // Whether a Keep removal ran since the last sweep (the store's writer
+  // sets and reads it under the store's exclusive lock).
+  std::atomic<bool> unswept_{false};
   IndexMap unique_constraints_;
   std::atomic<bool> any_constraint_{false};
   mutable std::shared_mutex indexes_mutex_;

@@ -7,6 +7,7 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <string_view>
 
 // This file alone includes the HNSW library, and it alone may be compiled
 // for a newer instruction set than the rest of the program (AVX-512 or AVX2,
@@ -302,6 +303,12 @@ class Space final : public hnswlib::SpaceInterface<float> {
 
 std::string describe(const std::exception& e) { return e.what(); }
 
+// The library reports the memory it cannot have as a runtime_error with
+// this text at the front.
+bool out_of_memory(const std::exception& e) {
+  return std::string_view(e.what()).starts_with("Not enough memory");
+}
+
 }  // namespace
 
 struct HnswGraph::Impl {
@@ -353,7 +360,10 @@ std::expected<void, std::string> HnswGraph::reserve(size_t points) {
   try {
     h.resizeIndex(points);
     return {};
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
+    if (out_of_memory(e)) throw std::bad_alloc();
     return std::unexpected(describe(e));
   } catch (...) {
     return std::unexpected("unknown failure of the HNSW index");
@@ -379,11 +389,30 @@ std::expected<void, std::string> HnswGraph::add(const float* vector, uint64_t la
     }
     h.addPoint(vector, label);
     return {};
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
+    if (out_of_memory(e)) throw std::bad_alloc();
     return std::unexpected(describe(e));
   } catch (...) {
     return std::unexpected("unknown failure of the HNSW index");
   }
+}
+
+bool HnswGraph::unmark_deleted(uint64_t label) noexcept {
+  auto& h = *impl_->hnsw;
+  auto found = h.label_lookup_.find(label);
+  if (found == h.label_lookup_.end() || !h.isMarkedDeleted(found->second)) return false;
+  h.unmarkDeletedInternal(found->second);
+  return true;
+}
+
+std::vector<float> HnswGraph::vector_of(uint64_t label) const {
+  const auto& h = *impl_->hnsw;
+  auto found = h.label_lookup_.find(label);
+  if (found == h.label_lookup_.end()) return {};
+  const auto* data = reinterpret_cast<const float*>(h.getDataByInternalId(found->second));
+  return std::vector<float>(data, data + dimensions_);
 }
 
 std::expected<void, std::string> HnswGraph::mark_deleted(uint64_t label) {

@@ -4,8 +4,10 @@
 // point number, never reused, so the library never replaces a point). The
 // graph reserves a little room and doubles it when full. A search takes its
 // breadth as an argument instead of the library's shared setting, so several
-// searches may run side by side. No exception leaves this layer: failures
-// come back as text.
+// searches may run side by side. Failures come back as text, except memory
+// that cannot be had: reserve() and add() then throw std::bad_alloc (also
+// for the library's own out-of-memory failures), so that the caller can
+// tell it apart.
 //
 // hnsw.cpp, the only file that includes the library, may be compiled for a
 // newer instruction set than the rest of the program (cmake/VectorIsa.cmake).
@@ -71,6 +73,13 @@ class HnswGraph {
   std::expected<void, std::string> add(const float* vector, uint64_t label);
   // Marks the label's point deleted: searches no longer return it.
   std::expected<void, std::string> mark_deleted(uint64_t label);
+  // Takes the mark off a point marked deleted: searches find it again where
+  // it was (its links were kept). False when the label has no deleted
+  // point. Allocates nothing.
+  bool unmark_deleted(uint64_t label) noexcept;
+  // The stored vector of the label's point (deleted or not); empty when the
+  // label has none.
+  std::vector<float> vector_of(uint64_t label) const;
   // The k nearest live points as (distance, label), nearest first, searching
   // with a candidate list of max(ef, k).
   std::expected<std::vector<std::pair<float, uint64_t>>, std::string> search(const float* query,

@@ -59,6 +59,12 @@ VectorIndexError VectorIndexError::io_error(std::string message) {
   return e;
 }
 
+VectorIndexError VectorIndexError::out_of_memory() {
+  VectorIndexError e;
+  e.kind_ = Kind::OutOfMemory;
+  return e;
+}
+
 VectorIndexError VectorIndexError::dimension_mismatch(uint64_t expected, uint64_t got) {
   VectorIndexError e;
   e.kind_ = Kind::DimensionMismatch;
@@ -76,6 +82,8 @@ std::string VectorIndexError::to_string() const {
     case Kind::DimensionMismatch:
       return "Dimension mismatch: expected " + std::to_string(expected_) + ", got " +
              std::to_string(got_);
+    case Kind::OutOfMemory:
+      return "Out of memory";
   }
   return message_;
 }
@@ -225,20 +233,74 @@ VectorIndex::Maintenance VectorIndex::maintenance() const {
 // Each write: graphs that it let go of are freed after the lock is released
 // (declared before the lock, they go after it).
 
-std::expected<void, VectorIndexError> VectorIndex::add(NodeId node, std::span<const float> vector) {
+std::expected<void, VectorIndexError> VectorIndex::add(NodeId node, std::span<const float> vector, bool keep) {
   Retired retired;
   std::unique_lock lock(mutex_);
-  auto result = add_locked(node, vector);
-  retired = finish_write_locked();
+  auto result = add_locked(node, vector, keep);
+  retired = finish_write_locked(keep);
   return result;
 }
 
-size_t VectorIndex::remove(NodeId node) {
+size_t VectorIndex::remove(NodeId node, bool keep) {
   Retired retired;
   std::unique_lock lock(mutex_);
   size_t removed = remove_locked(node);
-  retired = finish_write_locked();
+  // A removal with `keep` takes no rebuild step (which would allocate).
+  if (!keep) retired = finish_write_locked();
   return removed;
+}
+
+std::optional<uint64_t> VectorIndex::point_of(NodeId node) const {
+  std::shared_lock lock(mutex_);
+  auto it = node_point_.find(node);
+  if (it == node_point_.end()) return std::nullopt;
+  return it->second;
+}
+
+void VectorIndex::restore(NodeId node, std::optional<uint64_t> point) noexcept {
+  Retired retired;
+  std::unique_lock lock(mutex_);
+  auto it = node_point_.find(node);
+  if (it != node_point_.end()) {
+    if (point && it->second == *point) return;
+    drop_point_locked(it->second);
+    node_point_.erase(it);
+  }
+  if (!point) return;
+  // The point lives in the serving graph, or in a graph kept aside when
+  // the serving one started: every point added since has been dropped
+  // again, so the serving graph holds none live and goes.
+  while (graph_ && !graph_->has_label(*point) && !kept_graphs_.empty()) {
+    assert(live_ == 0);
+    retired.graph = std::move(graph_);
+    retired.next_graph = std::move(next_graph_);
+    graph_ = std::move(kept_graphs_.back());
+    kept_graphs_.pop_back();
+  }
+  if (!graph_ || !graph_->unmark_deleted(*point)) {
+    assert(false && "restored point not found");
+    return;
+  }
+  ++live_;
+  // The point is searchable again; a rebuild that copied past it without
+  // it would lose it: it starts over later.
+  if (next_graph_ && !next_graph_->unmark_deleted(*point) && !next_graph_->has_label(*point)) {
+    retired.next_graph = std::move(next_graph_);
+  }
+  node_point_.try_emplace(node, *point);
+}
+
+void VectorIndex::release_kept() noexcept {
+  std::vector<std::unique_ptr<HnswGraph>> kept;
+  std::unique_lock lock(mutex_);
+  kept.swap(kept_graphs_);
+}
+
+std::optional<std::vector<float>> VectorIndex::stored_vector(NodeId node) const {
+  std::shared_lock lock(mutex_);
+  auto it = node_point_.find(node);
+  if (it == node_point_.end() || !graph_) return std::nullopt;
+  return graph_->vector_of(it->second);
 }
 
 void VectorIndex::drop_point_locked(uint64_t point) {
@@ -248,12 +310,20 @@ void VectorIndex::drop_point_locked(uint64_t point) {
 }
 
 std::expected<void, VectorIndexError> VectorIndex::add_locked(NodeId node,
-                                                              std::span<const float> vector) {
+                                                              std::span<const float> vector, bool keep) {
   if (vector.size() != dimensions_) {
     return std::unexpected(VectorIndexError::dimension_mismatch(dimensions_, vector.size()));
   }
   if (auto bad = check_finite(vector)) return std::unexpected(*bad);
   try {
+    // A graph left with no live point by writes with `keep` is kept aside
+    // (a point added among deleted ones alone may not be found) and a new
+    // one serves.
+    if (keep && graph_ && live_ == 0 && graph_->point_count() != 0) {
+      kept_graphs_.reserve(kept_graphs_.size() + 1);
+      kept_graphs_.push_back(std::move(graph_));
+      rebuild_retry_deleted_ = 0;
+    }
     if (!graph_) {
       if (const auto& problem = graph_code_unsupported()) {
         return std::unexpected(VectorIndexError::index_error(*problem));
@@ -280,6 +350,8 @@ std::expected<void, VectorIndexError> VectorIndex::add_locked(NodeId node,
     auto [at, fresh] = node_point_.try_emplace(node, point);
     if (!fresh) drop_point_locked(std::exchange(at->second, point));
     return {};
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(VectorIndexError::out_of_memory());
   } catch (const std::exception& e) {
     return std::unexpected(VectorIndexError::index_error(e.what()));
   }
@@ -294,9 +366,9 @@ size_t VectorIndex::remove_locked(NodeId node) {
   return live_before - live_;
 }
 
-VectorIndex::Retired VectorIndex::finish_write_locked() {
+VectorIndex::Retired VectorIndex::finish_write_locked(bool keep) {
   Retired retired;
-  if (graph_ && live_ == 0) {
+  if (graph_ && live_ == 0 && !keep) {
     // Nothing live: the graph goes, with any rebuild, and the next add starts
     // a new one. (The library links a point added among deleted ones to the
     // deleted entry point alone, which may drop the link: that point could
@@ -335,7 +407,7 @@ VectorIndex::Retired VectorIndex::finish_write_locked() {
       give_up();
     } else {
       write_work_.insertions += *copied;
-      if (rebuild_cursor_ == graph_->point_count()) {
+      if (rebuild_cursor_ == graph_->point_count() && !keep) {
         if (next_graph_->point_count() - next_graph_->deleted_count() == live_) {
           retired.graph = std::move(graph_);
           graph_ = std::move(next_graph_);
@@ -449,6 +521,11 @@ bool VectorIndexManager::has_indexes() const {
   return !indexes_.empty();
 }
 
+size_t VectorIndexManager::index_count() const {
+  std::shared_lock lock(mutex_);
+  return indexes_.size();
+}
+
 std::shared_ptr<VectorIndex> VectorIndexManager::get_index(std::string_view label,
                                                            std::string_view property) const {
   std::shared_lock lock(mutex_);
@@ -477,34 +554,53 @@ std::expected<void, VectorIndexError> VectorIndexManager::add_vector(std::string
 std::expected<void, VectorIndexError> VectorIndexManager::update_node(std::string_view label,
                                                                       std::string_view property,
                                                                       NodeId node,
-                                                                      const PropertyValue& value) {
+                                                                      const PropertyValue& value,
+                                                                      bool keep) {
   auto index = get_index(label, property);
   if (!index) return {};
-  auto vector = vector_from_value(value);
+  std::optional<std::vector<float>> vector;
+  try {
+    vector = vector_from_value(value);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(VectorIndexError::out_of_memory());
+  }
   if (!vector) {
-    index->remove(node);
+    index->remove(node, keep);
     return {};
   }
-  auto added = index->add(node, *vector);
+  auto added = index->add(node, *vector, keep);
   // A value the index refuses leaves the node without a vector there, as
-  // any other value does.
-  if (!added) index->remove(node);
+  // any other value does; memory that could not be had leaves the index as
+  // it was.
+  if (!added && added.error().kind() != VectorIndexError::Kind::OutOfMemory) index->remove(node, keep);
   return added;
 }
 
 void VectorIndexManager::remove_node(std::string_view label, std::string_view property,
-                                     NodeId node) {
-  if (auto index = get_index(label, property)) index->remove(node);
+                                     NodeId node, bool keep) {
+  if (auto index = get_index(label, property)) index->remove(node, keep);
 }
 
-void VectorIndexManager::remove_node(NodeId node) {
-  std::vector<std::shared_ptr<VectorIndex>> all;
-  {
-    std::shared_lock lock(mutex_);
-    all.reserve(indexes_.size());
-    for (const auto& [key, index] : indexes_) all.push_back(index);
+void VectorIndexManager::remove_node(NodeId node, bool keep) {
+  for_each_index([&](const std::shared_ptr<VectorIndex>& index) { index->remove(node, keep); });
+}
+
+void VectorIndexManager::release_kept() noexcept {
+  for_each_index([](const std::shared_ptr<VectorIndex>& index) { index->release_kept(); });
+}
+
+size_t VectorIndexManager::copy_handles(size_t skip, std::span<std::shared_ptr<VectorIndex>> out) const {
+  std::shared_lock lock(mutex_);
+  size_t n = 0;
+  for (const auto& [key, index] : indexes_) {
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
+    if (n == out.size()) break;
+    out[n++] = index;
   }
-  for (const auto& index : all) index->remove(node);
+  return n;
 }
 
 std::expected<VectorSearchResult, VectorIndexError> VectorIndexManager::search(

@@ -33,11 +33,21 @@
 // searches; the new graph takes over when it holds every live vector. So no
 // write pays for a whole rebuild (see VectorIndex::kRebuild*).
 //
+// Writes the store makes while an undo scope is open pass `keep` (see
+// GraphStore's undo): a point they drop stays in the graph, marked deleted,
+// with its vector and links, and no graph it lives in is let go of (a
+// rebuild may run but does not take over; a graph left with no live point
+// is kept aside when a new one starts), so that restore() can make it the
+// node's point again without allocating. release_kept() lets go of what
+// was kept once the scope closes.
+//
 // Locks: one reader-writer lock over the map and one per index, never held
 // together. Searches of one index run side by side; adds wait for them.
-// Nothing throws: every failure comes back as a VectorIndexError.
+// Nothing throws: every failure comes back as a VectorIndexError (memory
+// that cannot be had as OutOfMemory).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -67,11 +77,13 @@ std::optional<DistanceMetric> parse_metric(std::string_view name);
 
 class VectorIndexError {
  public:
-  enum class Kind : uint8_t { IndexError = 0, IoError = 1, DimensionMismatch = 2 };
+  enum class Kind : uint8_t { IndexError = 0, IoError = 1, DimensionMismatch = 2, OutOfMemory = 3 };
 
   static VectorIndexError index_error(std::string message);
   static VectorIndexError io_error(std::string message);
   static VectorIndexError dimension_mismatch(uint64_t expected, uint64_t got);
+  // The memory a write needed could not be had; the index is unchanged.
+  static VectorIndexError out_of_memory();
 
   Kind kind() const { return kind_; }
   // The payload text of IndexError and IoError.
@@ -79,7 +91,8 @@ class VectorIndexError {
   uint64_t expected() const { return expected_; }
   uint64_t got() const { return got_; }
 
-  // "Index error: {}", "IO error: {}", "Dimension mismatch: expected {}, got {}".
+  // "Index error: {}", "IO error: {}", "Dimension mismatch: expected {}, got {}",
+  // "Out of memory".
   std::string to_string() const;
 
  private:
@@ -170,11 +183,24 @@ class VectorIndex {
 
   // Stores the node's vector, replacing the one it had. DimensionMismatch
   // for a wrong length, IndexError for a non-finite component or a failure
-  // of the HNSW structure; the index is then unchanged (an earlier vector of
-  // the node stays).
-  std::expected<void, VectorIndexError> add(NodeId node, std::span<const float> vector);
-  // Removes the node's vector; returns how many were removed (0 or 1).
-  size_t remove(NodeId node);
+  // of the HNSW structure, OutOfMemory; the index is then unchanged (an
+  // earlier vector of the node stays).
+  std::expected<void, VectorIndexError> add(NodeId node, std::span<const float> vector, bool keep = false);
+  // Removes the node's vector; returns how many were removed (0 or 1). With
+  // `keep` it allocates nothing.
+  size_t remove(NodeId node, bool keep = false);
+
+  // The node's point (the running number its vector was stored under).
+  std::optional<uint64_t> point_of(NodeId node) const;
+  // Makes `point`, a point the node had until a write with `keep` dropped
+  // it, the node's point again (its vector searchable again), dropping the
+  // point the node has now; with nullopt, only drops it. Allocates nothing.
+  void restore(NodeId node, std::optional<uint64_t> point) noexcept;
+  // Lets go of the graphs kept for restore().
+  void release_kept() noexcept;
+  // The vector stored for the node (unit length under Cosine); nullopt
+  // when the node has none. For listings and tests.
+  std::optional<std::vector<float>> stored_vector(NodeId node) const;
 
   // The k nearest vectors' nodes, nearest first. k = 0 gives nothing; k is
   // clamped to the number of vectors held before anything is set aside. DimensionMismatch for a query of
@@ -187,7 +213,7 @@ class VectorIndex {
                                                                      uint64_t k, size_t ef) const;
 
  private:
-  std::expected<void, VectorIndexError> add_locked(NodeId node, std::span<const float> vector);
+  std::expected<void, VectorIndexError> add_locked(NodeId node, std::span<const float> vector, bool keep);
   size_t remove_locked(NodeId node);
   // Marks a stored point deleted in the serving graph and in a rebuild's.
   void drop_point_locked(uint64_t point);
@@ -197,13 +223,16 @@ class VectorIndex {
     std::unique_ptr<HnswGraph> next_graph;
   };
   // Every write ends here: starts a rebuild when it is due, takes one step
-  // of it, records the write's work.
-  Retired finish_write_locked();
+  // of it, records the write's work. With `keep`, no graph is let go of.
+  Retired finish_write_locked(bool keep = false);
 
   const uint64_t dimensions_;
   const DistanceMetric metric_;
   mutable std::shared_mutex mutex_;
   std::unique_ptr<HnswGraph> graph_;  // created on the first add
+  // Graphs left with no live point by writes with `keep`, kept aside (the
+  // newest last) for restore() while a new graph serves.
+  std::vector<std::unique_ptr<HnswGraph>> kept_graphs_;
   std::vector<NodeId> point_nodes_;  // running point number -> node
   // The live point of each node that has one.
   absl::flat_hash_map<NodeId, uint64_t> node_point_;
@@ -238,28 +267,40 @@ class VectorIndexManager {
   bool has_index(std::string_view label, std::string_view property) const;
   // Removes the pair's index, vectors and all; nothing when it has none.
   void drop_index(std::string_view label, std::string_view property);
-  // Whether any pair has an index.
+  // Whether any pair has an index; how many have one.
   bool has_indexes() const;
+  size_t index_count() const;
   std::shared_ptr<VectorIndex> get_index(std::string_view label, std::string_view property) const;
   // Every pair with an index, in no defined order.
   std::vector<VectorIndexKey> list_indexes() const;
+
+  // Calls f(const std::shared_ptr<VectorIndex>&) for every index, in no
+  // defined order, without the map's lock held during the calls and
+  // without allocating (a few handles at a time). The map must not change
+  // meanwhile (the store's writers hold the store's lock).
+  template <typename F>
+  void for_each_index(F&& f) const;
 
   // Stores the node's vector in the pair's index, replacing the one it had.
   // Success without effect when the pair has no index.
   std::expected<void, VectorIndexError> add_vector(std::string_view label, std::string_view property,
                                                    NodeId node, std::span<const float> vector);
 
-  // Store upkeep: the value, when it is a vector (Vector or numeric Array),
-  // becomes the node's vector in the pair's index; any other value, or one
-  // the index refuses, drops the node's vector. Success without effect when
-  // the pair has no index.
+  // Store upkeep (`keep`: see above): the value, when it is a vector
+  // (Vector or numeric Array), becomes the node's vector in the pair's
+  // index; any other value, or one the index refuses, drops the node's
+  // vector (OutOfMemory: the index is unchanged). Success without effect
+  // when the pair has no index.
   std::expected<void, VectorIndexError> update_node(std::string_view label,
                                                     std::string_view property, NodeId node,
-                                                    const PropertyValue& value);
+                                                    const PropertyValue& value, bool keep = false);
   // Drops the node's vectors from the pair's index.
-  void remove_node(std::string_view label, std::string_view property, NodeId node);
-  // Drops the node's vectors from every index (node deletion).
-  void remove_node(NodeId node);
+  void remove_node(std::string_view label, std::string_view property, NodeId node, bool keep = false);
+  // Drops the node's vectors from every index (node deletion). Allocates
+  // nothing.
+  void remove_node(NodeId node, bool keep = false);
+  // VectorIndex::release_kept() of every index.
+  void release_kept() noexcept;
 
   // The k nearest nodes of the pair's index, nearest first; empty when the
   // pair has no index.
@@ -275,8 +316,24 @@ class VectorIndexManager {
                                                                    uint64_t k) const;
 
  private:
+  // Copies up to `out.size()` handles, from the `skip`-th on in the map's
+  // order, into `out`; the number copied.
+  size_t copy_handles(size_t skip, std::span<std::shared_ptr<VectorIndex>> out) const;
+
   mutable std::shared_mutex mutex_;
   absl::flat_hash_map<VectorIndexKey, std::shared_ptr<VectorIndex>> indexes_;
 };
+
+template <typename F>
+void VectorIndexManager::for_each_index(F&& f) const {
+  std::array<std::shared_ptr<VectorIndex>, 8> batch;
+  for (size_t done = 0;;) {
+    const size_t n = copy_handles(done, batch);
+    for (size_t i = 0; i < n; ++i) f(batch[i]);
+    for (size_t i = 0; i < n; ++i) batch[i].reset();
+    if (n < batch.size()) return;
+    done += n;
+  }
+}
 
 }  // namespace kestravel

@@ -146,7 +146,9 @@ inline std::vector<std::string> store_problems(const GraphStore& store,
   // Vector indexes: the label's nodes holding a vector of the index's
   // dimensions, and no others. An Array with elements other than numbers
   // may be held or not (CREATE VECTOR INDEX takes its numbers, later writes
-  // take only Arrays of numbers), but only when its numbers fit.
+  // take only Arrays of numbers), but only when its numbers fit. A node
+  // without a value under the key may be held: a client gave it a vector
+  // (add_vector).
   const VectorIndexManager& vectors = *store.vector_indexes();
   for (const auto& [label, key] : vectors.list_indexes()) {
     std::shared_ptr<VectorIndex> index = vectors.get_index(label, key);
@@ -160,7 +162,7 @@ inline std::vector<std::string> store_problems(const GraphStore& store,
       const bool fits = taken && taken->size() == index->dimensions() &&
                         std::ranges::all_of(*taken, [](float f) { return std::isfinite(f); });
       const bool should = fits && vector_dimensions(*v) == index->dimensions();
-      const bool may = fits;
+      const bool may = fits || v == nullptr;
       const bool holds = index->contains(n.id);
       held += holds;
       if (holds ? !may : should) {

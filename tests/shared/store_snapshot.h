@@ -9,7 +9,8 @@
 // is not kept by a rollback), the label and relationship type indexes (their
 // entries, empty ones included), the catalog's label counts and triple
 // statistics, every property index and unique constraint with its entries,
-// every vector index with its members, the node and relationship columns
+// every vector index with its members and their vectors, the node and
+// relationship columns
 // (every row of the keys held, plus `keys`), the next ids and the free lists
 // in order (no hold may be open while a snapshot is taken).
 #pragma once
@@ -88,6 +89,9 @@ inline StoreSnapshot snapshot_store(const GraphStore& store, const std::vector<s
     out["catalog label " + label] = std::to_string(count);
   }
   for (const auto& [triple, stats] : store.catalog().all_triple_stats()) {
+    // A triple counting nothing is none (the catalog may keep one for a
+    // while).
+    if (stats.count == 0) continue;
     out["catalog triple " + triple.source_label + " " + triple.edge_type + " " + triple.target_label] =
         std::to_string(stats.count) + " " + std::to_string(stats.distinct_sources) + " " +
         std::to_string(stats.distinct_targets);
@@ -115,12 +119,18 @@ inline StoreSnapshot snapshot_store(const GraphStore& store, const std::vector<s
   for (const auto& [label, key] : vectors.list_indexes()) {
     std::shared_ptr<VectorIndex> index = vectors.get_index(label, key);
     std::vector<uint64_t> members;
+    std::string stored;
     for (uint64_t i = 1; i < store.node_slot_count(); ++i) {
-      if (index->contains(NodeId{i})) members.push_back(i);
+      if (!index->contains(NodeId{i})) continue;
+      members.push_back(i);
+      // The vector itself, whatever gave it (a value, or a client's add).
+      stored += std::to_string(i) + ":";
+      for (float f : index->stored_vector(NodeId{i}).value_or(std::vector<float>{})) stored += " " + std::to_string(f);
+      stored += "; ";
     }
     out["vector index " + label + "." + key] = "dimensions " + std::to_string(index->dimensions()) + " size " +
                                                std::to_string(index->size()) + " | " +
-                                               ids_text(std::move(members), false);
+                                               ids_text(std::move(members), false) + "| " + stored;
   }
 
   auto columns_of = [&](const ColumnStore& columns, std::vector<std::string> all, uint64_t rows,

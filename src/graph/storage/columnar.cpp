@@ -201,14 +201,18 @@ void Column::to_small() {
 }
 
 template <typename T, size_t K>
-void Column::put(uint64_t row, T value) {
+void Column::put(uint64_t row, T value, ColumnRoom room) {
   const uint64_t end = std::max(end_, row + 1);
+  // A replay stores rows into room kept for them: no form changes (the row
+  // was below end_ and held in this form when the room was kept).
+  const bool reshape = room != ColumnRoom::Replay;
   if (data_.index() == K) {
     auto& rows = std::get<K>(data_);
-    if (row >= end_ && (count_ + 1) * kSparseBelow < end) {
+    if (reshape && row >= end_ && (count_ + 1) * kSparseBelow < end) {
       // Growing the vector this far would leave it too thin.
       to_sparse<T, K>();
     } else {
+      assert(reshape || row < end_);
       rows.grow(end);
       end_ = end;
       count_ += rows.put(row, std::move(value));
@@ -216,46 +220,48 @@ void Column::put(uint64_t row, T value) {
     }
   }
   if (auto* one = std::get_if<K + 3 * kKinds>(&data_); one != nullptr && !one->takes(row)) {
+    assert(reshape);
     to_small<T, K>();
   }
   if (auto* one = std::get_if<K + 3 * kKinds>(&data_)) {
     count_ += one->put(row, std::move(value));
   } else if (auto* rows = std::get_if<K + 2 * kKinds>(&data_)) {
     count_ += rows->put(row, std::move(value));
-    if (count_ > kSmallMost) to_hash<T, K>();
+    if (reshape && count_ > kSmallMost) to_hash<T, K>();
   } else {
     count_ += std::get<K + kKinds>(data_).put(row, std::move(value));
   }
   end_ = end;
-  if (count_ * kDenseAt >= end_) to_dense<T, K>();
+  if (reshape && count_ * kDenseAt >= end_) to_dense<T, K>();
 }
 
-void Column::set(uint64_t row, PropertyValue value) {
+void Column::set(uint64_t row, PropertyValue value, ColumnRoom room) {
   if (kind_for(value) != kind()) {
-    clear_row(row);
+    clear_row(row, room);
     return;
   }
   if (row > kMaxRow) return;
   switch (kind()) {
     case Kind::Int64:
-      put<int64_t, 0>(row, value.as_integer());
+      put<int64_t, 0>(row, value.as_integer(), room);
       break;
     case Kind::Float64:
-      put<double, 1>(row, value.as_float());
+      put<double, 1>(row, value.as_float(), room);
       break;
     case Kind::String:
-      put<PropertyValue, 2>(row, std::move(value));
+      put<PropertyValue, 2>(row, std::move(value), room);
       break;
     case Kind::Bool:
-      put<uint8_t, 3>(row, value.as_boolean() ? 1 : 0);
+      put<uint8_t, 3>(row, value.as_boolean() ? 1 : 0, room);
       break;
   }
 }
 
-void Column::clear_row(uint64_t row) {
+void Column::clear_row(uint64_t row, ColumnRoom room) {
   const bool erased = std::visit([row](auto& rows) { return rows.erase(row); }, data_);
   if (!erased) return;
   --count_;
+  if (room != ColumnRoom::Normal) return;
   switch (kind()) {
     case Kind::Int64:
       after_erase<int64_t, 0>();
@@ -269,6 +275,43 @@ void Column::clear_row(uint64_t row) {
     case Kind::Bool:
       after_erase<uint8_t, 3>();
       break;
+  }
+}
+
+template <typename T, size_t K>
+void Column::settle_rows() {
+  if (dense()) {
+    if (count_ * kSparseBelow < end_) to_sparse<T, K>();
+    return;
+  }
+  if (count_ * kDenseAt >= end_) {
+    to_dense<T, K>();
+  } else if (data_.index() == K + 2 * kKinds && count_ > kSmallMost) {
+    to_hash<T, K>();
+  } else if (data_.index() == K + kKinds && count_ <= kSmallFew) {
+    to_small<T, K>();
+  }
+}
+
+void Column::settle() noexcept {
+  // Each change of form makes the new rows before it lets go of the old
+  // ones: one that fails leaves the column as it was.
+  try {
+    switch (kind()) {
+      case Kind::Int64:
+        settle_rows<int64_t, 0>();
+        break;
+      case Kind::Float64:
+        settle_rows<double, 1>();
+        break;
+      case Kind::String:
+        settle_rows<PropertyValue, 2>();
+        break;
+      case Kind::Bool:
+        settle_rows<uint8_t, 3>();
+        break;
+    }
+  } catch (const std::bad_alloc&) {
   }
 }
 
@@ -319,21 +362,69 @@ PropertyValue ColumnStore::get(uint64_t row, std::string_view key) const {
   return it->second.get(row);
 }
 
-void ColumnStore::set(uint64_t row, std::string_view key, PropertyValue value) {
-  std::optional<Column::Kind> kind = Column::kind_for(value);
+void ColumnStore::restore_replaced() noexcept {
+  assert(!replaced_.empty());
+  auto& [key, column] = replaced_.back();
+  auto it = columns_.find(key);
+  assert(it != columns_.end());
+  if (it != columns_.end()) it->second = std::move(column);
+  replaced_.pop_back();
+  generation_ = next_generation();
+}
+
+void ColumnStore::tidy() noexcept {
+  if (!dirty_) return;
+  dirty_ = false;
+  replaced_.clear();
+  if (replaced_.capacity() > 16) std::vector<std::pair<const std::string*, Column>>().swap(replaced_);
+  bool dropped = false;
+  for (auto it = columns_.begin(); it != columns_.end();) {
+    if (it->second.empty()) {
+      columns_.erase(it++);
+      dropped = true;
+    } else {
+      it->second.settle();
+      ++it;
+    }
+  }
+  // Settling may have moved rows, not columns; a dropped column moves no
+  // other, but readers keep column pointers by generation.
+  if (dropped) generation_ = next_generation();
+}
+
+size_t ColumnStore::set(uint64_t row, std::string_view key, PropertyValue value) {
+  const std::optional<Column::Kind> kind = Column::kind_for(value);
+  const bool stores = kind.has_value() && row <= kMaxRow;
   auto it = columns_.find(key);
   if (it != columns_.end()) {
     Column& column = it->second;
     if (kind == column.kind()) {
-      column.set(row, std::move(value));
-      return;
+      if (room_ != ColumnRoom::Normal) dirty_ = true;
+      column.set(row, std::move(value), room_);
+      return 0;
     }
-    column.clear_row(row);
-    if (!column.empty()) return;
-    columns_.erase(it);
-    generation_ = next_generation();
+    column.clear_row(row, room_);
+    if (!column.empty()) return 0;
+    if (room_ == ColumnRoom::Normal) {
+      columns_.erase(it);
+      generation_ = next_generation();
+    } else {
+      dirty_ = true;
+      if (!stores) return 0;
+      // The emptied column is set aside with its room; a new one of the
+      // value's kind takes its place.
+      assert(room_ == ColumnRoom::Keep);
+      Column fresh(*kind);
+      fresh.set(row, std::move(value));
+      replaced_.emplace_back(it->first, std::move(column));
+      it->second = std::move(fresh);
+      generation_ = next_generation();
+      return 1;
+    }
   }
-  if (!kind || row > kMaxRow) return;
+  if (!stores) return 0;
+  // A replay puts back only cells of columns it kept.
+  assert(room_ != ColumnRoom::Replay);
   Column column(*kind);
   column.set(row, std::move(value));
   // Interning takes the key table's lock: only when a column is added.
@@ -341,25 +432,33 @@ void ColumnStore::set(uint64_t row, std::string_view key, PropertyValue value) {
   columns_.emplace(text, std::move(column));
   // The map may have moved its columns.
   generation_ = next_generation();
+  return 0;
 }
 
-void ColumnStore::set_rows(std::string_view key, std::span<const ColumnWrite> writes) {
+size_t ColumnStore::set_rows(std::string_view key, std::span<const ColumnWrite> writes) {
+  size_t replaced = 0;
   auto it = columns_.find(key);
   for (const ColumnWrite& w : writes) {
     if (it != columns_.end() && Column::kind_for(*w.value) == it->second.kind()) {
-      it->second.set(w.row, *w.value);
+      if (room_ != ColumnRoom::Normal) dirty_ = true;
+      it->second.set(w.row, *w.value, room_);
       continue;
     }
     // Any other case, as set() decides it; the column may have come or gone.
-    set(w.row, key, *w.value);
+    replaced += set(w.row, key, *w.value);
     it = columns_.find(key);
   }
+  return replaced;
 }
 
 void ColumnStore::remove(uint64_t row, std::string_view key) {
   auto it = columns_.find(key);
   if (it == columns_.end()) return;
-  it->second.clear_row(row);
+  it->second.clear_row(row, room_);
+  if (room_ != ColumnRoom::Normal) {
+    dirty_ = true;
+    return;
+  }
   if (!it->second.empty()) return;
   columns_.erase(it);
   generation_ = next_generation();
@@ -368,11 +467,12 @@ void ColumnStore::remove(uint64_t row, std::string_view key) {
 void ColumnStore::clear_row(uint64_t row) {
   bool dropped = false;
   for (auto it = columns_.begin(); it != columns_.end();) {
-    it->second.clear_row(row);
-    if (it->second.empty()) {
+    it->second.clear_row(row, room_);
+    if (it->second.empty() && room_ == ColumnRoom::Normal) {
       columns_.erase(it++);
       dropped = true;
     } else {
+      if (room_ != ColumnRoom::Normal) dirty_ = true;
       ++it;
     }
   }
@@ -382,6 +482,13 @@ void ColumnStore::clear_row(uint64_t row) {
 const Column* ColumnStore::column(std::string_view key) const {
   auto it = columns_.find(key);
   return it == columns_.end() ? nullptr : &it->second;
+}
+
+size_t ColumnStore::column_count() const {
+  if (!dirty_) return columns_.size();
+  size_t n = 0;
+  for (const auto& [key, column] : columns_) n += column.empty() ? 0 : 1;
+  return n;
 }
 
 size_t ColumnStore::cell_count() const {

@@ -62,6 +62,15 @@ namespace kestravel {
 
 struct ColumnCell;
 
+// How a write treats the room of a column (see ColumnStore::set_room):
+//   Normal  the forms change as the header comment says, and a column left
+//           empty is dropped;
+//   Keep    clearing a row changes no form and drops no column, so that a
+//           cell written again later lands in the room it left;
+//   Replay  as Keep, and storing a row changes no form either: for writes
+//           that put back cells whose room was kept.
+enum class ColumnRoom : uint8_t { Normal, Keep, Replay };
+
 namespace column_rows {
 
 // How a dense row tells a value from none: numbers by a bit per row beside
@@ -405,9 +414,12 @@ class Column {
   PropertyValue get(uint64_t row) const;
   // A value of the column's kind is stored at the row; any other value,
   // Null included, clears the row.
-  void set(uint64_t row, PropertyValue value);
+  void set(uint64_t row, PropertyValue value, ColumnRoom room = ColumnRoom::Normal);
   // Clears the row (no effect on a row without a value).
-  void clear_row(uint64_t row);
+  void clear_row(uint64_t row, ColumnRoom room = ColumnRoom::Normal);
+  // Gives the rows the form their count asks for, after writes that kept
+  // their room; a form that cannot be had for want of memory is not taken.
+  void settle() noexcept;
 
   // The row's value read in place, without building a PropertyValue; absent
   // when get() would give Null.
@@ -467,7 +479,9 @@ class Column {
   // By the kind's index K: dense rows at K, hash-map rows at K + kKinds,
   // a small vector at K + 2 * kKinds, a single row at K + 3 * kKinds.
   template <typename T, size_t K>
-  void put(uint64_t row, T value);
+  void put(uint64_t row, T value, ColumnRoom room);
+  template <typename T, size_t K>
+  void settle_rows();
   template <typename T, size_t K>
   void to_dense();
   template <typename T, size_t K>
@@ -567,7 +581,12 @@ class ColumnStore {
   // row; when that leaves the column empty, the column is dropped. A key
   // without a column (then) gets one when the value is an Integer, Float,
   // String or Boolean; any other value creates nothing and stores nothing.
-  void set(uint64_t row, std::string_view key, PropertyValue value);
+  // While the room is kept (set_room), the column left empty stays instead,
+  // and when the value needs a column of another kind, the new column takes
+  // the old one's place and the old one is set aside with its room (until
+  // restore_replaced() or tidy()). The number of columns set aside so (0 or
+  // 1; set_rows: any).
+  size_t set(uint64_t row, std::string_view key, PropertyValue value);
   // Whether the key's column holds a value at the row.
   bool holds(uint64_t row, std::string_view key) const {
     const Column* c = column(key);
@@ -577,7 +596,10 @@ class ColumnStore {
   void set(EdgeId id, std::string_view key, PropertyValue value) { set(id.value, key, std::move(value)); }
   // set(row, key, value) for each write in order (the values copied), the
   // key's column found once for all the writes that fit its kind.
-  void set_rows(std::string_view key, std::span<const ColumnWrite> writes);
+  size_t set_rows(std::string_view key, std::span<const ColumnWrite> writes);
+  // Puts the column set aside last back in the place of the column that
+  // replaced it, which goes. Allocates nothing.
+  void restore_replaced() noexcept;
 
   // Clears one row of one key (same as writing Null).
   void remove(uint64_t row, std::string_view key);
@@ -594,12 +616,28 @@ class ColumnStore {
   // Drops every column (store clear).
   void clear() {
     columns_.clear();
+    replaced_.clear();
+    dirty_ = false;
     generation_ = next_generation();
   }
 
-  // The key's column, or nullptr. Every column holds at least one value.
+  // How the writes that follow treat the columns' room (ColumnRoom): the
+  // store keeps it while an undo scope is open, so that taking a write back
+  // allocates nothing. Columns left empty meanwhile stay, holding no value
+  // (column() may then give an empty column) until tidy().
+  void set_room(ColumnRoom room) { room_ = room; }
+  ColumnRoom room() const { return room_; }
+  // After writes that kept their room: forgets the columns set aside, drops
+  // the columns left empty and gives every column the form its count asks
+  // for (where memory allows).
+  void tidy() noexcept;
+
+  // The key's column, or nullptr. Every column holds at least one value,
+  // except while writes keep their room (see set_room).
   const Column* column(std::string_view key) const;
-  size_t column_count() const { return columns_.size(); }
+  // Columns holding a value (a column kept empty while the room is kept
+  // counts as none).
+  size_t column_count() const;
   // Values stored, over all columns.
   size_t cell_count() const;
   // Approximate heap bytes held: the column map and every column's rows
@@ -633,8 +671,14 @@ class ColumnStore {
     }
   };
 
-  absl::flat_hash_map<const std::string*, Column, KeyHash, KeyEq> columns_;
+  using Map = absl::flat_hash_map<const std::string*, Column, KeyHash, KeyEq>;
+  Map columns_;
+  // Columns set aside by set() while the room is kept, newest last.
+  std::vector<std::pair<const std::string*, Column>> replaced_;
   uint64_t generation_ = next_generation();
+  ColumnRoom room_ = ColumnRoom::Normal;
+  // Whether a write kept room since the last tidy().
+  bool dirty_ = false;
 };
 
 }  // namespace kestravel

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <new>
 
 #include "query/engine/executor.h"
 #include "query/engine/parse_cache.h"
@@ -71,18 +72,33 @@ EngineResult<ExecutionResult> QueryEngine::execute_mut(std::string_view query, G
   return execute_script_mut(query, store, graph, PropertyMap{});
 }
 
+namespace {
+
+// Memory that runs out while a script is read or run comes back as the
+// OutOfMemory error (a statement that was running took itself back).
+template <typename Run>
+EngineResult<ExecutionResult> out_of_memory_as_error(Run&& run) {
+  try {
+    return run();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(EngineError(ExecutionError::out_of_memory()));
+  }
+}
+
+}  // namespace
+
 EngineResult<ExecutionResult> QueryEngine::execute_script(std::string_view script,
                                                           const GraphStore& store,
                                                           const PropertyMap& params,
                                                           RowSink* sink) const {
-  return execute_script(parse_script(script), store, params, sink);
+  return out_of_memory_as_error([&] { return execute_script(parse_script(script), store, params, sink); });
 }
 
 EngineResult<ExecutionResult> QueryEngine::execute_script_mut(std::string_view script,
                                                               GraphStore& store,
                                                               std::string_view graph,
                                                               const PropertyMap& params) const {
-  return execute_script_mut(parse_script(script), store, graph, params);
+  return out_of_memory_as_error([&] { return execute_script_mut(parse_script(script), store, graph, params); });
 }
 
 EngineResult<ExecutionResult> QueryEngine::execute_script(const ParsedScript& script, const GraphStore& store,
@@ -142,15 +158,17 @@ std::shared_ptr<const ParsedScript> QueryEngine::shared_script(std::string_view 
 
 template <typename Run>
 EngineResult<ExecutionResult> QueryEngine::run_statements(const ParsedScript& script, Run&& run) const {
-  ExecutionResult current;
-  for (size_t i = 0; i < script.statements.size(); ++i) {
-    StatementPlans* plans = i < script.plans.size() ? script.plans[i].get() : nullptr;
-    EvalResult<ExecutionResult> result = run(*script.statements[i], plans);
-    if (!result) return std::unexpected(EngineError(std::move(result.error())));
-    current = std::move(*result);
-  }
-  if (script.failure) return std::unexpected(EngineError(*script.failure));
-  return current;
+  return out_of_memory_as_error([&]() -> EngineResult<ExecutionResult> {
+    ExecutionResult current;
+    for (size_t i = 0; i < script.statements.size(); ++i) {
+      StatementPlans* plans = i < script.plans.size() ? script.plans[i].get() : nullptr;
+      EvalResult<ExecutionResult> result = run(*script.statements[i], plans);
+      if (!result) return std::unexpected(EngineError(std::move(result.error())));
+      current = std::move(*result);
+    }
+    if (script.failure) return std::unexpected(EngineError(*script.failure));
+    return current;
+  });
 }
 
 }  // namespace kestravel

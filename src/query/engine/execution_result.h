@@ -102,7 +102,8 @@ class RowSink {
 // not parse, or the error of planning or running it. Its text is the held
 // error's text: "Parse error: ...", "Semantic error: ...", "Unsupported
 // feature: ...", "Graph error: ...", "Planning error: ...", "Runtime error:
-// ...", "Type error: ..." or "Variable not found: ...".
+// ...", "Type error: ...", "Variable not found: ..." or "Out of memory:
+// ...".
 class EngineError {
  public:
   EngineError(ParseError error) : error_(std::move(error)) {}

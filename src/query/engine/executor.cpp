@@ -1,6 +1,7 @@
 #include "query/engine/executor.h"
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -92,20 +93,25 @@ bool returns_rows(const ParsedQuery& query) {
 // ---------------------------------------------------------------- read path
 
 EvalResult<ExecutionResult> QueryExecutor::execute(const ParsedQuery& query) const {
-  bool streamed = false;
-  if (sink_ == nullptr) return run(query, nullptr, streamed);
-  // Rows stream only from a statement without UNION parts: the parts'
-  // rows are checked against each other before any is final.
-  RowSink* stream = query.union_parts.empty() ? sink_ : nullptr;
-  EvalResult<ExecutionResult> result = run(query, stream, streamed);
-  if (!result) return result;
-  if (!streamed) {
-    // Not streamed (EXPLAIN, PROFILE, UNION): handed over whole.
-    sink_->begin(result->columns);
-    sink_->add_rows(result->rows);
-    result->rows.clear();
+  try {
+    bool streamed = false;
+    if (sink_ == nullptr) return run(query, nullptr, streamed);
+    // Rows stream only from a statement without UNION parts: the parts'
+    // rows are checked against each other before any is final.
+    RowSink* stream = query.union_parts.empty() ? sink_ : nullptr;
+    EvalResult<ExecutionResult> result = run(query, stream, streamed);
+    if (!result) return result;
+    if (!streamed) {
+      // Not streamed (EXPLAIN, PROFILE, UNION): handed over whole.
+      sink_->begin(result->columns);
+      sink_->add_rows(result->rows);
+      result->rows.clear();
+    }
+    return result;
+  } catch (const std::bad_alloc&) {
+    // What the statement held is freed by now.
+    return std::unexpected(ExecutionError::out_of_memory());
   }
-  return result;
 }
 
 std::optional<EvalResult<ExecutionResult>> QueryExecutor::run_kept(const ParsedQuery& query, RowSink* stream,
@@ -220,14 +226,22 @@ EvalResult<ExecutionResult> QueryExecutor::profile(PlannedQuery planned) const {
 // --------------------------------------------------------------- write path
 
 EvalResult<ExecutionResult> MutQueryExecutor::execute(const ParsedQuery& query) const {
-  // Every change of the statement is recorded so that a failure takes them
-  // all back. The scope also holds the ids freed by this statement back
-  // from reuse until it ends, so a row holding a deleted id never names a
-  // record created later.
-  ChangeUndo undo = store_.open_undo();
-  EvalResult<ExecutionResult> result = run(query);
-  if (!result) undo.rollback();
-  return result;
+  // Every change of the statement is recorded, and kept only when the
+  // statement succeeds: a failure value, or an exception (memory that
+  // cannot be had, from the store, the values or an operator) ending the
+  // scope otherwise, takes them all back. The scope also holds the ids
+  // freed by this statement back from reuse until it ends, so a row holding
+  // a deleted id never names a record created later.
+  try {
+    ChangeUndo undo = store_.open_undo();
+    EvalResult<ExecutionResult> result = run(query);
+    if (result) undo.commit();
+    return result;
+  } catch (const std::bad_alloc&) {
+    // The scope took the statement back as the exception left it (its
+    // rollback allocates nothing), and what the statement held is freed.
+    return std::unexpected(ExecutionError::out_of_memory());
+  }
 }
 
 EvalResult<ExecutionResult> MutQueryExecutor::run(const ParsedQuery& query) const {

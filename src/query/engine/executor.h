@@ -33,13 +33,16 @@
 // result. Freed ids are held back from reuse for the whole statement.
 // Statements are all-or-nothing: the executor opens an undo scope on the
 // store (GraphStore::open_undo) for every statement, EXPLAIN included, and
-// when anything fails (planning, an operator, a store write, a UNION part,
-// a write inside FOREACH, MERGE or a procedure, a timeout or a
-// cancellation) it takes back every change the statement made before
-// returning the error; a statement that succeeds keeps its changes. Schema
-// statements (index, constraint and vector index creation or removal) are
-// statements of their own and make their one change after all their
-// checks, so a failing one has changed nothing and they are not recorded.
+// commits it only when the statement succeeds. When anything fails
+// (planning, an operator, a store write, a UNION part, a write inside
+// FOREACH, MERGE or a procedure, a timeout or a cancellation) or memory
+// runs out anywhere in the statement (std::bad_alloc), every change the
+// statement made is taken back before the error is returned; memory that
+// ran out comes back as the OutOfMemory error ("Out of memory: the
+// statement changed nothing"), on the read path too. Schema statements
+// (index, constraint and vector index creation or removal) are statements
+// of their own and make their one change after all their checks, so a
+// failing one has changed nothing and they are not recorded.
 //
 // UNION, on both paths: the parts are planned and run one after the other
 // and their rows appended to the first query's. UNION mixed with UNION ALL

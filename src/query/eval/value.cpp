@@ -20,14 +20,22 @@ namespace {
 
 constexpr const char* kErrorPrefix[] = {
     "Graph error: ", "Planning error: ", "Runtime error: ", "Type error: ", "Variable not found: ",
-    "Semantic error: ",
+    "Semantic error: ", "Out of memory: ",
 };
 constexpr const char* kErrorName[] = {
     "GraphError", "PlanningError", "RuntimeError", "TypeError", "VariableNotFound",
-    "SemanticError",
+    "SemanticError", "OutOfMemory",
 };
 
 }  // namespace
+
+ExecutionError ExecutionError::out_of_memory() noexcept {
+  try {
+    return {Kind::OutOfMemory, "the statement changed nothing"};
+  } catch (...) {
+    return {Kind::OutOfMemory, std::string()};
+  }
+}
 
 std::string ExecutionError::to_string() const {
   return kErrorPrefix[static_cast<size_t>(kind_)] + message_;

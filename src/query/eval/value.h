@@ -52,6 +52,9 @@ class ExecutionError {
     // variable's kind or scope, aggregation, names), shown with the same
     // "Semantic error: " as the syntax-tree builder's refusals.
     SemanticError = 5,
+    // The memory a statement needed could not be had ("Out of memory: ");
+    // the statement changed nothing.
+    OutOfMemory = 6,
   };
 
   ExecutionError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
@@ -69,6 +72,8 @@ class ExecutionError {
     return {Kind::SemanticError, std::move(message)};
   }
   static ExecutionError type(std::string message) { return {Kind::TypeError, std::move(message)}; }
+  // Made when memory ran out: its text, when that can be had.
+  static ExecutionError out_of_memory() noexcept;
   static ExecutionError variable_not_found(std::string name) {
     return {Kind::VariableNotFound, std::move(name)};
   }

@@ -11,34 +11,17 @@
 #include "query/engine/engine.h"
 #include "query/operators/write_support.h"
 #include "../../shared/store_invariants.h"
+#include "../../shared/statement_seed.h"
 #include "../../shared/store_snapshot.h"
 
 namespace kestravel {
 namespace {
 
-const std::vector<std::string> kKeys = {"k", "v", "d", "e", "f", "w", "z", "q", "name", "only", "created"};
+const std::vector<std::string>& kKeys = testing::kSeedKeys;
 
-// A store with a unique constraint, a property index, a vector index, a
-// few labelled nodes (one holding a value that breaks arithmetic) and
-// relationships, and freed ids on the free lists.
 void seed(GraphStore& store, const QueryEngine& engine) {
-  for (const char* s : {
-           "CREATE CONSTRAINT ON (u:U) ASSERT u.k IS UNIQUE",
-           "CREATE INDEX ON :P(name)",
-           "CREATE VECTOR INDEX vi FOR (n:V) ON (n.e) OPTIONS {dimensions: 2}",
-           "CREATE (:U {k: 500})",
-           "CREATE (:P {d: 1, name: 'a'}), (:P {d: 2, name: 'b'}), (:P {d: 'x', name: 'c'})",
-           "CREATE (:V {e: [1.0, 2.0], d: 1}), (:V {e: [3.0, 4.0], d: 'x'})",
-           "MATCH (a:P {name: 'a'}), (b:P {name: 'b'}) CREATE (a)-[:R {w: 1}]->(b), (b)-[:R {w: 2}]->(a), "
-           "(a)-[:R]->(b)",
-           "CREATE (:Gone), (:Gone)-[:G]->(:Gone)",
-           "MATCH (g:Gone) DETACH DELETE g",
-       }) {
-    auto r = engine.execute_script_mut(s, store, "default", {});
-    ASSERT_TRUE(r) << s << ": " << r.error().to_string();
-  }
-  ASSERT_FALSE(store.free_node_ids().empty());
-  ASSERT_FALSE(store.free_edge_ids().empty());
+  const std::optional<std::string> failed = testing::seed_statement_store(store, engine);
+  ASSERT_FALSE(failed) << *failed;
 }
 
 void expect_unchanged(const GraphStore& store, const testing::StoreSnapshot& before, const std::string& text) {

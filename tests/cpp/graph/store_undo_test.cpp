@@ -2,6 +2,8 @@
 // commit keeps, nesting, and the ids and free lists after a rollback.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,7 @@
 namespace kestravel {
 namespace {
 
-const std::vector<std::string> kKeys = {"k", "v"};
+const std::vector<std::string> kKeys = {"k", "v", "e", "i", "w"};
 
 void expect_same(const testing::StoreSnapshot& before, const GraphStore& store) {
   for (const std::string& d : testing::snapshot_differences(before, testing::snapshot_store(store, kKeys))) {
@@ -74,7 +76,8 @@ TEST(StoreUndo, CommitKeepsAndInnerScopesTakeBackOnlyTheirOwn) {
     {
       ChangeUndo inner = store.open_undo();
       (void)store.create_node("C");
-    }  // committed into the outer scope
+      inner.commit();  // into the outer scope
+    }
     EXPECT_EQ(store.node_count(), 2u);
     outer.rollback();
   }
@@ -82,9 +85,129 @@ TEST(StoreUndo, CommitKeepsAndInnerScopesTakeBackOnlyTheirOwn) {
   {
     ChangeUndo scope = store.open_undo();
     (void)store.create_node("A");
+    scope.commit();
   }
   EXPECT_EQ(store.node_count(), 1u);
   EXPECT_EQ(store.recorded_changes(), 0u);
+}
+
+// A scope that ends without commit(), by an exception or a return past it,
+// takes its changes back; a committed one keeps them.
+TEST(StoreUndo, AScopeEndingWithoutCommitRollsBack) {
+  GraphStore store;
+  store.property_indexes()->create_index("A", "v");
+  NodeId a = store.create_node("A");
+  ASSERT_TRUE(store.set_node_property("g", a, "v", PropertyValue(int64_t{1})));
+  const testing::StoreSnapshot before = testing::snapshot_store(store, kKeys);
+  try {
+    ChangeUndo scope = store.open_undo();
+    (void)store.create_node("B");
+    ASSERT_TRUE(store.set_node_property("g", a, "v", PropertyValue(int64_t{2})));
+    ASSERT_TRUE(store.delete_node("g", a));
+    throw std::bad_alloc();
+  } catch (const std::bad_alloc&) {
+  }
+  expect_same(before, store);
+  {
+    ChangeUndo scope = store.open_undo();
+    (void)store.create_node("B");
+  }
+  expect_same(before, store);
+  {
+    ChangeUndo scope = store.open_undo();
+    (void)store.create_node("B");
+    scope.commit();
+    scope.rollback();  // closed already: does nothing
+  }
+  EXPECT_EQ(store.node_count(), 2u);
+}
+
+// Writing one property (label, update time) again and again in a scope
+// records one entry, however often: the log does not grow with the
+// writes, and the rollback still brings back the values before the first.
+TEST(StoreUndo, RepeatedWritesRecordOnceAndRollBack) {
+  GraphStore store;
+  store.property_indexes()->create_index("A", "v");
+  ASSERT_TRUE(store.create_vector_index("A", "e", 2, DistanceMetric::Cosine));
+  NodeId a = *store.create_node_with("g", std::vector<Label>{Label("A")},
+                                     {{"v", PropertyValue(int64_t{0})}, {"e", PropertyValue(std::vector<float>{1, 0})}});
+  NodeId b = store.create_node("B");
+  EdgeId r = *store.create_edge_with(a, b, EdgeType("R"), {{"w", PropertyValue(int64_t{0})}});
+  const testing::StoreSnapshot before = testing::snapshot_store(store, kKeys);
+  auto write = [&](int64_t times) {
+    for (int64_t i = 1; i <= times; ++i) {
+      ASSERT_TRUE(store.set_node_property("g", a, "v", PropertyValue(i)));
+      ASSERT_TRUE(store.set_node_property("g", a, "e", PropertyValue(std::vector<float>{1, static_cast<float>(i)})));
+      ASSERT_TRUE(store.set_node_property("g", b, "k", PropertyValue(i)));
+      ASSERT_TRUE(store.remove_node_property("g", b, "k"));
+      ASSERT_TRUE(store.set_edge_property(r, "w", PropertyValue(i)));
+      ASSERT_TRUE(store.add_label("g", a, Label("A")));  // had it: the time alone
+      ASSERT_TRUE(store.add_label("g", b, Label("C")));
+      ASSERT_TRUE(store.remove_label("g", b, "C"));
+    }
+  };
+  std::vector<size_t> recorded;
+  for (int64_t times : {100, 200, 400}) {
+    ChangeUndo scope = store.open_undo();
+    write(times);
+    recorded.push_back(store.recorded_changes());
+    scope.rollback();
+    expect_same(before, store);
+  }
+  EXPECT_EQ(recorded[0], recorded[1]);
+  EXPECT_EQ(recorded[1], recorded[2]);
+  EXPECT_LT(recorded[0], 12u);
+  // An inner scope records again what the outer one did.
+  ChangeUndo outer = store.open_undo();
+  write(3);
+  const testing::StoreSnapshot after_outer = testing::snapshot_store(store, kKeys);
+  {
+    ChangeUndo inner = store.open_undo();
+    write(3);
+    inner.rollback();
+  }
+  expect_same(after_outer, store);
+  outer.rollback();
+  expect_same(before, store);
+}
+
+// A vector a client gave a node apart from its values (add_vector) comes
+// back with the node when the node's deletion, or its label's removal, is
+// taken back; so does a vector written over.
+TEST(StoreUndo, VectorsAddedApartFromValuesComeBack) {
+  GraphStore store;
+  ASSERT_TRUE(store.create_vector_index("V", "e", 2, DistanceMetric::Cosine));
+  NodeId held = *store.create_node_with("g", std::vector<Label>{Label("V")}, {{"i", PropertyValue(int64_t{1})}});
+  NodeId valued = *store.create_node_with("g", std::vector<Label>{Label("V")},
+                                          {{"e", PropertyValue(std::vector<float>{0, 1})}});
+  NodeId other = store.create_node("V");
+  (void)*store.create_edge(held, other, "R");
+  std::shared_ptr<VectorIndex> index = store.vector_indexes()->get_index("V", "e");
+  ASSERT_TRUE(index->add(held, std::vector<float>{1, 0}));
+  ASSERT_TRUE(index->add(valued, std::vector<float>{1, 1}));  // not its value's vector
+  const testing::StoreSnapshot before = testing::snapshot_store(store, kKeys);
+  for (int step = 0; step < 3; ++step) {
+    ChangeUndo scope = store.open_undo();
+    if (step == 0) {
+      ASSERT_TRUE(store.delete_node("g", held));
+      ASSERT_TRUE(store.delete_node("g", valued));
+    } else if (step == 1) {
+      ASSERT_TRUE(store.remove_label("g", held, "V"));
+      ASSERT_TRUE(store.remove_node_property("g", valued, "e"));
+    } else {
+      ASSERT_TRUE(store.set_node_property("g", held, "e", PropertyValue(std::vector<float>{0, 1})));
+      ASSERT_TRUE(store.remove_label("g", valued, "V"));
+      ASSERT_TRUE(store.add_label("g", valued, Label("V")));
+    }
+    scope.rollback();
+    expect_same(before, store);
+    EXPECT_TRUE(index->contains(held)) << step;
+    auto hits = index->search(std::vector<float>{1, 0}, 1);
+    ASSERT_TRUE(hits);
+    ASSERT_EQ(hits->size(), 1u);
+    EXPECT_EQ(hits->front().first, held) << step;
+    EXPECT_NEAR(hits->front().second, 0.0f, 1e-6) << step;
+  }
 }
 
 // Creations with new ids one after the other share one entry; a reused id,
@@ -121,7 +244,8 @@ TEST(StoreUndo, RunsOfCreationsTakeOneEntryAndRollBackWithinTheirScope) {
       ASSERT_TRUE(store.set_node_property("g", c, "k", PropertyValue(int64_t{1})));
       (void)store.create_node("B");  // after another change: an entry of its own
       EXPECT_EQ(store.recorded_changes(), 10u);
-    }  // committed into the outer scope
+      inner.commit();  // into the outer scope
+    }
     EXPECT_EQ(store.node_count(), 10u);
     outer.rollback();
   }
