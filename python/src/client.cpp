@@ -223,7 +223,8 @@ void raise_client_error(const SdkError& error) {
   py::object message = py::reinterpret_steal<py::object>(
       PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
   if (!message) throw py::error_already_set();
-  PyErr_SetObject(PyExc_RuntimeError, message.ptr());
+  PyErr_SetObject(error.kind() == SdkError::Kind::OutOfMemory ? PyExc_MemoryError : PyExc_RuntimeError,
+                  message.ptr());
   throw py::error_already_set();
 }
 

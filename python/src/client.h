@@ -46,7 +46,8 @@ class PyClient {
   std::shared_ptr<GraphClient> client_;       // never null
 };
 
-// Raises RuntimeError with the error's full text, kind prefix included.
+// Raises RuntimeError with the error's full text, kind prefix included
+// (MemoryError for memory that ran out).
 [[noreturn]] void raise_client_error(const SdkError& error);
 
 template <typename T>

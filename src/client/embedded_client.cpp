@@ -12,6 +12,11 @@ namespace kestravel {
 namespace {
 
 std::unexpected<SdkError> engine_failure(const EngineError& error) {
+  // Memory that ran out is told apart (the Python module raises
+  // MemoryError for it).
+  if (const ExecutionError* e = error.execution_error(); e && e->kind() == ExecutionError::Kind::OutOfMemory) {
+    return std::unexpected(SdkError::out_of_memory(e->message()));
+  }
   return std::unexpected(SdkError::query(error.to_string()));
 }
 

@@ -13,6 +13,7 @@ std::string_view SdkError::prefix(Kind kind) {
     case Kind::Vector: return "Vector error: ";
     case Kind::Algorithm: return "Algorithm error: ";
     case Kind::Persistence: return "Persistence error: ";
+    case Kind::OutOfMemory: return "Out of memory: ";
   }
   return "";
 }

@@ -29,6 +29,9 @@ class SdkError {
     Vector = 6,
     Algorithm = 7,
     Persistence = 8,
+    // The memory an operation needed could not be had; the operation
+    // changed nothing (a statement was taken back whole).
+    OutOfMemory = 9,
   };
 
   SdkError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
@@ -46,6 +49,7 @@ class SdkError {
   static SdkError persistence(std::string message) {
     return {Kind::Persistence, std::move(message)};
   }
+  static SdkError out_of_memory(std::string message) { return {Kind::OutOfMemory, std::move(message)}; }
 
   Kind kind() const { return kind_; }
   // What the kind carries, without the prefix.
@@ -53,7 +57,7 @@ class SdkError {
 
   // "Query error: ", "Connection error: ", "Protocol error: ", "HTTP error: ",
   // "Serialization error: ", "I/O error: ", "Vector error: ",
-  // "Algorithm error: ", "Persistence error: ".
+  // "Algorithm error: ", "Persistence error: ", "Out of memory: ".
   static std::string_view prefix(Kind kind);
   // The prefix followed by the message.
   std::string to_string() const;

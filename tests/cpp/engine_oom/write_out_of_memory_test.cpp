@@ -1,0 +1,309 @@
+// A write statement that runs out of memory changes nothing: whichever
+// value allocation fails (or every one from it on, until the statement
+// returns), the statement comes back as an error value and the store equals
+// a snapshot taken before it. And the rollback allocates nothing: this
+// program replaces the global allocation functions so that every allocation
+// made while a scope is taken back fails (the rollback runs in a
+// destructor, so one would end the program).
+//
+// Failures are injected into value memory (property values, lists, maps,
+// texts, the nodes' property blocks: the most of what a load or a write
+// allocates), not into every allocation: the hash tables of the abseil
+// release the build uses leave themselves broken when their growth fails.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "graph/store.h"
+#include "graph/value_memory.h"
+#include "query/engine/engine.h"
+#include "../../shared/statement_seed.h"
+#include "../../shared/store_invariants.h"
+#include "../../shared/store_snapshot.h"
+
+namespace {
+
+// Allocations made while a rollback runs: counted, and failed.
+thread_local long g_rollback_allocations = 0;
+
+void* allocate(std::size_t n, std::size_t align) {
+  if (kestravel::rollback_running()) {
+    ++g_rollback_allocations;
+    throw std::bad_alloc();
+  }
+  void* p = align <= alignof(std::max_align_t) ? std::malloc(n ? n : 1)
+                                               : std::aligned_alloc(align, (n + align - 1) / align * align);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void* allocate_nothrow(std::size_t n) noexcept {
+  try {
+    return allocate(n, alignof(std::max_align_t));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return allocate(n, alignof(std::max_align_t)); }
+void* operator new[](std::size_t n) { return allocate(n, alignof(std::max_align_t)); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate_nothrow(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate_nothrow(n); }
+void* operator new(std::size_t n, std::align_val_t al) { return allocate(n, static_cast<std::size_t>(al)); }
+void* operator new[](std::size_t n, std::align_val_t al) { return allocate(n, static_cast<std::size_t>(al)); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace kestravel {
+namespace {
+
+// Statements that succeed on the seeded store, between them making and
+// taking back every kind of change: creations (new labels and types
+// included), property, label and relationship property writes and
+// removals, a column's kind changing, deletions, MERGE, FOREACH, and the
+// writes of vector-indexed values and labels.
+const std::vector<std::string> kStatements = {
+    "UNWIND range(1, 3) AS i CREATE (a:W {v: i, name: 'w'})-[:T {i: i}]->(b:NewL)",
+    "CREATE (:U {k: 7}), (:P {name: 'z', d: 3})",
+    "MATCH (n:P) SET n.v = 1, n.name = n.name + 'x', n:Seen REMOVE n.d",
+    "MATCH (n:P) SET n = {only: 1}",
+    "MATCH (n:P) REMOVE n:P",
+    "MATCH (n:P) SET n.d = 'text'",
+    "MATCH ()-[r:R]->() SET r.w = 5, r.z = 'q' REMOVE r.w",
+    "MATCH ()-[r:R]->() SET r = {q: 1}",
+    "MATCH (n) DETACH DELETE n",
+    "MATCH ()-[r]->() DELETE r",
+    "UNWIND [1, 2, 1] AS v MERGE (m:M {v: v}) ON CREATE SET m.c = 1 ON MATCH SET m.seen = true",
+    "MATCH (p:P) FOREACH (x IN range(1, 3) | SET p.v = x)",
+    "MATCH (n:V) SET n.e = [0.5, 0.25], n.d = 'y'",
+    "MATCH (p:P) SET p:V, p.e = [7.0, 8.0]",
+    "MATCH (n:V) REMOVE n:V",
+    "MATCH (n:V) DETACH DELETE n",
+};
+
+struct Seeded {
+  GraphStore store;
+  QueryEngine engine;
+};
+
+// The snapshot without the records' times (stores seeded apart differ in
+// them).
+testing::StoreSnapshot without_times(testing::StoreSnapshot snapshot) {
+  for (auto& [part, text] : snapshot) {
+    if (const size_t at = text.find("| created "); at != std::string::npos) text.resize(at);
+  }
+  return snapshot;
+}
+
+// Runs the statement with value allocation n failing (and, when
+// `keep_failing`, every one after it until the statement returns); whether
+// an allocation failed, and the result.
+struct FailingRun {
+  bool failed = false;
+  bool threw = false;
+  EngineResult<ExecutionResult> result = ExecutionResult{};
+};
+
+FailingRun run_failing(Seeded& s, const std::string& text, long n, bool keep_failing) {
+  FailingRun run;
+  arm_value_memory_failure(n, keep_failing);
+  try {
+    run.result = s.engine.execute_script_mut(text, s.store, "default", {});
+  } catch (...) {
+    run.threw = true;
+  }
+  run.failed = disarm_value_memory_failure();
+  return run;
+}
+
+// For each statement, value allocation n failing for n = 0, 1, ... (fewer
+// past the first few hundred) until a run makes no failing allocation: each
+// run returns, as an error when an allocation failed and the statement could
+// not go on, and leaves the store as before (or, when the failure was one
+// the store could go without, as the statement leaves it); no rollback
+// allocated.
+void every_allocation_fails_in_turn(bool keep_failing) {
+  if (!arm_value_memory_failure(-1, false)) GTEST_SKIP() << "the failure hook exists in debug builds only";
+  size_t failing_runs = 0;
+  for (const std::string& text : kStatements) {
+    // The statement's effect (times aside), from a run without failures.
+    testing::StoreSnapshot after;
+    {
+      Seeded clean;
+      ASSERT_FALSE(testing::seed_statement_store(clean.store, clean.engine));
+      const testing::StoreSnapshot start = testing::snapshot_store(clean.store, testing::kSeedKeys);
+      auto r = clean.engine.execute_script_mut(text, clean.store, "default", {});
+      ASSERT_TRUE(r) << text << ": " << r.error().to_string();
+      after = without_times(testing::snapshot_store(clean.store, testing::kSeedKeys));
+      ASSERT_FALSE(testing::snapshot_differences(without_times(start), after).empty()) << text << " changes nothing";
+    }
+    // A seeded store whose engine holds the statement's parse.
+    std::unique_ptr<Seeded> seeded;
+    testing::StoreSnapshot before;
+    auto seed = [&] {
+      seeded = std::make_unique<Seeded>();
+      ASSERT_FALSE(testing::seed_statement_store(seeded->store, seeded->engine));
+      ASSERT_TRUE(seeded->engine.parse_statement(text));
+      before = testing::snapshot_store(seeded->store, testing::kSeedKeys);
+    };
+    seed();
+    for (long n = 0;; n += n < 400 ? 1 : 1 + n / 64) {
+      ASSERT_LT(n, 1000000) << text << ": the statement never stopped allocating";
+      const FailingRun run = run_failing(*seeded, text, n, keep_failing);
+      const std::string where = text + " (allocation " + std::to_string(n) + (keep_failing ? " on" : "") + ")";
+      ASSERT_FALSE(run.threw) << where << ": an exception left the engine";
+      ASSERT_EQ(g_rollback_allocations, 0) << where << ": the rollback allocated";
+      if (!run.failed) {
+        ASSERT_TRUE(run.result) << where << ": " << run.result.error().to_string();
+        break;
+      }
+      ++failing_runs;
+      const testing::StoreSnapshot now = testing::snapshot_store(seeded->store, testing::kSeedKeys);
+      const std::vector<std::string> differences =
+          run.result ? testing::snapshot_differences(after, without_times(now)) : testing::snapshot_differences(before, now);
+      for (const std::string& d : differences) {
+        ADD_FAILURE() << where << (run.result ? " succeeded" : " failed: " + run.result.error().to_string())
+                      << "\n  changed " << d;
+      }
+      for (const std::string& p : testing::store_problems(seeded->store, testing::kSeedKeys)) {
+        ADD_FAILURE() << where << "\n  " << p;
+      }
+      if (::testing::Test::HasFailure()) return;
+      if (run.result) seed();
+    }
+  }
+  EXPECT_GT(failing_runs, 500u) << "the allocations were not counted";
+}
+
+TEST(WriteOutOfMemory, EachAllocationFailingLeavesTheStoreAsItWas) { every_allocation_fails_in_turn(false); }
+
+// Every value allocation from the n-th on fails, until the statement
+// returns: also while the statement is taken back.
+TEST(WriteOutOfMemory, AllocationsKeepFailing) { every_allocation_fails_in_turn(true); }
+
+// One random change of any kind the store records, on the seeded store's
+// labels and keys (a change the store refuses changes nothing).
+void random_change(GraphStore& store, std::mt19937_64& rng) {
+  static const char* kLabels[] = {"P", "V", "U", "W", "New"};
+  static const char* kKeys[] = {"d", "name", "e", "k", "v", "w", "q"};
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  auto value = [&]() -> PropertyValue {
+    switch (pick(6)) {
+      case 0: return PropertyValue(static_cast<int64_t>(pick(5)));
+      case 1: return PropertyValue(std::string(pick(2) == 0 ? "t" : "a text longer than inline"));
+      case 2: return PropertyValue(0.5 * static_cast<double>(pick(4)));
+      case 3: return PropertyValue(std::vector<float>{static_cast<float>(pick(3)), 1.0f});
+      case 4: return PropertyValue(pick(2) == 0);
+      default: return PropertyValue();
+    }
+  };
+  std::vector<const Node*> nodes = store.all_nodes();
+  std::vector<const Edge*> edges = store.all_edges();
+  const NodeId node = nodes.empty() ? NodeId{1} : nodes[pick(nodes.size())]->id;
+  const NodeId other = nodes.empty() ? NodeId{1} : nodes[pick(nodes.size())]->id;
+  const EdgeId edge = edges.empty() ? EdgeId{1} : edges[pick(edges.size())]->id;
+  const std::string key = kKeys[pick(7)];
+  const std::string label = kLabels[pick(5)];
+  switch (pick(16)) {
+    case 0: (void)store.create_node(label); break;
+    case 1: (void)store.create_node_with("g", std::vector<Label>{Label(label)}, {{key, value()}, {"d", value()}}); break;
+    case 2: {
+      std::vector<NodeId> ids;
+      std::vector<std::string> keys = {"d", "k"};
+      std::vector<PropertyValue> values = {value(), value(), value(), value(), value(), value()};
+      (void)store.create_nodes("g", std::vector<Label>{Label(label)}, keys, 3, values, ids);
+      break;
+    }
+    case 3: (void)store.delete_node("g", node); break;
+    case 4: (void)store.add_label("g", node, Label(label)); break;
+    case 5: (void)store.remove_label("g", node, label); break;
+    case 6:
+    case 7: (void)store.set_node_property("g", node, key, value()); break;
+    case 8: (void)store.remove_node_property("g", node, key); break;
+    case 9: (void)store.replace_node_properties("g", node, {{key, value()}, {"v", value()}}); break;
+    case 10: (void)store.merge_node_properties("g", node, {{key, value()}, {"d", PropertyValue()}}); break;
+    case 11: (void)store.create_edge_with(node, other, EdgeType(pick(2) == 0 ? "R" : "NewType"), {{"w", value()}}); break;
+    case 12: (void)store.delete_edge(edge); break;
+    case 13: (void)store.set_edge_property(edge, key, value()); break;
+    case 14: (void)store.remove_edge_property(edge, key); break;
+    default:
+      if (pick(2) == 0) {
+        (void)store.replace_edge_properties(edge, {{key, value()}});
+      } else {
+        (void)store.merge_edge_properties(edge, {{key, value()}, {"w", PropertyValue()}});
+      }
+      break;
+  }
+}
+
+// Random changes of every kind taken back, now and then in an inner scope
+// taken back or committed: the store equals its snapshot, and no rollback
+// allocated (each allocation made while one runs fails).
+TEST(WriteOutOfMemory, TakingBackAnyChangesAllocatesNothing) {
+  for (uint64_t round = 1; round <= 30; ++round) {
+    Seeded s;
+    ASSERT_FALSE(testing::seed_statement_store(s.store, s.engine));
+    std::mt19937_64 rng(round);
+    const testing::StoreSnapshot before = testing::snapshot_store(s.store, testing::kSeedKeys);
+    {
+      ChangeUndo scope = s.store.open_undo();
+      for (int step = 0; step < 120; ++step) {
+        if (step % 40 == 39) {
+          const testing::StoreSnapshot middle = testing::snapshot_store(s.store, testing::kSeedKeys);
+          ChangeUndo inner = s.store.open_undo();
+          for (int i = 0; i < 20; ++i) random_change(s.store, rng);
+          if (rng() % 2 == 0) {
+            inner.commit();
+          } else {
+            inner.rollback();
+            for (const std::string& d : testing::snapshot_differences(middle, testing::snapshot_store(s.store, testing::kSeedKeys))) {
+              ADD_FAILURE() << "round " << round << ", inner scope: changed " << d;
+            }
+          }
+        }
+        random_change(s.store, rng);
+      }
+      // Ends without commit: taken back.
+    }
+    ASSERT_EQ(g_rollback_allocations, 0) << "round " << round;
+    for (const std::string& d : testing::snapshot_differences(before, testing::snapshot_store(s.store, testing::kSeedKeys))) {
+      ADD_FAILURE() << "round " << round << ": changed " << d;
+    }
+    for (const std::string& p : testing::store_problems(s.store, testing::kSeedKeys)) {
+      ADD_FAILURE() << "round " << round << ": " << p;
+    }
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// The error a statement that ran out of memory comes back with.
+TEST(WriteOutOfMemory, TheErrorSaysSo) {
+  Seeded s;
+  ASSERT_FALSE(testing::seed_statement_store(s.store, s.engine));
+  const std::string text = "UNWIND range(1, 100) AS i CREATE (:W {v: i})";
+  (void)s.engine.parse_statement(text);
+  if (!arm_value_memory_failure(-1, false)) GTEST_SKIP() << "the failure hook exists in debug builds only";
+  const FailingRun run = run_failing(s, text, 50, false);
+  ASSERT_TRUE(run.failed);
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error().to_string(), "Out of memory: the statement changed nothing");
+}
+
+}  // namespace
+}  // namespace kestravel

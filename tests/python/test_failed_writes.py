@@ -1,0 +1,107 @@
+"""A write that fails keeps nothing: one that runs out of memory (in a child
+process whose address space is capped a little above what it uses) raises
+MemoryError and leaves the graph as it was; repeating a SET costs no memory
+per repetition, so a statement setting one property over and over runs
+within the same cap; and a vector a client added apart from a node's values
+comes back with the node when the statement that deleted it fails."""
+import json
+import subprocess
+import sys
+import textwrap
+
+# Room the child may take above what it holds once its graph is made.
+HEADROOM = 192 << 20
+CHILD_TIMEOUT = 120.0
+
+PRELUDE = textwrap.dedent("""\
+    import json, resource
+    import kestravel
+
+    def address_space():
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith("VmSize:"):
+                    return int(line.split()[1]) * 1024
+        raise RuntimeError("no VmSize")
+
+    def cap(headroom):
+        limit = address_space() + headroom
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+    def outcome(call):
+        try:
+            return ["answer", call()]
+        except Exception as e:
+            return [type(e).__name__, str(e)]
+
+    c = kestravel.KestravelClient.embedded()
+    """)
+
+
+def run_child(body):
+    """Runs `body` after PRELUDE in a new interpreter; the JSON it prints
+    last."""
+    code = PRELUDE + textwrap.dedent(body)
+    p = subprocess.run([sys.executable, "-"], input=code, capture_output=True, text=True, timeout=CHILD_TIMEOUT)
+    assert p.returncode == 0, p.stderr[-2000:]
+    return json.loads(p.stdout.strip().splitlines()[-1])
+
+
+def test_a_write_that_runs_out_of_memory_keeps_nothing():
+    result = run_child(f"""
+        c.query("CREATE INDEX ON :W(x)")
+        c.query("UNWIND range(1, 1000) AS i CREATE (:Kept {{i: i}})")
+        cap({HEADROOM})
+        failed = outcome(lambda: c.query(
+            "UNWIND range(1, 100000) AS x UNWIND range(1, 100000) AS y CREATE (:W {{x: x, y: y}})"))
+        after = c.query("MATCH (n) RETURN count(n) AS n").records
+        kept = c.query("MATCH (n:Kept) RETURN sum(n.i) AS s").records
+        w = c.query("MATCH (n:W) WHERE n.x = 1 RETURN count(n) AS n").records
+        again = outcome(lambda: c.query("CREATE (:After) RETURN 1 AS one").records)
+        print(json.dumps({{"failed": failed, "after": after, "kept": kept, "w": w, "again": again}}))
+        """)
+    assert result["failed"][0] == "MemoryError", result
+    assert result["after"] == [[1000]], result
+    assert result["kept"] == [[500500]]
+    assert result["w"] == [[0]]
+    assert result["failed"][1] == "Out of memory: the statement changed nothing"
+    assert result["again"] == ["answer", [[1]]]
+
+
+def test_setting_one_property_over_and_over_takes_no_memory_per_write():
+    # 10 nodes, each written 400,000 times (a property and a label it has):
+    # eight million writes, which would take hundreds of megabytes were each
+    # one recorded.
+    result = run_child(f"""
+        c.query("UNWIND range(1, 10) AS i CREATE (:P {{i: i, v: 0}})")
+        cap({HEADROOM})
+        done = outcome(lambda: c.query(
+            "MATCH (a:P) FOREACH (x IN range(1, 400000) | SET a.v = x, a:Seen)").records)
+        values = c.query("MATCH (a:P:Seen) RETURN count(a) AS n, min(a.v) AS lo, max(a.v) AS hi").records
+        print(json.dumps({{"done": done, "values": values}}))
+        """)
+    assert result["done"] == ["answer", []], result
+    assert result["values"] == [[10, 400000, 400000]]
+
+
+def test_a_vector_added_apart_from_values_comes_back(client):
+    client.create_vector_index("V", "e", 3)
+    ids = {}
+    for i in range(1, 11):
+        [[ids[i]]] = client.query("CREATE (v:V {i: $i}) RETURN id(v) AS id", params={"i": i}).records
+    client.add_vector("V", "e", ids[10], [0.0, 0.0, 1.0])
+    client.add_vector("V", "e", ids[3], [0.0, 1.0, 0.0])
+    before = client.vector_search("V", "e", [0.0, 0.0, 1.0], k=1)
+    assert [node for node, _ in before] == [ids[10]]
+    failing = "MATCH (v:V) WITH v, v.i AS i DETACH DELETE v WITH i RETURN sum(1 / (10 - i))"
+    try:
+        client.query(failing)
+    except RuntimeError as e:
+        assert "by zero" in str(e)
+    else:
+        raise AssertionError("the statement did not fail")
+    assert client.query("MATCH (v:V) RETURN count(v) AS n").records == [[10]]
+    for vector, node in (([0.0, 0.0, 1.0], ids[10]), ([0.0, 1.0, 0.0], ids[3])):
+        [(found, distance)] = client.vector_search("V", "e", vector, k=1)
+        assert found == node
+        assert abs(distance) < 1e-6
