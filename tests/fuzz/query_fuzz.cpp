@@ -26,9 +26,11 @@
 // succeeded or not) the store's indexes, constraints, catalog and columns
 // agree with its records; a generated statement never times out. A write
 // of one statement is first run with a failure injected after a row picked
-// from the text (debug builds), and every one that fails, by injection or
-// of its own, leaves the store equal to a snapshot taken before it:
-// records, ids and free lists, label and type indexes, indexes,
+// from the text (debug builds), then with an allocation picked from the
+// text failing (or every allocation from it on, until the statement
+// returns: the rollback allocates nothing), and every one that fails, by
+// injection or of its own, leaves the store equal to a snapshot taken
+// before it: records, ids and free lists, label and type indexes, indexes,
 // constraints, vector indexes, columns and catalog.
 //
 // An input whose first byte is kMergeModelByte (0xF0) or above checks
@@ -47,6 +49,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <span>
@@ -1001,11 +1004,46 @@ class Generator {
   size_t free_starts_ = 0;
 };
 
+// ------------------------------------------------ allocation failures
+
+// The global allocation functions of this program fail the n-th allocation
+// of the calling thread (or every one from it on) while armed; the
+// sanitizers' heap stays in use underneath.
+thread_local long g_allocations_left = -1;
+thread_local bool g_allocations_keep_failing = false;
+thread_local bool g_allocation_failed = false;
+
+void arm_allocation_failure(long at, bool keep_failing) {
+  g_allocation_failed = false;
+  g_allocations_keep_failing = keep_failing;
+  g_allocations_left = at;
+}
+
+// Disarms; whether an allocation failed meanwhile.
+bool disarm_allocation_failure() {
+  g_allocations_left = -1;
+  g_allocations_keep_failing = false;
+  return g_allocation_failed;
+}
+
+void* allocate_or_fail(std::size_t n, std::align_val_t align) {
+  if (g_allocations_left == 0) {
+    g_allocation_failed = true;
+    if (!g_allocations_keep_failing) g_allocations_left = -1;
+    throw std::bad_alloc();
+  }
+  if (g_allocations_left > 0) --g_allocations_left;
+  const auto a = static_cast<std::size_t>(align);
+  void* p = a <= alignof(std::max_align_t) ? std::malloc(n ? n : 1) : std::aligned_alloc(a, (n + a - 1) / a * a);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
 // ---------------------------------------------------------------- checks
 
 const std::string_view kErrorKinds[] = {"Parse error: ",   "Semantic error: ", "Unsupported feature: ",
                                         "Graph error: ",   "Planning error: ", "Runtime error: ",
-                                        "Type error: ",    "Variable not found: "};
+                                        "Type error: ",    "Variable not found: ", "Out of memory: "};
 
 bool known_kind(const std::string& text) {
   for (std::string_view kind : kErrorKinds) {
@@ -1210,6 +1248,7 @@ struct Runner {
         return;
       }
     }
+    if (single && !schema_statement(text) && write_with_failing_allocation(text, with_params, *before)) return;
     const uint64_t changes = store.change_count();
     {
       // The write path checks a deadline only when one is set.
@@ -1226,6 +1265,46 @@ struct Runner {
       if (!r && before) compare_with(*before, r.error().to_string(), text);
     }
     check_consistent(text);
+  }
+
+  // Whether the text is one index or constraint statement: those build
+  // their index apart from the undo scope (and are left to their own tests).
+  bool schema_statement(std::string_view text) {
+    auto shared = engine().parse_statement(text);
+    if (!shared) return false;
+    const ParsedQuery& q = *shared->tree;
+    return q.create_vector_index || q.create_index || q.drop_index || q.create_constraint;
+  }
+
+  // The statement with an allocation picked from its text failing (every
+  // one from it on, for some texts): a run that fails leaves the store as
+  // it was; whether the run ended the statement (no allocation failed, or
+  // the store did without the one that did), so that it is not run again.
+  bool write_with_failing_allocation(std::string_view text, bool with_params, const testing::StoreSnapshot& before) {
+    const size_t hash = std::hash<std::string_view>()(text);
+    const long at = static_cast<long>((hash >> 8) % 3000);
+    const bool keep_failing = (hash & 1) != 0;
+    EngineResult<ExecutionResult> r = ExecutionResult{};
+    bool failed = false;
+    {
+      QueryDeadlineScope deadline(DeadlineClock::now() + std::chrono::seconds(generated ? 20 : 2));
+      const PropertyMap& values = with_params ? params() : PropertyMap{};
+      arm_allocation_failure(at, keep_failing);
+      r = engine().execute_script_mut(text, store, "default", values);
+      failed = disarm_allocation_failure();
+    }
+    if (failed && !r) {
+      check_error(r.error(), text);
+      compare_with(before, "allocation " + std::to_string(at) + (keep_failing ? " on" : "") + " failing: " +
+                               r.error().to_string(),
+                   text);
+      return false;
+    }
+    report(r);
+    if (!r) check_error(r.error(), text);
+    if (!r) compare_with(before, r.error().to_string(), text);
+    check_consistent(text);
+    return true;
   }
 
   void compare_with(const testing::StoreSnapshot& before, const std::string& error, std::string_view text) {
@@ -1852,6 +1931,35 @@ void add_merge_model_seeds(std::vector<std::string>& seeds) {
 
 }  // namespace
 }  // namespace kestravel
+
+void* operator new(std::size_t n) { return kestravel::allocate_or_fail(n, std::align_val_t{alignof(std::max_align_t)}); }
+void* operator new[](std::size_t n) { return kestravel::allocate_or_fail(n, std::align_val_t{alignof(std::max_align_t)}); }
+void* operator new(std::size_t n, std::align_val_t a) { return kestravel::allocate_or_fail(n, a); }
+void* operator new[](std::size_t n, std::align_val_t a) { return kestravel::allocate_or_fail(n, a); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return operator new[](n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 int kestravel_fuzz_one(const uint8_t* data, size_t size) {
   using namespace kestravel;
