@@ -666,19 +666,8 @@ class AdjList {
   // Puts a block, whose first neighbour id is `first`, at index c of a
   // long list's directory, which grows (and may move) when full.
   void insert_block(size_t c, Block blk, uint64_t first) {
+    reserve_block();
     Blocked* b = blocked();
-    if (size_ == b->room) {
-      const uint32_t room = b->room * 2;
-      void* p = std::realloc(b, directory_bytes(room));
-      if (p == nullptr) throw std::bad_alloc();
-      b = static_cast<Blocked*>(p);
-      // The first ids move up to where the larger room puts them.
-      const uint64_t* old_firsts = b->firsts();
-      b->room = room;
-      std::memmove(b->firsts(), old_firsts, size_t{size_} * sizeof(uint64_t));
-      data_ = b;
-      ++cap_;
-    }
     Block* all = b->blocks();
     uint64_t* firsts = b->firsts();
     std::memmove(all + c + 1, all + c, (size_ - c) * sizeof(Block));

@@ -115,7 +115,6 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "graph/catalog.h"
-#include "graph/change_event.h"
 #include "graph/dense_id_set.h"
 #include "graph/edge.h"
 #include "graph/graph_error.h"
@@ -668,11 +667,9 @@ class GraphStore {
   // A snapshot of counts and per-(label, property) figures.
   GraphStatistics compute_statistics() const;
 
-  // Brings the property and vector indexes in step with one node change.
-  void apply_change_event(ChangeEvent event);
   // The upkeep of a new node, read from the stored record (no copy of its
-  // labels and properties): its values into the columns, then the upkeep of
-  // NodeCreatedEvent (property and vector indexes).
+  // labels and properties): its values into the columns, the property
+  // indexes and unique constraints, and the vector indexes.
   void upkeep_created_node(const Node& node);
   // The same for stored nodes that share their labels: each key's column,
   // and each (label, key) pair's indexes, found and locked once.

@@ -1,9 +1,7 @@
-// The store's upkeep of the property and vector indexes (change events), the
+// The store's upkeep of the property and vector indexes for new nodes, the
 // unique check before property writes, and the vector index forwards.
 #include <algorithm>
 #include <cassert>
-#include <type_traits>
-#include <variant>
 
 #include <absl/container/inlined_vector.h>
 
@@ -61,58 +59,6 @@ void GraphStore::upkeep_created_nodes(std::span<const NodeId> ids) {
       indexes.insert_many(label, key, entries);
     }
   }
-}
-
-void GraphStore::apply_change_event(ChangeEvent event) {
-  IndexManager& indexes = *property_indexes_;
-  VectorIndexManager& vectors = *vector_indexes_;
-  std::visit(
-      [&](auto& e) {
-        using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, NodeCreatedEvent>) {
-          for (const auto& [key, value] : e.properties) {
-            for (const Label& label : e.labels) {
-              if (is_vector_value(value)) (void)vectors.update_node(label.name, key, e.id, value);
-              indexes.insert(label.name, key, value, e.id);
-            }
-          }
-        } else if constexpr (std::is_same_v<E, NodeDeletedEvent>) {
-          for (const auto& [key, value] : e.properties) {
-            for (const Label& label : e.labels) indexes.remove(label.name, key, value, e.id);
-          }
-          vectors.remove_node(e.id);
-        } else if constexpr (std::is_same_v<E, PropertySetEvent>) {
-          for (const Label& label : e.labels) {
-            if (e.old_value) indexes.remove(label.name, e.key, *e.old_value, e.id);
-            indexes.insert(label.name, e.key, e.value, e.id);
-          }
-          // Replaces the node's vector in each index; a value that is no
-          // longer a vector takes the old one out. Any old value may be
-          // held: CREATE VECTOR INDEX also takes the numbers of a list
-          // with other elements.
-          for (const Label& label : e.labels) {
-            if (is_vector_value(e.value) || e.old_value) {
-              (void)vectors.update_node(label.name, e.key, e.id, e.value);
-            }
-          }
-        } else if constexpr (std::is_same_v<E, LabelAddedEvent>) {
-          for (const auto& [key, value] : e.properties) {
-            if (is_vector_value(value)) (void)vectors.update_node(e.label.name, key, e.id, value);
-            indexes.insert(e.label.name, key, value, e.id);
-          }
-        } else if constexpr (std::is_same_v<E, PropertyRemovedEvent>) {
-          for (const Label& label : e.labels) {
-            indexes.remove(label.name, e.key, e.old_value, e.id);
-            vectors.remove_node(label.name, e.key, e.id);
-          }
-        } else if constexpr (std::is_same_v<E, LabelRemovedEvent>) {
-          for (const auto& [key, value] : e.properties) {
-            indexes.remove(e.label.name, key, value, e.id);
-            vectors.remove_node(e.label.name, key, e.id);
-          }
-        }
-      },
-      event);
 }
 
 GraphError GraphStore::unique_violation(std::string_view label, std::string_view key,

@@ -59,6 +59,7 @@
 #include <tuple>
 #include <vector>
 
+#include "../shared/replaced_allocation.h"
 #include "../shared/store_invariants.h"
 #include "../shared/store_snapshot.h"
 #include "fuzz_target.h"
@@ -1026,18 +1027,6 @@ bool disarm_allocation_failure() {
   return g_allocation_failed;
 }
 
-void* allocate_or_fail(std::size_t n, std::align_val_t align) {
-  if (g_allocations_left == 0) {
-    g_allocation_failed = true;
-    if (!g_allocations_keep_failing) g_allocations_left = -1;
-    throw std::bad_alloc();
-  }
-  if (g_allocations_left > 0) --g_allocations_left;
-  const auto a = static_cast<std::size_t>(align);
-  void* p = a <= alignof(std::max_align_t) ? std::malloc(n ? n : 1) : std::aligned_alloc(a, (n + a - 1) / a * a);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
 
 // ---------------------------------------------------------------- checks
 
@@ -1932,34 +1921,16 @@ void add_merge_model_seeds(std::vector<std::string>& seeds) {
 }  // namespace
 }  // namespace kestravel
 
-void* operator new(std::size_t n) { return kestravel::allocate_or_fail(n, std::align_val_t{alignof(std::max_align_t)}); }
-void* operator new[](std::size_t n) { return kestravel::allocate_or_fail(n, std::align_val_t{alignof(std::max_align_t)}); }
-void* operator new(std::size_t n, std::align_val_t a) { return kestravel::allocate_or_fail(n, a); }
-void* operator new[](std::size_t n, std::align_val_t a) { return kestravel::allocate_or_fail(n, a); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return operator new(n);
-  } catch (...) {
-    return nullptr;
+void* kestravel_test_allocate(std::size_t n, std::size_t align) {
+  using namespace kestravel;
+  if (g_allocations_left == 0) {
+    g_allocation_failed = true;
+    if (!g_allocations_keep_failing) g_allocations_left = -1;
+    throw std::bad_alloc();
   }
+  if (g_allocations_left > 0) --g_allocations_left;
+  return testing::heap_allocate(n, align);
 }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return operator new[](n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 int kestravel_fuzz_one(const uint8_t* data, size_t size) {
   using namespace kestravel;

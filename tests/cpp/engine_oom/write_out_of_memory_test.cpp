@@ -23,6 +23,7 @@
 #include "graph/store.h"
 #include "graph/value_memory.h"
 #include "query/engine/engine.h"
+#include "../../shared/replaced_allocation.h"
 #include "../../shared/statement_seed.h"
 #include "../../shared/store_invariants.h"
 #include "../../shared/store_snapshot.h"
@@ -32,43 +33,15 @@ namespace {
 // Allocations made while a rollback runs: counted, and failed.
 thread_local long g_rollback_allocations = 0;
 
-void* allocate(std::size_t n, std::size_t align) {
+}  // namespace
+
+void* kestravel_test_allocate(std::size_t n, std::size_t align) {
   if (kestravel::rollback_running()) {
     ++g_rollback_allocations;
     throw std::bad_alloc();
   }
-  void* p = align <= alignof(std::max_align_t) ? std::malloc(n ? n : 1)
-                                               : std::aligned_alloc(align, (n + align - 1) / align * align);
-  if (!p) throw std::bad_alloc();
-  return p;
+  return kestravel::testing::heap_allocate(n, align);
 }
-
-void* allocate_nothrow(std::size_t n) noexcept {
-  try {
-    return allocate(n, alignof(std::max_align_t));
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return allocate(n, alignof(std::max_align_t)); }
-void* operator new[](std::size_t n) { return allocate(n, alignof(std::max_align_t)); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate_nothrow(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate_nothrow(n); }
-void* operator new(std::size_t n, std::align_val_t al) { return allocate(n, static_cast<std::size_t>(al)); }
-void* operator new[](std::size_t n, std::align_val_t al) { return allocate(n, static_cast<std::size_t>(al)); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace kestravel {
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "query/grammar/parser.h"
+#include "../../shared/replaced_allocation.h"
 
 namespace {
 
@@ -17,38 +18,17 @@ thread_local long g_left = -1;
 thread_local bool g_keep_failing = false;
 thread_local bool g_failed = false;
 
-void* allocate(std::size_t n) {
+}  // namespace
+
+void* kestravel_test_allocate(std::size_t n, std::size_t align) {
   if (g_left == 0) {
     g_failed = true;
     if (!g_keep_failing) g_left = -1;
     throw std::bad_alloc();
   }
   if (g_left > 0) --g_left;
-  void* p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
+  return kestravel::testing::heap_allocate(n, align);
 }
-
-void* allocate_nothrow(std::size_t n) noexcept {
-  try {
-    return allocate(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return allocate(n); }
-void* operator new[](std::size_t n) { return allocate(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate_nothrow(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate_nothrow(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
