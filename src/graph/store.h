@@ -261,10 +261,10 @@ static_assert(sizeof(NodeHandle) == sizeof(NodeId));
 
 class GraphStore;
 
-// Tests: whether the calling thread is taking a scope back (the replay and
-// the close that follows it; see GraphStore's undo). These allocate
-// nothing, so a test's allocation functions may fail every allocation made
-// while this holds. Debug builds only: release builds always answer false.
+// Tests: whether the calling thread replays a scope's changes to take them
+// back (see GraphStore's undo; the close after it may try to allocate). The
+// replay allocates nothing, so a test's allocation functions may fail every
+// allocation made meanwhile. Debug builds only: release builds answer false.
 bool rollback_running() noexcept;
 
 // Holds the ids freed while it is open back from reuse; see GraphStore's

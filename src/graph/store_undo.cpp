@@ -73,10 +73,15 @@ void GraphStore::end_keeping_room(bool committed) noexcept {
 
 void GraphStore::close_undo(size_t mark, size_t outer_mark, bool rollback) noexcept {
   assert(undo_depth_ != 0);
+  if (rollback) {
 #ifndef NDEBUG
-  const bool was_running = std::exchange(g_rollback_running, g_rollback_running || rollback);
+    const bool was_running = std::exchange(g_rollback_running, true);
 #endif
-  if (rollback) undo_to(mark);
+    undo_to(mark);
+#ifndef NDEBUG
+    g_rollback_running = was_running;
+#endif
+  }
   run_floor_ = outer_mark;
   if (--undo_depth_ == 0) {
     end_keeping_room(!rollback);
@@ -88,9 +93,6 @@ void GraphStore::close_undo(size_t mark, size_t outer_mark, bool rollback) noexc
       recorded_.clear();
     }
   }
-#ifndef NDEBUG
-  g_rollback_running = was_running;
-#endif
 }
 
 // What first_change keys on: the kinds that record one entry per (id,
