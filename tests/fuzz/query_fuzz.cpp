@@ -26,9 +26,9 @@
 // succeeded or not) the store's indexes, constraints, catalog and columns
 // agree with its records; a generated statement never times out. A write
 // of one statement is first run with a failure injected after a row picked
-// from the text (debug builds), then with an allocation picked from the
-// text failing (or every allocation from it on, until the statement
-// returns: the rollback allocates nothing), and every one that fails, by
+// from the text (debug builds), then with a value allocation picked from
+// the text failing (or every one from it on, until the statement returns:
+// the rollback allocates nothing), and every one that fails, by
 // injection or of its own, leaves the store equal to a snapshot taken
 // before it: records, ids and free lists, label and type indexes, indexes,
 // constraints, vector indexes, columns and catalog.
@@ -59,11 +59,11 @@
 #include <tuple>
 #include <vector>
 
-#include "../shared/replaced_allocation.h"
 #include "../shared/store_invariants.h"
 #include "../shared/store_snapshot.h"
 #include "fuzz_target.h"
 #include "graph/store.h"
+#include "graph/value_memory.h"
 #include "query/engine/engine.h"
 #include "query/engine/executor.h"
 #include "query/engine/plan_cache.h"
@@ -1005,29 +1005,6 @@ class Generator {
   size_t free_starts_ = 0;
 };
 
-// ------------------------------------------------ allocation failures
-
-// The global allocation functions of this program fail the n-th allocation
-// of the calling thread (or every one from it on) while armed; the
-// sanitizers' heap stays in use underneath.
-thread_local long g_allocations_left = -1;
-thread_local bool g_allocations_keep_failing = false;
-thread_local bool g_allocation_failed = false;
-
-void arm_allocation_failure(long at, bool keep_failing) {
-  g_allocation_failed = false;
-  g_allocations_keep_failing = keep_failing;
-  g_allocations_left = at;
-}
-
-// Disarms; whether an allocation failed meanwhile.
-bool disarm_allocation_failure() {
-  g_allocations_left = -1;
-  g_allocations_keep_failing = false;
-  return g_allocation_failed;
-}
-
-
 // ---------------------------------------------------------------- checks
 
 const std::string_view kErrorKinds[] = {"Parse error: ",   "Semantic error: ", "Unsupported feature: ",
@@ -1265,7 +1242,7 @@ struct Runner {
     return q.create_vector_index || q.create_index || q.drop_index || q.create_constraint;
   }
 
-  // The statement with an allocation picked from its text failing (every
+  // The statement with a value allocation picked from its text failing (every
   // one from it on, for some texts): a run that fails leaves the store as
   // it was; whether the run ended the statement (no allocation failed, or
   // the store did without the one that did), so that it is not run again.
@@ -1278,9 +1255,9 @@ struct Runner {
     {
       QueryDeadlineScope deadline(DeadlineClock::now() + std::chrono::seconds(generated ? 20 : 2));
       const PropertyMap& values = with_params ? params() : PropertyMap{};
-      arm_allocation_failure(at, keep_failing);
+      arm_value_memory_failure(at, keep_failing);
       r = engine().execute_script_mut(text, store, "default", values);
-      failed = disarm_allocation_failure();
+      failed = disarm_value_memory_failure();
     }
     if (failed && !r) {
       check_error(r.error(), text);
@@ -1920,17 +1897,6 @@ void add_merge_model_seeds(std::vector<std::string>& seeds) {
 
 }  // namespace
 }  // namespace kestravel
-
-void* kestravel_test_allocate(std::size_t n, std::size_t align) {
-  using namespace kestravel;
-  if (g_allocations_left == 0) {
-    g_allocation_failed = true;
-    if (!g_allocations_keep_failing) g_allocations_left = -1;
-    throw std::bad_alloc();
-  }
-  if (g_allocations_left > 0) --g_allocations_left;
-  return testing::heap_allocate(n, align);
-}
 
 int kestravel_fuzz_one(const uint8_t* data, size_t size) {
   using namespace kestravel;
