@@ -290,11 +290,9 @@ EvalResult<std::optional<uint64_t>> VarLengthExpandOperator::follow(const GraphS
   uint64_t at = pool_.start(start);
   used_.clear();
   for (size_t k = 0; k < length; ++k) {
-    if (++taken_ % DEADLINE_CHECK_INTERVAL == 0) {
-      if (auto in_time = check_query_deadline(); !in_time) {
-        pool_.release(at);
-        return std::unexpected(std::move(in_time.error()));
-      }
+    if (auto in_time = count_query_step(); !in_time) {
+      pool_.release(at);
+      return std::unexpected(std::move(in_time.error()));
     }
     const EdgeId id = list->as_list()[reverse_list_ ? length - 1 - k : k].edge_id();
     const Edge* edge = store.get_edge(id);
