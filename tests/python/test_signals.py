@@ -173,9 +173,14 @@ def test_ctrl_c_ends_the_wait_for_a_write(client, delay, waiter):
     assert (count(client, "W"), count(client, "Waiter")) == (4000000, 0)
 
 
+# A read long enough on a fast, idle machine to outlast the checks made
+# while it holds the store.
+LONGER_READ = "UNWIND range(1, 10000) AS a UNWIND range(1, 10000) AS b RETURN count(*) AS n"
+
+
 def test_ctrl_c_ends_a_writers_wait_for_a_read_and_lets_later_readers_in(client):
     client.query("CREATE (:Seen)")
-    holder, done, out = in_thread(lambda: client.query(LONG_READ).records)
+    holder, done, out = in_thread(lambda: client.query(LONGER_READ).records)
     time.sleep(0.1)
     sender = signal_after(0.2)
     with pytest.raises(KeyboardInterrupt):
@@ -187,7 +192,7 @@ def test_ctrl_c_ends_a_writers_wait_for_a_read_and_lets_later_readers_in(client)
     assert count(client, "Seen") == 1
     assert not done.is_set()
     holder.join()
-    assert out == [[[9000000]]]
+    assert out == [[[100000000]]]
     assert count(client, "Waiter") == 0
 
 
