@@ -85,6 +85,12 @@ class LazyPropertyMap {
     if (out && !keep_room && map_->empty()) map_.reset();
     return out;
   }
+  // PropertyMap::copy_with_room (an emptied map kept held is copied held).
+  LazyPropertyMap copy_with_room() const {
+    LazyPropertyMap out;
+    if (map_) out.map_ = std::make_unique<PropertyMap>(map_->copy_with_room());
+    return out;
+  }
   // PropertyMap::put_back.
   void put_back(value_type entry) { own().put_back(std::move(entry)); }
   // Takes the entries out, leaving the map empty.

@@ -343,6 +343,16 @@ class PropertyMap {
   bool empty() const noexcept { return entries_.empty(); }
   // Room for n entries in all, so that inserting up to n moves nothing.
   void reserve(size_t n) { entries_.reserve(n); }
+  // A copy that keeps this map's room as well as its entries (its block's
+  // capacity and its lookup table's size), so that putting back into it
+  // what extract() took from this map with `keep_room` allocates nothing.
+  PropertyMap copy_with_room() const {
+    PropertyMap out;
+    out.entries_.reserve(entries_.capacity());
+    out.entries_.insert(out.entries_.end(), entries_.begin(), entries_.end());
+    if (index_) out.index_ = std::make_unique<std::vector<uint32_t>>(*index_);
+    return out;
+  }
   void clear() noexcept {
     entries_.clear();
     index_.reset();

@@ -797,7 +797,9 @@ void GraphStore::record_edge_properties(const Edge& edge) {
   if (undo_depth_ == 0) return;
   reserve_undo({.entries = 1, .maps = 1, .cells = edge.properties.size()});
   if (!first_change(UndoLog::Kind::EdgeProperties, edge.id.value, 0)) return;
-  LazyPropertyMap before = edge.properties;
+  // With the room of the entries removed earlier in the scope, which their
+  // replay puts back into the map restored from this copy.
+  LazyPropertyMap before = edge.properties.copy_with_room();
   const uint32_t cells = record_cells(edge);
   undo_log_.maps.push_back(std::move(before));
   record(UndoLog::Kind::EdgeProperties, edge.id.value, false, cells);

@@ -225,11 +225,44 @@ void random_change(GraphStore& store, std::mt19937_64& rng) {
   }
 }
 
+// A relationship property removed, then the whole map rewritten, in one
+// scope: taking it back restores the map and puts the entry back into the
+// room the removal kept, allocating nothing.
+TEST(WriteOutOfMemory, TakingBackARemovalUnderAMapRewriteAllocatesNothing) {
+  for (const bool merge : {false, true}) {
+    Seeded s;
+    ASSERT_FALSE(testing::seed_statement_store(s.store, s.engine));
+    const Edge* weighted = nullptr;
+    for (const Edge* e : s.store.all_edges()) {
+      if (e->get_property("w") != nullptr) weighted = e;
+    }
+    ASSERT_NE(weighted, nullptr);
+    const EdgeId edge = weighted->id;
+    const testing::StoreSnapshot before = testing::snapshot_store(s.store, testing::kSeedKeys);
+    {
+      ChangeUndo scope = s.store.open_undo();
+      ASSERT_TRUE(s.store.remove_edge_property(edge, "w"));
+      if (merge) {
+        ASSERT_TRUE(s.store.merge_edge_properties(edge, {{"q", PropertyValue(int64_t{1})}}));
+      } else {
+        ASSERT_TRUE(s.store.replace_edge_properties(edge, {{"q", PropertyValue(int64_t{1})}}));
+      }
+    }
+    ASSERT_EQ(g_rollback_allocations, 0) << "merge " << merge;
+    for (const std::string& d : testing::snapshot_differences(before, testing::snapshot_store(s.store, testing::kSeedKeys))) {
+      ADD_FAILURE() << "merge " << merge << ": changed " << d;
+    }
+  }
+}
+
 // Random changes of every kind taken back, now and then in an inner scope
 // taken back or committed: the store equals its snapshot, and no rollback
 // allocated (each allocation made while one runs fails).
-// Disabled: a replay of some store-level change sequence still allocates
-// (the program ends in a noexcept rollback); to be found and fixed.
+// Disabled: a column that changes form while a scope keeps the room of
+// rows erased in it (a dense column turned sparse by a row written past
+// its end, say) makes room for the rows it holds only, so the replay
+// putting the erased rows back allocates (the program ends in a noexcept
+// rollback); to be fixed.
 TEST(WriteOutOfMemory, DISABLED_TakingBackAnyChangesAllocatesNothing) {
   for (uint64_t round = 1; round <= 30; ++round) {
     Seeded s;
