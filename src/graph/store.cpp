@@ -397,10 +397,17 @@ std::expected<bool, GraphError> GraphStore::remove_label(std::string_view graph,
   (void)graph;
   record_vector_members(id);
   reserve_undo({.entries = 1});
+  // Every removal of a label, and the addition after it, is recorded (not
+  // the first change alone, as for a property's value): so the replay puts
+  // labels back in the reverse order of the changes, and every label set,
+  // label index entry and relationship count it makes is one the scope had,
+  // with its room kept.
+  forget_change(UndoLog::Kind::LabelRemoved, id.value, *symbol);
   if (first_change(UndoLog::Kind::LabelRemoved, id.value, *symbol)) {
     record(UndoLog::Kind::LabelRemoved, id.value, false, *symbol, node->updated_at);
   }
   detach_label(*node, *symbol);
+  if (undo_depth_ != 0) forget_change(UndoLog::Kind::LabelRemoved, id.value, *symbol);
   node->updated_at = now_millis();
   return true;
 }
@@ -413,10 +420,10 @@ void GraphStore::record_node_property(const Node& node, std::string_view key) {
   const std::optional<NodeProperties::Id> held = node.properties().key_id(key);
   const uint32_t symbol = held ? *held : key_symbols().intern(key);
   if (!first_change(UndoLog::Kind::NodeProperty, node.id.value, symbol)) return;
+  const bool cell = node_columns_.hold_for_return(node.id.value, key);
   const PropertyValue* old = held ? node.properties().find(*held) : nullptr;
   if (old != nullptr) undo_log_.values.push_back(*old);
-  record(UndoLog::Kind::NodeProperty, node.id.value, old != nullptr, symbol, node.updated_at,
-         node_columns_.holds(node.id.value, key));
+  record(UndoLog::Kind::NodeProperty, node.id.value, old != nullptr, symbol, node.updated_at, cell);
 }
 
 void GraphStore::write_node_property(Node& node, std::string_view key, PropertyValue value) {
@@ -745,10 +752,11 @@ void GraphStore::record_edge_property(Edge& edge, std::string_view key, bool rem
   // A relationship whose whole map is recorded in the scope needs no more.
   if (recorded_in_scope(UndoLog::Kind::EdgeProperties, edge.id.value, 0)) return;
   if (!first_change(UndoLog::Kind::EdgeProperty, edge.id.value, symbol)) return;
+  forget_whole_map(edge.id);
+  const bool cell = edge_columns_.hold_for_return(edge.id.value, key);
   const PropertyValue* old = edge.get_property(key);
   if (old != nullptr) undo_log_.values.push_back(*old);
-  record(UndoLog::Kind::EdgeProperty, edge.id.value, old != nullptr, symbol, 0,
-         edge_columns_.holds(edge.id.value, key));
+  record(UndoLog::Kind::EdgeProperty, edge.id.value, old != nullptr, symbol, 0, cell);
 }
 
 std::expected<void, GraphError> GraphStore::set_edge_property(EdgeId id, std::string key,
@@ -777,17 +785,19 @@ std::expected<std::optional<PropertyValue>, GraphError> GraphStore::remove_edge_
   // recorded whole; a later write of the key records again.
   bool recorded = false;
   uint32_t symbol = 0;
+  bool cell = false;
   if (undo_depth_ != 0 && !recorded_in_scope(UndoLog::Kind::EdgeProperties, id.value, 0)) {
     reserve_undo({.entries = 1, .edge_entries = 1});
     symbol = key_symbols().intern(key);
+    cell = edge_columns_.hold_for_return(id.value, key);
     recorded = true;
   }
-  const bool cell = edge_columns_.holds(id.value, key);
   std::optional<std::pair<std::string, PropertyValue>> entry = edge->properties.extract(key, keeping_room());
   if (recorded) {
     undo_log_.edge_entries.push_back(std::move(*entry));
     record(UndoLog::Kind::EdgePropertyRemoved, id.value, true, symbol, 0, cell);
     forget_change(UndoLog::Kind::EdgeProperty, id.value, symbol);
+    forget_whole_map(id);
   }
   edge_columns_.set(id.value, key, PropertyValue());
   return old;
@@ -803,6 +813,15 @@ void GraphStore::record_edge_properties(const Edge& edge) {
   const uint32_t cells = record_cells(edge);
   undo_log_.maps.push_back(std::move(before));
   record(UndoLog::Kind::EdgeProperties, edge.id.value, false, cells);
+  // The map's changes are covered now; when an inner scope's entry about
+  // one key makes them recorded key by key again (forget_whole_map), the
+  // keys' earlier records no longer tell their story: the keys held now
+  // are recorded again.
+  for (const auto& [key, value] : edge.properties) {
+    if (const std::optional<uint32_t> symbol = key_symbols().find(key)) {
+      forget_change(UndoLog::Kind::EdgeProperty, edge.id.value, *symbol);
+    }
+  }
 }
 
 std::expected<void, GraphError> GraphStore::replace_edge_properties(EdgeId id,

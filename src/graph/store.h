@@ -499,7 +499,14 @@ class GraphStore {
   //     empty, column, adjacency and property blocks, catalog triples, the
   //     points of vector indexes (only marked deleted, their graphs kept)
   //     all stay, so that putting back what was removed lands in the room it
-  //     left; the rest of the replay only frees. When the outermost scope
+  //     left; the rest of the replay only frees. As an entry records a
+  //     value's first write alone, replaying entries one by one could hold
+  //     more at once than the scope ever did: so node values, vector points
+  //     and property index entries are taken out as the replay meets them
+  //     and put back once it has met all (each growing back only to what
+  //     it held), columns count the cells the replay may put back and keep
+  //     room for them, and label removals are recorded each time (see
+  //     undo_to). When the outermost scope
   //     closes, the room left empty is given back; the few steps of that
   //     which need memory (a column or adjacency list changing form) are
   //     left out when it cannot be had, and the structure stays correct.
@@ -844,7 +851,7 @@ class GraphStore {
   // Appends an entry while a scope is open (its room reserved).
   void record(UndoLog::Kind kind, uint64_t id, bool flag = false, uint32_t symbol = 0,
               int64_t time = 0, bool cell = false) {
-    if (undo_depth_ != 0) undo_log_.entries.push_back({kind, flag, cell, symbol, id, time});
+    if (undo_depth_ != 0) undo_log_.entries.push_back({kind, flag, cell, false, symbol, id, time});
   }
   // A created record's entry: `reused` tells that its id came from the
   // free list. A new id right after the run of new ids the last entry
@@ -875,12 +882,40 @@ class GraphStore {
   void record_columns_replaced(size_t count, bool relationships) {
     for (size_t i = 0; i < count; ++i) record(UndoLog::Kind::ColumnReplaced, 0, relationships);
   }
-  // Replays and drops the entries past `mark`, newest first.
+  // Replays and drops the entries past `mark`, newest first (the values
+  // going back into the property and vector indexes once all are met).
   void undo_to(size_t mark) noexcept;
   // The replay of one property entry of a node, and of a label entry.
-  void undo_node_property(const UndoLog::Entry& e) noexcept;
+  // A node's property values, in two steps. As the replay meets an entry
+  // (at `at`, its value `old` when it has one), the value now held goes out
+  // of the indexes; the recorded value takes its place when the key is
+  // held, else the key goes (no value) or the entry is deferred: once the
+  // replay ends, the first entry of each (node, key) in the replayed part,
+  // if deferred, puts its value back, with its cell. Put back as met, a key
+  // could come back beside keys written later (an entry records a key's
+  // first write alone): more than the node ever held, beyond the room its
+  // removals kept. `values`: those of the replayed entries, the last in the
+  // log's values.
+  void take_node_property(size_t at, PropertyValue* old) noexcept;
+  void put_node_properties(size_t mark, size_t values) noexcept;
+  // Whether a scope closed inside the outermost one: the log may then hold
+  // more than one entry of a (node, key).
+  bool inner_scopes_closed_ = false;
   void undo_label(const UndoLog::Entry& e) noexcept;
-  void undo_vector_members(const UndoLog::Entry& e) noexcept;
+  // Vector points, in two steps: as the replay meets a node's entry, the
+  // node's points go (dropping allocates nothing); once the replay ends,
+  // the first entry of each node in the replayed part (at `at`) puts back
+  // the points it recorded. Put back as met, an entry could restore a point
+  // of a graph kept aside while a later node's point is live in the one
+  // serving (an entry records a node's first change alone). `points`: those
+  // of the replayed entries, the last in the log's points.
+  void drop_vector_members(const UndoLog::Entry& e, size_t at) noexcept;
+  void restore_vector_members(size_t mark, size_t points) noexcept;
+  // The second half of a key of recorded_.
+  static uint64_t recorded_word(UndoLog::Kind kind, uint32_t what) noexcept;
+  // After the replay of the entries from `mark` on: the values of the nodes
+  // it brought back go back into the property indexes.
+  void reindex_replayed(size_t mark) noexcept;
   // When the outermost scope opens: removals start keeping their room.
   void begin_keeping_room() noexcept;
   // When it closes: the room kept is given back (after a commit also that
@@ -931,6 +966,11 @@ class GraphStore {
   void erase_node_property(Node& node, std::string_view key);
   // The entry of the first change to a node property in the scope, before
   // it (the value before, and whether the column held it).
+  // After an entry about one key of the relationship: a whole map an outer
+  // scope recorded no longer covers the changes that follow (the replay
+  // would put the key back into a map they changed), so the next change of
+  // the whole map records it again.
+  void forget_whole_map(EdgeId id) noexcept { forget_change(UndoLog::Kind::EdgeProperties, id.value, 0); }
   void record_node_property(const Node& node, std::string_view key);
 
   // Deletes an existing relationship with its full upkeep; the catalog is

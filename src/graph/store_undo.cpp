@@ -83,7 +83,9 @@ void GraphStore::close_undo(size_t mark, size_t outer_mark, bool rollback) noexc
 #endif
   }
   run_floor_ = outer_mark;
+  if (undo_depth_ > 1) inner_scopes_closed_ = true;
   if (--undo_depth_ == 0) {
+    inner_scopes_closed_ = false;
     end_keeping_room(!rollback);
     undo_log_.clear();
     constexpr size_t kKeptRecords = 4096;
@@ -113,14 +115,19 @@ Kind record_family(Kind kind) {
 }
 
 // Whether the entry's symbol names the thing recorded (else it counts).
-bool symbol_names(Kind family) { return family != Kind::VectorMembers && family != Kind::NodeTouched; }
+bool symbol_names(Kind family) {
+  return family != Kind::VectorMembers && family != Kind::NodeTouched && family != Kind::EdgeProperties;
+}
 
 }  // namespace
 
+uint64_t GraphStore::recorded_word(UndoLog::Kind kind, uint32_t what) noexcept {
+  return (uint64_t{static_cast<uint8_t>(record_family(kind))} << 32) | what;
+}
+
 bool GraphStore::first_change(UndoLog::Kind kind, uint64_t id, uint32_t what) {
   if (undo_depth_ == 0) return false;
-  const Kind family = record_family(kind);
-  const std::pair<uint64_t, uint64_t> key{id, (uint64_t{static_cast<uint8_t>(family)} << 32) | what};
+  const std::pair<uint64_t, uint64_t> key{id, recorded_word(kind, what)};
   const uint64_t at = undo_log_.size();
   auto [it, fresh] = recorded_.try_emplace(key, at);
   if (fresh) return true;
@@ -130,14 +137,13 @@ bool GraphStore::first_change(UndoLog::Kind kind, uint64_t id, uint32_t what) {
 }
 
 void GraphStore::forget_change(UndoLog::Kind kind, uint64_t id, uint32_t what) noexcept {
-  const Kind family = record_family(kind);
-  recorded_.erase(std::pair<uint64_t, uint64_t>{id, (uint64_t{static_cast<uint8_t>(family)} << 32) | what});
+  recorded_.erase(std::pair<uint64_t, uint64_t>{id, recorded_word(kind, what)});
 }
 
 bool GraphStore::recorded_in_scope(UndoLog::Kind kind, uint64_t id, uint32_t what) const {
   if (undo_depth_ == 0) return false;
   const Kind family = record_family(kind);
-  auto it = recorded_.find(std::pair<uint64_t, uint64_t>{id, (uint64_t{static_cast<uint8_t>(family)} << 32) | what});
+  auto it = recorded_.find(std::pair<uint64_t, uint64_t>{id, recorded_word(kind, what)});
   if (it == recorded_.end()) return false;
   // Still an entry of the newest scope about the same thing? (A rolled
   // back inner scope's entries are gone, and their places taken again.)
@@ -222,7 +228,10 @@ void GraphStore::attach_label(Node& node, NodeLabels::Id label) {
     made = 1;
     rerecord_edges(id, label, true);
     made = 2;
-    for (const auto& [key, value] : node.properties()) index_value({&label, 1}, key, value, id);
+    // The replay indexes the values once it ends (see reindex_replayed).
+    if (!replaying_) {
+      for (const auto& [key, value] : node.properties()) index_value({&label, 1}, key, value, id);
+    }
     made = 3;
     // The replay leaves vector indexes to the node's VectorMembers entry.
     if (!replaying_) {
@@ -377,11 +386,18 @@ Node GraphStore::take_node_record(NodeId id) {
   return removed;
 }
 
+// Each held cell's room to come back is made first (the step that may
+// fail), then the cells are counted and listed.
 uint32_t GraphStore::record_cells(const Node& node) {
-  uint32_t held = 0;
   const auto keys = node.properties().key_ids();
   for (size_t i = 0; i < keys.size(); ++i) {
-    if (!node_columns_.holds(node.id.value, key_symbols().text(keys[i]))) continue;
+    (void)node_columns_.make_room_to_return(node.id.value, key_symbols().text(keys[i]));
+  }
+  uint32_t held = 0;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const std::string& key = key_symbols().text(keys[i]);
+    if (!node_columns_.holds(node.id.value, key)) continue;
+    node_columns_.expect_return(key);
     undo_log_.cells.push_back(keys[i]);
     ++held;
   }
@@ -389,9 +405,11 @@ uint32_t GraphStore::record_cells(const Node& node) {
 }
 
 uint32_t GraphStore::record_cells(const Edge& edge) {
+  for (const auto& [key, value] : edge.properties) (void)edge_columns_.make_room_to_return(edge.id.value, key);
   uint32_t held = 0;
   for (const auto& [key, value] : edge.properties) {
     if (!edge_columns_.holds(edge.id.value, key)) continue;
+    edge_columns_.expect_return(key);
     // Every key of a stored relationship is a key symbol already (its
     // column made it one), so this finds it.
     undo_log_.cells.push_back(*key_symbols().find(key));
@@ -409,7 +427,7 @@ void GraphStore::put_node_record(Node node) {
   stored.updated_at = updated_at;
   const std::span<const NodeLabels::Id> labels = stored.labels().ids();
   for (NodeLabels::Id l : labels) index_label(id, label_symbols().text(l));
-  for (const auto& [key, value] : stored.properties()) index_value(labels, key, value, id);
+  // The values go back into the property indexes once the replay ends.
 }
 
 void GraphStore::put_edge_record(Edge edge) {
@@ -479,38 +497,62 @@ void unhold(uint64_t id, std::vector<uint64_t>& held) noexcept {
   held.pop_back();
 }
 
-// Whether two values are the same index key (so that taking one out and
-// putting the other in changes nothing).
-bool same_key(const PropertyValue& a, const PropertyValue& b) {
-  const IndexKeyLess less;
-  return !less(a, b) && !less(b, a);
-}
-
 }  // namespace
 
-void GraphStore::undo_node_property(const UndoLog::Entry& e) noexcept {
-  UndoLog& log = undo_log_;
-  std::optional<PropertyValue> old;
-  if (e.flag) old = pop(log.values);
+void GraphStore::take_node_property(size_t at, PropertyValue* old) noexcept {
+  UndoLog::Entry& e = undo_log_.entries[at];
+  if (inner_scopes_closed_) {
+    // Walking back, the last entry of the (node, key) met is its first in
+    // the replayed part: the one put_node_properties may put back.
+    auto it = recorded_.find(std::pair<uint64_t, uint64_t>{e.id, recorded_word(UndoLog::Kind::NodeProperty, e.symbol)});
+    assert(it != recorded_.end());
+    if (it != recorded_.end()) it->second = at;
+  }
   Node* node = newest_node(NodeId{e.id});
   assert(node != nullptr);
   if (node == nullptr) return;
   note_change();
   const NodeId id = node->id;
   const std::string& key = key_symbols().text(e.symbol);
-  const std::span<const NodeLabels::Id> labels = node->labels().ids();
   const PropertyValue* now = node->properties().find(e.symbol);
-  const bool same = now != nullptr && old && same_key(*now, *old);
-  if (now != nullptr && !same) unindex_value(labels, key, *now, id);
-  if (old && !same) index_value(labels, key, *old, id);
-  if (old) {
+  if (now != nullptr) unindex_value(node->labels().ids(), key, *now, id);
+  if (old != nullptr && now != nullptr) {
+    // In place: the node holds no more keys than it did.
     node->mutable_properties().set(e.symbol, std::move(*old));
-  } else {
+  } else if (now != nullptr) {
     node->mutable_properties().erase(key, true);
+  } else if (old != nullptr) {
+    e.deferred = true;
   }
-  // The cell the column held, or none.
-  node_columns_.set(id.value, key, e.cell ? *node->get_property(key) : PropertyValue());
+  // The cell the column held, or none (a deferred value's comes with it).
+  node_columns_.set(id.value, key, e.cell && !e.deferred ? *node->get_property(key) : PropertyValue());
   node->updated_at = e.time;
+}
+
+void GraphStore::put_node_properties(size_t mark, size_t values) noexcept {
+  UndoLog& log = undo_log_;
+  // The values of the entries from `mark` on, in their order.
+  size_t next = log.values.size() - values;
+  const size_t base = next;
+  for (size_t at = mark; at < log.entries.size(); ++at) {
+    const UndoLog::Entry& e = log.entries[at];
+    if (e.kind != UndoLog::Kind::NodeProperty && e.kind != UndoLog::Kind::EdgeProperty) continue;
+    PropertyValue* old = e.flag ? &log.values[next++] : nullptr;
+    if (!e.deferred) continue;
+    assert(old != nullptr && e.kind == UndoLog::Kind::NodeProperty);
+    if (inner_scopes_closed_) {
+      auto it = recorded_.find(std::pair<uint64_t, uint64_t>{e.id, recorded_word(UndoLog::Kind::NodeProperty, e.symbol)});
+      if (it != recorded_.end() && it->second != at) continue;
+    }
+    Node* node = newest_node(NodeId{e.id});
+    if (node == nullptr) continue;
+    node->mutable_properties().set(e.symbol, std::move(*old));
+    if (e.cell) {
+      const std::string& key = key_symbols().text(e.symbol);
+      node_columns_.set(e.id, key, *node->get_property(key));
+    }
+  }
+  while (log.values.size() > base) log.values.pop_back();
 }
 
 void GraphStore::undo_label(const UndoLog::Entry& e) noexcept {
@@ -524,18 +566,73 @@ void GraphStore::undo_label(const UndoLog::Entry& e) noexcept {
   node->updated_at = e.time;
 }
 
-void GraphStore::undo_vector_members(const UndoLog::Entry& e) noexcept {
-  UndoLog& log = undo_log_;
-  const size_t first = log.points.size() - e.symbol;
+void GraphStore::drop_vector_members(const UndoLog::Entry& e, size_t at) noexcept {
   const NodeId id{e.id};
-  vector_indexes_->for_each_index([&](const std::shared_ptr<VectorIndex>& index) {
-    std::optional<uint64_t> point;
-    for (size_t i = first; i < log.points.size(); ++i) {
-      if (log.points[i].index == index) point = log.points[i].point;
+  vector_indexes_->for_each_index([&](const std::shared_ptr<VectorIndex>& index) { index->restore(id, std::nullopt); });
+  // Walking back, the last entry of the node met is its first in the
+  // replayed part: the one whose points restore_vector_members puts back.
+  auto it = recorded_.find(std::pair<uint64_t, uint64_t>{e.id, recorded_word(UndoLog::Kind::VectorMembers, 0)});
+  assert(it != recorded_.end());
+  if (it != recorded_.end()) it->second = at;
+}
+
+void GraphStore::restore_vector_members(size_t mark, size_t points) noexcept {
+  UndoLog& log = undo_log_;
+  // The points of the entries from `mark` on, in their order.
+  size_t first = log.points.size() - points;
+  const size_t base = first;
+  for (size_t at = mark; at < log.entries.size(); ++at) {
+    const UndoLog::Entry& e = log.entries[at];
+    if (e.kind != UndoLog::Kind::VectorMembers) continue;
+    const size_t end = first + e.symbol;
+    auto it = recorded_.find(std::pair<uint64_t, uint64_t>{e.id, recorded_word(UndoLog::Kind::VectorMembers, 0)});
+    // A node the replay took away (made in the replayed part) has none.
+    if ((it == recorded_.end() || it->second == at) && newest_node(NodeId{e.id}) != nullptr) {
+      const NodeId id{e.id};
+      vector_indexes_->for_each_index([&](const std::shared_ptr<VectorIndex>& index) {
+        std::optional<uint64_t> point;
+        for (size_t i = first; i < end; ++i) {
+          if (log.points[i].index == index) point = log.points[i].point;
+        }
+        if (point) index->restore(id, point);
+      });
     }
-    index->restore(id, point);
-  });
-  while (log.points.size() > first) log.points.pop_back();
+    first = end;
+  }
+  while (log.points.size() > base) log.points.pop_back();
+}
+
+// The replay takes values out of the property indexes as it goes and puts
+// none in: an index key's nodes then only lessen, down to nodes the store
+// held before the scope, and this puts back the values of the nodes the
+// replay brought back, so that every key grows back to at most the nodes
+// it had then, into the room its removals kept. (Putting values back as the
+// replay meets them could, as an entry records the first write of a value
+// alone, hold a key's later nodes beside its earlier ones, more than the
+// key ever held, and allocate.) Allocates nothing.
+void GraphStore::reindex_replayed(size_t mark) noexcept {
+  using K = UndoLog::Kind;
+  for (size_t at = mark; at < undo_log_.entries.size(); ++at) {
+    const UndoLog::Entry& e = undo_log_.entries[at];
+    if (e.kind != K::NodeProperty && e.kind != K::LabelRemoved && e.kind != K::NodeDeleted) continue;
+    const Node* node = newest_node(NodeId{e.id});
+    if (node == nullptr) continue;
+    const std::span<const NodeLabels::Id> labels = node->labels().ids();
+    switch (e.kind) {
+      case K::NodeProperty:
+        if (const PropertyValue* value = node->properties().find(e.symbol)) {
+          index_value(labels, key_symbols().text(e.symbol), *value, node->id);
+        }
+        break;
+      case K::LabelRemoved:
+        if (!node->labels().contains(e.symbol)) break;
+        for (const auto& [key, value] : node->properties()) index_value({&e.symbol, 1}, key, value, node->id);
+        break;
+      default:
+        for (const auto& [key, value] : node->properties()) index_value(labels, key, value, node->id);
+        break;
+    }
+  }
 }
 
 void GraphStore::undo_to(size_t mark) noexcept {
@@ -549,9 +646,12 @@ void GraphStore::undo_to(size_t mark) noexcept {
   node_columns_.set_room(ColumnRoom::Replay);
   edge_columns_.set_room(ColumnRoom::Replay);
   UndoLog& log = undo_log_;
-  while (log.entries.size() > mark) {
-    const UndoLog::Entry e = log.entries.back();
-    log.entries.pop_back();
+  // The entries stay until the values they bring back are indexed and the
+  // vector points they bring back restored.
+  size_t vector_points = 0;
+  size_t values = 0;
+  for (size_t at = log.entries.size(); at-- > mark;) {
+    const UndoLog::Entry e = log.entries[at];
     using K = UndoLog::Kind;
     switch (e.kind) {
       case K::NodeCreated:
@@ -590,7 +690,7 @@ void GraphStore::undo_to(size_t mark) noexcept {
         break;
       }
       case K::NodeProperty:
-        undo_node_property(e);
+        take_node_property(at, e.flag ? &log.values[log.values.size() - ++values] : nullptr);
         break;
       case K::LabelAdded:
       case K::LabelRemoved:
@@ -604,7 +704,7 @@ void GraphStore::undo_to(size_t mark) noexcept {
       }
       case K::EdgeProperty: {
         std::optional<PropertyValue> old;
-        if (e.flag) old = pop(log.values);
+        if (e.flag) old = std::move(log.values[log.values.size() - ++values]);
         Edge* edge = newest_edge(EdgeId{e.id});
         assert(edge != nullptr);
         if (edge == nullptr) break;
@@ -667,13 +767,18 @@ void GraphStore::undo_to(size_t mark) noexcept {
         break;
       }
       case K::VectorMembers:
-        undo_vector_members(e);
+        drop_vector_members(e, at);
+        vector_points += e.symbol;
         break;
       case K::ColumnReplaced:
         (e.flag ? edge_columns_ : node_columns_).restore_replaced();
         break;
     }
   }
+  put_node_properties(mark, values);
+  if (vector_points != 0) restore_vector_members(mark, vector_points);
+  reindex_replayed(mark);
+  log.entries.erase(log.entries.begin() + static_cast<std::ptrdiff_t>(mark), log.entries.end());
   node_columns_.set_room(ColumnRoom::Keep);
   edge_columns_.set_room(ColumnRoom::Keep);
   replaying_ = false;

@@ -103,6 +103,8 @@ class UndoLog {
     Kind kind;
     bool flag = false;
     bool cell = false;
+    // Set by the replay: a node value it puts back once it ends.
+    bool deferred = false;
     uint32_t symbol = 0;
     uint64_t id = 0;
     int64_t time = 0;

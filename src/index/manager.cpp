@@ -287,7 +287,9 @@ void PropertyIndex::remove(const PropertyValue& value, NodeId node, Removal remo
       case Removal::Free:
         return false;
       case Removal::Replay:
-        return kept_keys_.contains(value);
+        // The replay puts values back once it ends, into keys it may have
+        // emptied meanwhile: sweep() takes those left empty.
+        return true;
       case Removal::Keep:
         break;
     }
@@ -342,6 +344,27 @@ void PropertyIndex::sweep() noexcept {
     }
   }
   kept_keys_.clear();
+  if (empty_keys_ == 0) return;
+  // Keys a replay left empty without listing them: found by a walk over
+  // the index (a rollback's cost alone).
+  for (auto it = integers_.begin(); empty_keys_ != 0 && it != integers_.end();) {
+    if (!integers_.nodes(it).empty()) {
+      ++it;
+      continue;
+    }
+    const int64_t key = it.key();
+    --empty_keys_;
+    integers_.erase(it);
+    it = integers_.lower_bound(key);
+  }
+  for (auto it = map_.begin(); empty_keys_ != 0 && it != map_.end();) {
+    if (it->second.empty()) {
+      --empty_keys_;
+      it = map_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 std::optional<std::vector<NodeId>> PropertyIndex::lookup(const PropertyValue& value) const {
@@ -552,7 +575,7 @@ void IndexManager::remove(std::string_view label, std::string_view property,
   }
   std::shared_lock lock(indexes_mutex_);
   std::shared_ptr<PropertyIndex> index = find(indexes_, label, property);
-  if (removal == PropertyIndex::Removal::Keep && (constraint || index)) {
+  if (removal != PropertyIndex::Removal::Free && (constraint || index)) {
     unswept_.store(true, std::memory_order_relaxed);
   }
   if (constraint) constraint->remove(value, node, removal);

@@ -156,9 +156,10 @@ class PropertyIndex {
   //           empties stays, holding no node, and is listed as kept until
   //           sweep(); a set on the heap stays there. Inserting the node
   //           again (last removed first) allocates nothing;
-  //   Replay  for the removals of the undo itself: as Keep, except that an
-  //           entry not listed as kept goes when its set empties (no later
-  //           insertion of the undo needs it).
+  //   Replay  for the removals of the undo itself: an entry whose set
+  //           empties stays, unlisted (the undo puts values back once it
+  //           ends); sweep() takes the entries left empty. Allocates
+  //           nothing.
   // Reads never see an entry that holds no node.
   enum class Removal : uint8_t { Free, Keep, Replay };
 
@@ -364,7 +365,7 @@ class IndexManager {
   bool may_have_constraints() const { return any_constraint_.load(std::memory_order_acquire); }
 
   mutable std::shared_mutex constraints_mutex_;
-  // Whether a Keep removal ran since the last sweep (the store's writer
+  // Whether a Keep or Replay removal ran since the last sweep (the store's writer
   // sets and reads it under the store's exclusive lock).
   std::atomic<bool> unswept_{false};
   IndexMap unique_constraints_;

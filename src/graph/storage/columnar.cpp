@@ -75,8 +75,9 @@ size_t text_bytes(const PropertyValue& s) {
 }  // namespace
 
 // A key's column sits in the column map's slot: a vector's worth of rows
-// (the hash map is held by pointer), the alternative's index, count and end.
-static_assert(sizeof(Column) <= 48);
+// (the hash map is held by pointer), the alternative's index, count, end
+// and the rows expected back.
+static_assert(sizeof(Column) <= 56);
 
 Column::Column(Kind kind) {
   switch (kind) {
@@ -166,27 +167,30 @@ void Column::to_dense() {
   data_.template emplace<K>(std::move(dense));
 }
 
+// The sparse forms are made with room for the rows held, those expected
+// back, and the row a write is about to store.
 template <typename T, size_t K>
 void Column::to_sparse() {
   assert(dense());
-  auto move_rows = [&](auto sparse) {
-    sparse.reserve(count_);
-    std::get<K>(data_).for_each([&](uint64_t row, const T& value) { sparse.put(row, value); });
-    data_ = std::move(sparse);
-  };
+  const size_t room = count_ + returning_ + 1;
   if (count_ <= kSmallMost) {
-    move_rows(column_rows::SmallRows<T>());
+    column_rows::SmallRows<T> small;
+    small.reserve(room);
+    std::get<K>(data_).for_each([&](uint64_t row, const T& value) { small.put(row, value); });
+    data_ = std::move(small);
   } else {
-    move_rows(column_rows::SparseRows<T>());
+    column_rows::SparseRows<T> sparse;
+    std::get<K>(data_).for_each([&](uint64_t row, const T& value) { sparse.put(row, value, room); });
+    data_ = std::move(sparse);
   }
 }
 
 template <typename T, size_t K>
 void Column::to_hash() {
   assert(data_.index() == K + 2 * kKinds);
+  const size_t room = count_ + returning_ + 1;
   column_rows::SparseRows<T> sparse;
-  sparse.reserve(count_);
-  std::get<K + 2 * kKinds>(data_).for_each([&](uint64_t row, const T& value) { sparse.put(row, value); });
+  std::get<K + 2 * kKinds>(data_).for_each([&](uint64_t row, const T& value) { sparse.put(row, value, room); });
   data_.template emplace<K + kKinds>(std::move(sparse));
 }
 
@@ -194,45 +198,113 @@ template <typename T, size_t K>
 void Column::to_small() {
   assert(data_.index() != K + 2 * kKinds);
   column_rows::SmallRows<T> rows;
-  rows.reserve(count_ + 1);
+  rows.reserve(count_ + returning_ + 1);
   // The hash map's order is none: put() keeps the pairs sorted.
   for_each_sparse<T, K>([&](uint64_t row, const T& value) { rows.put(row, value); });
   data_.template emplace<K + 2 * kKinds>(std::move(rows));
 }
 
 template <typename T, size_t K>
+bool Column::fits(uint64_t row) const {
+  return std::visit(
+      [row](const auto& rows) {
+        using Rows = std::decay_t<decltype(rows)>;
+        if constexpr (std::is_same_v<typename Rows::value_type, T>) {
+          return rows.fits(row);
+        } else {
+          return false;
+        }
+      },
+      data_);
+}
+
+template <typename T, size_t K>
+void Column::make_room(size_t rows) {
+  if (auto* one = std::get_if<K + 3 * kKinds>(&data_)) {
+    if (rows > 1) to_small<T, K>();
+  } else if (auto* few = std::get_if<K + 2 * kKinds>(&data_)) {
+    few->reserve(rows);
+  } else if (auto* many = std::get_if<K + kKinds>(&data_)) {
+    many->make_room(rows);
+  }
+  // Dense rows hold every row below end_, and a row comes back only
+  // below it.
+}
+
+void Column::make_room_to_return() {
+  const size_t rows = count_ + returning_ + 1;
+  switch (kind()) {
+    case Kind::Int64:
+      make_room<int64_t, 0>(rows);
+      break;
+    case Kind::Float64:
+      make_room<double, 1>(rows);
+      break;
+    case Kind::String:
+      make_room<PropertyValue, 2>(rows);
+      break;
+    case Kind::Bool:
+      make_room<uint8_t, 3>(rows);
+      break;
+  }
+}
+
+template <typename T, size_t K>
 void Column::put(uint64_t row, T value, ColumnRoom room) {
   const uint64_t end = std::max(end_, row + 1);
-  // A replay stores rows into room kept for them: no form changes (the row
-  // was below end_ and held in this form when the room was kept).
-  const bool reshape = room != ColumnRoom::Replay;
+  if (room == ColumnRoom::Replay) {
+    // A replay stores rows into the room kept for them: no form changes
+    // (the row was below end_ and had room when its return was counted).
+    if (returning_ != 0) --returning_;
+    if (!fits<T, K>(row)) {
+      // Never met while the count of rows expected back is kept; were it
+      // met, the row is left out and readers find the record's value.
+      assert(false && "a replay found no room for a row");
+      return;
+    }
+    std::visit(
+        [&](auto& rows) {
+          using Rows = std::decay_t<decltype(rows)>;
+          if constexpr (std::is_same_v<typename Rows::value_type, T>) {
+            if constexpr (std::is_same_v<Rows, column_rows::SparseRows<T>>) {
+              count_ += rows.put(row, std::move(value), count_ + 1);
+            } else {
+              count_ += rows.put(row, std::move(value));
+            }
+          }
+        },
+        data_);
+    end_ = end;
+    return;
+  }
   if (data_.index() == K) {
     auto& rows = std::get<K>(data_);
-    if (reshape && row >= end_ && (count_ + 1) * kSparseBelow < end) {
+    if (row >= end_ && (count_ + 1) * kSparseBelow < end) {
       // Growing the vector this far would leave it too thin.
       to_sparse<T, K>();
     } else {
-      assert(reshape || row < end_);
       rows.grow(end);
       end_ = end;
       count_ += rows.put(row, std::move(value));
       return;
     }
   }
+  // While rows are expected back, the room for them stays beside the new
+  // row.
+  if (returning_ != 0) make_room<T, K>(count_ + returning_ + 1);
   if (auto* one = std::get_if<K + 3 * kKinds>(&data_); one != nullptr && !one->takes(row)) {
-    assert(reshape);
     to_small<T, K>();
   }
   if (auto* one = std::get_if<K + 3 * kKinds>(&data_)) {
     count_ += one->put(row, std::move(value));
   } else if (auto* rows = std::get_if<K + 2 * kKinds>(&data_)) {
     count_ += rows->put(row, std::move(value));
-    if (reshape && count_ > kSmallMost) to_hash<T, K>();
+    if (count_ > kSmallMost) to_hash<T, K>();
   } else {
-    count_ += std::get<K + kKinds>(data_).put(row, std::move(value));
+    count_ += std::get<K + kKinds>(data_).put(row, std::move(value), count_ + returning_ + 1);
   }
   end_ = end;
-  if (reshape && count_ * kDenseAt >= end_) to_dense<T, K>();
+  if (count_ * kDenseAt >= end_) to_dense<T, K>();
 }
 
 void Column::set(uint64_t row, PropertyValue value, ColumnRoom room) {
@@ -294,6 +366,8 @@ void Column::settle_rows() {
 }
 
 void Column::settle() noexcept {
+  // The room is no longer kept.
+  returning_ = 0;
   // Each change of form makes the new rows before it lets go of the old
   // ones: one that fails leaves the column as it was.
   try {
@@ -433,6 +507,22 @@ size_t ColumnStore::set(uint64_t row, std::string_view key, PropertyValue value)
   // The map may have moved its columns.
   generation_ = next_generation();
   return 0;
+}
+
+bool ColumnStore::make_room_to_return(uint64_t row, std::string_view key) {
+  auto it = columns_.find(key);
+  if (it == columns_.end() || !it->second.has_value(row)) return false;
+  it->second.make_room_to_return();
+  return true;
+}
+
+void ColumnStore::expect_return(std::string_view key) noexcept {
+  assert(room_ == ColumnRoom::Keep);
+  auto it = columns_.find(key);
+  assert(it != columns_.end());
+  if (it == columns_.end()) return;
+  it->second.expect_return();
+  dirty_ = true;
 }
 
 size_t ColumnStore::set_rows(std::string_view key, std::span<const ColumnWrite> writes) {

@@ -180,6 +180,7 @@ class DenseRows {
     }
   }
   size_t heap_bytes() const { return block_bytes(cap_); }
+  bool fits(uint64_t row) const { return row < cap_; }
 
  private:
   using Cells = DenseCell<T>;
@@ -259,6 +260,7 @@ class SingleRow {
   const T* find(uint64_t row) const { return row == row_ ? Cells::get(cell_) : nullptr; }
   // Whether put(row) fits: the row is the one held, or none is held.
   bool takes(uint64_t row) const { return row == row_ || Cells::get(cell_) == nullptr; }
+  bool fits(uint64_t row) const { return takes(row); }
   // Stores the value (takes(row) holds); true when the row held none.
   bool put(uint64_t row, T value) {
     assert(takes(row));
@@ -310,7 +312,11 @@ class SmallRows {
     rows_.erase(it);
     return true;
   }
-  void reserve(size_t n) { rows_.reserve(n); }
+  // Room for n rows, growing by at least doubling.
+  void reserve(size_t n) {
+    if (n > rows_.capacity()) rows_.reserve(std::max(n, 2 * rows_.capacity()));
+  }
+  bool fits(uint64_t row) const { return rows_.size() < rows_.capacity() || find(row) != nullptr; }
   // f(row, value) for every row holding a value, ascending.
   template <typename F>
   void for_each(F&& f) const {
@@ -339,10 +345,16 @@ class SparseRows {
  public:
   using value_type = T;
   SparseRows() = default;
-  SparseRows(const SparseRows& other) : rows_(other.rows_ ? std::make_unique<Map>(*other.rows_) : nullptr) {}
+  // A copy is sized for its rows alone: room is made again.
+  SparseRows(const SparseRows& other) : rows_(other.rows_ ? std::make_unique<Map>(*other.rows_) : nullptr) {
+    if (rows_) make_room(rows_->size());
+  }
   SparseRows(SparseRows&&) noexcept = default;
   SparseRows& operator=(const SparseRows& other) {
-    if (this != &other) rows_ = other.rows_ ? std::make_unique<Map>(*other.rows_) : nullptr;
+    if (this != &other) {
+      SparseRows copy(other);
+      rows_ = std::move(copy.rows_);
+    }
     return *this;
   }
   SparseRows& operator=(SparseRows&&) noexcept = default;
@@ -352,16 +364,34 @@ class SparseRows {
     auto it = rows_->find(row);
     return it == rows_->end() ? nullptr : &it->second;
   }
-  bool put(uint64_t row, T value) {
-    if (!rows_) rows_ = std::make_unique<Map>();
+  // Stores the value, with room made first for `rows` rows (see
+  // make_room); true when the row held none before.
+  bool put(uint64_t row, T value, size_t rows) {
+    make_room(rows);
     auto [it, fresh] = rows_->try_emplace(row, std::move(value));
     if (!fresh) it->second = std::move(value);
     return fresh;
   }
   bool erase(uint64_t row) { return rows_ && rows_->erase(row) != 0; }
-  void reserve(size_t n) {
+  bool fits(uint64_t row) const {
+    return rows_ != nullptr && (has_room(rows_->size() + 1) || rows_->contains(row));
+  }
+  // Makes room for `rows` rows such that putting rows back after erasures
+  // never allocates while at most that many are held: the hash table keeps
+  // erased slots as markers, and an insertion that finds no free slot left
+  // clears them in place (no allocation) only when the table has more than
+  // kInPlaceAbove slots and holds at most 25/32 of them; else it grows. So
+  // the table keeps more than kInPlaceAbove slots and at most 25/32 of them
+  // in use, up to `rows`. Grows by doubling; may throw std::bad_alloc.
+  void make_room(size_t rows) {
     if (!rows_) rows_ = std::make_unique<Map>();
-    rows_->reserve(n);
+    if (has_room(rows)) return;
+    // The table's slot counts are 2^k - 1, of which it fills up to 7/8
+    // before it grows.
+    size_t want = 2 * kInPlaceAbove - 1;
+    while (rows * 32 > want * 25) want = 2 * want + 1;
+    rows_->reserve(want - want / 8);
+    assert(has_room(rows));
   }
   // f(row, value) for every row holding a value, in no defined order.
   template <typename F>
@@ -377,6 +407,12 @@ class SparseRows {
 
  private:
   using Map = absl::flat_hash_map<uint64_t, T>;
+  // The widest group of control bytes the table uses (16, with SSE2).
+  static constexpr size_t kInPlaceAbove = 16;
+  bool has_room(size_t rows) const {
+    const size_t slots = rows_->capacity();
+    return slots > kInPlaceAbove && rows * 32 <= slots * 25;
+  }
   std::unique_ptr<Map> rows_;
 };
 
@@ -419,7 +455,18 @@ class Column {
   void clear_row(uint64_t row, ColumnRoom room = ColumnRoom::Normal);
   // Gives the rows the form their count asks for, after writes that kept
   // their room; a form that cannot be had for want of memory is not taken.
+  // Forgets the rows expected back.
   void settle() noexcept;
+
+  // Before a change that a replay may take back by putting the row's value
+  // back (the caller records the change): room for one more row than those
+  // held and those already expected back. May throw std::bad_alloc, and
+  // then changes nothing; the room is made in the rows' own form, or (a
+  // single row) by moving them to a small vector.
+  void make_room_to_return();
+  // Counts the row expected back (after make_room_to_return); a replay's
+  // write counts one back. Only while the room is kept.
+  void expect_return() noexcept { ++returning_; }
 
   // The row's value read in place, without building a PropertyValue; absent
   // when get() would give Null.
@@ -480,6 +527,12 @@ class Column {
   // a small vector at K + 2 * kKinds, a single row at K + 3 * kKinds.
   template <typename T, size_t K>
   void put(uint64_t row, T value, ColumnRoom room);
+  // Room for `rows` rows in the rows' form (see make_room_to_return).
+  template <typename T, size_t K>
+  void make_room(size_t rows);
+  // Whether storing the row takes no memory beyond the room held.
+  template <typename T, size_t K>
+  bool fits(uint64_t row) const;
   template <typename T, size_t K>
   void settle_rows();
   template <typename T, size_t K>
@@ -507,6 +560,10 @@ class Column {
       data_;
   uint64_t count_ = 0;
   uint64_t end_ = 0;
+  // Rows a replay may yet put back (see expect_return): 0 while the room is
+  // not kept. The rows have room for count_ + returning_ rows, so that the
+  // replay puts every row back without allocating.
+  uint64_t returning_ = 0;
 };
 
 // One cell of a column read in place. The text of a String cell points into
@@ -600,6 +657,22 @@ class ColumnStore {
   // Puts the column set aside last back in the place of the column that
   // replaced it, which goes. Allocates nothing.
   void restore_replaced() noexcept;
+
+  // While the room is kept, before recording a change that a replay may
+  // take back by putting the row's cell back: whether the key's column
+  // holds a value at the row and, when it does, room made in it for one
+  // more row than it holds and expects back (Column::make_room_to_return).
+  // May throw std::bad_alloc, and then changes nothing.
+  bool make_room_to_return(uint64_t row, std::string_view key);
+  // Counts the cell as expected back, once its change is recorded (after
+  // make_room_to_return gave true, with no write of the key between).
+  void expect_return(std::string_view key) noexcept;
+  // Both: whether the cell is held, and if so counted with its room made.
+  bool hold_for_return(uint64_t row, std::string_view key) {
+    if (!make_room_to_return(row, key)) return false;
+    expect_return(key);
+    return true;
+  }
 
   // Clears one row of one key (same as writing Null).
   void remove(uint64_t row, std::string_view key);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -255,16 +256,113 @@ TEST(WriteOutOfMemory, TakingBackARemovalUnderAMapRewriteAllocatesNothing) {
   }
 }
 
+// Scopes whose changes reach one thing (a column, a node's keys, an index
+// key, a vector index, a relationship's map) in an order that taking them
+// back one by one, newest first, would not retrace (a scope records the
+// first write of each value alone), each taken back: the rollback allocates
+// nothing and the store is as before.
+struct Retrace {
+  const char* name;
+  std::function<void(GraphStore&)> build;
+  std::function<void(GraphStore&)> change;
+};
+
+TEST(WriteOutOfMemory, TakingBackChangesOutOfOrderAllocatesNothing) {
+  const PropertyValue one(int64_t{1});
+  const std::vector<Retrace> cases = {
+      {"a column turned sparse beside rows a deletion erased",
+       [&](GraphStore& s) {
+         for (int i = 0; i < 8; ++i) ASSERT_TRUE(s.create_node_with("g", std::vector<Label>{Label("A")}, {{"x", one}}));
+       },
+       [&](GraphStore& s) {
+         for (uint64_t id = 1; id <= 7; ++id) ASSERT_TRUE(s.delete_node("g", NodeId{id}));
+         NodeId last{0};
+         for (int i = 0; i < 200; ++i) last = s.create_node("A");
+         ASSERT_TRUE(s.set_node_property("g", last, "x", one));
+       }},
+      {"a node's key put back beside keys written after its removal",
+       [&](GraphStore& s) { ASSERT_TRUE(s.create_node_with("g", std::vector<Label>{Label("A")}, {{"d", one}})); },
+       [&](GraphStore& s) {
+         const NodeId n{1};
+         ASSERT_TRUE(s.set_node_property("g", n, "a", one));
+         ASSERT_TRUE(s.remove_node_property("g", n, "a"));
+         ASSERT_TRUE(s.set_node_property("g", n, "b", one));
+         ASSERT_TRUE(s.remove_node_property("g", n, "b"));
+         ASSERT_TRUE(s.remove_node_property("g", n, "d"));
+         ASSERT_TRUE(s.set_node_property("g", n, "a", one));
+         ASSERT_TRUE(s.set_node_property("g", n, "b", one));
+       }},
+      {"an index key given back its node while a node written later holds it",
+       [&](GraphStore& s) {
+         s.property_indexes()->create_index("L", "k");
+         ASSERT_TRUE(s.create_node_with("g", std::vector<Label>{Label("L")}, {{"k", PropertyValue("x")}}));
+         ASSERT_TRUE(s.create_node_with("g", std::vector<Label>{Label("L")}, {{"k", PropertyValue("z")}}));
+       },
+       [&](GraphStore& s) {
+         ASSERT_TRUE(s.set_node_property("g", NodeId{2}, "k", PropertyValue("y")));
+         ASSERT_TRUE(s.set_node_property("g", NodeId{1}, "k", PropertyValue("w")));
+         ASSERT_TRUE(s.set_node_property("g", NodeId{2}, "k", PropertyValue("x")));
+       }},
+      {"an index key its nodes leave, then come back to",
+       [&](GraphStore& s) {
+         s.property_indexes()->create_index("L", "k");
+         for (int i = 0; i < 2; ++i) ASSERT_TRUE(s.create_node_with("g", std::vector<Label>{Label("L")}, {{"k", one}}));
+       },
+       [&](GraphStore& s) {
+         ASSERT_TRUE(s.set_node_property("g", NodeId{1}, "k", PropertyValue(int64_t{2})));
+         ASSERT_TRUE(s.create_node_with("g", std::vector<Label>{Label("L")}, {{"k", one}}));
+         ASSERT_TRUE(s.set_node_property("g", NodeId{2}, "k", PropertyValue(int64_t{3})));
+       }},
+      {"a vector point given back while a point added later serves",
+       [&](GraphStore& s) {
+         ASSERT_TRUE(s.create_vector_index("V", "e", 2, DistanceMetric::Cosine));
+         ASSERT_TRUE(s.create_node_with("g", std::vector<Label>{Label("V")}, {{"e", PropertyValue(std::vector<float>{1, 0})}}));
+         (void)s.create_node("V");
+       },
+       [&](GraphStore& s) {
+         ASSERT_TRUE(s.set_node_property("g", NodeId{2}, "e", PropertyValue(std::vector<float>{0, 1})));
+         ASSERT_TRUE(s.remove_node_property("g", NodeId{2}, "e"));
+         ASSERT_TRUE(s.remove_node_property("g", NodeId{1}, "e"));
+         ASSERT_TRUE(s.set_node_property("g", NodeId{2}, "e", PropertyValue(std::vector<float>{1, 1})));
+       }},
+      {"a relationship's key put back after its whole map was written again",
+       [&](GraphStore& s) {
+         const NodeId a = s.create_node("A");
+         ASSERT_TRUE(s.create_edge_with(a, a, EdgeType("R"), {{"w", one}}));
+       },
+       [&](GraphStore& s) {
+         const EdgeId r{1};
+         ASSERT_TRUE(s.set_edge_property(r, "e", one));
+         ASSERT_TRUE(s.replace_edge_properties(r, {{"q", one}}));
+         ASSERT_TRUE(s.remove_edge_property(r, "q"));
+         ASSERT_TRUE(s.replace_edge_properties(r, {{"v", one}}));
+         ASSERT_TRUE(s.remove_edge_property(r, "v"));
+         ASSERT_TRUE(s.set_edge_property(r, "e", PropertyValue(int64_t{2})));
+       }},
+  };
+  const std::vector<std::string> keys = {"x", "a", "b", "d", "k", "e", "w", "q", "v"};
+  for (const Retrace& c : cases) {
+    GraphStore store;
+    c.build(store);
+    const testing::StoreSnapshot before = testing::snapshot_store(store, keys);
+    {
+      ChangeUndo scope = store.open_undo();
+      c.change(store);
+    }
+    EXPECT_EQ(g_rollback_allocations, 0) << c.name;
+    g_rollback_allocations = 0;
+    for (const std::string& d : testing::snapshot_differences(before, testing::snapshot_store(store, keys))) {
+      ADD_FAILURE() << c.name << ": changed " << d;
+    }
+    for (const std::string& p : testing::store_problems(store, keys)) ADD_FAILURE() << c.name << ": " << p;
+  }
+}
+
 // Random changes of every kind taken back, now and then in an inner scope
 // taken back or committed: the store equals its snapshot, and no rollback
 // allocated (each allocation made while one runs fails).
-// Disabled: a column that changes form while a scope keeps the room of
-// rows erased in it (a dense column turned sparse by a row written past
-// its end, say) makes room for the rows it holds only, so the replay
-// putting the erased rows back allocates (the program ends in a noexcept
-// rollback); to be fixed.
-TEST(WriteOutOfMemory, DISABLED_TakingBackAnyChangesAllocatesNothing) {
-  for (uint64_t round = 1; round <= 30; ++round) {
+TEST(WriteOutOfMemory, TakingBackAnyChangesAllocatesNothing) {
+  for (uint64_t round = 1; round <= 300; ++round) {
     Seeded s;
     ASSERT_FALSE(testing::seed_statement_store(s.store, s.engine));
     std::mt19937_64 rng(round);

@@ -134,7 +134,10 @@ TEST(StoreUndo, RepeatedWritesRecordOnceAndRollBack) {
   NodeId b = store.create_node("B");
   EdgeId r = *store.create_edge_with(a, b, EdgeType("R"), {{"w", PropertyValue(int64_t{0})}});
   const testing::StoreSnapshot before = testing::snapshot_store(store, kKeys);
-  auto write = [&](int64_t times) {
+  // Label removals are the exception: each is recorded, with the addition
+  // after it (so that the replay puts labels back in order); only the
+  // writes that take the same room again and again record once.
+  auto write = [&](int64_t times, bool toggle_labels = true) {
     for (int64_t i = 1; i <= times; ++i) {
       ASSERT_TRUE(store.set_node_property("g", a, "v", PropertyValue(i)));
       ASSERT_TRUE(store.set_node_property("g", a, "e", PropertyValue(std::vector<float>{1, static_cast<float>(i)})));
@@ -142,6 +145,7 @@ TEST(StoreUndo, RepeatedWritesRecordOnceAndRollBack) {
       ASSERT_TRUE(store.remove_node_property("g", b, "k"));
       ASSERT_TRUE(store.set_edge_property(r, "w", PropertyValue(i)));
       ASSERT_TRUE(store.add_label("g", a, Label("A")));  // had it: the time alone
+      if (!toggle_labels) continue;
       ASSERT_TRUE(store.add_label("g", b, Label("C")));
       ASSERT_TRUE(store.remove_label("g", b, "C"));
     }
@@ -149,7 +153,7 @@ TEST(StoreUndo, RepeatedWritesRecordOnceAndRollBack) {
   std::vector<size_t> recorded;
   for (int64_t times : {100, 200, 400}) {
     ChangeUndo scope = store.open_undo();
-    write(times);
+    write(times, false);
     recorded.push_back(store.recorded_changes());
     scope.rollback();
     expect_same(before, store);
@@ -157,6 +161,12 @@ TEST(StoreUndo, RepeatedWritesRecordOnceAndRollBack) {
   EXPECT_EQ(recorded[0], recorded[1]);
   EXPECT_EQ(recorded[1], recorded[2]);
   EXPECT_LT(recorded[0], 12u);
+  {
+    ChangeUndo scope = store.open_undo();
+    write(50);
+    scope.rollback();
+    expect_same(before, store);
+  }
   // An inner scope records again what the outer one did.
   ChangeUndo outer = store.open_undo();
   write(3);
