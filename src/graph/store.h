@@ -911,6 +911,12 @@ class GraphStore {
   // of the replayed entries, the last in the log's points.
   void drop_vector_members(const UndoLog::Entry& e, size_t at) noexcept;
   void restore_vector_members(size_t mark, size_t points) noexcept;
+  // The replay's use of recorded_ (whose entries no scope checks while it
+  // runs): walking back, mark_replayed notes each entry of (id, what) met,
+  // so the last noted is the first of them in the replayed part, which
+  // first_replayed then tells apart.
+  void mark_replayed(UndoLog::Kind kind, uint64_t id, uint32_t what, size_t at) noexcept;
+  bool first_replayed(UndoLog::Kind kind, uint64_t id, uint32_t what, size_t at) const noexcept;
   // The second half of a key of recorded_.
   static uint64_t recorded_word(UndoLog::Kind kind, uint32_t what) noexcept;
   // After the replay of the entries from `mark` on: the values of the nodes

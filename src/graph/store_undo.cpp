@@ -501,13 +501,7 @@ void unhold(uint64_t id, std::vector<uint64_t>& held) noexcept {
 
 void GraphStore::take_node_property(size_t at, PropertyValue* old) noexcept {
   UndoLog::Entry& e = undo_log_.entries[at];
-  if (inner_scopes_closed_) {
-    // Walking back, the last entry of the (node, key) met is its first in
-    // the replayed part: the one put_node_properties may put back.
-    auto it = recorded_.find(std::pair<uint64_t, uint64_t>{e.id, recorded_word(UndoLog::Kind::NodeProperty, e.symbol)});
-    assert(it != recorded_.end());
-    if (it != recorded_.end()) it->second = at;
-  }
+  if (inner_scopes_closed_) mark_replayed(UndoLog::Kind::NodeProperty, e.id, e.symbol, at);
   Node* node = newest_node(NodeId{e.id});
   assert(node != nullptr);
   if (node == nullptr) return;
@@ -529,6 +523,17 @@ void GraphStore::take_node_property(size_t at, PropertyValue* old) noexcept {
   node->updated_at = e.time;
 }
 
+void GraphStore::mark_replayed(UndoLog::Kind kind, uint64_t id, uint32_t what, size_t at) noexcept {
+  auto it = recorded_.find(std::pair<uint64_t, uint64_t>{id, recorded_word(kind, what)});
+  assert(it != recorded_.end());
+  if (it != recorded_.end()) it->second = at;
+}
+
+bool GraphStore::first_replayed(UndoLog::Kind kind, uint64_t id, uint32_t what, size_t at) const noexcept {
+  auto it = recorded_.find(std::pair<uint64_t, uint64_t>{id, recorded_word(kind, what)});
+  return it == recorded_.end() || it->second == at;
+}
+
 void GraphStore::put_node_properties(size_t mark, size_t values) noexcept {
   UndoLog& log = undo_log_;
   // The values of the entries from `mark` on, in their order.
@@ -540,10 +545,7 @@ void GraphStore::put_node_properties(size_t mark, size_t values) noexcept {
     PropertyValue* old = e.flag ? &log.values[next++] : nullptr;
     if (!e.deferred) continue;
     assert(old != nullptr && e.kind == UndoLog::Kind::NodeProperty);
-    if (inner_scopes_closed_) {
-      auto it = recorded_.find(std::pair<uint64_t, uint64_t>{e.id, recorded_word(UndoLog::Kind::NodeProperty, e.symbol)});
-      if (it != recorded_.end() && it->second != at) continue;
-    }
+    if (inner_scopes_closed_ && !first_replayed(UndoLog::Kind::NodeProperty, e.id, e.symbol, at)) continue;
     Node* node = newest_node(NodeId{e.id});
     if (node == nullptr) continue;
     node->mutable_properties().set(e.symbol, std::move(*old));
@@ -569,11 +571,7 @@ void GraphStore::undo_label(const UndoLog::Entry& e) noexcept {
 void GraphStore::drop_vector_members(const UndoLog::Entry& e, size_t at) noexcept {
   const NodeId id{e.id};
   vector_indexes_->for_each_index([&](const std::shared_ptr<VectorIndex>& index) { index->restore(id, std::nullopt); });
-  // Walking back, the last entry of the node met is its first in the
-  // replayed part: the one whose points restore_vector_members puts back.
-  auto it = recorded_.find(std::pair<uint64_t, uint64_t>{e.id, recorded_word(UndoLog::Kind::VectorMembers, 0)});
-  assert(it != recorded_.end());
-  if (it != recorded_.end()) it->second = at;
+  mark_replayed(UndoLog::Kind::VectorMembers, e.id, 0, at);
 }
 
 void GraphStore::restore_vector_members(size_t mark, size_t points) noexcept {
@@ -585,9 +583,8 @@ void GraphStore::restore_vector_members(size_t mark, size_t points) noexcept {
     const UndoLog::Entry& e = log.entries[at];
     if (e.kind != UndoLog::Kind::VectorMembers) continue;
     const size_t end = first + e.symbol;
-    auto it = recorded_.find(std::pair<uint64_t, uint64_t>{e.id, recorded_word(UndoLog::Kind::VectorMembers, 0)});
     // A node the replay took away (made in the replayed part) has none.
-    if ((it == recorded_.end() || it->second == at) && newest_node(NodeId{e.id}) != nullptr) {
+    if (first_replayed(UndoLog::Kind::VectorMembers, e.id, 0, at) && newest_node(NodeId{e.id}) != nullptr) {
       const NodeId id{e.id};
       vector_indexes_->for_each_index([&](const std::shared_ptr<VectorIndex>& index) {
         std::optional<uint64_t> point;
