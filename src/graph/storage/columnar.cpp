@@ -96,6 +96,42 @@ Column::Column(Kind kind) {
   }
 }
 
+template <typename F>
+void Column::with_kind(F&& f) {
+  switch (kind()) {
+    case Kind::Int64:
+      f.template operator()<int64_t, 0>();
+      break;
+    case Kind::Float64:
+      f.template operator()<double, 1>();
+      break;
+    case Kind::String:
+      f.template operator()<PropertyValue, 2>();
+      break;
+    case Kind::Bool:
+      f.template operator()<uint8_t, 3>();
+      break;
+  }
+}
+
+namespace {
+
+// A value of the column kind whose cells are T, as such a cell.
+template <typename T>
+T cell_of(PropertyValue value) {
+  if constexpr (std::is_same_v<T, int64_t>) {
+    return value.as_integer();
+  } else if constexpr (std::is_same_v<T, double>) {
+    return value.as_float();
+  } else if constexpr (std::is_same_v<T, PropertyValue>) {
+    return value;
+  } else {
+    return value.as_boolean() ? 1 : 0;
+  }
+}
+
+}  // namespace
+
 std::optional<Column::Kind> Column::kind_for(const PropertyValue& value) {
   switch (value.kind()) {
     case PropertyKind::String:
@@ -232,21 +268,7 @@ void Column::make_room(size_t rows) {
 }
 
 void Column::make_room_to_return() {
-  const size_t rows = count_ + returning_ + 1;
-  switch (kind()) {
-    case Kind::Int64:
-      make_room<int64_t, 0>(rows);
-      break;
-    case Kind::Float64:
-      make_room<double, 1>(rows);
-      break;
-    case Kind::String:
-      make_room<PropertyValue, 2>(rows);
-      break;
-    case Kind::Bool:
-      make_room<uint8_t, 3>(rows);
-      break;
-  }
+  with_kind([&]<typename T, size_t K>() { make_room<T, K>(count_ + returning_ + 1); });
 }
 
 template <typename T, size_t K>
@@ -313,20 +335,7 @@ void Column::set(uint64_t row, PropertyValue value, ColumnRoom room) {
     return;
   }
   if (row > kMaxRow) return;
-  switch (kind()) {
-    case Kind::Int64:
-      put<int64_t, 0>(row, value.as_integer(), room);
-      break;
-    case Kind::Float64:
-      put<double, 1>(row, value.as_float(), room);
-      break;
-    case Kind::String:
-      put<PropertyValue, 2>(row, std::move(value), room);
-      break;
-    case Kind::Bool:
-      put<uint8_t, 3>(row, value.as_boolean() ? 1 : 0, room);
-      break;
-  }
+  with_kind([&]<typename T, size_t K>() { put<T, K>(row, cell_of<T>(std::move(value)), room); });
 }
 
 void Column::clear_row(uint64_t row, ColumnRoom room) {
@@ -334,20 +343,7 @@ void Column::clear_row(uint64_t row, ColumnRoom room) {
   if (!erased) return;
   --count_;
   if (room != ColumnRoom::Normal) return;
-  switch (kind()) {
-    case Kind::Int64:
-      after_erase<int64_t, 0>();
-      break;
-    case Kind::Float64:
-      after_erase<double, 1>();
-      break;
-    case Kind::String:
-      after_erase<PropertyValue, 2>();
-      break;
-    case Kind::Bool:
-      after_erase<uint8_t, 3>();
-      break;
-  }
+  with_kind([&]<typename T, size_t K>() { after_erase<T, K>(); });
 }
 
 template <typename T, size_t K>
@@ -371,20 +367,7 @@ void Column::settle() noexcept {
   // Each change of form makes the new rows before it lets go of the old
   // ones: one that fails leaves the column as it was.
   try {
-    switch (kind()) {
-      case Kind::Int64:
-        settle_rows<int64_t, 0>();
-        break;
-      case Kind::Float64:
-        settle_rows<double, 1>();
-        break;
-      case Kind::String:
-        settle_rows<PropertyValue, 2>();
-        break;
-      case Kind::Bool:
-        settle_rows<uint8_t, 3>();
-        break;
-    }
+    with_kind([&]<typename T, size_t K>() { settle_rows<T, K>(); });
   } catch (const std::bad_alloc&) {
   }
 }

@@ -525,6 +525,10 @@ class Column {
   const void* find_sparse(uint64_t row) const;
   // By the kind's index K: dense rows at K, hash-map rows at K + kKinds,
   // a small vector at K + 2 * kKinds, a single row at K + 3 * kKinds.
+  // f.template operator()<T, K>() for the column's kind: T the type of its
+  // cells, K the kind's index (see data_).
+  template <typename F>
+  void with_kind(F&& f);
   template <typename T, size_t K>
   void put(uint64_t row, T value, ColumnRoom room);
   // Room for `rows` rows in the rows' form (see make_room_to_return).
