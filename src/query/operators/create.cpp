@@ -175,14 +175,6 @@ std::vector<std::string> PatternCreator::node_variables() const {
   return out;
 }
 
-std::vector<std::string> PatternCreator::edge_variables() const {
-  std::vector<std::string> out;
-  for (const SlottedEdgeSpec& e : edges_) {
-    if (e.spec.variable) out.push_back(*e.spec.variable);
-  }
-  return out;
-}
-
 EvalResult<void> PatternCreator::create(GraphStore& store, std::string_view graph, Record& row,
                                         RowUndo& undo) const {
   for (const NodeStep& n : nodes_) {

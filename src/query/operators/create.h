@@ -148,9 +148,6 @@ class PatternCreator {
   size_t edge_count() const;
   // The variables of the nodes the specs create (those with one), in order.
   std::vector<std::string> node_variables() const;
-  // The variables of the relationships the specs create (those with one),
-  // in order.
-  std::vector<std::string> edge_variables() const;
 
  private:
   struct NodeStep;

@@ -1,6 +1,5 @@
 #include "query/operators/merge.h"
 
-#include <algorithm>
 #include <cassert>
 #include <utility>
 
@@ -37,17 +36,6 @@ PatternCreator creator_of(const MergePattern& merge, const std::shared_ptr<const
   return PatternCreator(std::move(specs.nodes), std::move(specs.edges), layout, CreatingClause::Merge);
 }
 
-// The ON CREATE items that name an element the creator makes.
-std::vector<SetItem> items_on_created(std::vector<SetItem> items, const PatternCreator& creator) {
-  std::vector<std::string> created = creator.node_variables();
-  std::vector<std::string> edges = creator.edge_variables();
-  created.insert(created.end(), edges.begin(), edges.end());
-  std::erase_if(items, [&](const SetItem& item) {
-    return std::find(created.begin(), created.end(), item.variable) == created.end();
-  });
-  return items;
-}
-
 std::string start_text(const PatternPart& pattern) {
   std::string out = pattern.start.variable.value_or("?");
   out += ":";
@@ -68,7 +56,7 @@ MergeOperator::MergeOperator(OperatorPtr input, OperatorPtr match, std::shared_p
       match_(std::move(match)),
       argument_(std::move(argument)),
       creator_(creator_of(pattern, layout_)),
-      on_create_(items_on_created(std::move(on_create), creator_), layout_),
+      on_create_(std::move(on_create), layout_),
       on_match_(std::move(on_match), layout_),
       start_text_(start_text(pattern.pattern)) {
   if (pattern.pattern.variable) path_.emplace(*pattern.pattern.variable, layout_);

@@ -26,10 +26,12 @@
 //      end node '{}' is null". The created elements are bound in the row
 //      (NodeRef, EdgeRef), the path variable, when there is one, to the
 //      path of the pattern's nodes and relationships in written order, and
-//      the ON CREATE items that name an element created here are applied.
-//      An ON CREATE item naming anything else (a node the row bound before
-//      the MERGE) writes nothing: MERGE never writes an existing node on
-//      creation. The one row is handed on.
+//      the ON CREATE items are applied to it: they may name any variable
+//      of the row, a node or relationship bound before the MERGE as well as
+//      one the MERGE created. The one row is handed on.
+// The items of both lists are the SET clause's (SetItems: every form, the
+// store's write operations, the same checks and messages) and read the row
+// after the MERGE has bound its pattern.
 // An input row's merge is all-or-nothing: when a creation or an item fails,
 // what was created or written for the row is taken back before the error is
 // returned.

@@ -547,7 +547,7 @@ TEST_F(WriteTable, MergeMatchesEveryMatchAndBindsPaths) {
 
 // MERGE matches the whole pattern, the names bound before it fixed; without
 // a match it creates every element not bound before it, never binding a
-// new element to a node that exists. ON CREATE writes only what it created.
+// new element to a node that exists.
 TEST_F(WriteTable, MergeOfAPathMatchesOrCreatesItWhole) {
   check_writes({
       // The new end is a new node, not the bound one.
@@ -568,11 +568,11 @@ TEST_F(WriteTable, MergeOfAPathMatchesOrCreatesItWhole) {
       // A node written twice is one node: a self-loop as written.
       {"CREATE (:L)", "MERGE (x:L)-[:R]->(x) RETURN count(*) AS c", "c: Integer(1)",
        "MATCH (x:L) RETURN count(*) AS c, sum(size([(x)-[:R]->(x) | 1])) AS loops", "c, loops: Integer(2), Integer(1)"},
-      // ON CREATE never writes a node bound before the MERGE; ON MATCH
-      // writes every matched element.
+      // ON CREATE writes the node bound before the MERGE as well as the one
+      // it created; ON MATCH writes every matched element.
       {"CREATE (:A {uid: 4})", "MATCH (a:A) MERGE (a)-[:S]->(b:B) ON CREATE SET a.uid = 5, b.made = true "
                                "RETURN a.uid AS a, b.made AS b",
-       "a, b: Integer(4), Boolean(true)", "MATCH (a:A) RETURN a.uid AS uid", "uid: Integer(4)"},
+       "a, b: Integer(5), Boolean(true)", "MATCH (a:A) RETURN a.uid AS uid", "uid: Integer(5)"},
       {"CREATE (:A {uid: 4})-[:S]->(:B)", "MATCH (a:A) MERGE (a)-[s:S]->(b:B) ON CREATE SET a.uid = 5 "
                                           "ON MATCH SET a.uid = 6, b.seen = true, s.w = 1 RETURN a.uid AS a, b.seen AS b",
        "a, b: Integer(6), Boolean(true)", "MATCH (a:A)-[s:S]->(b:B) RETURN a.uid AS a, s.w AS w, b.seen AS b",
@@ -628,6 +628,96 @@ TEST_F(WriteTable, MergeOfAPathMatchesOrCreatesItWhole) {
        "MERGE (:Q)-[:R]->(:P {name: 'x'})",
        "!Graph error: Constraint violation: Node already exists with label 'P' and name = String(\"x\")",
        "MATCH (n) RETURN count(*) AS c", "c: Integer(1)"},
+  });
+}
+
+// ON CREATE SET runs on each row where the MERGE created its pattern, ON
+// MATCH SET on each row where it matched, and each sets whatever its items
+// name: a node bound before the MERGE (in the pattern or not), one the
+// MERGE created or matched, a relationship; properties, labels, "=" and "+="
+// maps, read against the row after the MERGE bound its pattern. The items
+// are the SET clause's: indexes, constraints and vector indexes follow
+// them, and a failing item takes the whole statement back.
+TEST_F(WriteTable, MergeSetItemsWriteWhateverTheyName) {
+  const char* ab = "MATCH (a:A)-[k:KNOWS]->(b:B) RETURN a.x AS x, b.created AS c, a.m AS m, count(k) AS k";
+  check_writes({
+      // Created: both ends were bound before the MERGE.
+      {"CREATE (:A), (:B)",
+       "MATCH (a:A), (b:B) MERGE (a)-[:KNOWS]->(b) ON CREATE SET b.created = 1, a.x = 2 ON MATCH SET a.m = 3 "
+       "RETURN a.x AS x, b.created AS c",
+       "x, c: Integer(2), Integer(1)", ab, "x, c, m, k: Integer(2), Integer(1), null, Integer(1)"},
+      // Matched: ON MATCH alone.
+      {"CREATE (:A)-[:KNOWS]->(:B)",
+       "MATCH (a:A), (b:B) MERGE (a)-[:KNOWS]->(b) ON CREATE SET b.created = 1, a.x = 2 ON MATCH SET a.m = 3", ":",
+       ab, "x, c, m, k: null, null, Integer(3), Integer(1)"},
+      // Every form, on the bound node, the created node and the relationship;
+      // the items read what the MERGE bound (b.k, the path p).
+      {"CREATE (:A {v: 0})",
+       "MATCH (a:A) MERGE p = (a)-[r:R {w: 1}]->(b:B {k: 7}) ON CREATE SET a:Seen, a += {v: b.k, len: length(p)}, "
+       "r.w = r.w + 1, r += {t: 'x'}, b = {k: 8, from: a.v} ON MATCH SET a.wrong = true",
+       ":",
+       "MATCH (a:A)-[r:R]->(b:B) RETURN labels(a) AS l, properties(a) AS a, properties(r) AS r, properties(b) AS b",
+       "l, a, r, b: Array([String(\"A\"), String(\"Seen\")]), Map({\"len\": Integer(1), \"v\": Integer(7)}), "
+       "Map({\"w\": Integer(2), \"t\": String(\"x\")}), Map({\"from\": Integer(7), \"k\": Integer(8)})"},
+      // The same forms ON MATCH, on the bound node, the matched node and
+      // relationship.
+      {"CREATE (:A {v: 0})-[:R {w: 1}]->(:B {k: 7, drop: true})",
+       "MATCH (a:A) MERGE p = (a)-[r:R {w: 1}]->(b:B {k: 7}) ON CREATE SET a.wrong = true ON MATCH SET a:Seen, "
+       "a += {v: b.k, len: length(p)}, r.w = r.w + 1, r += {t: 'x'}, b = {k: 8, from: a.v}",
+       ":",
+       "MATCH (a:A)-[r:R]->(b:B) RETURN labels(a) AS l, properties(a) AS a, properties(r) AS r, properties(b) AS b",
+       "l, a, r, b: Array([String(\"A\"), String(\"Seen\")]), Map({\"len\": Integer(1), \"v\": Integer(7)}), "
+       "Map({\"w\": Integer(2), \"t\": String(\"x\")}), Map({\"from\": Integer(7), \"k\": Integer(8)})"},
+      // "=" with a node: the bound node takes the created node's properties.
+      {"CREATE (:A {v: 0})", "MATCH (a:A) MERGE (a)-[:R]->(b:B {k: 7}) ON CREATE SET a = b", ":",
+       "MATCH (a:A) RETURN properties(a) AS p", "p: Map({\"k\": Integer(7)})"},
+      // A variable bound before the MERGE and outside its pattern; a MERGE
+      // of a single node.
+      {"CREATE (:C)", "MATCH (c:C) MERGE (n:N {k: 1}) ON CREATE SET c.made = n.k ON MATCH SET c.seen = n.k", ":",
+       "MATCH (c:C) RETURN c.made AS made, c.seen AS seen", "made, seen: Integer(1), null"},
+      {"CREATE (:C), (:N {k: 1})",
+       "MATCH (c:C) MERGE (n:N {k: 1}) ON CREATE SET c.made = n.k ON MATCH SET c.seen = n.k", ":",
+       "MATCH (c:C) RETURN c.made AS made, c.seen AS seen", "made, seen: null, Integer(1)"},
+      {"", "MERGE (n:N {k: 1}) ON CREATE SET n.c = 1 ON MATCH SET n.m = 1", ":",
+       "MATCH (n:N) RETURN n.c AS c, n.m AS m", "c, m: Integer(1), null"},
+      {"CREATE (:N {k: 1})", "MERGE (n:N {k: 1}) ON CREATE SET n.c = 1 ON MATCH SET n.m = 1", ":",
+       "MATCH (n:N) RETURN n.c AS c, n.m AS m", "c, m: null, Integer(1)"},
+      // Several rows: a row that creates the pattern is followed by rows
+      // that match what it created.
+      {"CREATE (:A), (:B)",
+       "UNWIND [1, 2, 3] AS x MATCH (a:A), (b:B) MERGE (a)-[:KNOWS]->(b) ON CREATE SET a.x = x, b.created = x "
+       "ON MATCH SET a.m = coalesce(a.m, 0) + x",
+       ":", ab, "x, c, m, k: Integer(1), Integer(1), Integer(5), Integer(1)"},
+      {"CREATE (:A)",
+       "UNWIND [1, 1, 2] AS x MATCH (a:A) MERGE (a)-[:R]->(:B {k: x}) ON CREATE SET a.made = coalesce(a.made, 0) + 1 "
+       "ON MATCH SET a.hit = coalesce(a.hit, 0) + 1",
+       ":", "MATCH (a:A) RETURN a.made AS made, a.hit AS hit, size([(a)-->() | 1]) AS r",
+       "made, hit, r: Integer(2), Integer(1), Integer(2)"},
+      // A property index, a vector index: the items write through them.
+      {"CREATE INDEX ON :A(x); CREATE (:A), (:B)",
+       "MATCH (a:A), (b:B) MERGE (a)-[:KNOWS]->(b) ON CREATE SET a.x = 2", ":",
+       "MATCH (a:A) WHERE a.x = 2 RETURN count(*) AS c", "c: Integer(1)"},
+      {"CREATE VECTOR INDEX v FOR (p:V) ON (p.e) OPTIONS {dimensions: 2, similarity: 'l2'}; CREATE (:V), (:B)",
+       "MATCH (v:V), (b:B) MERGE (v)-[:R]->(b) ON CREATE SET v.e = [1.0, 0.0]", ":",
+       "CALL db.index.vector.queryNodes('V', 'e', [0, 0], 9) YIELD node RETURN count(*) AS c", "c: Integer(1)"},
+      // A failing item takes the whole statement back: the creation, the
+      // items before it, the rows before it.
+      {"CREATE CONSTRAINT FOR (n:W) REQUIRE n.k IS UNIQUE; CREATE (:W {k: 1}), (:A), (:B)",
+       "MATCH (a:A), (b:B) MERGE (a)-[:KNOWS]->(b) ON CREATE SET b.created = 1, a:W, a.k = 1",
+       "!Graph error: Constraint violation: Node already exists with label 'W' and k = Integer(1)",
+       "MATCH (n) RETURN labels(n) AS l, properties(n) AS p, size([(n)--() | 1]) AS r ORDER BY l",
+       "l, p, r: Array([String(\"A\")]), Map({}), Integer(0) | Array([String(\"B\")]), Map({}), Integer(0) | "
+       "Array([String(\"W\")]), Map({\"k\": Integer(1)}), Integer(0)"},
+      {"CREATE CONSTRAINT FOR (n:W) REQUIRE n.k IS UNIQUE; CREATE (:W {k: 1}), (:A)",
+       "UNWIND [2, 1] AS x MATCH (a:A) MERGE (a)-[:R]->(b:B {x: x}) ON CREATE SET a.n = x, b:W, b.k = x",
+       "!Graph error: Constraint violation: Node already exists with label 'W' and k = Integer(1)",
+       "MATCH (n) RETURN labels(n) AS l, properties(n) AS p ORDER BY l",
+       "l, p: Array([String(\"A\")]), Map({}) | Array([String(\"W\")]), Map({\"k\": Integer(1)})"},
+      {"CREATE (:A)-[:R]->(:B)", "MATCH (a:A) MERGE (a)-[:R]->(b:B) ON MATCH SET a.x = 1, b.y = 1 / 0",
+       "!Runtime error: Division by zero", "MATCH (n) RETURN properties(n) AS p", "p: Map({}) | Map({})"},
+      {"CREATE (:A), (:B)", "MATCH (a:A), (b:B) MERGE (a)-[r:R]->(b) ON CREATE SET a.x = 1, r:L",
+       "!Runtime error: Cannot set labels on relationship 'r'",
+       "MATCH (a:A) RETURN a.x AS x, size([(a)--() | 1]) AS r", "x, r: null, Integer(0)"},
   });
 }
 

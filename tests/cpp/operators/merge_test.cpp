@@ -1,7 +1,7 @@
 // MergeOperator: every match of the inner plan is a row with ON MATCH
 // applied; without a match, every element of the pattern the row does not
-// bind is created (and only those), ON CREATE reaches only what was
-// created, the path is bound, and a failure takes the row back; the
+// bind is created (and only those), ON CREATE reaches every variable of
+// the row, the path is bound, and a failure takes the row back; the
 // operator's pulls and description. (What matches is the planned MATCH's
 // work: see the engine's write statement tables.)
 #include <gtest/gtest.h>
@@ -64,7 +64,7 @@ Pulled merge_without_match(GraphStore& store, const MergePattern& pattern, std::
 }
 
 // MERGE (a)-[r:R]->(b:B {k: 1})<-[s:S {w: 2}]-(c:C), a bound: b, c, r and s
-// are created, a is only joined; ON CREATE reaches b and r, never a.
+// are created, a is only joined; ON CREATE reaches a, b and r alike.
 TEST_F(MergeTest, CreatesWhatTheRowDoesNotBindAndOnlyThat) {
   const NodeId a = node({"A"}, one("x", PropertyValue(int64_t{7})));
   node({"B"}, one("k", PropertyValue(int64_t{1})));  // fits b's node pattern: never looked at
@@ -84,7 +84,7 @@ TEST_F(MergeTest, CreatesWhatTheRowDoesNotBindAndOnlyThat) {
   EXPECT_EQ(store.edge_count(), 2u);
   EXPECT_EQ(store.find_edge(a, b, "R"), row.get("r")->edge_id());
   EXPECT_EQ(store.find_edge(c, b, "S"), row.get("s")->edge_id());
-  EXPECT_EQ(props_of(store, a), (Props{{"x", "Integer(7)"}}));
+  EXPECT_EQ(props_of(store, a), (Props{{"x", "Integer(1)"}}));
   EXPECT_EQ(props_of(store, b), (Props{{"k", "Integer(1)"}, {"y", "Integer(2)"}}));
   EXPECT_EQ(props_of(store, c), Props{});
   EXPECT_EQ(labels_of(store, c), std::vector<std::string>{"C"});
@@ -153,6 +153,24 @@ TEST_F(MergeTest, FailuresTakeTheRowBack) {
     EXPECT_EQ(store.node_count(), 1u);
     EXPECT_EQ(store.edge_count(), 0u);
   }
+}
+
+// The row's writes to a node it bound before the MERGE are taken back with
+// the rest when a later item fails.
+TEST_F(MergeTest, AFailingItemTakesBackTheWritesToABoundNode) {
+  const NodeId a = node({"A"}, one("x", PropertyValue(int64_t{7})));
+  const MergePattern pattern =
+      merge_of(node_pattern("a", {}), {step("R", RelationshipDirection::Outgoing, node_pattern("m", {"M"}), "r")}, {"a"});
+  EXPECT_EQ(error_of(merge_without_match(
+                store, pattern,
+                {{"a", "x", lit(1)}, {"a", "", lit(PropertyValue(PropertyValue::Array{"Seen"})), SetItem::Form::Labels},
+                 {"m", "v", var("nope")}},
+                {{"a", Value::node_ref(a)}})),
+            "Variable not found: nope");
+  EXPECT_EQ(props_of(store, a), (Props{{"x", "Integer(7)"}}));
+  EXPECT_EQ(labels_of(store, a), std::vector<std::string>{"A"});
+  EXPECT_EQ(store.node_count(), 1u);
+  EXPECT_EQ(store.edge_count(), 0u);
 }
 
 TEST_F(MergeTest, EndsThatAreNotNodesFail) {
