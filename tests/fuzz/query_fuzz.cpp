@@ -929,8 +929,13 @@ class Generator {
       case 2: {
         // A bare label often matches several nodes: one row each.
         std::string out = "MERGE " + (in_.one_in(4) ? bare_merge() : write_pattern(true));
-        if (in_.one_in(3)) out += " ON CREATE SET " + set_item();
-        if (in_.one_in(3)) out += " ON MATCH SET " + set_item();
+        // The items name any variable in scope: bound before the MERGE or
+        // by it.
+        for (const char* head : {" ON CREATE SET ", " ON MATCH SET "}) {
+          if (!in_.one_in(3)) continue;
+          out += head + set_item();
+          if (in_.one_in(3)) out += ", " + set_item();
+        }
         return out;
       }
       case 3: {
@@ -1307,7 +1312,7 @@ bool writable_text(std::string_view text) {
 //   UNWIND [[0, a0, b0], [1, a1, b1], ...] AS row
 //   [MATCH (a) WHERE id(a) = row[1] [MATCH (b) WHERE id(b) = row[2]]]
 //   MERGE [p =] <a path of 0 to 3 relationships over a, b and new nodes>
-//   [ON CREATE SET ...] [ON MATCH SET ...]
+//   [ON CREATE SET ...] [ON MATCH SET ...]   (on a, b, the new nodes, the relationships)
 //   RETURN row[0] AS i, <the ids of the path's nodes> AS ns, <of its relationships> AS rs
 // each checked against a naive all-or-nothing model. The model reads the
 // store before the statement and takes the rows in the order the engine
@@ -1316,7 +1321,8 @@ bool writable_text(std::string_view text) {
 // binds fixed, relationships distinct); each match is a row and gets the
 // ON MATCH items; without one it creates exactly the elements the row does
 // not bind (a node written twice once) and applies the ON CREATE items to
-// them alone. The engine's rows for each input row, the ids it gave the new
+// the one row: to what they name, bound before the MERGE or created by it.
+// The engine's rows for each input row, the ids it gave the new
 // elements (new, distinct), and the graph afterwards (labels, properties,
 // relationships) must be the model's; a unique constraint the model sees
 // broken must fail the statement and leave the store as it was.
@@ -1436,9 +1442,13 @@ class MergeModel {
     int direction;  // 0 ->, 1 <-, 2 undirected
     std::vector<Prop> props;
   };
+  // A SET item: x.made = row[0] (ON CREATE) or x.hit = coalesce(x.hit, 0) + 1
+  // (ON MATCH), as a property, as a "+=" map, or (nodes only) the label Seen.
   struct Item {
+    enum class Form : uint8_t { Property, MergeMap, Label };
     bool node;
     size_t index;  // a Var, or a Step
+    Form form = Form::Property;
   };
 
   Prop prop(bool node) {
@@ -1495,17 +1505,24 @@ class MergeModel {
       if (in_.one_in(3)) s.props.push_back(prop(false));
       steps_.push_back(std::move(s));
     }
-    // SET items on named elements.
+    // SET items on named elements: a and b (in the pattern or not), the new
+    // nodes and the relationships.
     std::vector<Item> named_items;
     for (size_t v = 0; v < vars_.size(); ++v) {
-      if (!vars_[v].name.empty() && used(v)) named_items.push_back({true, v});
+      if (!vars_[v].name.empty() && (vars_[v].bound >= 0 || used(v))) named_items.push_back({true, v});
     }
     for (size_t s = 0; s < steps_.size(); ++s) {
       if (!steps_[s].name.empty()) named_items.push_back({false, s});
     }
+    auto pick_item = [&] {
+      Item item = named_items[in_.pick(named_items.size())];
+      const size_t form = in_.pick(item.node ? 4 : 3);
+      item.form = form == 3 ? Item::Form::Label : form == 2 ? Item::Form::MergeMap : Item::Form::Property;
+      return item;
+    };
     if (!named_items.empty()) {
-      for (size_t n = in_.pick(3); n > 0; --n) on_create_.push_back(named_items[in_.pick(named_items.size())]);
-      for (size_t n = in_.pick(3); n > 0; --n) on_match_.push_back(named_items[in_.pick(named_items.size())]);
+      for (size_t n = in_.pick(4); n > 0; --n) on_create_.push_back(pick_item());
+      for (size_t n = in_.pick(4); n > 0; --n) on_match_.push_back(pick_item());
     }
     // The input rows: ids of seed nodes, few, so that rows repeat.
     rows_.clear();
@@ -1562,7 +1579,15 @@ class MergeModel {
       out += head;
       for (size_t i = 0; i < list.size(); ++i) {
         const std::string name = item_name(list[i]);
-        out += (i ? ", " : "") + (create ? name + ".made = row[0]" : name + ".hit = coalesce(" + name + ".hit, 0) + 1");
+        out += i ? ", " : "";
+        if (list[i].form == Item::Form::Label) {
+          out += name + ":Seen";
+          continue;
+        }
+        const char* key = create ? "made" : "hit";
+        const std::string value = create ? "row[0]" : "coalesce(" + name + ".hit, 0) + 1";
+        out += list[i].form == Item::Form::MergeMap ? name + " += {" + key + ": " + value + "}"
+                                                    : name + "." + key + " = " + value;
       }
     };
     items(on_create_, " ON CREATE SET ", true);
@@ -1650,18 +1675,29 @@ class MergeModel {
     }
   }
 
-  void apply_items(const std::vector<Item>& items, const PathIds& ids, const std::vector<bool>* created, int64_t i) {
+  // The items of one row of the MERGE (the path it matched or created),
+  // applied in order: ON CREATE (`create`) or ON MATCH.
+  void apply_items(const std::vector<Item>& items, const PathIds& ids, const std::array<int64_t, 3>& row,
+                   bool create) {
+    const int64_t i = row[0];
     for (const Item& item : items) {
       std::map<std::string, std::string>* props = nullptr;
       if (item.node) {
-        if (created != nullptr && !(*created)[item.index]) continue;  // bound before: never written
-        for (size_t k = 0; k < nodes_.size(); ++k) {
-          if (nodes_[k].var == item.index) props = &graph_.nodes.at(ids.nodes[k]).props;
+        Node* node = nullptr;
+        const Var& v = vars_[item.index];
+        if (v.bound >= 0) node = &graph_.nodes.at(static_cast<uint64_t>(row[1 + static_cast<size_t>(v.bound)]));
+        for (size_t k = 0; k < nodes_.size() && node == nullptr; ++k) {
+          if (nodes_[k].var == item.index) node = &graph_.nodes.at(ids.nodes[k]);
         }
+        if (item.form == Item::Form::Label) {
+          node->labels.insert("Seen");
+          continue;
+        }
+        props = &node->props;
       } else {
         props = &graph_.edges.at(ids.edges[item.index]).props;
       }
-      if (created != nullptr) {
+      if (create) {
         (*props)["made"] = PropertyValue(i).fmt_debug();
       } else {
         auto it = props->find("hit");
@@ -1703,10 +1739,9 @@ class MergeModel {
     PathIds path;
     matches(0, assigned, path, i, found);
     if (!found.empty()) {
-      for (const PathIds& m : found) apply_items(on_match_, m, nullptr, i);
+      for (const PathIds& m : found) apply_items(on_match_, m, row, false);
       return Merged{std::move(found), false};
     }
-    std::vector<bool> created(vars_.size(), false);
     for (const NodeAt& at : nodes_) {
       if (assigned[at.var]) continue;
       const uint64_t id = next_new_++;
@@ -1714,7 +1749,6 @@ class MergeModel {
       n.labels.insert(at.labels.begin(), at.labels.end());
       for (const Prop& p : at.props) n.props[p.key] = p.value_text(i);
       assigned[at.var] = id;
-      created[at.var] = true;
       if (breaks_constraint(id)) return std::nullopt;
     }
     PathIds made;
@@ -1729,7 +1763,7 @@ class MergeModel {
       for (const Prop& p : s.props) e.props[p.key] = p.value_text(i);
       made.edges.push_back(id);
     }
-    apply_items(on_create_, made, &created, i);
+    apply_items(on_create_, made, row, true);
     return Merged{{made}, true};
   }
 
