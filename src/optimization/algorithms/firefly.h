@@ -72,10 +72,11 @@ struct FireflySolver {
       history.push_back(fireflies[best].fitness);
       const std::vector<Individual> snapshot = fireflies;
       // Each move compares the firefly with every other: the moves are
-      // made in slices of about kStopAskWork units, and the iteration may
-      // be given up between slices (one slice when the whole is smaller).
+      // made in slices of kStopAskWork units or just over, so that the
+      // loop asks after each, and the iteration may be given up between
+      // slices (one slice when the whole is smaller).
       const std::uint64_t per_move = std::max<std::uint64_t>(1, std::uint64_t{n} * dim);
-      const std::size_t slice = static_cast<std::size_t>(std::max<std::uint64_t>(1, kStopAskWork / per_move));
+      const auto slice = static_cast<std::size_t>((kStopAskWork + per_move - 1) / per_move);
       std::vector<std::optional<Position>> moves;
       moves.reserve(n);
       for (std::size_t begin = 0; begin < n; begin += slice) {

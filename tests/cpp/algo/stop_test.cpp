@@ -46,6 +46,19 @@ const GraphView& view() {
   return v;
 }
 
+// A path 1 -> 2 -> ... -> kNodes: a breadth-first search from one end to
+// the other takes every node.
+const GraphView& chain() {
+  static const GraphView v = [] {
+    std::vector<ViewEdge> edges;
+    for (uint64_t i = 1; i < kNodes; ++i) edges.push_back({NodeId{i}, NodeId{i + 1}, 1.0});
+    auto built = make_graph_view(first_ids(kNodes), edges, true);
+    EXPECT_TRUE(built.has_value());
+    return std::move(*built);
+  }();
+  return v;
+}
+
 // One run of an algorithm with a check: true when it came back Stopped.
 using Run = std::function<bool(const StopCheck&)>;
 
@@ -65,7 +78,7 @@ std::vector<Algorithm> every_algorithm() {
       {"scc", [](const StopCheck& s) { return !strongly_connected_components(view(), s); }},
       {"scc ids", [](const StopCheck& s) { return !strong_component_ids(view(), s); }},
       {"triangle count", [](const StopCheck& s) { return !count_triangles(view(), s); }},
-      {"bfs", [=](const StopCheck& s) { return !bfs_shortest_path(view(), first, last, s); }},
+      {"bfs", [](const StopCheck& s) { return !bfs_shortest_path(chain(), NodeId{1}, NodeId{kNodes}, s); }},
       {"dijkstra", [=](const StopCheck& s) { return !dijkstra_shortest_path(view(), first, last, s); }},
       {"mst", [](const StopCheck& s) { return !minimum_spanning_tree(view(), s); }},
       {"max flow", [=](const StopCheck& s) { return !compute_max_flow(view(), first, last, s); }},
@@ -119,6 +132,7 @@ TEST(AlgorithmStop, ACheckThatNeverSaysYesChangesNoResult) {
   EXPECT_EQ(*count_triangles(v, never), count_triangles(v));
   const NodeId a{1}, b{kNodes / 2 + 3};
   EXPECT_EQ((*bfs_shortest_path(v, a, b, never))->path, bfs_shortest_path(v, a, b)->path);
+  EXPECT_EQ((*bfs_shortest_path(chain(), a, NodeId{kNodes}, never))->path.size(), kNodes);
   EXPECT_EQ((*dijkstra_shortest_path(v, a, b, never))->path, dijkstra_shortest_path(v, a, b)->path);
   EXPECT_EQ(minimum_spanning_tree(v, never)->edges, minimum_spanning_tree(v).edges);
   EXPECT_EQ(*compute_max_flow(v, a, b, never), compute_max_flow(v, a, b));
