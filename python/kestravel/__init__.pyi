@@ -70,7 +70,8 @@ class KestravelClient:
         relationships, a float), or None if no path.
         Follows each relationship only from its start node to its end node, as stored: a path
         that needs one the other way is not found (None). For either direction, use Cypher:
-        MATCH p = shortestPath((a)-[*]-(b)) WHERE id(a) = $source AND id(b) = $target."""
+        MATCH p = shortestPath((a)-[*]-(b)) WHERE id(a) = $source AND id(b) = $target.
+        source and target are node ids, integers of 0 or more (RuntimeError otherwise)."""
     def dijkstra(
         self,
         source: SupportsIndex,
@@ -84,13 +85,15 @@ class KestravelClient:
         weights, a float), or None if no path.
         Follows each relationship only from its start node to its end node, as stored: a path
         that needs one the other way is not found (None). Cypher's shortestPath((a)-[*]-(b))
-        takes either direction but counts hops; for weights both ways, store both directions."""
+        takes either direction but counts hops; for weights both ways, store both directions.
+        source and target are node ids, integers of 0 or more (RuntimeError otherwise)."""
     def pca(
         self, properties: Sequence[str], label: str | None = None, n_components: SupportsIndex = 2
     ) -> dict[str, Any]:
         """Run PCA on node numeric properties.
         Returns dict with 'components', 'explained_variance', 'explained_variance_ratio',
-        'mean', 'std_dev', 'n_samples', 'n_features'."""
+        'mean', 'std_dev', 'n_samples', 'n_features'.
+        n_components 0 or more (RuntimeError otherwise)."""
     def triangle_count(self, label: str | None = None, edge_type: str | None = None) -> int:
         """Count triangles in the graph."""
     def create_vector_index(
@@ -99,11 +102,13 @@ class KestravelClient:
         """Create a vector index for a label/property.
         metric: "cosine", "l2", "dot" or "inner_product".
         An index that exists with the same dimensions and metric is kept, vectors and all;
-        with others it is refused ("already exists")."""
+        with others it is refused ("already exists"). dimensions 1 or more (RuntimeError otherwise)."""
     def add_vector(
         self, label: str, property: str, node_id: SupportsIndex, vector: Sequence[_Real]
     ) -> None:
-        """Add a vector for a node in a vector index, replacing the node's earlier vector there."""
+        """Add a vector for a node in a vector index, replacing the node's earlier vector there.
+        node_id is a node id, an integer of 0 or more (RuntimeError otherwise). MemoryError when
+        the index cannot grow for it; the index is then unchanged."""
     def vector_search(
         self, label: str, property: str, query_vector: Sequence[_Real], k: SupportsIndex = 10
     ) -> list[tuple[int, float]]:

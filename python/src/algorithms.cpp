@@ -16,6 +16,24 @@ namespace {
 
 using Class = py::class_<PyClient, std::shared_ptr<PyClient>>;
 
+// The methods whose numbers are checked here (arguments.h), with the kind
+// of their client errors.
+constexpr Method kPageRank{"page_rank", SdkError::Kind::Algorithm};
+constexpr Method kBfs{"bfs", SdkError::Kind::Algorithm};
+constexpr Method kDijkstra{"dijkstra", SdkError::Kind::Algorithm};
+constexpr Method kPca{"pca", SdkError::Kind::Algorithm};
+constexpr Method kCreateVectorIndex{"create_vector_index", SdkError::Kind::Vector};
+constexpr Method kAddVector{"add_vector", SdkError::Kind::Vector};
+constexpr Method kVectorSearch{"vector_search", SdkError::Kind::Vector};
+
+NodeId node_argument(py::handle value, Method method, const ArgumentSpec& spec) {
+  return NodeId{static_cast<uint64_t>(integer_argument(value, method, spec))};
+}
+
+uint64_t count_argument(py::handle value, Method method, const ArgumentSpec& spec) {
+  return static_cast<uint64_t>(integer_argument(value, method, spec));
+}
+
 OptionalName view_of(const std::optional<std::string>& name) {
   return name ? OptionalName(*name) : std::nullopt;
 }
@@ -108,10 +126,11 @@ void add_algorithm_methods(Class& cls) {
          [](const PyClient& self, py::object label, py::object edge_type, py::object damping,
             py::object iterations, py::object tolerance) {
            const Scope scope = scope_arguments(label, edge_type);
+           const auto& [iterations_spec, damping_spec, tolerance_spec] = kPageRankOptions;
            PageRankConfig config;
-           config.damping = real_argument(damping, "damping");
-           config.max_iterations = unsigned_argument(iterations, "iterations");
-           config.tolerance = real_argument(tolerance, "tolerance");
+           config.damping = number_argument(damping, kPageRank, damping_spec);
+           config.max_iterations = count_argument(iterations, kPageRank, iterations_spec);
+           config.tolerance = number_argument(tolerance, kPageRank, tolerance_spec);
            config.distribute_dangling = true;
            const AlgorithmExt& algorithms = self.embedded_only();
            const auto scores = value_or_raise(run_call(
@@ -149,8 +168,8 @@ void add_algorithm_methods(Class& cls) {
           "bfs",
           [](const PyClient& self, py::object source_arg, py::object target_arg, py::object label,
              py::object edge_type) {
-            const NodeId source{unsigned_argument(source_arg, "source")};
-            const NodeId target{unsigned_argument(target_arg, "target")};
+            const NodeId source = node_argument(source_arg, kBfs, kSourceNode);
+            const NodeId target = node_argument(target_arg, kBfs, kTargetNode);
             const Scope scope = scope_arguments(label, edge_type);
             const AlgorithmExt& algorithms = self.embedded_only();
             return path_to_py(value_or_raise(run_call(
@@ -163,13 +182,14 @@ void add_algorithm_methods(Class& cls) {
           "relationships, a float), or None if no path.\n"
           "Follows each relationship only from its start node to its end node, as stored: a path\n"
           "that needs one the other way is not found (None). For either direction, use Cypher:\n"
-          "MATCH p = shortestPath((a)-[*]-(b)) WHERE id(a) = $source AND id(b) = $target.")
+          "MATCH p = shortestPath((a)-[*]-(b)) WHERE id(a) = $source AND id(b) = $target.\n"
+          "source and target are node ids, integers of 0 or more (RuntimeError otherwise).")
       .def(
           "dijkstra",
           [](const PyClient& self, py::object source_arg, py::object target_arg, py::object label,
              py::object edge_type, py::object weight_property_arg) {
-            const NodeId source{unsigned_argument(source_arg, "source")};
-            const NodeId target{unsigned_argument(target_arg, "target")};
+            const NodeId source = node_argument(source_arg, kDijkstra, kSourceNode);
+            const NodeId target = node_argument(target_arg, kDijkstra, kTargetNode);
             const Scope scope = scope_arguments(label, edge_type);
             const std::optional<std::string> weight = optional_text_argument(weight_property_arg, "weight_property");
             const AlgorithmExt& algorithms = self.embedded_only();
@@ -186,7 +206,8 @@ void add_algorithm_methods(Class& cls) {
           "weights, a float), or None if no path.\n"
           "Follows each relationship only from its start node to its end node, as stored: a path\n"
           "that needs one the other way is not found (None). Cypher's shortestPath((a)-[*]-(b))\n"
-          "takes either direction but counts hops; for weights both ways, store both directions.")
+          "takes either direction but counts hops; for weights both ways, store both directions.\n"
+          "source and target are node ids, integers of 0 or more (RuntimeError otherwise).")
       .def(
           "pca",
           [](const PyClient& self, py::object properties_arg, py::object label_arg, py::object n_components) {
@@ -194,7 +215,7 @@ void add_algorithm_methods(Class& cls) {
             const std::optional<std::string> label = optional_text_argument(label_arg, "label");
             PcaConfig config;
             config.solver = PcaAuto{};
-            config.n_components = unsigned_argument(n_components, "n_components");
+            config.n_components = count_argument(n_components, kPca, kPcaComponents);
             config.max_iterations = 100;
             config.tolerance = 1e-6;
             config.center = true;
@@ -207,7 +228,8 @@ void add_algorithm_methods(Class& cls) {
           "pca(self, properties, label=None, n_components=2)\n--\n\n"
           "Run PCA on node numeric properties.\n"
           "Returns dict with 'components', 'explained_variance', 'explained_variance_ratio',\n"
-          "'mean', 'std_dev', 'n_samples', 'n_features'.")
+          "'mean', 'std_dev', 'n_samples', 'n_features'.\n"
+          "n_components 0 or more (RuntimeError otherwise).")
       .def(
           "triangle_count",
           [](const PyClient& self, py::object label, py::object edge_type) {
@@ -224,7 +246,7 @@ void add_algorithm_methods(Class& cls) {
              py::object metric_arg) {
             const std::string label = text_argument(label_arg, "label");
             const std::string property = text_argument(property_arg, "property");
-            const uint64_t dimensions = unsigned_argument(dimensions_arg, "dimensions");
+            const uint64_t dimensions = count_argument(dimensions_arg, kCreateVectorIndex, kVectorDimensions);
             const DistanceMetric metric = metric_argument(metric_arg);
             const VectorExt& vectors = self.embedded_only();
             value_or_raise(
@@ -235,21 +257,23 @@ void add_algorithm_methods(Class& cls) {
           "Create a vector index for a label/property.\n"
           "metric: \"cosine\", \"l2\", \"dot\" or \"inner_product\".\n"
           "An index that exists with the same dimensions and metric is kept, vectors and all;\n"
-          "with others it is refused (\"already exists\").")
+          "with others it is refused (\"already exists\"). dimensions 1 or more (RuntimeError otherwise).")
       .def(
           "add_vector",
           [](const PyClient& self, py::object label_arg, py::object property_arg, py::object node_arg,
              py::object vector_arg) {
             const std::string label = text_argument(label_arg, "label");
             const std::string property = text_argument(property_arg, "property");
-            const NodeId node{unsigned_argument(node_arg, "node_id")};
+            const NodeId node = node_argument(node_arg, kAddVector, kVectorNode);
             const std::vector<float> vector = vector_argument(vector_arg, "vector");
             const VectorExt& vectors = self.embedded_only();
             value_or_raise(run_call([&] { return vectors.add_vector(label, property, node, vector); }));
           },
           py::arg("label"), py::arg("property"), py::arg("node_id"), py::arg("vector"),
           "add_vector(self, label, property, node_id, vector)\n--\n\n"
-          "Add a vector for a node in a vector index, replacing the node's earlier vector there.")
+          "Add a vector for a node in a vector index, replacing the node's earlier vector there.\n"
+          "node_id is a node id, an integer of 0 or more (RuntimeError otherwise). MemoryError when\n"
+          "the index cannot grow for it; the index is then unchanged.")
       .def(
           "vector_search",
           [](const PyClient& self, py::object label_arg, py::object property_arg, py::object query_arg,
@@ -257,7 +281,7 @@ void add_algorithm_methods(Class& cls) {
             const std::string label = text_argument(label_arg, "label");
             const std::string property = text_argument(property_arg, "property");
             const std::vector<float> query = vector_argument(query_arg, "query_vector");
-            const uint64_t k = unsigned_argument(k_arg, "k");
+            const uint64_t k = count_argument(k_arg, kVectorSearch, kNearestNeighbourCount);
             const VectorExt& vectors = self.embedded_only();
             const VectorSearchResult hits =
                 value_or_raise(run_call([&] { return vectors.vector_search(label, property, query, k); }));

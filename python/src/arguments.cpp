@@ -1,5 +1,7 @@
 #include "arguments.h"
 
+#include "client.h"
+
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -59,6 +61,18 @@ std::vector<Element> convert_items(py::handle value, Convert convert) {
   return out;
 }
 
+// The decimal digits of an int, as a refusal shows a value; an int too
+// long for Python to write out (past sys.get_int_max_str_digits) is told by
+// its size.
+std::string digits_of(py::handle index) {
+  py::object text = py::reinterpret_steal<py::object>(PyObject_Str(index.ptr()));
+  if (text) return utf8_text(text);
+  PyErr_Clear();
+  py::object bits = py::reinterpret_steal<py::object>(PyObject_CallMethod(index.ptr(), "bit_length", nullptr));
+  if (!bits) raise_current();
+  return "an integer of " + std::string(py::str(bits)) + " bits";
+}
+
 double to_real(py::handle value) {
   double d = PyFloat_AsDouble(value.ptr());  // __float__, then __index__; refuses str
   if (d == -1.0 && PyErr_Occurred()) raise_current();
@@ -94,18 +108,52 @@ std::optional<std::string> optional_text_argument(py::handle value, const char* 
   return text_argument(value, name);
 }
 
-uint64_t unsigned_argument(py::handle value, const char* name) {
-  return named(name, [&] {
-    py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
-    if (!index) raise_current();
-    unsigned long long n = PyLong_AsUnsignedLongLong(index.ptr());  // OverflowError out of range
-    if (n == static_cast<unsigned long long>(-1) && PyErr_Occurred()) raise_current();
-    return static_cast<uint64_t>(n);
+int64_t integer_argument(py::handle value, Method method, const ArgumentSpec& spec) {
+  const std::string name(spec.name);
+  py::object index = named(name.c_str(), [&] {
+    py::object n = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    if (!n) raise_current();
+    return n;
   });
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (n == -1 && PyErr_Occurred()) raise_current();
+  // Beyond 64 bits no bound holds it: refused as the value it is.
+  if (overflow != 0) {
+    raise_client_error(
+        SdkError(method.errors, wrong_kind_refusal(method.name, ArgumentPlace::Argument, spec, digits_of(index))));
+  }
+  auto checked = check_argument(method.name, ArgumentPlace::Argument, spec, PropertyValue(static_cast<int64_t>(n)));
+  if (!checked) raise_client_error(SdkError(method.errors, std::move(checked.error())));
+  return checked->as_integer();
 }
 
-double real_argument(py::handle value, const char* name) {
-  return named(name, [&] { return to_real(value); });
+double number_argument(py::handle value, Method method, const ArgumentSpec& spec) {
+  const std::string name(spec.name);
+  std::optional<std::string> too_large;
+  const double d = named(name.c_str(), [&] {
+    const double x = PyFloat_AsDouble(value.ptr());  // __float__, then __index__; refuses str
+    if (x == -1.0 && PyErr_Occurred()) {
+      // An int (or __index__ object) too large for a float.
+      if (!PyErr_ExceptionMatches(PyExc_OverflowError) || !PyIndex_Check(value.ptr())) raise_current();
+      PyErr_Clear();
+      py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+      if (!index) raise_current();
+      too_large = digits_of(index);
+    }
+    return x;
+  });
+  if (too_large) {
+    raise_client_error(
+        SdkError(method.errors, wrong_kind_refusal(method.name, ArgumentPlace::Argument, spec, *too_large)));
+  }
+  if (check_bounds(method.name, ArgumentPlace::Argument, spec, d)) return d;
+  // Refused as the value given: an int in its digits, as the procedures
+  // show an Integer.
+  std::string refusal = PyLong_Check(value.ptr())
+                            ? wrong_kind_refusal(method.name, ArgumentPlace::Argument, spec, digits_of(value))
+                            : check_bounds(method.name, ArgumentPlace::Argument, spec, d).error();
+  raise_client_error(SdkError(method.errors, std::move(refusal)));
 }
 
 py::object optional_dict_argument(py::handle value, const char* name) {

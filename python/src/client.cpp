@@ -1,6 +1,7 @@
 #include "client.h"
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,20 @@ using QueryOperation = SdkResult<QueryResult> (GraphClient::*)(std::string_view,
 using ParamsOperation = SdkResult<QueryResult> (GraphClient::*)(std::string_view, std::string_view,
                                                                 const PropertyMap&);
 
+// The params dict as the engine's values. Memory that runs out while they
+// are made (the engine's values, or Python's objects the conversion makes)
+// raises MemoryError with the text of a statement that ran out of memory,
+// "Out of memory: the statement changed nothing": it has not run.
+PropertyMap converted_params(py::handle params, uint64_t& elements) {
+  try {
+    return params_to_values(params, elements);
+  } catch (const std::bad_alloc&) {
+  } catch (const py::error_already_set& error) {
+    if (!error.matches(PyExc_MemoryError)) throw;
+  }
+  raise_client_error(SdkError::out_of_memory(ExecutionError::out_of_memory().message()));
+}
+
 // query and query_readonly: with a params dict (an empty one too)
 // `with_params`, else `plain`.
 py::object run_query(const PyClient& self, QueryOperation plain, ParamsOperation with_params,
@@ -44,7 +59,7 @@ py::object run_query(const PyClient& self, QueryOperation plain, ParamsOperation
   py::object result;
   uint64_t elements = 0;
   {
-    const PropertyMap converted = params_to_values(params, elements);
+    const PropertyMap converted = converted_params(params, elements);
     result = query_result_object(value_or_raise(run_call(
         [&] { return (client.*with_params)(graph, cypher, converted); })));
   }

@@ -96,4 +96,16 @@ std::string_view property_kind_name(const PropertyValue& value);
 // db.index.vector.queryNodes and of the client's vector_search.
 inline constexpr ArgumentSpec kNearestNeighbourCount{.name = "k", .kind = ArgumentKind::Integer, .min = 1};
 
+// The ends of a path: the source and target of the path procedures and of
+// the client's bfs and dijkstra.
+inline constexpr ArgumentSpec kSourceNode{.name = "source", .kind = ArgumentKind::NodeId};
+inline constexpr ArgumentSpec kTargetNode{.name = "target", .kind = ArgumentKind::NodeId};
+
+// The other numbers of the client's methods (client/algorithm_ext.h,
+// client/vector_ext.h): the node a vector is added for, PCA's number of
+// components, a vector index's dimensions.
+inline constexpr ArgumentSpec kVectorNode{.name = "node_id", .kind = ArgumentKind::NodeId};
+inline constexpr ArgumentSpec kPcaComponents{.name = "n_components", .kind = ArgumentKind::Integer, .min = 0};
+inline constexpr ArgumentSpec kVectorDimensions{.name = "dimensions", .kind = ArgumentKind::Integer, .min = 1};
+
 }  // namespace kestravel

@@ -3,8 +3,9 @@
 #pragma once
 
 #include <algorithm>
-#include <functional>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -16,11 +17,55 @@
 
 namespace kestravel {
 
-// Asked by long algorithms between iterations: true when the caller wants
-// the work stopped (it gave up waiting, or its time is over). Must be safe to
-// call from the thread that runs the algorithm. Empty: never stops. A stopped
-// algorithm returns what it has so far; the caller reports the stop.
+// Asked by the algorithms while they work: true when the caller wants the
+// work stopped (it gave up waiting, Ctrl-C, its time is over). Asked only on
+// the thread that called the algorithm. Empty: never stops.
 using StopCheck = std::function<bool()>;
+
+// What an algorithm that its StopCheck stopped returns instead of its
+// result; the caller reports the stop (it has nothing else to report).
+struct Stopped {
+  friend bool operator==(Stopped, Stopped) = default;
+};
+template <class T>
+using Stoppable = std::expected<T, Stopped>;
+
+// Steps of work (a relationship followed, a node taken from a queue, a
+// pass's node) between two questions to a StopCheck: a few hundred
+// microseconds of work at most, so that a stop is heard at once while the
+// questions cost nothing measurable.
+inline constexpr uint64_t kStopCheckSteps = uint64_t{1} << 14;
+
+// How every algorithm hears its StopCheck, one rule for all: it counts its
+// steps (step, steps) and asks once every kStopCheckSteps of them, and an
+// iterative one asks before each pass (ask). Once the check said yes the
+// gate stays stopped and asks no more; the algorithm then gives up and
+// returns Stopped.
+class StopGate {
+ public:
+  explicit StopGate(const StopCheck& check) : check_(check) {}
+
+  // Counts `n` steps; true once stopped.
+  bool steps(uint64_t n) {
+    if (!check_) return false;
+    counted_ += n;
+    if (counted_ < kStopCheckSteps) return stopped_;
+    return ask();
+  }
+  bool step() { return steps(1); }
+  // Asks now (before a pass); true once stopped.
+  bool ask() {
+    counted_ = 0;
+    if (!stopped_ && check_) stopped_ = check_();
+    return stopped_;
+  }
+  bool stopped() const { return stopped_; }
+
+ private:
+  const StopCheck& check_;
+  uint64_t counted_ = 0;
+  bool stopped_ = false;
+};
 
 // A path found by a shortest-path search. `distance` is the hop count for a
 // breadth-first search and the sum of edge weights for Dijkstra.

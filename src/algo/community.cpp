@@ -21,9 +21,10 @@ uint64_t find_root(std::vector<uint64_t>& parent, uint64_t i) {
 
 // Tarjan's algorithm: calls emit(x, component) for every dense index x as
 // its component completes, members in pop order, components numbered 0, 1,
-// 2, ... in order of completion.
+// 2, ... in order of completion. False when `gate` stopped it (some nodes
+// then had no call).
 template <typename Emit>
-void visit_strong_components(const GraphView& view, Emit&& emit) {
+bool visit_strong_components(const GraphView& view, StopGate& gate, Emit&& emit) {
   const uint64_t n = view.node_count;
   // Discovery indexes are kept 64 bits wide so that no graph size can wrap
   // them; -1 marks an unvisited node.
@@ -52,6 +53,7 @@ void visit_strong_components(const GraphView& view, Emit&& emit) {
     if (discovery[i] != -1) continue;
     begin_visit(i);
     while (!frames.empty()) {
+      if (gate.step()) return false;
       Frame& frame = frames.back();
       const uint64_t v = frame.node;
       if (frame.next < view.out_offsets[v + 1]) {
@@ -81,17 +83,20 @@ void visit_strong_components(const GraphView& view, Emit&& emit) {
       }
     }
   }
+  return true;
 }
 
 }  // namespace
 
-std::vector<uint64_t> weak_component_ids(const GraphView& view) {
+Stoppable<std::vector<uint64_t>> weak_component_ids(const GraphView& view, const StopCheck& stop) {
+  StopGate gate(stop);
   const uint64_t n = view.node_count;
   std::vector<uint64_t> parent(n);
   std::vector<uint64_t> rank(n, 0);
   for (uint64_t i = 0; i < n; ++i) parent[i] = i;
 
   for (uint64_t u = 0; u < n; ++u) {
+    if (gate.steps(1 + view.out_degree(u))) return std::unexpected(Stopped{});
     for (uint64_t v : view.out_neighbors(u)) {
       const uint64_t ru = find_root(parent, u);
       const uint64_t rv = find_root(parent, v);
@@ -110,8 +115,10 @@ std::vector<uint64_t> weak_component_ids(const GraphView& view) {
   return parent;
 }
 
-ComponentsResult weakly_connected_components(const GraphView& view) {
-  const std::vector<uint64_t> component = weak_component_ids(view);
+Stoppable<ComponentsResult> weakly_connected_components(const GraphView& view, const StopCheck& stop) {
+  auto ids = weak_component_ids(view, stop);
+  if (!ids) return std::unexpected(Stopped{});
+  const std::vector<uint64_t>& component = *ids;
   ComponentsResult result;
   result.node_to_component.reserve(component.size());
   for (uint64_t i = 0; i < component.size(); ++i) {
@@ -121,23 +128,29 @@ ComponentsResult weakly_connected_components(const GraphView& view) {
   return result;
 }
 
-std::vector<uint64_t> strong_component_ids(const GraphView& view) {
+Stoppable<std::vector<uint64_t>> strong_component_ids(const GraphView& view, const StopCheck& stop) {
+  StopGate gate(stop);
   std::vector<uint64_t> component(view.node_count);
-  visit_strong_components(view, [&](uint64_t x, uint64_t c) { component[x] = c; });
+  if (!visit_strong_components(view, gate, [&](uint64_t x, uint64_t c) { component[x] = c; })) {
+    return std::unexpected(Stopped{});
+  }
   return component;
 }
 
-ComponentsResult strongly_connected_components(const GraphView& view) {
+Stoppable<ComponentsResult> strongly_connected_components(const GraphView& view, const StopCheck& stop) {
+  StopGate gate(stop);
   ComponentsResult result;
   result.node_to_component.reserve(view.node_count);
-  visit_strong_components(view, [&](uint64_t x, uint64_t c) {
+  const bool whole = visit_strong_components(view, gate, [&](uint64_t x, uint64_t c) {
     result.components[c].push_back(view.node_ids[x]);
     result.node_to_component.emplace(view.node_ids[x], c);
   });
+  if (!whole) return std::unexpected(Stopped{});
   return result;
 }
 
-uint64_t count_triangles(const GraphView& view) {
+Stoppable<uint64_t> count_triangles(const GraphView& view, const StopCheck& stop) {
+  StopGate gate(stop);
   const uint64_t n = view.node_count;
   if (n == 0) return 0;
 
@@ -147,6 +160,9 @@ uint64_t count_triangles(const GraphView& view) {
   std::vector<uint64_t> adjacency;
   adjacency.reserve(view.out_targets.size() * 2);
   for (uint64_t u = 0; u < n; ++u) {
+    if (gate.steps(1 + view.out_degree(u) + (view.in_offsets[u + 1] - view.in_offsets[u]))) {
+      return std::unexpected(Stopped{});
+    }
     const size_t start = adjacency.size();
     for (uint64_t v : view.out_neighbors(u)) {
       if (v != u) adjacency.push_back(v);
@@ -172,6 +188,7 @@ uint64_t count_triangles(const GraphView& view) {
   std::vector<uint64_t> forward;
   forward.reserve(adjacency.size() / 2);
   for (uint64_t u = 0; u < n; ++u) {
+    if (gate.steps(1 + degree(u))) return std::unexpected(Stopped{});
     for (uint64_t p = offsets[u]; p < offsets[u + 1]; ++p) {
       if (ranks_below(u, adjacency[p])) forward.push_back(adjacency[p]);
     }
@@ -191,6 +208,7 @@ uint64_t count_triangles(const GraphView& view) {
     for (uint64_t p = begin; p < end; ++p) mark[forward[p]] = u;
     for (uint64_t p = begin; p < end; ++p) {
       const uint64_t v = forward[p];
+      if (gate.steps(1 + forward_offsets[v + 1] - forward_offsets[v])) return std::unexpected(Stopped{});
       for (uint64_t q = forward_offsets[v]; q < forward_offsets[v + 1]; ++q) {
         if (mark[forward[q]] == u) ++count;
       }

@@ -21,7 +21,8 @@ struct Residual {
   std::vector<uint64_t> reverse;
 };
 
-Residual build_residual(const GraphView& view) {
+// The residual graph, or nothing when `gate` stopped its building.
+std::optional<Residual> build_residual(const GraphView& view, StopGate& gate) {
   const uint64_t n = view.node_count;
   Residual r;
   r.offsets.assign(n + 1, 0);
@@ -31,6 +32,7 @@ Residual build_residual(const GraphView& view) {
   };
   std::vector<Arc> arcs;
   for (uint64_t u = 0; u < n; ++u) {
+    if (gate.steps(1 + view.out_degree(u) + (view.in_offsets[u + 1] - view.in_offsets[u]))) return std::nullopt;
     arcs.clear();
     // Each edge u->v offers its capacity on u->v; each edge s->u opens the
     // reverse arc u->s at 0.0 so that flow can be pushed back.
@@ -53,6 +55,7 @@ Residual build_residual(const GraphView& view) {
   }
   r.reverse.resize(r.heads.size());
   for (uint64_t u = 0; u < n; ++u) {
+    if (gate.steps(1 + r.offsets[u + 1] - r.offsets[u])) return std::nullopt;
     for (uint64_t a = r.offsets[u]; a < r.offsets[u + 1]; ++a) {
       const uint64_t v = r.heads[a];
       auto first = r.heads.begin() + static_cast<std::ptrdiff_t>(r.offsets[v]);
@@ -65,7 +68,8 @@ Residual build_residual(const GraphView& view) {
 
 }  // namespace
 
-std::optional<double> compute_max_flow(const GraphView& view, NodeId source, NodeId sink) {
+Stoppable<std::optional<double>> compute_max_flow(const GraphView& view, NodeId source, NodeId sink,
+                                                  const StopCheck& stop) {
   const auto s = view.index_of(source);
   if (!s) return std::nullopt;
   const auto t = view.index_of(sink);
@@ -74,7 +78,10 @@ std::optional<double> compute_max_flow(const GraphView& view, NodeId source, Nod
   // otherwise find the empty path forever.
   if (*s == *t) return 0.0;
 
-  Residual r = build_residual(view);
+  StopGate gate(stop);
+  std::optional<Residual> built = build_residual(view, gate);
+  if (!built) return std::unexpected(Stopped{});
+  Residual& r = *built;
   const uint64_t n = view.node_count;
   // Arc by which each node was reached in the current search; a search
   // stamp stands in for clearing the visited marks.
@@ -93,6 +100,7 @@ std::optional<double> compute_max_flow(const GraphView& view, NodeId source, Nod
     bool found = false;
     for (size_t head = 0; head < queue.size(); ++head) {
       const uint64_t c = queue[head];
+      if (gate.steps(1 + r.offsets[c + 1] - r.offsets[c])) return std::unexpected(Stopped{});
       if (c == *t) {
         found = true;
         break;

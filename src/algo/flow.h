@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "algo/common.h"
 #include "algo/graph_view.h"
 
 namespace kestravel {
@@ -13,7 +14,13 @@ namespace kestravel {
 // (1.0 without weights); parallel edges add up. Capacities that are not
 // above 1e-9 (negative, zero, NaN) leave an edge closed. None when either id
 // is not in the view; 0.0 when the sink cannot be reached, and 0.0 when
-// source and sink are the same node.
-std::optional<double> compute_max_flow(const GraphView& view, NodeId source, NodeId sink);
+// source and sink are the same node. Asks `stop` as it works (StopGate,
+// common.h): Stopped once it said yes; the overload without one never
+// stops.
+Stoppable<std::optional<double>> compute_max_flow(const GraphView& view, NodeId source, NodeId sink,
+                                                  const StopCheck& stop);
+inline std::optional<double> compute_max_flow(const GraphView& view, NodeId source, NodeId sink) {
+  return *compute_max_flow(view, source, sink, StopCheck{});
+}
 
 }  // namespace kestravel

@@ -13,10 +13,11 @@ std::expected<void, std::string> check_page_rank_config(std::string_view caller,
   return check_bounds(caller, place, tolerance, config.tolerance);
 }
 
-std::vector<double> page_rank_scores(const GraphView& view, const PageRankConfig& config,
-                                     const StopCheck& stop) {
+Stoppable<std::vector<double>> page_rank_scores(const GraphView& view, const PageRankConfig& config,
+                                                const StopCheck& stop) {
   const uint64_t n = view.node_count;
-  if (n == 0) return {};
+  if (n == 0) return std::vector<double>();
+  StopGate gate(stop);
   const double nf = static_cast<double>(n);
   const double d = config.damping;
   const double teleport = (1.0 - d) / nf;
@@ -28,7 +29,7 @@ std::vector<double> page_rank_scores(const GraphView& view, const PageRankConfig
   std::vector<double> share(n);
 
   for (uint64_t iteration = 0; iteration < config.max_iterations; ++iteration) {
-    if (stop && stop()) break;
+    if (gate.ask()) return std::unexpected(Stopped{});
     double dangling = 0.0;
     if (config.distribute_dangling) {
       for (uint64_t j = 0; j < n; ++j) {
@@ -44,6 +45,7 @@ std::vector<double> page_rank_scores(const GraphView& view, const PageRankConfig
     for (uint64_t i = 0; i < n; ++i) {
       double total = 0.0;
       const uint64_t begin = view.in_offsets[i], end = view.in_offsets[i + 1];
+      if (gate.steps(1 + end - begin)) return std::unexpected(Stopped{});
       for (uint64_t p = begin; p < end; ++p) total += share[view.in_sources[p]];
       next[i] = (total + dangling) * d + teleport;
       change += std::abs(next[i] - score[i]);
@@ -54,10 +56,12 @@ std::vector<double> page_rank_scores(const GraphView& view, const PageRankConfig
   return score;
 }
 
-absl::flat_hash_map<NodeId, double> compute_page_rank(const GraphView& view,
-                                                      const PageRankConfig& config,
-                                                      const StopCheck& stop) {
-  const std::vector<double> score = page_rank_scores(view, config, stop);
+Stoppable<absl::flat_hash_map<NodeId, double>> compute_page_rank(const GraphView& view,
+                                                                 const PageRankConfig& config,
+                                                                 const StopCheck& stop) {
+  auto scores = page_rank_scores(view, config, stop);
+  if (!scores) return std::unexpected(Stopped{});
+  const std::vector<double>& score = *scores;
   absl::flat_hash_map<NodeId, double> result;
   result.reserve(view.node_count);
   for (uint64_t i = 0; i < score.size(); ++i) result.emplace(view.node_ids[i], score[i]);

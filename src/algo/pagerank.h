@@ -43,14 +43,22 @@ inline constexpr ArgumentSpec kPageRankOptions[] = {
 std::expected<void, std::string> check_page_rank_config(std::string_view caller, ArgumentPlace place,
                                                         const PageRankConfig& config);
 
-// Scores by dense index. `stop` is asked before every iteration; once it
-// answers yes, the scores of the iterations done are returned.
-std::vector<double> page_rank_scores(const GraphView& view, const PageRankConfig& config,
-                                     const StopCheck& stop = {});
+// Scores by dense index. `stop` is asked before every iteration and as it
+// works (StopGate, common.h): Stopped once it said yes. The overloads
+// without one never stop.
+Stoppable<std::vector<double>> page_rank_scores(const GraphView& view, const PageRankConfig& config,
+                                                const StopCheck& stop);
 
 // Scores keyed by node id, one entry per node of the view.
-absl::flat_hash_map<NodeId, double> compute_page_rank(const GraphView& view,
-                                                      const PageRankConfig& config,
-                                                      const StopCheck& stop = {});
+Stoppable<absl::flat_hash_map<NodeId, double>> compute_page_rank(const GraphView& view,
+                                                                 const PageRankConfig& config,
+                                                                 const StopCheck& stop);
+
+inline std::vector<double> page_rank_scores(const GraphView& view, const PageRankConfig& config) {
+  return *page_rank_scores(view, config, StopCheck{});
+}
+inline absl::flat_hash_map<NodeId, double> compute_page_rank(const GraphView& view, const PageRankConfig& config) {
+  return *compute_page_rank(view, config, StopCheck{});
+}
 
 }  // namespace kestravel

@@ -21,8 +21,10 @@ constexpr uint32_t kOff = std::numeric_limits<uint32_t>::max();
 // at distance k from s lies on a shortest path when it has an edge to one
 // at k + 1 (the meeting nodes do), and a node reached from t likewise
 // toward s, so each end's levels are marked back from the meeting. The
-// work is that of the two smaller balls around the ends.
-std::vector<uint32_t> shortest_path_depths(const GraphView& view, uint64_t s, uint64_t t) {
+// work is that of the two smaller balls around the ends. Nothing when
+// `gate` stopped it.
+std::optional<std::vector<uint32_t>> shortest_path_depths(const GraphView& view, uint64_t s, uint64_t t,
+                                                          StopGate& gate) {
   std::vector<uint32_t> from_s(view.node_count, kOff);
   std::vector<uint32_t> to_t(view.node_count, kOff);
   std::vector<std::vector<uint64_t>> levels_s{{s}};
@@ -31,7 +33,7 @@ std::vector<uint32_t> shortest_path_depths(const GraphView& view, uint64_t s, ui
   to_t[t] = 0;
   bool met = false;
   while (!met) {
-    if (levels_s.back().empty() || levels_t.back().empty()) return {};
+    if (levels_s.back().empty() || levels_t.back().empty()) return std::vector<uint32_t>();
     const bool forward = levels_s.back().size() <= levels_t.back().size();
     auto& levels = forward ? levels_s : levels_t;
     std::vector<uint32_t>& mine = forward ? from_s : to_t;
@@ -39,7 +41,9 @@ std::vector<uint32_t> shortest_path_depths(const GraphView& view, uint64_t s, ui
     const auto next = static_cast<uint32_t>(levels.size());
     std::vector<uint64_t> level;
     for (uint64_t u : levels.back()) {
-      for (uint64_t v : forward ? view.out_neighbors(u) : view.in_neighbors(u)) {
+      const auto neighbours = forward ? view.out_neighbors(u) : view.in_neighbors(u);
+      if (gate.steps(1 + neighbours.size())) return std::nullopt;
+      for (uint64_t v : neighbours) {
         if (mine[v] != kOff) continue;
         mine[v] = next;
         level.push_back(v);
@@ -58,6 +62,7 @@ std::vector<uint32_t> shortest_path_depths(const GraphView& view, uint64_t s, ui
   }
   for (size_t k = levels_s.size() - 1; k-- > 0;) {
     for (uint64_t u : levels_s[k]) {
+      if (gate.steps(1 + view.out_degree(u))) return std::nullopt;
       for (uint64_t v : view.out_neighbors(u)) {
         if (depth[v] == k + 1) {
           depth[u] = static_cast<uint32_t>(k);
@@ -69,6 +74,7 @@ std::vector<uint32_t> shortest_path_depths(const GraphView& view, uint64_t s, ui
   for (size_t k = levels_t.size() - 1; k-- > 0;) {
     const auto at = static_cast<uint32_t>(d - k);
     for (uint64_t u : levels_t[k]) {
+      if (gate.steps(1 + view.in_neighbors(u).size())) return std::nullopt;
       for (uint64_t v : view.in_neighbors(u)) {
         if (depth[v] == at - 1) {
           depth[u] = at;
@@ -105,17 +111,21 @@ struct DistanceOf {
 
 }  // namespace
 
-std::optional<PathResult> bfs_shortest_path(const GraphView& view, NodeId source, NodeId target) {
+Stoppable<std::optional<PathResult>> bfs_shortest_path(const GraphView& view, NodeId source, NodeId target,
+                                                       const StopCheck& stop) {
   const auto s = view.index_of(source);
   if (!s) return std::nullopt;
   const auto t = view.index_of(target);
   if (!t) return std::nullopt;
 
   if (*s == *t) return PathResult{{source}, source, target, 0.0};
+  StopGate gate(stop);
   // Only nodes on a shortest path are queued: the search then takes the
   // path the plain breadth-first search takes, since every such node is
   // first reached from a node of a shortest path.
-  const std::vector<uint32_t> depth = shortest_path_depths(view, *s, *t);
+  const std::optional<std::vector<uint32_t>> depths = shortest_path_depths(view, *s, *t, gate);
+  if (!depths) return std::unexpected(Stopped{});
+  const std::vector<uint32_t>& depth = *depths;
   if (depth.empty()) return std::nullopt;
   // predecessor[v] == kNone marks v as undiscovered; the source is its own
   // predecessor so that it counts as discovered.
@@ -126,6 +136,7 @@ std::optional<PathResult> bfs_shortest_path(const GraphView& view, NodeId source
   queue.push_back(*s);
   for (size_t head = 0; head < queue.size(); ++head) {
     const uint64_t u = queue[head];
+    if (gate.steps(1 + view.out_degree(u))) return std::unexpected(Stopped{});
     if (u == *t) {
       PathResult result{trace_path(view, predecessor, *s, *t), source, target, 0.0};
       result.distance = static_cast<double>(result.path.size() - 1);
@@ -140,8 +151,8 @@ std::optional<PathResult> bfs_shortest_path(const GraphView& view, NodeId source
   return std::nullopt;
 }
 
-std::optional<PathResult> dijkstra_shortest_path(const GraphView& view, NodeId source,
-                                                 NodeId target) {
+Stoppable<std::optional<PathResult>> dijkstra_shortest_path(const GraphView& view, NodeId source, NodeId target,
+                                                            const StopCheck& stop) {
   const auto s = view.index_of(source);
   if (!s) return std::nullopt;
   const auto t = view.index_of(target);
@@ -153,7 +164,9 @@ std::optional<PathResult> dijkstra_shortest_path(const GraphView& view, NodeId s
   MinHeap<HeapEntry, DistanceOf> heap;
   best[*s] = 0.0;
   heap.push({0.0, *s});
+  StopGate gate(stop);
   while (!heap.empty()) {
+    if (gate.step()) return std::unexpected(Stopped{});
     const auto [d, u] = heap.pop();
     if (u == *t) {
       return PathResult{trace_path(view, predecessor, *s, *t), source, target, d};
@@ -161,6 +174,7 @@ std::optional<PathResult> dijkstra_shortest_path(const GraphView& view, NodeId s
     if (d > best[u]) continue;  // stale entry
     const uint64_t begin = view.out_offsets[u];
     const uint64_t end = view.out_offsets[u + 1];
+    if (gate.steps(end - begin)) return std::unexpected(Stopped{});
     for (uint64_t p = begin; p < end; ++p) {
       const double w = view.edge_weight(p);
       if (w < 0.0) continue;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <random>
 
 namespace kestravel {
@@ -106,12 +107,34 @@ double uniform_draw() {
   return static_cast<double>(generator() >> 11) * 0x1.0p-53;
 }
 
-void run_exact(const RowMatrix& x, uint64_t k, double d, const PcaConfig& config,
+// X^T X, summed over slices of about kStopCheckSteps products of rows, with
+// `gate` asked between slices (one slice for a small table); nothing when
+// it stopped.
+std::optional<Eigen::MatrixXd> gram(const RowMatrix& x, StopGate& gate) {
+  const Eigen::Index n = x.rows();
+  const Eigen::Index f = x.cols();
+  const uint64_t per_row = std::max<uint64_t>(1, static_cast<uint64_t>(f) * static_cast<uint64_t>(f));
+  const auto slice = static_cast<Eigen::Index>(std::max<uint64_t>(1, kStopCheckSteps * 64 / per_row));
+  if (slice >= n) return Eigen::MatrixXd(x.transpose() * x);
+  Eigen::MatrixXd sum = Eigen::MatrixXd::Zero(f, f);
+  for (Eigen::Index begin = 0; begin < n; begin += slice) {
+    if (gate.ask()) return std::nullopt;
+    const Eigen::Index rows = std::min(slice, n - begin);
+    sum.noalias() += x.middleRows(begin, rows).transpose() * x.middleRows(begin, rows);
+  }
+  return sum;
+}
+
+// False when `gate` stopped it.
+bool run_exact(const RowMatrix& x, uint64_t k, double d, const PcaConfig& config, StopGate& gate,
                PcaResult& result) {
-  Eigen::MatrixXd c = (x.transpose() * x) / d;
+  std::optional<Eigen::MatrixXd> products = gram(x, gate);
+  if (!products) return false;
+  Eigen::MatrixXd c = *products / d;
   const double total = c.trace();
   std::vector<Eigen::VectorXd> found;
   for (uint64_t i = 0; i < k; ++i) {
+    if (gate.ask()) return false;
     PowerIterationResult step =
         leading_eigenpair(c, config.max_iterations, config.tolerance, total);
     Eigen::VectorXd v = std::move(step.vector);
@@ -126,10 +149,13 @@ void run_exact(const RowMatrix& x, uint64_t k, double d, const PcaConfig& config
   for (double variance : result.explained_variance) {
     result.explained_variance_ratio.push_back(total > 0.0 ? variance / total : 0.0);
   }
+  return true;
 }
 
-void run_randomized(const RowMatrix& x, uint64_t k, double d, uint64_t oversamples,
-                    uint64_t power_iters, PcaResult& result) {
+// False when `gate` stopped it; it is asked before each product with the
+// whole table.
+bool run_randomized(const RowMatrix& x, uint64_t k, double d, uint64_t oversamples, uint64_t power_iters,
+                    StopGate& gate, PcaResult& result) {
   const uint64_t n = static_cast<uint64_t>(x.rows());
   const uint64_t f = static_cast<uint64_t>(x.cols());
   // k + oversamples cannot wrap: k <= f.
@@ -140,13 +166,17 @@ void run_randomized(const RowMatrix& x, uint64_t k, double d, uint64_t oversampl
   for (Eigen::Index r = 0; r < omega.rows(); ++r) {
     for (Eigen::Index col = 0; col < li; ++col) omega(r, col) = uniform_draw();
   }
+  if (gate.ask()) return false;
   Eigen::MatrixXd y = x * omega;
   for (uint64_t q = 0; q < power_iters; ++q) {
     orthonormalize_columns(y);
+    if (gate.ask()) return false;
     const Eigen::MatrixXd z = x.transpose() * y;
+    if (gate.ask()) return false;
     y = x * z;
   }
   orthonormalize_columns(y);
+  if (gate.ask()) return false;
   const Eigen::MatrixXd b = y.transpose() * x;  // l x f
   Eigen::MatrixXd m = b * b.transpose();        // l x l
   const double scale = m.trace();
@@ -179,6 +209,7 @@ void run_randomized(const RowMatrix& x, uint64_t k, double d, uint64_t oversampl
     result.explained_variance_ratio.push_back(total > 0.0 ? variance / total : 0.0);
   }
   result.n_iterations = power_iters;
+  return true;
 }
 
 }  // namespace
@@ -229,18 +260,19 @@ void orthonormalize_columns(Eigen::MatrixXd& m) {
   }
 }
 
-std::expected<PcaResult, std::string> run_pca(const std::vector<std::vector<double>>& rows,
-                                              const PcaConfig& config) {
-  if (rows.empty()) return std::unexpected(std::string("PCA requires at least one data point"));
-  if (rows.front().empty()) {
-    return std::unexpected(std::string("PCA requires at least one feature"));
-  }
+Stoppable<std::expected<PcaResult, std::string>> run_pca(const std::vector<std::vector<double>>& rows,
+                                                         const PcaConfig& config, const StopCheck& stop) {
+  using Outcome = std::expected<PcaResult, std::string>;
+  auto failure = [](std::string text) { return Outcome(std::unexpect, std::move(text)); };
+  if (rows.empty()) return failure("PCA requires at least one data point");
+  if (rows.front().empty()) return failure("PCA requires at least one feature");
+  StopGate gate(stop);
   const uint64_t n = rows.size();
   const uint64_t f = rows.front().size();
   const uint64_t k = std::min({config.n_components, f, n});
 
   auto matrix = build_feature_matrix(rows);
-  if (!matrix) return std::unexpected(std::move(matrix.error()));
+  if (!matrix) return failure(std::move(matrix.error()));
   RowMatrix& x = *matrix;
 
   PcaResult result;
@@ -251,6 +283,7 @@ std::expected<PcaResult, std::string> run_pca(const std::vector<std::vector<doub
 
   if (config.center) {
     for (Eigen::Index j = 0; j < x.cols(); ++j) {
+      if (gate.steps(static_cast<uint64_t>(x.rows()))) return std::unexpected(Stopped{});
       double sum = 0.0;
       for (Eigen::Index r = 0; r < x.rows(); ++r) sum += x(r, j);
       const double mean = sum / static_cast<double>(n);
@@ -261,6 +294,7 @@ std::expected<PcaResult, std::string> run_pca(const std::vector<std::vector<doub
   if (config.scale) {
     const double divisor = static_cast<double>(std::max<uint64_t>(n, 2) - 1);
     for (Eigen::Index j = 0; j < x.cols(); ++j) {
+      if (gate.steps(static_cast<uint64_t>(x.rows()))) return std::unexpected(Stopped{});
       double squares = 0.0;
       for (Eigen::Index r = 0; r < x.rows(); ++r) squares += x(r, j) * x(r, j);
       const double quotient = squares / divisor;
@@ -273,15 +307,17 @@ std::expected<PcaResult, std::string> run_pca(const std::vector<std::vector<doub
   }
 
   const double d = n == 1 ? 1.0 : static_cast<double>(n - 1);
+  bool whole = false;
   if (std::holds_alternative<PcaRandomized>(config.solver)) {
     const auto& method = std::get<PcaRandomized>(config.solver);
-    run_randomized(x, k, d, method.n_oversamples, method.n_power_iters, result);
+    whole = run_randomized(x, k, d, method.n_oversamples, method.n_power_iters, gate, result);
   } else if (std::holds_alternative<PcaAuto>(config.solver) && n > 500 &&
              0.8 * static_cast<double>(std::min(n, f)) > static_cast<double>(k)) {
-    run_randomized(x, k, d, 10, 4, result);
+    whole = run_randomized(x, k, d, 10, 4, gate, result);
   } else {
-    run_exact(x, k, d, config, result);
+    whole = run_exact(x, k, d, config, gate, result);
   }
+  if (!whole) return std::unexpected(Stopped{});
   return result;
 }
 

@@ -11,6 +11,8 @@
 
 #include <Eigen/Dense>
 
+#include "algo/common.h"
+
 namespace kestravel {
 
 struct PcaAuto {};
@@ -55,9 +57,15 @@ struct PowerIterationResult {
 
 // Runs the analysis. Fails with "PCA requires at least one data point",
 // "PCA requires at least one feature" or "All rows must have the same number
-// of features".
-std::expected<PcaResult, std::string> run_pca(const std::vector<std::vector<double>>& rows,
-                                              const PcaConfig& config);
+// of features". Asks `stop` between its passes over the rows and between
+// components (StopGate, common.h): Stopped once it said yes; the overload
+// without one never stops.
+Stoppable<std::expected<PcaResult, std::string>> run_pca(const std::vector<std::vector<double>>& rows,
+                                                         const PcaConfig& config, const StopCheck& stop);
+inline std::expected<PcaResult, std::string> run_pca(const std::vector<std::vector<double>>& rows,
+                                                     const PcaConfig& config) {
+  return *run_pca(rows, config, StopCheck{});
+}
 
 // rows as an n x f matrix, f the length of the first row.
 std::expected<RowMatrix, std::string> build_feature_matrix(

@@ -2,9 +2,11 @@
 
 namespace kestravel {
 
-std::vector<std::vector<double>> pca_feature_rows(const GraphStore& store,
-                                                  std::optional<std::string_view> label,
-                                                  std::span<const std::string> properties) {
+Stoppable<std::vector<std::vector<double>>> pca_feature_rows(const GraphStore& store,
+                                                             std::optional<std::string_view> label,
+                                                             std::span<const std::string> properties,
+                                                             const StopCheck& stop) {
+  StopGate gate(stop);
   const std::vector<const Node*> nodes = label ? store.nodes_by_label(*label) : store.all_nodes();
   std::vector<std::vector<double>> rows;
   rows.reserve(nodes.size());
@@ -12,6 +14,7 @@ std::vector<std::vector<double>> pca_feature_rows(const GraphStore& store,
   for (const Node* node : nodes) {
     // Each id gives one row, even should the table hold several records of it.
     if (!label && previous != nullptr && previous->id == node->id) continue;
+    if (gate.steps(1 + properties.size())) return std::unexpected(Stopped{});
     previous = node;
     std::vector<double>& row = rows.emplace_back();
     row.reserve(properties.size());
@@ -26,21 +29,24 @@ std::vector<std::vector<double>> pca_feature_rows(const GraphStore& store,
   return rows;
 }
 
-std::expected<PcaResult, std::string> node_property_pca(const GraphStore& store,
-                                                        std::optional<std::string_view> label,
-                                                        std::span<const std::string> properties,
-                                                        const PcaConfig& config) {
-  if (properties.empty()) return std::unexpected(std::string("PCA requires at least one feature"));
-  const std::vector<std::vector<double>> rows = pca_feature_rows(store, label, properties);
+Stoppable<std::expected<PcaResult, std::string>> node_property_pca(const GraphStore& store,
+                                                                   std::optional<std::string_view> label,
+                                                                   std::span<const std::string> properties,
+                                                                   const PcaConfig& config, const StopCheck& stop) {
+  using Outcome = std::expected<PcaResult, std::string>;
+  if (properties.empty()) return Outcome(std::unexpect, "PCA requires at least one feature");
+  auto read = pca_feature_rows(store, label, properties, stop);
+  if (!read) return std::unexpected(Stopped{});
+  const std::vector<std::vector<double>>& rows = *read;
   if (rows.empty()) {
     PcaResult empty;
     empty.mean.assign(properties.size(), 0.0);
     empty.std_dev.assign(properties.size(), 1.0);
     empty.n_samples = 0;
     empty.n_features = properties.size();
-    return empty;
+    return Outcome(std::move(empty));
   }
-  return run_pca(rows, config);
+  return run_pca(rows, config, stop);
 }
 
 }  // namespace kestravel

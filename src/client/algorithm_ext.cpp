@@ -12,16 +12,27 @@ namespace kestravel {
 
 namespace {
 
-// Runs f(const GraphView&) under the shared lock on the store's view, taken
-// from the process-wide view cache (built there when the store changed since
-// the cached one, or when none is cached).
+// The outcome of an algorithm asked to stop by the call's stop: its value,
+// or the stop's error ("Algorithm error: Runtime error: Query cancelled"),
+// so that a stopped call never passes for one that completed.
+template <typename T>
+SdkResult<T> unless_stopped(Stoppable<T> outcome) {
+  if (!outcome) return std::unexpected(SdkError::algorithm(stopped_work_error().to_string()));
+  return std::move(*outcome);
+}
+
+// Runs f(const GraphView&, const StopCheck&) under the shared lock on the
+// store's view, taken from the process-wide view cache (built there when
+// the store changed since the cached one, or when none is cached), with
+// the call's stop (query_stop_callback): its Stoppable result as above.
 template <typename F>
 auto on_view(const SharedGraph& graph, OptionalName label, OptionalName edge_type,
              OptionalName weight_property, F&& f) {
+  const StopCheck stop = query_stop_callback();
   return read_call(graph, SdkError::Kind::Algorithm, [&](const GraphStore& store) {
     const std::shared_ptr<const GraphView> view =
         shared_graph_view_cache().view(store, label, edge_type, weight_property);
-    return f(*view);
+    return unless_stopped(f(*view, stop));
   });
 }
 
@@ -29,31 +40,33 @@ auto on_view(const SharedGraph& graph, OptionalName label, OptionalName edge_typ
 
 SdkResult<uint64_t> AlgorithmExt::triangle_count(OptionalName label, OptionalName edge_type) const {
   return on_view(*graph_, label, edge_type, std::nullopt,
-                 [](const GraphView& view) { return count_triangles(view); });
+                 [](const GraphView& view, const StopCheck& stop) { return count_triangles(view, stop); });
 }
 
 SdkResult<ComponentsResult> AlgorithmExt::wcc(OptionalName label, OptionalName edge_type) const {
-  return on_view(*graph_, label, edge_type, std::nullopt,
-                 [](const GraphView& view) { return weakly_connected_components(view); });
+  return on_view(*graph_, label, edge_type, std::nullopt, [](const GraphView& view, const StopCheck& stop) {
+    return weakly_connected_components(view, stop);
+  });
 }
 
 SdkResult<ComponentsResult> AlgorithmExt::scc(OptionalName label, OptionalName edge_type) const {
-  return on_view(*graph_, label, edge_type, std::nullopt,
-                 [](const GraphView& view) { return strongly_connected_components(view); });
+  return on_view(*graph_, label, edge_type, std::nullopt, [](const GraphView& view, const StopCheck& stop) {
+    return strongly_connected_components(view, stop);
+  });
 }
 
 SdkResult<std::optional<PathResult>> AlgorithmExt::bfs(NodeId source, NodeId target, OptionalName label,
                                                        OptionalName edge_type) const {
-  return on_view(*graph_, label, edge_type, std::nullopt, [&](const GraphView& view) {
-    return bfs_shortest_path(view, source, target);
+  return on_view(*graph_, label, edge_type, std::nullopt, [&](const GraphView& view, const StopCheck& stop) {
+    return bfs_shortest_path(view, source, target, stop);
   });
 }
 
 SdkResult<std::optional<PathResult>> AlgorithmExt::dijkstra(NodeId source, NodeId target, OptionalName label,
                                                             OptionalName edge_type,
                                                             OptionalName weight_property) const {
-  return on_view(*graph_, label, edge_type, weight_property, [&](const GraphView& view) {
-    return dijkstra_shortest_path(view, source, target);
+  return on_view(*graph_, label, edge_type, weight_property, [&](const GraphView& view, const StopCheck& stop) {
+    return dijkstra_shortest_path(view, source, target, stop);
   });
 }
 
@@ -63,17 +76,18 @@ SdkResult<absl::flat_hash_map<NodeId, double>> AlgorithmExt::page_rank(const Pag
   if (auto bounded = check_page_rank_config("page_rank", ArgumentPlace::Argument, config); !bounded) {
     return std::unexpected(SdkError::algorithm(std::move(bounded.error())));
   }
-  const StopCheck stop = query_stop_callback();
-  return on_view(*graph_, label, edge_type, std::nullopt,
-                 [&](const GraphView& view) { return compute_page_rank(view, config, stop); });
+  return on_view(*graph_, label, edge_type, std::nullopt, [&](const GraphView& view, const StopCheck& stop) {
+    return compute_page_rank(view, config, stop);
+  });
 }
 
 SdkResult<PcaResult> AlgorithmExt::pca(OptionalName label, std::span<const std::string> properties,
                                        const PcaConfig& config) const {
   // The refusal of an empty feature list comes before the lock.
   if (properties.empty()) return std::unexpected(SdkError::algorithm("PCA requires at least one feature"));
+  const StopCheck stop = query_stop_callback();
   auto result = read_call(*graph_, SdkError::Kind::Algorithm, [&](const GraphStore& store) {
-    return node_property_pca(store, label, properties, config);
+    return unless_stopped(node_property_pca(store, label, properties, config, stop));
   });
   if (!result) return std::unexpected(std::move(result.error()));
   if (!*result) return std::unexpected(SdkError::algorithm(std::move(result->error())));

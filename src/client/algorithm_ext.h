@@ -7,8 +7,10 @@
 // all types, no weights; one that nothing carries gives an empty view, not
 // an error. page_rank (arguments out of bounds) and pca fail on their
 // arguments; every operation fails (SdkError::Algorithm) when its call is
-// stopped while it waits for the lock, and in a forked child that
-// inherited the graph busy (client/graph_call.h).
+// stopped while it waits for the lock or while the algorithm runs (the
+// algorithms ask the call's stop as they work, query_stop_callback; the
+// error carries the stop's text, "Runtime error: Query cancelled"), and in
+// a forked child that inherited the graph busy (client/graph_call.h).
 #pragma once
 
 #include <cstdint>

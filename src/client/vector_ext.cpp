@@ -10,7 +10,16 @@ namespace kestravel {
 
 namespace {
 
+// What an index change that could not have its memory left unchanged, as
+// the MemoryError it becomes says.
+constexpr std::string_view kIndexUnchanged = "the vector index is unchanged";
+
+// The index's error as the client's: memory that ran out as OutOfMemory
+// (MemoryError in Python), any other as Vector.
 std::unexpected<SdkError> vector_error(const VectorIndexError& error) {
+  if (error.kind() == VectorIndexError::Kind::OutOfMemory) {
+    return std::unexpected(SdkError::out_of_memory(std::string(kIndexUnchanged)));
+  }
   return std::unexpected(SdkError::vector(error.to_string()));
 }
 
@@ -25,6 +34,10 @@ bool is_member(const GraphStore& store, NodeId id, std::string_view label) {
 
 SdkResult<void> VectorExt::create_vector_index(std::string_view label, std::string_view property,
                                                uint64_t dimensions, DistanceMetric metric) const {
+  if (auto bounded = check_bounds("create_vector_index", ArgumentPlace::Argument, kVectorDimensions, dimensions);
+      !bounded) {
+    return std::unexpected(SdkError::vector(std::move(bounded.error())));
+  }
   return read_call(*graph_, SdkError::Kind::Vector, [&](const GraphStore& store) -> SdkResult<void> {
     auto done = store.vector_indexes()->create_index(label, property, dimensions, metric);
     if (!done) return vector_error(done.error());

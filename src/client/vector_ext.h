@@ -5,8 +5,11 @@
 //
 // Failures come back as SdkError::Vector carrying the index error's text
 // ("Dimension mismatch: expected 3, got 2", ...), the node check's text,
-// the refusal of a k out of bounds, or the text of the stop that ended the
-// operation's wait for the lock (client/graph_call.h).
+// the refusal of a k or dimensions out of bounds (algo/arguments.h), or the
+// text of the stop that ended the operation's wait for the lock
+// (client/graph_call.h); memory that ran out while an index changed comes
+// back as SdkError::OutOfMemory, "Out of memory: the vector index is
+// unchanged".
 #pragma once
 
 #include <cstdint>
@@ -26,7 +29,9 @@ class VectorExt {
   explicit VectorExt(std::shared_ptr<SharedGraph> graph) : graph_(std::move(graph)) {}
 
   // A new, empty index for the pair; vectors that nodes already hold are
-  // not added. A pair with an index keeps it, vectors and all, when the
+  // not added. Dimensions below 1 are refused before the lock is taken
+  // (kVectorDimensions): "create_vector_index: argument dimensions must be
+  // an integer of 1 or more, got 0". A pair with an index keeps it, vectors and all, when the
   // dimensions and metric are the same, and is refused ("Vector index on
   // :{}({}) already exists with {} dimensions and metric {}") otherwise.
   SdkResult<void> create_vector_index(std::string_view label, std::string_view property,

@@ -40,9 +40,10 @@ concept MultiObjectiveProblem = requires(const P& p, std::span<const double> x) 
 
 // True when the problem asks the solver to stop before its iterations are
 // done (the caller gave up waiting): a problem may offer `bool
-// stop_requested() const`, safe to call from any thread; one without it
-// never stops. The solvers ask once per iteration and, asked to stop, return
-// the best they have so far.
+// stop_requested() const`; one without it never stops. The solvers ask
+// only on the thread that called solve, through SolveLoop (solve_loop.h):
+// once per iteration, and inside long iterations; asked to stop, they
+// return the best they have so far, marked `stopped`.
 template <class P>
 bool stop_requested(const P& problem) {
   if constexpr (requires { { problem.stop_requested() } -> std::convertible_to<bool>; }) {
@@ -68,11 +69,15 @@ struct OptimizationResult {
   Position best_solution;
   double best_fitness = 0.0;
   std::vector<double> history;
+  // The problem asked the solve to stop before its iterations were done:
+  // the rest is what it had then, which the caller does not report.
+  bool stopped = false;
 };
 
 struct MultiObjectiveResult {
   std::vector<MultiObjectiveSolution> pareto_front;
   std::vector<double> history;
+  bool stopped = false;  // as OptimizationResult's
 };
 
 // The one failure of a solve: the run is impossible with these settings.

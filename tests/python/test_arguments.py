@@ -66,17 +66,87 @@ def test_type_errors_name_the_parameter(client, call, name):
     assert str(error.value).startswith(f"argument '{name}': ")
 
 
-@pytest.mark.parametrize("call", [
-    lambda c: c.bfs(-1, 1),
-    lambda c: c.bfs(1, 2**64),
-    lambda c: c.vector_search("A", "v", [1.0], k=-1),
-    lambda c: c.page_rank(iterations=-5),
-    lambda c: c.add_vector("A", "v", 2**70, [1.0]),
-])
-def test_out_of_range_integers_raise_overflow_error_unchanged(client, call):
-    with pytest.raises(OverflowError) as error:
-        call(client)
-    assert not str(error.value).startswith("argument")
+# Every integer and float parameter of the methods, with what it takes:
+# (method, parameter, call with the value, error prefix, what it takes).
+NUMBERS = [
+    ("page_rank", "iterations", lambda c, v: c.page_rank(iterations=v), "Algorithm", "an integer from 0 to 10000"),
+    ("page_rank", "damping", lambda c, v: c.page_rank(damping=v), "Algorithm", "a number from 0 to 1"),
+    ("page_rank", "tolerance", lambda c, v: c.page_rank(tolerance=v), "Algorithm", "a number of 0 or more"),
+    ("bfs", "source", lambda c, v: c.bfs(v, 1), "Algorithm", "an integer node id"),
+    ("bfs", "target", lambda c, v: c.bfs(1, v), "Algorithm", "an integer node id"),
+    ("dijkstra", "source", lambda c, v: c.dijkstra(v, 1), "Algorithm", "an integer node id"),
+    ("dijkstra", "target", lambda c, v: c.dijkstra(1, v), "Algorithm", "an integer node id"),
+    ("pca", "n_components", lambda c, v: c.pca(["x"], n_components=v), "Algorithm", "an integer of 0 or more"),
+    ("create_vector_index", "dimensions", lambda c, v: c.create_vector_index("A", "v", v), "Vector",
+     "an integer of 1 or more"),
+    ("add_vector", "node_id", lambda c, v: c.add_vector("A", "v", v, [1.0]), "Vector", "an integer node id"),
+    ("vector_search", "k", lambda c, v: c.vector_search("A", "v", [1.0], k=v), "Vector", "an integer of 1 or more"),
+]
+
+# Values outside the range of every integer parameter: negative, beyond 64
+# bits; and how the refusal shows them.
+EVERY_INTEGER_REFUSES = [(-1, "-1"), (2**63, "9223372036854775808"), (2**64 + 5, "18446744073709551621"),
+                         (-(10**30), "-" + "1" + "0" * 30)]
+# Values outside some parameters' own bounds. An int too large for a float
+# is within no number's bounds.
+OWN_BOUNDS = {
+    ("page_rank", "iterations"): [(10001, "10001"), (2**62, str(2**62))],
+    ("page_rank", "damping"): [(1.5, "1.5"), (-0.25, "-0.25"), (-1, "-1"), (float("nan"), "nan"),
+                               (2**64 + 5, "18446744073709551621"), (10**400, "1" + "0" * 400)],
+    ("page_rank", "tolerance"): [(-1e-9, "-1e-09"), (-1, "-1"), (float("-inf"), "-inf"),
+                                 (-(10**30), "-" + "1" + "0" * 30), (10**400, "1" + "0" * 400)],
+    ("create_vector_index", "dimensions"): [(0, "0")],
+    ("vector_search", "k"): [(0, "0")],
+}
+OUT_OF_RANGE = [(method, name, call, prefix, takes, value, shown)
+                for method, name, call, prefix, takes in NUMBERS
+                for value, shown in (EVERY_INTEGER_REFUSES if takes.startswith("an integer") else [])
+                + OWN_BOUNDS.get((method, name), [])]
+
+
+@pytest.mark.parametrize("method, name, call, prefix, takes, value, shown", OUT_OF_RANGE,
+                         ids=[f"{m}-{n}-{s[:12]}" for m, n, _, _, _, _, s in OUT_OF_RANGE])
+def test_numbers_out_of_range_are_refused_by_the_one_bound_check(client, method, name, call, prefix, takes, value,
+                                                                 shown):
+    with pytest.raises(RuntimeError) as error:
+        call(client, value)
+    assert type(error.value) is RuntimeError
+    assert str(error.value) == f"{prefix} error: {method}: argument {name} must be {takes}, got {shown}"
+
+
+# The values at the edges of the ranges pass the check (what the call does
+# with them is its own affair: a node id that no node has gives no path).
+IN_RANGE = {
+    ("page_rank", "iterations"): [0, 10000, True],
+    ("page_rank", "damping"): [0, 1, 0.0, 1.0],
+    ("page_rank", "tolerance"): [0, 0.0, float("inf"), 10**300, 2**64],
+    ("bfs", "source"): [0, 2**63 - 1],
+    ("bfs", "target"): [0, 2**63 - 1],
+    ("dijkstra", "source"): [0, 2**63 - 1],
+    ("dijkstra", "target"): [0, 2**63 - 1],
+    ("pca", "n_components"): [0, 2**63 - 1],
+    ("create_vector_index", "dimensions"): [1, 2**40],
+    ("add_vector", "node_id"): [0, 2**63 - 1],
+    ("vector_search", "k"): [1, 2**63 - 1],
+}
+
+
+@pytest.mark.parametrize("method, name, call, prefix, takes", NUMBERS, ids=[f"{m}-{n}" for m, n, *_ in NUMBERS])
+def test_numbers_at_the_edges_of_their_range_pass_the_check(client, method, name, call, prefix, takes):
+    for value in IN_RANGE[(method, name)]:
+        try:
+            call(client, value)
+        except RuntimeError as error:
+            assert " must be " not in str(error), (value, str(error))
+
+
+def test_the_procedures_refuse_with_the_same_text(client):
+    with pytest.raises(RuntimeError) as error:
+        client.query("CALL algo.pageRank({iterations: -1})")
+    assert str(error.value).endswith("algo.pageRank: option iterations must be an integer from 0 to 10000, got -1")
+    with pytest.raises(RuntimeError) as error:
+        client.query("CALL algo.shortestPath(-1, 2)")
+    assert str(error.value).endswith("algo.shortestPath: argument source must be an integer node id, got -1")
 
 
 def test_lone_surrogates_raise_unicode_encode_error(client):

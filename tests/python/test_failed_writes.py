@@ -105,3 +105,42 @@ def test_a_vector_added_apart_from_values_comes_back(client):
         [(found, distance)] = client.vector_search("V", "e", vector, k=1)
         assert found == node
         assert abs(distance) < 1e-6
+
+
+def test_parameters_whose_conversion_runs_out_of_memory_raise_memory_error_with_the_statements_text():
+    # The strings are Python's before the cap; their copies as the engine's
+    # values do not fit under it. The statement never runs.
+    result = run_child(f"""
+        rows = ["x" * 200 + str(i) for i in range(1500000)]
+        cap({HEADROOM})
+        failed = outcome(lambda: c.query("UNWIND $rows AS r CREATE (:R {{s: r}})", params={{"rows": rows}}))
+        del rows
+        again = outcome(lambda: c.query("MATCH (r:R) RETURN count(r) AS n").records)
+        print(json.dumps({{"failed": failed, "again": again}}))
+        """)
+    assert result["failed"] == ["MemoryError", "Out of memory: the statement changed nothing"], result
+    assert result["again"] == ["answer", [[0]]]
+
+
+def test_add_vector_that_runs_out_of_memory_raises_memory_error_and_keeps_the_index():
+    # Vectors of 4,096 floats (16 KB) are added until the index cannot grow
+    # under a cap of 32 MB more; the vectors added before stay found.
+    result = run_child(f"""
+        c.create_vector_index("V", "e", 4096)
+        ids = [row[0] for row in c.query("UNWIND range(1, 20000) AS i CREATE (v:V) RETURN id(v) AS id").records]
+        vector = [1.0] * 4096
+        cap({32 << 20})
+        failed, added = None, 0
+        for node in ids:
+            try:
+                c.add_vector("V", "e", node, vector)
+                added += 1
+            except Exception as e:
+                failed = [type(e).__name__, str(e)]
+                break
+        found = outcome(lambda: len(c.vector_search("V", "e", vector, k=5)))
+        print(json.dumps({{"failed": failed, "added": added, "found": found}}))
+        """)
+    assert result["failed"] == ["MemoryError", "Out of memory: the vector index is unchanged"], result
+    assert result["added"] > 0
+    assert result["found"] == ["answer", 5]

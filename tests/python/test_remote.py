@@ -147,7 +147,7 @@ def test_embedded_only_methods_are_refused_without_a_request(scripted, call):
 def test_arguments_are_converted_before_the_mode_test(remote):
     with pytest.raises(TypeError, match="^argument 'source': "):
         remote.bfs("x", 1)
-    with pytest.raises(OverflowError):
+    with pytest.raises(RuntimeError, match="^Algorithm error: bfs: argument source must be an integer node id, got -1$"):
         remote.bfs(-1, 1)
     with pytest.raises(ValueError):
         remote.create_vector_index("A", "v", 3, "bogus")

@@ -28,25 +28,30 @@ METHODS = [
      "relationships, a float), or None if no path.\n"
      "Follows each relationship only from its start node to its end node, as stored: a path\n"
      "that needs one the other way is not found (None). For either direction, use Cypher:\n"
-     "MATCH p = shortestPath((a)-[*]-(b)) WHERE id(a) = $source AND id(b) = $target."),
+     "MATCH p = shortestPath((a)-[*]-(b)) WHERE id(a) = $source AND id(b) = $target.\n"
+     "source and target are node ids, integers of 0 or more (RuntimeError otherwise)."),
     ("dijkstra", "(source, target, label=None, edge_type=None, weight_property=None)",
      "Dijkstra's shortest path from source to target (weighted).\n"
      "Returns dict with 'path' (list of node IDs, source first) and 'cost' (the sum of the\n"
      "weights, a float), or None if no path.\n"
      "Follows each relationship only from its start node to its end node, as stored: a path\n"
      "that needs one the other way is not found (None). Cypher's shortestPath((a)-[*]-(b))\n"
-     "takes either direction but counts hops; for weights both ways, store both directions."),
+     "takes either direction but counts hops; for weights both ways, store both directions.\n"
+     "source and target are node ids, integers of 0 or more (RuntimeError otherwise)."),
     ("pca", "(properties, label=None, n_components=2)",
      "Run PCA on node numeric properties.\n"
      "Returns dict with 'components', 'explained_variance', 'explained_variance_ratio',\n"
-     "'mean', 'std_dev', 'n_samples', 'n_features'."),
+     "'mean', 'std_dev', 'n_samples', 'n_features'.\n"
+     "n_components 0 or more (RuntimeError otherwise)."),
     ("triangle_count", "(label=None, edge_type=None)", "Count triangles in the graph."),
     ("create_vector_index", "(label, property, dimensions, metric='cosine')",
      'Create a vector index for a label/property.\nmetric: "cosine", "l2", "dot" or "inner_product".\n'
      "An index that exists with the same dimensions and metric is kept, vectors and all;\n"
-     'with others it is refused ("already exists").'),
+     'with others it is refused ("already exists"). dimensions 1 or more (RuntimeError otherwise).'),
     ("add_vector", "(label, property, node_id, vector)",
-     "Add a vector for a node in a vector index, replacing the node's earlier vector there."),
+     "Add a vector for a node in a vector index, replacing the node's earlier vector there.\n"
+     "node_id is a node id, an integer of 0 or more (RuntimeError otherwise). MemoryError when\n"
+     "the index cannot grow for it; the index is then unchanged."),
     ("vector_search", "(label, property, query_vector, k=10)",
      "Search for k nearest neighbors. Returns list of (node_id, distance) tuples,\n"
      'nearest first, each node once; the distance is 1 - cosine similarity ("cosine"),\n'

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "optimization/problem.h"
+#include "optimization/solve_loop.h"
 
 namespace kestravel {
 
@@ -75,8 +76,8 @@ struct ABCSolver {
     };
 
     std::vector<double> probability(n);
-    for (std::size_t it = 0; it < max_iterations; ++it) {
-      if (stop_requested(problem)) break;
+    SolveLoop loop(problem, max_iterations);
+    loop.run([&](std::size_t) {
       history.push_back(best_fitness);
       for (std::size_t i = 0; i < n; ++i) neighbour_move(i);
 
@@ -120,8 +121,8 @@ struct ABCSolver {
           best_fitness = sources[i].fitness;
         }
       }
-    }
-    return OptimizationResult{std::move(best), best_fitness, std::move(history)};
+    });
+    return OptimizationResult{std::move(best), best_fitness, std::move(history), loop.stopped()};
   }
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "optimization/problem.h"
+#include "optimization/solve_loop.h"
 
 namespace kestravel {
 
@@ -47,8 +48,8 @@ struct BatSolver {
     std::vector<double> history;
     history.reserve(max_iterations);
     Rng& rng = thread_rng();
-    for (std::size_t t = 0; t < max_iterations; ++t) {
-      if (stop_requested(problem)) break;
+    SolveLoop loop(problem, max_iterations);
+    loop.run([&](std::size_t t) {
       history.push_back(best_fitness);
       const double granted_rate = 0.5 * (1.0 - std::exp(-gamma * static_cast<double>(t)));
       for (std::size_t i = 0; i < n; ++i) {
@@ -82,8 +83,8 @@ struct BatSolver {
           best_fitness = bat.fitness;
         }
       }
-    }
-    return OptimizationResult{std::move(best), best_fitness, std::move(history)};
+    });
+    return OptimizationResult{std::move(best), best_fitness, std::move(history), loop.stopped()};
   }
 };
 

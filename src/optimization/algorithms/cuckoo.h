@@ -9,6 +9,7 @@
 
 #include "optimization/algorithms/levy.h"
 #include "optimization/problem.h"
+#include "optimization/solve_loop.h"
 
 namespace kestravel {
 
@@ -46,8 +47,8 @@ struct CuckooSolver {
     std::vector<double> history;
     history.reserve(max_iterations);
     Rng& rng = thread_rng();
-    for (std::size_t it = 0; it < max_iterations; ++it) {
-      if (stop_requested(problem)) break;
+    SolveLoop loop(problem, max_iterations);
+    loop.run([&](std::size_t) {
       history.push_back(best_fitness);
       for (std::size_t i = 0; i < n; ++i) {
         const Position step = levy_step(dim, rng);
@@ -81,8 +82,8 @@ struct CuckooSolver {
         }
         nests[i] = Individual{std::move(fresh), f};
       }
-    }
-    return OptimizationResult{std::move(best), best_fitness, std::move(history)};
+    });
+    return OptimizationResult{std::move(best), best_fitness, std::move(history), loop.stopped()};
   }
 };
 

@@ -2,14 +2,17 @@
 // computed in parallel from a snapshot and applied without a test.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "optimization/parallel.h"
 #include "optimization/problem.h"
+#include "optimization/solve_loop.h"
 
 namespace kestravel {
 
@@ -64,13 +67,27 @@ struct FireflySolver {
     std::size_t best = first_best_index(fireflies);
     std::vector<double> history;
     history.reserve(max_iterations);
-    for (std::size_t it = 0; it < max_iterations; ++it) {
-      if (stop_requested(problem)) break;
+    SolveLoop loop(problem, max_iterations);
+    loop.run([&](std::size_t) {
       history.push_back(fireflies[best].fitness);
       const std::vector<Individual> snapshot = fireflies;
-      std::vector<std::optional<Position>> moves = parallel_map(n, [&](std::size_t i) {
-        return firefly_move(snapshot, i, lower, upper, thread_rng());
-      });
+      // Each move compares the firefly with every other: the moves are
+      // made in slices of kStopAskWork units or just over, so that the
+      // loop asks after each, and the iteration may be given up between
+      // slices (one slice when the whole is smaller).
+      const std::uint64_t per_move = std::max<std::uint64_t>(1, std::uint64_t{n} * dim);
+      const auto slice = static_cast<std::size_t>((kStopAskWork + per_move - 1) / per_move);
+      std::vector<std::optional<Position>> moves;
+      moves.reserve(n);
+      for (std::size_t begin = 0; begin < n; begin += slice) {
+        const std::size_t count = std::min(slice, n - begin);
+        for (std::optional<Position>& move : parallel_map(count, [&](std::size_t k) {
+               return firefly_move(snapshot, begin + k, lower, upper, thread_rng());
+             })) {
+          moves.push_back(std::move(move));
+        }
+        if (begin + count < n && loop.work_done(count * per_move)) return;
+      }
       for (std::size_t i = 0; i < n; ++i) {
         if (!moves[i]) continue;
         fireflies[i].position = std::move(*moves[i]);
@@ -78,8 +95,8 @@ struct FireflySolver {
       }
       for (std::size_t k = 0; k < n; ++k)
         if (fireflies[k].fitness < fireflies[best].fitness) best = k;
-    }
-    return OptimizationResult{fireflies[best].position, fireflies[best].fitness, std::move(history)};
+    });
+    return OptimizationResult{fireflies[best].position, fireflies[best].fitness, std::move(history), loop.stopped()};
   }
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "optimization/problem.h"
+#include "optimization/solve_loop.h"
 
 namespace kestravel {
 
@@ -47,8 +48,8 @@ struct GASolver {
     std::vector<double> history;
     history.reserve(max_iterations);
     Rng& rng = thread_rng();
-    for (std::size_t it = 0; it < max_iterations; ++it) {
-      if (stop_requested(problem)) break;
+    SolveLoop loop(problem, max_iterations);
+    loop.run([&](std::size_t) {
       const std::size_t best = first_best_index(generation);
       history.push_back(generation[best].fitness);
       std::vector<Individual> next;
@@ -74,10 +75,10 @@ struct GASolver {
         }
       }
       generation = std::move(next);
-    }
+    });
     const std::size_t best = first_best_index(generation);
     return OptimizationResult{generation[best].position, generation[best].fitness,
-                              std::move(history)};
+                              std::move(history), loop.stopped()};
   }
 };
 

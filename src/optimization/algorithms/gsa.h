@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "optimization/problem.h"
+#include "optimization/solve_loop.h"
 
 namespace kestravel {
 
@@ -48,8 +49,8 @@ struct GSASolver {
     Rng& rng = thread_rng();
     const double total = static_cast<double>(max_iterations);
     std::vector<Position> acceleration(n, Position(dim, 0.0));
-    for (std::size_t t = 0; t < max_iterations; ++t) {
-      if (stop_requested(problem)) break;
+    SolveLoop loop(problem, max_iterations);
+    loop.run([&](std::size_t t) {
       double worst = agents[0].fitness;
       for (const Individual& agent : agents) {
         if (agent.fitness < best_fitness) {
@@ -74,6 +75,9 @@ struct GSASolver {
           for (std::size_t d = 0; d < dim; ++d)
             acceleration[i][d] += rng.uniform01() * (xj[d] - xi[d]) * pull;
         }
+        // Pairs of agents: an iteration grows with the square of the
+        // population, so it may be given up between agents.
+        if (loop.work_done(n * dim)) return;
       }
       for (std::size_t i = 0; i < n; ++i) {
         Individual& agent = agents[i];
@@ -83,8 +87,8 @@ struct GSASolver {
         }
         agent.fitness = fitness_of(problem, agent.position);
       }
-    }
-    return OptimizationResult{std::move(best), best_fitness, std::move(history)};
+    });
+    return OptimizationResult{std::move(best), best_fitness, std::move(history), loop.stopped()};
   }
 };
 

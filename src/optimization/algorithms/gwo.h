@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "optimization/problem.h"
+#include "optimization/solve_loop.h"
 
 namespace kestravel {
 
@@ -48,8 +49,8 @@ struct GWOSolver {
     history.reserve(max_iterations);
     Rng& rng = thread_rng();
     const double total = static_cast<double>(max_iterations);
-    for (std::size_t t = 0; t < max_iterations; ++t) {
-      if (stop_requested(problem)) break;
+    SolveLoop loop(problem, max_iterations);
+    loop.run([&](std::size_t t) {
       for (const Individual& wolf : wolves) {
         const double f = wolf.fitness;
         if (f < alpha.score) {
@@ -83,8 +84,8 @@ struct GWOSolver {
         wolf.position = std::move(next);
         wolf.fitness = fitness_of(problem, wolf.position);
       }
-    }
-    return OptimizationResult{alpha.position, alpha.score, std::move(history)};
+    });
+    return OptimizationResult{alpha.position, alpha.score, std::move(history), loop.stopped()};
   }
 };
 

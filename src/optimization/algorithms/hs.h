@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "optimization/problem.h"
+#include "optimization/solve_loop.h"
 
 namespace kestravel {
 
@@ -37,8 +38,8 @@ struct HSSolver {
     std::vector<double> history;
     history.reserve(max_iterations);
     Rng& rng = thread_rng();
-    for (std::size_t it = 0; it < max_iterations; ++it) {
-      if (stop_requested(problem)) break;
+    SolveLoop loop(problem, max_iterations);
+    loop.run([&](std::size_t) {
       std::size_t best = 0, worst = 0;
       for (std::size_t i = 1; i < n; ++i) {
         if (memory[i].fitness < memory[best].fitness) best = i;
@@ -60,9 +61,9 @@ struct HSSolver {
       }
       const double f = fitness_of(problem, harmony);
       if (f < memory[worst].fitness) memory[worst] = Individual{std::move(harmony), f};
-    }
+    });
     stable_sort_by(memory, [](const Individual& a, const Individual& b) { return a.fitness < b.fitness; });
-    return OptimizationResult{memory[0].position, memory[0].fitness, std::move(history)};
+    return OptimizationResult{memory[0].position, memory[0].fitness, std::move(history), loop.stopped()};
   }
 };
 

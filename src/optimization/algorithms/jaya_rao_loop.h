@@ -10,6 +10,7 @@
 
 #include "optimization/parallel.h"
 #include "optimization/problem.h"
+#include "optimization/solve_loop.h"
 
 namespace kestravel {
 
@@ -38,8 +39,8 @@ SolveResult run_best_worst_loop(const P& problem, std::size_t population_size,
   std::vector<Individual> population = initial_population(problem, lower, upper, n);
   std::vector<double> history;
   history.reserve(max_iterations);
-  for (std::size_t i = 0; i < max_iterations; ++i) {
-    if (stop_requested(problem)) break;
+  SolveLoop loop(problem, max_iterations);
+  loop.run([&](std::size_t i) {
     if (i % 10 == 0) print_progress(name, i, max_iterations);
     auto [b, w] = best_and_worst(population);
     const Position best = population[b].position;
@@ -48,9 +49,9 @@ SolveResult run_best_worst_loop(const P& problem, std::size_t population_size,
     population = parallel_map(n, [&](std::size_t k) {
       return update(population[k], best, worst, lower, upper, thread_rng());
     });
-  }
+  });
   const std::size_t b = best_and_worst(population).first;
-  return OptimizationResult{population[b].position, population[b].fitness, std::move(history)};
+  return OptimizationResult{population[b].position, population[b].fitness, std::move(history), loop.stopped()};
 }
 
 }  // namespace kestravel

@@ -9,6 +9,7 @@
 #include "optimization/algorithms/nsga2.h"
 #include "optimization/pareto.h"
 #include "optimization/problem.h"
+#include "optimization/solve_loop.h"
 
 namespace kestravel {
 
@@ -42,8 +43,8 @@ struct MOTLBOSolver {
     std::vector<double> history;
     history.reserve(max_iterations);
     Rng& rng = thread_rng();
-    for (std::size_t g = 0; g < max_iterations; ++g) {
-      if (stop_requested(problem)) break;
+    SolveLoop loop(problem, max_iterations);
+    loop.run([&](std::size_t) {
       const std::vector<std::size_t> front = first_front_members(population);
       const Position teacher = population[front[rng.below(front.size())]].position;
       const Position mean = mean_position(population, dim);
@@ -85,8 +86,8 @@ struct MOTLBOSolver {
       fast_non_dominated_sort(population);
       select_survivors(population, n);
       history.push_back(first_objective_of_first(population));
-    }
-    return MultiObjectiveResult{rank_zero_members(population), std::move(history)};
+    });
+    return MultiObjectiveResult{rank_zero_members(population), std::move(history), loop.stopped()};
   }
 };
 

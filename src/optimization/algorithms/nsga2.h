@@ -8,6 +8,7 @@
 
 #include "optimization/pareto.h"
 #include "optimization/problem.h"
+#include "optimization/solve_loop.h"
 
 namespace kestravel {
 
@@ -69,8 +70,8 @@ struct NSGA2Solver {
     std::vector<double> history;
     history.reserve(max_iterations);
     Rng& rng = thread_rng();
-    for (std::size_t g = 0; g < max_iterations; ++g) {
-      if (stop_requested(problem)) break;
+    SolveLoop loop(problem, max_iterations);
+    loop.run([&](std::size_t) {
       std::vector<MultiObjectiveSolution> offspring;
       offspring.reserve(n);
       while (offspring.size() < n) {
@@ -90,8 +91,8 @@ struct NSGA2Solver {
       fast_non_dominated_sort(population);
       select_survivors(population, n);
       history.push_back(first_objective_of_first(population));
-    }
-    return MultiObjectiveResult{rank_zero_members(population), std::move(history)};
+    });
+    return MultiObjectiveResult{rank_zero_members(population), std::move(history), loop.stopped()};
   }
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "optimization/problem.h"
+#include "optimization/solve_loop.h"
 
 namespace kestravel {
 
@@ -40,8 +41,8 @@ struct SASolver {
     std::vector<double> history;
     history.reserve(max_iterations);
     Position neighbour(dim);
-    for (std::size_t it = 0; it < max_iterations; ++it) {
-      if (stop_requested(problem)) break;
+    SolveLoop loop(problem, max_iterations);
+    loop.run([&](std::size_t) {
       history.push_back(best_fitness);
       for (std::size_t d = 0; d < dim; ++d) {
         const double u = rng.uniform01();
@@ -61,8 +62,8 @@ struct SASolver {
         }
       }
       temperature *= cooling_rate;
-    }
-    return OptimizationResult{std::move(best), best_fitness, std::move(history)};
+    });
+    return OptimizationResult{std::move(best), best_fitness, std::move(history), loop.stopped()};
   }
 };
 

@@ -8,6 +8,7 @@
 #include "optimization/parallel.h"
 #include "optimization/pareto.h"
 #include "optimization/problem.h"
+#include "optimization/solve_loop.h"
 
 namespace kestravel {
 
@@ -55,8 +56,8 @@ struct TLBOSolver {
     std::vector<Individual> population = initial_population(problem, lower, upper, n);
     std::vector<double> history;
     history.reserve(max_iterations);
-    for (std::size_t i = 0; i < max_iterations; ++i) {
-      if (stop_requested(problem)) break;
+    SolveLoop loop(problem, max_iterations);
+    loop.run([&](std::size_t i) {
       if (i % 10 == 0) print_progress("TLBO", i, max_iterations);
       const std::size_t t = teacher_index(population);
       const Position teacher = population[t].position;
@@ -85,9 +86,9 @@ struct TLBOSolver {
         double f = fitness_of(problem, candidate);
         if (population[a].fitness > f) population[a] = Individual{std::move(candidate), f};
       }
-    }
+    });
     const std::size_t t = teacher_index(population);
-    return OptimizationResult{population[t].position, population[t].fitness, std::move(history)};
+    return OptimizationResult{population[t].position, population[t].fitness, std::move(history), loop.stopped()};
   }
 };
 

@@ -1,5 +1,7 @@
 #include "query/eval/deadline.h"
 
+#include <cassert>
+
 namespace kestravel {
 
 thread_local QueryStop QUERY_STOP;
@@ -33,6 +35,12 @@ std::function<bool()> query_stop_callback() {
   // The probe stays in: the callback is asked by work on the calling
   // thread, and a probe answers nothing on another one.
   return [stop = QUERY_STOP] { return stop.stop_requested(); };
+}
+
+ExecutionError stopped_work_error() {
+  auto going = QUERY_STOP.check();
+  assert(!going && "work reports a stop only when the call's stop said so");
+  return going ? ExecutionError::runtime("Query cancelled") : std::move(going.error());
 }
 
 }  // namespace kestravel

@@ -129,9 +129,16 @@ inline QueryStop current_query_stop() {
 }
 
 // The calling thread's stop as a yes-or-no callback, for work below this
-// library that cannot see the cell (the graph algorithms' StopCheck); empty
-// when nothing can stop the call.
+// library that cannot see the cell (the graph algorithms' StopCheck, the
+// solvers' problem); empty when nothing can stop the call. It keeps the
+// probe, so it must be asked on the calling thread (a probe answers nothing
+// on another one).
 std::function<bool()> query_stop_callback();
+
+// The error of work that answered it was stopped by that callback (a graph
+// algorithm, a solve): the stop's own text, "Query cancelled" or "Query
+// timed out" (the flag, once set, stays set for the call).
+ExecutionError stopped_work_error();
 
 // Puts the deadline (read on `clock`) into the calling thread's cell for the
 // scope's lifetime, keeping the cancel flag, and restarts the step count.

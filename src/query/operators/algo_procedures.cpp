@@ -157,12 +157,21 @@ NodeId node_id_at(const ProcedureArguments& args, size_t i) {
   return NodeId{static_cast<uint64_t>(id.value_or(0))};
 }
 
+// The value of an algorithm the call's stop may end, or the stop's error.
+template <typename T>
+EvalResult<T> unless_stopped(Stoppable<T> outcome) {
+  if (!outcome) return std::unexpected(stopped_work_error());
+  return std::move(*outcome);
+}
+
 struct Runner {
   const ProcedureArguments& args;
   const GraphStore& store;
   GraphViewCache& cache;
   const AlgoProcedureOperator::Output& output;
   const NodeRowShape& shape;
+  // The call's stop, asked by the algorithms as they work.
+  const StopCheck stop = query_stop_callback();
 
   std::shared_ptr<const GraphView> view(std::optional<std::string_view> label = std::nullopt,
                                         std::optional<std::string_view> type = std::nullopt,
@@ -235,14 +244,18 @@ struct Runner {
     return node_rows(v, order, [&](uint64_t i) { return static_cast<int64_t>(component[i]); });
   }
 
-  Results wcc() const {
+  EvalResult<Results> wcc() const {
     auto v = view(args.text(0), args.text(1));
-    return component_rows(*v, weak_component_ids(*v));
+    auto component = unless_stopped(weak_component_ids(*v, stop));
+    if (!component) return std::unexpected(std::move(component.error()));
+    return component_rows(*v, *component);
   }
 
-  Results scc() const {
+  EvalResult<Results> scc() const {
     auto v = view(args.text(0), args.text(1));
-    return component_rows(*v, strong_component_ids(*v));
+    auto component = unless_stopped(strong_component_ids(*v, stop));
+    if (!component) return std::unexpected(std::move(component.error()));
+    return component_rows(*v, *component);
   }
 
   EvalResult<Results> page_rank() const {
@@ -256,16 +269,19 @@ struct Runner {
     if (const PropertyValue* v = property_map_get(options, "tolerance")) config.tolerance = v->as_float();
     assert(check_page_rank_config("algo.pageRank", ArgumentPlace::Option, config).has_value());
     auto v = view(args.text(0), args.text(1));
-    const std::vector<double> scores = page_rank_scores(*v, config, query_stop_callback());
-    if (auto going = check_query_deadline(); !going) return std::unexpected(std::move(going.error()));
+    auto ranked = unless_stopped(page_rank_scores(*v, config, stop));
+    if (!ranked) return std::unexpected(std::move(ranked.error()));
+    const std::vector<double>& scores = *ranked;
     std::vector<uint64_t> keys(scores.size());
     for (size_t i = 0; i < scores.size(); ++i) keys[i] = descending_score_key(scores[i]);
     const std::vector<uint64_t> order = order_by_key(keys);
     return node_rows(*v, order, [&](uint64_t i) { return scores[i]; });
   }
 
-  Results mst() const {
-    const MstResult tree = minimum_spanning_tree(*view(std::nullopt, std::nullopt, args.text(0)));
+  EvalResult<Results> mst() const {
+    auto spanning = unless_stopped(minimum_spanning_tree(*view(std::nullopt, std::nullopt, args.text(0)), stop));
+    if (!spanning) return std::unexpected(std::move(spanning.error()));
+    const MstResult& tree = *spanning;
     Results results;
     results.records.reserve(tree.edges.size() + 1);
     // Every row binds the four names, so that YIELD can name any of them.
@@ -284,25 +300,33 @@ struct Runner {
     return results;
   }
 
-  Results max_flow() const {
+  EvalResult<Results> max_flow() const {
     auto v = view(std::nullopt, std::nullopt, args.text(2));
-    const double flow = compute_max_flow(*v, node_id_at(args, 0), node_id_at(args, 1)).value_or(0.0);
-    return single_row("max_flow", Value::floating(flow));
+    auto flow = unless_stopped(compute_max_flow(*v, node_id_at(args, 0), node_id_at(args, 1), stop));
+    if (!flow) return std::unexpected(std::move(flow.error()));
+    return single_row("max_flow", Value::floating(flow->value_or(0.0)));
   }
 
-  Results shortest_path() const {
+  EvalResult<Results> found_path_rows(Stoppable<std::optional<PathResult>> found) const {
+    auto path = unless_stopped(std::move(found));
+    if (!path) return std::unexpected(std::move(path.error()));
+    return path_rows(*path);
+  }
+
+  EvalResult<Results> shortest_path() const {
     std::optional<std::string_view> weight;
     if (const PropertyValue* v = property_map_get(args.options(), "weight_property")) weight = v->as_string();
     auto v = view(std::nullopt, std::nullopt, weight);
     const NodeId source = node_id_at(args, 0);
     const NodeId target = node_id_at(args, 1);
-    return path_rows(weight ? dijkstra_shortest_path(*v, source, target) : bfs_shortest_path(*v, source, target));
+    return found_path_rows(weight ? dijkstra_shortest_path(*v, source, target, stop)
+                                  : bfs_shortest_path(*v, source, target, stop));
   }
 
-  Results weighted_path() const {
+  EvalResult<Results> weighted_path() const {
     assert(args.text(2).has_value());
     auto v = view(std::nullopt, std::nullopt, args.text(2));
-    return path_rows(dijkstra_shortest_path(*v, node_id_at(args, 0), node_id_at(args, 1)));
+    return found_path_rows(dijkstra_shortest_path(*v, node_id_at(args, 0), node_id_at(args, 1), stop));
   }
 
   // Rows made whole by a procedure under its field names, bound under the
@@ -324,9 +348,10 @@ struct Runner {
     return results;
   }
 
-  Results triangle_count() const {
-    return single_row("triangles",
-                      Value::integer(static_cast<int64_t>(count_triangles(*view(args.text(0), args.text(1))))));
+  EvalResult<Results> triangle_count() const {
+    auto triangles = unless_stopped(count_triangles(*view(args.text(0), args.text(1)), stop));
+    if (!triangles) return std::unexpected(std::move(triangles.error()));
+    return single_row("triangles", Value::integer(static_cast<int64_t>(*triangles)));
   }
 };
 

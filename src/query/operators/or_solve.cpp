@@ -227,7 +227,7 @@ EvalResult<std::vector<Record>> run_or_solve(const PropertyMap& options, GraphSt
   if (ids.empty()) return std::vector<Record>();
 
   OrSolveProblem problem;
-  problem.stop = current_query_stop();
+  problem.stop = query_stop_callback();
   problem.dimension = ids.size();
   problem.min = config->min;
   problem.max = config->max;
@@ -250,8 +250,8 @@ EvalResult<std::vector<Record>> run_or_solve(const PropertyMap& options, GraphSt
   Record row;
   if (multi_objective(*config)) {
     MultiSolveResult result = solve_multi(*config, problem);
-    if (auto going = problem.stop.check(); !going) return std::unexpected(std::move(going.error()));
     if (!result) return runtime_error("Solver error: " + result.error().message);
+    if (result->stopped) return std::unexpected(stopped_work_error());
     assert(!result->pareto_front.empty());
     const MultiObjectiveSolution& first = result->pareto_front.front();
     if (auto ok = write_values(store, graph, ids, config->property, first.position); !ok) {
@@ -264,8 +264,8 @@ EvalResult<std::vector<Record>> run_or_solve(const PropertyMap& options, GraphSt
     row.insert("front_size", Value::integer(static_cast<int64_t>(result->pareto_front.size())));
   } else {
     SolveResult result = solve_single(*config, problem);
-    if (auto going = problem.stop.check(); !going) return std::unexpected(std::move(going.error()));
     if (!result) return runtime_error("Solver error: " + result.error().message);
+    if (result->stopped) return std::unexpected(stopped_work_error());
     if (auto ok = write_values(store, graph, ids, config->property, result->best_solution); !ok) {
       return std::unexpected(ok.error());
     }

@@ -48,6 +48,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -83,11 +84,13 @@ struct OrSolveProblem {
   size_t dimension = 0;
   double min = 0.0;
   double max = 100.0;
-  // The statement's stop (a copy: the solvers may ask from their own
-  // threads); asked once per solver iteration.
-  QueryStop stop;
+  // The call's stop (query_stop_callback: its cancel flag, its deadline,
+  // and the probe that hears Ctrl-C on the calling thread); the solvers ask
+  // it on the thread that runs the procedure, between iterations and inside
+  // long ones (SolveLoop, optimization/solve_loop.h). Empty: never stops.
+  std::function<bool()> stop;
 
-  bool stop_requested() const { return stop.stop_requested(); }
+  bool stop_requested() const { return stop && stop(); }
   size_t dim() const { return dimension; }
   std::pair<Position, Position> bounds() const {
     return {Position(dimension, min), Position(dimension, max)};

@@ -13,14 +13,11 @@ constexpr ArgumentSpec kScope[] = {{.name = "label"}, {.name = "type"}};
 constexpr ArgumentSpec kPageRank[] = {
     {.name = "label"}, {.name = "type"}, {.name = "options", .kind = K::Options, .options = kPageRankOptions}};
 constexpr ArgumentSpec kMst[] = {{.name = "weight"}};
-constexpr ArgumentSpec kMaxFlow[] = {
-    {.name = "source", .kind = K::NodeId}, {.name = "sink", .kind = K::NodeId}, {.name = "capacity"}};
+constexpr ArgumentSpec kMaxFlow[] = {kSourceNode, {.name = "sink", .kind = K::NodeId}, {.name = "capacity"}};
 constexpr ArgumentSpec kPathOptions[] = {{.name = "weight_property"}};
-constexpr ArgumentSpec kShortestPath[] = {{.name = "source", .kind = K::NodeId},
-                                          {.name = "target", .kind = K::NodeId},
-                                          {.name = "options", .kind = K::Options, .options = kPathOptions}};
-constexpr ArgumentSpec kWeightedPath[] = {
-    {.name = "source", .kind = K::NodeId}, {.name = "target", .kind = K::NodeId}, {.name = "weight"}};
+constexpr ArgumentSpec kShortestPath[] = {
+    kSourceNode, kTargetNode, {.name = "options", .kind = K::Options, .options = kPathOptions}};
+constexpr ArgumentSpec kWeightedPath[] = {kSourceNode, kTargetNode, {.name = "weight"}};
 constexpr ArgumentSpec kOrSolve[] = {{.name = "config", .kind = K::Options, .options = kOrSolveOptions}};
 constexpr ArgumentSpec kQueryNodes[] = {{.name = "label"},
                                         {.name = "property"},

@@ -13,7 +13,8 @@ using testing::view_of;
 
 TEST(ComponentsTest, EmptyViewGivesEmptyMaps) {
   GraphView view = view_of(ids({}), {});
-  for (auto* run : {&weakly_connected_components, &strongly_connected_components}) {
+  using Run = ComponentsResult (*)(const GraphView&);
+  for (Run run : {Run{&weakly_connected_components}, Run{&strongly_connected_components}}) {
     ComponentsResult result = run(view);
     EXPECT_TRUE(result.components.empty());
     EXPECT_TRUE(result.node_to_component.empty());

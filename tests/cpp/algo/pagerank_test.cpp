@@ -104,15 +104,14 @@ TEST(PageRankTest, NaNDampingStillEnds) {
 namespace kestravel {
 namespace {
 
-TEST(PageRankTest, TheStopCheckEndsTheIterationsWithTheScoresSoFar) {
+TEST(PageRankTest, TheStopCheckEndsTheIterationsAndTheRunIsStopped) {
   GraphView view = testing::view_of(2, {{1, 2}});
   int asked = 0;
   PageRankConfig endless = config(uint64_t{1} << 62, true, -1.0);
-  // Asked before each iteration: one iteration ran, as with a limit of one.
+  // Asked before each iteration: the second question ends the run.
   const auto stopped = page_rank_scores(view, endless, [&] { return ++asked > 1; });
   EXPECT_EQ(asked, 2);
-  const auto one = page_rank_scores(view, config(1, true, -1.0));
-  EXPECT_EQ(stopped, one);
+  EXPECT_EQ(stopped, std::unexpected(Stopped{}));
 }
 
 }  // namespace

@@ -18,9 +18,12 @@ using testing::view_of;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+using Search = std::optional<PathResult> (*)(const GraphView&, NodeId, NodeId);
+constexpr Search kSearches[] = {&bfs_shortest_path, &dijkstra_shortest_path};
+
 TEST(ShortestPathTest, SourceEqualsTargetIsTheOneNodePath) {
   GraphView view = view_of(2, {{1, 1, 3.0}, {1, 2}}, true);
-  for (auto* search : {&bfs_shortest_path, &dijkstra_shortest_path}) {
+  for (auto* search : kSearches) {
     auto result = search(view, id(1), id(1));
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->path, ids({1}));
@@ -32,7 +35,7 @@ TEST(ShortestPathTest, SourceEqualsTargetIsTheOneNodePath) {
 
 TEST(ShortestPathTest, UnknownIdsAndUnreachableTargetsGiveNone) {
   GraphView view = view_of(3, {{1, 2}, {2, 3}});
-  for (auto* search : {&bfs_shortest_path, &dijkstra_shortest_path}) {
+  for (auto* search : kSearches) {
     EXPECT_FALSE(search(view, id(9), id(1)).has_value());
     EXPECT_FALSE(search(view, id(9), id(8)).has_value());
     EXPECT_FALSE(search(view, id(1), id(8)).has_value());
