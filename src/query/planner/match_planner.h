@@ -63,7 +63,8 @@
 // index counts) and changes nothing.
 //
 // Errors are PlanningErrors: "Match pattern has no paths", "SEARCH LIMIT
-// must be a literal integer", "shortestPath target must have a variable",
+// must be an integer, written as a literal or a parameter", "shortestPath
+// target must have a variable",
 // and "Unsupported feature: ..." for a shortestPath over more than one
 // relationship, with relationship properties or with a minimum length above
 // 1, and for a parameter in place of a property map.

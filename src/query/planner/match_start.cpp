@@ -53,9 +53,12 @@ std::optional<std::vector<float>> literal_query_vector(const Expression& query) 
 EvalResult<OperatorPtr> plan_vector_search(const SearchClause& search, const std::string& variable,
                                            const NodePattern& node, std::vector<Expression>& conjuncts,
                                            MatchPlanContext& context, std::shared_ptr<const ArgumentRow> argument) {
+  // The count is an Integer literal or a parameter, which the executor has
+  // replaced by its value before planning: one still here was not given.
+  if (const auto* parameter = search.limit.as<Expression::Parameter>()) return unresolved_parameter(parameter->name);
   const auto* limit = search.limit.as<Expression::Literal>();
   if (limit == nullptr || !limit->value.is_integer()) {
-    return planning_error("SEARCH LIMIT must be a literal integer");
+    return planning_error("SEARCH LIMIT must be an integer, written as a literal or a parameter");
   }
   // The index is the one named: a vector index is named after its label
   // and property, Label_property.

@@ -44,8 +44,9 @@ struct MatchPlanContext {
 // not a literal list is evaluated against `argument`'s row (the row before
 // the search, for a query that reads the rows: the caller runs the search
 // once per row), or an empty row when null. Fails with "SEARCH LIMIT must
-// be a literal integer", and with "No vector index named {name}" and the
-// names there are.
+// be an integer, written as a literal or a parameter", with "Unresolved
+// parameter: ${name}" for a parameter the call did not give, and with "No
+// vector index named {name}" and the names there are.
 EvalResult<OperatorPtr> plan_vector_search(const SearchClause& search, const std::string& variable,
                                            const NodePattern& node, std::vector<Expression>& conjuncts,
                                            MatchPlanContext& context,

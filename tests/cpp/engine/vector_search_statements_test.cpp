@@ -104,6 +104,23 @@ TEST_F(VectorSearchStatements, TheQueryVectorIsAnExpression) {
         params);
 }
 
+// The count after LIMIT is an Integer literal or a parameter; a parameter
+// the call did not give is refused as every missing parameter is.
+TEST_F(VectorSearchStatements, TheLimitIsALiteralOrAParameter) {
+  PropertyMap params{{"k", PropertyValue(int64_t{2})}, {"text", PropertyValue("2")}};
+  check({
+      {"MATCH (n:V) SEARCH n IN (VECTOR INDEX V_e FOR [2.9, 0.0] LIMIT $k) RETURN n.i AS i",
+       "i: Integer(3) | Integer(2)"},
+      {"MATCH (n:V) SEARCH n IN (VECTOR INDEX V_e FOR [2.9, 0.0] LIMIT $missing) RETURN n.i AS i",
+       "!Runtime error: Unresolved parameter: $missing"},
+      {"MATCH (n:V) SEARCH n IN (VECTOR INDEX V_e FOR [2.9, 0.0] LIMIT $text) RETURN n.i AS i",
+       "!Planning error: SEARCH LIMIT must be an integer, written as a literal or a parameter"},
+      {"MATCH (n:V) SEARCH n IN (VECTOR INDEX V_e FOR [2.9, 0.0] LIMIT 1 + 1) RETURN n.i AS i",
+       "!Planning error: SEARCH LIMIT must be an integer, written as a literal or a parameter"},
+  },
+        params);
+}
+
 TEST_F(VectorSearchStatements, AQueryReadFromTheRowsSearchesOncePerRow) {
   check({
       {"MATCH (m:Q) MATCH (n:V) SEARCH n IN (VECTOR INDEX V_e FOR m.e LIMIT 1) RETURN m.k AS k, n.i AS i "

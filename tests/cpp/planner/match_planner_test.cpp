@@ -322,9 +322,9 @@ TEST(MatchPlan, VectorSearchStarts) {
       {"MATCH (n:Doc) SEARCH m IN (VECTOR INDEX i FOR [1] LIMIT 'x') RETURN n",
        "NodeScan(var=n, labels=[\"Doc\"])\n"},
       {"MATCH (n:Doc) SEARCH n IN (VECTOR INDEX i FOR [1] LIMIT 2.5) RETURN n",
-       "Planning error: SEARCH LIMIT must be a literal integer\n"},
+       "Planning error: SEARCH LIMIT must be an integer, written as a literal or a parameter\n"},
       {"MATCH (n:Doc) SEARCH n IN (VECTOR INDEX i FOR [1] LIMIT '3') RETURN n",
-       "Planning error: SEARCH LIMIT must be a literal integer\n"},
+       "Planning error: SEARCH LIMIT must be an integer, written as a literal or a parameter\n"},
   };
   for (const auto& [query, tree] : cases) {
     std::string got = plan_of(query, store);
