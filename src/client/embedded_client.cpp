@@ -73,7 +73,7 @@ SdkResult<QueryResult> EmbeddedClient::run(std::string_view graph, std::string_v
   // The call counts from before the parse: the engine's caches have locks
   // of their own (see SharedGraph, Fork).
   const SharedGraph::Call call = graph_->enter();
-  if (graph_->inherited_busy()) return std::unexpected(SdkError::query(std::string(kInheritedBusyRefusal)));
+  if (graph_->inherited_busy()) return std::unexpected(inherited_busy_refusal(SdkError::Kind::Query));
   const std::shared_ptr<const ParsedScript> script = engine_.shared_script(cypher);
   if (auto known = check_graph(graph); !known) return std::unexpected(std::move(known.error()));
   if (!script_writes(*script)) return run_read(*script, params);
@@ -114,10 +114,10 @@ SdkResult<QueryResult> EmbeddedClient::query_readonly_with_values(std::string_vi
                                                                   const PropertyMap& params) {
   if (auto known = check_graph(graph); !known) return std::unexpected(std::move(known.error()));
   const SharedGraph::Call call = graph_->enter();
-  if (graph_->inherited_busy()) return std::unexpected(SdkError::query(std::string(kInheritedBusyRefusal)));
+  if (graph_->inherited_busy()) return std::unexpected(inherited_busy_refusal(SdkError::Kind::Query));
   const std::shared_ptr<const ParsedScript> script = engine_.shared_script(cypher);
   if (script_writes(*script)) {
-    return std::unexpected(SdkError::query(std::string(kReadOnlyRefusal)));
+    return std::unexpected(SdkError::engine(SdkError::Kind::Query, read_only_refusal()));
   }
   // The read path refuses whatever writes the parse did not show.
   return run_read(*script, params);
@@ -127,7 +127,7 @@ SdkResult<QueryResult> EmbeddedClient::run_marked(std::string_view graph, std::s
                                                   std::string_view word) const {
   if (auto known = check_graph(graph); !known) return std::unexpected(std::move(known.error()));
   const SharedGraph::Call call = graph_->enter();
-  if (graph_->inherited_busy()) return std::unexpected(SdkError::query(std::string(kInheritedBusyRefusal)));
+  if (graph_->inherited_busy()) return std::unexpected(inherited_busy_refusal(SdkError::Kind::Query));
   const ParsedScript script = engine_.parse_script(mark_statement(cypher, word));
   // A profile runs the statement: it takes only statements that read.
   if (word == kProfileWord && script_writes(script)) {

@@ -1,5 +1,7 @@
 #include "client/errors.h"
 
+#include "query/eval/value.h"
+
 namespace kestravel {
 
 std::string_view SdkError::prefix(Kind kind) {
@@ -17,6 +19,8 @@ std::string_view SdkError::prefix(Kind kind) {
   }
   return "";
 }
+
+SdkError SdkError::engine(Kind kind, const ExecutionError& error) { return {kind, error.to_string()}; }
 
 std::string SdkError::to_string() const {
   std::string out(prefix(kind_));

@@ -16,6 +16,8 @@
 
 namespace kestravel {
 
+class ExecutionError;
+
 class SdkError {
  public:
   // Codes are the positions.
@@ -50,6 +52,11 @@ class SdkError {
     return {Kind::Persistence, std::move(message)};
   }
   static SdkError out_of_memory(std::string message) { return {Kind::OutOfMemory, std::move(message)}; }
+  // An engine error, or a refusal the client makes in the engine's terms,
+  // as an error of `kind`: the engine's kind and text after the kind's
+  // prefix ("Query error: Runtime error: ..."), as every failed statement
+  // shows.
+  static SdkError engine(Kind kind, const ExecutionError& error);
 
   Kind kind() const { return kind_; }
   // What the kind carries, without the prefix.

@@ -8,7 +8,8 @@
 //   the graph was busy.
 // - In such a child the operation is refused before anything runs, with an
 //   error of the operation's kind saying to make a new client
-//   (kInheritedBusyRefusal).
+//   (inherited_busy_refusal: a RuntimeError of kInheritedBusyRefusal, shown
+//   as every engine error is, "Query error: Runtime error: ...").
 // - The wait for the lock ends when the calling thread's call is stopped
 //   (its cancel flag and probe: check_query_cancel, query/eval/deadline.h),
 //   or, given a deadline, once the clock passes it ("Query timed out after
@@ -31,6 +32,11 @@ namespace kestravel {
 inline constexpr std::string_view kInheritedBusyRefusal =
     "this client's graph was in use by another thread when the process was forked, so it cannot be used in "
     "the child process: make a new client there";
+
+// The refusal of an operation of `kind` in such a child.
+inline SdkError inherited_busy_refusal(SdkError::Kind kind) {
+  return SdkError::engine(kind, ExecutionError::runtime(std::string(kInheritedBusyRefusal)));
+}
 
 // A wait's deadline: the instant, read on `clock`, and the seconds it
 // allows (for the message).
@@ -64,7 +70,7 @@ inline auto wait_stop(const WaitDeadline* deadline) {
 
 template <typename R>
 Wrapped<R> unwrap(SdkError::Kind kind, std::expected<R, ExecutionError> done) {
-  if (!done) return std::unexpected(SdkError(kind, done.error().to_string()));
+  if (!done) return std::unexpected(SdkError::engine(kind, done.error()));
   if constexpr (std::is_void_v<R>) {
     return {};
   } else {
@@ -79,7 +85,7 @@ template <typename F>
 auto read_call(const SharedGraph& graph, SdkError::Kind kind, F&& f, const WaitDeadline* deadline = nullptr)
     -> graph_call_detail::Wrapped<std::remove_cvref_t<std::invoke_result_t<F, const GraphStore&>>> {
   const SharedGraph::Call call = graph.enter();
-  if (graph.inherited_busy()) return std::unexpected(SdkError(kind, std::string(kInheritedBusyRefusal)));
+  if (graph.inherited_busy()) return std::unexpected(inherited_busy_refusal(kind));
   return graph_call_detail::unwrap(kind, graph.read_or_stop(graph_call_detail::wait_stop(deadline), std::forward<F>(f)));
 }
 
@@ -88,7 +94,7 @@ template <typename F>
 auto write_call(SharedGraph& graph, SdkError::Kind kind, F&& f)
     -> graph_call_detail::Wrapped<std::remove_cvref_t<std::invoke_result_t<F, GraphStore&>>> {
   const SharedGraph::Call call = graph.enter();
-  if (graph.inherited_busy()) return std::unexpected(SdkError(kind, std::string(kInheritedBusyRefusal)));
+  if (graph.inherited_busy()) return std::unexpected(inherited_busy_refusal(kind));
   return graph_call_detail::unwrap(kind, graph.write_or_stop(graph_call_detail::wait_stop(nullptr), std::forward<F>(f)));
 }
 

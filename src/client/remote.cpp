@@ -120,7 +120,7 @@ SdkResult<QueryResult> RemoteClient::query_with_params(std::string_view graph,
 SdkResult<QueryResult> RemoteClient::post_read(std::string_view graph, std::string_view cypher,
                                                const JsonParams* params) {
   if (is_write_query(engine_, cypher)) {
-    return std::unexpected(SdkError::query(std::string(kReadOnlyRefusal)));
+    return std::unexpected(SdkError::engine(SdkError::Kind::Query, read_only_refusal()));
   }
   return post_query(graph, cypher, params);
 }

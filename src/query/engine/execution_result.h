@@ -21,6 +21,8 @@ namespace kestravel {
 // of its RuntimeError); the clients refuse a writing text before it runs
 // with the same words.
 inline constexpr std::string_view kReadOnlyRefusal = "Read-only query refused: the statement changes the graph";
+// That refusal as the engine's error, of the RuntimeError kind.
+inline ExecutionError read_only_refusal() { return ExecutionError::runtime(std::string(kReadOnlyRefusal)); }
 
 // The rows of a statement in the order its root operator produced them, and
 // the result column names as the planner named them. A row is read by the

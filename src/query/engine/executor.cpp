@@ -20,7 +20,7 @@ namespace kestravel {
 
 namespace {
 
-std::unexpected<ExecutionError> write_refused() { return runtime_error(std::string(kReadOnlyRefusal)); }
+std::unexpected<ExecutionError> write_refused() { return std::unexpected(read_only_refusal()); }
 
 // Keeps the first of each set of equal rows: rows whose values are equal as
 // keys (key_eq, the equality of DISTINCT and grouping) column by column, a

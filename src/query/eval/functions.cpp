@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "query/eval/aggregate.h"
+
 #include <absl/container/flat_hash_map.h>
 
 namespace kestravel {
@@ -53,6 +55,12 @@ std::string argument_count_message(std::string_view name, size_t min, size_t max
 }
 
 std::optional<std::string> argument_count_refusal(std::string_view name, size_t count) {
+  // An aggregate reads one argument (count(*) is no call with arguments:
+  // its callers leave it out).
+  if (aggregate_function_from_name(unicode_lower(name))) {
+    if (count == 1) return std::nullopt;
+    return argument_count_message(name, 1, 1, count);
+  }
   const BuiltinEntry* e = find_entry(name);
   if (e == nullptr) return std::nullopt;
   const bool too_many = e->max_args != kAnyArgumentCount && count > e->max_args;

@@ -46,9 +46,10 @@ std::span<const BuiltinEntry> builtin_functions();
 // case); the aggregate functions are not among them.
 bool is_builtin_function(std::string_view name);
 
-// The refusal of a call of the built-in function `name` (as written) with
-// `count` arguments, or nullopt when the function takes that many or the
-// name is no built-in function. Checked before a statement runs, so that
+// The refusal of a call of the built-in function or aggregate `name` (as
+// written) with `count` arguments, or nullopt when the function takes that
+// many or the name is neither. An aggregate takes exactly 1 ("sum() takes 1
+// argument, got 0"); count(*) is not such a call and is not asked about. Checked before a statement runs, so that
 // no argument is silently ignored and no call runs short:
 // argument_count_message's text, or the function's own `too_few` text.
 std::optional<std::string> argument_count_refusal(std::string_view name, size_t count);

@@ -85,9 +85,7 @@ CallApplyOperator::CallApplyOperator(Spec spec, std::shared_ptr<const SlotLayout
       argument_(std::move(spec.argument)),
       procedure_(std::move(spec.procedure)),
       writes_(spec.writes),
-      layout_(std::move(layout)) {
-  for (std::string& name : spec.joined) joined_.emplace_back(std::move(name), layout_);
-}
+      layout_(std::move(layout)) {}
 
 template <typename PullInput, typename PullInner>
 RowResult CallApplyOperator::pull_row(PullInput&& pull_input, PullInner&& pull_inner) {
@@ -95,16 +93,7 @@ RowResult CallApplyOperator::pull_row(PullInput&& pull_input, PullInner&& pull_i
     if (running_) {
       RowResult row = pull_inner();
       if (!row) return row;
-      if (row->has_value()) {
-        const Record& input = *argument_->row;
-        const bool agrees = std::all_of(joined_.begin(), joined_.end(), [&](const VariableSlot& name) {
-          const Value* mine = name.read(input);
-          const Value* theirs = name.read(**row);
-          return mine != nullptr && theirs != nullptr && key_eq(*mine, *theirs);
-        });
-        if (agrees) return std::optional<Record>(combine_rows(input, **row));
-        continue;
-      }
+      if (row->has_value()) return std::optional<Record>(combine_rows(*argument_->row, **row));
       running_ = false;
       argument_->row.reset();
     }

@@ -18,11 +18,8 @@
 //     reset and read to its end, so the procedure runs once per row; each
 //     inner row is handed on combined with the input row: a copy of the
 //     input row with every binding of the inner row (which binds the YIELD
-//     names only). An inner row whose value of a name in `joined` (a YIELD
-//     name the input rows bind already) is not equal (key_eq, the equality
-//     of the hash joins) to the input row's is dropped, as the join of a
-//     CALL run once drops it. An input row gives as many rows as the
-//     procedure gives for it, none included.
+//     names only, none of them bound by the input rows). An input row gives
+//     as many rows as the procedure gives for it, none included.
 //
 // The argument row is shared by the apply and the ArgumentOperator leaf
 // (ArgumentRow): the apply owns it through the inner plan's leaf and sets
@@ -118,8 +115,6 @@ class CallApplyOperator final : public PhysicalOperator {
     OperatorPtr inner;
     std::shared_ptr<ArgumentRow> argument;
     std::string procedure;
-    // YIELD names the input rows bind already.
-    std::vector<std::string> joined;
     // The procedure changes the store.
     bool writes = false;
   };
@@ -140,7 +135,6 @@ class CallApplyOperator final : public PhysicalOperator {
   OperatorPtr inner_;
   std::shared_ptr<ArgumentRow> argument_;
   std::string procedure_;
-  std::vector<VariableSlot> joined_;
   bool writes_;
   std::shared_ptr<const SlotLayout> layout_;
   bool running_ = false;

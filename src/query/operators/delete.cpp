@@ -19,11 +19,12 @@ DeleteOperator::DeleteOperator(std::vector<Expression> expressions, OperatorPtr 
     : layout_(std::move(layout)), child_(std::move(child)), detach_(detach) {
   items_.reserve(expressions.size());
   for (Expression& e : expressions) {
-    Item item{expression_to_string(e), std::nullopt, std::move(e)};
+    Item item{expression_to_string(e), expression_as_written(e), std::nullopt, std::move(e)};
     if (const auto* v = item.expression.as<Expression::Variable>()) {
       item.variable.emplace(v->name, layout_);
     } else if (const auto* p = item.expression.as<Expression::PathVariable>()) {
       item.text = p->name;
+      item.written = p->name;
       item.variable.emplace(p->name, layout_);
     }
     items_.push_back(std::move(item));
@@ -45,14 +46,14 @@ EvalResult<void> DeleteOperator::drain_and_delete(GraphStore& store, std::string
   };
   auto add = [&](const Value& value, const Item& item) -> EvalResult<void> {
     if (value.is_node()) {
-      add_node(value.node_id(), item.text);
+      add_node(value.node_id(), item.written);
     } else if (value.is_edge()) {
       add_edge(value.edge_id());
     } else if (value.is_path()) {
       for (EdgeId e : value.as_path().edges) add_edge(e);
-      for (NodeId n : value.as_path().nodes) add_node(n, item.text);
+      for (NodeId n : value.as_path().nodes) add_node(n, item.written);
     } else if (!value.is_null()) {
-      return type_error("DELETE requires a node, relationship or path: " + item.text);
+      return type_error("DELETE requires a node, relationship or path: " + item.written);
     }
     return {};
   };

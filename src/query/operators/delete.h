@@ -50,7 +50,8 @@ class DeleteOperator final : public PhysicalOperator {
   EvalResult<void> drain_and_delete(GraphStore& store, std::string_view graph);
 
   struct Item {
-    std::string text;
+    std::string text;     // EXPLAIN's form
+    std::string written;  // as written, for messages
     std::optional<VariableSlot> variable;  // a variable is read, not evaluated
     Expression expression;
   };

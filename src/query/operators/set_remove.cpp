@@ -110,7 +110,7 @@ EvalResult<void> SetItems::apply(GraphStore& store, std::string_view graph, cons
       if (value->is_null()) continue;
       map = map_of(*value, store);
       if (!map) {
-        return type_error("SET " + set_item_to_string(i.item, expression_to_string(i.item.value)) +
+        return type_error("SET " + set_item_to_string(i.item, expression_as_written(i.item.value)) +
                           " needs a map, a node or a relationship");
       }
     } else if (i.form == Item::Form::Property) {

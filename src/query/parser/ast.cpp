@@ -378,7 +378,7 @@ bool expression_eq(const Expression& first, const Expression& second) {
         } else if constexpr (std::is_same_v<T, ast::UnaryOp>) {
           return x.op == y.op && box_eq(x.operand, y.operand);
         } else if constexpr (std::is_same_v<T, ast::FunctionCall>) {
-          if (x.name != y.name || x.distinct != y.distinct || x.args.size() != y.args.size())
+          if (x.name != y.name || x.distinct != y.distinct || x.star != y.star || x.args.size() != y.args.size())
             return false;
           for (size_t i = 0; i < x.args.size(); ++i)
             if (!expression_eq(x.args[i], y.args[i])) return false;

@@ -166,6 +166,9 @@ struct FunctionCall {
   std::string name;  // as written, namespace included ("duration.between")
   std::vector<Expression> args;
   bool distinct = false;  // DISTINCT written inside the parentheses
+  // count(*): a count of rows, with no argument. Only the parser sets it;
+  // count() written with nothing is a call without arguments, not this.
+  bool star = false;
 };
 
 struct Variable {
@@ -316,6 +319,8 @@ struct Expression {
   static Expression call(std::string name, std::vector<Expression> args, bool distinct = false) {
     return Expression(FunctionCall{std::move(name), std::move(args), distinct});
   }
+  // count(*).
+  static Expression count_star() { return Expression(FunctionCall{"count", {}, false, true}); }
 };
 
 // Nesting depth of a tree: 1 for a leaf; patterns inside pattern expressions

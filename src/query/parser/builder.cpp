@@ -1481,7 +1481,7 @@ Result<Expression> Builder::atom(MatchRef m) {
       case R::literal: return literal(c);
       case R::parameter: return Expression::parameter(parameter_name(c));
       case R::variable: return Expression::variable(name_of(c));
-      case R::count_star: return Expression::call("count", {});
+      case R::count_star: return Expression::count_star();
       case R::parenthesized_expression:
         if (auto e = c.child(R::expression)) return expression(*e);
         break;

@@ -121,6 +121,7 @@ std::string dump_expression(const Expression& e) {
           }
           return "?";
         } else if constexpr (std::is_same_v<T, ast::FunctionCall>) {
+          if (n.star) return n.name + "(*)";
           return n.name + "(" + (n.distinct ? "DISTINCT " : "") +
                  join(n.args, [](const Expression& a) { return dump_expression(a); }) + ")";
         } else if constexpr (std::is_same_v<T, ast::Variable>) {

@@ -1,6 +1,7 @@
 #include "query/planner/clause_planner.h"
 
 #include <algorithm>
+#include <cassert>
 #include <utility>
 
 #include "query/eval/deadline.h"
@@ -38,8 +39,9 @@ void add_unwind(PlanState& state, const UnwindClause& clause) {
 // those rows (or whose procedure writes) runs once per row, its rows
 // combined with that row (CallApplyOperator); one whose arguments read
 // nothing of them would get the same rows for every row, so it runs once,
-// its rows joined on the YIELD names those rows bind already, else as a
-// product. Its YIELD names enter the scope. The YIELD's WHERE filters the
+// its rows combined with each row as a product. Its YIELD names, which the
+// statement checks keep apart from every name bound before (semantic_checks.h),
+// enter the scope. The YIELD's WHERE filters the
 // procedure's rows, or the combined ones when it reads a name of the rows
 // so far. `ends`: the CALL ends the statement (a stand-alone CALL), so that
 // without YIELD its rows are the procedure's own.
@@ -47,11 +49,7 @@ EvalResult<void> add_call(PlanState& state, const CallClause& call, bool ends) {
   const std::vector<std::string> names = yield_names(call);
   const bool where_on_rows =
       call.where_clause && !reads_only(*call.where_clause, VariableSet(names.begin(), names.end()));
-  std::vector<std::string> shared;
-  for (const std::string& name : names) {
-    if (state.scope.contains(name)) shared.push_back(name);
-  }
-  std::sort(shared.begin(), shared.end());
+  assert(std::none_of(names.begin(), names.end(), [&](const std::string& name) { return state.scope.contains(name); }));
   const bool rows_before = state.root != nullptr || state.argument != nullptr;
   if (rows_before && runs_per_row(call)) {
     auto argument = std::make_shared<ArgumentRow>();
@@ -61,7 +59,6 @@ EvalResult<void> add_call(PlanState& state, const CallClause& call, bool ends) {
                                  .inner = std::move(*rows),
                                  .argument = std::move(argument),
                                  .procedure = call.procedure,
-                                 .joined = std::move(shared),
                                  .writes = procedure_writes(call)};
     state.root = std::make_unique<CallApplyOperator>(std::move(spec), state.layout);
   } else {
@@ -69,10 +66,8 @@ EvalResult<void> add_call(PlanState& state, const CallClause& call, bool ends) {
     if (!rows) return std::unexpected(std::move(rows.error()));
     if (!rows_before) {
       state.root = std::move(*rows);
-    } else if (shared.empty()) {
-      state.root = std::make_unique<CartesianProductOperator>(state.take(), std::move(*rows));
     } else {
-      state.root = std::make_unique<HashJoinOperator>(state.take(), std::move(*rows), std::move(shared), state.layout);
+      state.root = std::make_unique<CartesianProductOperator>(state.take(), std::move(*rows));
     }
   }
   if (where_on_rows) state.root = std::make_unique<FilterOperator>(*call.where_clause, state.take(), state.layout);

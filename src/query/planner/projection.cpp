@@ -112,11 +112,9 @@ EvalResult<std::vector<std::string>> item_names(std::span<const ProjectionItem> 
   absl::flat_hash_set<std::string_view> seen;
   for (const std::string& name : names) {
     if (seen.insert(name).second) continue;
-    if (clause == ClauseKind::Return) {
-      return std::unexpected(ExecutionError::planning("Column name '" + name + "' appears more than once in RETURN"));
-    }
-    return std::unexpected(
-        ExecutionError::planning("Multiple result columns with the same name '" + name + "' are not supported"));
+    const std::string_view where = clause == ClauseKind::Return ? "RETURN" : "WITH";
+    return std::unexpected(ExecutionError::planning("Column name '" + name + "' appears more than once in " +
+                                                    std::string(where)));
   }
   return names;
 }

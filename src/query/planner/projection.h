@@ -67,8 +67,7 @@ std::string item_name(const ProjectionItem& item, size_t position, NamingRule ru
 // (its position counted over both), except that unaliased items whose name
 // another item also gets are named by their text as written. A name two
 // items still share is refused, of the PlanningError kind: "Column name
-// '{}' appears more than once in RETURN" (clause Return), "Multiple result
-// columns with the same name '{}' are not supported" (clause With).
+// '{}' appears more than once in {RETURN|WITH}".
 EvalResult<std::vector<std::string>> item_names(std::span<const ProjectionItem> star,
                                                 std::span<const ProjectionItem> written, NamingRule rule,
                                                 ClauseKind clause);

@@ -1,6 +1,7 @@
 #include "query/planner/semantic_checks.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -97,11 +98,13 @@ std::unexpected<ExecutionError> refuse_plan(std::string message) {
   return std::unexpected(ExecutionError::planning(std::move(message)));
 }
 
-std::string text(const Expression& e) { return expression_to_string(e); }
+std::string text(const Expression& e) { return expression_as_written(e); }
 
 std::string quoted(std::string_view name) { return "`" + std::string(name) + "`"; }
 
 std::string not_defined(std::string_view name) { return "Variable " + quoted(name) + " not defined"; }
+
+std::string already_declared(std::string_view name) { return "Variable " + quoted(name) + " already declared"; }
 
 std::string already_bound(std::string_view name, std::string_view clause, std::string_view what) {
   return "Variable " + quoted(name) + " is already bound: " + std::string(clause) + " cannot " + std::string(what);
@@ -498,6 +501,16 @@ class Checker {
     return refuse(not_defined(name));
   }
   Status projection(const Projection& p, const std::optional<Expression>* where, std::string_view clause);
+  // What an expression of an aggregating projection may read beside its
+  // aggregates: the names (with `aliases`, the items' aliases too) and the
+  // items v.key.
+  struct GroupingKeys {
+    absl::flat_hash_set<std::string_view, StringHash, std::equal_to<>> names;
+    std::vector<const Expression*> properties;
+  };
+  GroupingKeys grouping_keys(const Projection& p, bool aliases) const;
+  // Refuses `root` when it reads, outside its aggregates, what is no key.
+  Status mixing(const Expression& root, const GroupingKeys& keys);
   Status grouping(const Projection& p);
   Status return_clause(const ReturnClause& r, const ParsedQuery& q);
 
@@ -694,8 +707,11 @@ Status Checker::expression(const Expression& root, const Rules& rules, const Sco
           return refuse("Aggregation expressions are not allowed inside " + per_element_text(*f.per_element) + ": " +
                         text(e));
         }
-        // count(*) has none; an aggregate reads one argument.
-        if (fc->args.size() > 1) return refuse(argument_count_message(fc->name, 0, 1, fc->args.size()));
+        // count(*) has none; every other aggregate call reads one argument.
+        assert(!fc->star || fc->args.empty());
+        if (!fc->star) {
+          if (auto wrong = argument_count_refusal(fc->name, fc->args.size())) return refuse(std::move(*wrong));
+        }
         aggregate = &e;
       } else if (auto r = call(*fc, aggregate, scope, f.at); !r) {
         return r;
@@ -877,66 +893,77 @@ Status Checker::delete_(const DeleteClause& d) {
 // the variables that items without aggregates pass on under their own name
 // (all names, after WITH * or RETURN *), and the items v.key. A computed
 // item is no key for the others: which of its values an aggregating item
-// would read beside the aggregate is not told by the rows it groups.
-Status Checker::grouping(const Projection& p) {
-  std::vector<const Expression*> properties;
-  absl::flat_hash_set<std::string_view, StringHash, std::equal_to<>> grouped;
+// would read beside the aggregate is not told by the rows it groups. An
+// ORDER BY key of such a projection that aggregates reads likewise, the
+// items' aliases being keys too.
+Checker::GroupingKeys Checker::grouping_keys(const Projection& p, bool aliases) const {
+  GroupingKeys keys;
   if (p.star) {
-    for (const auto& [name, binding] : scope_) grouped.insert(name);
+    for (const auto& [name, binding] : scope_) keys.names.insert(name);
   }
   for (const ProjectionItem& item : p.items) {
+    if (aliases && item.alias) keys.names.insert(*item.alias);
     if (contains_aggregate(item.expression)) continue;
-    if (const auto* v = item.expression.as<Expression::Variable>()) grouped.insert(v->name);
+    if (const auto* v = item.expression.as<Expression::Variable>()) keys.names.insert(v->name);
     if (const auto* a = item.expression.as<Expression::PropertyAccess>(); a != nullptr && !a->base) {
-      properties.push_back(&item.expression);
+      keys.properties.push_back(&item.expression);
     }
   }
+  return keys;
+}
+
+Status Checker::mixing(const Expression& root, const GroupingKeys& keys) {
   struct Frame {
     const Expression* e;
     uint32_t at;
   };
-  std::vector<Frame> stack;
+  locals_.clear();
+  auto grouping_key = [&](std::string_view name, uint32_t at) -> Status {
+    if (locals_.find(at, name) != 0 || keys.names.contains(name)) return {};
+    return refuse("Expression " + text(root) + " mixes an aggregate with " + quoted(name) +
+                  ", which is not a grouping key");
+  };
+  std::vector<Frame> stack{{&root, 0}};
+  while (!stack.empty()) {
+    const Frame f = stack.back();
+    stack.pop_back();
+    const Expression& e = *f.e;
+    if (is_aggregate_call(e)) continue;
+    if (std::any_of(keys.properties.begin(), keys.properties.end(),
+                    [&](const Expression* k) { return expression_eq(e, *k); })) {
+      continue;
+    }
+    uint32_t inner = f.at;
+    if (const std::string* name = read_name(e)) {
+      if (auto r = grouping_key(*name, f.at); !r) return r;
+    } else if (is_pattern_expression(e)) {
+      Status status;
+      // A name of the pattern that nothing binds before it is its own.
+      for_each_pattern_name(patterns_of(e), [&](const std::string& name) {
+        if (!status) return;
+        if (!scope_.contains(name) && locals_.find(inner, name) == 0) {
+          inner = locals_.extend(inner, name, Kind::Unknown);
+        } else {
+          status = grouping_key(name, inner);
+        }
+      });
+      if (!status) return status;
+    }
+    for (const std::string* name : bound_names(e)) inner = locals_.extend(inner, *name, Kind::Unknown);
+    const size_t first = stack.size();
+    for_each_scoped_child(e, [&](const Expression& child, bool inside) {
+      stack.push_back({&child, inside ? inner : f.at});
+    });
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
+  }
+  return {};
+}
+
+Status Checker::grouping(const Projection& p) {
+  const GroupingKeys keys = grouping_keys(p, false);
   for (const ProjectionItem& item : p.items) {
     if (!contains_aggregate(item.expression)) continue;
-    locals_.clear();
-    auto grouping_key = [&](std::string_view name, uint32_t at) -> Status {
-      if (locals_.find(at, name) != 0 || grouped.contains(name)) return {};
-      return refuse("Expression " + text(item.expression) + " mixes an aggregate with " + quoted(name) +
-                    ", which is not a grouping key");
-    };
-    stack.assign(1, {&item.expression, 0});
-    while (!stack.empty()) {
-      const Frame f = stack.back();
-      stack.pop_back();
-      const Expression& e = *f.e;
-      if (is_aggregate_call(e)) continue;
-      if (std::any_of(properties.begin(), properties.end(),
-                      [&](const Expression* k) { return expression_eq(e, *k); })) {
-        continue;
-      }
-      uint32_t inner = f.at;
-      if (const std::string* name = read_name(e)) {
-        if (auto r = grouping_key(*name, f.at); !r) return r;
-      } else if (is_pattern_expression(e)) {
-        Status status;
-        // A name of the pattern that nothing binds before it is its own.
-        for_each_pattern_name(patterns_of(e), [&](const std::string& name) {
-          if (!status) return;
-          if (!scope_.contains(name) && locals_.find(inner, name) == 0) {
-            inner = locals_.extend(inner, name, Kind::Unknown);
-          } else {
-            status = grouping_key(name, inner);
-          }
-        });
-        if (!status) return status;
-      }
-      for (const std::string* name : bound_names(e)) inner = locals_.extend(inner, *name, Kind::Unknown);
-      const size_t first = stack.size();
-      for_each_scoped_child(e, [&](const Expression& child, bool inside) {
-        stack.push_back({&child, inside ? inner : f.at});
-      });
-      std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
-    }
+    if (auto r = mixing(item.expression, keys); !r) return r;
   }
   return {};
 }
@@ -998,8 +1025,13 @@ Status Checker::projection(const Projection& p, const std::optional<Expression>*
       if (aggregating) rules.aggregates = Aggregates::Columns;
     }
     const Scope seen = visible(only_columns);
+    // After aggregation a key reads beside its aggregates what an item
+    // could, and the columns by their names.
+    const GroupingKeys keys = aggregating ? grouping_keys(p, true) : GroupingKeys{};
     for (const SortItem& key : *p.order_by) {
       if (auto r = expression(key.expression, rules, seen); !r) return r;
+      if (!aggregating || !contains_aggregate(key.expression)) continue;
+      if (auto r = mixing(key.expression, keys); !r) return r;
     }
   }
   if (with) scope_ = std::move(columns);
@@ -1031,10 +1063,12 @@ Status Checker::clause(const Clause& c, const ParsedQuery& q) {
       for (const Expression& a : call.arguments) {
         if (auto r = expression(a, arguments); !r) return r;
       }
-      // A YIELD name the rows bind already is joined on.
+      // A YIELD name binds a new variable: one the rows bind already, or
+      // an earlier YIELD item's, is declared twice.
       for (const YieldItem& item : call.yield_items) {
         const std::string& name = item.alias.value_or(item.field);
-        if (!scope_.contains(name)) declare(name, {Kind::Unknown, 0});
+        if (scope_.contains(name)) return refuse(already_declared(name));
+        declare(name, {Kind::Unknown, 0});
       }
       if (!call.where_clause) return {};
       return expression(*call.where_clause, where_rules());

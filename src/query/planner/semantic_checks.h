@@ -8,8 +8,8 @@
 // Scope. MATCH and OPTIONAL MATCH, CREATE and MERGE bind their named nodes
 // (node), relationships (relationship; a list of relationships for a
 // variable-length one) and path variables (path); CALL ... YIELD binds
-// values of no known kind (a YIELD name already bound keeps its kind: the
-// rows are joined on it), a vector SEARCH its score. UNWIND, FOREACH, list
+// values of no known kind, each under a new name, a vector SEARCH its
+// score. UNWIND, FOREACH, list
 // comprehensions, list predicates and reduce bind an element of their list:
 // a node for nodes(p), a relationship for a list of relationships, a plain
 // value for a literal list or range(), otherwise a value of no known kind
@@ -31,7 +31,7 @@
 //     pipeline names them (item_names, projection.h: different expressions
 //     never share a name): "Column name '{}' appears more than once in
 //     RETURN"; a name given to two WITH items, as WITH planning names them:
-//     "Multiple result columns with the same name '{}' are not supported";
+//     "Column name '{}' appears more than once in WITH";
 //   - a CREATE or MERGE relationship without one type, or with a range:
 //     "Relationships must have exactly one type when created" ("... when
 //     used in MERGE"), "A single relationship type must be specified for
@@ -51,6 +51,9 @@
 // "MERGE does not support null property value for '{}'".
 // Refused, of the SemanticError kind ("Semantic error: ..."), naming the
 // variable or expression at fault:
+//   - a YIELD item (its alias, else its field) naming a variable already in
+//     scope, or one an earlier item of the same YIELD names: "Variable `{}`
+//     already declared";
 //   - a name read anywhere (WHERE, ORDER BY, items, SET, REMOVE, DELETE,
 //     property maps, function arguments, CASE, comprehensions) that nothing
 //     in scope binds: "Variable `{}` not defined"; where only the columns
@@ -84,8 +87,8 @@
 //   - a function that is not built in: "Unknown function: {}"; a call with
 //     more or fewer arguments than the function takes: the refusal of
 //     argument_count_refusal (functions.h), "round() takes 1 argument, got
-//     2", and for an aggregate with more than one argument
-//     "sum() takes at most 1 argument, got 2";
+//     2", and for an aggregate other than count(*) without its one argument
+//     "sum() takes 1 argument, got 0" ("... got 2");
 //   - a known kind where a function, a predicate or DELETE needs another:
 //     "Type mismatch: {f}() expects {kinds}, but {argument} is a {kind}"
 //     (type, startNode, endNode, labels, id, keys, properties, nodes,
@@ -111,7 +114,8 @@
 //     * or RETURN *) and the items that are a property v.key; a computed
 //     item (a.x + b.y) is no key for the others, even when returned
 //     ("Expression {} mixes an aggregate with `{}`, which is not a grouping
-//     key").
+//     key"); an ORDER BY key of such a projection that aggregates likewise,
+//     where the items' aliases are keys too.
 //
 // Reads the statement only. Walks clauses and expressions with stacks of
 // its own; the memory it takes follows the size of the statement.

@@ -121,7 +121,7 @@ EvalResult<std::vector<SortItem>> keys_over_items(const std::vector<SortItem>& o
     Expression over_items = refer_to_item_names(key.expression, items);
     if (!reads_only(over_items, names)) {
       return std::unexpected(ExecutionError::planning("Unsupported feature: ORDER BY " +
-                                                      expression_to_string(key.expression) +
+                                                      expression_as_written(key.expression) +
                                                       " reads a variable that DISTINCT or aggregation drops"));
     }
     keys.push_back({std::move(over_items), key.ascending});

@@ -315,7 +315,7 @@ TEST_F(StatementTable, DifferentExpressionsNeverShareAColumnName) {
       {"WITH 1 AS x, 2 AS y RETURN *, y AS x", "!Planning error: Column name 'x' appears more than once in RETURN"},
       {"WITH 1 AS x, 2 AS y RETURN *, x", "!Planning error: Column name 'x' appears more than once in RETURN"},
       {"WITH 1 AS x, 2 AS y WITH *, y AS x RETURN x, y",
-       "!Planning error: Multiple result columns with the same name 'x' are not supported"},
+       "!Planning error: Column name 'x' appears more than once in WITH"},
       {"MATCH (n:M) RETURN n.a, n.b AS `n.a`", "!Planning error: Column name 'n.a' appears more than once in RETURN"},
       {"MATCH (n:M) RETURN sum(n.a + 1), sum(n.a + 1)",
        "!Planning error: Column name 'sum(n.a + 1)' appears more than once in RETURN"},
@@ -495,6 +495,14 @@ TEST_F(WriteTable, DeletedEntitiesAndDeleteOfExpressions) {
       {two, "MATCH (n:A) WITH n, {k: n.n} AS m DELETE m.k",
        "!Type error: DELETE requires a node, relationship or path: m.k", "MATCH (n) RETURN count(*) AS c",
        "c: Integer(2)"},
+      // Expressions are quoted as written.
+      {two, "MATCH (n) DELETE 1 + 1", "!Semantic error: DELETE requires a node, relationship or path: 1 + 1",
+       "MATCH (n) RETURN count(*) AS c", "c: Integer(2)"},
+      {two, "MATCH (n:A) WITH n, [n.n] AS l DELETE coalesce(l[0], -(2 * 3), 'x', null)",
+       "!Type error: DELETE requires a node, relationship or path: coalesce(l[0], -(2 * 3), 'x', null)",
+       "MATCH (n) RETURN count(*) AS c", "c: Integer(2)"},
+      {two, "MATCH (n:A) WITH n, [n] AS l DETACH DELETE coalesce(l[0], -(2 * 3), 'x', null)", ":",
+       "MATCH (n) RETURN count(*) AS c", "c: Integer(1)"},
   });
 }
 
@@ -762,8 +770,14 @@ TEST_F(WriteTable, NoSilentNoOps) {
       {"CREATE (:S)-[:R]->(:S2)", "MATCH (n:S)-[r]->() SET n.p = [r]",
        "!Type error: Property 'p' cannot hold a node, relationship or path, nor a list or map holding one",
        "MATCH (n:S) RETURN n.p AS p", "p: null"},
-      {"CREATE (:S)", "MATCH (n:S) SET n = 1", "!Type error: SET n = Integer(1) needs a map, a node or a relationship",
+      {"CREATE (:S)", "MATCH (n:S) SET n = 1", "!Type error: SET n = 1 needs a map, a node or a relationship",
        "MATCH (n:S) RETURN count(*) AS c", "c: Integer(1)"},
+      // The value is quoted as written.
+      {"CREATE (:S)", "MATCH (n:S) SET n += coalesce(n.x, 'a' + (1 - 2) * 3)",
+       "!Type error: SET n += coalesce(n.x, 'a' + (1 - 2) * 3) needs a map, a node or a relationship",
+       "MATCH (n:S) RETURN count(*) AS c", "c: Integer(1)"},
+      {"CREATE (:S)", "MATCH (n:S) SET n += coalesce(n.x, {a: 1 - 2})", ":", "MATCH (n:S) RETURN n.a AS a",
+       "a: Integer(-1)"},
       {"CREATE (:S)", "MATCH (n:S) SET (n).name = 'x' RETURN n.name AS name", "name: String(\"x\")",
        "MATCH (n:S) RETURN n.name AS name", "name: String(\"x\")"},
       {"CREATE (:S)", "MATCH (m:S) CREATE (n:T {p: m})",
@@ -821,11 +835,19 @@ TEST_F(CallTable, ArgumentsReadTheRowsBeforeTheCall) {
           // Parameters and literals go the same way.
           {"CALL algo.shortestPath($source, $target) YIELD cost RETURN cost", "cost: Float(2.0)"},
           {"WITH 3 AS t CALL algo.shortestPath(1, t) YIELD cost RETURN cost", "cost: Float(2.0)"},
-          // A YIELD name the rows bind already is joined on.
+          // A YIELD name binds a new variable: one the rows bind already is
+          // refused, not joined on; under a name of its own it is a column.
           {"MATCH (node:P {name: 'b'}) CALL algo.wcc(labels(node)[0]) YIELD node RETURN node.name AS name",
+           "!Semantic error: Variable `node` already declared"},
+          {"MATCH (n:P {name: 'b'}) CALL algo.wcc(labels(n)[0]) YIELD node WHERE node = n RETURN node.name AS name",
            "name: String(\"b\")"},
-          // Arguments that read nothing of the rows: one run, joined.
-          {"MATCH (node:P) CALL algo.pageRank('P') YIELD node, score RETURN count(*) AS n", "n: Integer(4)"},
+          // Arguments that read nothing of the rows: one run, each of its
+          // rows with each row.
+          {"MATCH (node:P) CALL algo.pageRank('P') YIELD node, score RETURN count(*) AS n",
+           "!Semantic error: Variable `node` already declared"},
+          {"MATCH (n:P) CALL algo.pageRank('P') YIELD node, score RETURN count(*) AS n", "n: Integer(16)"},
+          {"MATCH (n:P) CALL algo.pageRank('P') YIELD node, score WHERE node = n RETURN count(*) AS n",
+           "n: Integer(4)"},
           {"MATCH (a:P) CALL algo.triangleCount() YIELD triangles RETURN count(*) AS n, sum(triangles) AS t",
            "n, t: Integer(4), Integer(0)"},
           // Without YIELD in the middle of a statement the procedure's

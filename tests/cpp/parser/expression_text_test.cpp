@@ -1,4 +1,5 @@
-// expression_to_string: the text form of expressions in plan descriptions.
+// expression_to_string: the text form of expressions in plan descriptions;
+// expression_as_written: the form messages quote.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,6 +45,83 @@ TEST(ExpressionText, PathVariableAndDeepTrees) {
   std::string text = expression_to_string(e);
   EXPECT_EQ(text.size(), 100'000 * 4 + 1);
   EXPECT_TRUE(text.starts_with("NOT NOT ") && text.ends_with("NOT x"));
+}
+
+// An expression written with only the parentheses it needs reads back as
+// it was written; others lose the parentheses that change nothing.
+TEST(ExpressionText, MessagesQuoteExpressionsAsWritten) {
+  struct Case {
+    const char* expression;
+    const char* written;  // null: as the expression
+  };
+  for (const Case& c : std::vector<Case>{
+           {"1 + 1", nullptr},
+           {"n.age > 30 AND NOT n.banned", nullptr},
+           {"(a OR b) AND c", nullptr},
+           {"a OR b AND c", nullptr},
+           {"(a OR b) XOR (c AND d)", "(a OR b) XOR c AND d"},
+           {"(1 + 2) * 3 - 4 / (5 % 6)", nullptr},
+           {"1 - (2 - 3)", nullptr},
+           {"(1 - 2) - 3", "1 - 2 - 3"},
+           {"2 ^ 3 ^ 2", nullptr},
+           {"(2 ^ 3) ^ 2", nullptr},
+           {"-x ^ 2", nullptr},
+           {"-(a + b)", nullptr},
+           {"-5 + x", nullptr},
+           {"NOT (a = b)", "NOT a = b"},
+           {"(NOT a) = b", nullptr},
+           {"(a + b) IS NULL", "a + b IS NULL"},
+           {"(a = b) IS NOT NULL", nullptr},
+           {"n.name STARTS WITH 'A' OR n.name ENDS WITH \"b\" OR n.name CONTAINS 'it''s'",
+            "n.name STARTS WITH 'A' OR n.name ENDS WITH 'b' OR n.name CONTAINS 'it\\'s'"},
+           {"x IN [1, 2.5, null, true, 'a']", nullptr},
+           {"n.name =~ 'a.*' AND n.v <> 1", nullptr},
+           {"{a: 1, b: [x, 'y']}", nullptr},
+           {"count(*) + count(DISTINCT n.name) + count(n)", nullptr},
+           {"f(1, 2.5, null)", nullptr},
+           {"n:Person:Admin", nullptr},
+           {"(n:Person).name", nullptr},
+           {"(a + b).name", nullptr},
+           {"xs[0].name", nullptr},
+           {"(xs + ys)[1..2]", nullptr},
+           {"xs[..2] + xs[1..]", nullptr},
+           {"m['k']", nullptr},
+           {"$p + $0", nullptr},
+           {"CASE WHEN a THEN 1 ELSE 2 END", nullptr},
+           {"CASE x WHEN 1 THEN 'a' WHEN 2 THEN 'b' END", nullptr},
+           {"[x IN xs WHERE x > 0 | x * 2]", nullptr},
+           {"[x IN xs WHERE x > 0]", nullptr},
+           {"all(x IN xs WHERE x > 0) AND none(y IN ys WHERE y IS NULL)", nullptr},
+           {"reduce(s = 0, x IN xs | s + x)", nullptr},
+           {"[(a)-[r:KNOWS*1..3]->(b:B {v: 1}) WHERE b.w > a.w | b.name]", nullptr},
+           {"[p = shortestPath((a)-[*1..]-(b)) | length(p)]", nullptr},
+           {"EXISTS { (a)<-[:R]-(:C {k: a.k}) WHERE a.v > 1 }", nullptr},
+       }) {
+    const std::string query = "RETURN " + std::string(c.expression);
+    auto q = parse_query(query);
+    ASSERT_TRUE(q.has_value()) << query;
+    EXPECT_EQ(expression_as_written(q->return_clause()->items.at(0).expression),
+              c.written != nullptr ? c.written : c.expression)
+        << query;
+  }
+  // A pattern written alone, as a predicate.
+  auto q = parse_query("MATCH (a) WHERE (a)-->(:B) RETURN a");
+  ASSERT_TRUE(q.has_value());
+  const auto* match = q->clauses.at(0).as<MatchClause>();
+  ASSERT_TRUE(match != nullptr && match->where_clause.has_value());
+  EXPECT_EQ(expression_as_written(*match->where_clause), "(a)-->(:B)");
+}
+
+TEST(ExpressionText, WrittenFormOfDeepTrees) {
+  EXPECT_EQ(expression_as_written(Expression(Expression::PathVariable{"p"})), "p");
+  Expression e = Expression::variable("x");
+  for (int i = 0; i < 100'000; ++i) {
+    e = Expression::binary(std::move(e), BinaryOperator::Add, Expression::literal(PropertyValue(int64_t{1})));
+    e = Expression::binary(Expression::literal(PropertyValue(int64_t{2})), BinaryOperator::Mul, std::move(e));
+  }
+  const std::string text = expression_as_written(e);
+  EXPECT_EQ(text.size(), 100'000 * std::string("2 * () + 1").size() + 1);
+  EXPECT_TRUE(text.starts_with("2 * (2 * (") && text.ends_with("x + 1) + 1"));
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ clause: RETURN a
      R"kv(clause: RETURN n.name, (n.address).city, (xs[0]).name, $hasLabel(n, "Person"), $hasLabel(n, "Person", "Admin"), xs[1], xs[1..3], xs[..3], xs[..3], xs[1..], xs[..], m["a..b"]
 )kv"},
     {R"kv(RETURN true, TRUE, True, false, null, $name, $0, `my var`, count(*), count(DISTINCT n), toUpper(s), duration.between(a, b), (1 + 2))kv",
-     R"kv(clause: RETURN true, true, true, false, null, $name, $0, my var, count(), count(DISTINCT n), toUpper(s), duration.between(a, b), (1 + 2)
+     R"kv(clause: RETURN true, true, true, false, null, $name, $0, my var, count(*), count(DISTINCT n), toUpper(s), duration.between(a, b), (1 + 2)
 )kv"},
     {R"kv(RETURN CASE WHEN a THEN 1 END, CASE x WHEN 1 THEN 'a' WHEN 2 THEN 'b' ELSE 'c' END)kv",
      R"kv(clause: RETURN (CASE WHEN a THEN 1 END), (CASE x WHEN 1 THEN "a" WHEN 2 THEN "b" ELSE "c" END)

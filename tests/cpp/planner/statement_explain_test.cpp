@@ -184,7 +184,7 @@ TEST(StatementPlans, RefusalsNameTheProblem) {
       {"MATCH (a)-[r]->(b), (b)-[r]->(c) RETURN a",
        "Planning error: Cannot use the same relationship variable 'r' for multiple patterns"},
       {"MATCH (n) WITH n.a AS x, n.b AS x RETURN x",
-       "Planning error: Multiple result columns with the same name 'x' are not supported"},
+       "Planning error: Column name 'x' appears more than once in WITH"},
       {"MATCH (n) DELETE n:Person", "Planning error: Invalid DELETE of label — use REMOVE instead"},
       {"MERGE (a)-[:R {since: null}]->(b)", "Runtime error: MERGE does not support null property value for 'since'"},
       {"MERGE (a)-[]->(b)", "Planning error: Relationships must have exactly one type when used in MERGE"},
