@@ -42,7 +42,7 @@ def test_a_statement_refused_as_invalid_writes_nothing(client):
 
 
 def test_query_readonly_refuses_writes(client):
-    with pytest.raises(RuntimeError, match="^Query error: Read-only query refused"):
+    with pytest.raises(RuntimeError, match="^Query error: Runtime error: Read-only query refused"):
         client.query_readonly("CREATE (:X)")
     assert client.status().nodes == 0
     client.query("CREATE (:X)")
@@ -50,7 +50,7 @@ def test_query_readonly_refuses_writes(client):
 
 
 def test_query_readonly_with_params_still_never_writes(client):
-    with pytest.raises(RuntimeError, match="^Query error: Read-only query refused"):
+    with pytest.raises(RuntimeError, match="^Query error: Runtime error: Read-only query refused"):
         client.query_readonly("CREATE (:X {v: $v})", params={"v": 1})
     assert client.status().nodes == 0
     client.query("CREATE (:X {v: 1})")

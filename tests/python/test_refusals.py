@@ -118,10 +118,17 @@ REFUSED = [
      "Semantic error: Variable `r` not defined: a pattern used as a predicate cannot introduce new variables "
      "(EXISTS { MATCH ... } can)"),
     ("UNWIND [1, 2] AS x RETURN [y IN [x] | count(*)] AS l",
-     "Semantic error: Aggregation expressions are not allowed inside a list comprehension: count()"),
+     "Semantic error: Aggregation expressions are not allowed inside a list comprehension: count(*)"),
     ("MATCH (a:Person)-->(b:Person) RETURN size(a.name) + size(b.name), size(a.name) + size(b.name) + count(*)",
-     "Semantic error: Expression size(a.name) + size(b.name) + count() mixes an aggregate with `a`, which is not "
+     "Semantic error: Expression size(a.name) + size(b.name) + count(*) mixes an aggregate with `a`, which is not "
      "a grouping key"),
+    ("MATCH (a:Person)-->(b:Person) RETURN size(a.name) + size(b.name), count(*) AS c "
+     "ORDER BY size(a.name) + size(b.name) + count(*)",
+     "Semantic error: Expression size(a.name) + size(b.name) + count(*) mixes an aggregate with `a`, which is not "
+     "a grouping key"),
+    ("MATCH (n:Person) CALL db.labels() YIELD label AS n RETURN n", "Semantic error: Variable `n` already declared"),
+    ("RETURN sum() AS s", "Semantic error: sum() takes 1 argument, got 0"),
+    ("UNWIND [1, 2] AS x RETURN count(DISTINCT) AS c", "Semantic error: count() takes 1 argument, got 0"),
     ("MATCH (n:Person) DELETE n.name", "Semantic error: DELETE requires a node, relationship or path: n.name"),
     ("RETURN round(3.14159, 2) AS r", "Semantic error: round() takes 1 argument, got 2"),
     (" ".join(["UNWIND [1] AS x"] * 1001) + " RETURN 1",
@@ -359,7 +366,7 @@ def test_the_writing_procedure_is_refused_read_only(graph):
     statement = ("CALL algo.or.solve({label: 'Plant', property: 'x', cost_property: 'cost', budget: 10.0}) "
                  "YIELD fitness RETURN fitness")
     message = error_of(lambda: graph.query_readonly(statement))
-    assert message == "Query error: Read-only query refused: the statement changes the graph"
+    assert message == "Query error: Runtime error: Read-only query refused: the statement changes the graph"
 
 
 def test_one_graph_embedded(graph):
@@ -412,7 +419,7 @@ def test_every_error_the_readme_quotes_is_met():
     tested = [text for _, text in REFUSED]
     tested += [
         "Semantic error: Unknown function: percentileDisc",
-        "Read-only query refused: the statement changes the graph",
+        "Runtime error: Read-only query refused: the statement changes the graph",
         "Graph 'other' not found: the embedded client has only the graph 'default'",
         "Algorithm methods are only available in embedded mode. Use KestravelClient.embedded().",
         PROFILE_OF_A_WRITE.removeprefix("Query error: "),

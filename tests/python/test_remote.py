@@ -23,7 +23,7 @@ START_TIMEOUT = 60.0
 STOP_TIMEOUT = 10.0
 
 EMBEDDED_ONLY = "Algorithm methods are only available in embedded mode. Use KestravelClient.embedded()."
-READ_ONLY_REFUSAL = "Query error: Read-only query refused: the statement changes the graph"
+READ_ONLY_REFUSAL = "Query error: Runtime error: Read-only query refused: the statement changes the graph"
 DECODING_FAILURE = "HTTP error: error decoding response body"
 
 

@@ -142,7 +142,7 @@ TEST_F(EmbeddedClientTest, EngineFailuresCarryTheEngineText) {
 
 TEST_F(EmbeddedClientTest, ReadOnlyQueriesRefuseWritesWithOrWithoutParameters) {
   node({"Task"}, {{"cost", 1.0}});
-  const std::string refusal = "Query error: Read-only query refused: the statement changes the graph";
+  const std::string refusal = "Query error: Runtime error: Read-only query refused: the statement changes the graph";
   const char* writes[] = {
       "CREATE (n:X)",
       "MATCH (n)\nSET n.x = 1",

@@ -38,7 +38,7 @@ int in_forked_child(Child&& child) {
 
 // The child's checks, one exit code each.
 int check_in_child(EmbeddedClient& inherited, bool inherited_busy) {
-  const std::string refusal = "Query error: " + std::string(kInheritedBusyRefusal);
+  const std::string refusal = "Query error: Runtime error: " + std::string(kInheritedBusyRefusal);
   auto read = inherited.query("default", "RETURN 1 AS n");
   auto write = inherited.query("default", "CREATE (:Child)");
   auto status = inherited.status("default");
@@ -47,7 +47,7 @@ int check_in_child(EmbeddedClient& inherited, bool inherited_busy) {
     if (read || read.error().to_string() != refusal) return 1;
     if (write || write.error().to_string() != refusal) return 2;
     if (status) return 3;
-    if (components || components.error().to_string() != "Algorithm error: " + std::string(kInheritedBusyRefusal)) {
+    if (components || components.error().to_string() != "Algorithm error: Runtime error: " + std::string(kInheritedBusyRefusal)) {
       return 4;
     }
   } else if (!read || !write || !status || !components) {

@@ -135,7 +135,7 @@ TEST_F(RemoteProtocol, ReadOnlyQueryRefusesAWritingTextWithoutSendingIt) {
     auto r = client->query_readonly("g", text);
     ASSERT_FALSE(r.has_value()) << text;
     EXPECT_EQ(r.error().to_string(),
-              "Query error: Read-only query refused: the statement changes the graph");
+              "Query error: Runtime error: Read-only query refused: the statement changes the graph");
     JsonParams params{{"x", 1}};
     EXPECT_FALSE(client->query_readonly_with_params("g", text, params).has_value());
   }

@@ -420,7 +420,7 @@ TEST_F(RefusedStatements, VariableLengthWrites) {
 }
 
 // Valid statements whose plans had to read a grouping key's column or the
-// rows before a CALL.
+// rows before a CALL, and neighbours of refusals with their rows.
 TEST_F(RefusedStatements, NeighboursGiveTheirRows) {
   EXPECT_EQ(rows("MATCH (a) RETURN a.v AS v, a.v * 10 + count(*) AS s ORDER BY v"),
             "Property(Integer(1)), Property(Integer(11)) | Property(Integer(2)), Property(Integer(22))");
@@ -430,6 +430,14 @@ TEST_F(RefusedStatements, NeighboursGiveTheirRows) {
             "Property(String(\"Ann\")), Property(String(\"Ann1\"))");
   EXPECT_EQ(rows("MATCH (a {name: 'P'}) CALL db.labels() YIELD label WHERE label = a.name RETURN label"),
             "Property(String(\"P\"))");
+  // ORDER BY after aggregation over a key or an alias and an aggregate.
+  EXPECT_EQ(rows("MATCH (a) RETURN a.v AS v, count(*) AS c ORDER BY a.v + count(*) DESC"),
+            "Property(Integer(2)), Property(Integer(2)) | Property(Integer(1)), Property(Integer(1))");
+  EXPECT_EQ(rows("MATCH (a) RETURN a.v * 10 AS v, count(*) AS c ORDER BY 0 - v - count(*)"),
+            "Property(Integer(20)), Property(Integer(2)) | Property(Integer(10)), Property(Integer(1))");
+  // A YIELD under a new name: each procedure row with each row.
+  EXPECT_EQ(rows("MATCH (a {name: 'P'}) CALL db.labels() YIELD label AS l RETURN a.name, l ORDER BY l"),
+            "Property(String(\"P\")), Property(String(\"P\")) | Property(String(\"P\")), Property(String(\"Q\"))");
   EXPECT_EQ(rows("UNWIND [1, 2] AS y RETURN [x IN collect(y) | x + 10] AS z"),
             "Property(Array([Integer(11), Integer(12)]))");
 }

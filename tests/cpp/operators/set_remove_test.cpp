@@ -145,8 +145,8 @@ TEST_F(SetRemoveTest, ValuesThatCannotBeWrittenFailTheRow) {
       {"node as a property", item("n", "d", var("m")), stored.c_str()},
       {"list of nodes as a property", item("n", "d", Expression::call(std::string(internal_function::kList), {var("m")})),
        stored.c_str()},
-      {"replace with a number", replace_map("n", lit(5)), "Type error: SET n = Integer(5) needs a map, a node or a relationship"},
-      {"merge with a string", merge_map("n", lit("x")), "Type error: SET n += String(\"x\") needs a map, a node or a relationship"},
+      {"replace with a number", replace_map("n", lit(5)), "Type error: SET n = 5 needs a map, a node or a relationship"},
+      {"merge with a string", merge_map("n", lit("x")), "Type error: SET n += 'x' needs a map, a node or a relationship"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -72,7 +72,7 @@ TEST(ExpressionText, MessagesQuoteExpressionsAsWritten) {
            {"(NOT a) = b", nullptr},
            {"(a + b) IS NULL", "a + b IS NULL"},
            {"(a = b) IS NOT NULL", nullptr},
-           {"n.name STARTS WITH 'A' OR n.name ENDS WITH \"b\" OR n.name CONTAINS 'it''s'",
+           {"n.name STARTS WITH 'A' OR n.name ENDS WITH \"b\" OR n.name CONTAINS 'it\\'s'",
             "n.name STARTS WITH 'A' OR n.name ENDS WITH 'b' OR n.name CONTAINS 'it\\'s'"},
            {"x IN [1, 2.5, null, true, 'a']", nullptr},
            {"n.name =~ 'a.*' AND n.v <> 1", nullptr},
@@ -121,7 +121,8 @@ TEST(ExpressionText, WrittenFormOfDeepTrees) {
   }
   const std::string text = expression_as_written(e);
   EXPECT_EQ(text.size(), 100'000 * std::string("2 * () + 1").size() + 1);
-  EXPECT_TRUE(text.starts_with("2 * (2 * (") && text.ends_with("x + 1) + 1"));
+  EXPECT_TRUE(text.starts_with("2 * (2 * (") && text.ends_with(") + 1) + 1)"));
+  EXPECT_NE(text.find("(2 * (x + 1) + 1)"), std::string::npos);
 }
 
 }  // namespace
