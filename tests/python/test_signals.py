@@ -212,18 +212,20 @@ def wait_for_child(pid):
 
 
 def child_checks(inherited):
-    """In the child: the inherited client refuses at once, naming the cure;
-    a new client works. Ends the process with 0, or with the failed check."""
+    """In the child: the inherited client refuses at once, naming the cure,
+    with the engine's kind as every failed call; a new client works. Ends
+    the process with 0, or with the failed check."""
     try:
-        for number, call in enumerate([lambda: inherited.query("RETURN 1 AS n"),
-                                       lambda: inherited.query("CREATE (:Child)"),
-                                       lambda: inherited.status(),
-                                       lambda: inherited.wcc()], start=1):
+        for number, (call, kind) in enumerate([(lambda: inherited.query("RETURN 1 AS n"), "Query error"),
+                                               (lambda: inherited.query("CREATE (:Child)"), "Query error"),
+                                               (lambda: inherited.status(), "Query error"),
+                                               (lambda: inherited.wcc(), "Algorithm error")], start=1):
             try:
                 call()
                 os._exit(number)
             except RuntimeError as refused:
-                if "make a new client" not in str(refused):
+                text = str(refused)
+                if not text.startswith(kind + ": Runtime error: ") or "make a new client" not in text:
                     os._exit(10 + number)
         fresh = kestravel.KestravelClient.embedded()
         fresh.query("CREATE (:Fresh)")

@@ -988,7 +988,16 @@ TEST_F(StatementTable, FunctionsTakeEachCountTheyAllow) {
        "a, b, c: Integer(3), Array([Integer(1), Integer(2), Integer(3)]), Array([Integer(5), Integer(3), Integer(1)])"},
       {"RETURN coalesce(null, null, 'x', 'y') AS a, coalesce(null) AS b, datetime.fromepoch(1) AS c",
        "a, b, c: String(\"x\"), null, DateTime(1000)"},
-      {"UNWIND [1, 2] AS x RETURN count(*) AS a, count(x) AS b, min() AS c", "a, b, c: Integer(2), Integer(2), null"},
+      // An aggregate takes one argument; count(*) none.
+      {"UNWIND [1, 2] AS x RETURN count(*) AS a, count(x) AS b, min(x) AS c",
+       "a, b, c: Integer(2), Integer(2), Integer(1)"},
+      {"UNWIND [1, 2] AS x RETURN count(*) AS a, count(x) AS b, min() AS c",
+       "!Semantic error: min() takes 1 argument, got 0"},
+      {"UNWIND [] AS x RETURN count(*) AS a, sum(x) AS b, collect(x) AS c, count(DISTINCT x) AS d",
+       "a, b, c, d: Integer(0), Integer(0), Array([]), Integer(0)"},
+      {"UNWIND [] AS x RETURN sum() AS b", "!Semantic error: sum() takes 1 argument, got 0"},
+      {"UNWIND [] AS x RETURN collect() AS c", "!Semantic error: collect() takes 1 argument, got 0"},
+      {"UNWIND [] AS x RETURN count(DISTINCT) AS d", "!Semantic error: count() takes 1 argument, got 0"},
   });
 }
 
