@@ -84,6 +84,11 @@ TEST_F(FunctionsTest, ArgumentCountsOfTheTable) {
       {"left", 1, "left() takes 2 arguments, got 1"},
       {"duration_between", 1, "duration.between() requires 2 arguments"},
       {"noSuchFn", 9, std::nullopt},
+      // An aggregate takes exactly one (count(*) is not asked about).
+      {"sum", 1, std::nullopt},
+      {"sum", 0, "sum() takes 1 argument, got 0"},
+      {"count", 0, "count() takes 1 argument, got 0"},
+      {"COLLECT", 2, "COLLECT() takes 1 argument, got 2"},
   };
   for (const Case& c : cases) EXPECT_EQ(argument_count_refusal(c.name, c.count), c.refusal) << c.name << " " << c.count;
   EXPECT_EQ(argument_count_message("f", 1, 3, 0), "f() takes 1 to 3 arguments, got 0");
