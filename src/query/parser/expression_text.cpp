@@ -167,8 +167,8 @@ enum Binding : int {
   kAdditive,
   kMultiplicative,
   kPower,
-  kUnaryMinus,
-  kPostfix,  // .key, [i], [a..b], :Label
+  kUnaryMinus,  // also a label test n:A, which no .key or [i] follows
+  kPostfix,     // .key, [i], [a..b]
   kAtom,
 };
 
@@ -217,7 +217,7 @@ int binding_of(const Expression& e) {
   if (const auto* p = e.as<E::PropertyAccess>(); p != nullptr && p->base) return kPostfix;
   if (e.is<E::Index>() || e.is<E::Slice>()) return kPostfix;
   if (const auto* f = e.as<E::FunctionCall>(); f != nullptr && f->name == internal_function::kHasLabel) {
-    return kPostfix;
+    return kUnaryMinus;
   }
   return kAtom;
 }
@@ -362,8 +362,7 @@ class WrittenText {
     node_(p.start, pieces);
     for (const PatternStep& step : p.chain) {
       const RelationshipPattern& r = step.relationship;
-      std::string head = r.direction == RelationshipDirection::Incoming ? "<-[" : "-[";
-      head += r.variable.value_or("");
+      std::string head = r.variable.value_or("");
       for (size_t i = 0; i < r.types.size(); ++i) head += (i == 0 ? ":" : "|") + r.types[i];
       if (r.range) {
         head += "*";
@@ -371,9 +370,16 @@ class WrittenText {
         head += "..";
         if (r.range->max) head += std::to_string(*r.range->max);
       }
-      pieces.emplace_back(std::move(head));
-      properties_(r.properties, r.property_expressions, r.properties_expression, pieces);
-      pieces.emplace_back(std::string_view(r.direction == RelationshipDirection::Outgoing ? "]->" : "]-"));
+      const bool bare = head.empty() && !r.properties && r.property_expressions.empty() && !r.properties_expression;
+      const bool incoming = r.direction == RelationshipDirection::Incoming;
+      const bool outgoing = r.direction == RelationshipDirection::Outgoing;
+      if (bare) {
+        pieces.emplace_back(std::string_view(incoming ? "<--" : outgoing ? "-->" : "--"));
+      } else {
+        pieces.emplace_back((incoming ? "<-[" : "-[") + head);
+        properties_(r.properties, r.property_expressions, r.properties_expression, pieces);
+        pieces.emplace_back(std::string_view(outgoing ? "]->" : "]-"));
+      }
       node_(step.node, pieces);
     }
     if (p.shortest_path != ShortestPathKind::None) pieces.emplace_back(std::string_view(")"));
@@ -490,7 +496,9 @@ class WrittenText {
         pieces.emplace_back(std::string_view(" WHERE "));
         pieces.emplace_back(Operand{lc->filter.get(), 0});
       }
-      if (lc->projection) {
+      // [x IN xs WHERE p] is built with the projection x.
+      const auto* same = lc->projection ? lc->projection->as<E::Variable>() : nullptr;
+      if (lc->projection && (same == nullptr || same->name != lc->variable)) {
         pieces.emplace_back(std::string_view(" | "));
         pieces.emplace_back(Operand{lc->projection.get(), 0});
       }

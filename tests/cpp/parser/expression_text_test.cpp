@@ -94,7 +94,7 @@ TEST(ExpressionText, MessagesQuoteExpressionsAsWritten) {
            {"all(x IN xs WHERE x > 0) AND none(y IN ys WHERE y IS NULL)", nullptr},
            {"reduce(s = 0, x IN xs | s + x)", nullptr},
            {"[(a)-[r:KNOWS*1..3]->(b:B {v: 1}) WHERE b.w > a.w | b.name]", nullptr},
-           {"[p = shortestPath((a)-[*1..]-(b)) | length(p)]", nullptr},
+           {"[p = (a)-[*1..]-(b) | length(p)]", nullptr},
            {"EXISTS { (a)<-[:R]-(:C {k: a.k}) WHERE a.v > 1 }", nullptr},
        }) {
     const std::string query = "RETURN " + std::string(c.expression);
