@@ -130,6 +130,16 @@ class Statements {
   std::mt19937 rng_;
 };
 
+// A cell's text. The zeros are one value, and which of them stands for a
+// group or a DISTINCT row is the first met, which follows the order the
+// rows come in (a scan's or the index's): both are written "zero".
+std::string cell_text(const Value* v) {
+  if (v != nullptr && v->is_property() && v->as_property().is_float() && v->as_property().as_float() == 0.0) {
+    return "zero";
+  }
+  return testing::value_text(v);
+}
+
 // The rows as sorted texts, or the error.
 std::vector<std::string> rows_of(const QueryEngine& engine, const std::string& text, const GraphStore& store,
                                  const PropertyMap& params) {
@@ -138,7 +148,7 @@ std::vector<std::string> rows_of(const QueryEngine& engine, const std::string& t
   std::vector<std::string> rows;
   for (const Record& row : r->rows) {
     std::string line;
-    for (const std::string& c : r->columns) line += testing::value_text(row.get(c)) + ";";
+    for (const std::string& c : r->columns) line += cell_text(row.get(c)) + ";";
     rows.push_back(std::move(line));
   }
   std::sort(rows.begin(), rows.end());
