@@ -19,13 +19,14 @@ constexpr int kRank[] = {
     /*Array*/ 6,  /*Map*/ 7,     /*Vector*/ 8, /*Duration*/ 9, /*Null*/ 0,
 };
 
+// The IEEE total order as signed integers, of the canonical float.
 int64_t total_order_key(double d) {
-  auto b = std::bit_cast<int64_t>(d);
+  auto b = std::bit_cast<int64_t>(canonical_float(d));
   return b ^ static_cast<int64_t>(static_cast<uint64_t>(b >> 63) >> 1);
 }
 
 int32_t total_order_key(float f) {
-  auto b = std::bit_cast<int32_t>(f);
+  auto b = std::bit_cast<int32_t>(canonical_float(f));
   return b ^ static_cast<int32_t>(static_cast<uint32_t>(b >> 31) >> 1);
 }
 
@@ -146,6 +147,9 @@ std::string format_float32(float v) { return float_text(v); }
 std::string format_float_debug(double v) { return float_debug(v); }
 std::string format_float32_debug(float v) { return float_debug(v); }
 
+std::strong_ordering float_order(double a, double b) noexcept { return total_order_key(a) <=> total_order_key(b); }
+std::strong_ordering float_order(float a, float b) noexcept { return total_order_key(a) <=> total_order_key(b); }
+
 std::partial_ordering compare_integer_float(int64_t i, double d) {
   if (std::isnan(d)) return std::partial_ordering::unordered;
   // Every Integer lies in [-2^63, 2^63); both bounds are exact doubles.
@@ -250,7 +254,7 @@ std::strong_ordering PropertyValue::cmp(const PropertyValue& a, const PropertyVa
     case PropertyKind::Integer:
       return a.as_integer() <=> b.as_integer();
     case PropertyKind::Float:
-      return total_order_key(a.as_float()) <=> total_order_key(b.as_float());
+      return float_order(a.as_float(), b.as_float());
     case PropertyKind::Boolean:
       return a.as_boolean() <=> b.as_boolean();
     case PropertyKind::DateTime:
@@ -260,9 +264,7 @@ std::strong_ordering PropertyValue::cmp(const PropertyValue& a, const PropertyVa
     case PropertyKind::Map:
       return cmp_maps(a.as_map(), b.as_map());
     case PropertyKind::Vector:
-      return cmp_lists(a.as_vector(), b.as_vector(), [](float x, float y) {
-        return total_order_key(x) <=> total_order_key(y);
-      });
+      return cmp_lists(a.as_vector(), b.as_vector(), [](float x, float y) { return float_order(x, y); });
     case PropertyKind::Duration: {
       const Duration &x = a.as_duration(), &y = b.as_duration();
       if (auto c = x.months <=> y.months; c != 0) return c;
@@ -396,9 +398,7 @@ void PropertyValue::hash(FixedHasher& h) const {
       break;
     case PropertyKind::Integer: h.write_i64(as_integer()); break;
     case PropertyKind::Float: {
-      // -0.0 and +0.0 are equal, so they must hash alike.
-      double d = as_float() == 0.0 ? 0.0 : as_float();
-      h.write_u64(std::bit_cast<uint64_t>(d));
+      h.write_u64(std::bit_cast<uint64_t>(canonical_float(as_float())));
       break;
     }
     case PropertyKind::Boolean: h.write_u8(as_boolean() ? 1 : 0); break;
@@ -415,10 +415,7 @@ void PropertyValue::hash(FixedHasher& h) const {
       }
       break;
     case PropertyKind::Vector:
-      for (float f : as_vector()) {
-        float g = f == 0.0f ? 0.0f : f;
-        h.write_u32(std::bit_cast<uint32_t>(g));
-      }
+      for (float f : as_vector()) h.write_u32(std::bit_cast<uint32_t>(canonical_float(f)));
       break;
     case PropertyKind::Duration: {
       const Duration& d = as_duration();

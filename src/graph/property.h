@@ -195,15 +195,17 @@ class PropertyValue {
   }
 
   // The total order: kinds rank Null, Boolean, Integer, Float, String,
-  // DateTime, Array, Map, Vector, Duration; floats by IEEE total order.
-  // Every Integer ranks below every Float, so the two never meet by number
-  // here (the numeric meeting is compare_integer_float).
+  // DateTime, Array, Map, Vector, Duration; floats (and Vector elements)
+  // by float_order, so -0.0 and 0.0 are equal and a NaN equals a NaN of
+  // the same bits. Every Integer ranks below every Float, so the two never
+  // meet by number here (the numeric meeting is compare_integer_float).
   static std::strong_ordering cmp(const PropertyValue& a, const PropertyValue& b);
   // Strict equality: kinds never equal across, floats by IEEE equality.
   static bool eq(const PropertyValue& a, const PropertyValue& b);
 
   // Feeds the value's bytes into the hasher: the kind code, then the payload.
-  // Equal values feed equal bytes (-0.0 feeds the bytes of +0.0).
+  // Values equal under cmp or eq feed equal bytes: floats and Vector
+  // elements go in as canonical_float gives them (-0.0 as 0.0).
   void hash(FixedHasher& hasher) const;
   uint64_t hash_value() const;
 
@@ -485,6 +487,21 @@ class PropertyMap {
 // Same number of entries, and every key of `a` present in `b` with an equal
 // value.
 bool property_map_eq(const PropertyMap& a, const PropertyMap& b);
+
+// The one rule of floats as values: -0.0 is 0.0. Every order and hash of
+// values takes a float through here first (PropertyValue::cmp and
+// PropertyValue::hash, the hashes of grouping and DISTINCT, the
+// evaluator's comparisons, the index keys), so that the two zeros are one
+// value wherever values meet; only their text keeps the sign ("-0"). A NaN
+// is left as it is: its bits place it in the total order.
+constexpr double canonical_float(double d) noexcept { return d == 0.0 ? 0.0 : d; }
+constexpr float canonical_float(float f) noexcept { return f == 0.0f ? 0.0f : f; }
+
+// The total order of floats, of PropertyValue::cmp: the IEEE total order of
+// the canonical floats (negative NaNs, -inf, negative numbers, 0, positive
+// numbers, +inf, positive NaNs; NaNs with the same bits equal).
+std::strong_ordering float_order(double a, double b) noexcept;
+std::strong_ordering float_order(float a, float b) noexcept;
 
 // The one comparison of an Integer with a Float, exact: the order of the two
 // mathematical values, neither rounded (9007199254740993 is greater than

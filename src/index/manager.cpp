@@ -134,7 +134,7 @@ bool IndexKeyLess::operator()(const PropertyValue& a, const PropertyValue& b) co
     int c = cmp_numeric(a, b);
     if (c != 0) return c < 0;
     if (a.kind() != b.kind()) return a.is_integer();
-    return PropertyValue::cmp(a, b) < 0;  // floats: by bit pattern order
+    return PropertyValue::cmp(a, b) < 0;  // floats: -0.0 is 0.0, NaNs by bits
   }
   return PropertyValue::cmp(a, b) < 0;
 }

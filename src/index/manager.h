@@ -10,7 +10,8 @@
 //     only (a range on a string returns strings);
 //   - Null keys are never returned by a lookup or a range read, nor are NaN
 //     keys (NaN compares with nothing).
-// Keys stay exact: 30 and 30.0 are separate keys that compare equal.
+// Keys stay exact: 30 and 30.0 are separate keys that compare equal; -0.0
+// and 0.0 are one value, so one key.
 //
 // IndexManager owns every index and unique constraint of one store. A
 // constraint keeps a PropertyIndex of its own; insert() and remove() keep it
@@ -72,9 +73,9 @@ struct RangeBound {
 
 // Orders index keys: kinds rank Null, Boolean, numbers (Integer and Float
 // together, by numeric value, NaN last; numerically equal keys Integer
-// first, floats by bit pattern), String, DateTime, Array, Map, Vector,
-// Duration; within a kind by PropertyValue::cmp. Two keys are equivalent
-// exactly when PropertyValue::cmp finds them equal.
+// first, NaNs by bit pattern; -0.0 and 0.0 are one key), String, DateTime,
+// Array, Map, Vector, Duration; within a kind by PropertyValue::cmp. Two
+// keys are equivalent exactly when PropertyValue::cmp finds them equal.
 struct IndexKeyLess {
   using is_transparent = void;
   bool operator()(const PropertyValue& a, const PropertyValue& b) const;

@@ -94,7 +94,7 @@ class Accumulator {
   std::vector<Value> items_;
   // DISTINCT members: two values are one member when the total order of
   // values (Value::cmp) calls them equal (a node and its reference are one
-  // member, a node and an Integer two, 0.0 and -0.0 two). Held in a hash
+  // member, a node and an Integer two, 0.0 and -0.0 one). Held in a hash
   // set, hashed with key_hash, which gives values that order equal one
   // hash; collect(DISTINCT) puts them in that order when it finishes.
   struct MemberEq {

@@ -247,15 +247,6 @@ EvalResult<Value> logic(BinaryOperator op, const PropertyValue& l, const Propert
 
 bool is_nan(const PropertyValue& v) { return v.is_float() && std::isnan(v.as_float()); }
 
-// Two non-NaN floats by the total order: numerically, -0.0 before 0.0.
-template <typename F>
-std::partial_ordering order_floats(F x, F y) {
-  if (x != y) return x <=> y;
-  bool nx = std::signbit(x), ny = std::signbit(y);
-  if (nx == ny) return std::partial_ordering::equivalent;
-  return nx ? std::partial_ordering::less : std::partial_ordering::greater;
-}
-
 // Two values that are not both Arrays: the total order of property values,
 // except that a NaN has no order with anything (a NaN Float, or a NaN
 // element of a Vector reached before the Vectors differ).
@@ -265,7 +256,7 @@ std::partial_ordering order_scalars(const PropertyValue& a, const PropertyValue&
     const PropertyValue::Vector &x = a.as_vector(), &y = b.as_vector();
     for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
       if (std::isnan(x[i]) || std::isnan(y[i])) return std::partial_ordering::unordered;
-      if (auto c = order_floats(x[i], y[i]); c != 0) return c;
+      if (auto c = float_order(x[i], y[i]); c != 0) return c;
     }
     return x.size() <=> y.size();
   }

@@ -421,10 +421,11 @@ bool property_key_eq(const PropertyValue& a, const PropertyValue& b) {
 
 namespace {
 
+// Every NaN as one (key_eq finds all NaNs equal), every other float as
+// canonical_float gives it.
 void hash_key_float(double d, FixedHasher& h) {
   if (std::isnan(d)) d = std::numeric_limits<double>::quiet_NaN();
-  if (d == 0) d = 0.0;
-  h.write_u64(std::bit_cast<uint64_t>(d));
+  h.write_u64(std::bit_cast<uint64_t>(canonical_float(d)));
 }
 
 }  // namespace
@@ -648,9 +649,7 @@ bool loose_eq(const PropertyValue& a, const PropertyValue& b) {
 
 bool equality_hash(const Value& v, FixedHasher& h) {
   auto number = [&](double d) {
-    if (d == 0) d = 0;  // -0.0 equals 0
-    uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
+    const uint64_t bits = std::bit_cast<uint64_t>(canonical_float(d));
     h.write_u8(1);
     h.write_u64(bits);
   };

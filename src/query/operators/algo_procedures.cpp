@@ -137,8 +137,7 @@ std::vector<uint64_t> order_by_key(std::span<const uint64_t> keys) {
 // number; 0.0 and -0.0 tie.
 uint64_t descending_score_key(double score) {
   if (std::isnan(score)) return std::numeric_limits<uint64_t>::max();
-  if (score == 0.0) score = 0.0;
-  const uint64_t bits = std::bit_cast<uint64_t>(score);
+  const uint64_t bits = std::bit_cast<uint64_t>(canonical_float(score));
   const uint64_t ascending = (bits >> 63) != 0 ? ~bits : bits | (uint64_t{1} << 63);
   return ~ascending;
 }

@@ -37,8 +37,8 @@ namespace kestravel {
 void normalize_sort_key(Value& key);
 
 // The order of two normalised keys: Value::cmp, so properties first (null
-// below every other value, kinds in PropertyValue's order, Floats by IEEE
-// total order), then nodes by id, relationships by id, paths, and lists
+// below every other value, kinds in PropertyValue's order, Floats by
+// float_order, -0.0 and 0.0 tied), then nodes by id, relationships by id, paths, and lists
 // (of nodes or relationships) element by element. Normalised, a NaN sorts
 // after every other number, whatever the sign bit it was computed with,
 // and all NaNs are equal. Two Integers or two Strings are compared here

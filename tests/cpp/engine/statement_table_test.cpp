@@ -296,6 +296,59 @@ TEST_F(StatementTable, NullIsOneValueWhereverItCameFrom) {
   });
 }
 
+// -0.0 is 0.0 for comparisons, equality, DISTINCT, grouping, UNION and the
+// keys and ranges of an index, which changes no answer: every statement
+// runs without the index and with it. Only the text keeps the sign. Each
+// beside a near neighbour that keeps its answer (a nonzero bound, UNION
+// ALL, a value that differs).
+TEST_F(StatementTable, NegativeZeroIsZero) {
+  write("CREATE (:B {f: 0.0}), (:B {f: -0.0}), (:B {f: 0.5}), (:B {f: -0.5}), (:B {f: 0})");
+  const std::vector<Case> cases = {
+      {"MATCH (b:B) WHERE b.f > -0.0 RETURN b.f AS f", "f: Float(0.5)"},
+      {"MATCH (b:B) WHERE b.f < 0.0 RETURN b.f AS f", "f: Float(-0.5)"},
+      {"MATCH (b:B) WHERE b.f >= 0.0 RETURN toString(b.f) AS f ORDER BY f",
+       "f: String(\"-0\") | String(\"0\") | String(\"0\") | String(\"0.5\")"},
+      {"MATCH (b:B) WHERE b.f <= -0.0 RETURN toString(b.f) AS f ORDER BY f",
+       "f: String(\"-0\") | String(\"-0.5\") | String(\"0\") | String(\"0\")"},
+      {"MATCH (b:B) WHERE b.f = -0.0 RETURN count(*) AS c", "c: Integer(3)"},
+      {"MATCH (b:B {f: 0.0}) RETURN count(*) AS c", "c: Integer(3)"},
+      {"MATCH (b:B) WHERE b.f IN [-0.0] RETURN count(*) AS c", "c: Integer(3)"},
+      {"MATCH (b:B) WHERE b.f > -0.0 AND b.f <= 0.5 RETURN count(*) AS c", "c: Integer(1)"},
+      {"MATCH (b:B) WHERE b.f >= -0.0 AND b.f <= 0.0 RETURN count(*) AS c", "c: Integer(3)"},
+      // Neighbours: bounds beside zero.
+      {"MATCH (b:B) WHERE b.f > -0.5 RETURN count(*) AS c", "c: Integer(4)"},
+      {"MATCH (b:B) WHERE b.f < 0.5 RETURN count(*) AS c", "c: Integer(4)"},
+      {"MATCH (b:B) WHERE b.f = 0.5 RETURN count(*) AS c", "c: Integer(1)"},
+      // Aggregates and sets of values over the graph's zeros.
+      {"MATCH (b:B) RETURN count(DISTINCT b.f) AS c", "c: Integer(4)"},
+      {"MATCH (b:B) RETURN size(collect(DISTINCT b.f)) AS c", "c: Integer(4)"},
+  };
+  check(cases);
+  write("CREATE INDEX FOR (b:B) ON (b.f)");
+  EXPECT_NE(run("EXPLAIN MATCH (b:B) WHERE b.f > -0.0 RETURN b.f AS f").find("IndexScan"), std::string::npos);
+  check(cases);
+  check({
+      {"RETURN -0.0 < 0.0 AS lt, -0.0 = 0.0 AS eq, -0.0 <= 0.0 AS le, 0.0 > -0.0 AS gt, -0.0 <> 0.0 AS ne",
+       "lt, eq, le, gt, ne: Boolean(false), Boolean(true), Boolean(true), Boolean(false), Boolean(false)"},
+      {"RETURN [-0.0] < [0.0] AS lt, [-0.0] = [0.0] AS eq, {a: -0.0} = {a: 0.0} AS m",
+       "lt, eq, m: Boolean(false), Boolean(true), Boolean(true)"},
+      {"RETURN -0.5 < 0.0 AS lt, 0.0 < 0.5 AS gt", "lt, gt: Boolean(true), Boolean(true)"},
+      {"UNWIND [0.0, -0.0, 0.5] AS x RETURN count(DISTINCT x) AS c", "c: Integer(2)"},
+      {"UNWIND [0.0, -0.0, 0.5] AS x RETURN collect(DISTINCT x) AS l", "l: Array([Float(0.0), Float(0.5)])"},
+      {"UNWIND [[0.0], [-0.0], [0.5]] AS x RETURN count(DISTINCT x) AS c", "c: Integer(2)"},
+      {"UNWIND [0.0, -0.0, 0.5] AS x RETURN x, count(*) AS c", "x, c: Float(0.0), Integer(2) | Float(0.5), Integer(1)"},
+      {"UNWIND [0.0, -0.0, 0.5] AS x RETURN DISTINCT x", "x: Float(0.0) | Float(0.5)"},
+      {"UNWIND [-0.0, 0.0] AS x WITH DISTINCT x RETURN x", "x: Float(-0.0)"},
+      {"RETURN 0.0 AS x UNION RETURN -0.0 AS x", "x: Float(0.0)"},
+      {"RETURN 0.0 AS x UNION ALL RETURN -0.0 AS x", "x: Float(0.0) | Float(-0.0)"},
+      {"RETURN 0.0 AS x UNION RETURN 0.5 AS x", "x: Float(0.0) | Float(0.5)"},
+      // Ties in ORDER BY keep the input order.
+      {"UNWIND [0.0, -0.5, -0.0] AS x RETURN x ORDER BY x", "x: Float(-0.5) | Float(0.0) | Float(-0.0)"},
+      // The text keeps the sign.
+      {"RETURN toString(-0.0) AS s, toString(0.0) AS z", "s, z: String(\"-0\"), String(\"0\")"},
+  });
+}
+
 // Result columns: different expressions never share a name; a name really
 // given twice is refused, through * too.
 TEST_F(StatementTable, DifferentExpressionsNeverShareAColumnName) {

@@ -285,7 +285,10 @@ TEST(NumericEdgesFromText, LiteralsComparisonsAndDurations) {
       {"[1.0, 0.0 / 0.0] < [1.0, 2.0]", kNull},
       {"[-(0.0 / 0.0)] > [1.0]", kNull},
       {"[1.0, 0.0 / 0.0] < [2.0, 0.0 / 0.0]", kTrue},  // decided before the NaN
-      {"-0.0 < 0.0", kTrue},
+      // -0.0 is 0.0; a bound beside it keeps its answer.
+      {"-0.0 < 0.0", kFalse},
+      {"-0.0 >= 0.0", kTrue},
+      {"-0.0 < 5e-324", kTrue},
       // The alternative form of a period.
       {"duration('P2012-02-02T14:37:21')", "Property(Duration { months: 24146, days: 2, seconds: 52641, nanos: 0 })"},
       {"duration('P2012-02-02T14:37:21') = duration('P2012Y2M2DT14H37M21S')", kTrue},

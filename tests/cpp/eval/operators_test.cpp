@@ -68,7 +68,11 @@ TEST(BinaryOps, Comparison) {
       {"2 >= 2", Op::Ge, I(2), I(2), B(true)},
       {"2 <= 1", Op::Le, I(2), I(1), B(false)},
       {"3 > 2.5", Op::Gt, I(3), F(2.5), B(true)},
-      {"-0.0 < 0.0", Op::Lt, F(-0.0), F(0.0), B(true)},
+      // -0.0 is 0.0 to every comparison.
+      {"-0.0 < 0.0", Op::Lt, F(-0.0), F(0.0), B(false)},
+      {"-0.0 >= 0.0", Op::Ge, F(-0.0), F(0.0), B(true)},
+      {"0.0 > -0.0", Op::Gt, F(0.0), F(-0.0), B(false)},
+      {"-0.0 < 0.5", Op::Lt, F(-0.0), F(0.5), B(true)},
       {"0 < -0.0", Op::Lt, I(0), F(-0.0), B(false)},
       {"1 < NaN", Op::Lt, I(1), F(kNaN), PNull()},
       {"NaN >= 1", Op::Ge, F(kNaN), I(1), PNull()},
@@ -114,7 +118,11 @@ TEST(BinaryOps, NaNHasNoOrder) {
       {"[1.0, 2.0] < [1.0, 3.0]", Op::Lt, Arr({1.0, 2.0}), Arr({1.0, 3.0}), B(true)},
       {"[[1], 2] > [[1]]", Op::Gt, Arr({PropertyValue::Array{1}, 2}), Arr({PropertyValue::Array{1}}), B(true)},
       {"[2] < [1.5] (Integer elements rank first)", Op::Lt, Arr({2}), Arr({1.5}), B(true)},
-      {"Vector [-0.0] < [0.0]", Op::Lt, Vec({-0.0f}), Vec({0.0f}), B(true)},
+      {"Vector [-0.0] < [0.0]", Op::Lt, Vec({-0.0f}), Vec({0.0f}), B(false)},
+      {"Vector [-0.0] <= [0.0]", Op::Le, Vec({-0.0f}), Vec({0.0f}), B(true)},
+      {"Vector [-0.0, 1] < [0.0, 2]", Op::Lt, Vec({-0.0f, 1.0f}), Vec({0.0f, 2.0f}), B(true)},
+      {"[-0.0] < [0.0]", Op::Lt, Arr({-0.0}), Arr({0.0}), B(false)},
+      {"[-0.0] >= [0.0]", Op::Ge, Arr({-0.0}), Arr({0.0}), B(true)},
       {"[null] < [1]", Op::Lt, Arr({PropertyValue()}), Arr({1}), B(true)},
   });
 }

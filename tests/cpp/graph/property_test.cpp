@@ -63,7 +63,9 @@ TEST(PropertyValue, OrderWithinKinds) {
       {PV(kInf), PV(kNaN), -1},  // positive NaN after +inf
       {PV(kNaN), PV(kNaN), 0},   // identical NaNs are equal in the order
       {PV(-kNaN), PV(-kInf), -1},
-      {PV(-0.0), PV(0.0), -1},
+      {PV(-0.0), PV(0.0), 0},  // one value: -0.0 is 0.0
+      {PV(-0.0), PV(5e-324), -1},
+      {PV(-5e-324), PV(-0.0), -1},
       {PV("ab"), PV("abc"), -1},
       {PV("b"), PV("abc"), 1},
       {PV("\xc3\xa9"), PV("z"), 1},  // bytes compare unsigned
@@ -75,7 +77,8 @@ TEST(PropertyValue, OrderWithinKinds) {
       {map_of({{"a", PV(int64_t{1})}, {"b", PV(int64_t{5})}}),
        map_of({{"a", PV(int64_t{1})}, {"b", PV(int64_t{2})}}), 1},
       {PV(PV::Vector{1.0f}), PV(PV::Vector{1.0f, 0.0f}), -1},
-      {PV(PV::Vector{-0.0f}), PV(PV::Vector{0.0f}), -1},
+      {PV(PV::Vector{-0.0f}), PV(PV::Vector{0.0f}), 0},
+      {PV(PV::Array{PV(-0.0)}), PV(PV::Array{PV(0.0)}), 0},
       {PV(Duration{1, 0, 0, 0}), PV(Duration{0, 400, 0, 0}), 1},
       {PV(Duration{0, 0, 1, 5}), PV(Duration{0, 0, 1, 6}), -1},
       {PV(), PV(), 0},

@@ -159,6 +159,42 @@ TEST(PropertyIndex, ExactKeysStaySeparate) {
   index.remove(S("absent"), NodeId{7});  // nothing to remove
 }
 
+// -0.0 and 0.0 are one value, so one key: a lookup or a bound of either
+// zero reads the nodes of both, a removal under either zero finds the node,
+// and the key goes with its last node. Near neighbours: 0 and 0.0 stay two
+// keys, and the smallest numbers on either side of zero stay apart.
+TEST(PropertyIndex, NegativeZeroAndZeroAreOneKey) {
+  PropertyIndex index;
+  index.insert(F(-0.0), NodeId{1});
+  index.insert(F(0.0), NodeId{2});
+  index.insert(F(0.5), NodeId{3});
+  index.insert(I(0), NodeId{4});
+  index.insert(F(-5e-324), NodeId{5});
+  index.insert(F(5e-324), NodeId{6});
+  EXPECT_EQ(index.key_count(), 5u);  // -0.0 with 0.0; 0 apart
+  EXPECT_TRUE(index.contains(F(0.0), NodeId{1}));
+  EXPECT_TRUE(index.contains(F(-0.0), NodeId{2}));
+  EXPECT_FALSE(index.contains(I(0), NodeId{1}));
+  auto bound = [](PropertyValue v, bool inclusive) { return std::optional<RangeBound>({std::move(v), inclusive}); };
+  for (const double zero : {0.0, -0.0}) {
+    SCOPED_TRACE(zero);
+    EXPECT_EQ(sorted_ids(index.lookup(F(zero))), (Ids{1, 2, 4}));
+    EXPECT_EQ(sorted_ids(index.range(bound(F(zero), false), std::nullopt)), (Ids{3, 6}));
+    EXPECT_EQ(sorted_ids(index.range(bound(F(zero), true), std::nullopt)), (Ids{1, 2, 3, 4, 6}));
+    EXPECT_EQ(sorted_ids(index.range(std::nullopt, bound(F(zero), false))), (Ids{5}));
+    EXPECT_EQ(sorted_ids(index.range(std::nullopt, bound(F(zero), true))), (Ids{1, 2, 4, 5}));
+    EXPECT_EQ(sorted_ids(index.range(bound(F(zero), true), bound(F(-zero), true))), (Ids{1, 2, 4}));
+    EXPECT_EQ(sorted_ids(index.range(bound(F(zero), false), bound(F(-zero), true))), Ids{});
+  }
+  // Removed under the other zero than the one it was written with.
+  index.remove(F(0.0), NodeId{1});
+  EXPECT_EQ(sorted_ids(index.lookup(F(-0.0))), (Ids{2, 4}));
+  index.remove(F(-0.0), NodeId{2});
+  EXPECT_EQ(sorted_ids(index.lookup(F(0.0))), (Ids{4}));
+  EXPECT_EQ(index.key_count(), 4u);
+  EXPECT_EQ(index.entry_count(), 4u);
+}
+
 TEST(PropertyIndex, IntegerFloatComparisonIsExact) {
   PropertyIndex index;
   const int64_t big = (int64_t{1} << 53) + 1;  // not representable as a double
@@ -667,10 +703,31 @@ TEST(PropertyIndex, ReadsAcrossKeysFollowKeyOrder) {
       held.emplace_back(pool[i], i + 1);
     }
     std::sort(held.begin(), held.end(), [](const auto& a, const auto& b) { return IndexKeyLess()(a.first, b.first); });
+    // The keys in key order, each with its nodes in id order: -0.0 and 0.0
+    // are one key.
+    std::vector<std::pair<PropertyValue, std::vector<NodeId>>> keys;
+    std::map<uint64_t, size_t> rank;  // node -> its key's place
+    for (const auto& [key, node] : held) {
+      if (keys.empty() || IndexKeyLess()(keys.back().first, key)) keys.push_back({key, {}});
+      keys.back().second.push_back(NodeId{node});
+      rank[node] = keys.size() - 1;
+    }
+    for (auto& [key, nodes] : keys) std::sort(nodes.begin(), nodes.end());
+    // Ids read from the index: in key order, then (the ids of one key
+    // come in no defined order) sorted within each key.
+    auto in_key_order = [&](std::vector<NodeId> ids) {
+      for (size_t i = 1; i < ids.size(); ++i) EXPECT_LE(rank.at(ids[i - 1].value), rank.at(ids[i].value));
+      std::sort(ids.begin(), ids.end(), [&](NodeId a, NodeId b) {
+        return std::pair(rank.at(a.value), a.value) < std::pair(rank.at(b.value), b.value);
+      });
+      return ids;
+    };
     const auto entries = index.entries();
-    ASSERT_EQ(entries.size(), held.size());
-    for (size_t i = 0; i < held.size(); ++i) {
-      ASSERT_EQ(entries[i].second, std::vector<NodeId>{NodeId{held[i].second}}) << round << " " << i;
+    ASSERT_EQ(entries.size(), keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+      std::vector<NodeId> nodes = entries[i].second;
+      std::sort(nodes.begin(), nodes.end());
+      ASSERT_EQ(nodes, keys[i].second) << round << " " << i;
     }
     // Ranges with one bound or two, and the keys beyond a value's group.
     for (int probe = 0; probe < 20; ++probe) {
@@ -681,27 +738,29 @@ TEST(PropertyIndex, ReadsAcrossKeysFollowKeyOrder) {
       if (shape != 1) lo = RangeBound{v, rng() % 2 == 0};
       if (shape != 0) hi = RangeBound{w, rng() % 2 == 0};
       std::vector<NodeId> expected;
-      for (const auto& [key, node] : held) {
-        if ((!lo || meets(key, *lo, true)) && (!hi || meets(key, *hi, false))) expected.push_back(NodeId{node});
+      for (const auto& [key, nodes] : keys) {
+        if ((!lo || meets(key, *lo, true)) && (!hi || meets(key, *hi, false))) {
+          expected.insert(expected.end(), nodes.begin(), nodes.end());
+        }
       }
       // Bounds of two groups yield nothing; a lone bound, keys of its group.
       if (lo && hi && group(lo->value) != group(hi->value)) expected.clear();
-      ASSERT_EQ(index.range(lo, hi), expected)
+      ASSERT_EQ(in_key_order(index.range(lo, hi)), expected)
           << round << " " << (lo ? lo->value.fmt_debug() : "-") << " .. " << (hi ? hi->value.fmt_debug() : "-");
       for (bool below : {true, false}) {
         std::vector<NodeId> beyond;
-        for (const auto& [key, node] : held) {
+        for (const auto& [key, nodes] : keys) {
           if (key.is_null() || (key.is_float() && std::isnan(key.as_float()))) continue;
-          if (below ? group(key) < group(v) : group(key) > group(v)) beyond.push_back(NodeId{node});
+          if (below ? group(key) < group(v) : group(key) > group(v)) beyond.insert(beyond.end(), nodes.begin(), nodes.end());
         }
-        ASSERT_EQ(index.beyond_group(v, below), beyond) << round << " " << v.fmt_debug() << " " << below;
+        ASSERT_EQ(in_key_order(index.beyond_group(v, below)), beyond) << round << " " << v.fmt_debug() << " " << below;
       }
     }
     std::vector<NodeId> all;
-    for (const auto& [key, node] : held) {
-      if (!key.is_null() && !(key.is_float() && std::isnan(key.as_float()))) all.push_back(NodeId{node});
+    for (const auto& [key, nodes] : keys) {
+      if (!key.is_null() && !(key.is_float() && std::isnan(key.as_float()))) all.insert(all.end(), nodes.begin(), nodes.end());
     }
-    ASSERT_EQ(index.range(std::nullopt, std::nullopt), all) << round;
+    ASSERT_EQ(in_key_order(index.range(std::nullopt, std::nullopt)), all) << round;
   }
 }
 

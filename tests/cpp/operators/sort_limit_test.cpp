@@ -285,7 +285,7 @@ std::vector<Ranked> ordered_values(GraphStore& store) {
       {Value::floating(-inf), 6},
       {Value::floating(-1.5), 7},
       {Value::floating(-0.0), 8},
-      {Value::floating(0.0), 9},
+      {Value::floating(0.0), 8},  // one value: they tie
       {Value::floating(2.5), 10},
       {Value::floating(inf), 11},
       {Value::floating(nan), 12},
