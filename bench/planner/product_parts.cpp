@@ -71,10 +71,14 @@ void run_statement(benchmark::State& state, const char* statement) {
       return;
     }
     const Value* n = r->rows.empty() ? nullptr : r->rows[0].get("n");
-    rows = n != nullptr && n->is_property() && n->as_property().is_integer() ? n->as_property().as_integer() : -1;
+    if (n == nullptr || !n->is_property() || !n->as_property().is_integer()) {
+      state.SkipWithError("the statement gave no count");
+      return;
+    }
+    rows = n->as_property().as_integer();
     benchmark::DoNotOptimize(rows);
   }
-  state.counters["rows"] = static_cast<double>(rows);
+  state.SetLabel("count " + std::to_string(rows));
 }
 
 void BM_EmptyPartFirst(benchmark::State& state) {

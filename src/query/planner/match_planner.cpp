@@ -689,7 +689,9 @@ void MatchPlanner::prepare_starts() {
     node.filtered_rows = node.scan_cost;
   }
   // Each equality that tests a property of one node alone keeps a share of
-  // its rows.
+  // its rows; one that an index of the node's labels answers is estimated
+  // by that index instead (the node's start, start_of).
+  const IndexManager& indexes = *state_.store.property_indexes();
   for (const Conjunct& c : conjuncts_) {
     if (c.reads.size() != 1) continue;
     const auto* op = c.expression.as<E::BinaryOp>();
@@ -697,9 +699,12 @@ void MatchPlanner::prepare_starts() {
     auto it = node_names_.find(*c.reads.begin());
     if (it == node_names_.end()) continue;
     NodeInfo& node = nodes_[it->second];
-    if (property_of(*op->left, node.name) != nullptr || property_of(*op->right, node.name) != nullptr) {
-      node.filtered_rows *= kEqualityGuess;
-    }
+    const std::string* key = property_of(*op->left, node.name);
+    if (key == nullptr) key = property_of(*op->right, node.name);
+    if (key == nullptr) continue;
+    const bool indexed = std::any_of(node.labels.begin(), node.labels.end(),
+                                     [&](const std::string& label) { return indexes.has_index(label, *key); });
+    if (!indexed) node.filtered_rows *= kEqualityGuess;
   }
   group_parts();
   starts_prepared_ = true;

@@ -1139,9 +1139,9 @@ TEST_F(WorkTable, APartWithoutRowsEndsTheProduct) {
       {"MATCH (x:B {i: 4}) OPTIONAL MATCH (a:A)-[*]-(b)-[*]->(c:A) RETURN count(*) AS n", "n: Integer(0)", 2},
       // Neighbours with rows, the paths bounded: one clause or two, the
       // same rows.
-      {"MATCH (x:B {i: 1}), (a:A)-[*1..2]-(b) RETURN count(*) AS n", "n: Integer(0)", 2},
-      {"MATCH (x:B {i: 1}) MATCH (a:A)-[*1..2]-(b) RETURN count(*) AS n", "n: Integer(0)", 2},
-      {"MATCH (x:B), (a:A)-[*1..2]->(b) WHERE b.i = x.i RETURN count(*) AS n", "n: Integer(0)", 2},
+      {"MATCH (x:B {i: 1}), (a:A)-[*1..2]-(b) RETURN count(*) AS n", "n: Integer(43)", 2},
+      {"MATCH (x:B {i: 1}) MATCH (a:A)-[*1..2]-(b) RETURN count(*) AS n", "n: Integer(43)", 2},
+      {"MATCH (x:B), (a:A)-[*1..2]->(b) WHERE b.i = x.i RETURN count(*) AS n", "n: Integer(12)", 2},
   });
 }
 

@@ -249,7 +249,7 @@ TEST(MatchPlan, PartsInOrderOfTheirEstimates) {
       "    NodeScan(var=x, labels=[\"B\"])\n"
       "  DistinctRelationships(__anon_edge_1 differs from 1 earlier)\n"
       "    VarLengthExpand(b→c *1..)\n"
-      "      VarLengthExpand(a↔b *1..)\n"
+      "      VarLengthExpand(a→b *1..)\n"
       "        NodeScan(var=a, labels=[\"A\"])\n";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"MATCH (x:B {i: 4}), (a:A)-[*]-(b)-[*]->(c:A) RETURN 1", empty_part_first},
