@@ -205,11 +205,12 @@ EvalResult<void> HashJoinOperator::build(const InputPull& pull) {
     });
     if (!read) return read;
     table_.seal();
-    phase_ = Phase::ReadingRight;
+    // No left row: nothing can match, and the right input is left unread.
+    phase_ = table_.empty() ? Phase::Built : Phase::ReadingRight;
   }
   if (phase_ == Phase::ReadingRight) {
     auto read = drain_input(*right_, pull, right_count_, [&](Record row) {
-      if (table_.empty() || !key_.read(row)) return;
+      if (!key_.read(row)) return;
       std::span<const uint32_t> group = table_.find(key_.values());
       if (!group.empty()) probe_.push_back({group, std::move(row)});
     });
@@ -306,7 +307,8 @@ EvalResult<void> LeftOuterJoinOperator::build(const InputPull& pull) {
   if (phase_ == Phase::ReadingLeft) {
     auto read = drain_input(*left_, pull, left_count_, [&](Record row) { buffer_.push_back(std::move(row)); });
     if (!read) return read;
-    phase_ = Phase::ReadingRight;
+    // No left row: nothing to answer, and the right input is left unread.
+    phase_ = buffer_.empty() ? Phase::Built : Phase::ReadingRight;
   }
   if (phase_ == Phase::ReadingRight) {
     auto read = drain_input(*right_, pull, right_count_, [&](Record row) {
@@ -489,20 +491,25 @@ EvalResult<std::optional<uint64_t>> ValueHashJoinOperator::key_hash(const std::v
   return std::optional<uint64_t>(hasher.finish());
 }
 
+EvalResult<void> ValueHashJoinOperator::build_right(const InputPull& pull) {
+  auto read = drain_input(*right_, pull, right_count_, [&](Record row) { right_rows_.push_back(std::move(row)); });
+  if (!read) return read;
+  for (uint32_t i = 0; i < right_rows_.size(); ++i) {
+    auto hash = key_hash(right_keys_, right_rows_[i], pull.store);
+    if (!hash) {
+      table_.clear();
+      return std::unexpected(std::move(hash.error()));
+    }
+    if (*hash) table_[**hash].push_back(i);
+  }
+  built_ = true;
+  return {};
+}
+
 RowResult ValueHashJoinOperator::pull_row(const InputPull& pull) {
   const GraphStore& store = pull.store;
-  if (!built_) {
-    auto read = drain_input(*right_, pull, right_count_, [&](Record row) { right_rows_.push_back(std::move(row)); });
-    if (!read) return std::unexpected(std::move(read.error()));
-    for (uint32_t i = 0; i < right_rows_.size(); ++i) {
-      auto hash = key_hash(right_keys_, right_rows_[i], store);
-      if (!hash) return std::unexpected(std::move(hash.error()));
-      if (*hash) table_[**hash].push_back(i);
-    }
-    built_ = true;
-  }
   while (true) {
-    if (current_) {
+    if (current_ && looked_up_) {
       while (candidates_ != nullptr && position_ < candidates_->size()) {
         Record out = combine_rows(*current_, right_rows_[(*candidates_)[position_++]]);
         if (condition_) {
@@ -520,16 +527,31 @@ RowResult ValueHashJoinOperator::pull_row(const InputPull& pull) {
         return row;
       }
     }
-    RowResult left = pull(*left_);
-    if (!left || !left->has_value()) return left;
-    auto hash = key_hash(left_keys_, **left, store);
+    if (!current_) {
+      if (left_ended_) return end_of_rows();
+      RowResult left = pull(*left_);
+      if (!left) return left;
+      if (!left->has_value()) {
+        left_ended_ = true;
+        return left;
+      }
+      current_ = std::move(**left);
+      looked_up_ = false;
+    }
+    // The right side is read once a left row is there: after whatever the
+    // left side did to give it (the writes of the clauses before), and not
+    // at all when the left side gives nothing.
+    if (!built_) {
+      if (auto built = build_right(pull); !built) return std::unexpected(std::move(built.error()));
+    }
+    auto hash = key_hash(left_keys_, *current_, store);
     if (!hash) return std::unexpected(std::move(hash.error()));
     candidates_ = nullptr;
     if (*hash) {
       auto found = table_.find(**hash);
       if (found != table_.end()) candidates_ = &found->second;
     }
-    current_ = std::move(**left);
+    looked_up_ = true;
     position_ = 0;
     answered_ = false;
   }
@@ -545,6 +567,8 @@ void ValueHashJoinOperator::reset() {
   left_->reset();
   right_->reset();
   built_ = false;
+  left_ended_ = false;
+  looked_up_ = false;
   right_count_ = 0;
   right_rows_.clear();
   table_.clear();

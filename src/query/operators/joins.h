@@ -3,9 +3,13 @@
 // ValueHashJoinOperator (the join on "=" of values computed from each side)
 // and CartesianProductOperator (every left row with every right row).
 //
-// All three materialise: the two hash joins read both inputs completely on
-// their first pull, the product reads its left input completely and streams
-// its right input. Inputs are pulled the way the join is pulled: with next()
+// All materialise: HashJoin and LeftOuterJoin read both inputs completely
+// on their first pull, the product reads its left input completely and
+// streams its right input, ValueHashJoin reads its right input completely
+// once its left input has given a row and streams its left input. A join
+// whose left input gives no row gives none, and never pulls its right input
+// (a part of a pattern without rows ends the product without the others
+// being enumerated). Inputs are pulled the way the join is pulled: with next()
 // on the read path, with next_mut on the write path (so that the writes of
 // a statement cut by WITH, below a join, are carried out); next_batch_mut
 // is the default loop over next_mut. While materialising an input an operator counts the rows it pulls
@@ -153,7 +157,8 @@ class JoinTable {
 };
 
 // Inner equi-join. Builds a table of the left rows grouped by key (left rows
-// leaving a join variable unbound are discarded), buffers the right rows,
+// leaving a join variable unbound are discarded); when it has none, gives
+// the end without pulling the right input; else buffers the right rows,
 // then for each right row in arrival order gives its combinations with the
 // left rows of its group, in their arrival order. A right row leaving a join
 // variable unbound, or whose key has no group, gives nothing.
@@ -201,8 +206,8 @@ class HashJoinOperator final : public PhysicalOperator {
   Phase phase_ = Phase::ReadingLeft;
 };
 
-// The join of OPTIONAL MATCH. Buffers the left rows, builds a table of the
-// right rows grouped by key (right rows leaving a join variable unbound are
+// The join of OPTIONAL MATCH. Buffers the left rows (none: the end, the
+// right input never pulled), builds a table of the right rows grouped by key (right rows leaving a join variable unbound are
 // discarded), then for each left row in arrival order gives its
 // combinations with the right rows of its group, in their arrival order, or
 // when it has none (it leaves a join variable unbound, or its key has no
@@ -296,10 +301,12 @@ class CartesianProductOperator final : public PhysicalOperator {
 // The join on values: a left and a right row combine when each left key
 // expression, evaluated on the left row, "=" its right key expression,
 // evaluated on the right row, and `condition` (when given) holds on the
-// combined row. The right input is read to its end on the first pull and
-// its rows kept in a table by equality_hash (eval/value.h) of their keys;
-// then each left row, as it is pulled (read or write pull as received),
-// gives its combinations with the right rows of equal hash, in their
+// combined row. The first pull pulls the left input's first row, and only
+// then (so that the right input sees what the left one did to give it: the
+// writes of the clauses before) reads the right input to its end, its rows
+// kept in a table by equality_hash (eval/value.h) of their keys; a left
+// input without rows gives the end and leaves the right input unread. Each
+// left row, as it is pulled (read or write pull as received), gives its combinations with the right rows of equal hash, in their
 // arrival order, that pass the condition. The hash only proposes
 // candidates, so the planner puts the "=" tests themselves in `condition`.
 // A row whose key is null or NaN combines with nothing. With `optional`, a
@@ -333,6 +340,9 @@ class ValueHashJoinOperator final : public PhysicalOperator {
 
  private:
   RowResult pull_row(const InputPull& pull);
+  // Reads the right input to its end and builds the table; continues where
+  // a failed read stopped.
+  EvalResult<void> build_right(const InputPull& pull);
   // The keys' hash on the row, or none when a key is null or NaN.
   EvalResult<std::optional<uint64_t>> key_hash(const std::vector<Expression>& keys, const Record& row,
                                                const GraphStore& store) const;
@@ -347,11 +357,14 @@ class ValueHashJoinOperator final : public PhysicalOperator {
   std::shared_ptr<const SlotLayout> layout_;
 
   bool built_ = false;
+  bool left_ended_ = false;
   uint64_t right_count_ = 0;
   std::vector<Record> right_rows_;
   absl::flat_hash_map<uint64_t, std::vector<uint32_t>> table_;
-  // The left row in progress, its candidates and the next one to try.
+  // The left row in progress (its candidates looked up once the table is
+  // built), its candidates and the next one to try.
   std::optional<Record> current_;
+  bool looked_up_ = false;
   const std::vector<uint32_t>* candidates_ = nullptr;
   size_t position_ = 0;
   bool answered_ = false;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -83,6 +85,11 @@ struct NodeInfo {
   // label scan or a scan of all nodes at `scan_cost`.
   bool dynamic = false;
   double scan_cost = 0;
+  // The rows its scan is estimated to give once its equalities are tested
+  // (kEqualityGuess each).
+  double filtered_rows = 0;
+  // Its part of the pattern (PartGroup), unless the rows bind it.
+  size_t group = SIZE_MAX;
   // The conjuncts that test it so, in written order.
   std::vector<size_t> keyed;
   // Set to the planner's epoch while it plans the part of the pattern that
@@ -115,6 +122,44 @@ struct RelInfo {
   // Its position in the clause's uniqueness list, once listed.
   std::optional<size_t> unique_at;
 };
+
+// A part of the pattern: unbound nodes joined by relationships (other than
+// shortest paths and those following a list the rows bind), which the plan
+// binds together from one start. Parts are planned in order of the rows
+// they are estimated to give, the fewest first (the first written among
+// equals), so that the product of parts starts with the one most likely to
+// be empty and ends there when it is.
+struct PartGroup {
+  // The rows one start row is estimated to become: the product of the
+  // expansions of its relationships.
+  double factor = 1.0;
+  // Its node with the cheapest scan (the first written among equals), and
+  // the fewest rows a scan of one of its nodes is estimated to give.
+  size_t scan_start = SIZE_MAX;
+  double scan_rows = std::numeric_limits<double>::max();
+  // Its nodes whose start is worked out anew (NodeInfo::dynamic).
+  std::vector<size_t> dynamic;
+};
+
+// The estimates that order the parts: an equality on a node's property
+// keeps this share of its nodes; an unbounded variable-length relationship
+// branches at least this much at each hop, for as many hops as the graph
+// has relationships; every estimate stays below kEstimateCap.
+constexpr double kEqualityGuess = 0.1;
+constexpr double kUnboundedBranching = 2.0;
+constexpr double kEstimateCap = 1e300;
+// The hops of a bounded range summed at most (the terms after them change
+// nothing an order could see).
+constexpr uint64_t kCountedHops = 64;
+
+// rows * factor, kept finite: at most kEstimateCap, 0 when either is 0. A
+// negative `rows` (a start that comes first whatever it finds: the vector
+// search) is kept.
+double scaled_estimate(double rows, double factor) {
+  if (rows < 0) return rows;
+  if (rows == 0 || factor <= 0) return 0;
+  return std::min(rows * factor, kEstimateCap);
+}
 
 struct PathInfo {
   std::string name;
@@ -231,8 +276,15 @@ class MatchPlanner {
   void bind(Side& side, const std::string& name);
   // Counts a listed relationship as bound in the side.
   void count_listed(Side& side, const RelInfo& r);
-  // The nodes' costs as scans, once the clause is built.
+  // The nodes' costs as scans and the parts of the pattern, once the
+  // clause is built.
   void prepare_starts();
+  // Groups the unbound nodes into the parts of the pattern (PartGroup).
+  void group_parts();
+  // The node's start is worked out anew from now on: so is its part's.
+  void note_dynamic(size_t node);
+  // The rows one row is estimated to become along the relationship.
+  double expansion_rows(const RelInfo& r) const;
   // Notes the nodes the conjunct may start (NodeInfo::keyed).
   void key_conjunct(size_t index);
   // The node is bound now: its relationships may be expanded.
@@ -300,10 +352,12 @@ class MatchPlanner {
   // no longer apply are dropped when met.
   std::set<size_t> both_bound_;
   std::set<size_t> one_bound_[2];
-  // The nodes whose start is a scan, by cost then written order, and those
-  // whose start is worked out anew.
-  std::set<std::pair<double, size_t>> scans_;
-  std::vector<size_t> dynamic_;
+  // The parts of the pattern; those whose estimate is fixed, by (estimated
+  // rows, start, part), and those with a start worked out anew (their
+  // estimate too).
+  std::vector<PartGroup> groups_;
+  std::set<std::tuple<double, size_t, size_t>> part_order_;
+  std::vector<size_t> dynamic_groups_;
   bool starts_prepared_ = false;
   // Planning a component: only its nodes (component_) are within.
   bool restricted_ = false;
@@ -613,8 +667,9 @@ void MatchPlanner::key_conjunct(size_t index) {
     previous = at;
     NodeInfo& node = nodes_[*at];
     node.keyed.push_back(index);
-    if (!node.dynamic && starts_prepared_ && !node.bound) dynamic_.push_back(*at);
+    const bool was_dynamic = node.dynamic;
     node.dynamic = true;
+    if (!was_dynamic && starts_prepared_ && !node.bound) note_dynamic(*at);
   }
 }
 
@@ -631,14 +686,138 @@ void MatchPlanner::prepare_starts() {
         node.scan_cost = std::min(node.scan_cost, static_cast<double>(state_.store.label_node_count(label)));
       }
     }
-    if (node.bound) continue;
-    if (node.dynamic) {
-      dynamic_.push_back(i);
+    node.filtered_rows = node.scan_cost;
+  }
+  // Each equality that tests a property of one node alone keeps a share of
+  // its rows; one that an index of the node's labels answers is estimated
+  // by that index instead (the node's start, start_of).
+  const IndexManager& indexes = *state_.store.property_indexes();
+  for (const Conjunct& c : conjuncts_) {
+    if (c.reads.size() != 1) continue;
+    const auto* op = c.expression.as<E::BinaryOp>();
+    if (op == nullptr || op->op != BinaryOperator::Eq) continue;
+    auto it = node_names_.find(*c.reads.begin());
+    if (it == node_names_.end()) continue;
+    NodeInfo& node = nodes_[it->second];
+    const std::string* key = property_of(*op->left, node.name);
+    if (key == nullptr) key = property_of(*op->right, node.name);
+    if (key == nullptr) continue;
+    const bool indexed = std::any_of(node.labels.begin(), node.labels.end(),
+                                     [&](const std::string& label) { return indexes.has_index(label, *key); });
+    if (!indexed) node.filtered_rows *= kEqualityGuess;
+  }
+  group_parts();
+  starts_prepared_ = true;
+}
+
+void MatchPlanner::group_parts() {
+  // The parts are the sets of a union-find over the unbound nodes.
+  std::vector<size_t> parent(nodes_.size());
+  for (size_t i = 0; i < parent.size(); ++i) parent[i] = i;
+  auto find = [&](size_t at) {
+    while (parent[at] != at) {
+      parent[at] = parent[parent[at]];
+      at = parent[at];
+    }
+    return at;
+  };
+  auto joins = [&](const RelInfo& r) {
+    return r.shortest == ShortestPathKind::None && !r.follows && !nodes_[r.left].bound && !nodes_[r.right].bound;
+  };
+  // A relationship that joins two parts expands from one into the other;
+  // one within a part closes a cycle and keeps the rows that reach the
+  // bound end (one node of the graph in node_count).
+  std::vector<double> factors(rels_.size(), 1.0);
+  const double node_count = std::max(1.0, static_cast<double>(state_.store.node_count()));
+  for (size_t i = 0; i < rels_.size(); ++i) {
+    const RelInfo& r = rels_[i];
+    if (!joins(r)) continue;
+    const size_t a = find(r.left);
+    const size_t b = find(r.right);
+    const double rows = expansion_rows(r);
+    if (a != b) {
+      parent[a] = b;
+      factors[i] = rows;
     } else {
-      scans_.emplace(node.scan_cost, i);
+      factors[i] = r.range ? rows : std::min(1.0, rows / node_count);
     }
   }
-  starts_prepared_ = true;
+  std::vector<size_t> group_of_root(nodes_.size(), SIZE_MAX);
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    NodeInfo& node = nodes_[i];
+    if (node.bound) continue;
+    size_t& group = group_of_root[find(i)];
+    if (group == SIZE_MAX) {
+      group = groups_.size();
+      groups_.emplace_back();
+    }
+    node.group = group;
+    PartGroup& part = groups_[group];
+    if (part.scan_start == SIZE_MAX || node.scan_cost < nodes_[part.scan_start].scan_cost) part.scan_start = i;
+    part.scan_rows = std::min(part.scan_rows, node.filtered_rows);
+  }
+  for (size_t i = 0; i < rels_.size(); ++i) {
+    if (!joins(rels_[i])) continue;
+    PartGroup& part = groups_[nodes_[rels_[i].left].group];
+    part.factor = scaled_estimate(1.0, part.factor * factors[i]);
+  }
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    if (nodes_[i].dynamic && !nodes_[i].bound) note_dynamic(i);
+  }
+  for (size_t g = 0; g < groups_.size(); ++g) {
+    const PartGroup& part = groups_[g];
+    if (part.dynamic.empty()) {
+      part_order_.emplace(scaled_estimate(part.scan_rows, part.factor), part.scan_start, g);
+    }
+  }
+}
+
+void MatchPlanner::note_dynamic(size_t node) {
+  const size_t group = nodes_[node].group;
+  if (group == SIZE_MAX) return;
+  PartGroup& part = groups_[group];
+  // A part listed by its fixed estimate leaves that list (its entry is
+  // dropped when met).
+  if (part.dynamic.empty()) dynamic_groups_.push_back(group);
+  part.dynamic.push_back(node);
+}
+
+double MatchPlanner::expansion_rows(const RelInfo& r) const {
+  const GraphStore& store = state_.store;
+  double relationships = 0;
+  if (r.types.empty()) {
+    relationships = static_cast<double>(store.edge_count());
+  } else {
+    for (size_t i = 0; i < r.types.size(); ++i) {
+      if (std::find(r.types.begin(), r.types.begin() + i, r.types[i]) == r.types.begin() + i) {
+        relationships += static_cast<double>(store.type_edge_count(r.types[i]));
+      }
+    }
+  }
+  const double per_node = relationships / std::max(1.0, static_cast<double>(store.node_count()));
+  const double per_hop = r.direction == RelationshipDirection::Both ? 2 * per_node : per_node;
+  if (!r.range) return per_hop;
+  const uint64_t min_hops = r.range->min.value_or(kDefaultMinHops);
+  if (per_hop == 0) return min_hops == 0 ? 1.0 : 0.0;
+  double branching = per_hop;
+  uint64_t max_hops = 0;
+  if (r.range->max) {
+    max_hops = *r.range->max;
+  } else {
+    // Unbounded: paths may go on while relationships are left.
+    branching = std::max(per_hop, kUnboundedBranching);
+    max_hops = std::max(min_hops, store.edge_count());
+  }
+  if (max_hops < min_hops) return 0;
+  // The sum of branching^k over the hops, kept finite.
+  double term = 1;
+  for (uint64_t k = 0; k < min_hops && term < kEstimateCap; ++k) term = scaled_estimate(term, branching);
+  double total = 0;
+  for (uint64_t k = min_hops; k <= max_hops && k - min_hops < kCountedHops && total < kEstimateCap; ++k) {
+    total = std::min(total + term, kEstimateCap);
+    term = scaled_estimate(term, branching);
+  }
+  return total;
 }
 
 void MatchPlanner::classify(size_t at) {
@@ -824,27 +1003,62 @@ Start MatchPlanner::start_of(const Side& side, size_t at) {
 }
 
 Start MatchPlanner::best_start(const Side& side) {
-  // The cheapest start, the first written among equals.
+  // The start of lowest rank, the first written among equals.
   Start best;
+  double best_rank = 0;
   bool found = false;
-  auto offer = [&](Start candidate) {
-    if (!found || candidate.cost < best.cost || (candidate.cost == best.cost && candidate.node < best.node)) {
+  auto offer = [&](Start candidate, double rank) {
+    if (!found || rank < best_rank || (rank == best_rank && candidate.node < best.node)) {
       best = std::move(candidate);
+      best_rank = rank;
     }
     found = true;
   };
   if (restricted_) {
-    // A component: its nodes.
+    // A component: its cheapest start.
     for (size_t at : component_) {
-      if (!nodes_[at].bound) offer(start_of(side, at));
+      if (nodes_[at].bound) continue;
+      Start candidate = start_of(side, at);
+      const double cost = candidate.cost;
+      offer(std::move(candidate), cost);
     }
   } else {
-    // The cheapest scan (bound nodes dropped on the way), and every node
-    // whose start is worked out anew.
-    while (!scans_.empty() && nodes_[scans_.begin()->second].bound) scans_.erase(scans_.begin());
-    if (!scans_.empty()) offer(start_of(side, scans_.begin()->second));
-    std::erase_if(dynamic_, [&](size_t at) { return nodes_[at].bound; });
-    for (size_t at : dynamic_) offer(start_of(side, at));
+    // The part estimated to give the fewest rows (part_order_ and
+    // PartGroup), from its cheapest start. Of the parts with a fixed
+    // estimate the first (planned parts dropped on the way); every part
+    // with a start worked out anew, its estimate made from that start too.
+    while (!part_order_.empty()) {
+      const auto [rows, at, group] = *part_order_.begin();
+      if (nodes_[at].bound || !groups_[group].dynamic.empty()) {
+        part_order_.erase(part_order_.begin());
+        continue;
+      }
+      offer(start_of(side, at), rows);
+      break;
+    }
+    std::erase_if(dynamic_groups_, [&](size_t group) {
+      const PartGroup& part = groups_[group];
+      return nodes_[part.scan_start].bound &&
+             std::all_of(part.dynamic.begin(), part.dynamic.end(), [&](size_t at) { return nodes_[at].bound; });
+    });
+    for (size_t group : dynamic_groups_) {
+      const PartGroup& part = groups_[group];
+      Start cheapest;
+      bool any = false;
+      double rows = part.scan_rows;
+      auto consider = [&](size_t at) {
+        if (nodes_[at].bound) return;
+        Start candidate = start_of(side, at);
+        rows = std::min(rows, candidate.cost);
+        if (!any || candidate.cost < cheapest.cost || (candidate.cost == cheapest.cost && at < cheapest.node)) {
+          cheapest = std::move(candidate);
+        }
+        any = true;
+      };
+      consider(part.scan_start);
+      for (size_t at : part.dynamic) consider(at);
+      if (any) offer(std::move(cheapest), scaled_estimate(rows, part.factor));
+    }
   }
   if (!found) best.node = nodes_.size();
   return best;

@@ -13,11 +13,20 @@
 //   2. a single-hop relationship with one end bound, then a variable-length
 //      one: an expansion from the bound end, whichever end of the written
 //      pattern that is (the direction turned when it is the right one);
-//   3. a new start, at the unbound node whose start is cheapest: a vector
+//   3. a new start: in the part of the pattern (unbound nodes joined by
+//      relationships) estimated to give the fewest rows, the first written
+//      among equals, at its unbound node whose start is cheapest: a vector
 //      SEARCH; an id equality (id(n) = x or id(n) IN list); an equality (or
 //      IN list) on a property with an index on one of the node's labels; a
 //      comparison with a literal on such a property (an index range scan);
-//      a scan of its rarest label; a scan of every node. A start whose value
+//      a scan of its rarest label; a scan of every node. A part's estimate
+//      is the fewest rows one of its starts gives (a scan keeping a tenth
+//      of its rows per equality on a property of its node), times the rows
+//      each row becomes along its relationships (their relationships per
+//      node, per hop, summed over a range of hops; an unbounded range
+//      branching at least twofold for as many hops as the graph has
+//      relationships), so that a part that finds nothing is planned before
+//      the parts its product would otherwise enumerate. A start whose value
 //      reads what the rows bind is looked up for each row
 //      (NodeByPropertyOperator on the rows). Any other start, when there
 //      are rows already, begins a part of the pattern that shares nothing

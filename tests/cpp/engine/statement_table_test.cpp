@@ -6,6 +6,9 @@
 // procedures' label and type arguments.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "../../shared/result_text.h"
 #include "graph/store.h"
 #include "query/engine/engine.h"
+#include "query/eval/deadline.h"
 
 namespace kestravel {
 namespace {
@@ -474,6 +478,21 @@ TEST_F(ClauseOrder, WritesRunInTheOrderWritten) {
   EXPECT_EQ(run_mut("MATCH (n:N) FOREACH (x IN [1] | SET n.f = x) WITH n RETURN n.f AS f"), "f: Integer(1)");
   EXPECT_EQ(run_mut("UNWIND [1, 1, 2] AS x CREATE (:U {v: x}) WITH x RETURN count(*) AS n"), "n: Integer(3)");
   EXPECT_EQ(run_mut("MATCH (n:N) FOREACH (x IN [1] | REMOVE n.f) RETURN n.f AS f"), "f: null");
+  EXPECT_EQ(testing::store_problems(store_), std::vector<std::string>{});
+}
+
+// A MATCH joined to the rows before it on an equality reads the graph once
+// those rows are there: after the writes that made them.
+TEST_F(ClauseOrder, ALaterMatchJoinedOnAnEqualitySeesTheWritesBeforeIt) {
+  EXPECT_EQ(run_mut("UNWIND [1, 2, 3] AS k CREATE (n:W {k: k}) WITH n MATCH (m:W) WHERE m.k = n.k "
+                    "RETURN count(*) AS c"),
+            "c: Integer(3)");
+  EXPECT_EQ(run_mut("UNWIND [4, 5] AS k CREATE (n:V {k: k}) WITH n OPTIONAL MATCH (m:V) WHERE m.k = n.k "
+                    "RETURN count(m) AS c"),
+            "c: Integer(2)");
+  // Its neighbour without the equality: a product.
+  EXPECT_EQ(run_mut("UNWIND [1, 2] AS k CREATE (n:U {k: k}) WITH n MATCH (m:U) RETURN count(*) AS c"),
+            "c: Integer(4)");
   EXPECT_EQ(testing::store_problems(store_), std::vector<std::string>{});
 }
 
@@ -1133,6 +1152,80 @@ TEST_F(ClauseOrder, EveryWhereIsAPredicate) {
       {"UNWIND [1, 2] AS x WITH count(*) AS c WHERE null RETURN c", "c:"},
       {"UNWIND [1, 2] AS x WITH x, count(*) AS c WHERE x > 1 RETURN x, c", "x, c: Integer(2), Integer(1)"},
       {"UNWIND [true, null, false] AS x WITH x, count(*) AS c WHERE x RETURN x", "x: Boolean(true)"},
+  });
+}
+
+}  // namespace
+}  // namespace kestravel
+
+namespace kestravel {
+namespace {
+
+// A clock that stands still, counting its readings, for kClockBudget of
+// them; every later reading is past the read deadline. A statement reads it
+// once every DEADLINE_CHECK_INTERVAL steps or rows (and once per batch), so
+// the readings count its work, and work beyond the budget ends in "Query
+// timed out".
+constexpr uint64_t kClockBudget = 40;
+std::atomic<uint64_t> work_clock_reads{0};
+DeadlineClock::time_point work_clock() {
+  static const DeadlineClock::time_point start = DeadlineClock::now();
+  return ++work_clock_reads <= kClockBudget ? start : start + std::chrono::seconds(46);
+}
+
+// Statements with their rows and the most clock readings they may take, on
+// four nodes (one :A, two :B, one unlabelled) and thirteen relationships
+// (every ordered pair and a self-loop): far too many paths of unbounded
+// length to enumerate in the budget.
+class WorkTable : public ::testing::Test {
+ protected:
+  struct Case {
+    const char* statement;
+    const char* expected;
+    uint64_t most_reads;
+  };
+
+  void SetUp() override {
+    auto r = QueryEngine().execute_script_mut(
+        "CREATE (a:A {i: 1}), (b:B {i: 1}), (c:B {i: 2}), (d {i: 3}), (a)-[:R]->(a), "
+        "(a)-[:R]->(b), (a)-[:R]->(c), (a)-[:R]->(d), (b)-[:R]->(a), (b)-[:R]->(c), (b)-[:R]->(d), "
+        "(c)-[:R]->(a), (c)-[:R]->(b), (c)-[:R]->(d), (d)-[:R]->(a), (d)-[:R]->(b), (d)-[:R]->(c)",
+        store_, "default", {});
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    ASSERT_EQ(store_.edge_count(), 13u);
+  }
+
+  void check(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      work_clock_reads = 0;
+      QueryEngine engine(&work_clock);
+      auto r = engine.execute_script(c.statement, store_, {});
+      EXPECT_EQ(r ? result_text(*r) : "!" + r.error().to_string(), c.expected) << c.statement;
+      EXPECT_LE(work_clock_reads.load(), c.most_reads) << c.statement;
+    }
+  }
+
+  GraphStore store_;
+};
+
+// The parts of a MATCH are planned by their estimates, a label and property
+// test before unbounded paths, and a part without rows ends the product
+// before the others are enumerated, wherever it is written and however it
+// is joined.
+TEST_F(WorkTable, APartWithoutRowsEndsTheProduct) {
+  check({
+      {"MATCH (x:B {i: 4}), (a:A)-[*]-(b)-[*]->(c:A) RETURN count(*) AS n", "n: Integer(0)", 2},
+      {"MATCH (a:A)-[*]-(b)-[*]->(c:A), (x:B {i: 4}) RETURN count(*) AS n", "n: Integer(0)", 2},
+      {"MATCH (x:B {i: 4}) MATCH (a:A)-[*]-(b)-[*]->(c:A) RETURN count(*) AS n", "n: Integer(0)", 2},
+      {"MATCH (a:A)-[*]-(b)-[*]->(c:A), (x:B {i: 4}) WHERE x.i = c.i RETURN count(*) AS n", "n: Integer(0)", 2},
+      {"MATCH (x:B {i: 4}) MATCH (a:A)-[*]-(b)-[*]->(c:A) WHERE c.i = x.i RETURN count(*) AS n", "n: Integer(0)",
+       2},
+      {"MATCH (x:B {i: 4}) OPTIONAL MATCH (a:A)-[*]-(b)-[*]->(c:A) RETURN count(*) AS n", "n: Integer(0)", 2},
+      // Neighbours with rows, the paths bounded: one clause or two, the
+      // same rows.
+      {"MATCH (x:B {i: 1}), (a:A)-[*1..2]-(b) RETURN count(*) AS n", "n: Integer(43)", 2},
+      {"MATCH (x:B {i: 1}) MATCH (a:A)-[*1..2]-(b) RETURN count(*) AS n", "n: Integer(43)", 2},
+      {"MATCH (x:B), (a:A)-[*1..2]->(b) WHERE b.i = x.i RETURN count(*) AS n", "n: Integer(12)", 2},
   });
 }
 

@@ -261,6 +261,62 @@ TEST(Joins, InputsArePulledAsTheJoinIs) {
   }
 }
 
+// A join whose left input gives no row gives none and never pulls its right
+// input, pulled by rows, by batches or for writing; with one left row it
+// reads the right input and answers.
+TEST(Joins, ALeftInputWithoutRowsLeavesTheRightUnread) {
+  GraphStore store;
+  const char* names[] = {"HashJoin", "LeftOuterJoin", "CartesianProduct", "ValueHashJoin", "OptionalValueHashJoin"};
+  auto make = [](int kind, OperatorPtr left, OperatorPtr right) -> OperatorPtr {
+    switch (kind) {
+      case 0: return std::make_unique<HashJoinOperator>(std::move(left), std::move(right), std::vector<std::string>{"a"});
+      case 1:
+        return std::make_unique<LeftOuterJoinOperator>(std::move(left), std::move(right),
+                                                       std::vector<std::string>{"a"}, std::vector<std::string>{"r"});
+      case 2: return std::make_unique<CartesianProductOperator>(std::move(left), std::move(right));
+      default: {
+        ValueHashJoinOperator::Spec spec;
+        spec.left = std::move(left);
+        spec.right = std::move(right);
+        spec.left_keys.push_back(Expression::variable("a"));
+        spec.right_keys.push_back(Expression::variable("a"));
+        spec.optional = kind == 4;
+        spec.null_variables = {"r"};
+        return std::make_unique<ValueHashJoinOperator>(std::move(spec), nullptr);
+      }
+    }
+  };
+  enum class Pull { Rows, Batches, Writes };
+  for (int kind = 0; kind < 5; ++kind) {
+    for (Pull how : {Pull::Rows, Pull::Batches, Pull::Writes}) {
+      for (size_t left_rows : {0u, 1u}) {
+        SCOPED_TRACE(std::string(names[kind]) + ", pulled " + std::to_string(static_cast<int>(how)) + ", " +
+                     std::to_string(left_rows) + " left rows");
+        Rows left;
+        if (left_rows == 1) left.push_back(row_of({{"a", i(1)}, {"l", i(1)}}));
+        auto right = script_of({row_of({{"a", i(1)}, {"r", i(2)}}), row_of({{"a", i(3)}, {"r", i(4)}})});
+        auto counts = right->counts();
+        OperatorPtr join = make(kind, script_of(left), std::move(right));
+        size_t rows = 0;
+        for (int pull = 0; pull < 3; ++pull) {  // pulls after the end give the end again
+          if (how == Pull::Batches) {
+            BatchResult batch = join->next_batch(store, BATCH_SIZE);
+            ASSERT_TRUE(batch.has_value());
+            if (batch->has_value()) rows += (*batch)->rows.size();
+          } else {
+            RowResult row = how == Pull::Writes ? join->next_mut(store, "default") : join->next(store);
+            ASSERT_TRUE(row.has_value());
+            rows += row->has_value() ? 1 : 0;
+          }
+        }
+        EXPECT_EQ(rows, kind == 2 ? 2 * left_rows : left_rows);  // the product: both right rows
+        EXPECT_EQ(counts->pulls == 0, left_rows == 0);
+        EXPECT_EQ(counts->batch_pulls, 0u);
+      }
+    }
+  }
+}
+
 TEST(Joins, Describe) {
   auto leaf = [] { return script_of({}); };
   PlanDescription scripted{"Scripted", "", {}};

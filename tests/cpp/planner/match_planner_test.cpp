@@ -228,6 +228,57 @@ TEST(MatchPlan, OperatorTrees) {
   }
 }
 
+// The parts of a clause in the order of the rows they are estimated to
+// give, the fewest first, whatever order they are written in: on one :A,
+// two :B and one unlabelled node with thirteen R relationships, a :B test
+// on a property (two nodes, a tenth kept) before the :A node, and both
+// before unbounded paths or a hop (3.25 relationships per node).
+TEST(MatchPlan, PartsInOrderOfTheirEstimates) {
+  GraphStore store;
+  std::vector<NodeId> nodes = {store.create_node("A"), store.create_node("B"), store.create_node("B"),
+                               store.create_node()};
+  for (NodeId from : nodes) {
+    for (NodeId to : nodes) {
+      if (from != to || from == nodes[0]) ASSERT_TRUE(store.create_edge(from, to, "R"));
+    }
+  }
+  ASSERT_EQ(store.edge_count(), 13u);
+  const std::string empty_part_first =
+      "CartesianProduct()\n"
+      "  Filter(x.i = Integer(4))\n"
+      "    NodeScan(var=x, labels=[\"B\"])\n"
+      "  DistinctRelationships(__anon_edge_1 differs from 1 earlier)\n"
+      "    VarLengthExpand(b→c *1..)\n"
+      "      VarLengthExpand(a→b *1..)\n"
+      "        NodeScan(var=a, labels=[\"A\"])\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"MATCH (x:B {i: 4}), (a:A)-[*]-(b)-[*]->(c:A) RETURN 1", empty_part_first},
+      {"MATCH (a:A)-[*]-(b)-[*]->(c:A), (x:B {i: 4}) RETURN 1", empty_part_first},
+      // Fewer :A nodes than :B nodes, but a tenth of the :B nodes.
+      {"MATCH (a:A), (x:B {i: 4}) RETURN 1",
+       "CartesianProduct()\n"
+       "  Filter(x.i = Integer(4))\n"
+       "    NodeScan(var=x, labels=[\"B\"])\n"
+       "  NodeScan(var=a, labels=[\"A\"])\n"},
+      {"MATCH (x:B), (a:A) RETURN 1",
+       "CartesianProduct()\n"
+       "  NodeScan(var=a, labels=[\"A\"])\n"
+       "  NodeScan(var=x, labels=[\"B\"])\n"},
+      // The :A node's part is one node times its relationships.
+      {"MATCH (a:A)-[:R]->(b), (x:B) RETURN 1",
+       "CartesianProduct()\n"
+       "  NodeScan(var=x, labels=[\"B\"])\n"
+       "  Expand((a)-[:R]->(b))\n"
+       "    NodeScan(var=a, labels=[\"A\"])\n"},
+      // Equal estimates: the written order.
+      {"MATCH (y:B), (x:B) RETURN 1",
+       "CartesianProduct()\n"
+       "  NodeScan(var=y, labels=[\"B\"])\n"
+       "  NodeScan(var=x, labels=[\"B\"])\n"},
+  };
+  for (const auto& [query, tree] : cases) EXPECT_EQ(plan_of(query, store), tree) << query;
+}
+
 std::string repeat(std::string_view s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;

@@ -107,14 +107,16 @@ TEST_F(OptionalMatch, PlanShowsJoinNamesAndCondition) {
                            "WHERE d.x = c.x AND d.x > 0 RETURN d", store_);
   ASSERT_TRUE(planned) << planned.error().to_string();
   // The clause shares a and b with the rows: it runs once per row, from
-  // the row's nodes, its WHERE inside.
+  // the row's nodes, its WHERE inside. (The rows: the part of a and b,
+  // three :A nodes times 0.4 S relationships per node, before the two :B
+  // nodes.)
   EXPECT_EQ(explain(*planned),
             "Project(d)\n"
             "  OptionalApply(d)\n"
             "    CartesianProduct\n"
-            "      NodeScan(var=c, labels=[\"B\"])\n"
             "      Expand((a)-[:S]->(b))\n"
             "        NodeScan(var=a, labels=[\"A\"])\n"
+            "      NodeScan(var=c, labels=[\"B\"])\n"
             "    Filter(d.x = c.x AND d.x > Integer(0))\n"
             "      Expand((b)-[:T]->(d))\n"
             "        ExpandInto((a)-[:R]->(b))\n"
