@@ -121,7 +121,8 @@ enum class CreatingClause : uint8_t { Create, Merge };
 // properties (a refusal is the RuntimeError "CREATE edge failed: {}",
 // "MERGE edge failed: {}" for MERGE) and
 // bound as an EdgeRef when it has a variable. A failing evaluation fails
-// the row. Every creation is recorded in the undo record.
+// the row. What a failing row made before the failure is taken back by the
+// caller's undo (RowUndo).
 class PatternCreator {
  public:
   PatternCreator(std::vector<CreateNodeSpec> nodes, std::vector<CreateEdgeSpec> edges,
