@@ -992,7 +992,7 @@ void GraphStore::clear() {
   held_node_ids_.clear();
   held_edge_ids_.clear();
   undo_log_.clear();
-  recorded_.clear();
+  recorded_.clear(0);
   label_index_.clear();
   label_ranks_.clear();
   labels_met_ = 0;

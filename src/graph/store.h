@@ -117,6 +117,7 @@
 #include "graph/catalog.h"
 #include "graph/dense_id_set.h"
 #include "graph/edge.h"
+#include "graph/firm_hash_map.h"
 #include "graph/graph_error.h"
 #include "graph/ids.h"
 #include "graph/node.h"
@@ -1018,8 +1019,10 @@ class GraphStore {
   // Whether the replay runs (it records nothing).
   bool replaying_ = false;
   // The entries recorded once per scope (first_change): what they are
-  // about ((id, kind and symbol)) to the entry's place in the log.
-  absl::flat_hash_map<std::pair<uint64_t, uint64_t>, uint64_t> recorded_;
+  // about ((id, kind and symbol)) to the entry's place in the log. The
+  // replay reads it after any failure of a write, so its growth either
+  // succeeds or leaves it whole (firm_hash_map.h).
+  FirmHashMap<std::pair<uint64_t, uint64_t>, uint64_t> recorded_;
   // The entries recorded before the newest scope opened: a run of creations
   // in one of them is not extended, so that every scope's mark falls
   // between entries that are wholly its own or wholly before it.

@@ -89,11 +89,7 @@ void GraphStore::close_undo(size_t mark, size_t outer_mark, bool rollback) noexc
     end_keeping_room(!rollback);
     undo_log_.clear();
     constexpr size_t kKeptRecords = 4096;
-    if (recorded_.capacity() > kKeptRecords) {
-      decltype(recorded_)().swap(recorded_);
-    } else {
-      recorded_.clear();
-    }
+    recorded_.clear(kKeptRecords);
   }
 }
 

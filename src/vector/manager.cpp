@@ -218,7 +218,8 @@ uint64_t VectorIndex::total_added() const {
 
 bool VectorIndex::contains(NodeId node) const {
   std::shared_lock lock(mutex_);
-  return node_point_.contains(node);
+  auto it = node_point_.find(node);
+  return it != node_point_.end() && it->second != kNoPoint;
 }
 
 VectorIndex::Maintenance VectorIndex::maintenance() const {
@@ -244,7 +245,7 @@ std::expected<void, VectorIndexError> VectorIndex::add(NodeId node, std::span<co
 size_t VectorIndex::remove(NodeId node, bool keep) {
   Retired retired;
   std::unique_lock lock(mutex_);
-  size_t removed = remove_locked(node);
+  size_t removed = remove_locked(node, keep);
   // A removal with `keep` takes no rebuild step (which would allocate).
   if (!keep) retired = finish_write_locked();
   return removed;
@@ -253,20 +254,25 @@ size_t VectorIndex::remove(NodeId node, bool keep) {
 std::optional<uint64_t> VectorIndex::point_of(NodeId node) const {
   std::shared_lock lock(mutex_);
   auto it = node_point_.find(node);
-  if (it == node_point_.end()) return std::nullopt;
+  if (it == node_point_.end() || it->second == kNoPoint) return std::nullopt;
   return it->second;
 }
 
 void VectorIndex::restore(NodeId node, std::optional<uint64_t> point) noexcept {
   Retired retired;
   std::unique_lock lock(mutex_);
+  // Every node the replay restores had its entry when the scope began, and
+  // the writes with `keep` since left it (kNoPoint, not erased): so the
+  // entry is set in place and the map never grows here.
   auto it = node_point_.find(node);
-  if (it != node_point_.end()) {
+  if (it != node_point_.end() && it->second != kNoPoint) {
     if (point && it->second == *point) return;
     drop_point_locked(it->second);
-    node_point_.erase(it);
+    it->second = kNoPoint;
   }
   if (!point) return;
+  assert(it != node_point_.end());
+  if (it == node_point_.end()) return;
   // The point lives in the serving graph, or in a graph kept aside when
   // the serving one started: every point added since has been dropped
   // again, so the serving graph holds none live and goes.
@@ -287,19 +293,23 @@ void VectorIndex::restore(NodeId node, std::optional<uint64_t> point) noexcept {
   if (next_graph_ && !next_graph_->unmark_deleted(*point) && !next_graph_->has_label(*point)) {
     retired.next_graph = std::move(next_graph_);
   }
-  node_point_.try_emplace(node, *point);
+  it->second = *point;
 }
 
 void VectorIndex::release_kept() noexcept {
   std::vector<std::unique_ptr<HnswGraph>> kept;
   std::unique_lock lock(mutex_);
   kept.swap(kept_graphs_);
+  for (auto it = node_point_.begin(); it != node_point_.end();) {
+    auto here = it++;
+    if (here->second == kNoPoint) node_point_.erase(here);
+  }
 }
 
 std::optional<std::vector<float>> VectorIndex::stored_vector(NodeId node) const {
   std::shared_lock lock(mutex_);
   auto it = node_point_.find(node);
-  if (it == node_point_.end() || !graph_) return std::nullopt;
+  if (it == node_point_.end() || it->second == kNoPoint || !graph_) return std::nullopt;
   return graph_->vector_of(it->second);
 }
 
@@ -338,7 +348,7 @@ std::expected<void, VectorIndexError> VectorIndex::add_locked(NodeId node,
     if (point_nodes_.size() == point_nodes_.capacity()) {
       point_nodes_.reserve(std::max<size_t>(64, point_nodes_.capacity() * 2));
     }
-    node_point_.reserve(node_point_.size() + 1);
+    node_point_.reserve(1);
     // Into the serving graph only: a rebuild in progress copies it later
     // (it is stored after the rebuild's cursor). The node's earlier vector
     // goes only once the new one is in: a failure keeps it.
@@ -348,7 +358,8 @@ std::expected<void, VectorIndexError> VectorIndex::add_locked(NodeId node,
     point_nodes_.push_back(node);
     ++live_;
     auto [at, fresh] = node_point_.try_emplace(node, point);
-    if (!fresh) drop_point_locked(std::exchange(at->second, point));
+    if (!fresh && at->second != kNoPoint) drop_point_locked(at->second);
+    at->second = point;
     return {};
   } catch (const std::bad_alloc&) {
     return std::unexpected(VectorIndexError::out_of_memory());
@@ -357,12 +368,16 @@ std::expected<void, VectorIndexError> VectorIndex::add_locked(NodeId node,
   }
 }
 
-size_t VectorIndex::remove_locked(NodeId node) {
+size_t VectorIndex::remove_locked(NodeId node, bool keep) {
   auto it = node_point_.find(node);
-  if (it == node_point_.end()) return 0;
+  if (it == node_point_.end() || it->second == kNoPoint) return 0;
   const size_t live_before = live_;
   drop_point_locked(it->second);
-  node_point_.erase(it);
+  if (keep) {
+    it->second = kNoPoint;
+  } else {
+    node_point_.erase(it);
+  }
   return live_before - live_;
 }
 

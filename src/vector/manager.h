@@ -62,6 +62,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "graph/firm_hash_map.h"
 #include "graph/ids.h"
 #include "graph/property.h"
 
@@ -214,7 +215,8 @@ class VectorIndex {
 
  private:
   std::expected<void, VectorIndexError> add_locked(NodeId node, std::span<const float> vector, bool keep);
-  size_t remove_locked(NodeId node);
+  // With `keep`, the node's entry stays, as kNoPoint (see node_point_).
+  size_t remove_locked(NodeId node, bool keep);
   // Marks a stored point deleted in the serving graph and in a rebuild's.
   void drop_point_locked(uint64_t point);
   // Graphs a write let go of, freed once the lock is released.
@@ -234,8 +236,13 @@ class VectorIndex {
   // newest last) for restore() while a new graph serves.
   std::vector<std::unique_ptr<HnswGraph>> kept_graphs_;
   std::vector<NodeId> point_nodes_;  // running point number -> node
-  // The live point of each node that has one.
-  absl::flat_hash_map<NodeId, uint64_t> node_point_;
+  // The live point of each node that has one. Writes with `keep` and
+  // restore() leave a node that loses its point its entry, as kNoPoint,
+  // until release_kept(): so putting a point back never makes the map grow.
+  // The rollback reads the map after any failure of a write, so its growth
+  // either succeeds or leaves it whole (graph/firm_hash_map.h).
+  static constexpr uint64_t kNoPoint = ~uint64_t{0};
+  FirmHashMap<NodeId, uint64_t> node_point_;
   std::vector<float> scratch_;  // unit-length copy of a vector being added
   size_t live_ = 0;
   // The graph being rebuilt beside graph_, and the next stored point of

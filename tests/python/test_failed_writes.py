@@ -2,7 +2,9 @@
 process whose address space is capped a little above what it uses) raises
 MemoryError and leaves the graph as it was; repeating a SET costs no memory
 per repetition, so a statement setting one property over and over runs
-within the same cap; and a vector a client added apart from a node's values
+within the same cap, and a statement of many SET items takes memory in
+proportion to its text; a MERGE on a label with a unique constraint and a
+vector index that runs out of memory keeps nothing; and a vector a client added apart from a node's values
 comes back with the node when the statement that deleted it fails."""
 import json
 import subprocess
@@ -82,6 +84,58 @@ def test_setting_one_property_over_and_over_takes_no_memory_per_write():
         """)
     assert result["done"] == ["answer", []], result
     assert result["values"] == [[10, 400000, 400000]]
+
+
+def test_a_merge_on_a_constrained_vector_indexed_label_that_runs_out_of_memory_keeps_nothing():
+    # Every node the MERGE makes is recorded for the rollback in tables
+    # that grow as the statement goes (with a vector index on the label,
+    # each node's points too); memory running out, whatever allocation it
+    # hits, ends in MemoryError with the graph as it was.
+    result = run_child(f"""
+        c.query("CREATE CONSTRAINT FOR (p:P) REQUIRE p.email IS UNIQUE")
+        c.query("CREATE VECTOR INDEX pe FOR (p:P) ON (p.emb) OPTIONS {{dimensions: 4, similarity: 'cosine'}}")
+        [[special]] = c.query(
+            "CREATE (p:P {{id: 9999, email: 'special', age: 7, emb: [1.0, 0.0, 0.0, 1.0]}}) RETURN id(p) AS id").records
+        cap({24 << 20})
+        failed = outcome(lambda: c.query(
+            "UNWIND range(1, 200000) AS i MERGE (p:P {{email: 'm' + toString(i) + $pad}}) ON CREATE SET p.age = i % 50",
+            params={{"pad": "x" * 200}}))
+        after = c.query("MATCH (p:P) RETURN count(p) AS n, sum(p.age) AS s").records
+        found = [node for node, _ in c.vector_search("P", "emb", [1.0, 0.0, 0.0, 1.0], k=3)]
+        again = outcome(lambda: c.query("MERGE (p:P {{email: 'special'}}) RETURN p.id AS id").records)
+        print(json.dumps({{"failed": failed, "after": after, "found": found, "special": special, "again": again}}))
+        """)
+    assert result["failed"] == ["MemoryError", "Out of memory: the statement changed nothing"], result
+    assert result["after"] == [[1, 7]]
+    assert result["found"] == [result["special"]]
+    assert result["again"] == ["answer", [[9999]]]
+
+
+def test_a_set_of_many_items_takes_memory_in_proportion_to_its_text():
+    # 10,000 items (about 150 KB of text) on one node, its relationship and
+    # its labels, under a cap of 192 MB more than the child holds: a copy of
+    # the record per item would take gigabytes. The same statement failing
+    # at its last item is taken back whole, the node's keys in their order.
+    items = ", ".join(f"n.k{i} = {i}" for i in range(10000))
+    labels = ", ".join(f"n:L{i}" for i in range(10000))
+    result = run_child(f"""
+        c.query("CREATE (:City {{id: 1, k5: 'old', a: 1}})-[:ROAD {{k5: 'old'}}]->(:City {{id: 2}})")
+        keys = lambda: c.query("MATCH (n:City {{id: 1}}) RETURN keys(n) AS k, n.k5 AS v").records
+        before = keys()
+        cap({HEADROOM})
+        failing = outcome(lambda: c.query("MATCH (n:City {{id: 1}}) SET {items}, n.z = 1 / 0"))
+        undone = keys()
+        node = outcome(lambda: c.query("MATCH (n:City {{id: 1}}) SET {items} RETURN n.k9999 AS v").records)
+        edge = outcome(lambda: c.query("MATCH (:City {{id: 1}})-[n:ROAD]->() SET {items} RETURN n.k9999 AS v").records)
+        labelled = outcome(lambda: c.query("MATCH (n:City {{id: 1}}) SET {labels} RETURN size(labels(n)) AS v").records)
+        print(json.dumps({{"before": before, "failing": failing, "undone": undone, "node": node, "edge": edge,
+                          "labelled": labelled}}))
+        """)
+    assert result["failing"][0] == "RuntimeError" and "by zero" in result["failing"][1], result
+    assert result["undone"] == result["before"]
+    assert result["node"] == ["answer", [[9999]]]
+    assert result["edge"] == ["answer", [[9999]]]
+    assert result["labelled"] == ["answer", [[10001]]]
 
 
 def test_a_vector_added_apart_from_values_comes_back(client):

@@ -175,8 +175,7 @@ std::vector<std::string> PatternCreator::node_variables() const {
   return out;
 }
 
-EvalResult<void> PatternCreator::create(GraphStore& store, std::string_view graph, Record& row,
-                                        RowUndo& undo) const {
+EvalResult<void> PatternCreator::create(GraphStore& store, std::string_view graph, Record& row) const {
   for (const NodeStep& n : nodes_) {
     if (n.variable && n.variable->read(row) != nullptr) {
       if (!n.spec.labels.empty() || !n.spec.properties.empty() || !n.spec.computed_properties.empty()) {
@@ -189,7 +188,6 @@ EvalResult<void> PatternCreator::create(GraphStore& store, std::string_view grap
     if (!properties) return std::unexpected(std::move(properties.error()));
     auto id = store.create_node_with(graph, n.labels, std::move(*properties));
     if (!id) return std::unexpected(store_error(id.error()));
-    undo.created_node(*id);
     if (n.variable) n.variable->bind(row, Value::node_ref(*id));
   }
   for (const SlottedEdgeSpec& e : edges_) {
@@ -204,7 +202,6 @@ EvalResult<void> PatternCreator::create(GraphStore& store, std::string_view grap
       const char* name = clause_ == CreatingClause::Merge ? "MERGE" : "CREATE";
       return runtime_error(std::string(name) + " edge failed: " + id.error().to_string());
     }
-    undo.created_edge(*id);
     if (e.variable) e.variable->bind(row, Value::edge_ref(*id, *from, *to, e.type));
   }
   return {};
@@ -212,18 +209,19 @@ EvalResult<void> PatternCreator::create(GraphStore& store, std::string_view grap
 
 EvalResult<void> PatternCreator::create_row(GraphStore& store, std::string_view graph, Record& row,
                                             RowUndo& undo) const {
-  undo.clear();
-  if (auto ok = create(store, graph, row, undo); !ok) {
-    undo.undo(store, graph);
+  undo.begin(store);
+  if (auto ok = create(store, graph, row); !ok) {
+    undo.undo();
     return ok;
   }
+  undo.keep();
   return injected_write_failure();
 }
 
 EvalResult<void> PatternCreator::create_rows(GraphStore& store, std::string_view graph, std::span<Record> rows,
                                              RowUndo& undo) const {
   if (batchable_) {
-    auto batched = create_batch(store, graph, rows, undo);
+    auto batched = create_batch(store, rows);
     if (!batched) return std::unexpected(std::move(batched.error()));
     if (*batched) return {};
   }
@@ -233,8 +231,7 @@ EvalResult<void> PatternCreator::create_rows(GraphStore& store, std::string_view
   return {};
 }
 
-EvalResult<bool> PatternCreator::create_batch(GraphStore& store, std::string_view graph, std::span<Record> rows,
-                                              RowUndo& undo) const {
+EvalResult<bool> PatternCreator::create_batch(GraphStore& store, std::span<Record> rows) const {
   std::vector<GraphStore::NewEdge> batch;
   batch.reserve(rows.size() * edges_.size());
   for (const Record& row : rows) {
@@ -249,18 +246,14 @@ EvalResult<bool> PatternCreator::create_batch(GraphStore& store, std::string_vie
   if (!ids) return false;
   size_t k = 0;
   for (Record& row : rows) {
-    undo.clear();
     for (const SlottedEdgeSpec& e : edges_) {
       const GraphStore::NewEdge& made = batch[k];
       const EdgeId id = (*ids)[k++];
-      undo.created_edge(id);
       if (e.variable) e.variable->bind(row, Value::edge_ref(id, made.source, made.target, e.type));
     }
     if (auto injected = injected_write_failure(); !injected) {
       // The rows after this one made nothing, as when made one by one.
-      undo.clear();
-      for (size_t later = k; later < ids->size(); ++later) undo.created_edge((*ids)[later]);
-      undo.undo(store, graph);
+      for (size_t later = ids->size(); later-- > k;) (void)store.delete_edge((*ids)[later]);
       return std::unexpected(std::move(injected.error()));
     }
   }
@@ -284,10 +277,12 @@ RowResult CreateNodeOperator::next_mut(GraphStore& store, std::string_view graph
   if (!row_) {
     Record created(layout_);
     RowUndo undo;
-    if (auto ok = creator_.create(store, graph, created, undo); !ok) {
-      undo.undo(store, graph);
+    undo.begin(store);
+    if (auto ok = creator_.create(store, graph, created); !ok) {
+      undo.undo();
       return std::unexpected(std::move(ok.error()));
     }
+    undo.keep();
     if (auto injected = injected_write_failure(); !injected) return std::unexpected(std::move(injected.error()));
     Record row(layout_);
     for (const std::string& name : variables_) {
@@ -503,8 +498,8 @@ RowResult PerRowCreateOperator::next(const GraphStore&) {
 }
 
 EvalResult<void> PerRowCreateOperator::write_one(GraphStore& store, std::string_view graph, Record& row,
-                                                 RowUndo& undo) {
-  return creator_.create(store, graph, row, undo);
+                                                 RowUndo&) {
+  return creator_.create(store, graph, row);
 }
 
 EvalResult<std::vector<Record>> PerRowCreateOperator::create_batch(GraphStore& store, std::string_view graph,
@@ -519,11 +514,12 @@ EvalResult<std::vector<Record>> PerRowCreateOperator::create_batch(GraphStore& s
   if (!*made) {
     // A row binds the node's variable: row by row, as write_row runs them.
     for (Record& row : rows) {
-      row_undo_.clear();
+      row_undo_.begin(store);
       if (EvalResult<void> ok = write_one(store, graph, row, row_undo_); !ok) {
-        row_undo_.undo(store, graph);
+        row_undo_.undo();
         return std::unexpected(std::move(ok.error()));
       }
+      row_undo_.keep();
       if (auto injected = injected_write_failure(); !injected) return std::unexpected(std::move(injected.error()));
     }
   }

@@ -121,7 +121,8 @@ enum class CreatingClause : uint8_t { Create, Merge };
 // properties (a refusal is the RuntimeError "CREATE edge failed: {}",
 // "MERGE edge failed: {}" for MERGE) and
 // bound as an EdgeRef when it has a variable. A failing evaluation fails
-// the row. Every creation is recorded in the undo record.
+// the row. What a failing row made before the failure is taken back by the
+// caller's undo (RowUndo).
 class PatternCreator {
  public:
   PatternCreator(std::vector<CreateNodeSpec> nodes, std::vector<CreateEdgeSpec> edges,
@@ -130,8 +131,9 @@ class PatternCreator {
   PatternCreator(PatternCreator&&) noexcept;
   ~PatternCreator();
 
-  EvalResult<void> create(GraphStore& store, std::string_view graph, Record& row,
-                          RowUndo& undo) const;
+  // The row's nodes and relationships, in order; a failure leaves what was
+  // made before it to the caller's undo (RowUndo).
+  EvalResult<void> create(GraphStore& store, std::string_view graph, Record& row) const;
   // create() for each row in order, each row all-or-nothing, stopping at
   // the first failing row: the rows before it keep what they made. When
   // the specs are relationships alone with literal properties (nothing to
@@ -155,8 +157,7 @@ class PatternCreator {
   EvalResult<void> create_row(GraphStore& store, std::string_view graph, Record& row, RowUndo& undo) const;
   // The batch of create_rows; false when it made nothing and the rows are
   // to be made one by one.
-  EvalResult<bool> create_batch(GraphStore& store, std::string_view graph, std::span<Record> rows,
-                                RowUndo& undo) const;
+  EvalResult<bool> create_batch(GraphStore& store, std::span<Record> rows) const;
 
   std::vector<NodeStep> nodes_;
   std::vector<SlottedEdgeSpec> edges_;

@@ -72,7 +72,7 @@ RowResult MergeOperator::next(const GraphStore&) {
 BatchResult MergeOperator::next_batch(const GraphStore&, size_t) { return end_of_batches(); }
 
 EvalResult<void> MergeOperator::create(GraphStore& store, std::string_view graph, Record& row) {
-  if (auto made = creator_.create(store, graph, row, undo_); !made) return made;
+  if (auto made = creator_.create(store, graph, row); !made) return made;
   if (path_) {
     std::vector<NodeId> nodes;
     std::vector<EdgeId> edges;
@@ -92,7 +92,7 @@ EvalResult<void> MergeOperator::create(GraphStore& store, std::string_view graph
       path_->bind(row, Value::null());
     }
   }
-  return on_create_.apply(store, graph, row, &undo_);
+  return on_create_.apply(store, graph, row);
 }
 
 EvalResult<void> MergeOperator::merge_row(GraphStore& store, std::string_view graph, Record row) {
@@ -107,22 +107,23 @@ EvalResult<void> MergeOperator::merge_row(GraphStore& store, std::string_view gr
     if (!found->has_value()) break;
     rows_.push_back(std::move(**found));
   }
-  undo_.clear();
+  undo_.begin(store);
   EvalResult<void> done;
   if (rows_.empty()) {
     done = create(store, graph, row);
     if (done) rows_.push_back(std::move(row));
   } else {
     for (const Record& matched : rows_) {
-      done = on_match_.apply(store, graph, matched, &undo_);
+      done = on_match_.apply(store, graph, matched);
       if (!done) break;
     }
   }
   if (!done) {
-    undo_.undo(store, graph);
+    undo_.undo();
     rows_.clear();
     return done;
   }
+  undo_.keep();
   if (auto injected = injected_write_failure(); !injected) {
     rows_.clear();
     return injected;

@@ -73,11 +73,6 @@ SetItems::~SetItems() = default;
 
 size_t SetItems::size() const { return items_.size(); }
 
-bool SetItems::needs_undo() const {
-  if (items_.size() > 1) return true;
-  return !items_.empty() && items_.front().form == Item::Form::Labels;
-}
-
 std::vector<std::string> SetItems::variables() const {
   std::vector<std::string> out;
   for (const Item& i : items_) out.push_back(i.item.variable);
@@ -93,8 +88,7 @@ std::string SetItems::details() const {
   return out;
 }
 
-EvalResult<void> SetItems::apply(GraphStore& store, std::string_view graph, const Record& row,
-                                 RowUndo* undo) const {
+EvalResult<void> SetItems::apply(GraphStore& store, std::string_view graph, const Record& row) const {
   for (const Item& i : items_) {
     auto value = evaluate_expression(i.item.value, row, store);
     if (!value) return std::unexpected(std::move(value.error()));
@@ -119,10 +113,6 @@ EvalResult<void> SetItems::apply(GraphStore& store, std::string_view graph, cons
       single = std::move(*stored);
     } else if (!value->is_property() || !value->as_property().is_array()) {
       continue;
-    }
-    if (undo != nullptr) {
-      if (target->node) undo->before_node_change(store, *target->node);
-      if (target->edge) undo->before_edge_change(store, *target->edge);
     }
     EvalResult<void> done;
     if (target->node) {
@@ -167,8 +157,8 @@ SetPropertyOperator::SetPropertyOperator(std::vector<SetItem> items, OperatorPtr
     : RowWriteOperator(std::move(child)), layout_(std::move(layout)), items_(std::move(items), layout_) {}
 
 EvalResult<void> SetPropertyOperator::write_one(GraphStore& store, std::string_view graph, Record& row,
-                                                RowUndo& undo) {
-  return items_.apply(store, graph, row, items_.needs_undo() ? &undo : nullptr);
+                                                RowUndo&) {
+  return items_.apply(store, graph, row);
 }
 
 PlanDescription SetPropertyOperator::describe() const {
@@ -193,25 +183,21 @@ RemovePropertyOperator::RemovePropertyOperator(std::vector<RemoveItem> items, Op
 }
 
 EvalResult<void> RemovePropertyOperator::apply(GraphStore& store, std::string_view graph,
-                                               const Item& item, const Record& row, RowUndo* undo) {
+                                               const Item& item, const Record& row) {
   std::optional<Target> target = target_of(item.variable, row, store);
   if (!target) return {};
   if (target->edge) {
     if (item.label) return runtime_error("Cannot remove labels from relationship '" + item.variable.name() + "'");
-    if (undo != nullptr) undo->before_edge_change(store, *target->edge);
     return checked(store.remove_edge_property(*target->edge, item.name));
   }
-  if (undo != nullptr) undo->before_node_change(store, *target->node);
   if (item.label) return checked(store.remove_label(graph, *target->node, item.name));
   return checked(store.remove_node_property(graph, *target->node, item.name));
 }
 
 EvalResult<void> RemovePropertyOperator::write_one(GraphStore& store, std::string_view graph, Record& row,
-                                                   RowUndo& undo) {
-  // One item changes nothing when it fails; several need the undo record.
-  RowUndo* recorded = items_.size() > 1 ? &undo : nullptr;
+                                                   RowUndo&) {
   for (const Item& item : items_) {
-    if (auto ok = apply(store, graph, item, row, recorded); !ok) return ok;
+    if (auto ok = apply(store, graph, item, row); !ok) return ok;
   }
   return {};
 }

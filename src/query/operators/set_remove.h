@@ -51,22 +51,18 @@ namespace kestravel {
 //              it fails with the RuntimeError "Cannot set labels on
 //              relationship '{}'".
 // A store refusal fails with the GraphError carrying the store's text
-// ("Constraint violation: ..."). The undo record, when given, receives a
-// snapshot of each entity before it changes.
+// ("Constraint violation: ..."). A failure leaves the items applied before
+// it to the caller's undo (RowUndo).
 class SetItems {
  public:
   SetItems(std::vector<SetItem> items, const std::shared_ptr<const SlotLayout>& layout);
   SetItems(SetItems&&) noexcept;
   ~SetItems();
 
-  EvalResult<void> apply(GraphStore& store, std::string_view graph, const Record& row,
-                         RowUndo* undo) const;
+  EvalResult<void> apply(GraphStore& store, std::string_view graph, const Record& row) const;
 
   size_t size() const;
   bool empty() const { return size() == 0; }
-  // Whether a failure can come after a change of the same row: several
-  // items, or an item adding labels (one store call per label).
-  bool needs_undo() const;
   // The variables the items write to, in item order (repeats kept).
   std::vector<std::string> variables() const;
   // "{}.{} = {}" per item (variable, key, value text) joined by ", ".
@@ -119,8 +115,7 @@ class RemovePropertyOperator final : public RowWriteOperator {
     std::string name;  // the property key or the label
     bool label;
   };
-  EvalResult<void> apply(GraphStore& store, std::string_view graph, const Item& item,
-                         const Record& row, RowUndo* undo);
+  EvalResult<void> apply(GraphStore& store, std::string_view graph, const Item& item, const Record& row);
   EvalResult<void> write_one(GraphStore& store, std::string_view graph, Record& row, RowUndo& undo) override;
 
   std::shared_ptr<const SlotLayout> layout_;

@@ -31,51 +31,21 @@ EvalResult<void> injected_write_failure() {
 }
 #endif
 
-void RowUndo::before_node_change(const GraphStore& store, NodeId id) {
-  const Node* node = store.get_node(id);
-  if (node == nullptr) return;
-  steps_.push_back({Step::Kind::NodeBefore, id.value, node->property_map(), node->labels().to_vector()});
+void RowUndo::begin(GraphStore& store) {
+  keep();
+  if (!store.recording_changes()) own_.emplace(store.open_undo());
 }
 
-void RowUndo::before_edge_change(const GraphStore& store, EdgeId id) {
-  const Edge* edge = store.get_edge(id);
-  if (edge == nullptr) return;
-  steps_.push_back({Step::Kind::EdgeBefore, id.value, edge->properties.map(), {}});
+void RowUndo::keep() noexcept {
+  if (!own_) return;
+  own_->commit();
+  own_.reset();
 }
 
-void RowUndo::undo(GraphStore& store, std::string_view graph) {
-  for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
-    switch (it->kind) {
-      case Step::Kind::CreatedNode:
-        (void)store.delete_node(graph, NodeId{it->id});
-        break;
-      case Step::Kind::CreatedEdge:
-        (void)store.delete_edge(EdgeId{it->id});
-        break;
-      case Step::Kind::EdgeBefore:
-        (void)store.replace_edge_properties(EdgeId{it->id}, std::move(it->properties));
-        break;
-      case Step::Kind::NodeBefore: {
-        const NodeId id{it->id};
-        const Node* node = store.get_node(id);
-        if (node == nullptr) break;
-        // Labels first, so that the properties are put back under the
-        // labels (and constraints) they were held under.
-        std::vector<Label> now = node->labels().to_vector();
-        for (const Label& l : now) {
-          if (std::find(it->labels.begin(), it->labels.end(), l) == it->labels.end()) {
-            (void)store.remove_label(graph, id, l.name);
-          }
-        }
-        (void)store.replace_node_properties(graph, id, std::move(it->properties));
-        for (Label& l : it->labels) {
-          if (std::find(now.begin(), now.end(), l) == now.end()) (void)store.add_label(graph, id, std::move(l));
-        }
-        break;
-      }
-    }
-  }
-  steps_.clear();
+void RowUndo::undo() noexcept {
+  if (!own_) return;
+  own_->rollback();
+  own_.reset();
 }
 
 EvalResult<PropertyValue> storable_value(Value value, std::string_view key) {

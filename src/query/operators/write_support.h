@@ -6,8 +6,8 @@
 // set_node_property, add_label, ...), which keep the label index, property
 // indexes, unique constraints, vector indexes, columns and catalog in step
 // and check everything before their first change. A row usually makes
-// several such changes; when a later one fails, RowUndo takes the earlier
-// ones back, so the row leaves nothing half-made.
+// several such changes; when a later one fails, the store's undo takes the
+// earlier ones back (RowUndo), so the row leaves nothing half-made.
 #pragma once
 
 #include <memory>
@@ -19,6 +19,7 @@
 #include "graph/ids.h"
 #include "graph/node.h"
 #include "graph/property.h"
+#include "graph/store.h"
 #include "query/eval/value.h"
 #include "query/operators/operator.h"
 
@@ -27,38 +28,33 @@ namespace kestravel {
 class GraphStore;
 class GraphError;
 
-// The changes of one row, in the order made, so that they can be taken back
-// in reverse order. Record each change just before (snapshots) or just
-// after (creations) making it. Deletions are never recorded: the operators
-// that delete check everything first and delete last.
+// Makes the writes of one row all-or-nothing through the store's undo (see
+// GraphStore::open_undo), which records the state before the first change
+// of each (record, property), (node, label) and record in a scope, and
+// nothing for later changes of the same: so what a row's undo holds follows
+// the records and properties it writes, not the number of its items (a SET
+// of ten thousand items on one node records ten thousand values, not a copy
+// of the node's properties per item).
+//   - While the store records a statement's changes (the write executor
+//     opens a scope per statement), a row that fails fails its statement,
+//     and the statement's scope takes the row back with the rest: the row
+//     opens no scope of its own and undo() does nothing, so a statement
+//     records each (record, property) once however many rows write it.
+//   - Otherwise (operators run on their own), begin() opens a scope for the
+//     row, undo() takes it back and keep() (or the next begin()) keeps it.
+// Every caller that fails a row after undo() returns the failure.
+// A RowUndo must not outlive its store while a row's scope is open.
 class RowUndo {
  public:
-  // A node or relationship created for the row.
-  void created_node(NodeId id) { steps_.push_back({Step::Kind::CreatedNode, id.value, {}, {}}); }
-  void created_edge(EdgeId id) { steps_.push_back({Step::Kind::CreatedEdge, id.value, {}, {}}); }
-  // The labels and properties of an existing node (the properties of an
-  // existing relationship) before a change to them; a missing entity
-  // records nothing.
-  void before_node_change(const GraphStore& store, NodeId id);
-  void before_edge_change(const GraphStore& store, EdgeId id);
-
-  // Takes every recorded change back, newest first, and forgets them.
-  // Failures of the store while undoing are ignored (the values put back
-  // were held before, so the store accepts them).
-  void undo(GraphStore& store, std::string_view graph);
-  // Forgets the recorded changes (the row succeeded).
-  void clear() { steps_.clear(); }
-  bool empty() const { return steps_.empty(); }
+  // Starts a row, keeping the previous row's changes.
+  void begin(GraphStore& store);
+  // Keeps the row's changes.
+  void keep() noexcept;
+  // Takes the row's changes back (see above).
+  void undo() noexcept;
 
  private:
-  struct Step {
-    enum class Kind : uint8_t { CreatedNode, CreatedEdge, NodeBefore, EdgeBefore };
-    Kind kind;
-    uint64_t id;
-    PropertyMap properties;    // NodeBefore, EdgeBefore
-    std::vector<Label> labels;  // NodeBefore
-  };
-  std::vector<Step> steps_;
+  std::optional<ChangeUndo> own_;
 };
 
 // Appends every row of the input (pulled with next_batch_mut, or taken at
@@ -138,11 +134,12 @@ RowResult write_row(PhysicalOperator& input, GraphStore& store, std::string_view
                     Write&& write) {
   RowResult row = input.next_mut(store, graph);
   if (!row || !row->has_value()) return row;
-  undo.clear();
+  undo.begin(store);
   if (EvalResult<void> ok = write(**row); !ok) {
-    undo.undo(store, graph);
+    undo.undo();
     return std::unexpected(std::move(ok.error()));
   }
+  undo.keep();
   if (EvalResult<void> injected = injected_write_failure(); !injected) {
     return std::unexpected(std::move(injected.error()));
   }
@@ -166,8 +163,7 @@ class RowWriteOperator : public PhysicalOperator {
  protected:
   explicit RowWriteOperator(OperatorPtr input) : input_(read_before_writing(std::move(input))) {}
 
-  // The row's writes, each recorded in `undo` so that a failure takes the
-  // earlier ones back.
+  // The row's writes (a failure takes the earlier ones back: `undo`).
   virtual EvalResult<void> write_one(GraphStore& store, std::string_view graph, Record& row, RowUndo& undo) = 0;
 
   PhysicalOperator& input() const { return *input_; }

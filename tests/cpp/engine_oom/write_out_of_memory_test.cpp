@@ -8,8 +8,10 @@
 //
 // Failures are injected into value memory (property values, lists, maps,
 // texts, the nodes' property blocks: the most of what a load or a write
-// allocates), not into every allocation: the hash tables of the abseil
-// release the build uses leave themselves broken when their growth fails.
+// allocates), and, for the writes whose rollback reads hash tables that
+// grow with the data (the entries recorded once per scope, the vector
+// indexes' points), into every allocation the statement makes: those
+// tables stay whole when their growth fails (graph/firm_hash_map.h).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -34,6 +36,21 @@ namespace {
 // Allocations made while a rollback runs: counted, and failed.
 thread_local long g_rollback_allocations = 0;
 
+// While armed (>= 0), the allocation that finds it at 0 fails (and, with
+// g_keep_failing, every later one until disarmed); g_failed tells that one
+// did. With g_recording_store set, only allocations made while that store
+// holds recorded changes count: those of the statement's writes (the
+// planner's and the evaluator's own hash tables, made before, are of the
+// same abseil release, and are not the rollback's).
+thread_local long g_allocations_left = -1;
+thread_local const kestravel::GraphStore* g_recording_store = nullptr;
+thread_local bool g_keep_failing = false;
+thread_local bool g_failed = false;
+
+// Every allocation of the thread: how many, and their bytes.
+thread_local size_t g_allocations = 0;
+thread_local size_t g_allocated_bytes = 0;
+
 }  // namespace
 
 void* kestravel_test_allocate(std::size_t n, std::size_t align) {
@@ -41,6 +58,15 @@ void* kestravel_test_allocate(std::size_t n, std::size_t align) {
     ++g_rollback_allocations;
     throw std::bad_alloc();
   }
+  const bool counted = g_recording_store == nullptr || g_recording_store->recorded_changes() != 0;
+  if (counted && g_allocations_left == 0) {
+    g_failed = true;
+    if (!g_keep_failing) g_allocations_left = -1;
+    throw std::bad_alloc();
+  }
+  if (counted && g_allocations_left > 0) --g_allocations_left;
+  ++g_allocations;
+  g_allocated_bytes += n;
   return kestravel::testing::heap_allocate(n, align);
 }
 
@@ -395,6 +421,157 @@ TEST(WriteOutOfMemory, TakingBackAnyChangesAllocatesNothing) {
       ADD_FAILURE() << "round " << round << ": " << p;
     }
     if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// MERGE on a label with a unique constraint and a vector index, creating
+// nodes and changing the nodes it finds (which hold vectors), with every
+// allocation made once the statement has begun to write failing in turn
+// (not only value memory; or every one from it on): each run returns, as
+// an error when an allocation failed, the store equals its snapshot after
+// a failed run, and no rollback allocated. (The rollback reads the entries
+// recorded once per scope and the vector indexes' points, hash tables that
+// grow as the statement goes.)
+TEST(WriteOutOfMemory, MergeOnAConstrainedVectorIndexedLabelWithEachAllocationFailing) {
+  if (!arm_value_memory_failure(-1, false)) GTEST_SKIP() << "the rollback check exists in debug builds only";
+  const std::vector<std::string> keys = {"email", "age", "emb", "id"};
+  auto seed = [](GraphStore& store, QueryEngine& engine) {
+    for (const char* s : {
+             "CREATE CONSTRAINT FOR (p:P) REQUIRE p.email IS UNIQUE",
+             "CREATE VECTOR INDEX pe FOR (p:P) ON (p.emb) OPTIONS {dimensions: 4, similarity: 'cosine'}",
+             "CREATE (:P {id: 9999, email: 'special', age: 7})",
+             "UNWIND range(1, 12) AS i CREATE (:P {email: 'm' + toString(i), emb: [1.0, i, 0.0, i % 3]})",
+         }) {
+      auto r = engine.execute_script_mut(s, store, "default", {});
+      ASSERT_TRUE(r) << s << ": " << r.error().to_string();
+    }
+  };
+  const std::string text =
+      "UNWIND range(1, 40) AS i MERGE (p:P {email: 'm' + toString(i)}) "
+      "ON CREATE SET p.age = i % 50 ON MATCH SET p.age = -i";
+  size_t failing_runs = 0;
+  for (const bool keep_failing : {false, true}) {
+    std::unique_ptr<Seeded> s;
+    testing::StoreSnapshot before;
+    auto reseed = [&] {
+      s = std::make_unique<Seeded>();
+      seed(s->store, s->engine);
+      ASSERT_TRUE(s->engine.parse_statement(text));
+      before = testing::snapshot_store(s->store, keys);
+    };
+    reseed();
+    for (long n = 0;; n += n < 300 ? 1 : 1 + n / 32) {
+      ASSERT_LT(n, 1000000) << "the statement never stopped allocating";
+      const std::string where = "allocation " + std::to_string(n) + (keep_failing ? " on" : "");
+      g_failed = false;
+      g_keep_failing = keep_failing;
+      g_recording_store = &s->store;
+      g_allocations_left = n;
+      EngineResult<ExecutionResult> result = ExecutionResult{};
+      bool threw = false;
+      try {
+        result = s->engine.execute_script_mut(text, s->store, "default", {});
+      } catch (...) {
+        threw = true;
+      }
+      g_allocations_left = -1;
+      g_keep_failing = false;
+      g_recording_store = nullptr;
+      ASSERT_FALSE(threw) << where << ": an exception left the engine";
+      ASSERT_EQ(g_rollback_allocations, 0) << where << ": the rollback allocated";
+      if (!g_failed) {
+        ASSERT_TRUE(result) << where << ": " << result.error().to_string();
+        break;
+      }
+      ++failing_runs;
+      if (result) {
+        reseed();
+        continue;
+      }
+      for (const std::string& d : testing::snapshot_differences(before, testing::snapshot_store(s->store, keys))) {
+        ADD_FAILURE() << where << " failed (" << result.error().to_string() << ")\n  changed " << d;
+      }
+      for (const std::string& p : testing::store_problems(s->store, keys)) ADD_FAILURE() << where << "\n  " << p;
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  EXPECT_GT(failing_runs, 100u) << "the allocations were not counted";
+}
+
+// SET of many items on one record: what the statement allocates (its
+// parse aside) grows in proportion to its items, whether they write a
+// node's properties, a relationship's properties or a node's labels (the
+// undo records each (record, property) and (node, label) once, not the
+// record per item); and with a failing last item the statement is taken
+// back whole, properties in their order, without the rollback allocating.
+TEST(WriteOutOfMemory, SetOfManyItemsAllocatesInProportionToItsItems) {
+  struct Case {
+    const char* name;
+    const char* seed;
+    const char* head;
+    std::function<std::string(size_t)> item;
+  };
+  const std::vector<Case> cases = {
+      {"node properties", "CREATE (:City {id: 1, k3: 'old', a: 1})", "MATCH (n:City {id: 1}) SET ",
+       [](size_t i) { return "n.k" + std::to_string(i) + " = " + std::to_string(i); }},
+      {"relationship properties", "CREATE (:City {id: 1})-[:ROAD {k3: 'old', a: 1}]->(:City {id: 2})",
+       "MATCH (:City {id: 1})-[n:ROAD]->() SET ",
+       [](size_t i) { return "n.k" + std::to_string(i) + " = " + std::to_string(i); }},
+      {"labels", "CREATE (:City:L3 {id: 1, a: 1})", "MATCH (n:City {id: 1}) SET ",
+       [](size_t i) { return "n:L" + std::to_string(i); }},
+  };
+  const std::vector<std::string> keys = {"id", "a", "k3", "k7", "k999"};
+  // The keys of every record, in the order the store lists them.
+  auto key_order = [](const GraphStore& store) {
+    std::string out;
+    for (const Node* n : store.all_nodes()) {
+      for (const auto& [key, value] : n->properties()) out += key + " ";
+      out += "| ";
+    }
+    for (const Edge* e : store.all_edges()) {
+      for (const auto& [key, value] : e->properties) out += key + " ";
+      out += "| ";
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    size_t bytes[2] = {0, 0};
+    size_t counts[2] = {0, 0};
+    const size_t sizes[2] = {1000, 4000};
+    for (int k = 0; k < 2; ++k) {
+      std::string text = c.head;
+      for (size_t i = 0; i < sizes[k]; ++i) text += (i ? ", " : "") + c.item(i);
+      for (const bool failing : {false, true}) {
+        const std::string statement = failing ? text + ", n.z = 1 / 0" : text;
+        Seeded s;
+        ASSERT_TRUE(s.engine.execute_script_mut(c.seed, s.store, "default", {}));
+        ASSERT_TRUE(s.engine.parse_statement(statement));
+        const testing::StoreSnapshot before = testing::snapshot_store(s.store, keys);
+        const std::string order = key_order(s.store);
+        g_allocations = 0;
+        g_allocated_bytes = 0;
+        auto r = s.engine.execute_script_mut(statement, s.store, "default", {});
+        const size_t allocated = g_allocated_bytes;
+        const std::string where = std::string(c.name) + ", " + std::to_string(sizes[k]) + " items";
+        if (!failing) {
+          ASSERT_TRUE(r) << where << ": " << r.error().to_string();
+          bytes[k] = allocated;
+          counts[k] = g_allocations;
+          continue;
+        }
+        ASSERT_FALSE(r) << where;
+        EXPECT_EQ(g_rollback_allocations, 0) << where << ": the rollback allocated";
+        g_rollback_allocations = 0;
+        for (const std::string& d : testing::snapshot_differences(before, testing::snapshot_store(s.store, keys))) {
+          ADD_FAILURE() << where << ", failing: changed " << d;
+        }
+        EXPECT_EQ(key_order(s.store), order) << where;
+      }
+    }
+    // Four times the items: about four times the bytes and allocations
+    // (a copy of the record per item would make it sixteen).
+    EXPECT_LT(bytes[1], 6 * bytes[0]) << c.name << ": " << bytes[0] << " then " << bytes[1] << " bytes";
+    EXPECT_LT(counts[1], 6 * counts[0]) << c.name << ": " << counts[0] << " then " << counts[1] << " allocations";
   }
 }
 
