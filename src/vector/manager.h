@@ -164,6 +164,7 @@ class VectorIndex {
     bool rebuilding = false;
     size_t graph_points = 0;   // stored in the serving graph, deleted ones included
     size_t graph_deleted = 0;  // of those, deleted
+    size_t graph_vectors = 0;  // distinct vectors it stores (equal ones share one)
   };
   Maintenance maintenance() const;
 
