@@ -544,12 +544,22 @@ std::expected<size_t, std::string> HnswGraph::add(const float* vector, uint64_t 
     if (g.live_points.size() == g.live_points.capacity()) g.live_points.reserve(h.max_elements_);
     const Id id = static_cast<Id>(h.cur_element_count);
     auto content = g.by_content.emplace(hash, id);
-    auto point = g.points.try_emplace(label, Impl::Point{id, false, Impl::kNoLabel}).first;
+    bool named = false;
     try {
+      g.points.try_emplace(label, Impl::Point{id, false, Impl::kNoLabel});
+      named = true;
       h.addPoint(vector, label);
     } catch (...) {
-      g.points.erase(point);
+      if (named) g.points.erase(label);
       g.by_content.erase(content);
+      if (h.cur_element_count > id) {
+        // The library counted the vector before it failed: it stays,
+        // deleted, with no point, and its label is free again.
+        h.label_lookup_.erase(label);
+        h.setExternalLabel(id, Impl::kNoLabel);
+        g.live_points.push_back(0);
+        if (!h.isMarkedDeleted(id)) h.markDeletedInternal(id);
+      }
       throw;
     }
     g.live_points.push_back(1);

@@ -93,12 +93,12 @@ class HnswGraph {
   std::vector<float> vector_of(uint64_t label) const;
   // The k nearest live points as (distance, label), nearest first (points
   // of one vector side by side, in no defined order), searching the graph
-  // with a candidate list of max(ef, k). Every live point can be returned:
-  // when the graph holds no more than kExactScanPerBreadth times that
-  // breadth of vectors, or when its search brings fewer than k points while
-  // more are live (a part of the graph it could not reach), the search
-  // compares the query with every stored vector instead. So a search
-  // returns min(k, live points) points.
+  // for the k nearest live vectors with a candidate list of max(ef, k).
+  // When the graph stores no more than kExactScanPerBreadth times that
+  // breadth of vectors, or when its search brings fewer than k vectors
+  // while more are live (a part of the graph it could not reach), the
+  // search compares the query with every stored vector instead. So a
+  // search returns min(k, live points) points.
   std::expected<std::vector<std::pair<float, uint64_t>>, std::string> search(const float* query,
                                                                             size_t k,
                                                                             size_t ef) const;
