@@ -7,6 +7,9 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <optional>
+#include <queue>
+#include <unordered_map>
 #include <string_view>
 
 // This file alone includes the HNSW library, and it alone may be compiled
@@ -315,10 +318,146 @@ struct HnswGraph::Impl {
   Impl(size_t dimensions, Distance distance, size_t m_, size_t ef_construction_)
       : space(dimensions, distance), m(m_), ef_construction(ef_construction_) {}
 
+  using Id = hnswlib::tableint;
+  static constexpr uint64_t kNoLabel = std::numeric_limits<uint64_t>::max();
+
+  // A point: the stored vector it has, whether it is deleted, and the next
+  // point of the same vector (kNoLabel after the last). The library's label
+  // of a stored vector is its first point, the newest.
+  struct Point {
+    Id vector = 0;
+    bool deleted = false;
+    uint64_t next = kNoLabel;
+  };
+
   Space space;
   size_t m;
   size_t ef_construction;
   std::unique_ptr<hnswlib::HierarchicalNSW<float>> hnsw;
+  std::unordered_map<uint64_t, Point> points;  // by label
+  size_t deleted_points = 0;
+  // The live points of each stored vector; a vector with none is marked
+  // deleted in the library's graph.
+  std::vector<uint32_t> live_points;
+  // Stored vectors by the hash of their components.
+  std::unordered_multimap<uint64_t, Id> by_content;
+
+  size_t dimensions() const { return hnsw->data_size_ / sizeof(float); }
+  const float* data(Id id) const { return reinterpret_cast<const float*>(hnsw->getDataByInternalId(id)); }
+
+  // Equal vectors hash alike (-0 as 0).
+  uint64_t content_hash(const float* v) const {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0, n = dimensions(); i < n; ++i) {
+      float x = v[i] == 0.0f ? 0.0f : v[i];
+      uint32_t bits;
+      std::memcpy(&bits, &x, sizeof(bits));
+      h = (h ^ bits) * 1099511628211ull;
+    }
+    return h;
+  }
+
+  // The stored vector equal to v, if any.
+  std::optional<Id> find_vector(const float* v, uint64_t hash) const {
+    auto [from, to] = by_content.equal_range(hash);
+    for (auto it = from; it != to; ++it) {
+      const float* stored = data(it->second);
+      bool equal = true;
+      for (size_t i = 0, n = dimensions(); i < n && equal; ++i) equal = stored[i] == v[i];
+      if (equal) return it->second;
+    }
+    return std::nullopt;
+  }
+
+  // Makes sure the newest stored vector has an incoming link on the
+  // bottom layer. The library links a new vector to its neighbours and
+  // offers it to theirs, but a neighbour whose list is full keeps the
+  // candidates its own choice prefers: a vector far from all others (an
+  // outlier) can be refused by every one of them and then be reachable from
+  // nowhere. It then goes into the list of its nearest neighbour with room.
+  void link_newest() noexcept {
+    auto& h = *hnsw;
+    const Id id = static_cast<Id>(h.cur_element_count - 1);
+    auto* own = h.get_linklist0(id);
+    const size_t count = h.getListCount(own);
+    const Id* neighbours = reinterpret_cast<const Id*>(own + 1);
+    for (size_t i = 0; i < count; ++i) {
+      auto* list = h.get_linklist0(neighbours[i]);
+      const Id* ids = reinterpret_cast<const Id*>(list + 1);
+      for (size_t j = 0, n = h.getListCount(list); j < n; ++j) {
+        if (ids[j] == id) return;
+      }
+    }
+    // The library orders the new vector's list farthest first.
+    for (size_t i = count; i > 0; --i) {
+      auto* list = h.get_linklist0(neighbours[i - 1]);
+      const size_t n = h.getListCount(list);
+      if (n >= h.maxM0_) continue;
+      reinterpret_cast<Id*>(list + 1)[n] = id;
+      h.setListCount(list, static_cast<unsigned short>(n + 1));
+      return;
+    }
+  }
+
+  // The stored vectors nearest the query, (distance, id), nearest first:
+  // the k nearest live ones by reading them all.
+  std::vector<std::pair<float, Id>> scan(const float* query, size_t k) const {
+    const auto& h = *hnsw;
+    std::priority_queue<std::pair<float, Id>> top;  // the farthest on top
+    for (Id id = 0; id < h.cur_element_count; ++id) {
+      if (h.isMarkedDeleted(id)) continue;
+      float d = h.fstdistfunc_(query, data(id), h.dist_func_param_);
+      if (top.size() < k) {
+        top.emplace(d, id);
+      } else if (d < top.top().first) {
+        top.pop();
+        top.emplace(d, id);
+      }
+    }
+    std::vector<std::pair<float, Id>> out(top.size());
+    for (size_t i = out.size(); i > 0; --i) {
+      out[i - 1] = top.top();
+      top.pop();
+    }
+    return out;
+  }
+
+  // The same through the graph (fewer when it reaches fewer live vectors).
+  std::expected<std::vector<std::pair<float, Id>>, std::string> walk(const float* query, size_t k,
+                                                                     size_t breadth) const {
+    const auto& h = *hnsw;
+    // Greedy descent through the upper layers, as the library does.
+    Id current = h.enterpoint_node_;
+    float current_distance = h.fstdistfunc_(query, data(current), h.dist_func_param_);
+    for (int level = h.maxlevel_; level > 0; --level) {
+      bool changed = true;
+      while (changed) {
+        changed = false;
+        auto* links = reinterpret_cast<unsigned int*>(h.get_linklist(current, level));
+        int size = h.getListCount(links);
+        auto* ids = reinterpret_cast<Id*>(links + 1);
+        for (int i = 0; i < size; ++i) {
+          Id candidate = ids[i];
+          if (candidate >= h.cur_element_count) return std::unexpected("corrupt HNSW link");
+          float d = h.fstdistfunc_(query, data(candidate), h.dist_func_param_);
+          if (d < current_distance) {
+            current_distance = d;
+            current = candidate;
+            changed = true;
+          }
+        }
+      }
+    }
+    auto top = h.num_deleted_ ? h.searchBaseLayerST<true>(current, query, breadth)
+                              : h.searchBaseLayerST<false>(current, query, breadth);
+    while (top.size() > k) top.pop();
+    std::vector<std::pair<float, Id>> out(top.size());
+    for (size_t i = out.size(); i > 0; --i) {
+      out[i - 1] = top.top();
+      top.pop();
+    }
+    return out;
+  }
 };
 
 HnswGraph::HnswGraph(size_t dimensions, Distance distance, std::unique_ptr<Impl> impl)
@@ -344,21 +483,21 @@ std::expected<std::unique_ptr<HnswGraph>, std::string> HnswGraph::create(size_t 
   }
 }
 
-size_t HnswGraph::point_count() const { return impl_->hnsw->cur_element_count; }
-size_t HnswGraph::deleted_count() const { return impl_->hnsw->num_deleted_; }
+size_t HnswGraph::point_count() const { return impl_->points.size(); }
+size_t HnswGraph::deleted_count() const { return impl_->deleted_points; }
+size_t HnswGraph::vector_count() const { return impl_->hnsw->cur_element_count; }
 size_t HnswGraph::capacity() const { return impl_->hnsw->max_elements_; }
 
-bool HnswGraph::has_label(uint64_t label) const {
-  return impl_->hnsw->label_lookup_.contains(label);
-}
+bool HnswGraph::has_label(uint64_t label) const { return impl_->points.contains(label); }
 
-std::expected<void, std::string> HnswGraph::reserve(size_t points) {
-  constexpr size_t kMaxPoints = std::numeric_limits<hnswlib::tableint>::max() - 1;
+std::expected<void, std::string> HnswGraph::reserve(size_t vectors) {
+  constexpr size_t kMaxVectors = std::numeric_limits<hnswlib::tableint>::max() - 1;
   auto& h = *impl_->hnsw;
-  if (points <= h.max_elements_) return {};
-  if (points > kMaxPoints) return std::unexpected("vector index is full");
+  if (vectors <= h.max_elements_) return {};
+  if (vectors > kMaxVectors) return std::unexpected("vector index is full");
   try {
-    h.resizeIndex(points);
+    h.resizeIndex(vectors);
+    impl_->live_points.reserve(vectors);
     return {};
   } catch (const std::bad_alloc&) {
     throw;
@@ -376,19 +515,56 @@ namespace {
 const float kNoComponents[1] = {0.0f};
 }  // namespace
 
-std::expected<void, std::string> HnswGraph::add(const float* vector, uint64_t label) {
+std::expected<size_t, std::string> HnswGraph::add(const float* vector, uint64_t label) {
+  using Id = hnswlib::tableint;
   if (vector == nullptr) vector = kNoComponents;
-  auto& h = *impl_->hnsw;
+  Impl& g = *impl_;
+  auto& h = *g.hnsw;
   try {
-    if (h.label_lookup_.contains(label)) return std::unexpected("point label already in use");
+    if (g.points.contains(label) || label == Impl::kNoLabel) {
+      return std::unexpected("point label already in use");
+    }
+    const uint64_t hash = g.content_hash(vector);
+    if (std::optional<Id> same = g.find_vector(vector, hash)) {
+      // The point joins the stored vector: nothing changes in the graph
+      // but the vector's deleted mark, which goes.
+      g.points.try_emplace(label, Impl::Point{*same, false, h.getExternalLabel(*same)});
+      h.setExternalLabel(*same, label);
+      if (g.live_points[*same]++ == 0) h.unmarkDeletedInternal(*same);
+      return size_t{*same};
+    }
     if (h.cur_element_count >= h.max_elements_) {
-      constexpr size_t kMaxPoints = std::numeric_limits<hnswlib::tableint>::max() - 1;
-      if (h.max_elements_ >= kMaxPoints) return std::unexpected("vector index is full");
-      size_t grown = std::min(kMaxPoints, std::max<size_t>(h.max_elements_ * 2, kInitialCapacity));
+      constexpr size_t kMaxVectors = std::numeric_limits<Id>::max() - 1;
+      if (h.max_elements_ >= kMaxVectors) return std::unexpected("vector index is full");
+      size_t grown = std::min(kMaxVectors, std::max<size_t>(h.max_elements_ * 2, kInitialCapacity));
       h.resizeIndex(grown);
     }
-    h.addPoint(vector, label);
-    return {};
+    // Room for the bookkeeping first: once the vector is in the graph,
+    // nothing may fail.
+    if (g.live_points.size() == g.live_points.capacity()) g.live_points.reserve(h.max_elements_);
+    const Id id = static_cast<Id>(h.cur_element_count);
+    auto content = g.by_content.emplace(hash, id);
+    bool named = false;
+    try {
+      g.points.try_emplace(label, Impl::Point{id, false, Impl::kNoLabel});
+      named = true;
+      h.addPoint(vector, label);
+    } catch (...) {
+      if (named) g.points.erase(label);
+      g.by_content.erase(content);
+      if (h.cur_element_count > id) {
+        // The library counted the vector before it failed: it stays,
+        // deleted, with no point, and its label is free again.
+        h.label_lookup_.erase(label);
+        h.setExternalLabel(id, Impl::kNoLabel);
+        g.live_points.push_back(0);
+        if (!h.isMarkedDeleted(id)) h.markDeletedInternal(id);
+      }
+      throw;
+    }
+    g.live_points.push_back(1);
+    g.link_newest();
+    return size_t{id};
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
@@ -400,71 +576,58 @@ std::expected<void, std::string> HnswGraph::add(const float* vector, uint64_t la
 }
 
 bool HnswGraph::unmark_deleted(uint64_t label) noexcept {
-  auto& h = *impl_->hnsw;
-  auto found = h.label_lookup_.find(label);
-  if (found == h.label_lookup_.end() || !h.isMarkedDeleted(found->second)) return false;
-  h.unmarkDeletedInternal(found->second);
+  Impl& g = *impl_;
+  auto found = g.points.find(label);
+  if (found == g.points.end() || !found->second.deleted) return false;
+  found->second.deleted = false;
+  --g.deleted_points;
+  if (g.live_points[found->second.vector]++ == 0) g.hnsw->unmarkDeletedInternal(found->second.vector);
   return true;
 }
 
 std::vector<float> HnswGraph::vector_of(uint64_t label) const {
-  const auto& h = *impl_->hnsw;
-  auto found = h.label_lookup_.find(label);
-  if (found == h.label_lookup_.end()) return {};
-  const auto* data = reinterpret_cast<const float*>(h.getDataByInternalId(found->second));
+  auto found = impl_->points.find(label);
+  if (found == impl_->points.end()) return {};
+  const float* data = impl_->data(found->second.vector);
   return std::vector<float>(data, data + dimensions_);
 }
 
 std::expected<void, std::string> HnswGraph::mark_deleted(uint64_t label) {
-  try {
-    impl_->hnsw->markDelete(label);
-    return {};
-  } catch (const std::exception& e) {
-    return std::unexpected(describe(e));
-  } catch (...) {
-    return std::unexpected("unknown failure of the HNSW index");
-  }
+  Impl& g = *impl_;
+  auto found = g.points.find(label);
+  if (found == g.points.end()) return std::unexpected("Label not found");
+  if (found->second.deleted) return std::unexpected("The point is deleted already");
+  found->second.deleted = true;
+  ++g.deleted_points;
+  if (--g.live_points[found->second.vector] == 0) g.hnsw->markDeletedInternal(found->second.vector);
+  return {};
 }
 
 std::expected<std::vector<std::pair<float, uint64_t>>, std::string> HnswGraph::search(
     const float* query, size_t k, size_t ef) const {
-  using hnswlib::tableint;
   if (query == nullptr) query = kNoComponents;
-  const auto& h = *impl_->hnsw;
+  const Impl& g = *impl_;
+  const auto& h = *g.hnsw;
   std::vector<std::pair<float, uint64_t>> out;
-  if (k == 0 || h.cur_element_count == 0) return out;
+  const size_t live_vectors = h.cur_element_count - h.num_deleted_;
+  if (k == 0 || live_vectors == 0) return out;
   try {
-    // Greedy descent through the upper layers, as the library does.
-    tableint current = h.enterpoint_node_;
-    float current_distance =
-        h.fstdistfunc_(query, h.getDataByInternalId(current), h.dist_func_param_);
-    for (int level = h.maxlevel_; level > 0; --level) {
-      bool changed = true;
-      while (changed) {
-        changed = false;
-        auto* links = reinterpret_cast<unsigned int*>(h.get_linklist(current, level));
-        int size = h.getListCount(links);
-        auto* ids = reinterpret_cast<tableint*>(links + 1);
-        for (int i = 0; i < size; ++i) {
-          tableint candidate = ids[i];
-          if (candidate >= h.cur_element_count) return std::unexpected("corrupt HNSW link");
-          float d = h.fstdistfunc_(query, h.getDataByInternalId(candidate), h.dist_func_param_);
-          if (d < current_distance) {
-            current_distance = d;
-            current = candidate;
-            changed = true;
-          }
-        }
-      }
+    // k vectors hold k points at least: each live one holds one.
+    const size_t breadth = std::max(ef, k);
+    std::vector<std::pair<float, hnswlib::tableint>> nearest;
+    if (h.cur_element_count > kExactScanPerBreadth * breadth) {
+      auto walked = g.walk(query, k, breadth);
+      if (!walked) return std::unexpected(walked.error());
+      nearest = std::move(*walked);
     }
-    size_t breadth = std::max(ef, k);
-    auto top = h.num_deleted_ ? h.searchBaseLayerST<true>(current, query, breadth)
-                              : h.searchBaseLayerST<false>(current, query, breadth);
-    while (top.size() > k) top.pop();
-    out.resize(top.size());
-    for (size_t i = out.size(); i > 0; --i) {
-      out[i - 1] = {top.top().first, h.getExternalLabel(top.top().second)};
-      top.pop();
+    if (nearest.size() < std::min(k, live_vectors)) nearest = g.scan(query, k);
+    out.reserve(std::min(k, g.points.size() - g.deleted_points));
+    for (const auto& [distance, id] : nearest) {
+      for (uint64_t label = h.getExternalLabel(id); label != Impl::kNoLabel && out.size() < k;) {
+        const Impl::Point& point = g.points.at(label);
+        if (!point.deleted) out.emplace_back(distance, label);
+        label = point.next;
+      }
     }
     return out;
   } catch (const std::exception& e) {
@@ -480,17 +643,25 @@ std::expected<size_t, std::string> HnswGraph::copy_live_points(HnswGraph& target
   if (&target == this || target.dimensions_ != dimensions_ || target.distance_ != distance_) {
     return std::unexpected("points can only be copied to another graph of the same kind");
   }
-  const auto& h = *impl_->hnsw;
+  const Impl& g = *impl_;
+  const auto& h = *g.hnsw;
   size_t copied = 0;
   size_t end = std::min<size_t>(h.cur_element_count, *cursor + max_looked_at);
   try {
     for (; *cursor < end && copied < max_copied; ++*cursor) {
-      auto internal = static_cast<hnswlib::tableint>(*cursor);
-      if (h.isMarkedDeleted(internal)) continue;
-      auto added = target.add(reinterpret_cast<const float*>(h.getDataByInternalId(internal)),
-                              h.getExternalLabel(internal));
-      if (!added) return std::unexpected(added.error());
-      ++copied;
+      auto id = static_cast<hnswlib::tableint>(*cursor);
+      if (h.isMarkedDeleted(id)) continue;
+      // The vector's points that the target lacks (a failed step may have
+      // copied some).
+      for (uint64_t label = h.getExternalLabel(id); label != Impl::kNoLabel;) {
+        const Impl::Point& point = g.points.at(label);
+        if (!point.deleted && !target.has_label(label)) {
+          auto added = target.add(g.data(id), label);
+          if (!added) return std::unexpected(added.error());
+          ++copied;
+        }
+        label = point.next;
+      }
     }
     return copied;
   } catch (const std::exception& e) {

@@ -1,10 +1,15 @@
 // HnswGraph: a thin layer over the HNSW library used by VectorIndex.
 //
 // Points carry a caller-chosen 64-bit label (VectorIndex uses a running
-// point number, never reused, so the library never replaces a point). The
-// graph reserves a little room and doubles it when full. A search takes its
-// breadth as an argument instead of the library's shared setting, so several
-// searches may run side by side. Failures come back as text, except memory
+// point number, never reused, so the library never replaces a point).
+// Points with equal vectors share one vector in the library's graph, which
+// holds each distinct vector once: copies of one vector are at distance 0
+// from each other, and the library's choice of links keeps every such copy
+// it meets, so a vector stored more times than a point has links made a
+// group that linked only within itself and that searches could not reach.
+// The graph reserves a little room and doubles it when full. A search takes
+// its breadth as an argument instead of the library's shared setting, so
+// several searches may run side by side. Failures come back as text, except memory
 // that cannot be had: reserve() and add() then throw std::bad_alloc (also
 // for the library's own out-of-memory failures), so that the caller can
 // tell it apart.
@@ -60,18 +65,24 @@ class HnswGraph {
   // Points stored, deleted ones included.
   size_t point_count() const;
   size_t deleted_count() const;
+  // Distinct vectors stored (points with equal vectors share one), deleted
+  // ones included, and the room for them.
+  size_t vector_count() const;
   size_t capacity() const;
 
   // Whether a point (deleted or not) carries the label.
   bool has_label(uint64_t label) const;
 
-  // Makes room for `points` points in all, so that adding up to that many
-  // takes no growth step.
-  std::expected<void, std::string> reserve(size_t points);
+  // Makes room for `vectors` distinct vectors in all, so that adding up to
+  // that many takes no growth step.
+  std::expected<void, std::string> reserve(size_t vectors);
   // Inserts a point (dimensions() floats) under a label not used before.
-  // Grows the reservation when it is full.
-  std::expected<void, std::string> add(const float* vector, uint64_t label);
-  // Marks the label's point deleted: searches no longer return it.
+  // A vector equal to a stored one (component by component) joins it;
+  // another is inserted into the graph, growing the reservation when it is
+  // full. Returns the stored vector's position (0 to vector_count() - 1).
+  std::expected<size_t, std::string> add(const float* vector, uint64_t label);
+  // Marks the label's point deleted: searches no longer return it. An error
+  // when the label has no point or it is deleted already. Allocates nothing.
   std::expected<void, std::string> mark_deleted(uint64_t label);
   // Takes the mark off a point marked deleted: searches find it again where
   // it was (its links were kept). False when the label has no deleted
@@ -80,19 +91,34 @@ class HnswGraph {
   // The stored vector of the label's point (deleted or not); empty when the
   // label has none.
   std::vector<float> vector_of(uint64_t label) const;
-  // The k nearest live points as (distance, label), nearest first, searching
-  // with a candidate list of max(ef, k).
+  // The k nearest live points as (distance, label), nearest first (points
+  // of one vector side by side, in no defined order), searching the graph
+  // for the k nearest live vectors with a candidate list of max(ef, k).
+  // When the graph stores no more than kExactScanPerBreadth times that
+  // breadth of vectors, or when its search brings fewer than k vectors
+  // while more are live (a part of the graph it could not reach), the
+  // search compares the query with every stored vector instead. So a
+  // search returns min(k, live points) points.
   std::expected<std::vector<std::pair<float, uint64_t>>, std::string> search(const float* query,
                                                                             size_t k,
                                                                             size_t ef) const;
+  // Reading every stored vector costs no more than a graph search of
+  // breadth b up to about this many times b vectors (a graph search reads
+  // the vectors linked from each of the b it keeps, a few dozen each; see
+  // the vector benchmark).
+  static constexpr size_t kExactScanPerBreadth = 8;
   // A bounded step of copying the live points into another graph of the same
-  // dimensions and distance, under the same labels, in the order they were
-  // stored. Starting at stored point `*cursor`, looks at no more than
-  // `max_looked_at` stored points and copies no more than `max_copied` live
-  // ones; moves the cursor past what it looked at and returns the number
-  // copied. The copy is complete once `*cursor == point_count()`. Points
-  // added to this graph later come after the cursor, so they are copied too.
-  // On failure the cursor stays at the first point not copied.
+  // dimensions and distance, under the same labels, in the order their
+  // vectors were stored. Starting at stored vector `*cursor`, looks at no
+  // more than `max_looked_at` stored vectors and copies the live points of
+  // each until `max_copied` or more are copied (the points of one vector go
+  // together: past the first, they join its copy without a graph insertion);
+  // moves the cursor past what it looked at and returns the number copied.
+  // The copy is complete once `*cursor == vector_count()`. Vectors added to
+  // this graph later come after the cursor, so they are copied too; a point
+  // that joins a vector before the cursor (see add()'s position) is the
+  // caller's to copy. On failure the cursor stays at the first vector not
+  // copied whole.
   std::expected<size_t, std::string> copy_live_points(HnswGraph& target, size_t* cursor,
                                                       size_t max_copied,
                                                       size_t max_looked_at) const;

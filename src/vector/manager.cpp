@@ -228,6 +228,7 @@ VectorIndex::Maintenance VectorIndex::maintenance() const {
   m.rebuilding = next_graph_ != nullptr;
   m.graph_points = graph_ ? graph_->point_count() : 0;
   m.graph_deleted = graph_ ? graph_->deleted_count() : 0;
+  m.graph_vectors = graph_ ? graph_->vector_count() : 0;
   return m;
 }
 
@@ -355,6 +356,22 @@ std::expected<void, VectorIndexError> VectorIndex::add_locked(NodeId node,
     auto added = graph_->add(stored.data(), point);
     if (!added) return std::unexpected(VectorIndexError::index_error(added.error()));
     ++write_work_.insertions;
+    // A point that joined a vector the rebuild has passed goes into the
+    // new graph at once; when it cannot, the rebuild stops (it would lose
+    // the point) and the serving graph, which holds it, stays.
+    if (next_graph_ && *added < rebuild_cursor_) {
+      bool copied = false;
+      try {
+        copied = next_graph_->add(stored.data(), point).has_value();
+      } catch (const std::bad_alloc&) {
+      }
+      if (copied) {
+        ++write_work_.insertions;
+      } else {
+        next_graph_.reset();
+        rebuild_retry_deleted_ = graph_->deleted_count() + kRebuildMinDeleted;
+      }
+    }
     point_nodes_.push_back(node);
     ++live_;
     auto [at, fresh] = node_point_.try_emplace(node, point);
@@ -422,7 +439,7 @@ VectorIndex::Retired VectorIndex::finish_write_locked(bool keep) {
       give_up();
     } else {
       write_work_.insertions += *copied;
-      if (rebuild_cursor_ == graph_->point_count() && !keep) {
+      if (rebuild_cursor_ == graph_->vector_count() && !keep) {
         if (next_graph_->point_count() - next_graph_->deleted_count() == live_) {
           retired.graph = std::move(graph_);
           graph_ = std::move(next_graph_);

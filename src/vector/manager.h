@@ -8,7 +8,8 @@
 //   InnerProduct 1 - dot product
 // A node has at most one vector in an index: adding one for a node that has
 // one replaces it. A search returns (node, distance) pairs, nearest first,
-// at most k and never more than the index holds, each node at most once.
+// each node at most once: k of them, or every vector the index holds when
+// it holds fewer (every held vector can be found, see HnswGraph::search).
 //
 // A vector is a PropertyValue::Vector or a numeric Array (Integer and Float
 // elements), converted to 32-bit floats; its length must be the index's
@@ -165,6 +166,7 @@ class VectorIndex {
     bool rebuilding = false;
     size_t graph_points = 0;   // stored in the serving graph, deleted ones included
     size_t graph_deleted = 0;  // of those, deleted
+    size_t graph_vectors = 0;  // distinct vectors it stores (equal ones share one)
   };
   Maintenance maintenance() const;
 

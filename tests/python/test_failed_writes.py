@@ -177,8 +177,9 @@ def test_parameters_whose_conversion_runs_out_of_memory_raise_memory_error_with_
 
 
 def test_add_vector_that_runs_out_of_memory_raises_memory_error_and_keeps_the_index():
-    # Vectors of 4,096 floats (16 KB) are added until the index cannot grow
-    # under a cap of 32 MB more; the vectors added before stay found.
+    # Distinct vectors of 4,096 floats (16 KB; equal ones would share one)
+    # are added until the index cannot grow under a cap of 32 MB more; the
+    # vectors added before stay found.
     result = run_child(f"""
         c.create_vector_index("V", "e", 4096)
         ids = [row[0] for row in c.query("UNWIND range(1, 20000) AS i CREATE (v:V) RETURN id(v) AS id").records]
@@ -187,6 +188,7 @@ def test_add_vector_that_runs_out_of_memory_raises_memory_error_and_keeps_the_in
         failed, added = None, 0
         for node in ids:
             try:
+                vector[0] = float(node)
                 c.add_vector("V", "e", node, vector)
                 added += 1
             except Exception as e:

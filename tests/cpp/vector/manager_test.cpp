@@ -181,11 +181,11 @@ TEST(VectorIndexManager, AddingAgainReplacesTheNodesVector) {
   ASSERT_TRUE(m.add_vector("Doc", "emb", NodeId{7}, Vec{0, 1}));
   auto index = m.get_index("Doc", "emb");
   EXPECT_EQ(index->size(), 2u);
-  // Found once, at its new place: nearer to (0, 2) than node 8.
-  auto found = m.search("Doc", "emb", Vec{0, 2}, 5);
+  // Found once, at its new place: nearer to (0, 1.75) than node 8.
+  auto found = m.search("Doc", "emb", Vec{0, 1.75f}, 5);
   ASSERT_TRUE(found);
   EXPECT_EQ(nodes_of(*found), (std::vector<uint64_t>{7, 8}));
-  EXPECT_FLOAT_EQ(found->front().second, 1.0f);
+  EXPECT_FLOAT_EQ(found->front().second, 0.75f);
   // A vector the index refuses keeps the node's earlier one.
   EXPECT_FALSE(m.add_vector("Doc", "emb", NodeId{7}, Vec{1, 2, 3}));
   EXPECT_FALSE(m.add_vector("Doc", "emb", NodeId{7}, Vec{std::numeric_limits<float>::quiet_NaN(), 0}));
@@ -291,7 +291,10 @@ TEST(VectorIndexManager, NonFiniteComponentsAreRefused) {
   ASSERT_TRUE(m.add_vector("Doc", "emb", NodeId{2}, Vec{0, 0}));
   auto r = m.search("Doc", "emb", Vec{-FLT_MAX, FLT_MAX}, 2);
   ASSERT_TRUE(r);
-  EXPECT_EQ(nodes_of(*r), (std::vector<uint64_t>{2, 1}));
+  // Both at the largest distance: found, in either order.
+  std::vector<uint64_t> nodes = nodes_of(*r);
+  std::sort(nodes.begin(), nodes.end());
+  EXPECT_EQ(nodes, (std::vector<uint64_t>{1, 2}));
   for (const auto& [node, d] : *r) EXPECT_FALSE(std::isnan(d));
 }
 

@@ -187,7 +187,7 @@ TEST(HnswGraph, CopiesLivePointsInBoundedSteps) {
   }
   size_t cursor = 0, copied = 0;
   int steps = 0;
-  while (cursor < (*source)->point_count()) {
+  while (cursor < (*source)->vector_count()) {
     size_t before = cursor;
     auto step = (*source)->copy_live_points(**target, &cursor, 7, 15);
     ASSERT_TRUE(step) << step.error();
