@@ -374,6 +374,12 @@ std::expected<MatchTree, SyntaxError> parse_state(grammar_detail::State& st, Rul
     case Abort::NestingLimit: {
       SyntaxError e = limit_error(text, st.abort_pos, kNestingLimitMessage);
       e.nesting_limit = true;
+      e.nesting_group = st.nesting_group;
+      return std::unexpected(std::move(e));
+    }
+    case Abort::StackLimit: {
+      SyntaxError e = limit_error(text, st.abort_pos, stack_refusal("parser", st.abort_depth));
+      e.stack_limit = true;
       return std::unexpected(std::move(e));
     }
   }
