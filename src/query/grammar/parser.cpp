@@ -411,7 +411,7 @@ std::expected<MatchTree, SyntaxError> parse(Rule start, std::string_view text, c
   std::optional<State> st;
   std::size_t where = 0;
   try {
-    st.emplace(text, call_budget(text.size()), kMaxRuleDepth, limits);
+    st.emplace(text, call_budget(text.size()), limits.rule_depth, limits);
     auto r = parse_state(*st, start, text);
     if (stats) {
       stats->calls = st->calls;

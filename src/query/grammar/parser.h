@@ -13,7 +13,8 @@
 // matched nothing also covers the white space and comments skipped before
 // that element, so readers of node texts trim them.
 //
-// Limits: rule calls may nest at most kMaxRuleDepth deep, and one parse may
+// Limits: rule calls may nest at most ParseLimits::rule_depth deep
+// (kMaxRuleDepth unless the caller sets it), and one parse may
 // make at most call_budget(text size) rule calls (a memoised call answered
 // from the memo table counts as one). Past either limit the parse fails with
 // a SyntaxError carrying a custom message (kDepthLimitMessage or
@@ -130,11 +131,15 @@ class MatchTree {
 
 inline constexpr std::string_view kCallLimitMessage = "call limit reached";
 inline constexpr std::string_view kDepthLimitMessage =
-    "nesting limit reached: the query is nested more than 100000 grammar levels deep";
+    "nesting limit reached: the query is nested too deeply";
 // When an allocation fails during a parse: the parse gives its memory back
 // and fails with this message (no exception leaves parse()).
 inline constexpr std::string_view kOutOfMemoryMessage = "out of memory";
 inline constexpr std::string_view kNestingLimitMessage = "nesting limit reached";
+
+// Nested rule calls allowed at once by default (ParseLimits::rule_depth).
+// One pair of parentheses around an expression costs fourteen.
+inline constexpr std::uint32_t kMaxRuleDepth = 4000;
 
 // The nesting groups (cypher.grammar's `nesting` line).
 inline constexpr std::size_t kSubqueryNesting = 0;    // CALL { } and EXISTS { }
@@ -144,6 +149,8 @@ inline constexpr std::size_t kExpressionNesting = 1;  // every expression
 // group's rules open at once (rule.h, kNestingGroups). No bound by default.
 struct ParseLimits {
   std::array<std::uint32_t, kNestingGroups> nesting = filled(UINT32_MAX);
+  // The most rule calls open at once (past it: kDepthLimitMessage).
+  std::uint32_t rule_depth = kMaxRuleDepth;
 
   static constexpr std::array<std::uint32_t, kNestingGroups> filled(std::uint32_t v) {
     std::array<std::uint32_t, kNestingGroups> a{};
@@ -152,9 +159,6 @@ struct ParseLimits {
   }
 };
 
-// Nested rule calls allowed at once: a bound for threads whose stack would
-// allow more. One pair of parentheses around an expression costs fourteen.
-inline constexpr std::uint32_t kMaxRuleDepth = 100000;
 // Rule calls allowed in one parse of a text of `size` bytes.
 inline constexpr std::uint64_t call_budget(std::size_t size) {
   return 200000 + 2000 * static_cast<std::uint64_t>(size);

@@ -322,7 +322,7 @@ RowResult CreateEdgeOperator::next(const GraphStore&) {
 EvalResult<void> CreateEdgeOperator::drain(GraphStore& store, std::string_view graph) {
   while (input_ != nullptr) {
     if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
-    RowResult input = input_->next_mut(store, graph);
+    RowResult input = deeper_next_mut(*input_, store, graph);
     if (!input) return std::unexpected(std::move(input.error()));
     if (!input->has_value()) break;
     Record& row = **input;

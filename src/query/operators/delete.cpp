@@ -58,7 +58,7 @@ EvalResult<void> DeleteOperator::drain_and_delete(GraphStore& store, std::string
   };
   while (true) {
     if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
-    RowResult input = child_->next_mut(store, graph);
+    RowResult input = deeper_next_mut(*child_, store, graph);
     if (!input) return std::unexpected(std::move(input.error()));
     if (!input->has_value()) break;
     const Record& row = **input;

@@ -25,6 +25,8 @@ BatchResult batch_of_rows(size_t n, Pull&& pull) {
 
 }  // namespace
 
+std::unexpected<ExecutionError> chain_too_deep() { return runtime_error(stack_refusal("chain of operators", 0)); }
+
 BatchResult PhysicalOperator::next_batch(const GraphStore& store, size_t n) {
   return batch_of_rows(n, [&] { return next(store); });
 }

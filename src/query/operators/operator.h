@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "query/eval/value.h"
+#include "query/grammar/stack_guard.h"
 
 namespace kestravel {
 
@@ -144,6 +145,34 @@ class PhysicalOperator {
 };
 
 using OperatorPtr = std::unique_ptr<PhysicalOperator>;
+
+// Pulls of an input, one operator deeper down the chain: each is refused
+// with the stack_refusal text (stack_guard.h) once the thread's stack runs
+// low, so that a chain of operators of any length ends in an error on any
+// thread rather than overflow its stack. Every operator pulls its inputs
+// through these.
+[[gnu::noinline]] std::unexpected<ExecutionError> chain_too_deep();
+inline RowResult deeper_next(PhysicalOperator& input, const GraphStore& store) {
+  if (stack_floor().reached()) return chain_too_deep();
+  return input.next(store);
+}
+inline RowResult deeper_next_mut(PhysicalOperator& input, GraphStore& store, std::string_view graph) {
+  if (stack_floor().reached()) return chain_too_deep();
+  return input.next_mut(store, graph);
+}
+inline BatchResult deeper_next_batch(PhysicalOperator& input, const GraphStore& store, size_t n) {
+  if (stack_floor().reached()) return chain_too_deep();
+  return input.next_batch(store, n);
+}
+inline BatchResult deeper_next_batch_mut(PhysicalOperator& input, GraphStore& store, std::string_view graph,
+                                         size_t n) {
+  if (stack_floor().reached()) return chain_too_deep();
+  return input.next_batch_mut(store, graph, n);
+}
+inline AllRowsResult deeper_pull_all_mut(PhysicalOperator& input, GraphStore& store, std::string_view graph) {
+  if (stack_floor().reached()) return chain_too_deep();
+  return input.pull_all_mut(store, graph);
+}
 
 // A variable an operator binds or reads, resolved to its slot in the plan's
 // layout when the operator is built. Rows made with that layout are read

@@ -55,7 +55,7 @@ bool DistinctRelationshipsOperator::distinct(const Record& row) {
 
 RowResult DistinctRelationshipsOperator::next(const GraphStore& store) {
   while (true) {
-    RowResult row = input_->next(store);
+    RowResult row = deeper_next(*input_, store);
     if (!row || !row->has_value()) return row;
     if (auto going = count_query_steps(row_steps()); !going) return std::unexpected(std::move(going.error()));
     if (distinct(**row)) return row;
@@ -64,7 +64,7 @@ RowResult DistinctRelationshipsOperator::next(const GraphStore& store) {
 
 RowResult DistinctRelationshipsOperator::next_mut(GraphStore& store, std::string_view graph) {
   while (true) {
-    RowResult row = input_->next_mut(store, graph);
+    RowResult row = deeper_next_mut(*input_, store, graph);
     if (!row || !row->has_value()) return row;
     if (auto going = count_query_steps(row_steps()); !going) return std::unexpected(std::move(going.error()));
     if (distinct(**row)) return row;
@@ -73,7 +73,7 @@ RowResult DistinctRelationshipsOperator::next_mut(GraphStore& store, std::string
 
 BatchResult DistinctRelationshipsOperator::next_batch(const GraphStore& store, size_t n) {
   while (true) {
-    BatchResult batch = input_->next_batch(store, n);
+    BatchResult batch = deeper_next_batch(*input_, store, n);
     if (!batch || !batch->has_value()) return batch;
     if (auto going = count_query_steps((*batch)->rows.size() * row_steps()); !going) {
       return std::unexpected(std::move(going.error()));
@@ -145,19 +145,19 @@ void BindPathOperator::bind(Record& row) const {
 }
 
 RowResult BindPathOperator::next(const GraphStore& store) {
-  RowResult row = input_->next(store);
+  RowResult row = deeper_next(*input_, store);
   if (row && row->has_value()) bind(**row);
   return row;
 }
 
 RowResult BindPathOperator::next_mut(GraphStore& store, std::string_view graph) {
-  RowResult row = input_->next_mut(store, graph);
+  RowResult row = deeper_next_mut(*input_, store, graph);
   if (row && row->has_value()) bind(**row);
   return row;
 }
 
 BatchResult BindPathOperator::next_batch(const GraphStore& store, size_t n) {
-  BatchResult batch = input_->next_batch(store, n);
+  BatchResult batch = deeper_next_batch(*input_, store, n);
   if (batch && batch->has_value()) {
     for (Record& row : (*batch)->rows) bind(row);
   }

@@ -226,7 +226,7 @@ void VarLengthExpandOperator::keep_distinct_ends() {
 
 EvalResult<bool> VarLengthExpandOperator::load(const GraphStore& store) {
   while (!input_done_) {
-    RowResult row = writable_ != nullptr ? input_->next_mut(*writable_, graph_) : input_->next(store);
+    RowResult row = writable_ != nullptr ? deeper_next_mut(*input_, *writable_, graph_) : deeper_next(*input_, store);
     if (!row) return std::unexpected(std::move(row.error()));
     if (!row->has_value()) {
       input_done_ = true;
@@ -643,7 +643,7 @@ EvalResult<void> ShortestPathOperator::search(const GraphStore& store, const Rec
 EvalResult<void> ShortestPathOperator::compute(const GraphStore& store) {
   std::vector<Record> out;
   while (true) {
-    RowResult row = writable_ != nullptr ? input_->next_mut(*writable_, graph_) : input_->next(store);
+    RowResult row = writable_ != nullptr ? deeper_next_mut(*input_, *writable_, graph_) : deeper_next(*input_, store);
     if (!row) return std::unexpected(std::move(row.error()));
     if (!row->has_value()) break;
     if (auto searched = search(store, **row, out); !searched) return std::unexpected(std::move(searched.error()));

@@ -83,7 +83,7 @@ class ReadBeforeWriteOperator final : public PhysicalOperator {
   explicit ReadBeforeWriteOperator(OperatorPtr input, bool shown = false)
       : input_(std::move(input)), shown_(shown) {}
 
-  RowResult next(const GraphStore& store) override { return input_->next(store); }
+  RowResult next(const GraphStore& store) override { return deeper_next(*input_, store); }
   RowResult next_mut(GraphStore& store, std::string_view graph) override;
   AllRowsResult pull_all_mut(GraphStore& store, std::string_view graph) override;
   void reset() override;

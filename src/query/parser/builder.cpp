@@ -1921,15 +1921,17 @@ std::expected<ParsedQuery, ParseError> parse_query(std::string_view text) {
   limits.nesting[kSubqueryNesting] = static_cast<uint32_t>(kMaxSubqueryDepth);
   // The outermost expression is level 0.
   limits.nesting[kExpressionNesting] = static_cast<uint32_t>(kMaxExpressionDepth + 1);
+  limits.rule_depth = kMaxStatementRuleDepth;
   auto tree = parse(Rule::cypher, text, limits, nullptr);
   if (!tree) {
     if (tree.error().nesting_limit) {
       return std::unexpected(tree.error().nesting_group == kExpressionNesting ? expression_too_deep()
                                                                                : subquery_too_deep());
     }
-    // The thread's stack and the grammar's own depth: the message says which.
-    if (tree.error().stack_limit || tree.error().custom_message == kDepthLimitMessage) {
-      return std::unexpected(semantic(std::move(tree.error().custom_message)));
+    if (tree.error().stack_limit) return std::unexpected(semantic(std::move(tree.error().custom_message)));
+    if (tree.error().custom_message == kDepthLimitMessage) {
+      return std::unexpected(semantic("Statement nested too deeply (more than " +
+                                      std::to_string(kMaxStatementRuleDepth) + " grammar levels)"));
     }
     return std::unexpected(ParseError::syntax(std::move(tree.error())));
   }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string_view>
 
@@ -55,6 +56,12 @@ inline constexpr size_t kMaxStatementSize = 2500;
 // worth of stack. The grammar stops where the level past the bound opens,
 // so a refused nesting costs no more than the text before it.
 inline constexpr size_t kMaxSubqueryDepth = 64;
+
+// Rule calls of the grammar open at once in one statement: above what 1,000
+// levels of any nested expression (about sixteen each) and 64 subqueries
+// take, so that the bounds above speak first; past it the statement is
+// refused with a semantic error that names it.
+inline constexpr uint32_t kMaxStatementRuleDepth = 24000;
 
 std::expected<ParsedQuery, ParseError> parse_query(std::string_view text);
 

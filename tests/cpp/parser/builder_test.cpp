@@ -227,15 +227,19 @@ TEST(ParseQuery, StatementSizeIsBounded) {
     return out + "RETURN 1";
   };
   const std::string total = "Semantic error: Statement too large: more than " + std::to_string(kMaxStatementSize) +
-                            " clauses, patterns and relationships together";
+                            " clauses, patterns and relationships together outside CREATE";
   const std::string clauses = "Semantic error: Statement too large: more than 1000 clauses";
   const Case cases[] = {
       {sized(kMaxStatementSize), false, ""},
       {sized(kMaxStatementSize + 1), true, total},
       {chained(4, 600), false, ""},
       {chained(5, 600), true, total},
+      // A CREATE clause is one operator, whatever its patterns make.
       {"CREATE (a)" + repeat_join("-[:R]->()", "", 900) + ", (b)" + repeat_join("-[:R]->()", "", 900) + ", (c)" +
            repeat_join("-[:R]->()", "", 900),
+       false, ""},
+      {"MATCH (a)" + repeat_join("-[:R]->()", "", 900) + ", (b)" + repeat_join("-[:R]->()", "", 900) + ", (c)" +
+           repeat_join("-[:R]->()", "", 900) + " RETURN 1",
        true, total},
       // Each dimension at its own bound, within the whole.
       {parts(kMaxPatternParts - 1) + " UNION " + parts(kMaxPatternParts - 1), false, ""},
