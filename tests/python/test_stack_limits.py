@@ -15,9 +15,11 @@ STACK_REFUSAL = "Statement nested too deeply for this thread's stack"
 CHILD = textwrap.dedent("""\
     import json, sys, threading
     import kestravel
-    stack_kb, setup, text = json.loads(sys.stdin.read())
+    stack_kb, setup, text, warm = json.loads(sys.stdin.read())
     c = kestravel.KestravelClient.embedded()
     out = {}
+    if warm:
+        c.query(text)  # parsed and planned on the main thread first
 
     def run():
         try:
@@ -36,10 +38,12 @@ CHILD = textwrap.dedent("""\
     """)
 
 
-def run_on_thread(stack_kb, text, setup=()):
+def run_on_thread(stack_kb, text, setup=(), warm=False):
     """[kind, answer or message] of `text` run on a thread with a stack of
-    stack_kb KB (0: the default), in a child process; fails on a crash."""
-    p = subprocess.run([sys.executable, "-c", CHILD], input=json.dumps([stack_kb, list(setup), text]),
+    stack_kb KB (0: the default), in a child process; fails on a crash.
+    `warm`: the main thread runs it first, so that the thread gets the
+    statement parsed and planned."""
+    p = subprocess.run([sys.executable, "-c", CHILD], input=json.dumps([stack_kb, list(setup), text, warm]),
                        capture_output=True, text=True, timeout=120)
     assert p.returncode == 0, f"exit code {p.returncode}; stderr: {p.stderr[-2000:]}"
     return json.loads(p.stdout)
@@ -79,6 +83,16 @@ def test_deep_statement_runs_or_is_refused_clearly(name, stack_kb):
         assert kind == "RuntimeError" and STACK_REFUSAL in result and "larger stack" in result, result
     else:
         assert result == answer
+
+
+@pytest.mark.parametrize("name", ["999 NOTs", "64 nested EXISTS", "280 nested parentheses",
+                                  "a MATCH of 3 patterns of 800 relationships"])
+def test_a_statement_run_on_the_main_thread_first_is_refused_clearly_on_a_small_stack(name):
+    """The parse and the plan the main thread made are kept; a small thread
+    that gets them still stops where its own stack runs low."""
+    text, answer = WITHIN_LIMITS[name]
+    kind, result = run_on_thread(256, text, warm=True)
+    assert [kind, result] == ["answer", answer] or (kind == "RuntimeError" and STACK_REFUSAL in result), result
 
 
 # A statement past a bound is refused on every thread, with the bound named

@@ -349,7 +349,7 @@ bool AggregateOperator::rearm() {
 }
 
 PlanDescription AggregateOperator::describe() const {
-  return plan_description("Aggregate", grouping_.details(), child_->describe());
+  return plan_description("Aggregate", grouping_.details(), deeper_describe(*child_));
 }
 
 }  // namespace kestravel

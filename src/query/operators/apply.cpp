@@ -73,7 +73,7 @@ void OptionalApplyOperator::reset() {
 PlanDescription OptionalApplyOperator::describe() const {
   std::string details;
   for (const VariableSlot& name : null_variables_) details += (details.empty() ? "" : ", ") + name.name();
-  return plan_description("OptionalApply", std::move(details), input_->describe(), inner_->describe());
+  return plan_description("OptionalApply", std::move(details), deeper_describe(*input_), deeper_describe(*inner_));
 }
 
 // ---------------------------------------------------------------------------
@@ -133,7 +133,7 @@ void CallApplyOperator::reset() {
 }
 
 PlanDescription CallApplyOperator::describe() const {
-  return plan_description("CallApply", procedure_, input_->describe(), inner_->describe());
+  return plan_description("CallApply", procedure_, deeper_describe(*input_), deeper_describe(*inner_));
 }
 
 // ---------------------------------------------------------------------------
@@ -184,8 +184,8 @@ void ForeachApplyOperator::reset() {
 }
 
 PlanDescription ForeachApplyOperator::describe() const {
-  return plan_description("Foreach", variable_.name() + " IN " + expression_to_string(list_), input_->describe(),
-                          body_->describe());
+  return plan_description("Foreach", variable_.name() + " IN " + expression_to_string(list_), deeper_describe(*input_),
+                          deeper_describe(*body_));
 }
 
 }  // namespace kestravel

@@ -373,7 +373,7 @@ void CreateEdgeOperator::reset() {
 
 PlanDescription CreateEdgeOperator::describe() const {
   std::optional<PlanDescription> d;
-  if (input_ != nullptr) d = input_->describe();
+  if (input_ != nullptr) d = deeper_describe(*input_);
   for (const SlottedEdgeSpec& e : edges_) {
     PlanDescription up{"CreateEdge", edge_text(e.spec), {}};
     if (d) up.children.push_back(std::move(*d));
@@ -614,7 +614,7 @@ PlanDescription MatchCreateEdgeOperator::describe() const {
     if (!details.empty()) details += ", ";
     details += edge_text(e);
   }
-  return plan_description("MatchCreateEdge", std::move(details), input_->describe());
+  return plan_description("MatchCreateEdge", std::move(details), deeper_describe(*input_));
 }
 
 }  // namespace kestravel

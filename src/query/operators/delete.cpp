@@ -124,7 +124,7 @@ PlanDescription DeleteOperator::describe() const {
     if (!details.empty()) details += ", ";
     details += item.text;
   }
-  return plan_description(detach_ ? "DetachDelete" : "Delete", std::move(details), child_->describe());
+  return plan_description(detach_ ? "DetachDelete" : "Delete", std::move(details), deeper_describe(*child_));
 }
 
 }  // namespace kestravel

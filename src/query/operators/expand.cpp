@@ -342,7 +342,7 @@ PlanDescription ExpandOperator::describe() const {
       details = "(" + source_.name() + ")--[:" + types + "]--(" + target_.name() + ")";
       break;
   }
-  return plan_description(into_ ? "ExpandInto" : "Expand", std::move(details), input_->describe());
+  return plan_description(into_ ? "ExpandInto" : "Expand", std::move(details), deeper_describe(*input_));
 }
 
 // ---------------------------------------------------------------------------
@@ -387,7 +387,7 @@ RowResult ExpandIntoOperator::next(const GraphStore& store) {
 PlanDescription ExpandIntoOperator::describe() const {
   return plan_description("ExpandInto",
                           "(" + source_.name() + ")--[:" + edge_type_.value_or("*") + "]-->(" + target_.name() + ")",
-                          input_->describe());
+                          deeper_describe(*input_));
 }
 
 }  // namespace kestravel

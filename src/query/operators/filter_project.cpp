@@ -237,7 +237,7 @@ BatchResult FilterOperator::next_batch(const GraphStore& store, size_t n) {
 }
 
 PlanDescription FilterOperator::describe() const {
-  return plan_description("Filter", expression_to_string(predicate_), child_->describe());
+  return plan_description("Filter", expression_to_string(predicate_), deeper_describe(*child_));
 }
 
 // ---------------------------------------------------------------------------
@@ -298,7 +298,7 @@ PlanDescription ProjectOperator::describe() const {
       details += text + " AS " + items_[i].name;
     }
   }
-  return plan_description("Project", std::move(details), child_->describe());
+  return plan_description("Project", std::move(details), deeper_describe(*child_));
 }
 
 }  // namespace kestravel

@@ -150,7 +150,7 @@ void MergeOperator::reset() {
 }
 
 PlanDescription MergeOperator::describe() const {
-  return plan_description("Merge", "(" + start_text_ + ")", input_->describe(), match_->describe());
+  return plan_description("Merge", "(" + start_text_ + ")", deeper_describe(*input_), deeper_describe(*match_));
 }
 
 }  // namespace kestravel

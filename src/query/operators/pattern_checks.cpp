@@ -91,7 +91,7 @@ PlanDescription DistinctRelationshipsOperator::describe() const {
   }
   details += checks_one() ? " differs from " : " differ from ";
   details += std::to_string(first_) + " earlier";
-  return plan_description("DistinctRelationships", std::move(details), input_->describe());
+  return plan_description("DistinctRelationships", std::move(details), deeper_describe(*input_));
 }
 
 // ---------------------------------------------------------------------------
@@ -167,7 +167,7 @@ BatchResult BindPathOperator::next_batch(const GraphStore& store, size_t n) {
 PlanDescription BindPathOperator::describe() const {
   std::string details = path_.name() + " = " + start_.name();
   for (const SlotStep& step : steps_) details += ", " + step.relationship.name() + ", " + step.node.name();
-  return plan_description("BindPath", std::move(details), input_->describe());
+  return plan_description("BindPath", std::move(details), deeper_describe(*input_));
 }
 
 }  // namespace kestravel

@@ -318,12 +318,12 @@ PlanDescription NodeByPropertyOperator::describe() const {
   if (by_ == Seek::By::Id) {
     std::string details = "var=" + variable_.name() + ", id" + (in_list_ ? " IN " : "=") + expression_to_string(value_);
     if (label_) details += ", label=" + label_->name;
-    return plan_description("NodeById", std::move(details), input_->describe());
+    return plan_description("NodeById", std::move(details), deeper_describe(*input_));
   }
   std::string details = variable_.name();
   if (label_) details += ":" + label_->name;
   details += "." + property_ + op + expression_to_string(value_);
-  return plan_description("NodeByProperty", std::move(details), input_->describe());
+  return plan_description("NodeByProperty", std::move(details), deeper_describe(*input_));
 }
 
 }  // namespace kestravel

@@ -991,7 +991,7 @@ PlanDescription SortOperator::describe() const {
     details += expression_to_string(item.expression);
     details += item.ascending ? " ASC" : " DESC";
   }
-  return plan_description("Sort", std::move(details), child_->describe());
+  return plan_description("Sort", std::move(details), deeper_describe(*child_));
 }
 
 // ---------------------------------------------------------------------------
@@ -1054,7 +1054,7 @@ bool SkipOperator::rearm() {
 }
 
 PlanDescription SkipOperator::describe() const {
-  return plan_description("Skip", std::to_string(skip_), child_->describe());
+  return plan_description("Skip", std::to_string(skip_), deeper_describe(*child_));
 }
 
 // ---------------------------------------------------------------------------
@@ -1125,7 +1125,7 @@ bool LimitOperator::rearm() {
 }
 
 PlanDescription LimitOperator::describe() const {
-  return plan_description("Limit", std::to_string(limit_), child_->describe());
+  return plan_description("Limit", std::to_string(limit_), deeper_describe(*child_));
 }
 
 }  // namespace kestravel

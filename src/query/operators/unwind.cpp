@@ -67,7 +67,7 @@ bool UnwindOperator::rearm() {
 }
 
 PlanDescription UnwindOperator::describe() const {
-  return plan_description("Unwind", expression_to_string(expression_) + " AS " + variable_.name(), child_->describe());
+  return plan_description("Unwind", expression_to_string(expression_) + " AS " + variable_.name(), deeper_describe(*child_));
 }
 
 }  // namespace kestravel

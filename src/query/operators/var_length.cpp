@@ -537,7 +537,7 @@ PlanDescription VarLengthExpandOperator::describe() const {
   std::string details = source_.name() + "\u2192" + target_.name() + " *" + std::to_string(min_hops_) + "..";
   if (max_hops_ != VAR_LENGTH_UNBOUNDED) details += std::to_string(max_hops_);
   if (follow_) details += " along " + follow_->name();
-  return plan_description(distinct_ends_ ? "VarLengthEnds" : "VarLengthExpand", std::move(details), input_->describe());
+  return plan_description(distinct_ends_ ? "VarLengthEnds" : "VarLengthExpand", std::move(details), deeper_describe(*input_));
 }
 
 // ---------------------------------------------------------------------------
@@ -699,7 +699,7 @@ PlanDescription ShortestPathOperator::describe() const {
   const std::string right = direction_ == RelationshipDirection::Outgoing ? "->" : "-";
   return plan_description(all_paths_ ? "AllShortestPaths" : "ShortestPath",
                           "(" + source_.name() + ")" + left + "[:" + types + "*]" + right + "(" + target_.name() + ")",
-                          input_->describe());
+                          deeper_describe(*input_));
 }
 
 void ShortestPathOperator::reset() {

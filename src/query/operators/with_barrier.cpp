@@ -203,7 +203,7 @@ PlanDescription WithBarrierOperator::describe() const {
   if (!single_keys_.empty()) details += ", ORDER BY";
   if (skip_) details += ", SKIP " + std::to_string(*skip_);
   if (limit_) details += ", LIMIT " + std::to_string(*limit_);
-  return plan_description("WithBarrier", std::move(details), child_->describe());
+  return plan_description("WithBarrier", std::move(details), deeper_describe(*child_));
 }
 
 }  // namespace kestravel

@@ -89,8 +89,8 @@ class ReadBeforeWriteOperator final : public PhysicalOperator {
   void reset() override;
   bool is_mutating() const override { return input_->is_mutating(); }
   PlanDescription describe() const override {
-    if (shown_) return plan_description("Eager", "", input_->describe());
-    return input_->describe();
+    if (shown_) return plan_description("Eager", "", deeper_describe(*input_));
+    return deeper_describe(*input_);
   }
 
  private:
