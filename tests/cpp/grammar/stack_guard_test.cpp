@@ -55,11 +55,12 @@ TEST(StackGuard, ReadsTheStackTheThreadReallyHas) {
       left = stack_left();
       levels = descend(floor, 0);
     })) << kb;
-    // The whole stack less its guard page(s), within a few pages.
-    EXPECT_LE(floor.size, kb * 1024) << kb;
+    // At least the stack asked for, less its guard page(s). (The C library
+    // may hand the thread a larger stack it keeps from an ended thread: the
+    // guard reads the stack the thread really has.)
     EXPECT_GE(floor.size, kb * 1024 - 64 * 1024) << kb;
-    EXPECT_LT(left, kb * 1024) << kb;
-    EXPECT_GT(left, kb * 1024 / 2) << kb;
+    EXPECT_LT(left, floor.size) << kb;
+    EXPECT_GT(left, floor.size / 2) << kb;
     // The descent stopped at the floor, before the end of the stack, and
     // a larger stack lets it go deeper.
     EXPECT_GT(levels, 0u) << kb;
