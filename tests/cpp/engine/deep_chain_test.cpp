@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,9 +18,13 @@ namespace kestravel::testing {
 namespace {
 
 bool run_on_stack(size_t bytes, std::function<void()> f) {
+  // A stack of its own, so that the thread gets exactly `bytes` (the C
+  // library may otherwise hand it a larger one kept from an ended thread).
+  void* stack = nullptr;
+  if (posix_memalign(&stack, 64 * 1024, bytes) != 0) return false;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, bytes);
+  pthread_attr_setstack(&attr, stack, bytes);
   pthread_t t;
   auto body = [](void* p) -> void* {
     (*static_cast<std::function<void()>*>(p))();
@@ -28,6 +33,7 @@ bool run_on_stack(size_t bytes, std::function<void()> f) {
   const bool started = pthread_create(&t, &attr, body, &f) == 0;
   pthread_attr_destroy(&attr);
   if (started) pthread_join(t, nullptr);
+  std::free(stack);
   return started;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -12,9 +13,13 @@ namespace kestravel {
 namespace {
 
 bool run_on_stack(size_t bytes, std::function<void()> f) {
+  // A stack of its own, so that the thread gets exactly `bytes` (the C
+  // library may otherwise hand it a larger one kept from an ended thread).
+  void* stack = nullptr;
+  if (posix_memalign(&stack, 64 * 1024, bytes) != 0) return false;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, bytes);
+  pthread_attr_setstack(&attr, stack, bytes);
   pthread_t t;
   auto body = [](void* p) -> void* {
     (*static_cast<std::function<void()>*>(p))();
@@ -23,6 +28,7 @@ bool run_on_stack(size_t bytes, std::function<void()> f) {
   const bool started = pthread_create(&t, &attr, body, &f) == 0;
   pthread_attr_destroy(&attr);
   if (started) pthread_join(t, nullptr);
+  std::free(stack);
   return started;
 }
 
@@ -57,7 +63,7 @@ const Nesting kNestings[] = {
     {"function calls", [](int d) { return "RETURN " + rep("abs(", d) + "1" + rep(")", d) + " AS v"; }},
 };
 
-constexpr size_t kLargeStack = 256u << 20;  // holds 1,000 levels in any build
+constexpr size_t kLargeStack = 64u << 20;  // holds 1,000 levels in any build
 
 TEST(NestingLimits, EachNestingStopsAtTheExpressionBoundWithItsName) {
   const std::string bound = "Semantic error: Expression nested too deeply (more than 1000 levels)";
