@@ -38,14 +38,16 @@ const ThreadStack& thread_stack() {
   return stack;
 }
 
+// The room kept below the floor: the reserve, or half of a stack smaller
+// than twice the reserve.
+std::size_t kept(std::size_t size) { return size / 2 < kStackReserve ? size / 2 : kStackReserve; }
+
 }  // namespace
 
 StackFloor stack_floor() {
   const ThreadStack& s = thread_stack();
   if (s.low == 0) return {};
-  // A stack smaller than twice the reserve keeps half of itself.
-  const std::size_t keep = s.size / 2 < kStackReserve ? s.size / 2 : kStackReserve;
-  return StackFloor{s.low + keep, s.size};
+  return StackFloor{s.low + kept(s.size), s.size};
 }
 
 std::size_t stack_left() {
@@ -69,7 +71,7 @@ std::string stack_refusal(std::string_view where, std::size_t depth) {
   const std::size_t size = stack_floor().size;
   if (size > 0) {
     text += " with less than ";
-    text += std::to_string(kStackReserve / 1024);
+    text += std::to_string(kept(size) / 1024);
     text += " KB left of the thread's ";
     text += std::to_string(size / 1024);
     text += " KB";

@@ -285,11 +285,13 @@ TEST(ParseQuery, NestingPastTheSubqueryBoundStopsTheGrammar) {
 }
 
 TEST(ParseQuery, DeepNestingEndsInAnError) {
-  // Far past what the grammar nests: a syntax error, never a crash.
+  // Far past the nesting bound: refused with the bound named (or, should
+  // the thread's stack run low first, the stack), never a crash.
   std::string deep = "RETURN " + std::string(5000, '(') + "1" + std::string(5000, ')');
   auto q = parse_query(deep);
   ASSERT_FALSE(q.has_value());
-  EXPECT_EQ(q.error().kind, ParseError::Kind::SyntaxError);
+  EXPECT_EQ(q.error().kind, ParseError::Kind::SemanticError);
+  EXPECT_NE(q.error().message.find("nested too deeply"), std::string::npos) << q.error().message;
   std::string lists = "RETURN " + std::string(2000, '[') + std::string(2000, ']');
   EXPECT_FALSE(parse_query(lists).has_value());
 }

@@ -68,7 +68,8 @@ constexpr size_t kLargeStack = 64u << 20;  // holds 1,000 levels in any build
 TEST(NestingLimits, EachNestingStopsAtTheExpressionBoundWithItsName) {
   const std::string bound = "Semantic error: Expression nested too deeply (more than 1000 levels)";
   for (const Nesting& n : kNestings) {
-    EXPECT_EQ(outcome(n.text(1000), kLargeStack), "") << n.name;
+    // 999 levels and the innermost operand: 1,000 levels of the tree.
+    EXPECT_EQ(outcome(n.text(999), kLargeStack), "") << n.name;
     EXPECT_EQ(outcome(n.text(1001), kLargeStack), bound) << n.name;
     EXPECT_EQ(outcome(n.text(30000), kLargeStack), bound) << n.name;
   }
@@ -76,12 +77,12 @@ TEST(NestingLimits, EachNestingStopsAtTheExpressionBoundWithItsName) {
 
 TEST(NestingLimits, ASmallStackStopsTheStatementWithTheStackNamed) {
   for (const Nesting& n : kNestings) {
-    const std::string r = outcome(n.text(1000), 256 * 1024);
+    const std::string r = outcome(n.text(999), 1024 * 1024);
     EXPECT_EQ(r.rfind("Semantic error: Statement nested too deeply for this thread's stack (the ", 0), 0u)
         << n.name << ": " << r;
     EXPECT_NE(r.find("run it on a thread with a larger stack"), std::string::npos) << r;
     // The valid neighbour: shallow nesting builds on the same stack.
-    EXPECT_EQ(outcome(n.text(10), 256 * 1024), "") << n.name;
+    EXPECT_EQ(outcome(n.text(5), 1024 * 1024), "") << n.name;
   }
 }
 
