@@ -256,7 +256,9 @@ class Emitter:
             self.emit(ind, f"const Mark m{n} = s.mark();")
             self.emit(ind, "do {")
             for j, item in enumerate(e[1]):
-                if j and not atomic:
+                # A level opened consumes no text: what follows it is
+                # matched where it was opened.
+                if j and not atomic and e[1][j - 1][0] != "nest":
                     self.emit(ind + 1, "s.skip();")
                 c = self.gen(item, ind + 1, atomic)
                 self.emit(ind + 1, f"if (!ok{c}) break;")
@@ -487,11 +489,13 @@ def main():
                 em.emit(1, "Frame f;")
                 em.emit(1, "if (!s.enter(f)) return false;")
                 if r in nesting:
-                    # The call opens a level of its group once its first two
-                    # elements (the keyword and the bracket) have matched.
-                    if body[0] != "seq" or len(body[1]) < 3:
-                        sys.exit(f"nesting rule {r} must be a sequence of three or more elements")
-                    body = ("seq", body[1][:2] + [("nest", nesting[r])] + body[1][2:])
+                    # A sequence of three or more elements opens a level of
+                    # its group once its first two (the keyword and the
+                    # bracket) have matched; any other rule when it starts.
+                    if body[0] == "seq" and len(body[1]) >= 3:
+                        body = ("seq", body[1][:2] + [("nest", nesting[r])] + body[1][2:])
+                    else:
+                        body = ("seq", [("nest", nesting[r]), body])
                     em.emit(1, "bool nested = false;")
             c = em.gen(body, 1, False)
             if kind == "normal":

@@ -96,7 +96,7 @@ CASES = [
     ("1,000 patterns of 30 relationships",
      "print(outcome(lambda: c.query('MATCH ' + ', '.join(f'(a{i})' + '-->()' * 30 for i in range(1000))"
      " + ' RETURN count(*) AS n')))",
-     "Statement too large: more than 2500 clauses, patterns and relationships together", 5),
+     "Statement too large: more than 2500 clauses, patterns and relationships together outside CREATE", 5),
     ("80 patterns of 30 relationships",
      "print(outcome(lambda: c.query('MATCH ' + ', '.join(f'(a{i})' + '-->()' * 30 for i in range(80))"
      " + ' RETURN count(*) AS n').records))",

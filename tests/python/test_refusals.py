@@ -134,6 +134,11 @@ REFUSED = [
     (" ".join(["UNWIND [1] AS x"] * 1001) + " RETURN 1",
      "Semantic error: Statement too large: more than 1000 clauses"),
     (nested_exists(65), "Semantic error: Subqueries nested too deeply (more than 64 levels)"),
+    ("RETURN " + "[" * 1001 + "1" + "]" * 1001 + " AS v",
+     "Semantic error: Expression nested too deeply (more than 1000 levels)"),
+    ("MATCH " + ", ".join("()" + "-->()" * 900 for _ in range(3)) + " RETURN 1 AS one",
+     "Semantic error: Statement too large: more than 2500 clauses, patterns and relationships together outside "
+     "CREATE"),
 ]
 
 # Functions a user may reach for that do not exist (the README names them).
@@ -397,8 +402,12 @@ def test_plans_of_unions_and_writes():
     assert (result.columns, result.records) == (["a"], [[1]])
 
 
-# Quoted in the README but not run here: the read path's 45 seconds.
-NOT_RUN = {"Runtime error: Query timed out after … rows"}
+# Quoted in the README but not run here: the read path's 45 seconds, and
+# the refusal of a statement deeper than the thread's stack holds.
+NOT_RUN = {"Runtime error: Query timed out after … rows",
+           # Met on threads with small stacks: test_stack_limits.py.
+           "Statement nested too deeply for this thread's stack (the … was … levels deep with less than 64 KB left of "
+           "the thread's … KB): nest it less deeply, or run it on a thread with a larger stack"}
 
 
 def readme_section():

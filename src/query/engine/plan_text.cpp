@@ -18,6 +18,9 @@ EvalResult<std::string> render_plan(const PlanDescription& description, size_t d
     if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
     auto [d, level] = stack.back();
     stack.pop_back();
+    if (d->name == kDescriptionTooDeep && d->children.empty()) {
+      return std::unexpected(ExecutionError::runtime(stack_refusal("plan's description", level)));
+    }
     if (level > kMaxPlanIndent) {
       out += '[';
       out += std::to_string(level);

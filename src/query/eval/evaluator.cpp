@@ -16,6 +16,7 @@
 #include "query/eval/functions.h"
 #include "query/eval/list_expressions.h"
 #include "query/eval/operators.h"
+#include "query/grammar/stack_guard.h"
 
 namespace kestravel {
 
@@ -110,9 +111,23 @@ struct Context : EvalScope {
 
 EvalResult<Value> eval(const Expression& e, Context& c);
 
+// Levels evaluated before the thread's stack is looked at: they fit in the
+// stack's reserve (stack_guard.h), so shallow expressions never read it.
+constexpr uint32_t kStackUncheckedLevels = 16;
+
+// True when a level more is refused: past kMaxEvaluationDepth, or once the
+// thread's stack runs low; deep_refusal() says which.
+[[gnu::always_inline]] inline bool too_deep(const Context& c) {
+  return c.depth >= kMaxEvaluationDepth || (c.depth >= kStackUncheckedLevels && stack_floor().reached());
+}
+[[gnu::noinline]] std::unexpected<ExecutionError> deep_refusal(const Context& c) {
+  if (c.depth >= kMaxEvaluationDepth) return runtime_error("Expression nested too deeply");
+  return runtime_error(stack_refusal("evaluator", c.depth));
+}
+
 // Evaluates a child one level deeper.
 EvalResult<Value> eval_child(const Expression& e, Context& c) {
-  if (c.depth >= kMaxEvaluationDepth) return runtime_error("Expression nested too deeply");
+  if (too_deep(c)) return deep_refusal(c);
   ++c.depth;
   auto r = eval(e, c);
   --c.depth;
@@ -653,7 +668,7 @@ EvalResult<void> eval_operand(const Expression& e, Context& c, Operand& out) {
 
 // Both operands of a scalar-kind operator, one level deeper.
 EvalResult<void> eval_operands(const Expression::BinaryOp& b, Context& c, Operand& left, Operand& right) {
-  if (c.depth >= kMaxEvaluationDepth) return runtime_error("Expression nested too deeply");
+  if (too_deep(c)) return deep_refusal(c);
   ++c.depth;
   auto l = eval_operand(*b.left, c, left);
   if (!l) {
@@ -688,7 +703,7 @@ EvalResult<PropertyValue> eval_binary_to_property(const Expression::BinaryOp& b,
 EvalResult<Truth> eval_truth(const Expression& e, Context& c, bool quick_tried = false);
 
 EvalResult<Truth> eval_truth_child(const Expression& e, Context& c, bool quick_tried = false) {
-  if (c.depth >= kMaxEvaluationDepth) return runtime_error("Expression nested too deeply");
+  if (too_deep(c)) return deep_refusal(c);
   ++c.depth;
   auto r = eval_truth(e, c, quick_tried);
   --c.depth;

@@ -374,6 +374,12 @@ std::expected<MatchTree, SyntaxError> parse_state(grammar_detail::State& st, Rul
     case Abort::NestingLimit: {
       SyntaxError e = limit_error(text, st.abort_pos, kNestingLimitMessage);
       e.nesting_limit = true;
+      e.nesting_group = st.nesting_group;
+      return std::unexpected(std::move(e));
+    }
+    case Abort::StackLimit: {
+      SyntaxError e = limit_error(text, st.abort_pos, stack_refusal("parser", st.abort_depth));
+      e.stack_limit = true;
       return std::unexpected(std::move(e));
     }
   }
@@ -405,7 +411,7 @@ std::expected<MatchTree, SyntaxError> parse(Rule start, std::string_view text, c
   std::optional<State> st;
   std::size_t where = 0;
   try {
-    st.emplace(text, call_budget(text.size()), kMaxRuleDepth, limits);
+    st.emplace(text, call_budget(text.size()), limits.rule_depth, limits);
     auto r = parse_state(*st, start, text);
     if (stats) {
       stats->calls = st->calls;

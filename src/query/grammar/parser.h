@@ -13,15 +13,19 @@
 // matched nothing also covers the white space and comments skipped before
 // that element, so readers of node texts trim them.
 //
-// Limits: rule calls may nest at most kMaxRuleDepth deep (about 280 levels of
-// parentheses inside an expression), and one parse may make at most
-// call_budget(text size) rule calls (a memoised call answered from the memo
-// table counts as one). Past either limit the parse fails with a SyntaxError
-// carrying a custom message (kDepthLimitMessage or kCallLimitMessage)
-// instead of rule lists; if memory runs out, with kOutOfMemoryMessage. A
-// caller may also bound the nesting of the grammar's nesting groups
-// (ParseLimits: subqueries); past such a bound the parse stops there, with
-// kNestingLimitMessage and `nesting_limit` set.
+// Limits: rule calls may nest at most ParseLimits::rule_depth deep
+// (kMaxRuleDepth unless the caller sets it), and one parse may
+// make at most call_budget(text size) rule calls (a memoised call answered
+// from the memo table counts as one). Past either limit the parse fails with
+// a SyntaxError carrying a custom message (kDepthLimitMessage or
+// kCallLimitMessage) instead of rule lists; if memory runs out, with
+// kOutOfMemoryMessage. A rule call whose frame lies below the calling
+// thread's stack floor (stack_guard.h) stops the parse with `stack_limit`
+// set and the stack_refusal text, so deep nesting ends in an error on any
+// thread, whatever its stack. A caller may also bound the nesting of the
+// grammar's nesting groups (ParseLimits: subqueries, expressions); past such
+// a bound the parse stops there, with kNestingLimitMessage, `nesting_limit`
+// set and the group in `nesting_group`.
 //
 // Cost: time and memory in proportion to the work the grammar does, which
 // memoised rules keep in proportion to the text: a remembered call's nodes
@@ -133,11 +137,20 @@ inline constexpr std::string_view kDepthLimitMessage =
 inline constexpr std::string_view kOutOfMemoryMessage = "out of memory";
 inline constexpr std::string_view kNestingLimitMessage = "nesting limit reached";
 
+// Nested rule calls allowed at once by default (ParseLimits::rule_depth).
+// One pair of parentheses around an expression costs fourteen.
+inline constexpr std::uint32_t kMaxRuleDepth = 4000;
+
+// The nesting groups (cypher.grammar's `nesting` line).
+inline constexpr std::size_t kSubqueryNesting = 0;    // CALL { } and EXISTS { }
+inline constexpr std::size_t kExpressionNesting = 1;  // every expression
+
 // Bounds a caller may set on one parse: the most calls of each nesting
-// group's rules open at once (rule.h, kNestingGroups; group 0 holds CALL {
-// } and EXISTS { }). No bound by default.
+// group's rules open at once (rule.h, kNestingGroups). No bound by default.
 struct ParseLimits {
   std::array<std::uint32_t, kNestingGroups> nesting = filled(UINT32_MAX);
+  // The most rule calls open at once (past it: kDepthLimitMessage).
+  std::uint32_t rule_depth = kMaxRuleDepth;
 
   static constexpr std::array<std::uint32_t, kNestingGroups> filled(std::uint32_t v) {
     std::array<std::uint32_t, kNestingGroups> a{};
@@ -146,9 +159,6 @@ struct ParseLimits {
   }
 };
 
-// Nested rule calls allowed at once. One pair of parentheses around an
-// expression costs fourteen.
-inline constexpr std::uint32_t kMaxRuleDepth = 4000;
 // Rule calls allowed in one parse of a text of `size` bytes.
 inline constexpr std::uint64_t call_budget(std::size_t size) {
   return 200000 + 2000 * static_cast<std::uint64_t>(size);
@@ -171,6 +181,10 @@ struct SyntaxError {
   // The parse stopped at a ParseLimits nesting bound (position: where the
   // call past it began).
   bool nesting_limit = false;
+  // The nesting group whose bound stopped the parse (with nesting_limit).
+  std::size_t nesting_group = 0;
+  // The parse stopped because the thread's stack ran low.
+  bool stack_limit = false;
 
   // "expected ...", "unexpected ...; expected ...", or the custom message.
   std::string message() const;

@@ -240,7 +240,7 @@ enum class Rule : std::uint8_t {
 inline constexpr std::size_t kRuleCount = 226;
 
 // The groups of rules whose nesting a parse can bound (ParseLimits).
-inline constexpr std::size_t kNestingGroups = 1;
+inline constexpr std::size_t kNestingGroups = 2;
 
 // The rule's name, as syntax errors show it. (Two rules whose names are
 // C++ keywords are spelled Rule::union_ and Rule::namespace_ in code; their

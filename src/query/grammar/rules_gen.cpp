@@ -2782,7 +2782,18 @@ bool r_property_expression(State& s) {
 bool r_expression(State& s) {
   Frame f;
   if (!s.enter(f)) return false;
-  const bool ok1 = r_or_expression(s);
+  bool nested = false;
+  bool ok1 = false;
+  const Mark m1 = s.mark();
+  do {
+    const bool ok2 = nested = s.nest_in(1);
+    if (!ok2) break;
+    const bool ok3 = r_or_expression(s);
+    if (!ok3) break;
+    ok1 = true;
+  } while (false);
+  if (!ok1) s.reset(m1);
+  if (nested) s.nest_out(1);
   return s.leave(65, f, ok1);
 }
 
@@ -4199,7 +4210,6 @@ bool r_existential_subquery(State& s) {
     s.skip();
     const bool ok4 = nested = s.nest_in(0);
     if (!ok4) break;
-    s.skip();
     bool ok5 = false;
     do {
       const bool ok6 = r_regular_query(s);
@@ -8931,7 +8941,6 @@ bool r_call_subquery(State& s) {
     s.skip();
     const bool ok4 = nested = s.nest_in(0);
     if (!ok4) break;
-    s.skip();
     const bool ok5 = r_regular_query(s);
     if (!ok5) break;
     s.skip();

@@ -13,13 +13,14 @@
 
 #include "query/grammar/letter_table.h"
 #include "query/grammar/parser.h"
+#include "query/grammar/stack_guard.h"
 
 namespace kestravel::grammar_detail {
 
 enum class Look : std::uint8_t { None, Positive, Negative };
 
 // Why a parse was cut short.
-enum class Abort : std::uint8_t { None, CallLimit, DepthLimit, NestingLimit };
+enum class Abort : std::uint8_t { None, CallLimit, DepthLimit, NestingLimit, StackLimit };
 
 struct Mark {
   std::uint32_t pos;
@@ -171,6 +172,7 @@ class State {
         call_limit_(call_limit),
         depth_limit_(depth_limit),
         nesting_limits_(limits.nesting),
+        stack_floor_(stack_floor().floor),
         nodes(64 + text.size() * 2) {}
 
   const unsigned char* s;
@@ -198,10 +200,20 @@ class State {
   std::uint64_t call_limit_;
   std::uint32_t depth_limit_;
   std::uint32_t depth_ = 0;
+ public:
+  // Rule calls open when the stack ran low (Abort::StackLimit).
+  std::uint32_t abort_depth = 0;
+
+ private:
   std::array<std::uint32_t, kNestingGroups> nesting_limits_;
   std::array<std::uint32_t, kNestingGroups> nesting_{};
+  // The calling thread's stack floor (stack_guard.h): a rule call whose
+  // frame lies below it stops the parse.
+  std::uintptr_t stack_floor_;
 
  public:
+  // The nesting group whose bound stopped the parse (Abort::NestingLimit).
+  std::size_t nesting_group = 0;
   NodeBuffer nodes;  // recorded nodes, pre-order
 
   // Remembered outcomes of rule calls (see memo_call). `sets` indexes
@@ -420,6 +432,12 @@ class State {
       abort_pos = pos;
       return false;
     }
+    if (frame_address() < stack_floor_) {
+      abort = Abort::StackLimit;
+      abort_pos = pos;
+      abort_depth = depth_;
+      return false;
+    }
     ++depth_;
     f.pos = pos;
     f.node = nodes.size();
@@ -456,6 +474,7 @@ class State {
     if (nesting_[g] >= nesting_limits_[g]) {
       abort = Abort::NestingLimit;
       abort_pos = pos;
+      nesting_group = g;
       return false;
     }
     ++nesting_[g];

@@ -319,22 +319,22 @@ EvalResult<std::vector<Record>> AggregateOperator::compute(const GraphStore& sto
 }
 
 RowResult AggregateOperator::next(const GraphStore& store) {
-  return results_.next_row([&] { return compute(store, [&] { return child_->next_batch(store, BATCH_SIZE); }); });
+  return results_.next_row([&] { return compute(store, [&] { return deeper_next_batch(*child_, store, BATCH_SIZE); }); });
 }
 
 RowResult AggregateOperator::next_mut(GraphStore& store, std::string_view graph) {
   return results_.next_row(
-      [&] { return compute(store, [&] { return child_->next_batch_mut(store, graph, BATCH_SIZE); }); });
+      [&] { return compute(store, [&] { return deeper_next_batch_mut(*child_, store, graph, BATCH_SIZE); }); });
 }
 
 BatchResult AggregateOperator::next_batch(const GraphStore& store, size_t n) {
   return results_.next_batch(
-      n, [&] { return compute(store, [&] { return child_->next_batch(store, BATCH_SIZE); }); });
+      n, [&] { return compute(store, [&] { return deeper_next_batch(*child_, store, BATCH_SIZE); }); });
 }
 
 BatchResult AggregateOperator::next_batch_mut(GraphStore& store, std::string_view graph, size_t n) {
   return results_.next_batch(
-      n, [&] { return compute(store, [&] { return child_->next_batch_mut(store, graph, BATCH_SIZE); }); });
+      n, [&] { return compute(store, [&] { return deeper_next_batch_mut(*child_, store, graph, BATCH_SIZE); }); });
 }
 
 void AggregateOperator::reset() {
@@ -349,7 +349,7 @@ bool AggregateOperator::rearm() {
 }
 
 PlanDescription AggregateOperator::describe() const {
-  return plan_description("Aggregate", grouping_.details(), child_->describe());
+  return plan_description("Aggregate", grouping_.details(), deeper_describe(*child_));
 }
 
 }  // namespace kestravel

@@ -31,7 +31,7 @@ template <typename Pull>
 RowResult OptionalApplyOperator::pull_row(const GraphStore& store, Pull&& pull_input) {
   while (true) {
     if (running_) {
-      RowResult row = inner_->next(store);
+      RowResult row = deeper_next(*inner_, store);
       if (!row) return row;
       if (row->has_value()) {
         answered_ = true;
@@ -55,11 +55,11 @@ RowResult OptionalApplyOperator::pull_row(const GraphStore& store, Pull&& pull_i
 }
 
 RowResult OptionalApplyOperator::next(const GraphStore& store) {
-  return pull_row(store, [&] { return input_->next(store); });
+  return pull_row(store, [&] { return deeper_next(*input_, store); });
 }
 
 RowResult OptionalApplyOperator::next_mut(GraphStore& store, std::string_view graph) {
-  return pull_row(store, [&] { return input_->next_mut(store, graph); });
+  return pull_row(store, [&] { return deeper_next_mut(*input_, store, graph); });
 }
 
 void OptionalApplyOperator::reset() {
@@ -73,7 +73,7 @@ void OptionalApplyOperator::reset() {
 PlanDescription OptionalApplyOperator::describe() const {
   std::string details;
   for (const VariableSlot& name : null_variables_) details += (details.empty() ? "" : ", ") + name.name();
-  return plan_description("OptionalApply", std::move(details), input_->describe(), inner_->describe());
+  return plan_description("OptionalApply", std::move(details), deeper_describe(*input_), deeper_describe(*inner_));
 }
 
 // ---------------------------------------------------------------------------
@@ -107,11 +107,11 @@ RowResult CallApplyOperator::pull_row(PullInput&& pull_input, PullInner&& pull_i
 }
 
 RowResult CallApplyOperator::next(const GraphStore& store) {
-  return pull_row([&] { return input_->next(store); }, [&] { return inner_->next(store); });
+  return pull_row([&] { return deeper_next(*input_, store); }, [&] { return deeper_next(*inner_, store); });
 }
 
 RowResult CallApplyOperator::next_mut(GraphStore& store, std::string_view graph) {
-  return pull_row([&] { return input_->next_mut(store, graph); }, [&] { return inner_->next_mut(store, graph); });
+  return pull_row([&] { return deeper_next_mut(*input_, store, graph); }, [&] { return deeper_next_mut(*inner_, store, graph); });
 }
 
 void CallApplyOperator::reset() {
@@ -122,7 +122,7 @@ void CallApplyOperator::reset() {
 }
 
 PlanDescription CallApplyOperator::describe() const {
-  return plan_description("CallApply", procedure_, input_->describe(), inner_->describe());
+  return plan_description("CallApply", procedure_, deeper_describe(*input_), deeper_describe(*inner_));
 }
 
 // ---------------------------------------------------------------------------
@@ -145,7 +145,7 @@ RowResult ForeachApplyOperator::next(const GraphStore&) {
 BatchResult ForeachApplyOperator::next_batch(const GraphStore&, size_t) { return end_of_batches(); }
 
 RowResult ForeachApplyOperator::next_mut(GraphStore& store, std::string_view graph) {
-  RowResult input = input_->next_mut(store, graph);
+  RowResult input = deeper_next_mut(*input_, store, graph);
   if (!input || !input->has_value()) return input;
   auto list = evaluate_expression(list_, **input, store);
   if (!list) return std::unexpected(std::move(list.error()));
@@ -157,7 +157,7 @@ RowResult ForeachApplyOperator::next_mut(GraphStore& store, std::string_view gra
     variable_.bind(*argument_->row, std::move(element));
     body_->reset();
     while (true) {
-      RowResult ran = body_->next_mut(store, graph);
+      RowResult ran = deeper_next_mut(*body_, store, graph);
       if (!ran) return ran;
       if (!ran->has_value()) break;
     }
@@ -173,8 +173,8 @@ void ForeachApplyOperator::reset() {
 }
 
 PlanDescription ForeachApplyOperator::describe() const {
-  return plan_description("Foreach", variable_.name() + " IN " + expression_to_string(list_), input_->describe(),
-                          body_->describe());
+  return plan_description("Foreach", variable_.name() + " IN " + expression_to_string(list_), deeper_describe(*input_),
+                          deeper_describe(*body_));
 }
 
 }  // namespace kestravel

@@ -317,7 +317,7 @@ RowResult CreateEdgeOperator::next(const GraphStore&) {
 EvalResult<void> CreateEdgeOperator::drain(GraphStore& store, std::string_view graph) {
   while (input_ != nullptr) {
     if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
-    RowResult input = input_->next_mut(store, graph);
+    RowResult input = deeper_next_mut(*input_, store, graph);
     if (!input) return std::unexpected(std::move(input.error()));
     if (!input->has_value()) break;
     Record& row = **input;
@@ -368,7 +368,7 @@ void CreateEdgeOperator::reset() {
 
 PlanDescription CreateEdgeOperator::describe() const {
   std::optional<PlanDescription> d;
-  if (input_ != nullptr) d = input_->describe();
+  if (input_ != nullptr) d = deeper_describe(*input_);
   for (const SlottedEdgeSpec& e : edges_) {
     PlanDescription up{"CreateEdge", edge_text(e.spec), {}};
     if (d) up.children.push_back(std::move(*d));
@@ -610,7 +610,7 @@ PlanDescription MatchCreateEdgeOperator::describe() const {
     if (!details.empty()) details += ", ";
     details += edge_text(e);
   }
-  return plan_description("MatchCreateEdge", std::move(details), input_->describe());
+  return plan_description("MatchCreateEdge", std::move(details), deeper_describe(*input_));
 }
 
 }  // namespace kestravel

@@ -59,7 +59,7 @@ EvalResult<void> DeleteOperator::drain_and_delete(GraphStore& store, std::string
   };
   while (true) {
     if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
-    RowResult input = child_->next_mut(store, graph);
+    RowResult input = deeper_next_mut(*child_, store, graph);
     if (!input) return std::unexpected(std::move(input.error()));
     if (!input->has_value()) break;
     const Record& row = **input;
@@ -125,7 +125,7 @@ PlanDescription DeleteOperator::describe() const {
     if (!details.empty()) details += ", ";
     details += item.text;
   }
-  return plan_description(detach_ ? "DetachDelete" : "Delete", std::move(details), child_->describe());
+  return plan_description(detach_ ? "DetachDelete" : "Delete", std::move(details), deeper_describe(*child_));
 }
 
 }  // namespace kestravel

@@ -39,8 +39,8 @@ class DeleteOperator final : public PhysicalOperator {
   DeleteOperator(std::vector<Expression> expressions, OperatorPtr child, bool detach,
                  std::shared_ptr<const SlotLayout> layout = nullptr);
 
-  RowResult next(const GraphStore& store) override { return child_->next(store); }
-  BatchResult next_batch(const GraphStore& store, size_t n) override { return child_->next_batch(store, n); }
+  RowResult next(const GraphStore& store) override { return deeper_next(*child_, store); }
+  BatchResult next_batch(const GraphStore& store, size_t n) override { return deeper_next_batch(*child_, store, n); }
   RowResult next_mut(GraphStore& store, std::string_view graph) override;
   void reset() override;
   bool is_mutating() const override { return true; }

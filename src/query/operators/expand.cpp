@@ -156,13 +156,13 @@ EvalResult<bool> ExpandOperator::refill(const GraphStore& store) {
   current_ = 0;
   loaded_end_ = 0;
   if (batch_pull_) {
-    BatchResult batch = writable_ != nullptr ? input_->next_batch_mut(*writable_, graph_, read_ahead_)
-                                             : input_->next_batch(store, read_ahead_);
+    BatchResult batch = writable_ != nullptr ? deeper_next_batch_mut(*input_, *writable_, graph_, read_ahead_)
+                                             : deeper_next_batch(*input_, store, read_ahead_);
     if (!batch) return std::unexpected(std::move(batch.error()));
     if (batch->has_value()) ahead_rows_ = std::move((*batch)->rows);
     read_ahead_ = std::min(kReadAhead, read_ahead_ * 2);
   } else {
-    RowResult row = writable_ != nullptr ? input_->next_mut(*writable_, graph_) : input_->next(store);
+    RowResult row = writable_ != nullptr ? deeper_next_mut(*input_, *writable_, graph_) : deeper_next(*input_, store);
     if (!row) return std::unexpected(std::move(row.error()));
     if (row->has_value()) ahead_rows_.push_back(std::move(**row));
   }
@@ -342,7 +342,7 @@ PlanDescription ExpandOperator::describe() const {
       details = "(" + source_.name() + ")--[:" + types + "]--(" + target_.name() + ")";
       break;
   }
-  return plan_description(into_ ? "ExpandInto" : "Expand", std::move(details), input_->describe());
+  return plan_description(into_ ? "ExpandInto" : "Expand", std::move(details), deeper_describe(*input_));
 }
 
 // ---------------------------------------------------------------------------
@@ -360,7 +360,7 @@ ExpandIntoOperator::ExpandIntoOperator(Spec spec, std::shared_ptr<const SlotLayo
 RowResult ExpandIntoOperator::next(const GraphStore& store) {
   while (true) {
     if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
-    RowResult row = input_->next(store);
+    RowResult row = deeper_next(*input_, store);
     if (!row || !row->has_value()) return row;
     Record& r = **row;
     const Value* source = source_.read(r);
@@ -387,7 +387,7 @@ RowResult ExpandIntoOperator::next(const GraphStore& store) {
 PlanDescription ExpandIntoOperator::describe() const {
   return plan_description("ExpandInto",
                           "(" + source_.name() + ")--[:" + edge_type_.value_or("*") + "]-->(" + target_.name() + ")",
-                          input_->describe());
+                          deeper_describe(*input_));
 }
 
 }  // namespace kestravel

@@ -62,7 +62,7 @@ void ExpandCountOperator::reset() {
 }
 
 PlanDescription ExpandCountOperator::describe() const {
-  PlanDescription expansion = expand_->describe();
+  PlanDescription expansion = deeper_describe(*expand_);
   std::string details = std::move(expansion.details) + ", aggs=[";
   for (size_t i = 0; i < aggregates_.size(); ++i) {
     if (i > 0) details += ", ";

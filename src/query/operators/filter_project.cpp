@@ -190,7 +190,7 @@ EvalResult<void> FilterOperator::keep_scanned(std::span<const NodeId> ids, std::
 
 RowResult FilterOperator::next(const GraphStore& store) {
   while (true) {
-    RowResult row = child_->next(store);
+    RowResult row = deeper_next(*child_, store);
     if (!row || !row->has_value()) return row;
     auto kept = passes(**row, store);
     if (!kept) return std::unexpected(std::move(kept.error()));
@@ -200,7 +200,7 @@ RowResult FilterOperator::next(const GraphStore& store) {
 
 RowResult FilterOperator::next_mut(GraphStore& store, std::string_view graph) {
   while (true) {
-    RowResult row = child_->next_mut(store, graph);
+    RowResult row = deeper_next_mut(*child_, store, graph);
     if (!row || !row->has_value()) return row;
     auto kept = passes(**row, store);
     if (!kept) return std::unexpected(std::move(kept.error()));
@@ -218,7 +218,7 @@ BatchResult FilterOperator::next_batch(const GraphStore& store, size_t n) {
       if (auto kept = keep_scanned(ids, out.rows, store); !kept) return std::unexpected(std::move(kept.error()));
       continue;
     }
-    BatchResult batch = child_->next_batch(store, n);
+    BatchResult batch = deeper_next_batch(*child_, store, n);
     if (!batch) return batch;
     if (!batch->has_value()) break;
     std::vector<Record>& rows = (*batch)->rows;
@@ -237,7 +237,7 @@ BatchResult FilterOperator::next_batch(const GraphStore& store, size_t n) {
 }
 
 PlanDescription FilterOperator::describe() const {
-  return plan_description("Filter", expression_to_string(predicate_), child_->describe());
+  return plan_description("Filter", expression_to_string(predicate_), deeper_describe(*child_));
 }
 
 // ---------------------------------------------------------------------------
@@ -261,19 +261,19 @@ RowResult ProjectOperator::project(const Record& row, const GraphStore& store) c
 }
 
 RowResult ProjectOperator::next(const GraphStore& store) {
-  RowResult row = child_->next(store);
+  RowResult row = deeper_next(*child_, store);
   if (!row || !row->has_value()) return row;
   return project(**row, store);
 }
 
 RowResult ProjectOperator::next_mut(GraphStore& store, std::string_view graph) {
-  RowResult row = child_->next_mut(store, graph);
+  RowResult row = deeper_next_mut(*child_, store, graph);
   if (!row || !row->has_value()) return row;
   return project(**row, store);
 }
 
 BatchResult ProjectOperator::next_batch(const GraphStore& store, size_t n) {
-  BatchResult batch = child_->next_batch(store, n);
+  BatchResult batch = deeper_next_batch(*child_, store, n);
   if (!batch || !batch->has_value()) return batch;
   RecordBatch out;
   out.rows.reserve((*batch)->rows.size());
@@ -298,7 +298,7 @@ PlanDescription ProjectOperator::describe() const {
       details += text + " AS " + items_[i].name;
     }
   }
-  return plan_description("Project", std::move(details), child_->describe());
+  return plan_description("Project", std::move(details), deeper_describe(*child_));
 }
 
 }  // namespace kestravel

@@ -281,7 +281,7 @@ void HashJoinOperator::reset() {
 }
 
 PlanDescription HashJoinOperator::describe() const {
-  return plan_description("HashJoin", on_details(key_), left_->describe(), right_->describe());
+  return plan_description("HashJoin", on_details(key_), deeper_describe(*left_), deeper_describe(*right_));
 }
 
 // ---------------------------------------------------------------------------
@@ -383,7 +383,7 @@ void LeftOuterJoinOperator::reset() {
 PlanDescription LeftOuterJoinOperator::describe() const {
   std::string details = on_details(key_);
   if (condition_) details += " where " + expression_to_string(*condition_);
-  return plan_description("LeftOuterJoin", std::move(details), left_->describe(), right_->describe());
+  return plan_description("LeftOuterJoin", std::move(details), deeper_describe(*left_), deeper_describe(*right_));
 }
 
 // ---------------------------------------------------------------------------
@@ -461,7 +461,7 @@ void CartesianProductOperator::reset() {
 }
 
 PlanDescription CartesianProductOperator::describe() const {
-  return plan_description("CartesianProduct", "", left_->describe(), right_->describe());
+  return plan_description("CartesianProduct", "", deeper_describe(*left_), deeper_describe(*right_));
 }
 
 // ---------------------------------------------------------------------------
@@ -585,7 +585,7 @@ PlanDescription ValueHashJoinOperator::describe() const {
     return out;
   };
   return plan_description(optional_ ? "OptionalValueHashJoin" : "ValueHashJoin",
-                          keys(left_keys_) + " = " + keys(right_keys_), left_->describe(), right_->describe());
+                          keys(left_keys_) + " = " + keys(right_keys_), deeper_describe(*left_), deeper_describe(*right_));
 }
 
 }  // namespace kestravel

@@ -102,7 +102,7 @@ EvalResult<void> MergeOperator::merge_row(GraphStore& store, std::string_view gr
   match_->reset();
   while (true) {
     if (auto going = count_query_step(); !going) return going;
-    RowResult found = match_->next(store);
+    RowResult found = deeper_next(*match_, store);
     if (!found) return std::unexpected(std::move(found.error()));
     if (!found->has_value()) break;
     rows_.push_back(std::move(**found));
@@ -134,7 +134,7 @@ EvalResult<void> MergeOperator::merge_row(GraphStore& store, std::string_view gr
 RowResult MergeOperator::next_mut(GraphStore& store, std::string_view graph) {
   while (position_ == rows_.size()) {
     if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
-    RowResult input = input_->next_mut(store, graph);
+    RowResult input = deeper_next_mut(*input_, store, graph);
     if (!input || !input->has_value()) return input;
     if (auto merged = merge_row(store, graph, std::move(**input)); !merged) {
       return std::unexpected(std::move(merged.error()));
@@ -151,7 +151,7 @@ void MergeOperator::reset() {
 }
 
 PlanDescription MergeOperator::describe() const {
-  return plan_description("Merge", "(" + start_text_ + ")", input_->describe(), match_->describe());
+  return plan_description("Merge", "(" + start_text_ + ")", deeper_describe(*input_), deeper_describe(*match_));
 }
 
 }  // namespace kestravel

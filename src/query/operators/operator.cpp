@@ -25,6 +25,39 @@ BatchResult batch_of_rows(size_t n, Pull&& pull) {
 
 }  // namespace
 
+}  // namespace kestravel
+
+void std::default_delete<kestravel::PhysicalOperator>::operator()(kestravel::PhysicalOperator* op) const noexcept {
+  // The operators set aside by the deletion running on this thread; null
+  // when none runs.
+  thread_local std::vector<kestravel::PhysicalOperator*>* pending = nullptr;
+  if (op == nullptr) return;
+  if (pending != nullptr) {
+    try {
+      pending->push_back(op);
+      return;
+    } catch (...) {
+      // No room to set it aside: delete it here (its own inputs are still
+      // set aside, so this goes one level deeper only).
+    }
+    delete op;
+    return;
+  }
+  std::vector<kestravel::PhysicalOperator*> set_aside;
+  pending = &set_aside;
+  delete op;
+  while (!set_aside.empty()) {
+    kestravel::PhysicalOperator* next = set_aside.back();
+    set_aside.pop_back();
+    delete next;
+  }
+  pending = nullptr;
+}
+
+namespace kestravel {
+
+std::unexpected<ExecutionError> chain_too_deep() { return runtime_error(stack_refusal("chain of operators", 0)); }
+
 BatchResult PhysicalOperator::next_batch(const GraphStore& store, size_t n) {
   return batch_of_rows(n, [&] { return next(store); });
 }

@@ -42,9 +42,30 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "query/eval/value.h"
+#include "query/grammar/stack_guard.h"
+
+namespace kestravel {
+class PhysicalOperator;
+}  // namespace kestravel
+
+// Operators own their inputs (std::unique_ptr), so destroying a chain of
+// operators would recurse as deep as the chain is long. Deleting one through
+// std::unique_ptr<PhysicalOperator> therefore frees the whole tree in a
+// loop: the inputs an operator's destructor releases meanwhile are set aside
+// and deleted one after the other, so a chain of any length is freed on any
+// thread's stack (operator.cpp).
+template <>
+struct std::default_delete<kestravel::PhysicalOperator> {
+  constexpr default_delete() noexcept = default;
+  template <typename U>
+    requires std::is_convertible_v<U*, kestravel::PhysicalOperator*>
+  default_delete(const std::default_delete<U>&) noexcept {}
+  void operator()(kestravel::PhysicalOperator* op) const noexcept;
+};
 
 namespace kestravel {
 
@@ -144,6 +165,43 @@ class PhysicalOperator {
 };
 
 using OperatorPtr = std::unique_ptr<PhysicalOperator>;
+
+// Pulls of an input, one operator deeper down the chain: each is refused
+// with the stack_refusal text (stack_guard.h) once the thread's stack runs
+// low, so that a chain of operators of any length ends in an error on any
+// thread rather than overflow its stack. Every operator pulls its inputs
+// through these.
+[[gnu::noinline]] std::unexpected<ExecutionError> chain_too_deep();
+inline RowResult deeper_next(PhysicalOperator& input, const GraphStore& store) {
+  if (stack_floor().reached()) return chain_too_deep();
+  return input.next(store);
+}
+inline RowResult deeper_next_mut(PhysicalOperator& input, GraphStore& store, std::string_view graph) {
+  if (stack_floor().reached()) return chain_too_deep();
+  return input.next_mut(store, graph);
+}
+inline BatchResult deeper_next_batch(PhysicalOperator& input, const GraphStore& store, size_t n) {
+  if (stack_floor().reached()) return chain_too_deep();
+  return input.next_batch(store, n);
+}
+inline BatchResult deeper_next_batch_mut(PhysicalOperator& input, GraphStore& store, std::string_view graph,
+                                         size_t n) {
+  if (stack_floor().reached()) return chain_too_deep();
+  return input.next_batch_mut(store, graph, n);
+}
+inline AllRowsResult deeper_pull_all_mut(PhysicalOperator& input, GraphStore& store, std::string_view graph) {
+  if (stack_floor().reached()) return chain_too_deep();
+  return input.pull_all_mut(store, graph);
+}
+
+// The description of an input, one operator deeper: once the thread's stack
+// runs low, a stand-in named kDescriptionTooDeep, which render_plan refuses
+// with the stack_refusal text.
+inline constexpr std::string_view kDescriptionTooDeep = "(nested too deeply for this thread's stack)";
+inline PlanDescription deeper_describe(const PhysicalOperator& input) {
+  if (stack_floor().reached()) return PlanDescription{std::string(kDescriptionTooDeep), {}, {}};
+  return input.describe();
+}
 
 // A variable an operator binds or reads, resolved to its slot in the plan's
 // layout when the operator is built. Rows made with that layout are read

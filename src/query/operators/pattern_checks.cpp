@@ -55,7 +55,7 @@ bool DistinctRelationshipsOperator::distinct(const Record& row) {
 
 RowResult DistinctRelationshipsOperator::next(const GraphStore& store) {
   while (true) {
-    RowResult row = input_->next(store);
+    RowResult row = deeper_next(*input_, store);
     if (!row || !row->has_value()) return row;
     if (auto going = count_query_steps(row_steps()); !going) return std::unexpected(std::move(going.error()));
     if (distinct(**row)) return row;
@@ -64,7 +64,7 @@ RowResult DistinctRelationshipsOperator::next(const GraphStore& store) {
 
 RowResult DistinctRelationshipsOperator::next_mut(GraphStore& store, std::string_view graph) {
   while (true) {
-    RowResult row = input_->next_mut(store, graph);
+    RowResult row = deeper_next_mut(*input_, store, graph);
     if (!row || !row->has_value()) return row;
     if (auto going = count_query_steps(row_steps()); !going) return std::unexpected(std::move(going.error()));
     if (distinct(**row)) return row;
@@ -73,7 +73,7 @@ RowResult DistinctRelationshipsOperator::next_mut(GraphStore& store, std::string
 
 BatchResult DistinctRelationshipsOperator::next_batch(const GraphStore& store, size_t n) {
   while (true) {
-    BatchResult batch = input_->next_batch(store, n);
+    BatchResult batch = deeper_next_batch(*input_, store, n);
     if (!batch || !batch->has_value()) return batch;
     if (auto going = count_query_steps((*batch)->rows.size() * row_steps()); !going) {
       return std::unexpected(std::move(going.error()));
@@ -91,7 +91,7 @@ PlanDescription DistinctRelationshipsOperator::describe() const {
   }
   details += checks_one() ? " differs from " : " differ from ";
   details += std::to_string(first_) + " earlier";
-  return plan_description("DistinctRelationships", std::move(details), input_->describe());
+  return plan_description("DistinctRelationships", std::move(details), deeper_describe(*input_));
 }
 
 // ---------------------------------------------------------------------------
@@ -145,19 +145,19 @@ void BindPathOperator::bind(Record& row) const {
 }
 
 RowResult BindPathOperator::next(const GraphStore& store) {
-  RowResult row = input_->next(store);
+  RowResult row = deeper_next(*input_, store);
   if (row && row->has_value()) bind(**row);
   return row;
 }
 
 RowResult BindPathOperator::next_mut(GraphStore& store, std::string_view graph) {
-  RowResult row = input_->next_mut(store, graph);
+  RowResult row = deeper_next_mut(*input_, store, graph);
   if (row && row->has_value()) bind(**row);
   return row;
 }
 
 BatchResult BindPathOperator::next_batch(const GraphStore& store, size_t n) {
-  BatchResult batch = input_->next_batch(store, n);
+  BatchResult batch = deeper_next_batch(*input_, store, n);
   if (batch && batch->has_value()) {
     for (Record& row : (*batch)->rows) bind(row);
   }
@@ -167,7 +167,7 @@ BatchResult BindPathOperator::next_batch(const GraphStore& store, size_t n) {
 PlanDescription BindPathOperator::describe() const {
   std::string details = path_.name() + " = " + start_.name();
   for (const SlotStep& step : steps_) details += ", " + step.relationship.name() + ", " + step.node.name();
-  return plan_description("BindPath", std::move(details), input_->describe());
+  return plan_description("BindPath", std::move(details), deeper_describe(*input_));
 }
 
 }  // namespace kestravel

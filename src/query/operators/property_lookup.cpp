@@ -129,7 +129,7 @@ RowResult NodeByPropertyOperator::pull_row(const GraphStore& store, Pull&& pull)
 }
 
 RowResult NodeByPropertyOperator::next(const GraphStore& store) {
-  return pull_row(store, [&] { return input_->next(store); });
+  return pull_row(store, [&] { return deeper_next(*input_, store); });
 }
 
 RowResult NodeByPropertyOperator::next_mut(GraphStore& store, std::string_view graph) {
@@ -145,7 +145,7 @@ EvalResult<std::vector<Record>> NodeByPropertyOperator::write_rows(GraphStore& s
   if (!input_->is_mutating()) return lookup_all(store, graph);
   std::vector<Record> all;
   while (true) {
-    RowResult row = pull_row(store, [&] { return input_->next_mut(store, graph); });
+    RowResult row = pull_row(store, [&] { return deeper_next_mut(*input_, store, graph); });
     if (!row) return std::unexpected(std::move(row.error()));
     if (!row->has_value()) return all;
     all.push_back(std::move(**row));
@@ -175,7 +175,7 @@ EvalResult<std::vector<Record>> NodeByPropertyOperator::lookup_all(GraphStore& s
   std::vector<PropertyValue> probes;
   // An input that builds all its rows first hands them over as they are;
   // any other is pulled row by row, each row evaluated right after its pull.
-  AllRowsResult taken = input_->pull_all_mut(store, graph);
+  AllRowsResult taken = deeper_pull_all_mut(*input_, store, graph);
   if (!taken) return std::unexpected(std::move(taken.error()));
   const bool whole = taken->has_value();
   if (whole) {
@@ -186,7 +186,7 @@ EvalResult<std::vector<Record>> NodeByPropertyOperator::lookup_all(GraphStore& s
   for (size_t next = 0;; ++next) {
     if (whole && next == inputs.size()) break;
     if (!whole) {
-      RowResult row = input_->next_mut(store, graph);
+      RowResult row = deeper_next_mut(*input_, store, graph);
       if (!row) return std::unexpected(std::move(row.error()));
       if (!row->has_value()) break;
       if (inputs.size() == inputs.capacity()) {
@@ -318,12 +318,12 @@ PlanDescription NodeByPropertyOperator::describe() const {
   if (by_ == Seek::By::Id) {
     std::string details = "var=" + variable_.name() + ", id" + (in_list_ ? " IN " : "=") + expression_to_string(value_);
     if (label_) details += ", label=" + label_->name;
-    return plan_description("NodeById", std::move(details), input_->describe());
+    return plan_description("NodeById", std::move(details), deeper_describe(*input_));
   }
   std::string details = variable_.name();
   if (label_) details += ":" + label_->name;
   details += "." + property_ + op + expression_to_string(value_);
-  return plan_description("NodeByProperty", std::move(details), input_->describe());
+  return plan_description("NodeByProperty", std::move(details), deeper_describe(*input_));
 }
 
 }  // namespace kestravel

@@ -948,7 +948,7 @@ BatchResult SortOperator::next_sorted(size_t n, Compute&& compute) {
 
 RowResult SortOperator::next(const GraphStore& store) {
   BatchResult batch =
-      next_sorted(1, [&] { return materialize(store, false, [&] { return child_->next_batch(store, BATCH_SIZE); }); });
+      next_sorted(1, [&] { return materialize(store, false, [&] { return deeper_next_batch(*child_, store, BATCH_SIZE); }); });
   if (!batch) return std::unexpected(std::move(batch.error()));
   if (!*batch) return end_of_rows();
   return std::optional<Record>(std::move((*batch)->rows.front()));
@@ -956,7 +956,7 @@ RowResult SortOperator::next(const GraphStore& store) {
 
 RowResult SortOperator::next_mut(GraphStore& store, std::string_view graph) {
   BatchResult batch = next_sorted(
-      1, [&] { return materialize(store, true, [&] { return child_->next_batch_mut(store, graph, BATCH_SIZE); }); });
+      1, [&] { return materialize(store, true, [&] { return deeper_next_batch_mut(*child_, store, graph, BATCH_SIZE); }); });
   if (!batch) return std::unexpected(std::move(batch.error()));
   if (!*batch) return end_of_rows();
   return std::optional<Record>(std::move((*batch)->rows.front()));
@@ -964,12 +964,12 @@ RowResult SortOperator::next_mut(GraphStore& store, std::string_view graph) {
 
 BatchResult SortOperator::next_batch(const GraphStore& store, size_t n) {
   return next_sorted(
-      n, [&] { return materialize(store, false, [&] { return child_->next_batch(store, BATCH_SIZE); }); });
+      n, [&] { return materialize(store, false, [&] { return deeper_next_batch(*child_, store, BATCH_SIZE); }); });
 }
 
 BatchResult SortOperator::next_batch_mut(GraphStore& store, std::string_view graph, size_t n) {
   return next_sorted(
-      n, [&] { return materialize(store, true, [&] { return child_->next_batch_mut(store, graph, BATCH_SIZE); }); });
+      n, [&] { return materialize(store, true, [&] { return deeper_next_batch_mut(*child_, store, graph, BATCH_SIZE); }); });
 }
 
 void SortOperator::reset() {
@@ -991,7 +991,7 @@ PlanDescription SortOperator::describe() const {
     details += expression_to_string(item.expression);
     details += item.ascending ? " ASC" : " DESC";
   }
-  return plan_description("Sort", std::move(details), child_->describe());
+  return plan_description("Sort", std::move(details), deeper_describe(*child_));
 }
 
 // ---------------------------------------------------------------------------
@@ -1028,19 +1028,19 @@ BatchResult SkipOperator::pull_batch(size_t n, Pull&& pull) {
 }
 
 RowResult SkipOperator::next(const GraphStore& store) {
-  return pull_row([&] { return child_->next(store); });
+  return pull_row([&] { return deeper_next(*child_, store); });
 }
 
 RowResult SkipOperator::next_mut(GraphStore& store, std::string_view graph) {
-  return pull_row([&] { return child_->next_mut(store, graph); });
+  return pull_row([&] { return deeper_next_mut(*child_, store, graph); });
 }
 
 BatchResult SkipOperator::next_batch(const GraphStore& store, size_t n) {
-  return pull_batch(n, [&](size_t want) { return child_->next_batch(store, want); });
+  return pull_batch(n, [&](size_t want) { return deeper_next_batch(*child_, store, want); });
 }
 
 BatchResult SkipOperator::next_batch_mut(GraphStore& store, std::string_view graph, size_t n) {
-  return pull_batch(n, [&](size_t want) { return child_->next_batch_mut(store, graph, want); });
+  return pull_batch(n, [&](size_t want) { return deeper_next_batch_mut(*child_, store, graph, want); });
 }
 
 void SkipOperator::reset() {
@@ -1054,7 +1054,7 @@ bool SkipOperator::rearm() {
 }
 
 PlanDescription SkipOperator::describe() const {
-  return plan_description("Skip", std::to_string(skip_), child_->describe());
+  return plan_description("Skip", std::to_string(skip_), deeper_describe(*child_));
 }
 
 // ---------------------------------------------------------------------------
@@ -1084,14 +1084,14 @@ BatchResult LimitOperator::pull_batch(size_t n, Pull&& pull) {
 }
 
 RowResult LimitOperator::next(const GraphStore& store) {
-  return pull_row([&] { return child_->next(store); });
+  return pull_row([&] { return deeper_next(*child_, store); });
 }
 
 EvalResult<void> LimitOperator::finish_writes(GraphStore& store, std::string_view graph) {
   if (returned_ < limit_ || drained_) return {};
   drained_ = true;
   while (true) {
-    BatchResult batch = child_->next_batch_mut(store, graph, BATCH_SIZE);
+    BatchResult batch = deeper_next_batch_mut(*child_, store, graph, BATCH_SIZE);
     if (!batch) return std::unexpected(std::move(batch.error()));
     if (!batch->has_value()) return {};
     if (auto going = count_query_steps((*batch)->rows.size()); !going) return going;
@@ -1100,16 +1100,16 @@ EvalResult<void> LimitOperator::finish_writes(GraphStore& store, std::string_vie
 
 RowResult LimitOperator::next_mut(GraphStore& store, std::string_view graph) {
   if (auto done = finish_writes(store, graph); !done) return std::unexpected(std::move(done.error()));
-  return pull_row([&] { return child_->next_mut(store, graph); });
+  return pull_row([&] { return deeper_next_mut(*child_, store, graph); });
 }
 
 BatchResult LimitOperator::next_batch(const GraphStore& store, size_t n) {
-  return pull_batch(n, [&](size_t want) { return child_->next_batch(store, want); });
+  return pull_batch(n, [&](size_t want) { return deeper_next_batch(*child_, store, want); });
 }
 
 BatchResult LimitOperator::next_batch_mut(GraphStore& store, std::string_view graph, size_t n) {
   if (auto done = finish_writes(store, graph); !done) return std::unexpected(std::move(done.error()));
-  return pull_batch(n, [&](size_t want) { return child_->next_batch_mut(store, graph, want); });
+  return pull_batch(n, [&](size_t want) { return deeper_next_batch_mut(*child_, store, graph, want); });
 }
 
 void LimitOperator::reset() {
@@ -1125,7 +1125,7 @@ bool LimitOperator::rearm() {
 }
 
 PlanDescription LimitOperator::describe() const {
-  return plan_description("Limit", std::to_string(limit_), child_->describe());
+  return plan_description("Limit", std::to_string(limit_), deeper_describe(*child_));
 }
 
 }  // namespace kestravel

@@ -31,11 +31,11 @@ RowResult UnwindOperator::pull_row(const GraphStore& store, Pull&& pull) {
 }
 
 RowResult UnwindOperator::next(const GraphStore& store) {
-  return pull_row(store, [&] { return child_->next(store); });
+  return pull_row(store, [&] { return deeper_next(*child_, store); });
 }
 
 RowResult UnwindOperator::next_mut(GraphStore& store, std::string_view graph) {
-  return pull_row(store, [&] { return child_->next_mut(store, graph); });
+  return pull_row(store, [&] { return deeper_next_mut(*child_, store, graph); });
 }
 
 BatchResult UnwindOperator::next_batch(const GraphStore& store, size_t n) {
@@ -67,7 +67,7 @@ bool UnwindOperator::rearm() {
 }
 
 PlanDescription UnwindOperator::describe() const {
-  return plan_description("Unwind", expression_to_string(expression_) + " AS " + variable_.name(), child_->describe());
+  return plan_description("Unwind", expression_to_string(expression_) + " AS " + variable_.name(), deeper_describe(*child_));
 }
 
 }  // namespace kestravel

@@ -226,7 +226,7 @@ void VarLengthExpandOperator::keep_distinct_ends() {
 
 EvalResult<bool> VarLengthExpandOperator::load(const GraphStore& store) {
   while (!input_done_) {
-    RowResult row = writable_ != nullptr ? input_->next_mut(*writable_, graph_) : input_->next(store);
+    RowResult row = writable_ != nullptr ? deeper_next_mut(*input_, *writable_, graph_) : deeper_next(*input_, store);
     if (!row) return std::unexpected(std::move(row.error()));
     if (!row->has_value()) {
       input_done_ = true;
@@ -537,7 +537,7 @@ PlanDescription VarLengthExpandOperator::describe() const {
   std::string details = source_.name() + "\u2192" + target_.name() + " *" + std::to_string(min_hops_) + "..";
   if (max_hops_ != VAR_LENGTH_UNBOUNDED) details += std::to_string(max_hops_);
   if (follow_) details += " along " + follow_->name();
-  return plan_description(distinct_ends_ ? "VarLengthEnds" : "VarLengthExpand", std::move(details), input_->describe());
+  return plan_description(distinct_ends_ ? "VarLengthEnds" : "VarLengthExpand", std::move(details), deeper_describe(*input_));
 }
 
 // ---------------------------------------------------------------------------
@@ -643,7 +643,7 @@ EvalResult<void> ShortestPathOperator::search(const GraphStore& store, const Rec
 EvalResult<void> ShortestPathOperator::compute(const GraphStore& store) {
   std::vector<Record> out;
   while (true) {
-    RowResult row = writable_ != nullptr ? input_->next_mut(*writable_, graph_) : input_->next(store);
+    RowResult row = writable_ != nullptr ? deeper_next_mut(*input_, *writable_, graph_) : deeper_next(*input_, store);
     if (!row) return std::unexpected(std::move(row.error()));
     if (!row->has_value()) break;
     if (auto searched = search(store, **row, out); !searched) return std::unexpected(std::move(searched.error()));
@@ -699,7 +699,7 @@ PlanDescription ShortestPathOperator::describe() const {
   const std::string right = direction_ == RelationshipDirection::Outgoing ? "->" : "-";
   return plan_description(all_paths_ ? "AllShortestPaths" : "ShortestPath",
                           "(" + source_.name() + ")" + left + "[:" + types + "*]" + right + "(" + target_.name() + ")",
-                          input_->describe());
+                          deeper_describe(*input_));
 }
 
 void ShortestPathOperator::reset() {

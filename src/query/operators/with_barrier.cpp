@@ -136,7 +136,7 @@ BatchResult WithBarrierOperator::stream(const GraphStore& store, size_t n) {
   RecordBatch out;
   while (out.rows.empty()) {
     if (limit_ && emitted_ >= *limit_) return end_of_batches();
-    BatchResult batch = child_->next_batch(store, n);
+    BatchResult batch = deeper_next_batch(*child_, store, n);
     if (!batch || !batch->has_value()) return batch;
     std::vector<Record> rows;
     rows.reserve((*batch)->rows.size());
@@ -166,23 +166,23 @@ RowResult WithBarrierOperator::next(const GraphStore& store) {
     if (!batch->has_value()) return end_of_rows();
     return std::optional<Record>(std::move((*batch)->rows.front()));
   }
-  return results_.next_row([&] { return materialize(store, [&] { return child_->next_batch(store, BATCH_SIZE); }); });
+  return results_.next_row([&] { return materialize(store, [&] { return deeper_next_batch(*child_, store, BATCH_SIZE); }); });
 }
 
 RowResult WithBarrierOperator::next_mut(GraphStore& store, std::string_view graph) {
   return results_.next_row(
-      [&] { return materialize(store, [&] { return child_->next_batch_mut(store, graph, BATCH_SIZE); }); });
+      [&] { return materialize(store, [&] { return deeper_next_batch_mut(*child_, store, graph, BATCH_SIZE); }); });
 }
 
 BatchResult WithBarrierOperator::next_batch(const GraphStore& store, size_t n) {
   if (streams()) return stream(store, n);
   return results_.next_batch(
-      n, [&] { return materialize(store, [&] { return child_->next_batch(store, BATCH_SIZE); }); });
+      n, [&] { return materialize(store, [&] { return deeper_next_batch(*child_, store, BATCH_SIZE); }); });
 }
 
 BatchResult WithBarrierOperator::next_batch_mut(GraphStore& store, std::string_view graph, size_t n) {
   return results_.next_batch(
-      n, [&] { return materialize(store, [&] { return child_->next_batch_mut(store, graph, BATCH_SIZE); }); });
+      n, [&] { return materialize(store, [&] { return deeper_next_batch_mut(*child_, store, graph, BATCH_SIZE); }); });
 }
 
 void WithBarrierOperator::reset() {
@@ -203,7 +203,7 @@ PlanDescription WithBarrierOperator::describe() const {
   if (!single_keys_.empty()) details += ", ORDER BY";
   if (skip_) details += ", SKIP " + std::to_string(*skip_);
   if (limit_) details += ", LIMIT " + std::to_string(*limit_);
-  return plan_description("WithBarrier", std::move(details), child_->describe());
+  return plan_description("WithBarrier", std::move(details), deeper_describe(*child_));
 }
 
 }  // namespace kestravel

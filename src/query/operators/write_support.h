@@ -79,14 +79,14 @@ class ReadBeforeWriteOperator final : public PhysicalOperator {
   explicit ReadBeforeWriteOperator(OperatorPtr input, bool shown = false)
       : input_(std::move(input)), shown_(shown) {}
 
-  RowResult next(const GraphStore& store) override { return input_->next(store); }
+  RowResult next(const GraphStore& store) override { return deeper_next(*input_, store); }
   RowResult next_mut(GraphStore& store, std::string_view graph) override;
   AllRowsResult pull_all_mut(GraphStore& store, std::string_view graph) override;
   void reset() override;
   bool is_mutating() const override { return input_->is_mutating(); }
   PlanDescription describe() const override {
-    if (shown_) return plan_description("Eager", "", input_->describe());
-    return input_->describe();
+    if (shown_) return plan_description("Eager", "", deeper_describe(*input_));
+    return deeper_describe(*input_);
   }
 
  private:

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "query/grammar/parser.h"
+#include "query/grammar/stack_guard.h"
 #include "query/parser/literals.h"
 #include "query/parser/parse_query.h"
 #include "query/parser/row_count.h"
@@ -134,6 +135,10 @@ ParseError subquery_too_deep() {
   return semantic("Subqueries nested too deeply (more than " + std::to_string(kMaxSubqueryDepth) + " levels)");
 }
 
+ParseError expression_too_deep() {
+  return semantic("Expression nested too deeply (more than " + std::to_string(kMaxExpressionDepth) + " levels)");
+}
+
 class Builder {
   // The builders recur once per nesting level of the text (expressions,
   // subqueries). They stay out of line so that each keeps a frame of its
@@ -147,6 +152,7 @@ class Builder {
 
  private:
   std::string_view text_;
+  StackFloor stack_ = stack_floor();
   int expression_nesting_ = 0;
   size_t subquery_depth_ = 0;
   size_t foreach_depth_ = 0;
@@ -158,6 +164,13 @@ class Builder {
     ~SubqueryLevel() { --depth; }
     bool too_deep() const { return depth > kMaxSubqueryDepth; }
   };
+
+  // Refuses a level more once the thread's stack runs low.
+  Status stack_room() const {
+    if (!stack_.reached()) return {};
+    return std::unexpected(semantic(stack_refusal(
+        "syntax-tree builder", static_cast<size_t>(expression_nesting_) + subquery_depth_ + foreach_depth_)));
+  }
 
   std::string_view gap(uint32_t from, uint32_t to) const {
     if (to <= from) return {};
@@ -599,6 +612,7 @@ Result<ForeachClause> Builder::foreach_clause(MatchRef m) {
   // level still counts, so that nesting stays bounded.
   const SubqueryLevel level(foreach_depth_);
   if (level.too_deep()) return std::unexpected(subquery_too_deep());
+  KV_CHECK(stack_room());
   std::optional<std::string> variable;
   std::optional<Expression> list;
   ForeachClause f;
@@ -634,6 +648,7 @@ Result<ForeachClause> Builder::foreach_clause(MatchRef m) {
 Result<SubqueryClause> Builder::call_subquery(MatchRef m) {
   const SubqueryLevel level(subquery_depth_);
   if (level.too_deep()) return std::unexpected(subquery_too_deep());
+  KV_CHECK(stack_room());
   SubqueryClause sub;
   for (MatchRef c : m.children()) {
     if (c.rule() != R::regular_query) continue;
@@ -1153,6 +1168,7 @@ Result<HopRange> Builder::range_literal(MatchRef m) {
 // Expressions
 
 Result<Expression> Builder::expression(MatchRef m) {
+  KV_CHECK(stack_room());
   ++expression_nesting_;
   Result<Expression> out = std::unexpected(semantic("Empty expression"));
   if (auto o = m.child(R::or_expression)) {
@@ -1188,8 +1204,7 @@ Result<Expression> Builder::expression(MatchRef m) {
   // it is built, evaluated and freed in loops.
   if (out && expression_nesting_ == 0 && m.end() - m.start() > kMaxExpressionDepth &&
       expression_nesting(*out) > kMaxExpressionDepth) {
-    return std::unexpected(semantic("Expression nested too deeply (more than " +
-                                    std::to_string(kMaxExpressionDepth) + " levels)"));
+    return std::unexpected(expression_too_deep());
   }
   if (out && expression_nesting_ == 0 && m.end() - m.start() > kMaxOperatorChain &&
       longest_operator_chain(*out) > kMaxOperatorChain) {
@@ -1801,6 +1816,7 @@ Status check_exists_subquery(const ParsedQuery& sub) {
 Result<Expression> Builder::exists_subquery(MatchRef m) {
   const SubqueryLevel level(subquery_depth_);
   if (level.too_deep()) return std::unexpected(subquery_too_deep());
+  KV_CHECK(stack_room());
   std::optional<Pattern> patterns;
   std::optional<Expression> filter;
   auto take = [&](MatchClause clause) {
@@ -1844,11 +1860,14 @@ Result<Expression> Builder::exists_subquery(MatchRef m) {
 
 // The statement-size bounds of parse_query.h, on the match tree: one pass
 // over its nodes. A bound on one dimension names it; past them all, the
-// whole statement's size is bounded.
+// whole statement's chain of operators is bounded. The patterns of a CREATE
+// clause are made by its one operator, chained to nothing: they count
+// towards their own bounds, not towards the statement's.
 Status check_statement_size(const MatchTree& tree) {
   size_t clauses = 0;
   size_t parts = 0;
   size_t relationships = 0;
+  uint32_t create_end = 0;  // one past the subtree of the CREATE clause being passed
   const auto nodes = tree.nodes();
   for (uint32_t i = 0; i < nodes.size(); ++i) {
     switch (nodes[i].rule) {
@@ -1856,6 +1875,7 @@ Status check_statement_size(const MatchTree& tree) {
       case R::create: case R::merge: case R::delete_clause: case R::set_clause: case R::remove:
       case R::foreach_clause: case R::call_subquery: case R::with_clause: case R::return_clause:
       case R::union_:
+        if (nodes[i].rule == R::create && i >= create_end) create_end = nodes[i].next;
         if (++clauses > kMaxClauses) {
           return std::unexpected(semantic("Statement too large: more than " + std::to_string(kMaxClauses) +
                                           " clauses"));
@@ -1868,7 +1888,7 @@ Status check_statement_size(const MatchTree& tree) {
           return std::unexpected(semantic("Statement too large: a pattern list has more than " +
                                           std::to_string(kMaxPatternParts) + " comma-separated patterns"));
         }
-        parts += here;
+        if (i >= create_end) parts += here;
         break;
       }
       case R::pattern_element:
@@ -1879,7 +1899,7 @@ Status check_statement_size(const MatchTree& tree) {
           return std::unexpected(semantic("Statement too large: a path pattern has more than " +
                                           std::to_string(kMaxPatternRelationships) + " relationships"));
         }
-        relationships += hops;
+        if (i >= create_end) relationships += hops;
         break;
       }
       default: break;
@@ -1887,7 +1907,7 @@ Status check_statement_size(const MatchTree& tree) {
   }
   if (clauses + parts + relationships > kMaxStatementSize) {
     return std::unexpected(semantic("Statement too large: more than " + std::to_string(kMaxStatementSize) +
-                                    " clauses, patterns and relationships together"));
+                                    " clauses, patterns and relationships together outside CREATE"));
   }
   return {};
 }
@@ -1898,10 +1918,21 @@ std::expected<ParsedQuery, ParseError> parse_query(std::string_view text) {
   // Nesting the builder refuses stops the grammar where it passes the bound,
   // before the deeper levels cost anything.
   ParseLimits limits;
-  limits.nesting.fill(static_cast<uint32_t>(kMaxSubqueryDepth));
+  limits.nesting[kSubqueryNesting] = static_cast<uint32_t>(kMaxSubqueryDepth);
+  // The outermost expression is level 0.
+  limits.nesting[kExpressionNesting] = static_cast<uint32_t>(kMaxExpressionDepth + 1);
+  limits.rule_depth = kMaxStatementRuleDepth;
   auto tree = parse(Rule::cypher, text, limits, nullptr);
   if (!tree) {
-    if (tree.error().nesting_limit) return std::unexpected(subquery_too_deep());
+    if (tree.error().nesting_limit) {
+      return std::unexpected(tree.error().nesting_group == kExpressionNesting ? expression_too_deep()
+                                                                               : subquery_too_deep());
+    }
+    if (tree.error().stack_limit) return std::unexpected(semantic(std::move(tree.error().custom_message)));
+    if (tree.error().custom_message == kDepthLimitMessage) {
+      return std::unexpected(semantic("Statement nested too deeply (more than " +
+                                      std::to_string(kMaxStatementRuleDepth) + " grammar levels)"));
+    }
     return std::unexpected(ParseError::syntax(std::move(tree.error())));
   }
   if (auto size = check_statement_size(*tree); !size) return std::unexpected(std::move(size.error()));

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string_view>
 
@@ -18,9 +19,12 @@
 
 namespace kestravel {
 
-// Expressions nested deeper than this ((((1))), NOT NOT ... x, f(f(...)))
-// are refused with a semantic error, so that the code that walks trees
-// recursively stays within its stack. A chain of binary operators
+// Expressions nested deeper than this ((((1))), NOT NOT ... x, f(f(...)),
+// lists, maps, CASE, comprehensions) are refused with a semantic error: the
+// grammar stops where the level past it opens, the builder checks the tree.
+// The code that walks trees recursively also stops where the calling
+// thread's stack runs low (stack_guard.h), so on a small stack the bound
+// may not be reached. A chain of binary operators
 // (1 + 1 + ... + 1, a AND b AND ...) is no nesting: it is built, evaluated,
 // copied and freed in loops, and is bounded by kMaxOperatorChain instead.
 inline constexpr size_t kMaxExpressionDepth = 1000;
@@ -29,25 +33,25 @@ inline constexpr size_t kMaxExpressionDepth = 1000;
 // expression, not on any stack.
 inline constexpr size_t kMaxOperatorChain = 100000;
 
-// Statement size, checked on the parsed text before any clause is built,
-// so that the plan (whose operators pull rows from their inputs one call
-// per operator) stays well inside a thread's stack. Beyond each bound the
-// statement is refused with a semantic error that names it.
+// Statement size, checked on the parsed text before any clause is built.
+// Beyond each bound the statement is refused with a semantic error that
+// names it.
 //   clauses in the whole statement, subqueries and UNION parts included
 inline constexpr size_t kMaxClauses = 1000;
 //   comma-separated patterns in one MATCH, CREATE, MERGE or EXISTS
 inline constexpr size_t kMaxPatternParts = 1000;
 //   relationships in one path pattern
 inline constexpr size_t kMaxPatternRelationships = 1000;
-//   clauses, comma-separated patterns and relationships in the whole
-//   statement together: each may become an operator or a few (a
-//   relationship: its expansion, its uniqueness check, a filter; a pattern:
-//   a scan and a join) chained to the one before, whichever dimension it
-//   grows in (paths sharing nodes across patterns and MATCH clauses chain
-//   their expansions one after the other). A pull goes down the whole
-//   chain on the calling thread's stack, 1.1 to 1.6 KB per element in a
-//   release build, so the bound keeps a statement's chain to about 4 MB of
-//   the usual 8 MB, the rest left to expressions evaluated at its bottom.
+//   the length of the statement's chain of operators: its clauses, and the
+//   comma-separated patterns and relationships of every clause but CREATE,
+//   together. Each may become an operator or a few (a relationship: its
+//   expansion, its uniqueness check, a filter; a pattern: a scan and a
+//   join) chained to the one before, whichever dimension it grows in. A
+//   CREATE clause is one operator however many patterns and relationships
+//   it makes, so they do not count here. The pulls, the plan's description
+//   and its checks refuse a chain the calling thread's stack cannot hold
+//   (stack_guard.h); this bound keeps the planning of one statement in
+//   proportion to its text.
 inline constexpr size_t kMaxStatementSize = 2500;
 
 // Subqueries (CALL { ... }, EXISTS { ... }) nested deeper than this are
@@ -55,6 +59,12 @@ inline constexpr size_t kMaxStatementSize = 2500;
 // worth of stack. The grammar stops where the level past the bound opens,
 // so a refused nesting costs no more than the text before it.
 inline constexpr size_t kMaxSubqueryDepth = 64;
+
+// Rule calls of the grammar open at once in one statement: above what 1,000
+// levels of any nested expression (about sixteen each) and 64 subqueries
+// take, so that the bounds above speak first; past it the statement is
+// refused with a semantic error that names it.
+inline constexpr uint32_t kMaxStatementRuleDepth = 24000;
 
 std::expected<ParsedQuery, ParseError> parse_query(std::string_view text);
 

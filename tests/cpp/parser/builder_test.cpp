@@ -227,15 +227,19 @@ TEST(ParseQuery, StatementSizeIsBounded) {
     return out + "RETURN 1";
   };
   const std::string total = "Semantic error: Statement too large: more than " + std::to_string(kMaxStatementSize) +
-                            " clauses, patterns and relationships together";
+                            " clauses, patterns and relationships together outside CREATE";
   const std::string clauses = "Semantic error: Statement too large: more than 1000 clauses";
   const Case cases[] = {
       {sized(kMaxStatementSize), false, ""},
       {sized(kMaxStatementSize + 1), true, total},
       {chained(4, 600), false, ""},
       {chained(5, 600), true, total},
+      // A CREATE clause is one operator, whatever its patterns make.
       {"CREATE (a)" + repeat_join("-[:R]->()", "", 900) + ", (b)" + repeat_join("-[:R]->()", "", 900) + ", (c)" +
            repeat_join("-[:R]->()", "", 900),
+       false, ""},
+      {"MATCH (a)" + repeat_join("-[:R]->()", "", 900) + ", (b)" + repeat_join("-[:R]->()", "", 900) + ", (c)" +
+           repeat_join("-[:R]->()", "", 900) + " RETURN 1",
        true, total},
       // Each dimension at its own bound, within the whole.
       {parts(kMaxPatternParts - 1) + " UNION " + parts(kMaxPatternParts - 1), false, ""},
@@ -281,11 +285,13 @@ TEST(ParseQuery, NestingPastTheSubqueryBoundStopsTheGrammar) {
 }
 
 TEST(ParseQuery, DeepNestingEndsInAnError) {
-  // Far past what the grammar nests: a syntax error, never a crash.
+  // Far past the nesting bound: refused with the bound named (or, should
+  // the thread's stack run low first, the stack), never a crash.
   std::string deep = "RETURN " + std::string(5000, '(') + "1" + std::string(5000, ')');
   auto q = parse_query(deep);
   ASSERT_FALSE(q.has_value());
-  EXPECT_EQ(q.error().kind, ParseError::Kind::SyntaxError);
+  EXPECT_EQ(q.error().kind, ParseError::Kind::SemanticError);
+  EXPECT_NE(q.error().message.find("nested too deeply"), std::string::npos) << q.error().message;
   std::string lists = "RETURN " + std::string(2000, '[') + std::string(2000, ']');
   EXPECT_FALSE(parse_query(lists).has_value());
 }

@@ -1,0 +1,115 @@
+// The statement's nesting and size bounds: each refusal names the bound it
+// passed, and the statement just inside it is built.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "query/parser/parse_query.h"
+
+namespace kestravel {
+namespace {
+
+bool run_on_stack(size_t bytes, std::function<void()> f) {
+  // A stack of its own, so that the thread gets exactly `bytes` (the C
+  // library may otherwise hand it a larger one kept from an ended thread).
+  void* stack = nullptr;
+  if (posix_memalign(&stack, 64 * 1024, bytes) != 0) return false;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstack(&attr, stack, bytes);
+  pthread_t t;
+  auto body = [](void* p) -> void* {
+    (*static_cast<std::function<void()>*>(p))();
+    return nullptr;
+  };
+  const bool started = pthread_create(&t, &attr, body, &f) == 0;
+  pthread_attr_destroy(&attr);
+  if (started) pthread_join(t, nullptr);
+  std::free(stack);
+  return started;
+}
+
+std::string rep(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// "" when the text builds, else the error's text; on a thread whose stack
+// is `bytes` large.
+std::string outcome(const std::string& text, size_t bytes) {
+  std::string out = "thread not started";
+  run_on_stack(bytes, [&] {
+    auto q = parse_query(text);
+    out = q ? "" : q.error().to_string();
+  });
+  return out;
+}
+
+struct Nesting {
+  const char* name;
+  std::string (*text)(int depth);
+};
+
+const Nesting kNestings[] = {
+    {"parentheses", [](int d) { return "RETURN " + rep("(", d) + "1" + rep(")", d) + " AS v"; }},
+    {"lists", [](int d) { return "RETURN " + rep("[", d) + "1" + rep("]", d) + " AS v"; }},
+    {"maps", [](int d) { return "RETURN " + rep("{a: ", d) + "1" + rep("}", d) + " AS v"; }},
+    {"CASE", [](int d) { return "RETURN " + rep("CASE WHEN true THEN ", d) + "1" + rep(" END", d) + " AS v"; }},
+    {"comprehensions", [](int d) { return "RETURN " + rep("[x IN ", d) + "[1]" + rep(" | x]", d) + " AS v"; }},
+    {"function calls", [](int d) { return "RETURN " + rep("abs(", d) + "1" + rep(")", d) + " AS v"; }},
+};
+
+constexpr size_t kLargeStack = 64u << 20;  // holds 1,000 levels in any build
+
+TEST(NestingLimits, EachNestingStopsAtTheExpressionBoundWithItsName) {
+  const std::string bound = "Semantic error: Expression nested too deeply (more than 1000 levels)";
+  for (const Nesting& n : kNestings) {
+    // 999 levels and the innermost operand: 1,000 levels of the tree.
+    EXPECT_EQ(outcome(n.text(999), kLargeStack), "") << n.name;
+    EXPECT_EQ(outcome(n.text(1001), kLargeStack), bound) << n.name;
+    EXPECT_EQ(outcome(n.text(30000), kLargeStack), bound) << n.name;
+  }
+}
+
+TEST(NestingLimits, ASmallStackStopsTheStatementWithTheStackNamed) {
+  for (const Nesting& n : kNestings) {
+    const std::string r = outcome(n.text(999), 1024 * 1024);
+    EXPECT_EQ(r.rfind("Semantic error: Statement nested too deeply for this thread's stack (the ", 0), 0u)
+        << n.name << ": " << r;
+    EXPECT_NE(r.find("run it on a thread with a larger stack"), std::string::npos) << r;
+    // The valid neighbour: shallow nesting builds on the same stack.
+    EXPECT_EQ(outcome(n.text(5), 1024 * 1024), "") << n.name;
+  }
+}
+
+TEST(NestingLimits, SubqueriesStopAtTheirBound) {
+  auto text = [](int d) {
+    return "MATCH (n) WHERE " + rep("EXISTS { MATCH (n)-->(m) WHERE ", d) + "n.x > 0" + rep(" }", d) +
+           " RETURN n";
+  };
+  EXPECT_EQ(outcome(text(64), kLargeStack), "");
+  EXPECT_EQ(outcome(text(65), kLargeStack), "Semantic error: Subqueries nested too deeply (more than 64 levels)");
+}
+
+TEST(NestingLimits, CreatePatternsDoNotCountTowardsTheOperatorChain) {
+  // 1,000 CREATE clauses, each with a relationship: 1,000 operators.
+  std::string hub = "CREATE (h:S {i: 0})";
+  for (int i = 1; i < 1000; ++i) hub += "\nCREATE (h)-[:T]->(:N {i: " + std::to_string(i) + "})";
+  EXPECT_EQ(outcome(hub, kLargeStack), "");
+  // One CREATE of 3 paths of 1,000 relationships.
+  const std::string paths = "CREATE " + rep("()" + rep("-[:R]->()", 1000) + ", ", 2) + "()" + rep("-[:R]->()", 1000);
+  EXPECT_EQ(outcome(paths, kLargeStack), "");
+  // The same patterns matched are a chain of 3,000 expansions: refused.
+  EXPECT_EQ(outcome("MATCH " + paths.substr(7) + " RETURN 1", kLargeStack),
+            "Semantic error: Statement too large: more than 2500 clauses, patterns and relationships together "
+            "outside CREATE");
+  // Past the clause bound, CREATE clauses are refused as any are.
+  EXPECT_EQ(outcome(hub + "\nCREATE ()", kLargeStack), "Semantic error: Statement too large: more than 1000 clauses");
+}
+
+}  // namespace
+}  // namespace kestravel
