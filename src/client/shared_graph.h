@@ -278,6 +278,9 @@ class SharedGraph {
 
   // For tests of the lock's rule.
   bool writer_queued() const { return mutex_.writer_queued(); }
+  // Whether a client call on this graph is in progress (for tests that
+  // must act while one runs).
+  bool call_in_progress() const { return calls_.load(std::memory_order_relaxed) != 0; }
 
  private:
   // The give-up test of the lock's waits: stop()'s error kept in `stopped`.

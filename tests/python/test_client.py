@@ -193,63 +193,49 @@ def test_queries_from_several_threads(client):
     assert client.query("MATCH (w:W) RETURN count(w) AS c").records == [[80]]
 
 
-def test_a_writer_among_looping_readers_waits_no_longer_than_the_longest_read(client):
+def test_a_writer_among_looping_readers_waits_only_for_the_reads_in_progress(client):
     # Three threads read in a loop, their reads overlapping; a write arrives
-    # among them, while each is inside a read that has run for at least half
-    # the shortest read so far. It waits only for the reads in progress,
-    # never for the whole traffic: its call takes no longer than the longest
-    # single read.
+    # among them. It waits only for the reads in progress, never for the
+    # whole traffic: few reads begin and end while it waits (each reader has
+    # one in progress when it comes, and may begin another before it is
+    # queued). Reads that kept overlapping would hold it out until each
+    # reader gave up, after 60 reads that did not see it.
     client.query("UNWIND range(1, 100000) AS i CREATE (:Item {k: i})")
-    client.query("CREATE (:W)")  # parsed once beforehand: the timed call only waits and writes
-    read = "MATCH (n:Item) WHERE n.k % 7 = 3 RETURN count(n) AS c"
-    longest = [0.0] * 3
-    shortest = [float("inf")] * 3
+    client.query("CREATE (:W)")
+    read = ("MATCH (n:Item) WHERE n.k % 7 = 3 WITH count(n) AS c "
+            "OPTIONAL MATCH (w:W) RETURN c, count(w) AS w")
     counts = [0] * 3
-    inside_since = [None] * 3
     came = threading.Event()
-    written = threading.Event()
+    while_waiting = [0] * 3  # reads begun after the write came that did not see it
     errors = []
 
     def reader(r):
         try:
             waiting = after = 0
             while after < 2 and waiting < 60:
-                start = time.perf_counter()
-                inside_since[r] = start
-                client.query(read)
-                inside_since[r] = None
-                took = time.perf_counter() - start
-                longest[r] = max(longest[r], took)
-                if counts[r] >= 1:  # the first read plans
-                    shortest[r] = min(shortest[r], took)
+                begun_after_write_came = came.is_set()
+                [[_, seen]] = client.query(read).records
                 counts[r] += 1
-                if written.is_set():
+                if seen == 2:
                     after += 1
-                elif came.is_set():
+                elif begun_after_write_came:
                     waiting += 1
+            while_waiting[r] = waiting
         except Exception as e:  # noqa: BLE001
             errors.append(e)
             raise
 
-    def all_well_inside():
-        now = time.perf_counter()
-        half = min(shortest) / 2
-        return all(since is not None and now - since >= half for since in inside_since)
-
     threads = [threading.Thread(target=reader, args=(r,)) for r in range(3)]
     for t in threads:
         t.start()
-    while (min(counts) < 3 or (not all_well_inside() and sum(counts) < 300)) and not errors:
+    while min(counts) < 3 and not errors:
         time.sleep(0.0002)
     came.set()
-    start = time.perf_counter()
     client.query("CREATE (:W)")
-    write_call = time.perf_counter() - start
-    written.set()
     for t in threads:
         t.join()
     assert errors == []
-    assert write_call <= max(longest), (write_call, max(longest))
+    assert sum(while_waiting) <= 10, while_waiting
 
 
 GRAPH_METHODS = [

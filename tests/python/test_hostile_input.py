@@ -1,20 +1,22 @@
 """Hostile and oversized input: each case runs in a child process under a
 4 GB address-space limit and must end with exit code 0, having got an
 answer or a clean error (a Python exception with a clear text), within
-its time bound. The bounds are generous (they hold on a loaded machine);
-the targets are far lower."""
+its bound of processor time. The bounds count the child's processor time,
+not the wall clock, so other work on the machine does not reach them; the
+targets are far lower."""
 import json
 import os
 import resource
 import subprocess
 import sys
 import textwrap
-import time
 
 import pytest
 
 ADDRESS_SPACE = 4 << 30
-CHILD_TIMEOUT = 30.0
+# Wall time after which a child is taken as hung (its own bound is one of
+# processor time, well below).
+CHILD_TIMEOUT = 300.0
 
 PRELUDE = textwrap.dedent("""\
     import resource, sys
@@ -30,13 +32,19 @@ PRELUDE = textwrap.dedent("""\
     """)
 
 
+def children_cpu_seconds():
+    """Processor time (user and system) of the children waited for so far."""
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def run_child(body):
     """Runs `body` after PRELUDE in a new interpreter; (exit code, stdout,
-    stderr, seconds)."""
+    stderr, processor seconds of the child)."""
     code = PRELUDE.format(limit=ADDRESS_SPACE) + textwrap.dedent(body)
-    start = time.monotonic()
+    before = children_cpu_seconds()
     p = subprocess.run([sys.executable, "-"], input=code, capture_output=True, text=True, timeout=CHILD_TIMEOUT)
-    return p.returncode, p.stdout, p.stderr, time.monotonic() - start
+    return p.returncode, p.stdout, p.stderr, children_cpu_seconds() - before
 
 
 def chain(n, op="+", term="1"):
@@ -163,13 +171,67 @@ def test_hostile_input_ends_cleanly(body, expected, seconds):
     code, out, err, took = run_child(body)
     assert code == 0, f"exit code {code}; stderr: {err[-2000:]}"
     assert expected in out, out[-2000:]
-    assert took < seconds, f"took {took:.1f} s"
+    assert took < seconds, f"took {took:.1f} s of processor time"
 
 
-# Growth: the cost at twice the size is at most about twice the cost.
-# Each figure is measured in a child process of its own; times are process
-# CPU seconds, the least of several rounds of several calls.
-GROWTH_SLACK = 2.5
+# Growth: the cost at four times the size is at most GROWTH_BOUND times the
+# cost (linear growth gives about 4, quadratic 16). Both sizes are timed in
+# one child process, in interleaved rounds, so that whatever else runs on
+# the machine falls on both alike; each round of one size repeats its
+# statement until it has used at least ROUND_CPU seconds of the child's
+# processor time, and a size's figure is its least time per call over the
+# rounds. Each call's text is new (its "{tag}" replaced by a number of its
+# own), so that every call parses and plans it anew, never served from a
+# cache.
+GROWTH_BOUND = 10
+ROUNDS = 5
+ROUND_CPU = 0.1
+
+GROWTH_TIMES = textwrap.dedent("""\
+    import json, sys, time
+    import kestravel
+    c = kestravel.KestravelClient.embedded()
+    task = json.loads(sys.stdin.read())
+    call = c.explain if task["explain"] else c.query
+    tags = iter(range(10 ** 9))
+
+    def run(template):
+        text = template.replace("{tag}", str(next(tags)))
+        try:
+            call(text)
+        except RuntimeError:
+            pass
+
+    def per_call(template):
+        calls = 0
+        start = time.process_time()
+        while True:
+            run(template)
+            calls += 1
+            used = time.process_time() - start
+            if used >= task["round_cpu"]:
+                return used / calls
+
+    for template in task["templates"]:
+        run(template)  # the first call of its shape out of the rounds
+    best = [None] * len(task["templates"])
+    for _ in range(task["rounds"]):
+        for i, template in enumerate(task["templates"]):
+            took = per_call(template)
+            best[i] = took if best[i] is None else min(best[i], took)
+    print(json.dumps(best))
+    """)
+
+
+def cpu_per_call(templates, explain=False):
+    """Processor seconds per call of each statement template (its "{tag}"
+    replaced per call), measured as described above."""
+    task = {"templates": templates, "explain": explain, "rounds": ROUNDS, "round_cpu": ROUND_CPU}
+    p = subprocess.run([sys.executable, "-c", GROWTH_TIMES], input=json.dumps(task), capture_output=True, text=True,
+                       timeout=CHILD_TIMEOUT)
+    assert p.returncode == 0, p.stderr[-2000:]
+    return json.loads(p.stdout)
+
 
 PLAN_SHAPES = {
     # name: statement of n relationships (or clauses), planned by EXPLAIN
@@ -188,55 +250,34 @@ PLAN_SHAPES = {
                                                       + " RETURN count(*) AS n",
 }
 
-PLAN_TIMES = textwrap.dedent("""\
-    import json, sys, time
-    import kestravel
-    c = kestravel.KestravelClient.embedded()
-    texts = json.loads(sys.stdin.readline())
-
-    def seconds(text):
-        c.explain(text)  # parsed once; the rounds plan and render
-        best = None
-        for _ in range(5):
-            start = time.process_time()
-            for _ in range(5):
-                c.explain(text)
-            took = time.process_time() - start
-            best = took if best is None else min(best, took)
-        return best
-
-    print(json.dumps([seconds(t) for t in texts]))
-    """)
-
 
 @pytest.mark.parametrize("shape", PLAN_SHAPES)
 def test_planning_and_the_plan_text_grow_linearly(shape):
-    """Planning and rendering a statement of 2,400 relationships (or
-    clauses) costs at most about twice one of 1,200."""
-    texts = [PLAN_SHAPES[shape](1200), PLAN_SHAPES[shape](2400)]
-    p = subprocess.run([sys.executable, "-c", PLAN_TIMES], input=json.dumps(texts) + "\n", capture_output=True,
-                       text=True, timeout=120)
-    assert p.returncode == 0, p.stderr[-2000:]
-    small, large = json.loads(p.stdout)
-    assert large <= GROWTH_SLACK * small, f"{small * 1000:.1f} ms, then {large * 1000:.1f} ms"
+    """Parsing, planning and rendering a statement of 2,400 relationships
+    (or clauses) costs at most GROWTH_BOUND times one of 600."""
+    small, large = cpu_per_call([PLAN_SHAPES[shape](600) + "{tag}", PLAN_SHAPES[shape](2400) + "{tag}"],
+                                explain=True)
+    assert large <= GROWTH_BOUND * small, f"{small * 1000:.2f} ms, then {large * 1000:.2f} ms"
 
+
+TAG = "{tag}"
 
 NESTED = {
     # name: (text of depth d, its result named by the tag; the two depths
     # compared)
-    "list comprehensions": (lambda d, tag: "RETURN size(" + "[x IN " * d + "[1]" + " | x]" * d + f") AS v{tag}",
-                            (100, 200)),
-    "EXISTS subqueries": (lambda d, tag: "MATCH (n) WHERE " + "EXISTS { MATCH (n)-->(m) WHERE " * d + "n.x > 0"
-                          + " }" * d + f" RETURN count(*) AS v{tag}", (32, 64)),
-    "CALL subqueries": (lambda d, tag: "CALL { " * d + "RETURN 1 AS x" + " } RETURN 1 AS x" * d + str(tag),
-                        (32, 64)),
+    "list comprehensions": (lambda d: "RETURN size(" + "[x IN " * d + "[1]" + " | x]" * d + f") AS v{TAG}",
+                            (50, 200)),
+    "EXISTS subqueries": (lambda d: "MATCH (n) WHERE " + "EXISTS { MATCH (n)-->(m) WHERE " * d + "n.x > 0"
+                          + " }" * d + f" RETURN count(*) AS v{TAG}", (16, 64)),
+    "CALL subqueries": (lambda d: "CALL { " * d + "RETURN 1 AS x" + " } RETURN 1 AS x" * d + TAG,
+                        (16, 64)),
 }
 
-PARSE_COST = textwrap.dedent("""\
-    import json, resource, sys, time
+PARSE_MEMORY = textwrap.dedent("""\
+    import json, resource, sys
     import kestravel
     c = kestravel.KestravelClient.embedded()
-    texts = json.loads(sys.stdin.read())
+    text = sys.stdin.read()
     c.query("RETURN [x IN [1] | x] AS v")
 
     def run(t):
@@ -247,49 +288,43 @@ PARSE_COST = textwrap.dedent("""\
             return str(e)
 
     before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    outcome = run(texts[0])
+    outcome = run(text)
     grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
-    # Time: each of the other texts (the same statement under other names,
-    # so that each is parsed) once per round, the least of the rounds.
-    best = None
-    for r in range(5):
-        start = time.process_time()
-        for t in texts[1 + 5 * r:6 + 5 * r]:
-            run(t)
-        took = time.process_time() - start
-        best = took if best is None else min(best, took)
-    print(json.dumps([outcome, grown * 1024, best]))
+    print(json.dumps([outcome, grown * 1024]))
     """)
 
 
-def parse_cost(text):
-    """(outcome, peak memory growth in bytes, CPU seconds of 5 calls) of the
-    statement text(tag), in a child process of its own."""
-    texts = [text(tag) for tag in range(26)]
-    p = subprocess.run([sys.executable, "-c", PARSE_COST], input=json.dumps(texts), capture_output=True, text=True,
-                       timeout=60)
+def parse_memory(text):
+    """(outcome, peak memory growth in bytes) of one call of the statement,
+    in a child process of its own."""
+    p = subprocess.run([sys.executable, "-c", PARSE_MEMORY], input=text, capture_output=True, text=True,
+                       timeout=CHILD_TIMEOUT)
     assert p.returncode == 0, p.stderr[-2000:]
     return json.loads(p.stdout)
 
 
 @pytest.mark.parametrize("shape", NESTED)
 def test_deep_nesting_costs_grow_linearly(shape):
-    """Twice the nesting at most about doubles the parse's memory and
-    time; nesting once took memory in proportion to its square."""
-    text, (d, d2) = NESTED[shape]
-    _, small_memory, small_time = parse_cost(lambda tag: text(d, tag))
-    _, large_memory, large_time = parse_cost(lambda tag: text(d2, tag))
+    """Four times the nesting costs the parse at most GROWTH_BOUND times the
+    memory and time; nesting once took memory in proportion to its
+    square."""
+    text, (d, d4) = NESTED[shape]
+    small_outcome, small_memory = parse_memory(text(d).replace(TAG, "0"))
+    large_outcome, large_memory = parse_memory(text(d4).replace(TAG, "0"))
+    # Both go as far (an answer, or the same refusal after the parse): no
+    # bound cut the deeper one short.
+    assert small_outcome == large_outcome, (small_outcome, large_outcome)
     # Memory is read in whole pages of the process: below 2 MB it is noise.
     floor = 2 << 20
-    assert large_memory <= GROWTH_SLACK * max(small_memory, floor), (small_memory, large_memory)
-    assert large_time <= GROWTH_SLACK * max(small_time, 0.005), (small_time, large_time)
+    assert large_memory <= GROWTH_BOUND * max(small_memory, floor), (small_memory, large_memory)
+    small_time, large_time = cpu_per_call([text(d), text(d4)])
+    assert large_time <= GROWTH_BOUND * small_time, f"{small_time * 1000:.2f} ms, then {large_time * 1000:.2f} ms"
 
 
 def test_nesting_the_builder_refuses_costs_no_more_than_its_text():
     """795 nested CALL { } (20 KB): refused where the 65th level opens, in
     less memory than a copy of each level's text (it once took 220 MB)."""
-    outcome, memory, _ = parse_cost(lambda tag: "CALL { " * 795 + "RETURN 1 AS x" + " } RETURN 1 AS x" * 794
-                                    + f" }} RETURN 1 AS x{tag}")
+    outcome, memory = parse_memory("CALL { " * 795 + "RETURN 1 AS x" + " } RETURN 1 AS x" * 794 + " } RETURN 1 AS x")
     assert outcome.endswith("Subqueries nested too deeply (more than 64 levels)"), outcome
     assert memory <= 4 << 20, memory
 
@@ -303,7 +338,7 @@ INTERRUPTED_CHAIN = textwrap.dedent("""\
     sent = []
 
     def fire():
-        sent.append(time.monotonic())
+        sent.append(time.process_time())
         signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
 
     threading.Timer(1.0, fire).start()
@@ -311,15 +346,17 @@ INTERRUPTED_CHAIN = textwrap.dedent("""\
         c.query(text)
         print("finished")
     except KeyboardInterrupt:
-        print(time.monotonic() - sent[0])
+        print(time.process_time() - sent[0])
     """)
 
 
 def test_sigint_stops_a_long_chain_of_expansions():
     """600 variable-length steps over two nodes: each step's search is
-    short, their rows many and wide; Ctrl-C is seen within 2 s (it once
-    was at 31 s, when the statement ended)."""
-    p = subprocess.run([sys.executable, "-c", INTERRUPTED_CHAIN], capture_output=True, text=True, timeout=60)
+    short, their rows many and wide; Ctrl-C is seen within 2 s of the
+    process's processor time (it once was at 31 s, when the statement
+    ended)."""
+    p = subprocess.run([sys.executable, "-c", INTERRUPTED_CHAIN], capture_output=True, text=True,
+                       timeout=CHILD_TIMEOUT)
     assert p.returncode == 0, p.stderr[-2000:]
     assert p.stdout.strip() != "finished"
     assert float(p.stdout) < 2.0

@@ -16,8 +16,12 @@ import kestravel
 INTERRUPT_AFTER = 0.5
 # A generous bound on the time from the interrupt to KeyboardInterrupt: a
 # behaviour check (the calls below would otherwise run for hours), not a
-# speed target.
+# speed target. For a call that works it counts the process's processor
+# time, which other work on the machine does not lengthen; for a call that
+# waits (a remote transfer) the wall clock, which is what a wait spends.
 ANSWER_WITHIN = 5.0
+# Wall time after which a forked child is taken as hung.
+CHILD_HUNG_AFTER = 120.0
 
 LONG_READ = "MATCH (a:P), (b:P), (c:P) RETURN count(*) AS n"
 LONG_WRITE = "MATCH (a:P), (b:P) FOREACH (z IN range(1, 3000) | CREATE (:Made))"
@@ -25,14 +29,14 @@ ONE_ROW = "RETURN size([x IN range(1, 60000) WHERE size([y IN range(1, 60000) WH
 
 
 @contextlib.contextmanager
-def sigint_after(delay):
+def sigint_after(delay, clock=time.process_time):
     """Sends SIGINT to the main thread `delay` seconds after entering; yields
-    a list that receives the moment it was sent."""
+    a list that receives the moment it was sent, read on `clock`."""
     sent = []
     main = threading.main_thread().ident
 
     def fire():
-        sent.append(time.monotonic())
+        sent.append(clock())
         signal.pthread_kill(main, signal.SIGINT)
 
     timer = threading.Timer(delay, fire)
@@ -44,13 +48,14 @@ def sigint_after(delay):
         timer.join()
 
 
-def interrupted(call):
+def interrupted(call, clock=time.process_time):
     """Runs call() with a SIGINT after INTERRUPT_AFTER; returns the seconds
-    from the signal to KeyboardInterrupt."""
-    with sigint_after(INTERRUPT_AFTER) as sent:
+    on `clock` (by default the process's processor time) from the signal to
+    KeyboardInterrupt."""
+    with sigint_after(INTERRUPT_AFTER, clock) as sent:
         with pytest.raises(KeyboardInterrupt):
             call()
-        answered = time.monotonic()
+        answered = clock()
     assert sent, "the call ended before the interrupt"
     return answered - sent[0]
 
@@ -138,7 +143,7 @@ def silent_server():
 @pytest.mark.parametrize("call", [lambda c: c.ping(), lambda c: c.query("RETURN 1")])
 def test_sigint_closes_a_remote_transfer(silent_server, call):
     remote = kestravel.KestravelClient.connect(silent_server)
-    delay = interrupted(lambda: call(remote))
+    delay = interrupted(lambda: call(remote), clock=time.monotonic)
     assert delay < ANSWER_WITHIN
 
 
@@ -235,11 +240,12 @@ def test_ctrl_c_stops_a_call_in_a_forked_child(client, from_thread):
     def in_child():
         try:
             try:
-                with sigint_after(INTERRUPT_AFTER):
+                with sigint_after(INTERRUPT_AFTER) as sent:
                     client.query(ONE_ROW)
                 os._exit(3)
             except KeyboardInterrupt:
-                pass
+                if time.process_time() - sent[0] >= ANSWER_WITHIN:
+                    os._exit(6)
             os._exit(0 if client.query("RETURN 1 AS n").records == [[1]] else 4)
         except BaseException:
             os._exit(5)
@@ -261,8 +267,8 @@ def test_ctrl_c_stops_a_call_in_a_forked_child(client, from_thread):
     else:
         fork()
     # A child whose call was not stopped would run for hours: it is killed
-    # after a generous bound.
-    deadline = time.monotonic() + INTERRUPT_AFTER + ANSWER_WITHIN + 10
+    # when taken as hung (it checks the time to its KeyboardInterrupt itself).
+    deadline = time.monotonic() + CHILD_HUNG_AFTER
     while True:
         pid, status = os.waitpid(pids[0], os.WNOHANG)
         if pid != 0:

@@ -367,6 +367,65 @@ def test_comparing_and_ordering_across_kinds(graph):
     assert graph.query(quantifiers).records == [[False, False, True, True]]
 
 
+def test_power_groups_from_the_right_and_only_orderings_chain(graph):
+    statement = ("RETURN 2 ^ 3 ^ 2 AS a, (2 ^ 3) ^ 2 AS b, 1 < 2 = 2 AS c, 1 < 2 AND 2 = 2 AS d, "
+                 "1 = 1 = 1 AS e, 1 < 2 < 3 AS f, 3 < 2 < 1 AS g")
+    assert graph.query(statement).records == [[512.0, 64.0, False, True, False, True, False]]
+
+
+# (statement, the names of its columns), none aliased.
+UNALIASED = [
+    ("MATCH (n:Person) RETURN count(*)", ["count()"]),
+    ("MATCH (n:Person) RETURN n, n.name, n:Person, labels(n), avg(size(n.name)), n.name + '!'",
+     ["n", "n.name", "n:Person", "labels(n)", "avg(?)", "col_5"]),
+    ("RETURN count(*), 1 + 1", ["col_0", "col_1"]),
+    ("UNWIND [1] AS x RETURN x, toString(x)", ["x", "col_1"]),
+    ("CALL db.labels() YIELD label RETURN count(*)", ["count()"]),
+]
+
+
+@pytest.mark.parametrize("statement, columns", UNALIASED, ids=[s for s, _ in UNALIASED])
+def test_unaliased_columns_are_named_as_the_readme_says(graph, statement, columns):
+    assert graph.query(statement).columns == columns
+
+
+def test_the_mock_procedures_echo_their_arguments(graph):
+    calls = {"CALL test.x(5)": (["out"], [[5]]),
+             "CALL test.x(1, 'a')": (["city", "country_code"], [[1, "a"]]),
+             "CALL test.labels()": (["label"], [[None]]),
+             "CALL test.donothing()": (["out"], [])}
+    for statement, expected in calls.items():
+        result = graph.query(statement)
+        assert (result.columns, result.records) == expected, statement
+    # Its neighbour in upper case is unknown, as every other name.
+    assert error_of(lambda: graph.query("CALL TEST.x(5)")) == "Query error: Planning error: Unknown procedure: TEST.x"
+
+
+def test_a_search_limit_parameter_is_an_integer(graph):
+    statement = "MATCH (n:V) SEARCH n IN (VECTOR INDEX V_e FOR [1.0, 0.0] LIMIT $k) RETURN n.i AS i"
+    assert graph.query(statement, params={"k": 1}).records == [[1]]
+    for k in (2.5, "2"):
+        assert error_of(lambda: graph.query(statement, params={"k": k})) == (
+            "Query error: Planning error: SEARCH LIMIT must be an integer, written as a literal or a parameter")
+
+
+def test_a_vector_of_another_length_is_stored_but_not_indexed(client):
+    client.query("CREATE VECTOR INDEX w_e FOR (p:W) ON (p.e) OPTIONS {dimensions: 3, similarity: 'cosine'}")
+    client.query("CREATE (:W {n: 'right', e: [0.1, 0.9, 0.0]}), (:W {n: 'short', e: [0.1, 0.9]}), "
+                 "(:W {n: 'text', e: 'x'})")
+    assert client.query("MATCH (w:W) RETURN w.n AS n, w.e AS e ORDER BY n").records == [
+        ["right", [0.1, 0.9, 0.0]], ["short", [0.1, 0.9]], ["text", "x"]]
+    search = ("CALL db.index.vector.queryNodes('W', 'e', [0.1, 0.9, 0.0], 10) YIELD node "
+              "RETURN node.n AS n ORDER BY n")
+    assert client.query(search).records == [["right"]]
+    [[short]] = client.query("MATCH (w:W {n: 'short'}) RETURN id(w) AS i").records
+    assert error_of(lambda: client.add_vector("W", "e", short, [0.1, 0.9])) == (
+        "Vector error: Dimension mismatch: expected 3, got 2")
+    # Given a vector of the right length, the node is found.
+    client.query("MATCH (w:W {n: 'short'}) SET w.e = [0.2, 0.8, 0.1]")
+    assert client.query(search).records == [["right"], ["short"]]
+
+
 def test_the_writing_procedure_is_refused_read_only(graph):
     statement = ("CALL algo.or.solve({label: 'Plant', property: 'x', cost_property: 'cost', budget: 10.0}) "
                  "YIELD fitness RETURN fitness")
@@ -432,6 +491,7 @@ def test_every_error_the_readme_quotes_is_met():
         "Graph 'other' not found: the embedded client has only the graph 'default'",
         "Algorithm methods are only available in embedded mode. Use KestravelClient.embedded().",
         PROFILE_OF_A_WRITE.removeprefix("Query error: "),
+        "Vector error: Dimension mismatch: expected 3, got 2",
     ]
     quotes = quoted_texts(readme_section())
     assert len(quotes) >= 30

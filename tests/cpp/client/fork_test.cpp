@@ -73,7 +73,8 @@ TEST(ForkedChild, AClientBusyInAnotherThreadIsRefusedAndANewOneWorks) {
       (void)client.query("default", busy);
     });
     started.get_future().wait();
-    std::this_thread::sleep_for(100ms);  // inside the statement
+    // The fork comes once the call has begun (the statement runs long after).
+    while (!client.graph()->call_in_progress()) std::this_thread::yield();
     EXPECT_EQ(in_forked_child([&] { return check_in_child(client, true); }), 0) << busy;
     stop = true;
     worker.join();

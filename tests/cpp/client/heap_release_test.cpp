@@ -211,10 +211,11 @@ TEST(HeapLookPacer, ThreadCpuTimeCountsWorkNotWaiting) {
   std::this_thread::sleep_for(50ms);
   const auto slept = thread_cpu_time() - before_sleep;
   EXPECT_LT(slept, 20ms);
+  // A fixed amount of work (tens of milliseconds of processor time however
+  // busy the machine: it is not bounded by a clock).
   const auto before_work = thread_cpu_time();
-  const auto wall_start = std::chrono::steady_clock::now();
   volatile uint64_t sink = 0;
-  while (std::chrono::steady_clock::now() - wall_start < 30ms) sink = sink + 1;
+  for (uint64_t i = 0; i < 50'000'000; ++i) sink = sink + 1;
   EXPECT_GT(thread_cpu_time() - before_work, 1ms);
 }
 

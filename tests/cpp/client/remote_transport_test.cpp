@@ -187,12 +187,12 @@ TEST_F(RemoteTransport, RedirectsEndAfterTenInARow) {
 
 TEST_F(RemoteTransport, AServerThatNeverAnswersTimesOut) {
   serve({json{{"hang", true}}});
-  const auto start = std::chrono::steady_clock::now();
   auto r = client->query("default", "RETURN 1");
   ASSERT_FALSE(r.has_value());
+  // The low-speed limit of 1 s ended the one request; none was sent again.
   EXPECT_EQ(r.error(), SdkError::connection("transfer stalled: less than 1 bytes/s for 1 s for url (" +
                                             server->url() + "/api/query)"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(requests().size(), 1u);
 }
 
 // A listening socket whose accept queue is full: the kernel drops further

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
-#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,8 +17,6 @@
 
 namespace kestravel {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Waits (sleeping, no deadline of its own) until `graph` has a writer queued.
 void until_writer_queued(const SharedGraph& graph) {
@@ -113,89 +110,55 @@ TEST(WriterFirstLock, ReadInsideReadOnOneThreadEntersPastAQueuedWriter) {
 }
 
 // Three threads read in a loop through the client, their reads overlapping;
-// a writer arrives among them. Its wait for the lock must be no longer than
-// the longest single read measured in the same run. Reads that keep
-// overlapping would otherwise hold it out for as long as they go on.
-//
-// The writer arrives while all three are inside a read that has run for at
-// least half the shortest read so far: the wait then ends with the reads in
-// progress, and that half leaves room for the hand-over from the last reader
-// to the writer (a thread wake-up), which no read contains.
-TEST(WriterFirstLock, WriterAmongLoopingReadersWaitsNoLongerThanTheLongestRead) {
+// a writer arrives among them. It waits only for the reads in progress: a
+// read that asks for the lock after the writer is queued enters after the
+// write, so it sees the write. Reads that keep overlapping would otherwise
+// hold the writer out for as long as they go on (each reader then gives up
+// after kMostReadsWaiting reads that did not see the write).
+TEST(WriterFirstLock, WriterAmongLoopingReadersWaitsOnlyForTheReadsInProgress) {
   EmbeddedClient client;
   ASSERT_TRUE(client.query("default", "UNWIND range(1, 20000) AS i CREATE (:Item {k: i})"));
   constexpr int kReaders = 3;
   constexpr int kReadsBeforeWriter = 4;  // per reader, so that the reads overlap
   constexpr int kMostReadsWaiting = 60;  // per reader once the writer came: ends a run it never gets into
-  constexpr int kMostReadsBefore = 300;  // in all: the writer comes then, moment or not
+  const std::string read =
+      "MATCH (n:Item) WHERE n.k % 7 = 3 WITH count(n) AS c OPTIONAL MATCH (w:W) RETURN c, count(w) AS w";
   std::atomic<int> ready{0};
-  std::atomic<int> reads{0};
-  std::atomic<bool> writer_came{false};
-  std::atomic<bool> writer_done{false};
   std::atomic<int> failures{0};
-  std::vector<Clock::duration> longest(kReaders, Clock::duration::zero());
-  // When each reader's current read began (0: between reads), and the
-  // shortest read after the first ones, for choosing the writer's moment.
-  std::vector<std::atomic<Clock::rep>> inside_since(kReaders);
-  std::atomic<Clock::rep> shortest{std::numeric_limits<Clock::rep>::max()};
+  std::atomic<int> asked_after_queued{0};  // reads that asked for the lock after the writer was queued
+  std::atomic<int> entered_before_write{0};  // ... and yet did not see the write
   std::vector<std::thread> readers;
   for (int r = 0; r < kReaders; ++r) {
-    readers.emplace_back([&, r] {
+    readers.emplace_back([&] {
       int while_waiting = 0;
       int after_writer = 0;
       for (int i = 0; after_writer < 2 && while_waiting < kMostReadsWaiting; ++i) {
-        const Clock::time_point start = Clock::now();
-        inside_since[r] = start.time_since_epoch().count();
-        auto result = client.query("default", "MATCH (n:Item) WHERE n.k % 7 = 3 RETURN count(n) AS c");
-        const Clock::duration took = Clock::now() - start;
-        inside_since[r] = 0;
-        longest[r] = std::max(longest[r], took);
-        if (i >= 1) {  // the first read parses and plans
-          Clock::rep seen = shortest.load();
-          while (took.count() < seen && !shortest.compare_exchange_weak(seen, took.count())) {
-          }
-        }
-        if (!result) ++failures;
+        const bool writer_was_queued = client.graph()->writer_queued();
+        auto result = client.query("default", read);
         if (i + 1 == kReadsBeforeWriter) ++ready;
-        ++reads;
-        if (writer_done) ++after_writer;
-        else if (writer_came) ++while_waiting;
+        if (!result || result->records.size() != 1 || result->records[0].size() != 2) {
+          ++failures;
+          break;
+        }
+        const bool saw_write = result->records[0][1] == 1;
+        if (writer_was_queued) {
+          ++asked_after_queued;
+          if (!saw_write) ++entered_before_write;
+        }
+        if (saw_write) {
+          ++after_writer;
+        } else if (writer_was_queued) {
+          ++while_waiting;
+        }
       }
     });
   }
-  const auto all_well_inside = [&] {
-    const Clock::rep now = Clock::now().time_since_epoch().count();
-    for (const auto& since : inside_since) {
-      const Clock::rep began = since.load();
-      if (began == 0 || now - began < shortest.load() / 2) return false;
-    }
-    return true;
-  };
-  while (ready.load() < kReaders || (!all_well_inside() && reads.load() < kMostReadsBefore)) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  writer_came = true;
-  Clock::time_point entered;
-  const Clock::time_point arrived = Clock::now();
-  client.graph()->write([&](GraphStore& store) {
-    entered = Clock::now();
-    store.create_node("W");
-  });
-  writer_done = true;
+  while (ready.load() < kReaders && failures.load() == 0) std::this_thread::yield();
+  client.graph()->write([&](GraphStore& store) { store.create_node("W"); });
   for (std::thread& t : readers) t.join();
   EXPECT_EQ(failures.load(), 0);
-  const Clock::duration wait = entered - arrived;
-  const Clock::duration longest_read = *std::max_element(longest.begin(), longest.end());
-  using std::chrono::microseconds;
-  // The measured figures, in the test report (--gtest_output=xml).
-  ::testing::Test::RecordProperty("writer_wait_us",
-                                  std::to_string(std::chrono::duration_cast<microseconds>(wait).count()));
-  ::testing::Test::RecordProperty("longest_read_us",
-                                  std::to_string(std::chrono::duration_cast<microseconds>(longest_read).count()));
-  EXPECT_LE(wait, longest_read) << "writer waited "
-                                << std::chrono::duration_cast<microseconds>(wait).count()
-                                << " us; the longest read took "
-                                << std::chrono::duration_cast<microseconds>(longest_read).count() << " us";
+  EXPECT_EQ(entered_before_write.load(), 0) << "of " << asked_after_queued.load()
+                                            << " reads that asked after the writer was queued";
 }
 
 }  // namespace
