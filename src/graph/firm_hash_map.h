@@ -22,6 +22,7 @@
 // (the table may keep the slot as a tombstone), clear() does.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <type_traits>
