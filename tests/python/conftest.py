@@ -1,6 +1,24 @@
+import signal
+
 import pytest
 
 import kestravel
+
+
+@pytest.fixture(autouse=True)
+def ctrl_c_raises_keyboard_interrupt():
+    """Every test runs with Python's own SIGINT handler, which raises
+    KeyboardInterrupt: a test run started in the background by a shell
+    without job control inherits SIGINT ignored, and Python then installs no
+    handler, so a SIGINT would leave every call alone (as it must for a
+    program that ignores it) and the tests that send one would wait for
+    calls that never stop. The children the tests start inherit the default
+    disposition, and Python gives them the handler too."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, previous)
 
 
 @pytest.fixture

@@ -5,6 +5,8 @@ on afterwards, and an interrupted write has changed nothing."""
 import contextlib
 import signal
 import socket
+import subprocess
+import sys
 import threading
 import time
 
@@ -195,6 +197,7 @@ def test_a_sigint_the_program_does_not_raise_on_leaves_the_call_alone(client, ha
 def test_python_keeps_its_sigint_handler_between_calls(client):
     # After calls stopped by Ctrl-C and calls that ended, a SIGINT outside
     # any call raises KeyboardInterrupt in Python as usual.
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
     with pytest.raises(KeyboardInterrupt):
         with sigint_after(INTERRUPT_AFTER):
             client.query(ONE_ROW)
@@ -204,6 +207,17 @@ def test_python_keeps_its_sigint_handler_between_calls(client):
         signal.raise_signal(signal.SIGINT)
         for _ in range(1000):
             time.sleep(0.001)
+
+
+def test_a_test_run_that_inherits_sigint_ignored_still_stops_calls_on_ctrl_c():
+    # A shell without job control starts a background job with SIGINT
+    # ignored, and Python then installs no SIGINT handler: the tests give
+    # themselves Python's own, or the calls they interrupt would run on.
+    test = f"{__file__}::test_python_keeps_its_sigint_handler_between_calls"
+    run = subprocess.run(["sh", "-c", 'trap "" INT; exec "$0" -m pytest -q -p no:cacheprovider "$1"',
+                          sys.executable, test], capture_output=True, text=True, timeout=CHILD_HUNG_AFTER)
+    assert run.returncode == 0, run.stdout[-2000:] + run.stderr[-2000:]
+    assert "1 passed" in run.stdout
 
 
 def test_threads_call_beside_an_interrupted_main_thread(graph):
