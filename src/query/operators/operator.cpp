@@ -28,8 +28,14 @@ BatchResult batch_of_rows(size_t n, Pull&& pull) {
 }  // namespace kestravel
 
 void std::default_delete<kestravel::PhysicalOperator>::operator()(kestravel::PhysicalOperator* op) const noexcept {
-  // The operators set aside by the deletion running on this thread; null
-  // when none runs.
+  // An operator's inputs are deleted inside its destructor, before the rest
+  // of its members (its layout among them): the rows an input still holds
+  // go before the layout they were made with. Where the thread's stack runs
+  // low, a chain deeper than the stack goes on in a loop instead: the inputs
+  // met from there on are set aside and deleted once the operator being
+  // deleted is gone (their rows' layouts are then kept by the plan's other
+  // holders, or by nobody: a row only counts itself in its layout in debug
+  // builds).
   thread_local std::vector<kestravel::PhysicalOperator*>* pending = nullptr;
   if (op == nullptr) return;
   if (pending != nullptr) {
@@ -40,6 +46,10 @@ void std::default_delete<kestravel::PhysicalOperator>::operator()(kestravel::Phy
       // No room to set it aside: delete it here (its own inputs are still
       // set aside, so this goes one level deeper only).
     }
+    delete op;
+    return;
+  }
+  if (!kestravel::stack_floor().reached()) {
     delete op;
     return;
   }
