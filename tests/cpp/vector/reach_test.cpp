@@ -50,7 +50,7 @@ struct History {
   History(uint32_t seed, DistanceMetric m, size_t n, double scattered)
       : rng(seed), metric(m), nodes(n), scattered_share(scattered), index(4, m) {}
 
-  // The kind of data: few distinct vectors, each many times; a few
+  // Few distinct vectors, each many times (data that can split the graph into groups); a few
   // outliers; some vectors scattered at random.
   Vec draw() {
     std::uniform_real_distribution<double> u(0, 1);
