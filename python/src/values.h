@@ -35,8 +35,9 @@
 
 namespace kestravel::python {
 
-// Lists and dicts inside one parameter value may nest this deep.
-inline constexpr size_t kMaxNesting = 127;
+// Lists and dicts inside one parameter value may nest this deep: as deep as
+// every value of the engine (graph/property.h).
+inline constexpr size_t kMaxNesting = kMaxValueNesting;
 // Elements one parameter value may hold, all levels together, a list that
 // appears several times counted each time (x = [x, x] doubles it): checked
 // before the containers are made.

@@ -227,21 +227,30 @@ PropertyValue json_to_property(const json& root) {
   // Arrays and objects are filled through an explicit stack; a slot's
   // address holds once its container is made (arrays are sized first,
   // maps have room for all their entries before the first goes in, so no
-  // entry moves).
-  std::vector<std::pair<const json*, PropertyValue*>> stack{{&root, &out}};
+  // entry moves). A container one level past kMaxValueNesting is made
+  // empty: the value is then already deeper than any parameter may be,
+  // which the engine refuses, and no deeper value is ever made.
+  struct Pending {
+    const json* value;
+    PropertyValue* slot;
+    size_t depth;  // of the containers around it
+  };
+  std::vector<Pending> stack{{&root, &out, 0}};
   while (!stack.empty()) {
-    auto [value, slot] = stack.back();
+    auto [value, slot, depth] = stack.back();
     stack.pop_back();
+    const bool fill = depth < kMaxValueNesting;
     if (value->is_array()) {
-      *slot = PropertyValue(PropertyValue::Array(value->size()));
+      *slot = PropertyValue(PropertyValue::Array(fill ? value->size() : 0));
       PropertyValue::Array& items = slot->as_array();
-      for (size_t i = 0; i < items.size(); ++i) stack.emplace_back(&(*value)[i], &items[i]);
+      for (size_t i = 0; i < items.size(); ++i) stack.push_back({&(*value)[i], &items[i], depth + 1});
     } else if (value->is_object()) {
       *slot = PropertyValue(PropertyValue::Map{});
       PropertyValue::Map& entries = slot->as_map();
+      if (!fill) continue;
       entries.reserve(value->size());
       for (const auto& [key, entry] : value->get_ref<const JsonObject&>()) {
-        stack.emplace_back(&entry, &entries[key]);
+        stack.push_back({&entry, &entries[key], depth + 1});
       }
     } else {
       *slot = json_scalar(*value);

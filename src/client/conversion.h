@@ -62,7 +62,9 @@ class QueryResultBuilder final : public RowSink {
 // The engine's value of one JSON parameter value: null Null, boolean
 // Boolean, an integer within the signed 64-bit range Integer, a larger
 // unsigned integer the nearest Float, any other number Float, string
-// String, array Array and object Map of the converted elements (any depth).
+// String, array Array and object Map of the converted elements, down to one
+// level past kMaxValueNesting (deeper containers are made empty: the value
+// is too deep for a parameter either way, and the engine refuses it).
 PropertyValue json_to_property(const nlohmann::json& value);
 // Each entry converted under its own name.
 PropertyMap convert_params(const JsonParams& params);

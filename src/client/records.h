@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client/errors.h"
+#include "graph/property.h"
 
 namespace kestravel {
 
@@ -87,7 +88,13 @@ nlohmann::json to_json(const ServerStatus& status);
 // "invalid type: string \"x\", expected struct StorageStats" and
 // "invalid length 2, expected struct QueryResult with 4 elements"; no
 // partly filled record is returned.
-inline constexpr int kMaxJsonDepth = 127;
+//
+// The depth is that of the deepest record a query gives: the result's
+// object, its records and a row (3 levels) around a value whose lists and
+// maps nest up to kMaxValueNesting deep, holding a node (its object and its
+// properties, 2) whose stored value nests as deep again and ends in a
+// duration (an object, 1).
+inline constexpr int kMaxJsonDepth = 2 * static_cast<int>(kMaxValueNesting) + 6;
 SdkResult<QueryResult> read_query_result(std::string_view text);
 SdkResult<ServerStatus> read_server_status(std::string_view text);
 

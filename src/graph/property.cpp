@@ -231,6 +231,39 @@ void PropertyValue::unshare() {
   swap(copy);  // `copy` drops the old share
 }
 
+size_t PropertyValue::nesting_within(size_t room) const noexcept {
+  switch (kind()) {
+    case PropertyKind::Vector: return 1;
+    case PropertyKind::Array:
+    case PropertyKind::Map: break;
+    default: return 0;
+  }
+  static_assert(kMaxValueNesting + 2 <= 0xFF, "a block keeps its nesting in one byte");
+  const uint8_t known = block()->nesting.load(std::memory_order_relaxed);
+  if (known != 0) return std::min<size_t>(known - 1u, room + 1);
+  if (room == 0) return 1;  // at least one level: more than room
+  // Elements are asked with one level less room, so the walk stops at the
+  // bound however deep the value is.
+  size_t deepest = 0;
+  auto element = [&](const PropertyValue& e) {
+    deepest = std::max(deepest, e.nesting_within(room - 1));
+    return deepest < room;  // false: deeper than room already
+  };
+  if (is_array()) {
+    for (const PropertyValue& e : as_array()) {
+      if (!element(e)) break;
+    }
+  } else {
+    for (const auto& entry : as_map()) {
+      if (!element(entry.second)) break;
+    }
+  }
+  const size_t levels = 1 + deepest;
+  // Exact only within room; a deeper value is not told how deep.
+  if (levels <= room) block()->nesting.store(static_cast<uint8_t>(levels + 1), std::memory_order_relaxed);
+  return levels;
+}
+
 void PropertyValue::free_block(PropertyKind kind, Block* b) noexcept {
   switch (kind) {
     case PropertyKind::String:

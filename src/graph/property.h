@@ -60,6 +60,15 @@ enum class PropertyKind : uint8_t {
 
 class PropertyValue;
 
+// The deepest that lists and maps may nest inside one value: a scalar nests
+// 0 levels, [] and {} 1, [[1]] and [{a: []}] 2, a Vector 1. The one bound of
+// every path that makes values: query parameters are refused past it, and
+// an expression that would build a deeper list or map fails with
+// nesting_refusal() (query/eval/value.h), so no deeper value is ever
+// returned or stored, and the recursive walks of a value (order, equality,
+// hash, text, JSON, copies, freeing) go at most this deep.
+inline constexpr size_t kMaxValueNesting = 127;
+
 // A property map (defined below, once PropertyValue is complete).
 class PropertyMap;
 
@@ -86,6 +95,10 @@ class PropertyValue {
   // bytes follow it; the other kinds' objects are Boxes.
   struct alignas(8) Block {
     std::atomic<uint32_t> refs{1};
+    // An Array's or Map's nesting() plus one, once known; 0 until then,
+    // and again after a writable accessor hands the payload out. Written
+    // by the readers that learn it (all learn the same number).
+    mutable std::atomic<uint8_t> nesting{0};
   };
   template <typename T>
   struct Box : Block {
@@ -177,11 +190,13 @@ class PropertyValue {
   // Writable: the value's own list (a copy of a shared one).
   Array& as_array() {
     own();
+    forget_nesting();
     return const_cast<Array&>(payload<Array>(PropertyKind::Array));
   }
   const Map& as_map() const { return payload<Map>(PropertyKind::Map); }
   Map& as_map() {
     own();
+    forget_nesting();
     return const_cast<Map&>(payload<Map>(PropertyKind::Map));
   }
   const Vector& as_vector() const { return payload<Vector>(PropertyKind::Vector); }
@@ -193,6 +208,14 @@ class PropertyValue {
   bool shares_payload() const noexcept {
     return on_heap() && block()->refs.load(std::memory_order_acquire) != 1;
   }
+
+  // How deep lists and maps nest in the value (see kMaxValueNesting),
+  // counted up to kMaxValueNesting + 1: a deeper value answers
+  // kMaxValueNesting + 1 or + 2. An Array or Map keeps the number in its
+  // block once it is known, so asking again costs nothing, and learning it
+  // reads each element once (each inner list or map answering from its own
+  // block); it never goes deeper than the bound, whatever the value.
+  size_t nesting() const noexcept { return nesting_within(kMaxValueNesting + 1); }
 
   // The total order: kinds rank Null, Boolean, Integer, Float, String,
   // DateTime, Array, Map, Vector, Duration; floats (and Vector elements)
@@ -232,6 +255,10 @@ class PropertyValue {
   static_assert(kInlineText == 16 - kTextAt && kInlineText < kOnHeap);
 
   bool on_heap() const noexcept { return bytes_[kPlaceAt] == kOnHeap; }
+  // The nesting when it is at most `room`, else room + 1 (out of line).
+  size_t nesting_within(size_t room) const noexcept;
+  // A payload handed out writable may change: its nesting is learnt anew.
+  void forget_nesting() noexcept { block()->nesting.store(0, std::memory_order_relaxed); }
 
   void init(PropertyKind kind) noexcept {
     std::memset(bytes_, 0, sizeof bytes_);

@@ -85,6 +85,15 @@ EngineResult<ExecutionResult> out_of_memory_as_error(Run&& run) {
   }
 }
 
+// Parameters nest no deeper than the values statements build
+// (kMaxValueNesting): a deeper one is refused before any statement runs.
+EngineResult<void> parameters_within_nesting(const PropertyMap& params) {
+  for (const auto& [name, value] : params) {
+    if (value.nesting() > kMaxValueNesting) return std::unexpected(EngineError(nesting_refusal().error()));
+  }
+  return {};
+}
+
 }  // namespace
 
 EngineResult<ExecutionResult> QueryEngine::execute_script(std::string_view script,
@@ -103,6 +112,7 @@ EngineResult<ExecutionResult> QueryEngine::execute_script_mut(std::string_view s
 
 EngineResult<ExecutionResult> QueryEngine::execute_script(const ParsedScript& script, const GraphStore& store,
                                                           const PropertyMap& params, RowSink* sink) const {
+  if (auto within = parameters_within_nesting(params); !within) return std::unexpected(std::move(within.error()));
   return run_statements(script, [&](const ParsedQuery& tree, StatementPlans* plans) {
     QueryExecutor executor(store, clock_);
     executor.with_planner(planner_);
@@ -119,6 +129,7 @@ EngineResult<ExecutionResult> QueryEngine::execute_script(const ParsedScript& sc
 EngineResult<ExecutionResult> QueryEngine::execute_script_mut(const ParsedScript& script, GraphStore& store,
                                                               std::string_view graph,
                                                               const PropertyMap& params) const {
+  if (auto within = parameters_within_nesting(params); !within) return std::unexpected(std::move(within.error()));
   return run_statements(script, [&](const ParsedQuery& tree, StatementPlans*) {
     MutQueryExecutor executor(store, std::string(graph));
     executor.with_planner(planner_);

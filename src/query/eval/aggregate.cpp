@@ -112,9 +112,11 @@ EvalResult<void> Accumulator::update(const Value& value) {
       if (value.is_property()) keep_extreme(value.as_property());
       return {};
     case Kind::Collect:
+      if (!may_hold_element(value)) return nesting_refusal();
       items_.push_back(value);
       return {};
     case Kind::CollectDistinct:
+      if (!may_hold_element(value)) return nesting_refusal();
       insert_member(value);
       return {};
   }

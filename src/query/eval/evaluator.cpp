@@ -223,8 +223,9 @@ EvalResult<Value> eval_function(const Expression::FunctionCall& f, Context& c) {
   if (!args) return pass(std::move(args.error()));
   // A list or map written with members that are not constants: the value is
   // built here, since null members are members and not a null argument.
-  // Both keep nodes, relationships and paths.
-  if (f.name == internal_function::kList) return Value::list(std::move(*args));
+  // Both keep nodes, relationships and paths. Like every function's
+  // result, neither may nest deeper than values may.
+  if (f.name == internal_function::kList) return within_nesting(Value::list(std::move(*args)));
   if (f.name == internal_function::kMap) {
     Value::MapEntries entries;
     entries.reserve(args->size() / 2);
@@ -233,9 +234,11 @@ EvalResult<Value> eval_function(const Expression::FunctionCall& f, Context& c) {
       if (!key.is_property() || !key.as_property().is_string()) continue;
       entries.emplace_back(key.as_property().as_string(), std::move((*args)[i + 1]));
     }
-    return Value::map(std::move(entries));
+    return within_nesting(Value::map(std::move(entries)));
   }
-  return call_function(f.name, std::move(*args), c.store);
+  auto result = call_function(f.name, std::move(*args), c.store);
+  if (!result) return result;
+  return within_nesting(std::move(*result));
 }
 
 bool is_true(const Value& v) {

@@ -38,7 +38,7 @@ EvalResult<Value> evaluate_list_comprehension(const Expression::ListComprehensio
     if (!projected) return projected;
     out.push_back(std::move(*projected));
   }
-  return Value::list(std::move(out));
+  return within_nesting(Value::list(std::move(out)));
 }
 
 EvalResult<Value> evaluate_list_predicate(const Expression::ListPredicate& e, EvalScope& scope) {

@@ -44,7 +44,10 @@ size_t list_size(const PropertyValue& list) {
   return list.is_array() ? list.as_array().size() : list.as_vector().size();
 }
 
-Value prepend(const PropertyValue& item, const PropertyValue& list) {
+// A list of `item` and the list's elements (an item as deep as values may
+// be is refused: the list would be deeper).
+EvalResult<Value> prepend(const PropertyValue& item, const PropertyValue& list) {
+  if (!may_hold_element(item)) return nesting_refusal();
   PropertyValue::Array out;
   out.reserve(list_size(list) + 1);
   out.push_back(item);
@@ -52,7 +55,9 @@ Value prepend(const PropertyValue& item, const PropertyValue& list) {
   return Value::property(PropertyValue(std::move(out)));
 }
 
-Value append(const PropertyValue& list, const PropertyValue& item) {
+// The same with `item` last.
+EvalResult<Value> append(const PropertyValue& list, const PropertyValue& item) {
+  if (!may_hold_element(item)) return nesting_refusal();
   PropertyValue::Array out;
   out.reserve(list_size(list) + 1);
   append_list(out, list);
@@ -468,6 +473,10 @@ EvalResult<Value> apply_with_lists(BinaryOperator op, const Value& l, const Valu
       if (!is_list_value(l) && !is_list_value(r)) break;
       std::vector<Value> out;
       out.reserve(list_size(l) + list_size(r) + 1);
+      // A list's elements are taken over; another value becomes an element.
+      for (const Value* v : {&l, &r}) {
+        if (!is_list_value(*v) && !may_hold_element(*v)) return nesting_refusal();
+      }
       auto take = [&out](const Value& v) {
         if (!is_list_value(v)) {
           out.push_back(v);
@@ -569,7 +578,8 @@ EvalResult<Value> add_values(const PropertyValue& l, const PropertyValue& r) {
   switch (l.kind()) {
     case K::Array:
     case K::Vector:
-      return is_list(r) ? concat(l, r) : append(l, r);
+      if (is_list(r)) return concat(l, r);
+      return append(l, r);
     default:
       break;
   }

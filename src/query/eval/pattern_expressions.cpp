@@ -465,7 +465,7 @@ EvalResult<Value> evaluate_pattern_comprehension(const Expression::PatternCompre
   if (auto ok = matcher.check(); !ok) return std::unexpected(ok.error());
   auto r = matcher.run();
   if (!r) return std::unexpected(r.error());
-  return Value::list(std::move(out));
+  return within_nesting(Value::list(std::move(out)));
 }
 
 }  // namespace kestravel

@@ -110,6 +110,54 @@ Value Value::map(MapEntries entries) {
   return Value::of(std::move(out));
 }
 
+namespace {
+
+// value_nesting when at most `room`, else room + 1; never deeper than room.
+size_t nesting_within(const Value& v, size_t room) {
+  auto inner = [room](auto&& each) {
+    if (room == 0) return size_t{1};
+    size_t deepest = 0;
+    each([&](const Value& e) {
+      deepest = std::max(deepest, nesting_within(e, room - 1));
+      return deepest < room;
+    });
+    return 1 + deepest;
+  };
+  switch (v.kind()) {
+    case Value::Kind::Property: return std::min(v.as_property().nesting(), room + 1);
+    case Value::Kind::List:
+      return inner([&](auto&& visit) {
+        for (const Value& e : v.as_list()) {
+          if (!visit(e)) return;
+        }
+      });
+    case Value::Kind::Map:
+      return inner([&](auto&& visit) {
+        for (const auto& entry : v.as_map()) {
+          if (!visit(entry.second)) return;
+        }
+      });
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+size_t value_nesting(const Value& v) { return nesting_within(v, kMaxValueNesting + 1); }
+
+std::unexpected<ExecutionError> nesting_refusal() {
+  return runtime_error("List or map nested too deeply (more than " + std::to_string(kMaxValueNesting) +
+                       " levels)");
+}
+
+EvalResult<Value> within_nesting(Value v) {
+  if (value_nesting(v) > kMaxValueNesting) return nesting_refusal();
+  return v;
+}
+
+bool may_hold_element(const Value& element) { return value_nesting(element) < kMaxValueNesting; }
+bool may_hold_element(const PropertyValue& element) { return element.nesting() < kMaxValueNesting; }
+
 const Value* Value::map_entry(std::string_view key) const {
   const MapEntries& entries = as_map();
   auto it = std::lower_bound(entries.begin(), entries.end(), key,

@@ -379,6 +379,27 @@ class Value {
   };
 };
 
+// How deep lists and maps nest in a value (kMaxValueNesting,
+// graph/property.h): Lists and Maps count as Arrays and property Maps do; a
+// node, relationship or path counts 0 (its properties nest on their own).
+// Counted up to kMaxValueNesting + 1, as PropertyValue::nesting(): a List
+// reads its elements, a property value its block's number.
+size_t value_nesting(const Value& v);
+// The refusal of a list or map that would nest deeper than
+// kMaxValueNesting: the RuntimeError "List or map nested too deeply (more
+// than 127 levels)".
+std::unexpected<ExecutionError> nesting_refusal();
+// The value when it nests at most kMaxValueNesting deep, else the refusal.
+// Every expression that puts values into a new list or map (a list or map
+// written in the statement, a comprehension, a function) passes its result
+// through here; one that adds elements to lists it did not make ("+",
+// collect) asks may_hold_element of each element it adds instead.
+EvalResult<Value> within_nesting(Value v);
+// Whether a list or map holding `element` still nests at most
+// kMaxValueNesting deep.
+bool may_hold_element(const Value& element);
+bool may_hold_element(const PropertyValue& element);
+
 // Equality and hash of values as keys of hash containers (hash joins,
 // grouping, DISTINCT, UNION): Value::eq and Value::hash, except that every
 // NaN equals every other NaN (also inside lists and maps), so that a key

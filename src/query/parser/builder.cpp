@@ -1549,7 +1549,10 @@ Result<Expression> Builder::number(MatchRef m) {
 }
 
 // A list of constants is one Literal Array (numbers stay Integers and
-// Floats); any other list keeps its members as expressions under "$list".
+// Floats); any other list keeps its members as expressions under "$list",
+// and so does a list of constants nested deeper than values may
+// (kMaxValueNesting): the evaluator refuses it as it refuses every list it
+// would build that deep.
 Result<Expression> Builder::list_literal(MatchRef m) {
   std::vector<Expression> members;
   bool all_constant = true;
@@ -1563,7 +1566,8 @@ Result<Expression> Builder::list_literal(MatchRef m) {
     PropertyValue::Array values;
     values.reserve(members.size());
     for (const auto& e : members) values.push_back(*constant_value(e));
-    return Expression::literal(PropertyValue(std::move(values)));
+    PropertyValue folded(std::move(values));
+    if (folded.nesting() <= kMaxValueNesting) return Expression::literal(std::move(folded));
   }
   return Expression::call(std::string(internal_function::kList), std::move(members));
 }
@@ -1586,7 +1590,8 @@ Result<MapEntries> Builder::map_entries(MatchRef m) {
 }
 
 // A map of constants is one Literal Map (a later key replaces an earlier
-// one); any other map keeps its entries as expressions under "$map".
+// one); any other map, or one nested too deep (as for lists), keeps its
+// entries as expressions under "$map".
 Result<Expression> Builder::map_expression(MatchRef m) {
   KV_TRY(MapEntries entries, map_entries(m));
   bool all_constant = std::all_of(entries.entries.begin(), entries.entries.end(),
@@ -1594,7 +1599,8 @@ Result<Expression> Builder::map_expression(MatchRef m) {
   if (all_constant) {
     PropertyMap map;
     for (auto& [key, value] : entries.entries) map[key] = *constant_value(value);
-    return Expression::literal(PropertyValue(std::move(map)));
+    PropertyValue folded(std::move(map));
+    if (folded.nesting() <= kMaxValueNesting) return Expression::literal(std::move(folded));
   }
   std::vector<Expression> args;
   args.reserve(entries.entries.size() * 2);

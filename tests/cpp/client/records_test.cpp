@@ -127,8 +127,8 @@ TEST(RecordReader, RefusesWithTheRecordMessages) {
 }
 
 TEST(RecordReader, RefusesTextsThatAreNotOneJsonValue) {
-  const std::string deep = std::string(127, '[') + std::string(127, ']');
-  const std::string too_deep = std::string(128, '[') + std::string(128, ']');
+  const std::string deep = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
+  const std::string too_deep = std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']');
   for (const std::string& text :
        {std::string(""), std::string("   "), std::string(R"([[],[],[],[]] [])"),
         std::string(R"({"nodes":[],"edges":[],"columns":[],"records":[]} x)"), too_deep}) {
@@ -140,11 +140,12 @@ TEST(RecordReader, RefusesTextsThatAreNotOneJsonValue) {
   auto r = read_query_result(deep);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "invalid length 1, expected struct QueryResult with 4 elements");
-  // A record of 127 levels counting itself decodes; one more level fails.
+  // A record of kMaxJsonDepth levels counting itself decodes; one more
+  // level fails.
   const auto levels = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
-  auto fits = read_query_result("[[],[],[\"c\"]," + levels(126) + "]");
+  auto fits = read_query_result("[[],[],[\"c\"]," + levels(kMaxJsonDepth - 1) + "]");
   EXPECT_TRUE(fits.has_value()) << fits.error().to_string();
-  auto nested = read_query_result("[[],[],[\"c\"]," + levels(127) + "]");
+  auto nested = read_query_result("[[],[],[\"c\"]," + levels(kMaxJsonDepth) + "]");
   ASSERT_FALSE(nested.has_value());
   EXPECT_EQ(nested.error().message(), "recursion limit exceeded");
 }

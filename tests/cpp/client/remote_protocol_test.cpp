@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "client/records.h"
 #include "remote_test_server.h"
 
 namespace kestravel::remote_test {
@@ -242,8 +243,8 @@ TEST_F(RemoteProtocol, SchemaIsTheReplyIndentedWithSortedKeys) {
 }
 
 TEST_F(RemoteProtocol, SchemaRepliesThatAreNotJsonOrNestTooDeepFailToDecode) {
-  const std::string deep_ok = std::string(127, '[') + std::string(127, ']');
-  const std::string too_deep = std::string(128, '[') + std::string(128, ']');
+  const std::string deep_ok = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
+  const std::string too_deep = std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']');
   serve({json{{"body", "{"}}, json{{"body", "1 2"}}, json{{"body", too_deep}}, json{{"body", deep_ok}}});
   for (int i = 0; i < 3; ++i) {
     auto r = client->schema("default");
