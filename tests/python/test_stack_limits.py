@@ -96,6 +96,61 @@ def test_a_statement_run_on_the_main_thread_first_is_refused_clearly_on_a_small_
     assert [kind, result] == ["answer", answer] or (kind == "RuntimeError" and STACK_REFUSAL in result), result
 
 
+def chain(n, item, between=" "):
+    return between.join(item(i) for i in range(n))
+
+
+# Statements whose plans chain a join or an apply per clause or part, on a
+# graph of one :X node with x = 1: each counts 1.
+JOIN_CHAINS = {
+    "300 MATCH clauses": chain(300, lambda i: f"MATCH (a{i})") + " RETURN count(*) AS v",
+    "999 MATCH clauses": chain(999, lambda i: f"MATCH (a{i})") + " RETURN count(*) AS v",
+    "999 pattern parts": "MATCH " + chain(999, lambda i: f"(a{i})", ", ") + " RETURN count(*) AS v",
+    "500 joins on a property": "MATCH (a0:X) "
+    + chain(499, lambda i: f"MATCH (a{i + 1}:X) WHERE a{i + 1}.x = a{i}.x") + " RETURN count(*) AS v",
+    "500 OPTIONAL MATCH clauses": "MATCH (a0:X) " + chain(499, lambda i: f"OPTIONAL MATCH (b{i}:X)")
+    + " RETURN count(*) AS v",
+    "500 OPTIONAL MATCH clauses on the rows": "MATCH (a0:X) "
+    + chain(499, lambda i: f"OPTIONAL MATCH (a0)-->(b{i})") + " RETURN count(*) AS v",
+}
+
+
+@pytest.mark.parametrize("stack_kb", STACKS, ids=["256 KB", "512 KB", "default stack"])
+@pytest.mark.parametrize("name", JOIN_CHAINS)
+def test_a_chain_of_joins_runs_or_is_refused_clearly(name, stack_kb):
+    kind, result = run_on_thread(stack_kb, JOIN_CHAINS[name], setup=["CREATE (:X {x: 1})"])
+    if stack_kb == 0:
+        assert [kind, result] == ["answer", [[1]]]
+    elif kind != "answer":
+        assert kind == "RuntimeError" and STACK_REFUSAL in result and "larger stack" in result, result
+    else:
+        assert result == [[1]]
+
+
+@pytest.mark.parametrize("name", ["999 MATCH clauses", "999 pattern parts"])
+def test_a_chain_of_joins_on_a_main_thread_of_1_mb_is_refused_clearly(name):
+    """The main thread's stack as `ulimit -s 1024` leaves it."""
+    import resource
+
+    def small_stack():
+        resource.setrlimit(resource.RLIMIT_STACK, (1024 * 1024, resource.getrlimit(resource.RLIMIT_STACK)[1]))
+
+    body = textwrap.dedent("""\
+        import kestravel, sys
+        c = kestravel.KestravelClient.embedded()
+        c.query("CREATE (:X {x: 1})")
+        try:
+            print(c.query(sys.stdin.read()).records)
+        except RuntimeError as e:
+            print(str(e))
+        """)
+    p = subprocess.run([sys.executable, "-c", body], input=JOIN_CHAINS[name], capture_output=True, text=True,
+                       timeout=600, preexec_fn=small_stack)
+    assert p.returncode == 0, f"exit code {p.returncode}; stderr: {p.stderr[-2000:]}"
+    out = p.stdout.strip()
+    assert out == "[[1]]" or (STACK_REFUSAL in out and "larger stack" in out), out
+
+
 # A statement past a bound is refused on every thread, with the bound named
 # (or, on a small stack, the stack).
 PAST_LIMITS = {

@@ -127,6 +127,9 @@ std::optional<EvalResult<ExecutionResult>> QueryExecutor::run_kept(const ParsedQ
   if (!plan) {
     if (plans_->refused(*key)) return std::nullopt;
     EvalResult<PlannedQuery> planned = plan_query(planner_, query, store_);
+    // A call stopped while planning ends with its stop; the statement's
+    // plan may still be kept by a later call.
+    if (!planned && !check_query_deadline()) return EvalResult<ExecutionResult>(std::unexpected(planned.error()));
     if (!planned || planned->writes) {
       // The ordinary way gives the error (or refuses the write) as it
       // always has.

@@ -338,14 +338,14 @@ BatchResult AggregateOperator::next_batch_mut(GraphStore& store, std::string_vie
 }
 
 void AggregateOperator::reset() {
-  child_->reset();
+  deeper_reset(*child_);
   results_.clear();
 }
 
 bool AggregateOperator::rearm() {
   grouping_.clear();
   results_ = {};
-  return child_->rearm();
+  return deeper_rearm(*child_);
 }
 
 PlanDescription AggregateOperator::describe() const {

@@ -48,7 +48,7 @@ RowResult OptionalApplyOperator::pull_row(const GraphStore& store, Pull&& pull_i
     RowResult input = pull_input();
     if (!input || !input->has_value()) return input;
     argument_->row = std::move(**input);
-    inner_->reset();
+    deeper_reset(*inner_);
     answered_ = false;
     running_ = true;
   }
@@ -63,8 +63,8 @@ RowResult OptionalApplyOperator::next_mut(GraphStore& store, std::string_view gr
 }
 
 void OptionalApplyOperator::reset() {
-  input_->reset();
-  inner_->reset();
+  deeper_reset(*input_);
+  deeper_reset(*inner_);
   argument_->row.reset();
   answered_ = false;
   running_ = false;
@@ -101,7 +101,7 @@ RowResult CallApplyOperator::pull_row(PullInput&& pull_input, PullInner&& pull_i
     if (!input || !input->has_value()) return input;
     if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
     argument_->row = std::move(**input);
-    inner_->reset();
+    deeper_reset(*inner_);
     running_ = true;
   }
 }
@@ -115,8 +115,8 @@ RowResult CallApplyOperator::next_mut(GraphStore& store, std::string_view graph)
 }
 
 void CallApplyOperator::reset() {
-  input_->reset();
-  inner_->reset();
+  deeper_reset(*input_);
+  deeper_reset(*inner_);
   argument_->row.reset();
   running_ = false;
 }
@@ -155,7 +155,7 @@ RowResult ForeachApplyOperator::next_mut(GraphStore& store, std::string_view gra
     if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
     argument_->row = **input;
     variable_.bind(*argument_->row, std::move(element));
-    body_->reset();
+    deeper_reset(*body_);
     while (true) {
       RowResult ran = deeper_next_mut(*body_, store, graph);
       if (!ran) return ran;
@@ -167,8 +167,8 @@ RowResult ForeachApplyOperator::next_mut(GraphStore& store, std::string_view gra
 }
 
 void ForeachApplyOperator::reset() {
-  input_->reset();
-  body_->reset();
+  deeper_reset(*input_);
+  deeper_reset(*body_);
   argument_->row.reset();
 }
 

@@ -359,7 +359,7 @@ RowResult CreateEdgeOperator::next_mut(GraphStore& store, std::string_view graph
 }
 
 void CreateEdgeOperator::reset() {
-  if (input_ != nullptr) input_->reset();
+  if (input_ != nullptr) deeper_reset(*input_);
   rows_.clear();
   created_.clear();
   position_ = 0;
@@ -504,7 +504,7 @@ EvalResult<void> PerRowCreateOperator::write_one(GraphStore& store, std::string_
 
 EvalResult<std::vector<Record>> PerRowCreateOperator::create_batch(GraphStore& store, std::string_view graph,
                                                                    size_t n) {
-  BatchResult input = this->input().next_batch_mut(store, graph, n);
+  BatchResult input = deeper_next_batch_mut(this->input(), store, graph, n);
   if (!input) return std::unexpected(std::move(input.error()));
   if (!input->has_value()) return std::vector<Record>();
   std::vector<Record>& rows = (*input)->rows;
@@ -557,7 +557,7 @@ PlanDescription PerRowCreateOperator::describe() const {
   return plan_description(
       "PerRowCreate",
       std::to_string(creator_.node_count()) + " nodes, " + std::to_string(creator_.edge_count()) + " edges",
-      input().describe());
+      deeper_describe(input()));
 }
 
 // ---------------------------------------------------------------------------
@@ -598,7 +598,7 @@ RowResult MatchCreateEdgeOperator::next_mut(GraphStore& store, std::string_view 
 }
 
 void MatchCreateEdgeOperator::reset() {
-  input_->reset();
+  deeper_reset(*input_);
   rows_.clear();
   position_ = 0;
   executed_ = false;

@@ -113,7 +113,7 @@ RowResult DeleteOperator::next_mut(GraphStore& store, std::string_view graph) {
 }
 
 void DeleteOperator::reset() {
-  child_->reset();
+  deeper_reset(*child_);
   rows_.clear();
   position_ = 0;
   executed_ = false;

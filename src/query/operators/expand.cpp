@@ -316,7 +316,7 @@ EvalResult<uint64_t> ExpandOperator::count_rows(const GraphStore& store, GraphSt
 }
 
 void ExpandOperator::reset() {
-  input_->reset();
+  deeper_reset(*input_);
   ahead_.clear();
   ahead_rows_.clear();
   current_ = 0;

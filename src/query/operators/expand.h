@@ -229,7 +229,7 @@ class ExpandIntoOperator final : public PhysicalOperator {
   explicit ExpandIntoOperator(Spec spec, std::shared_ptr<const SlotLayout> layout = nullptr);
 
   RowResult next(const GraphStore& store) override;
-  void reset() override { input_->reset(); }
+  void reset() override { deeper_reset(*input_); }
   bool is_mutating() const override { return false; }
   PlanDescription describe() const override;
 

@@ -57,7 +57,7 @@ BatchResult ExpandCountOperator::next_batch_mut(GraphStore& store, std::string_v
 }
 
 void ExpandCountOperator::reset() {
-  expand_->reset();
+  deeper_reset(*expand_);
   results_.clear();
 }
 

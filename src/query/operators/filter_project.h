@@ -55,11 +55,11 @@ class FilterOperator final : public PhysicalOperator {
   RowResult next(const GraphStore& store) override;
   BatchResult next_batch(const GraphStore& store, size_t n) override;
   RowResult next_mut(GraphStore& store, std::string_view graph) override;
-  void reset() override { child_->reset(); }
+  void reset() override { deeper_reset(*child_); }
   bool rearm() override {
     column_ = nullptr;
     column_generation_.reset();
-    return child_->rearm();
+    return deeper_rearm(*child_);
   }
   bool is_mutating() const override { return false; }
   PlanDescription describe() const override;
@@ -126,8 +126,8 @@ class ProjectOperator final : public PhysicalOperator {
   RowResult next(const GraphStore& store) override;
   BatchResult next_batch(const GraphStore& store, size_t n) override;
   RowResult next_mut(GraphStore& store, std::string_view graph) override;
-  void reset() override { child_->reset(); }
-  bool rearm() override { return child_->rearm(); }
+  void reset() override { deeper_reset(*child_); }
+  bool rearm() override { return deeper_rearm(*child_); }
   bool is_mutating() const override { return false; }
   PlanDescription describe() const override;
 

@@ -269,8 +269,8 @@ BatchResult HashJoinOperator::next_batch(const GraphStore& store, size_t n) {
 }
 
 void HashJoinOperator::reset() {
-  left_->reset();
-  right_->reset();
+  deeper_reset(*left_);
+  deeper_reset(*right_);
   table_.clear();
   probe_.clear();
   left_count_ = 0;
@@ -366,8 +366,8 @@ RowResult LeftOuterJoinOperator::next(const GraphStore& store) {
 }
 
 void LeftOuterJoinOperator::reset() {
-  left_->reset();
-  right_->reset();
+  deeper_reset(*left_);
+  deeper_reset(*right_);
   buffer_.clear();
   table_.clear();
   left_count_ = 0;
@@ -450,8 +450,8 @@ BatchResult CartesianProductOperator::next_batch(const GraphStore& store, size_t
 }
 
 void CartesianProductOperator::reset() {
-  left_->reset();
-  right_->reset();
+  deeper_reset(*left_);
+  deeper_reset(*right_);
   buffer_.clear();
   current_.reset();
   left_count_ = 0;
@@ -564,8 +564,8 @@ RowResult ValueHashJoinOperator::next_mut(GraphStore& store, std::string_view gr
 }
 
 void ValueHashJoinOperator::reset() {
-  left_->reset();
-  right_->reset();
+  deeper_reset(*left_);
+  deeper_reset(*right_);
   built_ = false;
   left_ended_ = false;
   looked_up_ = false;

@@ -73,14 +73,15 @@ using JoinKeyValues = absl::InlinedVector<Value, 1>;
 Record combine_rows(const Record& left, const Record& right);
 
 // How a join pulls its inputs: read-only, or, when `writable` is set, with
-// the write pull the join itself received.
+// the write pull the join itself received; through the stack guard
+// (deeper_next, operator.h) either way.
 struct InputPull {
   const GraphStore& store;
   GraphStore* writable = nullptr;
   std::string_view graph;
 
   RowResult operator()(PhysicalOperator& input) const {
-    return writable != nullptr ? input.next_mut(*writable, graph) : input.next(store);
+    return writable != nullptr ? deeper_next_mut(input, *writable, graph) : deeper_next(input, store);
   }
 };
 

@@ -99,7 +99,7 @@ EvalResult<void> MergeOperator::merge_row(GraphStore& store, std::string_view gr
   rows_.clear();
   position_ = 0;
   argument_->row = row;
-  match_->reset();
+  deeper_reset(*match_);
   while (true) {
     if (auto going = count_query_step(); !going) return going;
     RowResult found = deeper_next(*match_, store);
@@ -144,8 +144,8 @@ RowResult MergeOperator::next_mut(GraphStore& store, std::string_view graph) {
 }
 
 void MergeOperator::reset() {
-  input_->reset();
-  match_->reset();
+  deeper_reset(*input_);
+  deeper_reset(*match_);
   rows_.clear();
   position_ = 0;
 }

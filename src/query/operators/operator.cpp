@@ -1,6 +1,7 @@
 #include "query/operators/operator.h"
 
 #include <utility>
+#include <vector>
 
 
 namespace kestravel {
@@ -67,6 +68,34 @@ void std::default_delete<kestravel::PhysicalOperator>::operator()(kestravel::Phy
 namespace kestravel {
 
 std::unexpected<ExecutionError> chain_too_deep() { return runtime_error(stack_refusal("chain of operators", 0)); }
+
+void deeper_reset(PhysicalOperator& input) {
+  // The inputs set aside while a reset below the floor runs (null: none
+  // runs on this thread).
+  thread_local std::vector<PhysicalOperator*>* pending = nullptr;
+  if (!stack_floor().reached()) {
+    input.reset();
+    return;
+  }
+  if (pending != nullptr) {
+    pending->push_back(&input);
+    return;
+  }
+  std::vector<PhysicalOperator*> set_aside;
+  // Put back on every way out, a failed allocation's exception included.
+  struct Pending {
+    explicit Pending(std::vector<PhysicalOperator*>* list) { pending = list; }
+    ~Pending() { pending = nullptr; }
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+  } scope(&set_aside);
+  input.reset();
+  while (!set_aside.empty()) {
+    PhysicalOperator* next = set_aside.back();
+    set_aside.pop_back();
+    next->reset();
+  }
+}
 
 BatchResult PhysicalOperator::next_batch(const GraphStore& store, size_t n) {
   return batch_of_rows(n, [&] { return next(store); });

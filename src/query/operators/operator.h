@@ -16,8 +16,9 @@
 //     end; the following pull returns it.
 //   - An error ends the pull; the rows collected for it are dropped. Nobody
 //     pulls an operator again after an error.
-//   - reset() resets the children first, then rewinds the operator's own
-//     buffers and positions; each operator's header says what it keeps.
+//   - reset() resets the children (deeper_reset, below) and rewinds the
+//     operator's own buffers and positions; each operator's header says
+//     what it keeps.
 //
 // Read and write pulls. The read executor pulls with next_batch, the write
 // executor with next_batch_mut (the store writable, the graph name for the
@@ -166,32 +167,39 @@ class PhysicalOperator {
 
 using OperatorPtr = std::unique_ptr<PhysicalOperator>;
 
-// Pulls of an input, one operator deeper down the chain: each is refused
-// with the stack_refusal text (stack_guard.h) once the thread's stack runs
-// low, so that a chain of operators of any length ends in an error on any
-// thread rather than overflow its stack. Every operator pulls its inputs
-// through these.
+// Every step one operator deeper down the tree goes through deeper(): the
+// pulls of an input (of whichever kind, of any operator: a chain, a join's
+// two inputs, an apply's inner plan), its description, its reset, its
+// rearm and the questions asked of it. Each is refused with the stack_refusal text (stack_guard.h) once
+// the thread's stack runs low, so that a tree of operators of any depth ends
+// in an error on any thread rather than overflow its stack. Operators never
+// call these operations of their inputs directly, only through the
+// deeper_* functions below.
 [[gnu::noinline]] std::unexpected<ExecutionError> chain_too_deep();
+
+// The one guard: `step` (one operation of an input) runs while the stack
+// has room, else `refused` is returned.
+template <typename Step, typename Refused>
+[[gnu::always_inline]] inline auto deeper(Step&& step, Refused&& refused) -> decltype(step()) {
+  if (stack_floor().reached()) return refused();
+  return step();
+}
+
 inline RowResult deeper_next(PhysicalOperator& input, const GraphStore& store) {
-  if (stack_floor().reached()) return chain_too_deep();
-  return input.next(store);
+  return deeper([&] { return input.next(store); }, chain_too_deep);
 }
 inline RowResult deeper_next_mut(PhysicalOperator& input, GraphStore& store, std::string_view graph) {
-  if (stack_floor().reached()) return chain_too_deep();
-  return input.next_mut(store, graph);
+  return deeper([&] { return input.next_mut(store, graph); }, chain_too_deep);
 }
 inline BatchResult deeper_next_batch(PhysicalOperator& input, const GraphStore& store, size_t n) {
-  if (stack_floor().reached()) return chain_too_deep();
-  return input.next_batch(store, n);
+  return deeper([&] { return input.next_batch(store, n); }, chain_too_deep);
 }
 inline BatchResult deeper_next_batch_mut(PhysicalOperator& input, GraphStore& store, std::string_view graph,
                                          size_t n) {
-  if (stack_floor().reached()) return chain_too_deep();
-  return input.next_batch_mut(store, graph, n);
+  return deeper([&] { return input.next_batch_mut(store, graph, n); }, chain_too_deep);
 }
 inline AllRowsResult deeper_pull_all_mut(PhysicalOperator& input, GraphStore& store, std::string_view graph) {
-  if (stack_floor().reached()) return chain_too_deep();
-  return input.pull_all_mut(store, graph);
+  return deeper([&] { return input.pull_all_mut(store, graph); }, chain_too_deep);
 }
 
 // The description of an input, one operator deeper: once the thread's stack
@@ -199,8 +207,31 @@ inline AllRowsResult deeper_pull_all_mut(PhysicalOperator& input, GraphStore& st
 // with the stack_refusal text.
 inline constexpr std::string_view kDescriptionTooDeep = "(nested too deeply for this thread's stack)";
 inline PlanDescription deeper_describe(const PhysicalOperator& input) {
-  if (stack_floor().reached()) return PlanDescription{std::string(kDescriptionTooDeep), {}, {}};
-  return input.describe();
+  return deeper([&] { return input.describe(); },
+                [] { return PlanDescription{std::string(kDescriptionTooDeep), {}, {}}; });
+}
+
+// Resets an input. A reset cannot be refused: where the stack runs low, the
+// inputs met from there on are set aside and reset one after the other in
+// a loop once the operator being reset has rewound itself (operator.cpp),
+// so a tree of any depth is reset on any thread's stack. An operator's own
+// rewind never depends on its inputs' state, so the order does not matter.
+void deeper_reset(PhysicalOperator& input);
+
+// Whether an input changes the store (is_mutating) or reads it
+// (reads_store): true, the answer that never skips a step, where the stack
+// runs low.
+inline bool deeper_is_mutating(const PhysicalOperator& input) {
+  return deeper([&] { return input.is_mutating(); }, [] { return true; });
+}
+inline bool deeper_reads_store(const PhysicalOperator& input) {
+  return deeper([&] { return input.reads_store(); }, [] { return true; });
+}
+
+// Rearms an input (PhysicalOperator::rearm): false, the tree then not being
+// run again, where the stack runs low.
+inline bool deeper_rearm(PhysicalOperator& input) {
+  return deeper([&] { return input.rearm(); }, [] { return false; });
 }
 
 // A variable an operator binds or reads, resolved to its slot in the plan's

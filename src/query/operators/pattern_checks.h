@@ -66,7 +66,7 @@ class DistinctRelationshipsOperator final : public PhysicalOperator {
   RowResult next(const GraphStore& store) override;
   BatchResult next_batch(const GraphStore& store, size_t n) override;
   RowResult next_mut(GraphStore& store, std::string_view graph) override;
-  void reset() override { input_->reset(); }
+  void reset() override { deeper_reset(*input_); }
   bool is_mutating() const override { return false; }
   PlanDescription describe() const override;
 
@@ -111,7 +111,7 @@ class BindPathOperator final : public PhysicalOperator {
   RowResult next(const GraphStore& store) override;
   BatchResult next_batch(const GraphStore& store, size_t n) override;
   RowResult next_mut(GraphStore& store, std::string_view graph) override;
-  void reset() override { input_->reset(); }
+  void reset() override { deeper_reset(*input_); }
   bool is_mutating() const override { return false; }
   PlanDescription describe() const override;
 

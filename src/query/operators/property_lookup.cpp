@@ -142,7 +142,7 @@ AllRowsResult NodeByPropertyOperator::pull_all_mut(GraphStore& store, std::strin
 }
 
 EvalResult<std::vector<Record>> NodeByPropertyOperator::write_rows(GraphStore& store, std::string_view graph) {
-  if (!input_->is_mutating()) return lookup_all(store, graph);
+  if (!deeper_is_mutating(*input_)) return lookup_all(store, graph);
   std::vector<Record> all;
   while (true) {
     RowResult row = pull_row(store, [&] { return deeper_next_mut(*input_, store, graph); });
@@ -300,7 +300,7 @@ EvalResult<std::vector<Record>> NodeByPropertyOperator::lookup_all(GraphStore& s
 }
 
 void NodeByPropertyOperator::reset() {
-  input_->reset();
+  deeper_reset(*input_);
   rows_.clear();
   written_.clear();
 }
@@ -310,7 +310,7 @@ bool NodeByPropertyOperator::rearm() {
   written_ = {};
   index_checked_ = false;
   index_.reset();
-  return input_->rearm();
+  return deeper_rearm(*input_);
 }
 
 PlanDescription NodeByPropertyOperator::describe() const {

@@ -102,7 +102,7 @@ class NodeByPropertyOperator final : public PhysicalOperator {
   AllRowsResult pull_all_mut(GraphStore& store, std::string_view graph) override;
   void reset() override;
   bool rearm() override;
-  bool is_mutating() const override { return input_->is_mutating(); }
+  bool is_mutating() const override { return deeper_is_mutating(*input_); }
   PlanDescription describe() const override;
 
  private:

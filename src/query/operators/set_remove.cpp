@@ -162,7 +162,7 @@ EvalResult<void> SetPropertyOperator::write_one(GraphStore& store, std::string_v
 }
 
 PlanDescription SetPropertyOperator::describe() const {
-  return plan_description("SetProperty", items_.details(), input().describe());
+  return plan_description("SetProperty", items_.details(), deeper_describe(input()));
 }
 
 // ---------------------------------------------------------------------------
@@ -208,7 +208,7 @@ PlanDescription RemovePropertyOperator::describe() const {
     if (!details.empty()) details += ", ";
     details += i.variable.name() + (i.label ? ":" : ".") + i.name;
   }
-  return plan_description("RemoveProperty", std::move(details), input().describe());
+  return plan_description("RemoveProperty", std::move(details), deeper_describe(input()));
 }
 
 }  // namespace kestravel

@@ -80,8 +80,8 @@ class SetPropertyOperator final : public RowWriteOperator {
   SetPropertyOperator(std::vector<SetItem> items, OperatorPtr child,
                       std::shared_ptr<const SlotLayout> layout = nullptr);
 
-  RowResult next(const GraphStore& store) override { return input().next(store); }
-  BatchResult next_batch(const GraphStore& store, size_t n) override { return input().next_batch(store, n); }
+  RowResult next(const GraphStore& store) override { return deeper_next(input(), store); }
+  BatchResult next_batch(const GraphStore& store, size_t n) override { return deeper_next_batch(input(), store, n); }
   PlanDescription describe() const override;
 
  private:
@@ -105,8 +105,8 @@ class RemovePropertyOperator final : public RowWriteOperator {
   RemovePropertyOperator(std::vector<RemoveItem> items, OperatorPtr child,
                          std::shared_ptr<const SlotLayout> layout = nullptr);
 
-  RowResult next(const GraphStore& store) override { return input().next(store); }
-  BatchResult next_batch(const GraphStore& store, size_t n) override { return input().next_batch(store, n); }
+  RowResult next(const GraphStore& store) override { return deeper_next(input(), store); }
+  BatchResult next_batch(const GraphStore& store, size_t n) override { return deeper_next_batch(input(), store, n); }
   PlanDescription describe() const override;
 
  private:

@@ -973,7 +973,7 @@ BatchResult SortOperator::next_batch_mut(GraphStore& store, std::string_view gra
 }
 
 void SortOperator::reset() {
-  child_->reset();
+  deeper_reset(*child_);
   sorted_.reset();
   position_ = 0;
 }
@@ -981,7 +981,7 @@ void SortOperator::reset() {
 bool SortOperator::rearm() {
   sorted_.reset();
   position_ = 0;
-  return child_->rearm();
+  return deeper_rearm(*child_);
 }
 
 PlanDescription SortOperator::describe() const {
@@ -1044,13 +1044,13 @@ BatchResult SkipOperator::next_batch_mut(GraphStore& store, std::string_view gra
 }
 
 void SkipOperator::reset() {
-  child_->reset();
+  deeper_reset(*child_);
   skipped_ = 0;
 }
 
 bool SkipOperator::rearm() {
   skipped_ = 0;
-  return child_->rearm();
+  return deeper_rearm(*child_);
 }
 
 PlanDescription SkipOperator::describe() const {
@@ -1113,7 +1113,7 @@ BatchResult LimitOperator::next_batch_mut(GraphStore& store, std::string_view gr
 }
 
 void LimitOperator::reset() {
-  child_->reset();
+  deeper_reset(*child_);
   returned_ = 0;
   drained_ = false;
 }
@@ -1121,7 +1121,7 @@ void LimitOperator::reset() {
 bool LimitOperator::rearm() {
   returned_ = 0;
   drained_ = false;
-  return child_->rearm();
+  return deeper_rearm(*child_);
 }
 
 PlanDescription LimitOperator::describe() const {

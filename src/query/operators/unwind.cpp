@@ -53,17 +53,17 @@ BatchResult UnwindOperator::next_batch(const GraphStore& store, size_t n) {
 }
 
 bool UnwindOperator::reads_store() const {
-  return child_->reads_store() || has_pattern_expression(expression_);
+  return deeper_reads_store(*child_) || has_pattern_expression(expression_);
 }
 
 void UnwindOperator::reset() {
-  child_->reset();
+  deeper_reset(*child_);
   rows_.clear();
 }
 
 bool UnwindOperator::rearm() {
   rows_ = {};
-  return child_->rearm();
+  return deeper_rearm(*child_);
 }
 
 PlanDescription UnwindOperator::describe() const {

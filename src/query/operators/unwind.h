@@ -41,7 +41,7 @@ class UnwindOperator final : public PhysicalOperator {
   RowResult next_mut(GraphStore& store, std::string_view graph) override;
   void reset() override;
   bool rearm() override;
-  bool is_mutating() const override { return child_->is_mutating(); }
+  bool is_mutating() const override { return deeper_is_mutating(*child_); }
   // The rows left of the list being unwound.
   size_t rows_buffered() const override { return rows_.remaining(); }
   // The child's answer, unless the expression holds a pattern predicate or

@@ -528,7 +528,7 @@ RowResult VarLengthExpandOperator::next_mut(GraphStore& store, std::string_view 
 }
 
 void VarLengthExpandOperator::reset() {
-  input_->reset();
+  deeper_reset(*input_);
   drop_search();
   input_done_ = false;
 }
@@ -703,7 +703,7 @@ PlanDescription ShortestPathOperator::describe() const {
 }
 
 void ShortestPathOperator::reset() {
-  input_->reset();
+  deeper_reset(*input_);
   computed_ = false;
   results_.clear();
   position_ = 0;

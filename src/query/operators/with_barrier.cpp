@@ -186,7 +186,7 @@ BatchResult WithBarrierOperator::next_batch_mut(GraphStore& store, std::string_v
 }
 
 void WithBarrierOperator::reset() {
-  child_->reset();
+  deeper_reset(*child_);
   results_.clear();
   skipped_ = 0;
   emitted_ = 0;

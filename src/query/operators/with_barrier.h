@@ -74,7 +74,7 @@ class WithBarrierOperator final : public PhysicalOperator {
   RowResult next_mut(GraphStore& store, std::string_view graph) override;
   BatchResult next_batch_mut(GraphStore& store, std::string_view graph, size_t n) override;
   void reset() override;
-  bool is_mutating() const override { return child_->is_mutating(); }
+  bool is_mutating() const override { return deeper_is_mutating(*child_); }
   PlanDescription describe() const override;
 
  private:

@@ -63,7 +63,7 @@ ExecutionError store_error(const GraphError& error) { return ExecutionError::gra
 EvalResult<void> read_whole_input(PhysicalOperator& input, GraphStore& store, std::string_view graph,
                                   std::vector<Record>& rows) {
   if (rows.empty()) {
-    AllRowsResult taken = input.pull_all_mut(store, graph);
+    AllRowsResult taken = deeper_pull_all_mut(input, store, graph);
     if (!taken) return std::unexpected(std::move(taken.error()));
     if (taken->has_value()) {
       if (auto going = count_query_steps((*taken)->size()); !going) return std::unexpected(std::move(going.error()));
@@ -72,7 +72,7 @@ EvalResult<void> read_whole_input(PhysicalOperator& input, GraphStore& store, st
     }
   }
   while (true) {
-    BatchResult batch = input.next_batch_mut(store, graph, BATCH_SIZE);
+    BatchResult batch = deeper_next_batch_mut(input, store, graph, BATCH_SIZE);
     if (!batch) return std::unexpected(std::move(batch.error()));
     if (!batch->has_value()) return {};
     if (auto going = count_query_steps((*batch)->rows.size()); !going) {
@@ -104,7 +104,7 @@ AllRowsResult ReadBeforeWriteOperator::pull_all_mut(GraphStore& store, std::stri
 }
 
 void ReadBeforeWriteOperator::reset() {
-  input_->reset();
+  deeper_reset(*input_);
   rows_.clear();
   position_ = 0;
   read_ = false;

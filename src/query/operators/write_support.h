@@ -83,7 +83,7 @@ class ReadBeforeWriteOperator final : public PhysicalOperator {
   RowResult next_mut(GraphStore& store, std::string_view graph) override;
   AllRowsResult pull_all_mut(GraphStore& store, std::string_view graph) override;
   void reset() override;
-  bool is_mutating() const override { return input_->is_mutating(); }
+  bool is_mutating() const override { return deeper_is_mutating(*input_); }
   PlanDescription describe() const override {
     if (shown_) return plan_description("Eager", "", deeper_describe(*input_));
     return deeper_describe(*input_);
@@ -132,7 +132,7 @@ EvalResult<void> injected_write_failure();
 template <typename Write>
 RowResult write_row(PhysicalOperator& input, GraphStore& store, std::string_view graph, RowUndo& undo,
                     Write&& write) {
-  RowResult row = input.next_mut(store, graph);
+  RowResult row = deeper_next_mut(input, store, graph);
   if (!row || !row->has_value()) return row;
   undo.begin(store);
   if (EvalResult<void> ok = write(**row); !ok) {
@@ -157,7 +157,7 @@ class RowWriteOperator : public PhysicalOperator {
     return write_row(*input_, store, graph, undo_,
                      [&](Record& row) { return write_one(store, graph, row, undo_); });
   }
-  void reset() override { input_->reset(); }
+  void reset() override { deeper_reset(*input_); }
   bool is_mutating() const final { return true; }
 
  protected:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -809,9 +810,10 @@ double MatchPlanner::expansion_rows(const RelInfo& r) const {
     max_hops = std::max(min_hops, store.edge_count());
   }
   if (max_hops < min_hops) return 0;
-  // The sum of branching^k over the hops, kept finite.
-  double term = 1;
-  for (uint64_t k = 0; k < min_hops && term < kEstimateCap; ++k) term = scaled_estimate(term, branching);
+  // The sum of branching^k over the hops, kept finite. The first term is
+  // worked out at once, whatever the lower bound (a loop over its hops would
+  // take time in proportion to a number written in the statement).
+  double term = scaled_estimate(1.0, std::pow(branching, static_cast<double>(min_hops)));
   double total = 0;
   for (uint64_t k = min_hops; k <= max_hops && k - min_hops < kCountedHops && total < kEstimateCap; ++k) {
     total = std::min(total + term, kEstimateCap);

@@ -8,6 +8,7 @@
 
 #include "graph/catalog.h"
 #include "graph/store.h"
+#include "query/eval/deadline.h"
 #include "query/planner/match_expand.h"
 #include "query/planner/match_start.h"
 
@@ -273,6 +274,7 @@ std::vector<CandidatePlan> enumerate_plans(const QueryGraph& graph, const Expres
 EvalResult<OperatorPtr> plan_enumerated(const Planner& planner, const MatchClause& clause, const Expression* where,
                                         MatchPlanContext& context) {
   assert(enumerable(clause));
+  if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
   QueryGraph graph = build_query_graph(clause.patterns);
   std::vector<CandidatePlan> candidates = enumerate_plans(graph, where, context.store.catalog(),
                                                          planner.max_candidate_plans,

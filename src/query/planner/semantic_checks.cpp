@@ -14,6 +14,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "graph/ids.h"
+#include "query/eval/deadline.h"
 #include "query/eval/functions.h"
 #include "query/eval/parameter_scope.h"
 #include "query/parser/ast_walk.h"
@@ -1109,6 +1110,7 @@ Status Checker::part(const ParsedQuery& q) {
       if (!stack.empty()) --foreach_depth_;
       continue;
     }
+    if (auto going = count_query_step(); !going) return going;
     const Clause& c = (*body.clauses)[body.at++];
     if (!c.is<CreateClause>()) created_.clear();
     const auto* foreach = c.as<ForeachClause>();

@@ -279,6 +279,43 @@ TEST(MatchPlan, PartsInOrderOfTheirEstimates) {
   for (const auto& [query, tree] : cases) EXPECT_EQ(plan_of(query, store), tree) << query;
 }
 
+// A variable-length part is estimated by its range, the sum over its hop
+// counts of the rows per node raised to each: on 20 :N nodes in a path of
+// 19 R relationships (0.95 per node, so longer paths are fewer), the part
+// with the larger lower bound comes first; a lower bound of 10^9 or 10^18
+// hops makes its part's estimate 0 at once, as many hops of 0.95 would,
+// unless the range is unbounded.
+TEST(MatchPlan, RangesAreEstimatedByTheirBounds) {
+  GraphStore store;
+  std::vector<NodeId> nodes;
+  for (int i = 0; i < 20; ++i) nodes.push_back(store.create_node("N"));
+  for (int i = 0; i + 1 < 20; ++i) ASSERT_TRUE(store.create_edge(nodes[i], nodes[i + 1], "R"));
+  struct Case {
+    std::string query;
+    bool c_first;
+  };
+  const std::vector<Case> cases = {
+      {"MATCH (a:N)-[*1..3]->(b), (c:N)-[*2..3]->(d) RETURN 1", true},
+      {"MATCH (c:N)-[*2..3]->(d), (a:N)-[*1..3]->(b) RETURN 1", true},
+      // Equal estimates: the written order.
+      {"MATCH (a:N)-[*2..3]->(b), (c:N)-[*2..3]->(d) RETURN 1", false},
+      {"MATCH (a:N)-[*1..3]->(b), (c:N)-[*1000000000..1000000000]->(d) RETURN 1", true},
+      // Unbounded, a range branches at least twice a hop: last.
+      {"MATCH (a:N)-[*1..3]->(b), (c:N)-[*1000000000000000000..]->(d) RETURN 1", false},
+      {"MATCH (a:N)-[*1000000000..1000000000]->(b), (c:N)-[*1000000000000000000..1000000000000000000]->(d) "
+       "RETURN 1",
+       false},
+  };
+  for (const Case& c : cases) {
+    const std::string plan = plan_of(c.query, store);
+    const size_t a = plan.find("var=a");
+    const size_t at_c = plan.find("var=c");
+    ASSERT_NE(a, std::string::npos) << plan;
+    ASSERT_NE(at_c, std::string::npos) << plan;
+    EXPECT_EQ(at_c < a, c.c_first) << c.query << "\n" << plan;
+  }
+}
+
 std::string repeat(std::string_view s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
