@@ -71,18 +71,21 @@ bool NodeLabels::contains(std::string_view text) const noexcept {
   return false;
 }
 
+void NodeLabels::make_room() {
+  const uint32_t room = cap_ == 0 ? kInline : cap_;
+  if (size_ < room) return;
+  const uint32_t cap = room * 2;
+  Id* grown = static_cast<Id*>(std::malloc(sizeof(Id) * cap));
+  if (grown == nullptr) throw std::bad_alloc();
+  std::memcpy(grown, data(), sizeof(Id) * size_);
+  if (cap_ != 0) std::free(heap_);
+  heap_ = grown;
+  cap_ = cap;
+}
+
 bool NodeLabels::insert(Id id) {
   if (contains(id)) return false;
-  const uint32_t room = cap_ == 0 ? kInline : cap_;
-  if (size_ == room) {
-    const uint32_t cap = room * 2;
-    Id* grown = static_cast<Id*>(std::malloc(sizeof(Id) * cap));
-    if (grown == nullptr) throw std::bad_alloc();
-    std::memcpy(grown, data(), sizeof(Id) * size_);
-    if (cap_ != 0) std::free(heap_);
-    heap_ = grown;
-    cap_ = cap;
-  }
+  make_room();
   data()[size_++] = id;
   return true;
 }

@@ -9,8 +9,10 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <span>
@@ -63,6 +65,34 @@ class NodeLabels {
     Id* d = data();
     std::sort(d, d + size_, [&](Id a, Id b) { return rank(a) < rank(b); });
   }
+  // The same operations on ids kept in that order (order_by), by binary
+  // search on the rank: logarithmic time, and an insertion or removal moves
+  // only the ids ranked after it (none for an id ranked after all others).
+  template <typename Rank>
+  bool contains_ranked(Id id, Rank&& rank) const noexcept {
+    const Id* at = lower_bound_ranked(id, rank);
+    return at != data() + size_ && *at == id;
+  }
+  template <typename Rank>
+  bool insert_ranked(Id id, Rank&& rank) {
+    const size_t at = static_cast<size_t>(lower_bound_ranked(id, rank) - data());
+    if (at != size_ && data()[at] == id) return false;
+    make_room();
+    Id* d = data();
+    std::memmove(d + at + 1, d + at, sizeof(Id) * (size_ - at));
+    d[at] = id;
+    ++size_;
+    return true;
+  }
+  template <typename Rank>
+  bool erase_ranked(Id id, Rank&& rank) noexcept {
+    Id* d = data();
+    Id* at = d + (lower_bound_ranked(id, rank) - d);
+    if (at == d + size_ || *at != id) return false;
+    std::memmove(at, at + 1, sizeof(Id) * static_cast<size_t>(d + size_ - at - 1));
+    --size_;
+    return true;
+  }
 
   class const_iterator {
    public:
@@ -95,6 +125,16 @@ class NodeLabels {
   const Id* data() const noexcept { return cap_ == 0 ? inline_ : heap_; }
   Id* data() noexcept { return cap_ == 0 ? inline_ : heap_; }
   void release() noexcept;
+  // Room for one more id (may throw std::bad_alloc; nothing changes then).
+  void make_room();
+  template <typename Rank>
+  const Id* lower_bound_ranked(Id id, Rank& rank) const noexcept {
+    const Id* d = data();
+    // (Checked while short, so that debug builds keep the time logarithmic.)
+    assert(size_ > 64 || std::is_sorted(d, d + size_, [&](Id a, Id b) { return rank(a) < rank(b); }));
+    const auto wanted = rank(id);
+    return std::lower_bound(d, d + size_, wanted, [&](Id a, auto r) { return rank(a) < r; });
+  }
   // Takes other's ids (other is left empty); this must hold none.
   void take(NodeLabels& other) noexcept;
 

@@ -139,6 +139,12 @@ void GraphStore::order_labels(NodeLabels& labels) {
   if (labels.size() > 1) labels.order_by([&](SymbolTable::Id id) { return label_ranks_[id]; });
 }
 
+bool GraphStore::has_label(const NodeLabels& labels, NodeLabels::Id label) const noexcept {
+  // A label the graph has not met is on no stored node.
+  if (label >= label_ranks_.size() || label_ranks_[label] == 0) return false;
+  return labels.contains_ranked(label, rank_order());
+}
+
 NodeLabels GraphStore::label_set_of(std::span<const Label> labels) {
   NodeLabels out;
   for (const Label& l : labels) {
@@ -359,7 +365,7 @@ std::expected<void, GraphError> GraphStore::add_label(std::string_view graph, No
   if (label.name.empty()) return {};
   note_change();
   const NodeLabels::Id symbol = label_symbols().intern(label.name);
-  if (node->labels().contains(symbol)) {
+  if (has_label(node->labels(), symbol)) {
     reserve_undo({.entries = 1});
     if (first_change(UndoLog::Kind::NodeTouched, id.value, 0)) {
       record(UndoLog::Kind::NodeTouched, id.value, false, 0, node->updated_at);
@@ -393,7 +399,7 @@ std::expected<bool, GraphError> GraphStore::remove_label(std::string_view graph,
   Node* node = newest_node(id);
   if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
   const std::optional<NodeLabels::Id> symbol = label_symbols().find(label);
-  if (!symbol || !node->labels().contains(*symbol)) return false;
+  if (!symbol || !has_label(node->labels(), *symbol)) return false;
   (void)graph;
   record_vector_members(id);
   reserve_undo({.entries = 1});

@@ -941,6 +941,13 @@ class GraphStore {
   // Puts a node's labels in the graph's order (see the header); allocates
   // nothing when every label has been met.
   void order_labels(NodeLabels& labels);
+  // Whether a stored node's labels (in the graph's order) hold the label:
+  // a binary search on the ranks.
+  bool has_label(const NodeLabels& labels, NodeLabels::Id label) const noexcept;
+  // The rank function of that order, for NodeLabels' *_ranked operations.
+  auto rank_order() const noexcept {
+    return [this](NodeLabels::Id id) { return label_ranks_[id]; };
+  }
   // The type's entry, made on first use (recorded as new while a scope is
   // open); its handle is the one relationships of the type share.
   EdgeTypeEntry& type_entry(std::string_view type);

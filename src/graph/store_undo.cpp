@@ -2,6 +2,7 @@
 // and the replay, and the replay itself (see open_undo() in store.h).
 #include <algorithm>
 #include <cassert>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -209,13 +210,13 @@ void GraphStore::attach_label(Node& node, NodeLabels::Id label) {
   note_change();
   const std::string& text = label_symbols().text(label);
   const NodeId id = node.id;
-  if (node.labels().contains(label)) return;
+  if (has_label(node.labels(), label)) return;
   // The label's place in the graph's order first (the one step that may
   // allocate before the node changes; the replay puts back labels met
-  // before), then the label among the node's in that order.
+  // before), then the label among the node's in that order (it may grow
+  // the node's list, which then stays as it was on failure).
   label_rank(label);
-  node.mutable_labels().insert(label);
-  order_labels(node.mutable_labels());
+  node.mutable_labels().insert_ranked(label, rank_order());
   // Every step that may fail for want of memory comes first; what part of
   // it was made is taken back before the failure goes on.
   int made = 0;
@@ -247,7 +248,7 @@ void GraphStore::attach_label(Node& node, NodeLabels::Id label) {
       }
     }
     if (made >= 2) rerecord_edges(id, label, false);
-    node.mutable_labels().erase(label);
+    node.mutable_labels().erase_ranked(label, rank_order());
     if (made >= 1) unindex_label(id, text);
     throw;
   }
@@ -257,7 +258,7 @@ void GraphStore::detach_label(Node& node, NodeLabels::Id label) {
   note_change();
   const std::string& text = label_symbols().text(label);
   const NodeId id = node.id;
-  if (!node.labels().contains(label)) return;
+  if (!has_label(node.labels(), label)) return;
   // The index removals may list the keys they keep (the one step that may
   // fail): first, and put back when one fails.
   size_t done = 0;
@@ -276,7 +277,7 @@ void GraphStore::detach_label(Node& node, NodeLabels::Id label) {
   if (vectors_in_play() && !replaying_) {
     for (const auto& [key, value] : node.properties()) vector_indexes_->remove_node(text, key, id, keeping_room());
   }
-  node.mutable_labels().erase(label);
+  node.mutable_labels().erase_ranked(label, rank_order());
   unindex_label(id, text);
   rerecord_edges(id, label, false);
 }
@@ -447,11 +448,17 @@ void GraphStore::put_edge_record(Edge edge) {
 void GraphStore::record_vector_members(NodeId id) {
   if (undo_depth_ == 0 || !vector_indexes_in_scope_) return;
   const VectorIndexManager& vectors = *vector_indexes_;
+  if (recorded_in_scope(UndoLog::Kind::VectorMembers, id.value, 0)) return;
   reserve_undo({.entries = 1, .points = vectors.index_count()});
+  // Room in each index for holding the node's point (which keeps it for
+  // the replay), before anything is recorded.
+  vectors.for_each_index([](const std::shared_ptr<VectorIndex>& index) {
+    if (!index->reserve_holds(1)) throw std::bad_alloc();
+  });
   if (!first_change(UndoLog::Kind::VectorMembers, id.value, 0)) return;
   uint32_t held = 0;
   vectors.for_each_index([&](const std::shared_ptr<VectorIndex>& index) {
-    if (std::optional<uint64_t> point = index->point_of(id)) {
+    if (std::optional<uint64_t> point = index->hold_point(id)) {
       undo_log_.points.push_back({index, *point});
       ++held;
     }
@@ -557,7 +564,7 @@ void GraphStore::undo_label(const UndoLog::Entry& e) noexcept {
   Node* node = newest_node(NodeId{e.id});
   assert(node != nullptr);
   if (node == nullptr) return;
-  const bool has = node->labels().contains(e.symbol);
+  const bool has = has_label(node->labels(), e.symbol);
   // Putting back allocates nothing: the room was kept.
   if (e.kind == UndoLog::Kind::LabelAdded && has) detach_label(*node, e.symbol);
   if (e.kind == UndoLog::Kind::LabelRemoved && !has) attach_label(*node, e.symbol);
@@ -618,7 +625,7 @@ void GraphStore::reindex_replayed(size_t mark) noexcept {
         }
         break;
       case K::LabelRemoved:
-        if (!node->labels().contains(e.symbol)) break;
+        if (!has_label(node->labels(), e.symbol)) break;
         for (const auto& [key, value] : node->properties()) index_value({&e.symbol, 1}, key, value, node->id);
         break;
       default:

@@ -328,6 +328,7 @@ struct HnswGraph::Impl {
     Id vector = 0;
     bool deleted = false;
     uint64_t next = kNoLabel;
+    uint64_t owner = 0;
   };
 
   Space space;
@@ -515,7 +516,12 @@ namespace {
 const float kNoComponents[1] = {0.0f};
 }  // namespace
 
-std::expected<size_t, std::string> HnswGraph::add(const float* vector, uint64_t label) {
+uint64_t HnswGraph::owner_of(uint64_t label) const {
+  auto found = impl_->points.find(label);
+  return found == impl_->points.end() ? 0 : found->second.owner;
+}
+
+std::expected<size_t, std::string> HnswGraph::add(const float* vector, uint64_t label, uint64_t owner) {
   using Id = hnswlib::tableint;
   if (vector == nullptr) vector = kNoComponents;
   Impl& g = *impl_;
@@ -528,7 +534,7 @@ std::expected<size_t, std::string> HnswGraph::add(const float* vector, uint64_t 
     if (std::optional<Id> same = g.find_vector(vector, hash)) {
       // The point joins the stored vector: nothing changes in the graph
       // but the vector's deleted mark, which goes.
-      g.points.try_emplace(label, Impl::Point{*same, false, h.getExternalLabel(*same)});
+      g.points.try_emplace(label, Impl::Point{*same, false, h.getExternalLabel(*same), owner});
       h.setExternalLabel(*same, label);
       if (g.live_points[*same]++ == 0) h.unmarkDeletedInternal(*same);
       return size_t{*same};
@@ -546,7 +552,7 @@ std::expected<size_t, std::string> HnswGraph::add(const float* vector, uint64_t 
     auto content = g.by_content.emplace(hash, id);
     bool named = false;
     try {
-      g.points.try_emplace(label, Impl::Point{id, false, Impl::kNoLabel});
+      g.points.try_emplace(label, Impl::Point{id, false, Impl::kNoLabel, owner});
       named = true;
       h.addPoint(vector, label);
     } catch (...) {
@@ -639,7 +645,8 @@ std::expected<std::vector<std::pair<float, uint64_t>>, std::string> HnswGraph::s
 
 std::expected<size_t, std::string> HnswGraph::copy_live_points(HnswGraph& target, size_t* cursor,
                                                                 size_t max_copied,
-                                                                size_t max_looked_at) const {
+                                                                size_t max_looked_at,
+                                                                DeletedToKeep deleted_to_keep) const {
   if (&target == this || target.dimensions_ != dimensions_ || target.distance_ != distance_) {
     return std::unexpected("points can only be copied to another graph of the same kind");
   }
@@ -650,14 +657,18 @@ std::expected<size_t, std::string> HnswGraph::copy_live_points(HnswGraph& target
   try {
     for (; *cursor < end && copied < max_copied; ++*cursor) {
       auto id = static_cast<hnswlib::tableint>(*cursor);
-      if (h.isMarkedDeleted(id)) continue;
+      if (h.isMarkedDeleted(id) && deleted_to_keep.keeps == nullptr) continue;
       // The vector's points that the target lacks (a failed step may have
       // copied some).
       for (uint64_t label = h.getExternalLabel(id); label != Impl::kNoLabel;) {
         const Impl::Point& point = g.points.at(label);
-        if (!point.deleted && !target.has_label(label)) {
-          auto added = target.add(g.data(id), label);
+        const bool wanted =
+            !point.deleted || (deleted_to_keep.keeps != nullptr && deleted_to_keep.keeps(deleted_to_keep.context, label));
+        if (wanted && !target.has_label(label)) {
+          auto added = target.add(g.data(id), label, point.owner);
           if (!added) return std::unexpected(added.error());
+          // Cannot fail: the point was just added.
+          if (point.deleted) (void)target.mark_deleted(label);
           ++copied;
         }
         label = point.next;

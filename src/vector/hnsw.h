@@ -76,11 +76,16 @@ class HnswGraph {
   // Makes room for `vectors` distinct vectors in all, so that adding up to
   // that many takes no growth step.
   std::expected<void, std::string> reserve(size_t vectors);
-  // Inserts a point (dimensions() floats) under a label not used before.
+  // Inserts a point (dimensions() floats) under a label not used before,
+  // with a caller's value (`owner`, e.g. what the point stands for) that
+  // owner_of() reads back and copies keep.
   // A vector equal to a stored one (component by component) joins it;
   // another is inserted into the graph, growing the reservation when it is
   // full. Returns the stored vector's position (0 to vector_count() - 1).
-  std::expected<size_t, std::string> add(const float* vector, uint64_t label);
+  std::expected<size_t, std::string> add(const float* vector, uint64_t label, uint64_t owner = 0);
+  // The owner given with the label's point (deleted or not); 0 when the
+  // label has none.
+  uint64_t owner_of(uint64_t label) const;
   // Marks the label's point deleted: searches no longer return it. An error
   // when the label has no point or it is deleted already. Allocates nothing.
   std::expected<void, std::string> mark_deleted(uint64_t label);
@@ -107,21 +112,29 @@ class HnswGraph {
   // the vectors linked from each of the b it keeps, a few dozen each; see
   // the vector benchmark).
   static constexpr size_t kExactScanPerBreadth = 8;
+  // Names the deleted points that a copy keeps: keeps(context, label);
+  // none when `keeps` is null (as `{}` leaves it).
+  struct DeletedToKeep {
+    bool (*keeps)(const void* context, uint64_t label);
+    const void* context;
+  };
   // A bounded step of copying the live points into another graph of the same
-  // dimensions and distance, under the same labels, in the order their
+  // dimensions and distance, under the same labels and owners, in the order their
   // vectors were stored. Starting at stored vector `*cursor`, looks at no
   // more than `max_looked_at` stored vectors and copies the live points of
   // each until `max_copied` or more are copied (the points of one vector go
   // together: past the first, they join its copy without a graph insertion);
   // moves the cursor past what it looked at and returns the number copied.
+  // Deleted points that `deleted_to_keep` names are copied too, and are
+  // deleted in the target (unmark_deleted() brings them back there).
   // The copy is complete once `*cursor == vector_count()`. Vectors added to
   // this graph later come after the cursor, so they are copied too; a point
   // that joins a vector before the cursor (see add()'s position) is the
   // caller's to copy. On failure the cursor stays at the first vector not
   // copied whole.
   std::expected<size_t, std::string> copy_live_points(HnswGraph& target, size_t* cursor,
-                                                      size_t max_copied,
-                                                      size_t max_looked_at) const;
+                                                      size_t max_copied, size_t max_looked_at,
+                                                      DeletedToKeep deleted_to_keep = {}) const;
 
   // The distance function itself, for tests and exact comparisons.
   static float distance_between(Distance distance, const float* a, const float* b, size_t n);

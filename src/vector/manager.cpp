@@ -213,7 +213,11 @@ size_t VectorIndex::size() const {
 
 uint64_t VectorIndex::total_added() const {
   std::shared_lock lock(mutex_);
-  return point_nodes_.size();
+  return next_point_;
+}
+
+size_t VectorIndex::rebuild_threshold(size_t live, size_t held) {
+  return held + std::max(kRebuildMinDeleted, live + 1);
 }
 
 bool VectorIndex::contains(NodeId node) const {
@@ -229,6 +233,8 @@ VectorIndex::Maintenance VectorIndex::maintenance() const {
   m.graph_points = graph_ ? graph_->point_count() : 0;
   m.graph_deleted = graph_ ? graph_->deleted_count() : 0;
   m.graph_vectors = graph_ ? graph_->vector_count() : 0;
+  m.all_points = m.graph_points + (next_graph_ ? next_graph_->point_count() : 0);
+  for (const auto& kept : kept_graphs_) m.all_points += kept->point_count();
   return m;
 }
 
@@ -237,9 +243,10 @@ VectorIndex::Maintenance VectorIndex::maintenance() const {
 
 std::expected<void, VectorIndexError> VectorIndex::add(NodeId node, std::span<const float> vector, bool keep) {
   Retired retired;
+  Retired finished;
   std::unique_lock lock(mutex_);
-  auto result = add_locked(node, vector, keep);
-  retired = finish_write_locked(keep);
+  auto result = add_locked(node, vector, keep, retired);
+  finished = finish_write_locked();
   return result;
 }
 
@@ -247,8 +254,13 @@ size_t VectorIndex::remove(NodeId node, bool keep) {
   Retired retired;
   std::unique_lock lock(mutex_);
   size_t removed = remove_locked(node, keep);
-  // A removal with `keep` takes no rebuild step (which would allocate).
-  if (!keep) retired = finish_write_locked();
+  // A removal with `keep` takes no rebuild step (which would allocate): the
+  // scope's end takes it.
+  if (!keep) {
+    retired = finish_write_locked();
+  } else if (removed != 0) {
+    ++owed_steps_;
+  }
   return removed;
 }
 
@@ -259,9 +271,34 @@ std::optional<uint64_t> VectorIndex::point_of(NodeId node) const {
   return it->second;
 }
 
+bool VectorIndex::reserve_holds(size_t more) noexcept {
+  std::unique_lock lock(mutex_);
+  try {
+    held_.reserve(held_.size() + more);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+std::optional<uint64_t> VectorIndex::hold_point(NodeId node) noexcept {
+  std::unique_lock lock(mutex_);
+  auto it = node_point_.find(node);
+  if (it == node_point_.end() || it->second == kNoPoint) return std::nullopt;
+  // Within the room reserve_holds() made: no table growth (the set loses
+  // no entries but in release_kept(), so it has no tombstones to clear).
+  held_.insert(it->second);
+  return it->second;
+}
+
+bool VectorIndex::stores_held_locked(const HnswGraph& graph) const {
+  return std::any_of(held_.begin(), held_.end(), [&](uint64_t point) { return graph.has_label(point); });
+}
+
 void VectorIndex::restore(NodeId node, std::optional<uint64_t> point) noexcept {
   Retired retired;
   std::unique_lock lock(mutex_);
+  ++owed_steps_;
   // Every node the replay restores had its entry when the scope began, and
   // the writes with `keep` since left it (kNoPoint, not erased): so the
   // entry is set in place and the map never grows here.
@@ -288,6 +325,7 @@ void VectorIndex::restore(NodeId node, std::optional<uint64_t> point) noexcept {
     assert(false && "restored point not found");
     return;
   }
+  assert(graph_->owner_of(*point) == node.value);
   ++live_;
   // The point is searchable again; a rebuild that copied past it without
   // it would lose it: it starts over later.
@@ -299,12 +337,29 @@ void VectorIndex::restore(NodeId node, std::optional<uint64_t> point) noexcept {
 
 void VectorIndex::release_kept() noexcept {
   std::vector<std::unique_ptr<HnswGraph>> kept;
+  Retired retired;  // freed after the lock
   std::unique_lock lock(mutex_);
   kept.swap(kept_graphs_);
+  held_.clear();
   for (auto it = node_point_.begin(); it != node_point_.end();) {
     auto here = it++;
     if (here->second == kNoPoint) node_point_.erase(here);
   }
+  if (graph_ && live_ == 0) {
+    // Nothing live, nothing held now: as finish_write_locked().
+    if (next_graph_) ++maintenance_.rebuilds_finished;
+    retired.graph = std::move(graph_);
+    retired.next_graph = std::move(next_graph_);
+    rebuild_retry_deleted_ = 0;
+  }
+  // The steps owed, for as long as a rebuild is due or runs (until the new
+  // graph takes over, or the rebuild is given up).
+  for (; owed_steps_ > 0 && graph_ && !retired.graph && !retired.next_graph; --owed_steps_) {
+    if (!next_graph_ && graph_->deleted_count() < std::max(rebuild_threshold(live_, 0), rebuild_retry_deleted_)) break;
+    rebuild_step_locked(retired);
+  }
+  owed_steps_ = 0;
+  write_work_ = {};
 }
 
 std::optional<std::vector<float>> VectorIndex::stored_vector(NodeId node) const {
@@ -320,19 +375,25 @@ void VectorIndex::drop_point_locked(uint64_t point) {
   if (next_graph_ && next_graph_->has_label(point)) (void)next_graph_->mark_deleted(point);
 }
 
-std::expected<void, VectorIndexError> VectorIndex::add_locked(NodeId node,
-                                                              std::span<const float> vector, bool keep) {
+std::expected<void, VectorIndexError> VectorIndex::add_locked(NodeId node, std::span<const float> vector,
+                                                              bool keep, Retired& retired) {
   if (vector.size() != dimensions_) {
     return std::unexpected(VectorIndexError::dimension_mismatch(dimensions_, vector.size()));
   }
   if (auto bad = check_finite(vector)) return std::unexpected(*bad);
   try {
     // A graph left with no live point by writes with `keep` is kept aside
-    // (a point added among deleted ones alone may not be found) and a new
-    // one serves.
+    // while it stores a held point, let go of otherwise (a point added among
+    // deleted ones alone may not be found), and a new one serves.
     if (keep && graph_ && live_ == 0 && graph_->point_count() != 0) {
-      kept_graphs_.reserve(kept_graphs_.size() + 1);
-      kept_graphs_.push_back(std::move(graph_));
+      if (stores_held_locked(*graph_)) {
+        kept_graphs_.reserve(kept_graphs_.size() + 1);
+        kept_graphs_.push_back(std::move(graph_));
+      } else {
+        retired.graph = std::move(graph_);
+      }
+      // A rebuild of it goes with it.
+      retired.next_graph = std::move(next_graph_);
       rebuild_retry_deleted_ = 0;
     }
     if (!graph_) {
@@ -345,15 +406,12 @@ std::expected<void, VectorIndexError> VectorIndex::add_locked(NodeId node,
     }
     std::span<const float> stored = prepared(metric_, vector, scratch_);
     // Make room first, so that nothing can fail once the point is in the graph.
-    uint64_t point = point_nodes_.size();
-    if (point_nodes_.size() == point_nodes_.capacity()) {
-      point_nodes_.reserve(std::max<size_t>(64, point_nodes_.capacity() * 2));
-    }
+    const uint64_t point = next_point_;
     node_point_.reserve(1);
     // Into the serving graph only: a rebuild in progress copies it later
     // (it is stored after the rebuild's cursor). The node's earlier vector
     // goes only once the new one is in: a failure keeps it.
-    auto added = graph_->add(stored.data(), point);
+    auto added = graph_->add(stored.data(), point, node.value);
     if (!added) return std::unexpected(VectorIndexError::index_error(added.error()));
     ++write_work_.insertions;
     // A point that joined a vector the rebuild has passed goes into the
@@ -362,7 +420,7 @@ std::expected<void, VectorIndexError> VectorIndex::add_locked(NodeId node,
     if (next_graph_ && *added < rebuild_cursor_) {
       bool copied = false;
       try {
-        copied = next_graph_->add(stored.data(), point).has_value();
+        copied = next_graph_->add(stored.data(), point, node.value).has_value();
       } catch (const std::bad_alloc&) {
       }
       if (copied) {
@@ -372,7 +430,7 @@ std::expected<void, VectorIndexError> VectorIndex::add_locked(NodeId node,
         rebuild_retry_deleted_ = graph_->deleted_count() + kRebuildMinDeleted;
       }
     }
-    point_nodes_.push_back(node);
+    ++next_point_;
     ++live_;
     auto [at, fresh] = node_point_.try_emplace(node, point);
     if (!fresh && at->second != kNoPoint) drop_point_locked(at->second);
@@ -398,59 +456,75 @@ size_t VectorIndex::remove_locked(NodeId node, bool keep) {
   return live_before - live_;
 }
 
-VectorIndex::Retired VectorIndex::finish_write_locked(bool keep) {
-  Retired retired;
-  if (graph_ && live_ == 0 && !keep) {
-    // Nothing live: the graph goes, with any rebuild, and the next add starts
-    // a new one. (The library links a point added among deleted ones to the
-    // deleted entry point alone, which may drop the link: that point could
-    // not be found.)
-    if (next_graph_) ++maintenance_.rebuilds_finished;
-    retired.graph = std::move(graph_);
-    retired.next_graph = std::move(next_graph_);
-    rebuild_retry_deleted_ = 0;
-  }
+void VectorIndex::rebuild_step_locked(Retired& retired) noexcept {
+  if (!graph_) return;
   // A failed rebuild keeps the old graph, which stays correct; the next try
   // waits for more deletions.
   auto give_up = [&] {
     retired.next_graph = std::move(next_graph_);
     rebuild_retry_deleted_ = graph_->deleted_count() + kRebuildMinDeleted;
   };
-  if (graph_ && !next_graph_) {
-    size_t deleted = graph_->deleted_count();
-    if (deleted >= std::max(kRebuildMinDeleted, rebuild_retry_deleted_) && deleted > live_) {
+  if (!next_graph_) {
+    const size_t deleted = graph_->deleted_count();
+    if (deleted < std::max(rebuild_threshold(live_, held_.size()), rebuild_retry_deleted_)) return;
+    try {
       auto created = HnswGraph::create(dimensions_, graph_distance(metric_), kM, kEfConstruction);
-      // Room for the live points and some added while the rebuild runs.
-      if (created && (*created)->reserve(live_ + live_ / 8 + HnswGraph::kInitialCapacity)) {
+      // Room for the points it keeps and some added while the rebuild runs.
+      const size_t kept = live_ + held_.size();
+      if (created && (*created)->reserve(kept + kept / 8 + HnswGraph::kInitialCapacity)) {
         next_graph_ = std::move(*created);
         rebuild_cursor_ = 0;
         ++maintenance_.rebuilds_started;
       } else {
         give_up();
+        return;
       }
-    }
-  }
-  if (next_graph_) {
-    size_t start = rebuild_cursor_;
-    auto copied = graph_->copy_live_points(*next_graph_, &rebuild_cursor_, kRebuildStepVectors,
-                                           kRebuildStepLookedAt);
-    write_work_.looked_at += rebuild_cursor_ - start;
-    if (!copied) {
+    } catch (const std::bad_alloc&) {
       give_up();
-    } else {
-      write_work_.insertions += *copied;
-      if (rebuild_cursor_ == graph_->vector_count() && !keep) {
-        if (next_graph_->point_count() - next_graph_->deleted_count() == live_) {
-          retired.graph = std::move(graph_);
-          graph_ = std::move(next_graph_);
-          rebuild_retry_deleted_ = 0;
-          ++maintenance_.rebuilds_finished;
-        } else {
-          give_up();  // not expected: the new graph would lose points
-        }
-      }
+      return;
     }
   }
+  // The held points go along, deleted or not.
+  HnswGraph::DeletedToKeep held{};
+  if (!held_.empty()) {
+    held.context = &held_;
+    held.keeps = [](const void* context, uint64_t point) {
+      return static_cast<const absl::flat_hash_set<uint64_t>*>(context)->contains(point);
+    };
+  }
+  const size_t start = rebuild_cursor_;
+  auto copied = graph_->copy_live_points(*next_graph_, &rebuild_cursor_, kRebuildStepVectors,
+                                         kRebuildStepLookedAt, held);
+  write_work_.looked_at += rebuild_cursor_ - start;
+  if (!copied) {
+    give_up();
+    return;
+  }
+  write_work_.insertions += *copied;
+  if (rebuild_cursor_ != graph_->vector_count()) return;
+  if (next_graph_->point_count() - next_graph_->deleted_count() != live_) {
+    give_up();  // not expected: the new graph would lose points
+    return;
+  }
+  retired.graph = std::move(graph_);
+  graph_ = std::move(next_graph_);
+  rebuild_retry_deleted_ = 0;
+  ++maintenance_.rebuilds_finished;
+}
+
+VectorIndex::Retired VectorIndex::finish_write_locked() {
+  Retired retired;
+  if (graph_ && live_ == 0 && (held_.empty() || !stores_held_locked(*graph_))) {
+    // Nothing live, nothing held: the graph goes, with any rebuild, and the
+    // next add starts a new one. (The library links a point added among
+    // deleted ones to the deleted entry point alone, which may drop the
+    // link: that point could not be found.)
+    if (next_graph_) ++maintenance_.rebuilds_finished;
+    retired.graph = std::move(graph_);
+    retired.next_graph = std::move(next_graph_);
+    rebuild_retry_deleted_ = 0;
+  }
+  rebuild_step_locked(retired);
   maintenance_.last_write = write_work_;
   maintenance_.most_in_one_write.insertions =
       std::max(maintenance_.most_in_one_write.insertions, write_work_.insertions);
@@ -489,9 +563,8 @@ std::expected<VectorSearchResult, VectorIndexError> VectorIndex::search_with_ef(
     if (!found) return std::unexpected(VectorIndexError::index_error(found.error()));
     out.reserve(found->size());
     for (const auto& [distance, point] : *found) {
-      if (point >= point_nodes_.size()) continue;
       float d = metric_ == DistanceMetric::L2 ? std::sqrt(distance) : distance;
-      out.emplace_back(point_nodes_[point], d);
+      out.emplace_back(NodeId{graph_->owner_of(point)}, d);
     }
     return out;
   } catch (const std::exception& e) {

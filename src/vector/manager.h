@@ -32,15 +32,21 @@
 // graph of the live vectors beside the old one, a bounded number of vectors
 // per write (add, remove or replace), while the old graph keeps answering
 // searches; the new graph takes over when it holds every live vector. So no
-// write pays for a whole rebuild (see VectorIndex::kRebuild*).
+// write pays for a whole rebuild (see VectorIndex::kRebuild*), and what a
+// graph stores stays in proportion to the live vectors, whatever the
+// history and whichever path writes (see VectorIndex::rebuild_due()).
 //
 // Writes the store makes while an undo scope is open pass `keep` (see
-// GraphStore's undo): a point they drop stays in the graph, marked deleted,
-// with its vector and links, and no graph it lives in is let go of (a
-// rebuild may run but does not take over; a graph left with no live point
-// is kept aside when a new one starts), so that restore() can make it the
-// node's point again without allocating. release_kept() lets go of what
-// was kept once the scope closes.
+// GraphStore's undo), and the store holds (hold_point()) the point each
+// node had when the scope first changed it: the points the rollback may
+// bring back. A held point that a write drops stays, marked deleted, with
+// its vector and links: a rebuild copies it (deleted) into the new graph,
+// which may take over while the scope is open; a graph left with no live
+// point is kept aside when a new one starts, as long as it stores a held
+// point. So restore() makes it the node's point again without allocating,
+// and points that no rollback can ask for (written and dropped again
+// within the scope) are rebuilt away like any other. release_kept() lets go
+// of the holds and of what was kept once the scope closes.
 //
 // Locks: one reader-writer lock over the map and one per index, never held
 // together. Searches of one index run side by side; adds wait for them.
@@ -62,6 +68,7 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include "graph/firm_hash_map.h"
 #include "graph/ids.h"
@@ -142,12 +149,13 @@ class VectorIndex {
   // the number of points held.
   static constexpr size_t kMinSearchBreadth = 256;
 
-  // Rebuilding: it starts on a write that finds at least kRebuildMinDeleted
-  // deleted vectors in the graph, more than the live ones; from then on each
-  // write (the one that starts it included) copies at most
+  // Rebuilding: it starts on a write that finds it due (rebuild_due()); from
+  // then on each write (the one that starts it included) copies at most
   // kRebuildStepVectors live vectors into the new graph, looking at no more
   // than kRebuildStepLookedAt stored ones, until the new graph holds them all
-  // and replaces the old one.
+  // and replaces the old one. Writes that may not allocate (removals with
+  // `keep`, restore()) take their steps when the scope closes
+  // (release_kept()).
   static constexpr size_t kRebuildMinDeleted = 1024;
   static constexpr size_t kRebuildStepVectors = 16;
   static constexpr size_t kRebuildStepLookedAt = 1024;
@@ -165,6 +173,8 @@ class VectorIndex {
     uint64_t rebuilds_finished = 0;  // or ended when nothing was left live
     bool rebuilding = false;
     size_t graph_points = 0;   // stored in the serving graph, deleted ones included
+    // Stored in every graph the index has (serving, being built, kept aside).
+    size_t all_points = 0;
     size_t graph_deleted = 0;  // of those, deleted
     size_t graph_vectors = 0;  // distinct vectors it stores (equal ones share one)
   };
@@ -181,6 +191,12 @@ class VectorIndex {
   size_t size() const;
   // Vectors accepted since creation, removed ones included.
   uint64_t total_added() const;
+  // The number of deleted points that makes a rebuild due, with `live`
+  // points live and `held` held (hold_point()): at least kRebuildMinDeleted
+  // and, held ones aside, more than the live ones. A graph so stores at most
+  // about live + held + max(live, kRebuildMinDeleted) points, plus what
+  // comes in while a rebuild runs. The one rule every write path follows.
+  static size_t rebuild_threshold(size_t live, size_t held);
   // Whether the node has a vector in the index.
   bool contains(NodeId node) const;
 
@@ -195,11 +211,20 @@ class VectorIndex {
 
   // The node's point (the running number its vector was stored under).
   std::optional<uint64_t> point_of(NodeId node) const;
+  // Room for `more` holds, so that hold_point() allocates nothing; false
+  // when the memory cannot be had.
+  bool reserve_holds(size_t more) noexcept;
+  // The node's point, as point_of(), held until release_kept(): a rebuild
+  // keeps it, deleted or not, so that restore() can bring it back.
+  // Allocates nothing past the room reserve_holds() made.
+  std::optional<uint64_t> hold_point(NodeId node) noexcept;
   // Makes `point`, a point the node had until a write with `keep` dropped
   // it, the node's point again (its vector searchable again), dropping the
   // point the node has now; with nullopt, only drops it. Allocates nothing.
   void restore(NodeId node, std::optional<uint64_t> point) noexcept;
-  // Lets go of the graphs kept for restore().
+  // Lets go of the holds and of the graphs kept for restore(), and takes
+  // the rebuild steps that the writes since which could not allocate owe
+  // (when memory cannot be had, the rebuild waits for later writes).
   void release_kept() noexcept;
   // The vector stored for the node (unit length under Cosine); nullopt
   // when the node has none. For listings and tests.
@@ -216,19 +241,27 @@ class VectorIndex {
                                                                      uint64_t k, size_t ef) const;
 
  private:
-  std::expected<void, VectorIndexError> add_locked(NodeId node, std::span<const float> vector, bool keep);
-  // With `keep`, the node's entry stays, as kNoPoint (see node_point_).
-  size_t remove_locked(NodeId node, bool keep);
-  // Marks a stored point deleted in the serving graph and in a rebuild's.
-  void drop_point_locked(uint64_t point);
   // Graphs a write let go of, freed once the lock is released.
   struct Retired {
     std::unique_ptr<HnswGraph> graph;
     std::unique_ptr<HnswGraph> next_graph;
   };
-  // Every write ends here: starts a rebuild when it is due, takes one step
-  // of it, records the write's work. With `keep`, no graph is let go of.
-  Retired finish_write_locked(bool keep = false);
+  // A graph the add lets go of goes to `retired`.
+  std::expected<void, VectorIndexError> add_locked(NodeId node, std::span<const float> vector, bool keep,
+                                                   Retired& retired);
+  // With `keep`, the node's entry stays, as kNoPoint (see node_point_).
+  size_t remove_locked(NodeId node, bool keep);
+  // Marks a stored point deleted in the serving graph and in a rebuild's.
+  void drop_point_locked(uint64_t point);
+  // Whether `graph` stores a held point.
+  bool stores_held_locked(const HnswGraph& graph) const;
+  // Starts a rebuild when it is due, takes one step of it, and lets the new
+  // graph take over when it is complete. Allocates, but never throws (a
+  // failure gives the rebuild up until more points are deleted).
+  void rebuild_step_locked(Retired& retired) noexcept;
+  // Every write ends here: lets go of a graph with nothing live (and
+  // nothing held), takes a rebuild step, records the write's work.
+  Retired finish_write_locked();
 
   const uint64_t dimensions_;
   const DistanceMetric metric_;
@@ -237,7 +270,12 @@ class VectorIndex {
   // Graphs left with no live point by writes with `keep`, kept aside (the
   // newest last) for restore() while a new graph serves.
   std::vector<std::unique_ptr<HnswGraph>> kept_graphs_;
-  std::vector<NodeId> point_nodes_;  // running point number -> node
+  // The next point number (points carry their node as owner).
+  uint64_t next_point_ = 0;
+  // The points held for the open scope's rollback (hold_point()).
+  absl::flat_hash_set<uint64_t> held_;
+  // Rebuild steps owed by writes that could not take theirs.
+  size_t owed_steps_ = 0;
   // The live point of each node that has one. Writes with `keep` and
   // restore() leave a node that loses its point its entry, as kNoPoint,
   // until release_kept(): so putting a point back never makes the map grow.

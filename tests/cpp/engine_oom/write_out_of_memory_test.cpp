@@ -47,8 +47,10 @@ thread_local const kestravel::GraphStore* g_recording_store = nullptr;
 thread_local bool g_keep_failing = false;
 thread_local bool g_failed = false;
 
-// Every allocation of the thread: how many, and their bytes.
+// Every allocation of the thread: how many, and their bytes; and how many
+// of them counted toward g_allocations_left.
 thread_local size_t g_allocations = 0;
+thread_local size_t g_counted_allocations = 0;
 thread_local size_t g_allocated_bytes = 0;
 
 }  // namespace
@@ -65,6 +67,7 @@ void* kestravel_test_allocate(std::size_t n, std::size_t align) {
     throw std::bad_alloc();
   }
   if (counted && g_allocations_left > 0) --g_allocations_left;
+  if (counted) ++g_counted_allocations;
   ++g_allocations;
   g_allocated_bytes += n;
   return kestravel::testing::heap_allocate(n, align);
@@ -586,6 +589,92 @@ TEST(WriteOutOfMemory, TheErrorSaysSo) {
   ASSERT_TRUE(run.failed);
   ASSERT_FALSE(run.result);
   EXPECT_EQ(run.result.error().to_string(), "Out of memory: the statement changed nothing");
+}
+
+
+// A rewrite of every node's vector on an index that many rewrites before
+// left due for a rebuild, which so starts and takes over while the
+// statement runs, with one allocation failing (or every one from it on) at
+// points spread over the statement, each on a freshly seeded store: each
+// run returns, as an error when an allocation failed; a failed run leaves
+// the store equal to its snapshot (each node with the very vector it had in
+// the index, every one found by a search) and no rollback allocated.
+TEST(WriteOutOfMemory, ARewriteDuringAVectorIndexRebuildWithAllocationsFailing) {
+  if (!arm_value_memory_failure(-1, false)) GTEST_SKIP() << "the rollback check exists in debug builds only";
+  const std::vector<std::string> keys = {"i", "emb"};
+  auto rewrite = [](int round) {
+    return "MATCH (p:P) SET p.emb = [x IN range(1, 4) | toFloat((p.i * 7919 + x * 104729 + " + std::to_string(round) +
+           " * 15485863) % 1009)]";
+  };
+  // 40 nodes given vectors, then rewritten 26 times: 1,040 replaced
+  // points, which the last seeding statement, holding the 40 it may
+  // restore, found short of a rebuild (1,024 beyond those), and the next
+  // one finds due at its first write.
+  constexpr int kSeedRounds = 27;
+  auto seed = [&](GraphStore& store, QueryEngine& engine) {
+    std::vector<std::string> statements = {
+        "CREATE VECTOR INDEX pe FOR (p:P) ON (p.emb) OPTIONS {dimensions: 4, similarity: 'l2'}",
+        "UNWIND range(1, 40) AS i CREATE (:P {i: i})",
+    };
+    for (int round = 1; round <= kSeedRounds; ++round) statements.push_back(rewrite(round));
+    for (const std::string& s : statements) {
+      auto r = engine.execute_script_mut(s, store, "default", {});
+      ASSERT_TRUE(r) << s << ": " << r.error().to_string();
+    }
+  };
+  const std::string text = rewrite(kSeedRounds + 1);
+  std::unique_ptr<Seeded> s;
+  testing::StoreSnapshot before;
+  auto reseed = [&] {
+    s = std::make_unique<Seeded>();
+    seed(s->store, s->engine);
+    ASSERT_TRUE(s->engine.parse_statement(text));
+    before = testing::snapshot_store(s->store, keys);
+  };
+  // A clean run: what it allocates, and that a rebuild finished in it.
+  reseed();
+  const auto index = s->store.vector_indexes()->get_index("P", "emb");
+  const uint64_t rebuilds = index->maintenance().rebuilds_finished;
+  const size_t allocations = g_counted_allocations;
+  g_recording_store = &s->store;
+  ASSERT_TRUE(s->engine.execute_script_mut(text, s->store, "default", {}));
+  g_recording_store = nullptr;
+  const long made = static_cast<long>(g_counted_allocations - allocations);
+  ASSERT_EQ(index->maintenance().rebuilds_finished, rebuilds + 1) << "no rebuild took over in the statement";
+  ASSERT_GT(made, 40);
+  size_t failing_runs = 0;
+  constexpr long kPlaces = 24;
+  for (const bool keep_failing : {false, true}) {
+    for (long place = 0; place < kPlaces; ++place) {
+      reseed();
+      const long n = place * made / kPlaces;
+      const std::string where = "allocation " + std::to_string(n) + " of " + std::to_string(made) + (keep_failing ? " on" : "");
+      g_failed = false;
+      g_keep_failing = keep_failing;
+      g_recording_store = &s->store;
+      g_allocations_left = n;
+      EngineResult<ExecutionResult> result = ExecutionResult{};
+      bool threw = false;
+      try {
+        result = s->engine.execute_script_mut(text, s->store, "default", {});
+      } catch (...) {
+        threw = true;
+      }
+      g_allocations_left = -1;
+      g_keep_failing = false;
+      g_recording_store = nullptr;
+      ASSERT_FALSE(threw) << where << ": an exception left the engine";
+      ASSERT_EQ(g_rollback_allocations, 0) << where << ": the rollback allocated";
+      if (!g_failed || result) continue;
+      ++failing_runs;
+      for (const std::string& d : testing::snapshot_differences(before, testing::snapshot_store(s->store, keys))) {
+        ADD_FAILURE() << where << " failed (" << result.error().to_string() << ")\n  changed " << d;
+      }
+      for (const std::string& p : testing::store_problems(s->store, keys)) ADD_FAILURE() << where << "\n  " << p;
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  EXPECT_GT(failing_runs, kPlaces) << "the allocations were not counted";
 }
 
 }  // namespace

@@ -116,6 +116,48 @@ TEST(NodeLabels, InsertionOrderBeyondTheInlineRoom) {
   EXPECT_EQ(texts(moved), std::vector<std::string>{"L3"});
 }
 
+// Labels kept in the order of a rank: random inserts and removals agree
+// with an ordered map, and each finds its place by binary search (the rank
+// is read a logarithmic number of times, counted).
+TEST(NodeLabels, RankedOperationsMatchAnOrderedMapInLogarithmicReads) {
+  std::mt19937 rng(5);
+  constexpr uint32_t kIds = 5000;
+  std::vector<uint32_t> rank_of(kIds);
+  for (uint32_t i = 0; i < kIds; ++i) rank_of[i] = i + 1;
+  std::shuffle(rank_of.begin(), rank_of.end(), rng);
+  size_t reads = 0;
+  auto rank = [&](NodeLabels::Id id) {
+    ++reads;
+    return rank_of[id];
+  };
+  NodeLabels labels;
+  std::map<uint32_t, NodeLabels::Id> model;  // rank -> id
+  size_t operations = 0;
+  for (size_t step = 0; step < 20000; ++step) {
+    const auto id = static_cast<NodeLabels::Id>(rng() % kIds);
+    const bool held = model.contains(rank_of[id]);
+    switch (rng() % 3) {
+      case 0:
+      case 1:
+        ASSERT_EQ(labels.insert_ranked(id, rank), !held);
+        model[rank_of[id]] = id;
+        break;
+      case 2:
+        ASSERT_EQ(labels.erase_ranked(id, rank), held);
+        model.erase(rank_of[id]);
+        break;
+    }
+    ASSERT_EQ(labels.contains_ranked(id, rank), model.contains(rank_of[id]));
+    operations += 2;
+  }
+  std::vector<NodeLabels::Id> expected;
+  for (const auto& [r, id] : model) expected.push_back(id);
+  EXPECT_EQ(std::vector<NodeLabels::Id>(labels.ids().begin(), labels.ids().end()), expected);
+  // log2(5000) < 13: a binary search reads the rank about that often, plus
+  // the id looked for.
+  EXPECT_LE(reads, operations * 16);
+}
+
 TEST(NodeRecord, LabelsAndPropertiesThroughTheRecord) {
   Node n(NodeId{1}, Label("B"));
   EXPECT_TRUE(n.add_label(Label("A")));

@@ -73,7 +73,8 @@ struct History {
              std::map<uint64_t, std::optional<Vec>>* before) {
     uint64_t node = pick_node();
     if (touched && !before->contains(node)) {
-      touched->emplace_back(node, index.point_of(NodeId{node}));
+      ASSERT_TRUE(index.reserve_holds(1));
+      touched->emplace_back(node, index.hold_point(NodeId{node}));
       auto it = live.find(node);
       (*before)[node] = it == live.end() ? std::nullopt : std::optional<Vec>(it->second);
     }
@@ -97,7 +98,8 @@ struct History {
     for (const auto& [node, v] : live) nodes.push_back(node);
     for (uint64_t node : nodes) {
       if (touched && !before->contains(node)) {
-        touched->emplace_back(node, index.point_of(NodeId{node}));
+        ASSERT_TRUE(index.reserve_holds(1));
+      touched->emplace_back(node, index.hold_point(NodeId{node}));
         (*before)[node] = live[node];
       }
       const Vec v = same ? live[node] : one;
