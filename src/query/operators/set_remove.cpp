@@ -1,7 +1,9 @@
 #include "query/operators/set_remove.h"
 
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <variant>
 
 #include "graph/graph_error.h"
 #include "graph/store.h"
@@ -12,17 +14,57 @@ namespace kestravel {
 
 namespace {
 
-// The node or relationship a row binds to a variable, if it still exists.
+// A value's kind with its article, as write_target_refusal names it.
+std::string_view kind_phrase(const Value& value) {
+  if (value.is_null()) return "null";
+  if (value.is_node()) return "a node";
+  if (value.is_edge()) return "a relationship";
+  if (value.is_path()) return "a path";
+  if (value.kind() == Value::Kind::List) return "a list";
+  if (value.kind() == Value::Kind::Map) return "a map";
+  switch (value.as_property().kind()) {
+    case PropertyKind::Integer: return "an integer";
+    case PropertyKind::Float: return "a float";
+    case PropertyKind::String: return "a string";
+    case PropertyKind::Boolean: return "a boolean";
+    case PropertyKind::DateTime: return "a datetime";
+    case PropertyKind::Duration: return "a duration";
+    case PropertyKind::Array:
+    case PropertyKind::Vector: return "a list";
+    case PropertyKind::Map: return "a map";
+    case PropertyKind::Null: return "null";
+  }
+  return "a value";
+}
+
+std::string target_refusal(std::string_view clause, const std::string& item, const std::string& variable,
+                           std::string_view kind) {
+  return std::string(clause) + " " + item + " needs a node or a relationship, but " + variable + " is " +
+         std::string(kind);
+}
+
+// The node or relationship a row binds to an item's variable; nullopt when
+// there is nothing to write to: the variable is unbound or null, or its
+// entity no longer exists. Any other value fails with the TypeError of
+// write_target_refusal.
 struct Target {
   std::optional<NodeId> node;
   std::optional<EdgeId> edge;
 };
-std::optional<Target> target_of(const VariableSlot& variable, const Record& row, const GraphStore& store) {
+template <typename WrittenItem>
+EvalResult<std::optional<Target>> target_of(const VariableSlot& variable, const WrittenItem& item, const Record& row,
+                                            const GraphStore& store) {
   const Value* bound = variable.read(row);
-  if (bound == nullptr) return std::nullopt;
-  if (bound->is_node() && store.contains_node(bound->node_id())) return Target{bound->node_id(), {}};
-  if (bound->is_edge() && store.contains_edge(bound->edge_id())) return Target{{}, bound->edge_id()};
-  return std::nullopt;
+  if (bound == nullptr || bound->is_null()) return std::nullopt;
+  if (bound->is_node()) {
+    if (!store.contains_node(bound->node_id())) return std::nullopt;
+    return Target{bound->node_id(), {}};
+  }
+  if (bound->is_edge()) {
+    if (!store.contains_edge(bound->edge_id())) return std::nullopt;
+    return Target{{}, bound->edge_id()};
+  }
+  return type_error(write_target_refusal(item, kind_phrase(*bound)));
 }
 
 template <typename T>
@@ -48,6 +90,16 @@ std::optional<PropertyMap> map_of(const Value& value, const GraphStore& store) {
 }
 
 }  // namespace
+
+std::string write_target_refusal(const SetItem& item, std::string_view kind) {
+  return target_refusal("SET", set_item_to_string(item, expression_as_written(item.value)), item.variable, kind);
+}
+
+std::string write_target_refusal(const RemoveItem& item, std::string_view kind) {
+  const std::string& variable =
+      std::visit([](const auto& i) -> const std::string& { return i.variable; }, item.item);
+  return target_refusal("REMOVE", remove_item_to_string(item), variable, kind);
+}
 
 // ---------------------------------------------------------------------------
 // SetItems
@@ -92,7 +144,9 @@ EvalResult<void> SetItems::apply(GraphStore& store, std::string_view graph, cons
   for (const Item& i : items_) {
     auto value = evaluate_expression(i.item.value, row, store);
     if (!value) return std::unexpected(std::move(value.error()));
-    std::optional<Target> target = target_of(i.variable, row, store);
+    auto found = target_of(i.variable, i.item, row, store);
+    if (!found) return std::unexpected(std::move(found.error()));
+    std::optional<Target>& target = *found;
     if (!target) continue;
     if (target->edge && i.form == Item::Form::Labels) {
       return runtime_error("Cannot set labels on relationship '" + i.item.variable + "'");
@@ -173,25 +227,29 @@ RemovePropertyOperator::RemovePropertyOperator(std::vector<RemoveItem> items, Op
     : RowWriteOperator(std::move(child)), layout_(std::move(layout)) {
   items_.reserve(items.size());
   for (RemoveItem& item : items) {
-    if (auto* p = std::get_if<RemoveItem::Property>(&item.item)) {
-      items_.push_back({VariableSlot(p->variable, layout_), std::move(p->key), false});
-    } else {
-      auto& l = std::get<RemoveItem::Label>(item.item);
-      items_.push_back({VariableSlot(l.variable, layout_), std::move(l.label), true});
-    }
+    const bool label = std::holds_alternative<RemoveItem::Label>(item.item);
+    std::string variable = std::visit([](const auto& i) { return i.variable; }, item.item);
+    items_.push_back({VariableSlot(std::move(variable), layout_), std::move(item), label});
   }
+}
+
+const std::string& RemovePropertyOperator::Item::name() const {
+  if (label) return std::get<RemoveItem::Label>(item.item).label;
+  return std::get<RemoveItem::Property>(item.item).key;
 }
 
 EvalResult<void> RemovePropertyOperator::apply(GraphStore& store, std::string_view graph,
                                                const Item& item, const Record& row) {
-  std::optional<Target> target = target_of(item.variable, row, store);
+  auto found = target_of(item.variable, item.item, row, store);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const std::optional<Target>& target = *found;
   if (!target) return {};
   if (target->edge) {
     if (item.label) return runtime_error("Cannot remove labels from relationship '" + item.variable.name() + "'");
-    return checked(store.remove_edge_property(*target->edge, item.name));
+    return checked(store.remove_edge_property(*target->edge, item.name()));
   }
-  if (item.label) return checked(store.remove_label(graph, *target->node, item.name));
-  return checked(store.remove_node_property(graph, *target->node, item.name));
+  if (item.label) return checked(store.remove_label(graph, *target->node, item.name()));
+  return checked(store.remove_node_property(graph, *target->node, item.name()));
 }
 
 EvalResult<void> RemovePropertyOperator::write_one(GraphStore& store, std::string_view graph, Record& row,
@@ -206,7 +264,7 @@ PlanDescription RemovePropertyOperator::describe() const {
   std::string details;
   for (const Item& i : items_) {
     if (!details.empty()) details += ", ";
-    details += i.variable.name() + (i.label ? ":" : ".") + i.name;
+    details += remove_item_to_string(i.item);
   }
   return plan_description("RemoveProperty", std::move(details), deeper_describe(input()));
 }

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "query/operators/operator.h"
@@ -28,12 +29,23 @@
 
 namespace kestravel {
 
+// The refusal of a SET or REMOVE item whose variable holds a value that is
+// neither a node nor a relationship (nor null): "SET {item} needs a node or
+// a relationship, but {variable} is {kind}" ("REMOVE {item} ..."), the item
+// as written (set_item_to_string with the value as written,
+// remove_item_to_string) and `kind` the value's kind with its article ("a
+// path", "an integer"). The semantic checks give it before running where
+// they know the kind; the operators below where they meet the value.
+std::string write_target_refusal(const SetItem& item, std::string_view kind);
+std::string write_target_refusal(const RemoveItem& item, std::string_view kind);
+
 // SET items resolved once, in the four forms of SetItem::Form.
 //
 // Applying one item to a row: the value is evaluated (plain mode). The
 // target is the node or relationship bound to the variable; an unbound
-// variable, another kind of binding (null included) or an entity that no
-// longer exists skips the item.
+// variable, null or an entity that no longer exists skips the item; a
+// value of any other kind (a path, a number, a string, a boolean, a list,
+// a map) fails with the TypeError of write_target_refusal.
 //   v.p = e    null removes the property (remove_node_property /
 //              remove_edge_property), any other value is written
 //              (set_node_property / set_edge_property); a value that cannot
@@ -96,8 +108,9 @@ class SetPropertyOperator final : public RowWriteOperator {
 // / remove_edge_property; a missing property changes nothing) and a label
 // item removes the label from the node (remove_label); a label item on a
 // relationship fails with the RuntimeError "Cannot remove labels from
-// relationship '{}'". Unbound variables, other bindings and missing
-// entities skip the item. All-or-nothing per row as SET.
+// relationship '{}'". Unbound variables, null and missing entities skip
+// the item; a value of any other kind fails with the TypeError of
+// write_target_refusal. All-or-nothing per row as SET.
 // EXPLAIN: "RemoveProperty" with the items joined by ", ", each "{}.{}"
 // (property) or "{}:{}" (label), the child as child.
 class RemovePropertyOperator final : public RowWriteOperator {
@@ -112,8 +125,10 @@ class RemovePropertyOperator final : public RowWriteOperator {
  private:
   struct Item {
     VariableSlot variable;
-    std::string name;  // the property key or the label
+    RemoveItem item;
     bool label;
+    // The property key or the label.
+    const std::string& name() const;
   };
   EvalResult<void> apply(GraphStore& store, std::string_view graph, const Item& item, const Record& row);
   EvalResult<void> write_one(GraphStore& store, std::string_view graph, Record& row, RowUndo& undo) override;

@@ -215,11 +215,7 @@ std::string dump_set_items(const std::vector<SetItem>& items) {
 }
 
 std::string dump_remove_items(const std::vector<RemoveItem>& items) {
-  return join(items, [](const RemoveItem& r) {
-    if (const auto* p = std::get_if<RemoveItem::Property>(&r.item)) return p->variable + "." + p->key;
-    const auto& l = std::get<RemoveItem::Label>(r.item);
-    return l.variable + ":" + l.label;
-  });
+  return join(items, [](const RemoveItem& r) { return remove_item_to_string(r); });
 }
 
 std::string dump_delete(const DeleteClause& d) {

@@ -133,6 +133,12 @@ std::string set_item_to_string(const SetItem& item, const std::string& value_tex
   return out;
 }
 
+std::string remove_item_to_string(const RemoveItem& item) {
+  if (const auto* p = std::get_if<RemoveItem::Property>(&item.item)) return p->variable + "." + p->key;
+  const auto& l = std::get<RemoveItem::Label>(item.item);
+  return l.variable + ":" + l.label;
+}
+
 std::string expression_to_string(const Expression& expression) {
   std::string out;
   std::vector<Step> stack;

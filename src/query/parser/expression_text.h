@@ -45,4 +45,7 @@ std::string expression_as_written(const Expression& expression);
 // "v = {value}", "v += {value}", or "v:A:B" (the labels, value unused).
 std::string set_item_to_string(const SetItem& item, const std::string& value_text);
 
+// A REMOVE item as written: "v.key" or "v:Label".
+std::string remove_item_to_string(const RemoveItem& item);
+
 }  // namespace kestravel

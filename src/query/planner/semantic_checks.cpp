@@ -17,6 +17,7 @@
 #include "query/eval/deadline.h"
 #include "query/eval/functions.h"
 #include "query/eval/parameter_scope.h"
+#include "query/operators/set_remove.h"
 #include "query/parser/ast_walk.h"
 #include "query/parser/expression_text.h"
 #include "query/planner/conjuncts.h"
@@ -497,6 +498,8 @@ class Checker {
   Status remove(const RemoveClause& r);
   Status delete_(const DeleteClause& d);
   Status set_items(const std::vector<SetItem>& items, std::string_view clause);
+  template <typename WrittenItem>
+  Status write_target(const WrittenItem& item, const std::string& variable) const;
   Status defined(const std::string& name) const {
     if (scope_.contains(name)) return {};
     return refuse(not_defined(name));
@@ -857,10 +860,21 @@ Status Checker::merge(const MergeClause& m) {
   return set_items(m.on_match, "MERGE");
 }
 
+// A SET or REMOVE item writes to a node or a relationship: a variable
+// known to hold a plain value, a list of relationships or a path is
+// refused.
+template <typename WrittenItem>
+Status Checker::write_target(const WrittenItem& item, const std::string& variable) const {
+  const Kind kind = scope_.find(variable)->second.kind;
+  if (kind != Kind::Value && kind != Kind::Relationships && kind != Kind::Path) return {};
+  return refuse(write_target_refusal(item, "a " + std::string(kind_text(kind))));
+}
+
 Status Checker::set_items(const std::vector<SetItem>& items, std::string_view clause) {
   const Rules rules = refusing(clause);
   for (const SetItem& item : items) {
     if (auto r = defined(item.variable); !r) return r;
+    if (auto r = write_target(item, item.variable); !r) return r;
     if (auto r = expression(item.value, rules); !r) return r;
   }
   return {};
@@ -870,6 +884,7 @@ Status Checker::remove(const RemoveClause& r) {
   for (const RemoveItem& item : r.items) {
     const std::string& name = std::visit([](const auto& i) -> const std::string& { return i.variable; }, item.item);
     if (auto d = defined(name); !d) return d;
+    if (auto w = write_target(item, name); !w) return w;
   }
   return {};
 }

@@ -95,6 +95,11 @@
 //     relationships, length, size), "Type mismatch: {WHERE|NOT|AND|OR|XOR|
 //     CASE WHEN} expects a boolean, but {} is a {kind}", "DELETE requires a
 //     node, relationship or path: {}" (a plain value or a list);
+//   - a SET or REMOVE item (ON CREATE and ON MATCH of MERGE, FOREACH
+//     bodies included) whose variable holds a plain value, a list of
+//     relationships or a path: "{SET|REMOVE} {item} needs a node or a
+//     relationship, but {} is a {kind}" (write_target_refusal,
+//     set_remove.h; a value of no known kind is left to the operator);
 //   - aggregates: outside projection items and ORDER BY ("Aggregation
 //     expressions are not allowed in WHERE", "Aggregation expressions are
 //     not allowed in {clause}: {}" elsewhere); in the ORDER BY of a

@@ -858,6 +858,139 @@ TEST_F(WriteTable, NoSilentNoOps) {
   });
 }
 
+// SET and REMOVE write to nodes and relationships: an item whose variable
+// holds anything else (a path, a number, a string, a boolean, a list, a
+// map) is refused, in every form, naming the item as written: before
+// running where the statement tells the kind, else when the row is met,
+// taking the whole statement back. A null target is no target.
+class WriteTargets : public WriteTable {
+ protected:
+  static constexpr const char* kGraph = "CREATE (:A {v: 1})-[:R {w: 1}]->(:B)";
+  static constexpr const char* kShow =
+      "MATCH (n) OPTIONAL MATCH (n)-[r]->() RETURN labels(n) AS l, properties(n) AS p, properties(r) AS q ORDER BY l";
+  static constexpr const char* kUnchanged =
+      "l, p, q: Array([String(\"A\")]), Map({\"v\": Integer(1)}), Map({\"w\": Integer(1)}) | "
+      "Array([String(\"B\")]), Map({}), null";
+  // The six item forms on the variable t, as written and as refusals
+  // quote them.
+  static constexpr const char* kForms[] = {"SET t.x = 1", "SET t = {}", "SET t += {x: 1}", "SET t:L",
+                                           "REMOVE t.v",  "REMOVE t:A"};
+  // Runs `statement` on a fresh graph: `expected` (a result, or "!" and the
+  // error), then the graph `after`.
+  void written(const std::string& statement, const std::string& expected, const std::string& after) {
+    SCOPED_TRACE(statement);
+    store_.clear();
+    write(kGraph);
+    EXPECT_EQ(run_mut(statement), expected);
+    EXPECT_EQ(run(kShow), after);
+    EXPECT_EQ(testing::store_problems(store_), std::vector<std::string>{});
+  }
+  void refused(const std::string& statement, const std::string& error) { written(statement, "!" + error, kUnchanged); }
+};
+
+TEST_F(WriteTargets, AVariableKnownToHoldNoNodeNorRelationshipIsRefusedBeforeRunning) {
+  struct Known {
+    const char* bind;  // binds t; each form follows
+    const char* kind;
+  };
+  const Known known[] = {
+      {"MATCH t = (a:A)-->()", "a path"},
+      {"MATCH (a:A) WITH a, 1 AS t", "a plain value"},
+      {"MATCH (a:A) WITH a, 1.5 AS t", "a plain value"},
+      {"MATCH (a:A) WITH a, 'text' AS t", "a plain value"},
+      {"MATCH (a:A) WITH a, true AS t", "a plain value"},
+      {"MATCH (a:A) WITH a, [a] AS t", "a plain value"},
+      {"MATCH (a:A) WITH a, {k: a} AS t", "a plain value"},
+      {"MATCH (a:A) WITH a, a.v AS t", "a plain value"},
+      {"MATCH (a:A) UNWIND [1, 2] AS t", "a plain value"},
+      {"MATCH (a:A)-[t*]->()", "a list of relationships"},
+      {"MATCH p = (a:A)-->() WITH a, relationships(p) AS t", "a list of relationships"},
+  };
+  for (const Known& k : known) {
+    for (const char* form : kForms) {
+      refused(std::string(k.bind) + " " + form + " RETURN a",
+              "Semantic error: " + std::string(form) + " needs a node or a relationship, but t is " + k.kind);
+    }
+  }
+  // FOREACH bodies and MERGE's ON CREATE and ON MATCH go through the same
+  // rule.
+  refused("MATCH (a:A) FOREACH (t IN [1, 2] | SET t.x = 1)",
+          "Semantic error: SET t.x = 1 needs a node or a relationship, but t is a plain value");
+  refused("MATCH (a:A) FOREACH (t IN range(1, 2) | REMOVE t:A)",
+          "Semantic error: REMOVE t:A needs a node or a relationship, but t is a plain value");
+  refused("MATCH t = (a:A)-->() MERGE (a)-[:S]->(:C) ON CREATE SET t += {x: 1}",
+          "Semantic error: SET t += {x: 1} needs a node or a relationship, but t is a path");
+  refused("MATCH (a:A) WITH a, 'x' AS t MERGE (a)-[:R]->(:B) ON MATCH SET t.x = a.v + 1",
+          "Semantic error: SET t.x = a.v + 1 needs a node or a relationship, but t is a plain value");
+}
+
+TEST_F(WriteTargets, AValueMetWhenTheStatementRunsIsRefusedAndTheStatementTakenBack) {
+  // Values whose kind only the row tells: an element of a list. The node A
+  // is written first, so the refusal takes that back too.
+  struct Met {
+    const char* value;
+    const char* kind;
+  };
+  const Met met[] = {
+      {"p", "a path"},        {"1", "an integer"},    {"1.5", "a float"},
+      {"'text'", "a string"}, {"false", "a boolean"}, {"[1, 2]", "a list"},
+      {"[r]", "a list"},      {"{k: 1}", "a map"},    {"{k: a}", "a map"},
+      {"date", "a datetime"}, {"duration('P1D')", "a duration"},
+  };
+  for (const Met& m : met) {
+    for (const std::string form : kForms) {
+      const size_t space = form.find(' ');
+      refused("MATCH p = (a:A)-[r]->() WITH a, p, r, datetime('2020-01-01T00:00:00Z') AS date SET a.done = true "
+              "WITH a, [a, " + std::string(m.value) + "][1] AS t " + form,
+              "Type error: " + form.substr(0, space) + " " + form.substr(space + 1) +
+                  " needs a node or a relationship, but t is " + m.kind);
+    }
+  }
+  // A CASE; UNWIND over a list of a node and a path; FOREACH; MERGE, whose
+  // creation is taken back too.
+  refused("MATCH (n) WITH n, CASE WHEN n:A THEN 1 ELSE n END AS t SET n.x = 1, t.y = 2",
+          "Type error: SET t.y = 2 needs a node or a relationship, but t is an integer");
+  refused("MATCH p = (a:A)-->() UNWIND [a, p] AS t REMOVE t.v",
+          "Type error: REMOVE t.v needs a node or a relationship, but t is a path");
+  refused("MATCH (a:A) FOREACH (t IN [a, 1] | SET t.x = 1)",
+          "Type error: SET t.x = 1 needs a node or a relationship, but t is an integer");
+  refused("MATCH (a:A) WITH a, [a, 'x'][1] AS t MERGE (a)-[:S]->(:C) ON CREATE SET a.y = 1, t.x = 1",
+          "Type error: SET t.x = 1 needs a node or a relationship, but t is a string");
+  refused("MATCH (a:A)-[r]->() WITH a, [r, [r]][1] AS t MERGE (a)-[:R]->(:B) ON MATCH SET t = {}",
+          "Type error: SET t = {} needs a node or a relationship, but t is a list");
+}
+
+// The neighbours: nodes and relationships are written however their kind
+// is known, and null is no target.
+TEST_F(WriteTargets, NodesAndRelationshipsAreWrittenAndNullIsSkipped) {
+  written("MATCH (t:A) SET t.x = 1, t += {y: 2}, t:L REMOVE t.v, t:A RETURN t.x AS x", "x: Integer(1)",
+          "l, p, q: Array([String(\"B\")]), Map({}), null | Array([String(\"L\")]), "
+          "Map({\"x\": Integer(1), \"y\": Integer(2)}), Map({\"w\": Integer(1)})");
+  written("MATCH ()-[t:R]->() SET t.x = 1, t += {y: 2} REMOVE t.w", ":",
+          "l, p, q: Array([String(\"A\")]), Map({\"v\": Integer(1)}), Map({\"x\": Integer(1), \"y\": Integer(2)}) | "
+          "Array([String(\"B\")]), Map({}), null");
+  written("MATCH ()-[t:R]->() SET t = {z: 3}", ":",
+          "l, p, q: Array([String(\"A\")]), Map({\"v\": Integer(1)}), Map({\"z\": Integer(3)}) | "
+          "Array([String(\"B\")]), Map({}), null");
+  // Kinds told by the row: a CASE that gives a node or null, a list's
+  // element, FOREACH over a path's nodes.
+  written("MATCH (n) WITH n, CASE WHEN n:A THEN n END AS t SET t.x = 1", ":",
+          "l, p, q: Array([String(\"A\")]), Map({\"v\": Integer(1), \"x\": Integer(1)}), Map({\"w\": Integer(1)}) | "
+          "Array([String(\"B\")]), Map({}), null");
+  written("MATCH (a:A)-[r]->() WITH [a, r][1] AS t SET t = {}", ":",
+          "l, p, q: Array([String(\"A\")]), Map({\"v\": Integer(1)}), Map({}) | Array([String(\"B\")]), Map({}), null");
+  written("MATCH p = (:A)-->() FOREACH (t IN nodes(p) | SET t:L)", ":",
+          "l, p, q: Array([String(\"A\"), String(\"L\")]), Map({\"v\": Integer(1)}), Map({\"w\": Integer(1)}) | "
+          "Array([String(\"B\"), String(\"L\")]), Map({}), null");
+  // Null: from an OPTIONAL MATCH that found nothing, a WITH, a list.
+  for (const char* form : kForms) {
+    written("OPTIONAL MATCH (t:Nope) " + std::string(form) + " RETURN t", "t: null", kUnchanged);
+    written("MATCH (a:A) WITH a, null AS t " + std::string(form) + " RETURN a.v AS v", "v: Integer(1)", kUnchanged);
+    written("MATCH (a:A) WITH a, [a, null][1] AS t " + std::string(form) + " RETURN a.v AS v", "v: Integer(1)",
+            kUnchanged);
+  }
+}
+
 }  // namespace
 }  // namespace kestravel
 

@@ -220,6 +220,41 @@ TEST_F(SetRemoveTest, RemoveSkipsWhatIsNotThere) {
   EXPECT_EQ(labels_of(store, n), Labels{"P"});
 }
 
+// A target that is neither a node nor a relationship (nor null) fails the
+// row, naming the item as written and what the variable holds; the items
+// before it on the row are taken back.
+TEST_F(SetRemoveTest, TargetsThatAreNoEntityFailTheRow) {
+  NodeId n = node({"P"}, {{"a", PropertyValue(int64_t{1})}});
+  struct Case {
+    Value target;
+    const char* kind;
+  };
+  std::vector<Case> cases = {
+      {Value::path({n}, {}), "a path"},
+      {Value::integer(3), "an integer"},
+      {Value::floating(0.5), "a float"},
+      {Value::string("s"), "a string"},
+      {Value::boolean(true), "a boolean"},
+      {Value::of(PropertyValue::Array{int64_t{1}}), "a list"},
+      {Value::list({Value::node_ref(n)}), "a list"},
+      {Value::of(map_of({{"k", PropertyValue(int64_t{1})}})), "a map"},
+      {Value::map({{"k", Value::node_ref(n)}}), "a map"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    auto row = [&] {
+      return std::make_unique<ScriptedOperator>(
+          std::vector<ScriptStep>{row_of({{"n", Value::node_ref(n)}, {"t", c.target}})});
+    };
+    const std::string holds = std::string(" needs a node or a relationship, but t is ") + c.kind;
+    SetPropertyOperator set({item("n", "a", lit(2)), merge_map("t", lit(map_of({})))}, row());
+    EXPECT_EQ(error_of(pull_mut(set, store)), "Type error: SET t += {}" + holds);
+    RemovePropertyOperator remove({remove_property("n", "a"), remove_label("t", "L")}, row());
+    EXPECT_EQ(error_of(pull_mut(remove, store)), "Type error: REMOVE t:L" + holds);
+    EXPECT_EQ(props_of(store, n), (Props{{"a", "Integer(1)"}}));
+  }
+}
+
 TEST_F(SetRemoveTest, ReadPullsPassRowsThrough) {
   NodeId n = node({"P"}, {{"a", PropertyValue(int64_t{1})}});
   SetPropertyOperator set({item("n", "a", lit(2))}, rows_binding("n", {Value::node_ref(n), Value::node_ref(n)}));

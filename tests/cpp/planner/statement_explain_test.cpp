@@ -196,8 +196,11 @@ TEST(StatementPlans, RefusalsNameTheProblem) {
       {"MATCH () RETURN *", "Planning error: RETURN * is not allowed when there are no variables in scope"},
       {"MATCH (n) RETURN m", "Semantic error: Variable `m` not defined"},
       {"SET n.x = 1", "Semantic error: Variable `n` not defined"},
-      {"UNWIND [1] AS x SET x.a = 1 RETURN x",
+      {"UNWIND [1] AS x WITH x, null AS n SET n.a = 1 RETURN x",
        "Planning error: Query must have at least one MATCH, CALL or CREATE clause"},
+      // The item's target is checked first: a number is never written to.
+      {"UNWIND [1] AS x SET x.a = 1 RETURN x",
+       "Semantic error: SET x.a = 1 needs a node or a relationship, but x is a plain value"},
       // After DISTINCT or aggregation only what is projected can be sorted.
       {"MATCH (n) RETURN DISTINCT n.name ORDER BY n.age",
        "Semantic error: Variable `n` not defined: after DISTINCT or an aggregation, ORDER BY reads only the "
