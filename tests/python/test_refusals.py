@@ -43,8 +43,12 @@ REFUSED = [
      "Unsupported feature: OPTIONAL MATCH inside EXISTS { ... }"),
     ("MATCH (n) WHERE EXISTS { MATCH (n)-->(m) MATCH (m)-->() RETURN m } RETURN n",
      "Unsupported feature: more than one MATCH clause inside EXISTS { ... }"),
+    ("MATCH (n) WHERE EXISTS { MATCH (n)-->(m) MATCH (m)-->() } RETURN n",
+     "Unsupported feature: more than one MATCH clause inside EXISTS { ... }"),
     ("MATCH (n) WHERE EXISTS { MATCH (n)-->(m) WITH m RETURN m } RETURN n",
      "Unsupported feature: WITH inside EXISTS { ... }"),
+    ("MATCH (n) WHERE EXISTS { UNWIND [1] AS x MATCH (n) } RETURN n",
+     "Unsupported feature: UNWIND inside EXISTS { ... }"),
     ("MATCH (n) WHERE EXISTS { MATCH (n)-->(m) UNWIND [1] AS x RETURN x } RETURN n",
      "Unsupported feature: UNWIND inside EXISTS { ... }"),
     ("MATCH (n) WHERE EXISTS { MATCH (n)-->(m) CALL db.labels() YIELD label RETURN label } RETURN n",
@@ -97,6 +101,8 @@ REFUSED = [
     ("CALL algo.nope()", "Runtime error: Unknown algorithm: algo.nope"),
     ("CALL db.labels() YIELD nope", "Variable not found: nope"),
     ("MATCH (n) CALL algo.wcc() YIELD nope RETURN nope", "Variable not found: nope"),
+    ("CALL db.labels() YIELD label AS n MATCH (n) RETURN n",
+     "Semantic error: Variable `n` is already bound to a plain value and cannot be used as a node"),
     ("UNWIND [1, 2, 3] AS x RETURN percentileDisc(x, 0.5) AS p", "Semantic error: Unknown function: percentileDisc"),
     ("UNWIND [1, 2, 3] AS x RETURN percentileCont(x, 0.5) AS p", "Semantic error: Unknown function: percentileCont"),
     ("UNWIND [1, 2, 3] AS x RETURN stDev(x) AS s", "Semantic error: Unknown function: stDev"),
@@ -266,6 +272,11 @@ WORKING = [
     ("MATCH (m:V) WHERE m.i IN [1, 5] MATCH (n:V) SEARCH n IN (VECTOR INDEX V_e FOR m.e LIMIT 1) "
      "RETURN m.i AS m, n.i AS n ORDER BY m", [[1, 1], [5, 5]]),
     ("CALL db.relationshipTypes() YIELD *", [["KNOWS"]]),
+    ("CALL db.labels() YIELD label MATCH (n) WHERE label IN labels(n) RETURN label, count(n) AS c ORDER BY label",
+     [["Person", 3], ["V", 5]]),
+    ("CALL algo.pageRank('Person') YIELD node AS n, score MATCH (n)-->(m) RETURN n.name AS a, m.name AS b "
+     "ORDER BY a", [["Ada", "Bo"], ["Bo", "Cy"]]),
+    ("MATCH (n:Person) WHERE EXISTS { MATCH (n)-->(m) WHERE (m)-->() } RETURN n.name AS name", [["Ada"]]),
     ("UNWIND [1, 2, 3, 4] AS x RETURN sqrt(avg(x * x) - avg(x) ^ 2) AS sd", [[1.118033988749895]]),
     ("UNWIND [4, 1, 3, 2] AS x WITH x ORDER BY x WITH collect(x) AS xs RETURN xs[(size(xs) - 1) / 2] AS m", [[2]]),
     ("RETURN round(3.14159 * 100) / 100.0 AS r", [[3.14]]),
@@ -283,6 +294,13 @@ WORKING = [
 def test_what_works_instead(graph, statement, rows):
     result = graph.query(statement, params={"vector": [1.0, 0.0], "k": 2})
     assert result.records == rows
+
+
+def test_an_unknown_yield_field_is_refused_on_an_empty_graph():
+    client = kestravel.KestravelClient.embedded()
+    assert client.query("CALL db.labels() YIELD label RETURN label").records == []
+    message = error_of(lambda: client.query("CALL db.labels() YIELD nope RETURN nope"))
+    assert message == "Query error: Variable not found: nope"
 
 
 def test_a_write_path_workaround(client):

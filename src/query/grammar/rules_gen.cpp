@@ -692,7 +692,7 @@ bool r_multi_part_query(State& s) {
         ok7 = true;
         if (!ok7) break;
         s.skip();
-        const bool ok10 = r_with_clause(s);
+        const bool ok10 = memo_call(s, 31, &r_with_clause);
         if (!ok10) break;
         ok3 = true;
       } while (false);
@@ -739,7 +739,7 @@ bool r_multi_part_query(State& s) {
             ok15 = true;
             if (!ok15) break;
             s.skip();
-            const bool ok18 = r_with_clause(s);
+            const bool ok18 = memo_call(s, 31, &r_with_clause);
             if (!ok18) break;
             ok11 = true;
           } while (false);
@@ -4214,29 +4214,54 @@ bool r_existential_subquery(State& s) {
     do {
       const bool ok6 = r_regular_query(s);
       if (ok6) { ok5 = true; break; }
-      const bool ok7 = memo_call(s, 11, &r_match_clause);
+      bool ok7 = false;
+      {
+        bool ok8 = false;
+        do {
+          const bool ok9 = memo_call(s, 10, &r_reading_clause);
+          if (ok9) { ok8 = true; break; }
+          const bool ok10 = memo_call(s, 31, &r_with_clause);
+          if (ok10) { ok8 = true; break; }
+        } while (false);
+        ok7 = ok8;
+        if (ok8) {
+          for (;;) {
+            const Mark r7 = s.mark();
+            s.skip();
+            bool ok11 = false;
+            do {
+              const bool ok12 = memo_call(s, 10, &r_reading_clause);
+              if (ok12) { ok11 = true; break; }
+              const bool ok13 = memo_call(s, 31, &r_with_clause);
+              if (ok13) { ok11 = true; break; }
+            } while (false);
+            if (!ok11) { s.reset(r7); break; }
+            if (s.pos == r7.pos) break;
+          }
+        }
+      }
       if (ok7) { ok5 = true; break; }
-      bool ok8 = false;
-      const Mark m8 = s.mark();
+      bool ok14 = false;
+      const Mark m14 = s.mark();
       do {
-        const bool ok9 = r_pattern(s);
-        if (!ok9) break;
+        const bool ok15 = r_pattern(s);
+        if (!ok15) break;
         s.skip();
         {
-          const bool ok11 = r_where_clause(s);
-          (void)ok11;
+          const bool ok17 = r_where_clause(s);
+          (void)ok17;
         }
-        const bool ok10 = true;
-        if (!ok10) break;
-        ok8 = true;
+        const bool ok16 = true;
+        if (!ok16) break;
+        ok14 = true;
       } while (false);
-      if (!ok8) s.reset(m8);
-      if (ok8) { ok5 = true; break; }
+      if (!ok14) s.reset(m14);
+      if (ok14) { ok5 = true; break; }
     } while (false);
     if (!ok5) break;
     s.skip();
-    const bool ok12 = s.ch(0x7D);  // "}"
-    if (!ok12) break;
+    const bool ok18 = s.ch(0x7D);  // "}"
+    if (!ok18) break;
     ok1 = true;
   } while (false);
   if (!ok1) s.reset(m1);

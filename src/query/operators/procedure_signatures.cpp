@@ -24,18 +24,21 @@ constexpr ArgumentSpec kQueryNodes[] = {{.name = "label"},
                                         {.name = "query_vector", .kind = K::Vector},
                                         kNearestNeighbourCount};
 
-constexpr std::string_view kLabelFields[] = {"label"};
-constexpr std::string_view kPropertyKeyFields[] = {"propertyKey"};
-constexpr std::string_view kTypeFields[] = {"relationshipType"};
-constexpr std::string_view kSchemaFields[] = {"source_label", "relationship_type", "target_label"};
-constexpr std::string_view kQueryNodesFields[] = {"node", "score"};
-constexpr std::string_view kComponentFields[] = {"node", "componentId"};
-constexpr std::string_view kPageRankFields[] = {"node", "score"};
-constexpr std::string_view kMstFields[] = {"total_weight", "source", "target", "weight"};
-constexpr std::string_view kMaxFlowFields[] = {"max_flow"};
-constexpr std::string_view kPathFields[] = {"path", "cost"};
-constexpr std::string_view kTriangleFields[] = {"triangles"};
-constexpr std::string_view kOrSolveFields[] = {"fitness", "algorithm", "iterations", "history", "front_size"};
+constexpr FieldKind kNode = FieldKind::Node;
+
+constexpr ProcedureField kLabelFields[] = {{"label"}};
+constexpr ProcedureField kPropertyKeyFields[] = {{"propertyKey"}};
+constexpr ProcedureField kTypeFields[] = {{"relationshipType"}};
+constexpr ProcedureField kSchemaFields[] = {{"source_label"}, {"relationship_type"}, {"target_label"}};
+constexpr ProcedureField kQueryNodesFields[] = {{"node", kNode}, {"score"}};
+constexpr ProcedureField kComponentFields[] = {{"node", kNode}, {"componentId"}};
+constexpr ProcedureField kPageRankFields[] = {{"node", kNode}, {"score"}};
+constexpr ProcedureField kMstFields[] = {{"total_weight"}, {"source", kNode}, {"target", kNode}, {"weight"}};
+constexpr ProcedureField kMaxFlowFields[] = {{"max_flow"}};
+constexpr ProcedureField kPathFields[] = {{"path"}, {"cost"}};
+constexpr ProcedureField kTriangleFields[] = {{"triangles"}};
+constexpr ProcedureField kOrSolveFields[] = {
+    {"fitness"}, {"algorithm"}, {"iterations"}, {"history"}, {"front_size"}};
 
 constexpr ProcedureSignature kSignatures[] = {
     {.name = "db.labels", .fields = kLabelFields},
@@ -59,6 +62,13 @@ constexpr ProcedureSignature kSignatures[] = {
 const ProcedureSignature* procedure_signature(std::string_view name) {
   for (const ProcedureSignature& signature : kSignatures) {
     if (signature.name == name) return &signature;
+  }
+  return nullptr;
+}
+
+const ProcedureField* procedure_field(const ProcedureSignature& signature, std::string_view name) {
+  for (const ProcedureField& field : signature.fields) {
+    if (field.name == name) return &field;
   }
   return nullptr;
 }

@@ -1,7 +1,8 @@
 // What each CALL procedure takes and gives: its arguments by position, each
 // an ArgumentSpec (algo/arguments.h) checked by the one rule the client's
-// methods use too, and the fields of its rows in declared order (what
-// YIELD may name, and the columns of a stand-alone CALL without YIELD).
+// methods use too, and the fields of its rows in declared order with what
+// each holds (what YIELD may name, and the columns of a stand-alone CALL
+// without YIELD).
 //
 //   db.labels(), db.propertyKeys(), db.relationshipTypes(),
 //   db.schema.visualization()                     no arguments
@@ -19,15 +20,23 @@
 //   algo.or.solve(config)                         kOrSolveOptions (or_solve.h)
 // Texts are label, relationship type and property names; source, target
 // and sink node ids. The test. procedures have no signature: they take any
-// arguments (algo_procedures_mock.h).
+// arguments and give any field (algo_procedures_mock.h).
+//
+// Fields: the `node` of the vector search, of algo.wcc, algo.scc and
+// algo.pageRank and the `source` and `target` of algo.mst (null in its
+// first row) are nodes; every other field is a plain value (a text, a
+// number, a list of node ids).
 //
 // The argument count is checked when the statement is planned
-// (argument_count_refusal, a PlanningError); the arguments themselves each
-// time the procedure runs, once evaluated (ProcedureArguments,
-// algo_procedures_args.h), as RuntimeErrors.
+// (argument_count_refusal, a PlanningError), and so are the YIELD fields
+// (procedure_field: the statement checks refuse a field the procedure does
+// not have, and one that holds no node used as a node); the arguments
+// themselves each time the procedure runs, once evaluated
+// (ProcedureArguments, algo_procedures_args.h), as RuntimeErrors.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +46,18 @@
 
 namespace kestravel {
 
+// What a field of a procedure's rows holds.
+enum class FieldKind : uint8_t {
+  Node,          // a node (or null)
+  Relationship,  // a relationship (or null)
+  Value,         // a value that is neither
+};
+
+struct ProcedureField {
+  std::string_view name;
+  FieldKind kind = FieldKind::Value;
+};
+
 struct ProcedureSignature {
   std::string_view name;
   // By position; the first `required` must be given (and not null), the
@@ -44,7 +65,7 @@ struct ProcedureSignature {
   std::span<const ArgumentSpec> arguments;
   size_t required = 0;
   // The fields of its rows, in declared order.
-  std::span<const std::string_view> fields;
+  std::span<const ProcedureField> fields;
   // An Options argument may stand in any position, each later map
   // overriding earlier ones key by key; the other positions take their own
   // kind or such a map.
@@ -56,6 +77,9 @@ struct ProcedureSignature {
 // The signature of a procedure name (exact bytes), or nullptr for a name
 // without one (the test. procedures, and names no procedure has).
 const ProcedureSignature* procedure_signature(std::string_view name);
+
+// The field of that name (exact bytes), or nullptr when its rows have none.
+const ProcedureField* procedure_field(const ProcedureSignature& signature, std::string_view name);
 
 // The refusal of an argument count the procedure does not take:
 // "algo.maxFlow() takes 2 to 3 arguments (source, sink, capacity), got 1",

@@ -1829,24 +1829,26 @@ Result<Expression> Builder::exists_subquery(MatchRef m) {
     patterns = std::move(clause.patterns);
     if (clause.where_clause) filter = std::move(clause.where_clause);
   };
+  // A body of clauses, a whole query or clauses without RETURN, holds what
+  // check_exists_subquery lets through: one MATCH and its WHERE.
+  auto clauses = [&](ParsedQuery& sub) -> Status {
+    KV_CHECK(check_exists_subquery(sub));
+    for (Clause& clause : sub.clauses) {
+      if (auto* match = clause.as<MatchClause>()) take(std::move(*match));
+    }
+    return {};
+  };
+  bool body_of_clauses = false;
   for (MatchRef c : m.children()) {
     switch (c.rule()) {
       case R::regular_query: {
         ParsedQuery sub;
         KV_CHECK(regular_query(c, sub));
-        KV_CHECK(check_exists_subquery(sub));
-        for (Clause& clause : sub.clauses) {
-          if (auto* match = clause.as<MatchClause>()) take(std::move(*match));
-        }
+        KV_CHECK(clauses(sub));
         break;
       }
-      case R::match_clause: {
-        KV_TRY(MatchClause clause, match_clause(c));
-        if (clause.optional) return std::unexpected(unsupported("OPTIONAL MATCH inside EXISTS { ... }"));
-        if (clause.search) return std::unexpected(unsupported("SEARCH inside EXISTS { ... }"));
-        take(std::move(clause));
-        break;
-      }
+      case R::reading_clause:
+      case R::with_clause: body_of_clauses = true; break;
       case R::pattern: {
         KV_TRY(Pattern p, pattern(c));
         patterns = std::move(p);
@@ -1859,6 +1861,11 @@ Result<Expression> Builder::exists_subquery(MatchRef m) {
       }
       default: break;
     }
+  }
+  if (body_of_clauses) {
+    ParsedQuery sub;
+    KV_CHECK(query_clauses(m, sub.clauses));
+    KV_CHECK(clauses(sub));
   }
   if (!patterns) return std::unexpected(semantic("EXISTS missing pattern"));
   return Expression(Expression::PatternExists{std::move(*patterns), filter ? ExprBox(std::move(*filter)) : ExprBox()});

@@ -77,9 +77,8 @@ std::vector<std::string> mock_procedure_columns(const CallClause& call) {
 bool algo_binds(const CallClause& call, const Bindings& bindings) {
   const ProcedureSignature* signature = procedure_signature(call.procedure);
   if (!call.procedure.starts_with("algo.") || signature == nullptr) return false;
-  return std::all_of(bindings.begin(), bindings.end(), [&](const auto& binding) {
-    return std::find(signature->fields.begin(), signature->fields.end(), binding.first) != signature->fields.end();
-  });
+  return std::all_of(bindings.begin(), bindings.end(),
+                     [&](const auto& binding) { return procedure_field(*signature, binding.first) != nullptr; });
 }
 
 }  // namespace
@@ -117,7 +116,7 @@ std::vector<std::string> procedure_fields(const CallClause& call) {
   if (call.procedure.starts_with("test.")) return mock_procedure_fields(call.procedure, call.arguments.size());
   std::vector<std::string> fields;
   if (const ProcedureSignature* signature = procedure_signature(call.procedure)) {
-    for (std::string_view field : signature->fields) fields.emplace_back(field);
+    for (const ProcedureField& field : signature->fields) fields.emplace_back(field.name);
   }
   return fields;
 }

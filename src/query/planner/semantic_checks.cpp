@@ -17,6 +17,7 @@
 #include "query/eval/deadline.h"
 #include "query/eval/functions.h"
 #include "query/eval/parameter_scope.h"
+#include "query/operators/procedure_signatures.h"
 #include "query/operators/set_remove.h"
 #include "query/parser/ast_walk.h"
 #include "query/parser/expression_text.h"
@@ -59,6 +60,16 @@ std::string_view kind_text(Kind kind) {
     case Kind::Path: return "path";
   }
   return "value";
+}
+
+// What a procedure's field holds.
+Kind field_kind(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::Node: return Kind::Node;
+    case FieldKind::Relationship: return Kind::Relationship;
+    case FieldKind::Value: return Kind::Value;
+  }
+  return Kind::Unknown;
 }
 
 // The kind of a list whose members have `member`: a list of relationships,
@@ -1079,12 +1090,21 @@ Status Checker::clause(const Clause& c, const ParsedQuery& q) {
       for (const Expression& a : call.arguments) {
         if (auto r = expression(a, arguments); !r) return r;
       }
-      // A YIELD name binds a new variable: one the rows bind already, or
-      // an earlier YIELD item's, is declared twice.
+      // A YIELD item names a field of the procedure's signature (a
+      // procedure without one may give any field, of no known kind) and
+      // binds a new variable to what the field holds: one the rows bind
+      // already, or an earlier YIELD item's, is declared twice.
+      const ProcedureSignature* signature = procedure_signature(call.procedure);
       for (const YieldItem& item : call.yield_items) {
+        Kind kind = Kind::Unknown;
+        if (signature != nullptr) {
+          const ProcedureField* field = procedure_field(*signature, item.field);
+          if (field == nullptr) return std::unexpected(ExecutionError::variable_not_found(item.field));
+          kind = field_kind(field->kind);
+        }
         const std::string& name = item.alias.value_or(item.field);
         if (scope_.contains(name)) return refuse(already_declared(name));
-        declare(name, {Kind::Unknown, 0});
+        declare(name, {kind, 0});
       }
       if (!call.where_clause) return {};
       return expression(*call.where_clause, where_rules());

@@ -8,8 +8,9 @@
 // Scope. MATCH and OPTIONAL MATCH, CREATE and MERGE bind their named nodes
 // (node), relationships (relationship; a list of relationships for a
 // variable-length one) and path variables (path); CALL ... YIELD binds
-// values of no known kind, each under a new name, a vector SEARCH its
-// score. UNWIND, FOREACH, list
+// each field under a new name, holding what the procedure's signature says
+// it holds (procedure_signatures.h; of no known kind for a procedure
+// without one), a vector SEARCH its score. UNWIND, FOREACH, list
 // comprehensions, list predicates and reduce bind an element of their list:
 // a node for nodes(p), a relationship for a list of relationships, a plain
 // value for a literal list or range(), otherwise a value of no known kind
@@ -49,6 +50,9 @@
 //     is not allowed when there are no variables in scope".
 // Refused, of the RuntimeError kind: a null relationship property in MERGE,
 // "MERGE does not support null property value for '{}'".
+// Refused, of the VariableNotFound kind, as when a row lacks a name: a
+// YIELD of a field the procedure's signature does not have, "Variable not
+// found: {}" (the field), whatever the graph holds.
 // Refused, of the SemanticError kind ("Semantic error: ..."), naming the
 // variable or expression at fault:
 //   - a YIELD item (its alias, else its field) naming a variable already in

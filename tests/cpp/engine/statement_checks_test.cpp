@@ -86,6 +86,37 @@ TEST_F(RefusedStatements, VariableKinds) {
        "Semantic error: Variable `x` is already bound to a plain value and cannot be used as a node",
        // A list of no known kinds may hold nodes.
        "MATCH (n) WITH collect(n) AS ns UNWIND ns AS x MATCH (x)-->() RETURN x"},
+      // A YIELD field holds what the procedure's signature says: a plain
+      // value is refused where a node or relationship stands, a node is
+      // matched from.
+      {"CALL db.labels() YIELD label AS n MATCH (n) RETURN n",
+       "Semantic error: Variable `n` is already bound to a plain value and cannot be used as a node",
+       "CALL algo.pageRank() YIELD node AS n, score MATCH (n)-->(m) RETURN n, m"},
+      {"CALL db.labels() YIELD label AS n MATCH (n:P) RETURN n",
+       "Semantic error: Variable `n` is already bound to a plain value and cannot be used as a node",
+       "CALL db.labels() YIELD label AS l MATCH (n) WHERE l IN labels(n) RETURN n, l"},
+      {"CALL db.labels() YIELD label AS n MATCH (n)-->(m) RETURN m",
+       "Semantic error: Variable `n` is already bound to a plain value and cannot be used as a node",
+       "CALL algo.wcc() YIELD node AS n MATCH (n)-->(m) RETURN m"},
+      {"CALL db.relationshipTypes() YIELD relationshipType AS r MATCH ()-[r]->() RETURN r",
+       "Semantic error: Variable `r` is already bound to a plain value and cannot be used as a relationship",
+       "CALL db.relationshipTypes() YIELD relationshipType AS t MATCH ()-[r]->() WHERE type(r) = t RETURN r"},
+      {"CALL algo.wcc() YIELD node MATCH ()-[node]->() RETURN node",
+       "Semantic error: Variable `node` is already bound to a node and cannot be used as a relationship",
+       "CALL algo.wcc() YIELD node MATCH (node)-[r]->() RETURN r"},
+      {"CALL algo.mst() YIELD source, weight MATCH (weight)-->() RETURN weight",
+       "Semantic error: Variable `weight` is already bound to a plain value and cannot be used as a node",
+       "CALL algo.mst() YIELD source, weight MATCH (source)-->(m) RETURN m, weight"},
+      {"CALL algo.shortestPath(1, 2) YIELD path MATCH (path) RETURN path",
+       "Semantic error: Variable `path` is already bound to a plain value and cannot be used as a node",
+       "CALL algo.shortestPath(1, 2) YIELD path MATCH (n) WHERE id(n) IN path RETURN n"},
+      {"CALL db.labels() YIELD label WITH label AS n MATCH (n) RETURN n",
+       "Semantic error: Variable `n` is already bound to a plain value and cannot be used as a node",
+       "CALL algo.wcc() YIELD node WITH node AS n MATCH (n) RETURN n"},
+      // A procedure without a signature gives fields of no known kind.
+      {"CALL test.labels() YIELD label MATCH ()-[label]->(label) RETURN label",
+       "Semantic error: Variable `label` is already bound to a relationship and cannot be used as a node",
+       "CALL test.labels() YIELD label MATCH (label) RETURN label"},
       {"MATCH p = ()-->() MATCH (p) RETURN p",
        "Semantic error: Variable `p` is already bound to a path and cannot be used as a node",
        "MATCH p = ()-->() RETURN p"},
@@ -361,6 +392,36 @@ TEST_F(RefusedStatements, DeleteOfValues) {
   });
 }
 
+// EXISTS { ... } holds one MATCH (with its WHERE), whether or not a RETURN
+// ends the body; anything else is refused by name.
+TEST_F(RefusedStatements, ExistsBodies) {
+  check({
+      {"MATCH (n) WHERE EXISTS { MATCH (n)-->(m) MATCH (m)-->() } RETURN n",
+       "Unsupported feature: more than one MATCH clause inside EXISTS { ... }",
+       "MATCH (n) WHERE EXISTS { MATCH (n)-->(m)-->() } RETURN n"},
+      {"MATCH (n) WHERE EXISTS { MATCH (n)-->(m) MATCH (m)-->() RETURN m } RETURN n",
+       "Unsupported feature: more than one MATCH clause inside EXISTS { ... }",
+       "MATCH (n) WHERE EXISTS { MATCH (n)-->(m) WHERE (m)-->() RETURN m } RETURN n"},
+      {"MATCH (n) WHERE EXISTS { UNWIND [1] AS x MATCH (n) } RETURN n",
+       "Unsupported feature: UNWIND inside EXISTS { ... }", "MATCH (n) WHERE EXISTS { MATCH (n) } RETURN n"},
+      {"MATCH (n) WHERE EXISTS { UNWIND [1] AS x } RETURN n", "Unsupported feature: UNWIND inside EXISTS { ... }",
+       "MATCH (n) WHERE EXISTS { (n)-->() } RETURN n"},
+      {"MATCH (n) WHERE EXISTS { MATCH (n) WITH n MATCH (n)-->() } RETURN n",
+       "Unsupported feature: WITH inside EXISTS { ... }",
+       "MATCH (n) WHERE EXISTS { MATCH (n)-->() WHERE n.v > 0 } RETURN n"},
+      {"MATCH (n) WHERE EXISTS { MATCH (n)-->(m) CALL db.labels() YIELD label } RETURN n",
+       "Unsupported feature: CALL inside EXISTS { ... }",
+       "MATCH (n) WHERE EXISTS { MATCH (n)-->(m) WHERE m:Q } RETURN n"},
+      {"MATCH (n) WHERE EXISTS { OPTIONAL MATCH (n)-->(m) } RETURN n",
+       "Unsupported feature: OPTIONAL MATCH inside EXISTS { ... }",
+       "MATCH (n) WHERE EXISTS { MATCH (n)-->(m) RETURN m } RETURN n"},
+  });
+  EXPECT_EQ(rows("MATCH (n) WHERE EXISTS { MATCH (n)-->(m) WHERE (m)-->() } RETURN n.name"),
+            "Property(String(\"Ann\"))");
+  EXPECT_EQ(rows("MATCH (n) WHERE EXISTS { MATCH (n)-->(m) } RETURN n.name ORDER BY n.name"),
+            "Property(String(\"Ann\")) | Property(String(\"Bob\"))");
+}
+
 TEST_F(RefusedStatements, NamesAndFunctions) {
   check({
       {"MATCH (a) WITH a, count(*) RETURN a", "Semantic error: Expression in WITH must be aliased (use AS): count(*)",
@@ -438,6 +499,12 @@ TEST_F(RefusedStatements, NeighboursGiveTheirRows) {
   // A YIELD under a new name: each procedure row with each row.
   EXPECT_EQ(rows("MATCH (a {name: 'P'}) CALL db.labels() YIELD label AS l RETURN a.name, l ORDER BY l"),
             "Property(String(\"P\")), Property(String(\"P\")) | Property(String(\"P\")), Property(String(\"Q\"))");
+  // A YIELD node is matched from: PageRank's nodes that have a way out.
+  EXPECT_EQ(rows("CALL algo.pageRank() YIELD node AS n, score MATCH (n)-->(m) RETURN n.name, m.name ORDER BY n.name"),
+            "Property(String(\"Ann\")), Property(String(\"Bob\")) | "
+            "Property(String(\"Bob\")), Property(String(\"P\"))");
+  EXPECT_EQ(rows("CALL algo.mst() YIELD source MATCH (source)-->(m) RETURN m.name ORDER BY m.name"),
+            "Property(String(\"Bob\")) | Property(String(\"P\"))");
   EXPECT_EQ(rows("UNWIND [1, 2] AS y RETURN [x IN collect(y) | x + 10] AS z"),
             "Property(Array([Integer(11), Integer(12)]))");
 }

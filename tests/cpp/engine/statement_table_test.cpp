@@ -1096,6 +1096,58 @@ TEST_F(CallTable, ACallOnItsOwnReturnsTheProcedureFields) {
   EXPECT_EQ(run_mut("CALL db.relationshipTypes()"), "relationshipType: String(\"R\")");
 }
 
+// A YIELD of a field the procedure does not have is refused before
+// anything runs, on a graph the procedure finds rows in and on an empty
+// one alike; a field it has gives its rows (none on an empty graph).
+TEST_F(CallTable, UnknownYieldFieldsAreRefusedWhateverTheGraphHolds) {
+  struct Procedure {
+    const char* call;
+    const char* field;
+  };
+  const Procedure procedures[] = {
+      {"db.labels()", "label"},
+      {"db.propertyKeys()", "propertyKey"},
+      {"db.relationshipTypes()", "relationshipType"},
+      {"db.schema.visualization()", "source_label"},
+      {"db.index.vector.queryNodes('Item', 'embedding', [1, 0], 2)", "score"},
+      {"algo.wcc()", "componentId"},
+      {"algo.scc('P')", "node"},
+      {"algo.pageRank()", "score"},
+      {"algo.triangleCount()", "triangles"},
+      {"algo.mst()", "total_weight"},
+      {"algo.maxFlow(1, 3)", "max_flow"},
+      {"algo.shortestPath(1, 3)", "cost"},
+      {"algo.weightedPath(1, 3, 'w')", "path"},
+      {"algo.or.solve({label: 'P', property: 'x', max_iterations: 5, population_size: 5})", "fitness"},
+  };
+  for (bool empty : {false, true}) {
+    if (empty) store_.clear();
+    for (const Procedure& p : procedures) {
+      const std::string call = std::string("CALL ") + p.call;
+      SCOPED_TRACE(call + (empty ? " on an empty graph" : ""));
+      EXPECT_EQ(run_mut(call + " YIELD nope RETURN nope"), "!Variable not found: nope");
+      EXPECT_EQ(run_mut(call + " YIELD " + p.field + ", nope AS x RETURN x"), "!Variable not found: nope");
+      if (!empty) {
+        EXPECT_EQ(run_mut(call + " YIELD " + p.field + " AS nope RETURN count(*) >= 0 AS ran"), "ran: Boolean(true)");
+      }
+    }
+  }
+  // On an empty graph a known field gives no row, an unknown one the same
+  // refusal as on a graph with labels; the read path refuses alike.
+  check({
+      {"CALL db.labels() YIELD label RETURN label", "label:"},
+      {"CALL db.labels() YIELD nope RETURN nope", "!Variable not found: nope"},
+      {"CALL algo.wcc() YIELD node RETURN node", "node:"},
+      {"CALL algo.wcc() YIELD nodes RETURN nodes", "!Variable not found: nodes"},
+      {"MATCH (n) CALL algo.pageRank() YIELD node, rank RETURN node", "!Variable not found: rank"},
+  });
+  write("CREATE (:L1), (:L2)");
+  check({
+      {"CALL db.labels() YIELD label RETURN label", "label: String(\"L1\") | String(\"L2\")"},
+      {"CALL db.labels() YIELD nope RETURN nope", "!Variable not found: nope"},
+  });
+}
+
 TEST_F(CallTable, WrongArgumentsAndOptionsAreRefused) {
   check({
       {"CALL algo.pageRank('P', 'R', {damping: 1.5})",

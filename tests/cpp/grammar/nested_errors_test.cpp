@@ -165,8 +165,8 @@ TEST(NestedErrors, NestedListComprehensionsParse) {
 }
 
 TEST(NestedErrors, NestedExistsBodiesAreMatchedOnceEach) {
-  // An EXISTS body that is not a whole query is matched again as a match
-  // clause; that second match replays the first.
+  // An EXISTS body that is not a whole query is matched again as its
+  // clauses; that second match replays the first.
   auto text = [](int d) {
     return "MATCH (a) WHERE " + rep("EXISTS { MATCH (a) WHERE ", d) + "a.x > 1" + rep(" }", d) +
            " RETURN a";
@@ -217,6 +217,12 @@ const Nested kNested[] = {
     {"EXISTS { MATCH WHERE }",
      [](int d) {
        return "MATCH (a) WHERE " + rep("EXISTS { MATCH (a) WHERE ", d) + "a.x > 1" + rep(" }", d) +
+              " RETURN a";
+     },
+     Rule::existential_subquery},
+    {"EXISTS { MATCH WITH MATCH WHERE }",
+     [](int d) {
+       return "MATCH (a) WHERE " + rep("EXISTS { MATCH (a) WITH a MATCH (a) WHERE ", d) + "a.x > 1" + rep(" }", d) +
               " RETURN a";
      },
      Rule::existential_subquery},

@@ -484,8 +484,20 @@ clause: RETURN a
     {R"kv(RETURN EXISTS { MATCH (a)-->(b) MATCH (b)-->(c) RETURN c })kv",
      R"kv(ERR Unsupported feature: more than one MATCH clause inside EXISTS { ... }
 )kv"},
+    {R"kv(RETURN EXISTS { MATCH (a)-->(b) MATCH (b)-->(c) })kv",
+     R"kv(ERR Unsupported feature: more than one MATCH clause inside EXISTS { ... }
+)kv"},
+    {R"kv(RETURN EXISTS { UNWIND [1] AS x MATCH (a) })kv",
+     R"kv(ERR Unsupported feature: UNWIND inside EXISTS { ... }
+)kv"},
+    {R"kv(RETURN EXISTS { MATCH (a) WITH a MATCH (a)-->(b) })kv",
+     R"kv(ERR Unsupported feature: WITH inside EXISTS { ... }
+)kv"},
     {R"kv(RETURN EXISTS { MATCH (a)-->(b) })kv",
      R"kv(clause: RETURN EXISTS { (a)-->(b) }
+)kv"},
+    {R"kv(RETURN EXISTS { MATCH (a)-->(b) WHERE b.x > 1 })kv",
+     R"kv(clause: RETURN EXISTS { (a)-->(b) WHERE (b.x > 1) }
 )kv"},
     {R"kv(RETURN EXISTS { RETURN 1 })kv",
      R"kv(ERR Semantic error: EXISTS missing pattern

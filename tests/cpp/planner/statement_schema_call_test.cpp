@@ -101,13 +101,14 @@ TEST_F(CallStatements, YieldNamesAreProjectedJoinedAndFiltered) {
 
 // An algorithm procedure whose YIELD names only its own fields binds the
 // YIELD names itself (nodes as references, which RETURN reads as nodes); a
-// YIELD of another name keeps the projection, which fails on it.
+// YIELD of another name is refused when planned, and an algorithm name no
+// procedure has keeps the projection.
 TEST_F(CallStatements, AlgorithmProceduresBindTheirYieldNames) {
   const planner_test::PlanCase plans[] = {
       {"CALL algo.wcc() YIELD componentId AS c RETURN count(*) AS n",
        "Project(__agg_0 AS n)\n  Aggregate(aggs=[count(Integer(1)) AS __agg_0])\n    AlgoProcedure(algo.wcc)", "n", false},
       {"CALL algo.wcc() YIELD node WHERE node.v = 2", "Filter(node.v = Integer(2))\n  AlgoProcedure(algo.wcc)", "node", false},
-      {"CALL algo.wcc() YIELD foo RETURN foo", "Project(foo)\n  Project(foo)\n    AlgoProcedure(algo.wcc)", "foo", false},
+      {"CALL algo.nope() YIELD foo RETURN foo", "Project(foo)\n  Project(foo)\n    AlgoProcedure(algo.nope)", "foo", false},
   };
   planner_test::expect_plans(plans, store_);
   const std::pair<const char*, const char*> cases[] = {
@@ -117,6 +118,7 @@ TEST_F(CallStatements, AlgorithmProceduresBindTheirYieldNames) {
       {"CALL algo.pageRank() YIELD node WHERE node.v = 2 RETURN node.v AS v", "v: Integer(2)"},
       {"CALL algo.pageRank() YIELD score RETURN count(score) AS n", "n: Integer(2)"},
       {"CALL algo.wcc() YIELD foo RETURN foo", "error: Variable not found: foo"},
+      {"CALL algo.nope() YIELD foo RETURN foo", "error: Runtime error: Unknown algorithm: algo.nope"},
   };
   for (const auto& [query, expected] : cases) {
     SCOPED_TRACE(query);
