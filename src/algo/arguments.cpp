@@ -69,7 +69,7 @@ std::expected<PropertyValue, std::string> check_integer(std::string_view caller,
                                                         double min) {
   const std::optional<int64_t> n = whole_number(value);
   if (!n) {
-    if (value.is_float()) return std::unexpected(refusal(caller, place, spec, shortest_text(value.as_float())));
+    if (value.is_float()) return std::unexpected(refusal(caller, place, spec, value.fmt_literal()));
     return std::unexpected(refusal(caller, place, spec, property_kind_name(value)));
   }
   ArgumentSpec bounded = spec;
@@ -134,7 +134,7 @@ std::expected<PropertyValue, std::string> check_argument(std::string_view caller
       if (!value.is_string()) return wrong_kind(property_kind_name(value));
       if (!spec.choices.empty() &&
           std::find(spec.choices.begin(), spec.choices.end(), value.as_string()) == spec.choices.end()) {
-        return wrong_kind(quoted(value.as_string()));
+        return wrong_kind(value.fmt_literal());
       }
       return value;
     case ArgumentKind::Integer: return check_integer(caller, place, spec, value, spec.min);
@@ -151,7 +151,7 @@ std::expected<PropertyValue, std::string> check_argument(std::string_view caller
       const long double exact =
           value.is_integer() ? static_cast<long double>(value.as_integer()) : static_cast<long double>(number);
       if (!within(spec, exact)) {
-        return wrong_kind(value.is_integer() ? std::to_string(value.as_integer()) : shortest_text(number));
+        return wrong_kind(value.fmt_literal());
       }
       return PropertyValue(number);
     }

@@ -17,7 +17,7 @@ std::expected<void, std::string> index_nodes(GraphView& view) {
   for (uint64_t i = 0; i < n; ++i) {
     auto [it, inserted] = view.node_index.try_emplace(view.node_ids[i], i);
     if (!inserted) {
-      return std::unexpected("Duplicate node id in graph view: " + view.node_ids[i].to_string());
+      return std::unexpected("Duplicate node id in graph view: " + std::to_string(view.node_ids[i].value));
     }
   }
   return {};

@@ -54,8 +54,7 @@ EmbeddedClient::EmbeddedClient(std::shared_ptr<SharedGraph> graph, MonotonicCloc
 SdkResult<QueryResult> EmbeddedClient::run_read(const ParsedScript& script,
                                                 const PropertyMap& params) const {
   // A read waits for a write at most as long as it may run.
-  const uint64_t seconds = engine_.timeout_secs();
-  const WaitDeadline deadline{clock_() + std::chrono::seconds(seconds), clock_, seconds};
+  const WaitDeadline deadline{clock_() + std::chrono::seconds(engine_.timeout_secs()), clock_};
   return read_call(
       *graph_, SdkError::Kind::Query,
       [&](const GraphStore& store) -> SdkResult<QueryResult> {

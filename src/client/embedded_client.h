@@ -33,7 +33,7 @@
 // iterations done, and an operation stopped before it had the lock fails
 // with an error of its kind carrying "Runtime error: Query cancelled". A
 // read waits for the lock at most the read timeout (timeout_secs): then it
-// fails with "Query timed out after waiting {} s for a write to finish".
+// fails with the deadline's "Query timed out" (query_timed_out).
 // Records handed back are independent copies.
 //
 // In a child made by fork() while a call of the client was in progress on

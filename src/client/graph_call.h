@@ -12,9 +12,9 @@
 //   as every engine error is, "Query error: Runtime error: ...").
 // - The wait for the lock ends when the calling thread's call is stopped
 //   (its cancel flag and probe: check_query_cancel, query/eval/deadline.h),
-//   or, given a deadline, once the clock passes it ("Query timed out after
-//   waiting {} s for a write to finish"); the error, of the operation's
-//   kind, carries the stop's text and f does not run.
+//   or, given a deadline, once the clock passes it (query_timed_out, "Query
+//   timed out"); the error, of the operation's kind, carries the stop's
+//   text and f does not run.
 // - f's result comes back as it is when it is an SdkResult, else wrapped.
 #pragma once
 
@@ -38,12 +38,10 @@ inline SdkError inherited_busy_refusal(SdkError::Kind kind) {
   return SdkError::engine(kind, ExecutionError::runtime(std::string(kInheritedBusyRefusal)));
 }
 
-// A wait's deadline: the instant, read on `clock`, and the seconds it
-// allows (for the message).
+// A wait's deadline: the instant, read on `clock`.
 struct WaitDeadline {
   DeadlineClock::time_point at;
   MonotonicClock clock = &monotonic_now;
-  uint64_t seconds = 0;
 };
 
 namespace graph_call_detail {
@@ -60,10 +58,7 @@ using Wrapped = std::conditional_t<IsSdkResult<R>::value, R, SdkResult<R>>;
 inline auto wait_stop(const WaitDeadline* deadline) {
   return [deadline]() -> EvalResult<void> {
     if (auto going = check_query_cancel(); !going) return going;
-    if (deadline != nullptr && deadline->clock() > deadline->at) {
-      return runtime_error("Query timed out after waiting " + std::to_string(deadline->seconds) +
-                           " s for a write to finish");
-    }
+    if (deadline != nullptr && deadline->clock() > deadline->at) return std::unexpected(query_timed_out());
     return {};
   };
 }

@@ -2,16 +2,18 @@
 
 namespace kestravel {
 
+// Ids are written as plain numbers, as id() gives them to statements.
+
 std::string GraphError::to_string() const {
   switch (kind_) {
-    case Kind::NodeNotFound: return "Node " + node_id().to_string() + " not found";
-    case Kind::EdgeNotFound: return "Edge " + edge_id().to_string() + " not found";
-    case Kind::NodeAlreadyExists: return "Node " + node_id().to_string() + " already exists";
-    case Kind::EdgeAlreadyExists: return "Edge " + edge_id().to_string() + " already exists";
+    case Kind::NodeNotFound: return "Node " + std::to_string(id_) + " not found";
+    case Kind::EdgeNotFound: return "Edge " + std::to_string(id_) + " not found";
+    case Kind::NodeAlreadyExists: return "Node " + std::to_string(id_) + " already exists";
+    case Kind::EdgeAlreadyExists: return "Edge " + std::to_string(id_) + " already exists";
     case Kind::InvalidEdgeSource:
-      return "Invalid edge: source node " + node_id().to_string() + " does not exist";
+      return "Invalid edge: source node " + std::to_string(id_) + " does not exist";
     case Kind::InvalidEdgeTarget:
-      return "Invalid edge: target node " + node_id().to_string() + " does not exist";
+      return "Invalid edge: target node " + std::to_string(id_) + " does not exist";
     case Kind::ConstraintViolation: return "Constraint violation: " + detail_;
   }
   return {};

@@ -37,7 +37,7 @@ class GraphError {
   // The text of a ConstraintViolation.
   const std::string& detail() const { return detail_; }
 
-  // The display text, e.g. "Node NodeId(5) not found".
+  // The display text, e.g. "Node 5 not found".
   std::string to_string() const;
 
   friend bool operator==(const GraphError&, const GraphError&) = default;

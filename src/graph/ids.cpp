@@ -70,4 +70,24 @@ std::string debug_quote(std::string_view text) {
   return out;
 }
 
+std::string name_as_written(std::string_view name) {
+  bool plain = !name.empty();
+  size_t i = 0;
+  if (plain) {
+    const char32_t first = utf8::decode(name, i);
+    plain = first == U'_' || (U_GET_GC_MASK(static_cast<UChar32>(first)) & U_GC_L_MASK) != 0;
+  }
+  for (; plain && i < name.size(); ++i) {
+    const char c = name[i];
+    plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  }
+  if (plain) return std::string(name);
+  std::string out = "`";
+  for (char c : name) {
+    if (c == '`') out += '`';
+    out += c;
+  }
+  return out + "`";
+}
+
 }  // namespace kestravel

@@ -29,6 +29,12 @@ struct EdgeId {
 // \n escaped and combining or non-printable characters as \u{hex}.
 std::string debug_quote(std::string_view text);
 
+// A name (variable, label, relationship type, property or map key) as a
+// statement writes it: as it is when it reads as a plain name (a letter or
+// "_", then ASCII letters, digits and "_"), else between backticks, a
+// backtick inside doubled: n, name_1, `a b`, `1x`, `a``b`.
+std::string name_as_written(std::string_view name);
+
 // A node label; case-sensitive.
 struct Label {
   std::string name;

@@ -8,7 +8,12 @@
 #include <stdexcept>
 #include <new>
 #include <cmath>
+#include <cstdio>
+#include <variant>
+#include <vector>
 #include <nlohmann/json.hpp>
+
+#include "graph/utf8.h"
 
 namespace kestravel {
 namespace {
@@ -579,6 +584,141 @@ std::string PropertyValue::fmt_debug() const {
     case PropertyKind::Null: return "Null";
   }
   return "Null";
+}
+
+namespace {
+
+// A String as a literal: between single quotes, with quotes, backslashes
+// and the characters debug_quote escapes written as escapes that read back.
+std::string string_literal(std::string_view text) {
+  std::string out = "'";
+  out.reserve(text.size() + 2);
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t start = i;
+    const char32_t cp = utf8::decode(text, i);
+    switch (cp) {
+      case U'\'': out += "\\'"; continue;
+      case U'\\': out += "\\\\"; continue;
+      case U'\n': out += "\\n"; continue;
+      case U'\r': out += "\\r"; continue;
+      case U'\t': out += "\\t"; continue;
+      case U'\b': out += "\\b"; continue;
+      case U'\f': out += "\\f"; continue;
+      default: break;
+    }
+    if (cp < 0x20 || cp == 0x7F || (cp == 0xFFFD && text.substr(start, i - start) != "\uFFFD")) {
+      // Controls, and a byte that starts no character (shown as U+FFFD).
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(cp));
+      out += buf;
+    } else {
+      out.append(text.substr(start, i - start));
+    }
+  }
+  return out + "'";
+}
+
+// A Float as a literal: the debug digits (-0.0, 1.0, 2.5e-7), which the
+// grammar reads as a float; NaN and the infinities as divisions.
+template <typename F>
+std::string float_literal(F v) {
+  if (std::isnan(v)) return "0.0 / 0.0";
+  if (std::isinf(v)) return v < 0 ? "-1.0 / 0.0" : "1.0 / 0.0";
+  return float_debug(v);
+}
+
+}  // namespace
+
+std::string PropertyValue::fmt_literal() const {
+  // Texts to write and values still to write, last first.
+  using Step = std::variant<std::string_view, std::string, const PropertyValue*>;
+  std::vector<Step> stack;
+  stack.emplace_back(this);
+  std::string out;
+  while (!stack.empty()) {
+    Step step = std::move(stack.back());
+    stack.pop_back();
+    if (const auto* text = std::get_if<std::string_view>(&step)) {
+      out += *text;
+      continue;
+    }
+    if (auto* owned = std::get_if<std::string>(&step)) {
+      out += *owned;
+      continue;
+    }
+    const PropertyValue& v = *std::get<const PropertyValue*>(step);
+    switch (v.kind()) {
+      case PropertyKind::Null: out += "null"; break;
+      case PropertyKind::Boolean: out += v.as_boolean() ? "true" : "false"; break;
+      case PropertyKind::Integer: out += std::to_string(v.as_integer()); break;
+      case PropertyKind::Float: out += float_literal(v.as_float()); break;
+      case PropertyKind::String: out += string_literal(v.as_string()); break;
+      case PropertyKind::DateTime: {
+        // Whole seconds rounded down, and the milliseconds left over.
+        const int64_t millis = v.as_datetime().millis;
+        int64_t seconds = millis / 1000, rest = millis % 1000;
+        if (rest < 0) {
+          seconds -= 1;
+          rest += 1000;
+        }
+        out += "datetime.fromepoch(" + std::to_string(seconds);
+        if (rest != 0) out += ", " + std::to_string(rest * 1'000'000);
+        out += ")";
+        break;
+      }
+      case PropertyKind::Duration: {
+        const Duration& d = v.as_duration();
+        std::string parts;
+        auto part = [&parts](const char* name, int64_t n) {
+          if (n == 0) return;
+          if (!parts.empty()) parts += ", ";
+          parts += name;
+          parts += ": " + std::to_string(n);
+        };
+        part("months", d.months);
+        part("days", d.days);
+        part("seconds", d.seconds);
+        part("nanoseconds", d.nanos);
+        out += "duration({" + parts + "})";
+        break;
+      }
+      case PropertyKind::Vector: {
+        out += "[";
+        bool first = true;
+        for (float f : v.as_vector()) {
+          if (!first) out += ", ";
+          first = false;
+          out += float_literal(f);
+        }
+        out += "]";
+        break;
+      }
+      case PropertyKind::Array: {
+        const Array& items = v.as_array();
+        out += "[";
+        stack.emplace_back(std::string_view("]"));
+        for (size_t i = items.size(); i-- > 0;) {
+          stack.emplace_back(&items[i]);
+          if (i > 0) stack.emplace_back(std::string_view(", "));
+        }
+        break;
+      }
+      case PropertyKind::Map: {
+        const PropertyMap& map = v.as_map();
+        out += "{";
+        stack.emplace_back(std::string_view("}"));
+        for (size_t i = map.size(); i-- > 0;) {
+          const auto& [key, value] = *(map.begin() + static_cast<std::ptrdiff_t>(i));
+          stack.emplace_back(&value);
+          stack.emplace_back(name_as_written(key) + ": ");
+          if (i > 0) stack.emplace_back(std::string_view(", "));
+        }
+        break;
+      }
+    }
+  }
+  return out;
 }
 
 nlohmann::json PropertyValue::to_json() const {

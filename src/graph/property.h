@@ -234,6 +234,17 @@ class PropertyValue {
 
   std::string fmt() const;        // text form
   std::string fmt_debug() const;  // debug form
+  // The value as a literal of the query language: the one form in which
+  // every message shows a value, and that reads back as the same value.
+  // null, true, 42, -0.0, 1.5, 2.5e-7, 'it\'s' (quotes, backslashes and
+  // control characters escaped), [1, 'a'], {name: 'x', `a b`: 1} (keys as
+  // name_as_written gives them, in the map's order); a Vector as the list
+  // of its numbers ([0.5, 1.0]); NaN and the infinities as the divisions
+  // that give them (0.0 / 0.0, 1.0 / 0.0, -1.0 / 0.0); a DateTime as
+  // datetime.fromepoch(seconds[, nanoseconds]); a Duration as
+  // duration({months: 1, days: 2, seconds: 3}) (its non-zero parts).
+  // Walks nested lists and maps with an explicit stack.
+  std::string fmt_literal() const;
   // The JSON value: a String a string, an Integer or a DateTime (its epoch
   // milliseconds) an integer, a Float or a Vector's element a float number
   // (NaN and the infinities too: the in-memory JSON value holds them, JSON

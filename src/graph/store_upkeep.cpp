@@ -64,7 +64,7 @@ void GraphStore::upkeep_created_nodes(std::span<const NodeId> ids) {
 GraphError GraphStore::unique_violation(std::string_view label, std::string_view key,
                                         const PropertyValue& value) {
   return GraphError::constraint_violation("Node already exists with label '" + std::string(label) + "' and " +
-                                          std::string(key) + " = " + value.fmt_debug());
+                                          name_as_written(key) + " = " + value.fmt_literal());
 }
 
 bool GraphStore::holds_value(NodeId id, std::string_view label, std::string_view key,

@@ -722,7 +722,7 @@ std::expected<VectorSearchResult, VectorIndexError> VectorIndexManager::search_v
   auto vector = vector_from_value(query);
   if (!vector) {
     return std::unexpected(
-        VectorIndexError::index_error("query must be a list of numbers, got " + query.fmt_debug()));
+        VectorIndexError::index_error("query must be a list of numbers, got " + query.fmt_literal()));
   }
   return search(label, property, *vector, k);
 }

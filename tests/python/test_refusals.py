@@ -479,9 +479,11 @@ def test_plans_of_unions_and_writes():
     assert (result.columns, result.records) == (["a"], [[1]])
 
 
-# Quoted in the README but not run here: the read path's 45 seconds, and
-# the refusal of a statement deeper than the thread's stack holds.
-NOT_RUN = {"Runtime error: Query timed out after … rows",
+# Quoted in the README but not run here: the read path's 45 seconds (its
+# text is checked against the README by tests/cpp/engine/readme_quotes_test.cpp,
+# which can move a clock), and the refusal of a statement deeper than the
+# thread's stack holds.
+NOT_RUN = {"Runtime error: Query timed out",
            # Met on threads with small stacks: test_stack_limits.py.
            "Statement nested too deeply for this thread's stack (the … was … levels deep with less than 64 KB left of "
            "the thread's … KB): nest it less deeply, or run it on a thread with a larger stack"}
@@ -522,3 +524,25 @@ def test_every_missing_function_is_named_in_the_readme():
     for call in MISSING_FUNCTIONS + ["percentileDisc(x, 0.5)", "percentileCont(x, 0.5)", "stDev(x)", "stDevP(x)"]:
         name = call.split("(")[0]
         assert f"`{name}`" in section or name.endswith(("OrNull", "List", "inDays")), name
+
+
+def test_the_libraries_and_their_folders_are_as_the_readme_says():
+    """The README names each static library of src/CMakeLists.txt with the
+    folders it is built from, and no other."""
+    cmake = (README.parent / "src" / "CMakeLists.txt").read_text(encoding="utf-8")
+    libraries = {name: dirs.split() for name, dirs in
+                 re.findall(r"kestravel_library\((\w+)\s+DIRS\s+([\w/ ]+?)\s*(?:DEPS|\))", cmake)}
+    assert len(libraries) >= 8
+    text = README.read_text(encoding="utf-8")
+    start = text.index("\n## Where things are\n")
+    paragraph = re.sub(r"\s+", " ", text[start:text.index("\n\n- ", start)])
+    words = {1: "One", 2: "Two", 3: "Three", 4: "Four", 5: "Five", 6: "Six", 7: "Seven", 8: "Eight", 9: "Nine",
+             10: "Ten"}
+    assert f"{words[len(libraries)]} static libraries" in paragraph
+    # "`name` from `a/` (with `b/`), `c/` and `d/`;": the folders up to the
+    # next library's name.
+    named = re.findall(r"`(kestravel_\w+)` from (.*?)(?=; `kestravel_|\. The folders)", paragraph)
+    said = {name: sorted(f.removeprefix("src/").rstrip("/") for f in re.findall(r"`([\w/]+/)`", folders))
+            for name, folders in named}
+    assert said == {name: sorted(dirs) for name, dirs in libraries.items()}
+

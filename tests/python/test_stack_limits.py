@@ -4,6 +4,8 @@ its answer or is refused with a text that names the limit it passed; the
 process never crashes. Every run is a child process of its own, so that a
 crash fails the test instead of ending pytest."""
 import json
+import pathlib
+import re
 import subprocess
 import sys
 import textwrap
@@ -179,11 +181,39 @@ def test_statement_past_a_bound_is_refused_with_the_bound_named(name, stack_kb):
     assert "Parse error" not in result
 
 
-def test_the_nesting_bound_is_reached_on_the_default_stack():
-    """1,000 levels, the documented bound, run; the valid neighbour of the
-    refusal above."""
-    kind, result = run_on_thread(0, "RETURN " + "(" * 1000 + "1" + ")" * 1000 + " AS v")
-    assert [kind, result] == ["answer", [[1]]]
+# Each kind of nesting the README names, `d` levels deep (nothing around
+# it adds a level: a list inside size() is one level down), and the answer
+# at 1,000 levels.
+NESTINGS = {
+    "parentheses": (lambda d: "RETURN " + "(" * d + "1" + ")" * d + " AS v", 1),
+    "lists": (lambda d: "WITH " + "[" * d + "1" + "]" * d + " AS v RETURN size(v) AS v", 1),
+    "maps": (lambda d: "WITH " + "{a: " * d + "1" + "}" * d + " AS v RETURN size(keys(v)) AS v", 1),
+    "CASE": (lambda d: "RETURN " + "CASE WHEN true THEN " * d + "1" + " END" * d + " AS v", 1),
+    "comprehensions": (lambda d: "WITH [1] AS xs WITH " + "[x IN " * d + "xs" + " | x]" * d + " AS v "
+                       "RETURN size(v) AS v", 1),
+    "function arguments": (lambda d: "RETURN " + "abs(" * d + "-1" + ")" * d + " AS v", 1),
+    "NOT": (lambda d: "RETURN " + "NOT " * d + "true AS v", True),
+}
+
+
+def test_the_readme_names_these_kinds_and_the_bound():
+    readme = pathlib.Path(__file__).resolve().parents[2] / "README.md"
+    text = re.sub(r"\s+", " ", readme.read_text(encoding="utf-8"))
+    kinds = re.search(r"Expressions nest at most 1,000 deep \(([^:]*): \"Semantic error: Expression nested too "
+                      r"deeply \(more than 1000 levels\)\"\)", text)
+    assert kinds is not None
+    assert kinds[1].split(", ") == list(NESTINGS)
+
+
+@pytest.mark.parametrize("kind", NESTINGS)
+def test_the_nesting_bound_is_one_count_for_every_kind(kind):
+    """1,000 levels of each kind, the documented bound, run on the default
+    stack; 1,001 are refused with the bound named."""
+    text, answer = NESTINGS[kind]
+    assert run_on_thread(0, text(1000)) == ["answer", [[answer]]]
+    kind_, result = run_on_thread(0, text(1001))
+    assert [kind_, result] == ["RuntimeError", "Query error: Semantic error: Expression nested too deeply (more "
+                                               "than 1000 levels)"]
 
 
 def test_a_refusal_on_a_small_stack_does_not_stay_in_the_cache():

@@ -192,20 +192,18 @@ EvalResult<ExecutionResult> QueryExecutor::pull_rows(PhysicalOperator& root, con
   if (deadline_) deadline_cell.emplace(*deadline_, clock_);
   ExecutionResult result;
   if (stream != nullptr) stream->begin(columns);
-  uint64_t pulled = 0;
   while (true) {
     BatchResult batch = root.next_batch(store_, BATCH_SIZE);
     if (!batch) return std::unexpected(std::move(batch.error()));
     if (!*batch) break;
     std::vector<Record>& rows = (*batch)->rows;
-    pulled += rows.size();
     if (stream != nullptr) {
       stream->add_rows(rows);
     } else {
       result.append_rows(std::move(rows));
     }
     if (deadline_ && clock_() > *deadline_) {
-      return runtime_error("Query timed out after " + std::to_string(pulled) + " rows");
+      return std::unexpected(query_timed_out());
     }
     if (auto going = check_query_cancel(); !going) return std::unexpected(std::move(going.error()));
   }

@@ -18,9 +18,10 @@
 // With a deadline (with_timeout), the deadline and the executor's clock are
 // put in the thread's stop cell (QUERY_STOP) for the whole statement
 // (parameter substitution, planning, rendering a plan and pulling rows),
-// where the long loops of each find them ("Query timed out"), and compared
-// with the clock after every batch: once passed, the RuntimeError "Query
-// timed out after {} rows" (the rows gathered so far) ends the statement.
+// where the long loops of each find them, and compared with the clock after
+// every batch: once passed, the RuntimeError "Query timed out"
+// (query_timed_out, the one text of every deadline check) ends the
+// statement.
 //
 // Both paths: the call's cancel flag, when the caller put one in the stop
 // cell (CallCancelScope), is checked after every batch and by the long loops

@@ -19,9 +19,11 @@ EvalResult<void> check_cancel(const CancelFlag* cancel) {
 EvalResult<void> QueryStop::check() const {
   if (probe != nullptr) probe->poll();
   if (auto going = check_cancel(cancel); !going) return going;
-  if (deadline && clock() > *deadline) return runtime_error("Query timed out");
+  if (deadline && clock() > *deadline) return std::unexpected(query_timed_out());
   return {};
 }
+
+ExecutionError query_timed_out() { return ExecutionError::runtime("Query timed out"); }
 
 EvalResult<void> check_query_deadline() { return QUERY_STOP.check(); }
 

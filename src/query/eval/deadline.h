@@ -85,6 +85,11 @@ struct QueryStop {
   bool stop_requested() const { return !check().has_value(); }
 };
 
+// The error of a call whose deadline has passed, wherever that is found
+// (every check here, the executor between batches, a wait for the store's
+// lock): the RuntimeError "Query timed out".
+ExecutionError query_timed_out();
+
 // The cell of the calling thread, and its step count since the last check.
 extern thread_local QueryStop QUERY_STOP;
 extern thread_local uint64_t QUERY_STEPS;

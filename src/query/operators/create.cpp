@@ -350,7 +350,7 @@ RowResult CreateEdgeOperator::next_mut(GraphStore& store, std::string_view graph
   for (size_t k = 0; k < edges_.size(); ++k) {
     const EdgeId id = created_[i * edges_.size() + k];
     const auto* edge = store.get_edge(id);
-    if (edge == nullptr) return runtime_error("Created edge " + id.to_string() + " not found");
+    if (edge == nullptr) return runtime_error("Created edge " + std::to_string(id.value) + " not found");
     if (edges_[k].variable) {
       edges_[k].variable->bind(row, Value::edge_ref(edge->id, edge->source, edge->target, edge->edge_type));
     }

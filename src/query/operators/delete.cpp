@@ -82,7 +82,7 @@ EvalResult<void> DeleteOperator::drain_and_delete(GraphStore& store, std::string
       for (const AdjRange& list : {store.outgoing(id), store.incoming(id)}) {
         for (const AdjEntry& e : list) {
           if (store.contains_edge(e.edge) && !edge_set.contains(e.edge)) {
-            return runtime_error("Cannot delete node " + id.to_string() + " ('" + *name +
+            return runtime_error("Cannot delete node " + std::to_string(id.value) + " ('" + *name +
                                  "'): it still has relationships; use DETACH DELETE to delete them with it");
           }
         }

@@ -170,7 +170,7 @@ EvalResult<Record> CreateConstraintOperator::run(GraphStore& store) {
       if (s.value.is_null()) continue;
       auto found = seen.lookup(s.value);
       if (found && !found->empty()) {
-        return runtime_error("Cannot create unique constraint: duplicate value " + s.value.fmt_debug() + " for " +
+        return runtime_error("Cannot create unique constraint: duplicate value " + s.value.fmt_literal() + " for " +
                              pair_text(label_, property_));
       }
       seen.insert(s.value, s.node);

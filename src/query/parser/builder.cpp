@@ -1201,9 +1201,11 @@ Result<Expression> Builder::expression(MatchRef m) {
   --expression_nesting_;
   // Every level of nesting takes at least one byte of text, so only long
   // expressions can be too deep. A chain of binary operators is no nesting:
-  // it is built, evaluated and freed in loops.
+  // it is built, evaluated and freed in loops. As in the grammar's count,
+  // the outermost expression is level 0: NOT NOT x is two levels, as
+  // ((x)) and [[x]] are, and expression_nesting counts it as 3.
   if (out && expression_nesting_ == 0 && m.end() - m.start() > kMaxExpressionDepth &&
-      expression_nesting(*out) > kMaxExpressionDepth) {
+      expression_nesting(*out) > kMaxExpressionDepth + 1) {
     return std::unexpected(expression_too_deep());
   }
   if (out && expression_nesting_ == 0 && m.end() - m.start() > kMaxOperatorChain &&

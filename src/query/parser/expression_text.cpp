@@ -118,16 +118,17 @@ void push_steps(const Expression& e, std::vector<Step>& stack, std::string& out)
 }  // namespace
 
 std::string set_item_to_string(const SetItem& item, const std::string& value_text) {
+  const std::string variable = name_as_written(item.variable);
   switch (item.form) {
-    case SetItem::Form::Property: return item.variable + "." + item.key + " = " + value_text;
-    case SetItem::Form::ReplaceMap: return item.variable + " = " + value_text;
-    case SetItem::Form::MergeMap: return item.variable + " += " + value_text;
+    case SetItem::Form::Property: return variable + "." + name_as_written(item.key) + " = " + value_text;
+    case SetItem::Form::ReplaceMap: return variable + " = " + value_text;
+    case SetItem::Form::MergeMap: return variable + " += " + value_text;
     case SetItem::Form::Labels: break;
   }
-  std::string out = item.variable;
+  std::string out = variable;
   if (const auto* literal = item.value.as<Expression::Literal>(); literal && literal->value.is_array()) {
     for (const PropertyValue& label : literal->value.as_array()) {
-      if (label.is_string()) { out += ":"; out += label.as_string(); }
+      if (label.is_string()) { out += ":"; out += name_as_written(label.as_string()); }
     }
   }
   return out;
@@ -219,6 +220,9 @@ int binding_of(const Expression& e) {
       case UnaryOperator::IsNotNull: return kPredicate;
     }
   }
+  if (const auto* l = e.as<E::Literal>(); l != nullptr && l->value.is_float() && !std::isfinite(l->value.as_float())) {
+    return kMultiplicative;  // written as a division, 0.0 / 0.0
+  }
   if (const auto* l = e.as<E::Literal>(); l != nullptr && negative_number(l->value)) return kUnaryMinus;
   if (const auto* p = e.as<E::PropertyAccess>(); p != nullptr && p->base) return kPostfix;
   if (e.is<E::Index>() || e.is<E::Slice>()) return kPostfix;
@@ -236,15 +240,6 @@ struct Operand {
   int at_least;
 };
 using WrittenStep = std::variant<std::string_view, std::string, Operand, const PropertyValue*, const PatternPart*>;
-
-std::string quoted_string(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
 
 class WrittenText {
  public:
@@ -296,27 +291,14 @@ class WrittenText {
     expression_(e);
   }
 
-  void value_(const PropertyValue& v) {
-    switch (v.kind()) {
-      case PropertyKind::Null: out_ += "null"; return;
-      case PropertyKind::Boolean: out_ += v.as_boolean() ? "true" : "false"; return;
-      case PropertyKind::Integer: out_ += std::to_string(v.as_integer()); return;
-      case PropertyKind::Float: out_ += format_float_debug(v.as_float()); return;
-      case PropertyKind::String: out_ += quoted_string(v.as_string()); return;
-      case PropertyKind::Array:
-        push_list("[", v.as_array(), [](const PropertyValue& e) { return std::vector<WrittenStep>{&e}; }, "]");
-        return;
-      case PropertyKind::Map: map_(v.as_map(), nullptr); return;
-      default: out_ += v.fmt_debug(); return;
-    }
-  }
+  void value_(const PropertyValue& v) { out_ += v.fmt_literal(); }
 
   // {k: v, ...}: the constant entries, then those computed.
   void map_(const PropertyMap& constants, const PropertyExpressions* computed) {
     std::vector<WrittenStep> pieces{std::string_view("{")};
     auto entry = [&](const std::string& key, WrittenStep value) {
       if (pieces.size() > 1) pieces.emplace_back(std::string_view(", "));
-      pieces.emplace_back(std::string_view(key));
+      pieces.emplace_back(name_as_written(key));
       pieces.emplace_back(std::string_view(": "));
       pieces.push_back(std::move(value));
     };
@@ -341,7 +323,7 @@ class WrittenText {
     auto entry = [&](const std::string& key, WrittenStep value) {
       if (!first) pieces.emplace_back(std::string_view(", "));
       first = false;
-      pieces.emplace_back(std::string_view(key));
+      pieces.emplace_back(name_as_written(key));
       pieces.emplace_back(std::string_view(": "));
       pieces.push_back(std::move(value));
     };
@@ -353,8 +335,8 @@ class WrittenText {
   }
 
   void node_(const NodePattern& n, std::vector<WrittenStep>& pieces) {
-    std::string head = "(" + n.variable.value_or("");
-    for (const std::string& label : n.labels) head += ":" + label;
+    std::string head = "(" + (n.variable ? name_as_written(*n.variable) : std::string());
+    for (const std::string& label : n.labels) head += ":" + name_as_written(label);
     pieces.emplace_back(std::move(head));
     properties_(n.properties, n.property_expressions, n.properties_expression, pieces);
     pieces.emplace_back(std::string_view(")"));
@@ -362,14 +344,14 @@ class WrittenText {
 
   void part_(const PatternPart& p) {
     std::vector<WrittenStep> pieces;
-    if (p.variable) pieces.emplace_back(*p.variable + " = ");
+    if (p.variable) pieces.emplace_back(name_as_written(*p.variable) + " = ");
     if (p.shortest_path == ShortestPathKind::Shortest) pieces.emplace_back(std::string_view("shortestPath("));
     if (p.shortest_path == ShortestPathKind::AllShortest) pieces.emplace_back(std::string_view("allShortestPaths("));
     node_(p.start, pieces);
     for (const PatternStep& step : p.chain) {
       const RelationshipPattern& r = step.relationship;
-      std::string head = r.variable.value_or("");
-      for (size_t i = 0; i < r.types.size(); ++i) head += (i == 0 ? ":" : "|") + r.types[i];
+      std::string head = r.variable ? name_as_written(*r.variable) : std::string();
+      for (size_t i = 0; i < r.types.size(); ++i) head += (i == 0 ? ":" : "|") + name_as_written(r.types[i]);
       if (r.range) {
         head += "*";
         if (r.range->min) head += std::to_string(*r.range->min);
@@ -403,7 +385,7 @@ class WrittenText {
     const auto& args = f.args;
     if (f.name == internal_function::kHasLabel && !args.empty()) {
       std::vector<WrittenStep> pieces{Operand{&args[0], kPostfix}};
-      for (size_t i = 1; i < args.size(); ++i) pieces.emplace_back(":" + std::string(literal_text(args[i])));
+      for (size_t i = 1; i < args.size(); ++i) pieces.emplace_back(":" + name_as_written(literal_text(args[i])));
       push(std::move(pieces));
       return;
     }
@@ -414,7 +396,7 @@ class WrittenText {
       std::vector<WrittenStep> pieces{std::string_view("{")};
       for (size_t i = 0; i + 1 < args.size(); i += 2) {
         if (i > 0) pieces.emplace_back(std::string_view(", "));
-        pieces.emplace_back(literal_text(args[i]));
+        pieces.emplace_back(name_as_written(literal_text(args[i])));
         pieces.emplace_back(std::string_view(": "));
         pieces.emplace_back(Operand{&args[i + 1], 0});
       }
@@ -433,9 +415,9 @@ class WrittenText {
     using E = Expression;
     if (const auto* p = e.as<E::PropertyAccess>()) {
       if (p->base) {
-        push({Operand{p->base.get(), kPostfix}, "." + p->property});
+        push({Operand{p->base.get(), kPostfix}, "." + name_as_written(p->property)});
       } else {
-        out_ += p->variable + "." + p->property;
+        out_ += name_as_written(p->variable) + "." + name_as_written(p->property);
       }
     } else if (const auto* l = e.as<E::Literal>()) {
       value_(l->value);
@@ -457,7 +439,7 @@ class WrittenText {
     } else if (const auto* f = e.as<E::FunctionCall>()) {
       call_(*f);
     } else if (const auto* v = e.as<E::Variable>()) {
-      out_ += v->name;
+      out_ += name_as_written(v->name);
     } else if (const auto* c = e.as<E::Case>()) {
       std::vector<WrittenStep> pieces{std::string_view("CASE")};
       if (c->subject) {
@@ -497,7 +479,7 @@ class WrittenText {
       if (!x->written_alone) pieces.emplace_back(std::string_view(" }"));
       push(std::move(pieces));
     } else if (const auto* lc = e.as<E::ListComprehension>()) {
-      std::vector<WrittenStep> pieces{"[" + lc->variable + " IN ", Operand{lc->list.get(), 0}};
+      std::vector<WrittenStep> pieces{"[" + name_as_written(lc->variable) + " IN ", Operand{lc->list.get(), 0}};
       if (lc->filter) {
         pieces.emplace_back(std::string_view(" WHERE "));
         pieces.emplace_back(Operand{lc->filter.get(), 0});
@@ -511,7 +493,7 @@ class WrittenText {
       pieces.emplace_back(std::string_view("]"));
       push(std::move(pieces));
     } else if (const auto* q = e.as<E::ListPredicate>()) {
-      std::vector<WrittenStep> pieces{q->kind + "(" + q->variable + " IN ", Operand{q->list.get(), 0}};
+      std::vector<WrittenStep> pieces{q->kind + "(" + name_as_written(q->variable) + " IN ", Operand{q->list.get(), 0}};
       if (q->predicate) {
         pieces.emplace_back(std::string_view(" WHERE "));
         pieces.emplace_back(Operand{q->predicate.get(), 0});
@@ -519,7 +501,8 @@ class WrittenText {
       pieces.emplace_back(std::string_view(")"));
       push(std::move(pieces));
     } else if (const auto* r = e.as<E::Reduce>()) {
-      push({"reduce(" + r->accumulator + " = ", Operand{r->init.get(), 0}, ", " + r->variable + " IN ",
+      push({"reduce(" + name_as_written(r->accumulator) + " = ", Operand{r->init.get(), 0},
+            ", " + name_as_written(r->variable) + " IN ",
             Operand{r->list.get(), 0}, std::string_view(" | "), Operand{r->expression.get(), 0},
             std::string_view(")")});
     } else if (const auto* pc = e.as<E::PatternComprehension>()) {
@@ -534,7 +517,7 @@ class WrittenText {
       pieces.emplace_back(std::string_view("]"));
       push(std::move(pieces));
     } else if (const auto* pv = e.as<E::PathVariable>()) {
-      out_ += pv->name;
+      out_ += name_as_written(pv->name);
     } else if (const auto* pm = e.as<E::Parameter>()) {
       out_ += "$" + pm->name;
     }

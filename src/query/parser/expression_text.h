@@ -29,16 +29,15 @@ std::string expression_to_string(const Expression& expression);
 
 // An expression as the user writes it, for messages that quote one: 1 + 1,
 // 'a', n.name IS NULL, count(*), [x IN xs WHERE x > 0 | x * 2]. Literals
-// are written as Cypher literals (null, true, 1, 1.5, 'text' with quotes and
-// backslashes escaped, [1, 2], {k: 1}); an operand that binds less tightly than its
-// place is put in parentheses ((a OR b) AND c, (1 + 2) * 3), no other
-// parentheses are added. Label tests, list and map literals and one-node
-// paths are written as the user wrote them (n:A, [a, b], {k: v}, (n));
-// patterns in expressions likewise, with a map's constant entries before
-// the computed ones. Values no literal writes (a DateTime, a Duration, a
-// Vector met as a constant) show their debug text. Never fails; walks the
-// tree with an explicit stack. EXPLAIN and column names keep
-// expression_to_string.
+// are written as PropertyValue::fmt_literal writes them (null, true, 1,
+// -0.0, 'text', [1, 2], {k: 1}), names as name_as_written (n.`a b`,
+// {`a b`: 1}); an operand that binds less tightly than its place is put in
+// parentheses ((a OR b) AND c, (1 + 2) * 3), no other parentheses are
+// added. Label tests, list and map literals and one-node paths are written
+// as the user wrote them (n:A, [a, b], {k: v}, (n)); patterns in
+// expressions likewise, with a map's constant entries before the computed
+// ones. Never fails; walks the tree with an explicit stack. EXPLAIN and
+// column names keep expression_to_string.
 std::string expression_as_written(const Expression& expression);
 
 // A SET item as written, its value given as text: "v.key = {value}",

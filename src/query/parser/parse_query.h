@@ -22,6 +22,9 @@ namespace kestravel {
 // Expressions nested deeper than this ((((1))), NOT NOT ... x, f(f(...)),
 // lists, maps, CASE, comprehensions) are refused with a semantic error: the
 // grammar stops where the level past it opens, the builder checks the tree.
+// Every kind counts alike, the outermost expression being level 0: 1,000
+// parentheses around x, 1,000 NOTs before it or 1,000 lists around it are
+// 1,000 levels and run; 1,001 are refused.
 // The code that walks trees recursively also stops where the calling
 // thread's stack runs low (stack_guard.h), so on a small stack the bound
 // may not be reached. A chain of binary operators

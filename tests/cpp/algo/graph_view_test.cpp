@@ -130,7 +130,7 @@ TEST(GraphViewTest, RepeatedNodeIdIsRefused) {
   std::vector<ViewEdge> none;
   auto view = make_graph_view(ids({1, 2, 1}), none, false);
   ASSERT_FALSE(view.has_value());
-  EXPECT_EQ(view.error(), "Duplicate node id in graph view: NodeId(1)");
+  EXPECT_EQ(view.error(), "Duplicate node id in graph view: 1");
 }
 
 TEST(GraphViewTest, DenseBuilderChecksItsInput) {

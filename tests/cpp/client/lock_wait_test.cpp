@@ -143,7 +143,7 @@ TEST(LockWait, AReadWaitsForAWriteAtMostTheReadTimeout) {
   CLOCK_SKEW_SECONDS = 46;
   auto got = or_give_up(read, "the read's timeout");
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().to_string(), "Query error: Runtime error: Query timed out after waiting 45 s for a write to finish");
+  EXPECT_EQ(got.error().to_string(), "Query error: Runtime error: Query timed out");
   writer.release();
   // A write, and operations without a deadline, wait on.
   Holder again(*client.graph(), true);

@@ -98,9 +98,9 @@ TEST(EngineScripts, ParseScriptStopsAtTheFirstFailure) {
 
 TEST(EngineError, TextIsTheHeldErrorsText) {
   EngineError parse(ParseError::semantic("bad"));
-  EngineError run(ExecutionError::runtime("Query timed out after 1024 rows"));
+  EngineError run(ExecutionError::runtime("Query timed out"));
   EXPECT_EQ(parse.to_string(), "Semantic error: bad");
-  EXPECT_EQ(run.to_string(), "Runtime error: Query timed out after 1024 rows");
+  EXPECT_EQ(run.to_string(), "Runtime error: Query timed out");
   EXPECT_NE(parse.parse_error(), nullptr);
   EXPECT_EQ(parse.execution_error(), nullptr);
   EXPECT_NE(run.execution_error(), nullptr);

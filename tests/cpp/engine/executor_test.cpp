@@ -22,6 +22,7 @@ struct Seen {
   bool deadline = false;
   std::string graph;
   size_t mut_pulls = 0;
+  size_t batches = 0;  // batches handed out
 };
 
 // Yields `batches` full batches of one-column rows; every pull moves the
@@ -48,7 +49,7 @@ class TickingOperator final : public PhysicalOperator {
   BatchResult pull(size_t n) {
     seen_->deadline = seen_->deadline || QUERY_STOP.deadline.has_value();
     if (emitted_ == batches_) return end_of_batches();
-    ++emitted_;
+    seen_->batches = ++emitted_;
     fake_now += step_;
     RecordBatch batch;
     for (size_t i = 0; i < n; ++i) batch.rows.push_back(testing::row_of({{"x", Value::integer(1)}}));
@@ -94,7 +95,8 @@ TEST_F(Executors, ReadDeadlineCheckedAfterEveryBatch) {
   auto result = executor.collect_rows(plan_of(std::move(root), {"x"}));
   ASSERT_FALSE(result.has_value());
   // The fifth batch ends at 50 s, past the deadline.
-  EXPECT_EQ(result.error().to_string(), "Runtime error: Query timed out after 5120 rows");
+  EXPECT_EQ(result.error().to_string(), "Runtime error: Query timed out");
+  EXPECT_EQ(seen->batches, 5u);
   EXPECT_TRUE(seen->deadline);
   EXPECT_FALSE(QUERY_STOP.deadline.has_value());
 }

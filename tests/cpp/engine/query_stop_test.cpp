@@ -141,7 +141,7 @@ TEST_F(QueryStopTest, AOneRowStatementHitsTheReadDeadline) {
     QueryEngine engine(&jumping_clock);
     auto r = engine.execute(statement, store_);
     ASSERT_FALSE(r.has_value()) << statement;
-    // Inside the row: the check after the batch would say "after 1 rows".
+    // Inside the row: the first statement would take hours to reach the check after the batch.
     EXPECT_EQ(r.error().to_string(), "Runtime error: Query timed out") << statement;
   }
 }

@@ -583,7 +583,7 @@ TEST_F(WriteTable, DeletedEntitiesAndDeleteOfExpressions) {
 // rows, a node made with a relationship) as from MERGE and SET.
 TEST_F(WriteTable, AUniqueConstraintViolationIsOneGraphErrorWhateverClauseWrites) {
   const char* taken = "CREATE CONSTRAINT FOR (n:W) REQUIRE n.k IS UNIQUE; CREATE (:W {k: 1}), (:V {k: 2})";
-  const char* refused = "!Graph error: Constraint violation: Node already exists with label 'W' and k = Integer(1)";
+  const char* refused = "!Graph error: Constraint violation: Node already exists with label 'W' and k = 1";
   const char* count = "MATCH (n) RETURN count(*) AS c";
   check_writes({
       {taken, "CREATE (:W {k: 1})", refused, count, "c: Integer(2)"},
@@ -706,7 +706,7 @@ TEST_F(WriteTable, MergeOfAPathMatchesOrCreatesItWhole) {
        "c: Integer(0)"},
       {"CREATE CONSTRAINT FOR (n:P) REQUIRE n.name IS UNIQUE; CREATE (:P {name: 'x'})",
        "MERGE (:Q)-[:R]->(:P {name: 'x'})",
-       "!Graph error: Constraint violation: Node already exists with label 'P' and name = String(\"x\")",
+       "!Graph error: Constraint violation: Node already exists with label 'P' and name = 'x'",
        "MATCH (n) RETURN count(*) AS c", "c: Integer(1)"},
   });
 }
@@ -784,13 +784,13 @@ TEST_F(WriteTable, MergeSetItemsWriteWhateverTheyName) {
       // items before it, the rows before it.
       {"CREATE CONSTRAINT FOR (n:W) REQUIRE n.k IS UNIQUE; CREATE (:W {k: 1}), (:A), (:B)",
        "MATCH (a:A), (b:B) MERGE (a)-[:KNOWS]->(b) ON CREATE SET b.created = 1, a:W, a.k = 1",
-       "!Graph error: Constraint violation: Node already exists with label 'W' and k = Integer(1)",
+       "!Graph error: Constraint violation: Node already exists with label 'W' and k = 1",
        "MATCH (n) RETURN labels(n) AS l, properties(n) AS p, size([(n)--() | 1]) AS r ORDER BY l",
        "l, p, r: Array([String(\"A\")]), Map({}), Integer(0) | Array([String(\"B\")]), Map({}), Integer(0) | "
        "Array([String(\"W\")]), Map({\"k\": Integer(1)}), Integer(0)"},
       {"CREATE CONSTRAINT FOR (n:W) REQUIRE n.k IS UNIQUE; CREATE (:W {k: 1}), (:A)",
        "UNWIND [2, 1] AS x MATCH (a:A) MERGE (a)-[:R]->(b:B {x: x}) ON CREATE SET a.n = x, b:W, b.k = x",
-       "!Graph error: Constraint violation: Node already exists with label 'W' and k = Integer(1)",
+       "!Graph error: Constraint violation: Node already exists with label 'W' and k = 1",
        "MATCH (n) RETURN labels(n) AS l, properties(n) AS p ORDER BY l",
        "l, p: Array([String(\"A\")]), Map({}) | Array([String(\"W\")]), Map({\"k\": Integer(1)})"},
       {"CREATE (:A)-[:R]->(:B)", "MATCH (a:A) MERGE (a)-[:R]->(b:B) ON MATCH SET a.x = 1, b.y = 1 / 0",

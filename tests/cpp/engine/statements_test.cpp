@@ -329,7 +329,7 @@ TEST_F(Statements, ReadPathTimesOutWritePathDoesNot) {
   // The reading at 50 s, the sixth, finds the deadline passed.
   auto r = engine.execute("UNWIND range(1, 9999) AS x RETURN x", store_);
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().to_string().starts_with("Runtime error: Query timed out")) << r.error().to_string();
+  EXPECT_EQ(r.error().to_string(), "Runtime error: Query timed out");
   EXPECT_EQ(ticking_now - start, 60s);
   auto w = engine.execute_mut("UNWIND range(1, 9999) AS x RETURN x", store_, "default");
   ASSERT_TRUE(w.has_value()) << w.error().to_string();

@@ -271,7 +271,7 @@ TEST(CreateEdges, MissingEndCreatesNothing) {
   std::vector<GraphStore::NewEdge> edges{{a, b, "T"}, {b, a, "T"}, {a, NodeId{9}, "T"}, {NodeId{8}, a, "T"}};
   auto got = store.create_edges(edges);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().to_string(), "Invalid edge: target node NodeId(9) does not exist");
+  EXPECT_EQ(got.error().to_string(), "Invalid edge: target node 9 does not exist");
   EXPECT_EQ(store.edge_count(), 0u);
   EXPECT_EQ(store.next_edge_id(), 1u);
   EXPECT_TRUE(store.outgoing(a).empty());

@@ -237,6 +237,44 @@ TEST(PropertyValue, DebugForm) {
   for (const auto& [v, text] : cases) EXPECT_EQ(v.fmt_debug(), text);
 }
 
+// The form every message writes a value in: a literal that reads back as
+// the value.
+TEST(PropertyValue, LiteralForm) {
+  PV deep = PV(int64_t{1});
+  for (int i = 0; i < 1000; ++i) deep = PV(PV::Array{std::move(deep)});
+  std::vector<std::pair<PV, std::string>> cases = {
+      {PV(), "null"},
+      {PV(true), "true"},
+      {PV(int64_t{0}), "0"},
+      {PV(std::numeric_limits<int64_t>::min()), "-9223372036854775808"},
+      {PV(-0.0), "-0.0"},
+      {PV(1.0), "1.0"},
+      {PV(2.5e-7), "2.5e-7"},
+      {PV(1e16), "1e16"},
+      {PV(kNaN), "0.0 / 0.0"},
+      {PV(kInf), "1.0 / 0.0"},
+      {PV(-kInf), "-1.0 / 0.0"},
+      {PV("x"), "'x'"},
+      {PV("it's a\\b \"q\"\n\t\r\b\f"), "'it\\'s a\\\\b \"q\"\\n\\t\\r\\b\\f'"},
+      {PV(std::string("nul\0\x7f", 5)), "'nul\\u0000\\u007F'"},
+      {PV("\xff"), "'\\uFFFD'"},                                    // a byte that starts no character
+      {PV("\xc3\xa9 \xe4\xb8\xad \xef\xbf\xbd"), "'\xc3\xa9 \xe4\xb8\xad \xef\xbf\xbd'"},  // characters stay
+      {PV(PV::Array{PV(-0.0)}), "[-0.0]"},
+      {PV(PV::Array{PV(int64_t{1}), PV("a"), PV(PV::Array{}), PV()}), "[1, 'a', [], null]"},
+      {map_of({{"k", PV(int64_t{1})}, {"a b", PV(PV::Array{PV(0.5)})}, {"x`y", PV()}}),
+       "{k: 1, `a b`: [0.5], `x``y`: null}"},
+      {PV(PropertyMap{}), "{}"},
+      {PV(PV::Vector{1.0f, 0.1f}), "[1.0, 0.1]"},
+      {PV(DateTime{1577923200000}), "datetime.fromepoch(1577923200)"},
+      {PV(DateTime{-1}), "datetime.fromepoch(-1, 999000000)"},
+      {PV(Duration{14, 2, 3, 0}), "duration({months: 14, days: 2, seconds: 3})"},
+      {PV(Duration{0, -1, 0, 5}), "duration({days: -1, nanoseconds: 5})"},
+      {PV(Duration{}), "duration({})"},
+  };
+  for (const auto& [v, text] : cases) EXPECT_EQ(v.fmt_literal(), text) << v.fmt_debug();
+  EXPECT_EQ(deep.fmt_literal(), std::string(1000, '[') + "1" + std::string(1000, ']'));
+}
+
 TEST(PropertyValue, JsonForm) {
   using json = nlohmann::json;
   EXPECT_EQ(PV("x").to_json(), json("x"));
@@ -407,6 +445,22 @@ TEST(Identifiers, TextForms) {
   EXPECT_EQ(EdgeType("KNOWS").fmt_debug(), "EdgeType(\"KNOWS\")");
   EXPECT_NE(Label("person"), Label("Person"));
   EXPECT_LT(NodeId{2}, NodeId{10});
+}
+
+TEST(Identifiers, NamesAsWritten) {
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"n", "n"},
+      {"_x1", "_x1"},
+      {"Person", "Person"},
+      {"\xc3\xa9t\xc3\xa9", "`\xc3\xa9t\xc3\xa9`"},  // a letter may start a name; only ASCII ones follow
+      {"\xc3\xa9t", "\xc3\xa9t"},
+      {"a b", "`a b`"},
+      {"1x", "`1x`"},
+      {"a-b", "`a-b`"},
+      {"a`b", "`a``b`"},
+      {"", "``"},
+  };
+  for (const auto& [name, text] : cases) EXPECT_EQ(name_as_written(name), text) << name;
 }
 
 

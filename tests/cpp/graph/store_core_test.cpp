@@ -210,20 +210,20 @@ TEST(StoreErrors, Texts) {
   };
   std::vector<Case> cases = {
       {store.create_edge(NodeId{9}, NodeId{10}, "T").error(),
-       "Invalid edge: source node NodeId(9) does not exist"},
-      {store.create_edge(NodeId{9}, a, "T").error(), "Invalid edge: source node NodeId(9) does not exist"},
-      {store.create_edge(a, NodeId{12}, "T").error(), "Invalid edge: target node NodeId(12) does not exist"},
-      {store.delete_edge(EdgeId{4}).error(), "Edge EdgeId(4) not found"},
-      {store.delete_node("default", NodeId{5}).error(), "Node NodeId(5) not found"},
-      {store.add_label("default", NodeId{42}, Label("L")).error(), "Node NodeId(42) not found"},
+       "Invalid edge: source node 9 does not exist"},
+      {store.create_edge(NodeId{9}, a, "T").error(), "Invalid edge: source node 9 does not exist"},
+      {store.create_edge(a, NodeId{12}, "T").error(), "Invalid edge: target node 12 does not exist"},
+      {store.delete_edge(EdgeId{4}).error(), "Edge 4 not found"},
+      {store.delete_node("default", NodeId{5}).error(), "Node 5 not found"},
+      {store.add_label("default", NodeId{42}, Label("L")).error(), "Node 42 not found"},
       {store.set_node_property("default", NodeId{42}, "k", PropertyValue(1)).error(),
-       "Node NodeId(42) not found"},
-      {store.remove_node_property("default", NodeId{0}, "k").error(), "Node NodeId(0) not found"},
+       "Node 42 not found"},
+      {store.remove_node_property("default", NodeId{0}, "k").error(), "Node 0 not found"},
       {store.remove_label("default", NodeId{UINT64_MAX}, "L").error(),
-       "Node NodeId(18446744073709551615) not found"},
-      {store.set_edge_property(EdgeId{3}, "k", PropertyValue(1)).error(), "Edge EdgeId(3) not found"},
-      {GraphError::node_already_exists(NodeId{1}), "Node NodeId(1) already exists"},
-      {GraphError::edge_already_exists(EdgeId{2}), "Edge EdgeId(2) already exists"},
+       "Node 18446744073709551615 not found"},
+      {store.set_edge_property(EdgeId{3}, "k", PropertyValue(1)).error(), "Edge 3 not found"},
+      {GraphError::node_already_exists(NodeId{1}), "Node 1 already exists"},
+      {GraphError::edge_already_exists(EdgeId{2}), "Edge 2 already exists"},
       {GraphError::constraint_violation("x"), "Constraint violation: x"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.error.to_string(), c.text);
@@ -255,7 +255,7 @@ TEST(StoreDelete, EdgeTwice) {
   auto first = store.delete_edge(EdgeId{4});
   ASSERT_TRUE(first);
   EXPECT_EQ(first->id.value, 4u);
-  EXPECT_EQ(store.delete_edge(EdgeId{4}).error().to_string(), "Edge EdgeId(4) not found");
+  EXPECT_EQ(store.delete_edge(EdgeId{4}).error().to_string(), "Edge 4 not found");
   EXPECT_EQ(edge_ids(store.outgoing(a)), (std::vector<uint64_t>{2, 3, 1}));
   EXPECT_EQ(store.edge_count(), 3u);
   EXPECT_EQ(store.type_edge_count("T"), 3u);

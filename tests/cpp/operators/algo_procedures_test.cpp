@@ -172,7 +172,7 @@ TEST(AlgoProcedures, PageRankRefusesWrongSettings) {
       {options({{"damping", PropertyValue(int64_t{-1})}}),
        "algo.pageRank: option damping must be a number from 0 to 1, got -1"},
       {options({{"damping", PropertyValue(std::nan(""))}}),
-       "algo.pageRank: option damping must be a number from 0 to 1, got nan"},
+       "algo.pageRank: option damping must be a number from 0 to 1, got 0.0 / 0.0"},
       {options({{"tolerance", PropertyValue(-0.001)}}),
        "algo.pageRank: option tolerance must be a number of 0 or more, got -0.001"},
       {options({{"iteration", PropertyValue(int64_t{5})}}),

@@ -68,7 +68,7 @@ TEST_F(DeleteTest, WhatEachBindingDeletes) {
     Pulled p = pull_mut(op, store);
     if (std::string(c_.name) == "path") {
       // b keeps b -S-> c: refused, nothing deleted.
-      EXPECT_EQ(error_of(p), "Runtime error: Cannot delete node NodeId(2) ('p'): it still has relationships; "
+      EXPECT_EQ(error_of(p), "Runtime error: Cannot delete node 2 ('p'): it still has relationships; "
                              "use DETACH DELETE to delete them with it");
       EXPECT_EQ(store.node_count(), 4u);
       EXPECT_EQ(store.edge_count(), 3u);
@@ -103,7 +103,7 @@ TEST_F(DeleteTest, NodeWithRelationshipsIsRefusedAndNothingDeleted) {
   ASSERT_TRUE(store.create_edge(a, b, "R"));
   DeleteOperator op(vars({"n"}), rows({row_of({{"n", Value::node_ref(lone)}}), row_of({{"n", Value::node_ref(b)}})}), false);
   EXPECT_EQ(error_of(pull_mut(op, store)),
-            "Runtime error: Cannot delete node NodeId(2) ('n'): it still has relationships; "
+            "Runtime error: Cannot delete node 2 ('n'): it still has relationships; "
             "use DETACH DELETE to delete them with it");
   EXPECT_EQ(store.node_count(), 3u);
   EXPECT_EQ(store.edge_count(), 1u);

@@ -150,7 +150,7 @@ TEST(SchemaOps, CreateConstraint) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<Case> cases = {
       {"duplicate", {PropertyValue("a@x"), PropertyValue("b@x"), PropertyValue("a@x")},
-       "Runtime error: Cannot create unique constraint: duplicate value String(\"a@x\") for :U(email)"},
+       "Runtime error: Cannot create unique constraint: duplicate value 'a@x' for :U(email)"},
       // Either holder may be met second.
       {"30 and 30.0 are one value", {PropertyValue(int64_t{30}), PropertyValue(30.0)}, "either"},
       {"two nulls", {PropertyValue(), PropertyValue()}, "ok"},
@@ -166,8 +166,8 @@ TEST(SchemaOps, CreateConstraint) {
     EXPECT_EQ(op.describe(), (PlanDescription{"CreateConstraint", "UNIQUE :U(email)", {}}));
     const std::string result = run(op, store);
     if (c.result == "either") {
-      EXPECT_TRUE(result == "Runtime error: Cannot create unique constraint: duplicate value Float(30.0) for :U(email)" ||
-                  result == "Runtime error: Cannot create unique constraint: duplicate value Integer(30) for :U(email)")
+      EXPECT_TRUE(result == "Runtime error: Cannot create unique constraint: duplicate value 30.0 for :U(email)" ||
+                  result == "Runtime error: Cannot create unique constraint: duplicate value 30 for :U(email)")
           << result;
     } else {
       EXPECT_EQ(result, c.result);

@@ -106,7 +106,7 @@ TEST_F(SetRemoveTest, UniqueViolationsLeaveTheRowUnchanged) {
   NodeId one = node({"P"}, {{"k", PropertyValue(int64_t{1})}});
   NodeId two = node({"P"}, {{"k", PropertyValue(int64_t{2})}});
   NodeId free = node({"Q"}, {{"k", PropertyValue(int64_t{1})}});
-  const std::string violation = "Graph error: Constraint violation: Node already exists with label 'P' and k = Integer(1)";
+  const std::string violation = "Graph error: Constraint violation: Node already exists with label 'P' and k = 1";
   struct Case {
     const char* name;
     NodeId target;

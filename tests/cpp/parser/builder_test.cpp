@@ -147,15 +147,18 @@ std::string repeat_join(const std::string& item, const std::string& sep, size_t 
 
 TEST(ParseQuery, ExpressionDepthIsBounded) {
   // Real nesting: NOT NOT ..., a ^ (b ^ (...)).
-  auto at_limit = parse_query("RETURN NOT " + repeat_join("NOT", " ", kMaxExpressionDepth - 2) + " true");
+  // kMaxExpressionDepth NOTs: as many levels, the outermost expression
+  // being level 0 (the tree is one deeper, with the operand).
+  auto at_limit = parse_query("RETURN " + repeat_join("NOT", " ", kMaxExpressionDepth) + " true");
   ASSERT_TRUE(at_limit.has_value());
-  EXPECT_EQ(expression_nesting(return_item(*at_limit, 0)), kMaxExpressionDepth);
+  EXPECT_EQ(expression_nesting(return_item(*at_limit, 0)), kMaxExpressionDepth + 1);
   // Trees within the limit copy, compare and print without trouble.
   ParsedQuery copy = *at_limit;
   EXPECT_TRUE(expression_eq(return_item(copy, 0), return_item(*at_limit, 0)));
   EXPECT_EQ(dump_query(copy), dump_query(*at_limit));
   const std::string message = "Semantic error: Expression nested too deeply (more than 1000 levels)";
-  for (const std::string& text : {"RETURN " + repeat_join("NOT", " ", 2000) + " true",
+  for (const std::string& text : {"RETURN " + repeat_join("NOT", " ", kMaxExpressionDepth + 1) + " true",
+                                  "RETURN " + repeat_join("NOT", " ", 2000) + " true",
                                   "RETURN " + repeat_join("2", " ^ ", 3000)}) {
     auto q = parse_query(text);
     ASSERT_FALSE(q.has_value()) << text.substr(0, 40);

@@ -4,8 +4,10 @@
 #include <pthread.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "query/parser/parse_query.h"
 
@@ -43,7 +45,7 @@ const Nesting kNestings[] = {
     {"lists", [](int d) { return "RETURN " + rep("[", d) + "1" + rep("]", d) + " AS v"; }},
     {"maps", [](int d) { return "RETURN " + rep("{a: ", d) + "1" + rep("}", d) + " AS v"; }},
     {"CASE", [](int d) { return "RETURN " + rep("CASE WHEN true THEN ", d) + "1" + rep(" END", d) + " AS v"; }},
-    {"comprehensions", [](int d) { return "RETURN " + rep("[x IN ", d) + "[1]" + rep(" | x]", d) + " AS v"; }},
+    {"comprehensions", [](int d) { return "RETURN " + rep("[x IN ", d) + "xs" + rep(" | x]", d) + " AS v"; }},
     {"function calls", [](int d) { return "RETURN " + rep("abs(", d) + "1" + rep(")", d) + " AS v"; }},
 };
 
@@ -51,9 +53,12 @@ constexpr size_t kLargeStack = 64u << 20;  // holds 1,000 levels in any build
 
 TEST(NestingLimits, EachNestingStopsAtTheExpressionBoundWithItsName) {
   const std::string bound = "Semantic error: Expression nested too deeply (more than 1000 levels)";
-  for (const Nesting& n : kNestings) {
-    // 999 levels and the innermost operand: 1,000 levels of the tree.
-    EXPECT_EQ(outcome(n.text(999), kLargeStack), "") << n.name;
+  std::vector<Nesting> nestings(std::begin(kNestings), std::end(kNestings));
+  nestings.push_back({"NOT", [](int d) { return "RETURN " + rep("NOT ", d) + "true AS v"; }});
+  nestings.push_back({"NOT and parentheses", [](int d) { return "RETURN " + rep("NOT (", d) + "true" + rep(")", d); }});
+  for (const Nesting& n : nestings) {
+    // Every kind counts alike: 1,000 levels build, 1,001 do not.
+    EXPECT_EQ(outcome(n.text(1000), kLargeStack), "") << n.name;
     EXPECT_EQ(outcome(n.text(1001), kLargeStack), bound) << n.name;
     EXPECT_EQ(outcome(n.text(30000), kLargeStack), bound) << n.name;
   }
