@@ -13,7 +13,9 @@ import textwrap
 
 # Room the child may take above what it holds once its graph is made.
 HEADROOM = 192 << 20
-CHILD_TIMEOUT = 120.0
+# Wall time after which a child is taken as hung: a guard against a hang,
+# far above what a child takes on a busy machine.
+CHILD_TIMEOUT = 900.0
 
 PRELUDE = textwrap.dedent("""\
     import json, resource

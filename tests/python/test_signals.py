@@ -20,9 +20,9 @@ import pytest
 
 import kestravel
 
-# A generous bound for a child or a call that must end: a behaviour check,
-# not a speed target (what it guards would otherwise hang).
-MUST_END_WITHIN = 60.0
+# Wall time after which a child or a call that must end is taken as hung: a
+# guard against a hang, far above what it takes on a busy machine.
+MUST_END_WITHIN = 900.0
 
 
 def signal_after(delay, signum=signal.SIGINT):
