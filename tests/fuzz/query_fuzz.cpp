@@ -291,8 +291,12 @@ class Generator {
   // around the depths where the bound on values, a 256 KB thread's stack
   // or the main thread's stack is reached.
   size_t nesting_depth() {
-    static const size_t kDepths[] = {126, 127, 128, 129, 200, 999, 1000, 1001, 5000, 40000, 100000};
+    static const size_t kDepths[] = {126, 127, 128, 129, 200, 999, 1000, 1001, 5000};
+    // Past the depths where the main thread's stack ran out (now and then:
+    // they take longest).
+    static const size_t kDeepest[] = {40000, 100000};
     if (in_.one_in(3)) return 1 + in_.pick(8);
+    if (in_.one_in(12)) return kDeepest[in_.pick(2)];
     return kDepths[in_.pick(sizeof kDepths / sizeof *kDepths)];
   }
 

@@ -26,9 +26,11 @@ ANSWER_WITHIN = 5.0
 # for 30 s (its low-speed limit). A call the interrupt stopped ends well
 # before that, however busy the machine; one it did not stop, after it.
 REMOTE_ANSWER_WITHIN = 20.0
-# Wall time after which a child is taken as hung: a guard against a hang,
-# far above what a child takes on a busy machine.
-CHILD_HUNG_AFTER = 900.0
+# Wall time after which a child is taken as hung: a guard against a hang. A
+# child of a few seconds' work may get a small share of the processor for
+# long on a busy machine (at a lower priority than the rest of its work, a
+# few percent of it).
+CHILD_HUNG_AFTER = 3600.0
 
 LONG_READ = "MATCH (a:P), (b:P), (c:P) RETURN count(*) AS n"
 LONG_WRITE = "MATCH (a:P), (b:P) FOREACH (z IN range(1, 3000) | CREATE (:Made))"

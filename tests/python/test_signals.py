@@ -21,8 +21,10 @@ import pytest
 import kestravel
 
 # Wall time after which a child or a call that must end is taken as hung: a
-# guard against a hang, far above what it takes on a busy machine.
-MUST_END_WITHIN = 900.0
+# guard against a hang: a call of a few seconds' work may get a small share
+# of the processor for a long time on a busy machine (at a lower priority
+# than the rest of its work, a few percent of it).
+MUST_END_WITHIN = 3600.0
 
 
 def signal_after(delay, signum=signal.SIGINT):

@@ -11,9 +11,11 @@ import textwrap
 import pytest
 
 STACK_REFUSAL = "Statement nested too deeply for this thread's stack"
-# Wall time after which a child is taken as hung: a guard against a hang,
-# far above what a child takes on a busy machine.
-CHILD_HUNG_AFTER = 900.0
+# Wall time after which a child is taken as hung: a guard against a hang. A
+# child of a few seconds' work may get a small share of the processor for
+# long on a busy machine (at a lower priority than the rest of its work, a
+# few percent of it).
+CHILD_HUNG_AFTER = 3600.0
 
 CHILD = textwrap.dedent("""\
     import json, sys, threading
