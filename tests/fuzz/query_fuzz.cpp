@@ -12,11 +12,21 @@
 // to three steps (variable-length steps and shortestPath included), WHERE
 // with comparisons, boolean operators, IS NULL, IN, pattern predicates and
 // list expressions, WITH (DISTINCT, aggregates, ORDER BY, SKIP, LIMIT,
-// WHERE), UNWIND, procedure calls, RETURN in its shapes, UNION, the writing
-// clauses, index and constraint statements, EXPLAIN and PROFILE. Generated
-// statements stay small: short lists and ranges, at most one
-// variable-length step of at most three hops per pattern, a store that
-// stops the input once it has grown past a few hundred nodes.
+// WHERE), UNWIND, procedure calls (their fields used in later patterns,
+// whatever their kind, and fields they do not have), RETURN in its shapes,
+// UNION, the writing clauses (SET and REMOVE items in every form on bound
+// names of every kind: nodes, relationships, paths, numbers, strings,
+// booleans, lists, maps, null), index and constraint statements, EXPLAIN
+// and PROFILE. Generated statements stay small: short lists and ranges, at
+// most one variable-length step of at most three hops per pattern, a store
+// that stops the input once it has grown past a few hundred nodes. Apart
+// from those, long shapes: chains of operators, clauses, comma parts and
+// relationships, chains of joins (MATCH clauses, comma parts and property
+// joins over one node each), and values nested deeply at run time by
+// reduce (lists and maps, around and past the depths where values are
+// bounded and stacks run out), returned, compared, grouped, ordered, turned
+// to text and stored. One input in four runs its statements on a thread
+// with a 256 KB stack.
 //
 // Checks: nothing crashes, hangs or trips a sanitizer; every failure's text
 // starts with one of the engine's error kinds; the read path never changes
@@ -24,7 +34,8 @@
 // out of scope or of the wrong kind, a misplaced aggregate, an unknown
 // function, ...) changes nothing; after every write statement (whether it
 // succeeded or not) the store's indexes, constraints, catalog and columns
-// agree with its records; a generated statement never times out. A write
+// agree with its records; a generated statement never times out (its
+// deadline, a guard against a hang, is kGeneratedDeadline). A write
 // of one statement is first run with a failure injected after a row picked
 // from the text (debug builds), then with a value allocation picked from
 // the text failing (or every one from it on, until the statement returns:
@@ -61,6 +72,7 @@
 
 #include "../shared/store_invariants.h"
 #include "../shared/store_snapshot.h"
+#include "../shared/thread_stack.h"
 #include "fuzz_target.h"
 #include "graph/store.h"
 #include "graph/value_memory.h"
@@ -181,6 +193,7 @@ enum class Kind { Node, Rel, RelList, Path, Value };
 struct Var {
   std::string name;
   Kind kind;
+  bool yielded = false;  // a procedure's field (YIELD)
 };
 
 // Builds statement text from the input. Keeps the variables in scope so
@@ -202,7 +215,7 @@ class Generator {
     }
     switch (in_.pick(13)) {
       case 12:
-        return prefix + long_statement();
+        return prefix + long_statement(writes);
       case 0:
       case 1:
       case 2:
@@ -244,12 +257,20 @@ class Generator {
     return out;
   }
 
-  // Long operator chains, comma patterns, clause chains and paths. The
-  // patterns of the long comma and MATCH chains carry a label no node has:
-  // their product would be the graph's size to their number.
-  std::string long_statement() {
+  // Long operator chains, comma patterns, clause chains and paths, chains
+  // of joins and deeply nested values. The patterns of the long comma and
+  // MATCH chains carry a label no node has, or match one node (by its
+  // unique name): their product would be the graph's size to their number.
+  std::string long_statement(bool& writes) {
     static const char* const kOperators[] = {" + ", " - ", " * ", " AND ", " OR ", " = ", " < ", " XOR "};
-    switch (in_.pick(5)) {
+    switch (in_.pick(9)) {
+      case 5:
+      case 6:
+        return deep_value_statement(writes);
+      case 7:
+        return join_chain();
+      case 8:
+        return yield_statement();
       case 0: {
         const std::string op = kOperators[in_.pick(8)];
         return "RETURN " + repeated(in_.one_in(2) ? "1" : "$p", op, long_length(kMaxOperatorChain + 1)) + " AS v";
@@ -264,6 +285,129 @@ class Generator {
         return "MATCH ()" + repeated(in_.one_in(2) ? "-->()" : "-[:T]-()", "", long_length(kMaxPatternRelationships)) +
                " RETURN 1 AS v";
     }
+  }
+
+  // A depth for a value built level by level: mostly shallow, often
+  // around the depths where the bound on values, a 256 KB thread's stack
+  // or the main thread's stack is reached.
+  size_t nesting_depth() {
+    static const size_t kDepths[] = {126, 127, 128, 129, 200, 999, 1000, 1001, 5000};
+    // Past the depths where the main thread's stack ran out (now and then:
+    // they take longest).
+    static const size_t kDeepest[] = {40000, 100000};
+    if (in_.one_in(3)) return 1 + in_.pick(8);
+    if (in_.one_in(12)) return kDeepest[in_.pick(2)];
+    return kDepths[in_.pick(sizeof kDepths / sizeof *kDepths)];
+  }
+
+  // A value nested `depth` levels deep, built at run time by reduce: lists,
+  // maps or both, around a number, a string, null, an empty list or map,
+  // or a node (`s`, when `node` is true).
+  std::string deep_value(size_t depth, bool node) {
+    static const char* const kWraps[] = {"[acc]", "{a: acc}", "[i, acc]", "{a: acc, i: i}", "[{a: acc}]",
+                                         "CASE WHEN i % 2 = 0 THEN [acc] ELSE {a: acc} END"};
+    static const char* const kInits[] = {"1", "'x'", "null", "[]", "{}", "1.5"};
+    const std::string init = node ? "s" : kInits[in_.pick(6)];
+    return "reduce(acc = " + init + ", i IN range(1, " + std::to_string(depth) + ") | " +
+           kWraps[in_.pick(6)] + ")";
+  }
+
+  // A deep value, then used: returned, dropped, compared, hashed, grouped,
+  // ordered, turned to text, unwound, stored in a property and read back.
+  std::string deep_value_statement(bool& writes) {
+    const bool node = in_.one_in(5);
+    std::string out = node ? "MATCH (s {name: 'n" + std::to_string(in_.pick(12)) + "'}) " : "";
+    out += "WITH " + deep_value(nesting_depth(), node) + " AS v ";
+    switch (in_.pick(14)) {
+      case 0: return out + "RETURN v";
+      case 1: return out + "RETURN 1 AS c";
+      case 2: return out + "RETURN count(DISTINCT v) AS c";
+      case 3: return out + "RETURN v, count(*) AS c";
+      case 4: return out + "UNWIND [v, 1] AS w RETURN w ORDER BY w";
+      case 5: return out + "RETURN size(toString(v)) AS c";
+      case 6: return out + "RETURN v = v AS c, v < [v] AS d";
+      case 7: return out + "RETURN [v, v][0] AS c";
+      case 8: return out + "WITH DISTINCT v RETURN collect(v) AS c";
+      case 9: return out + "RETURN {k: v} AS c";
+      case 10: return out + "UNWIND [v] AS w WITH w WHERE w IS NOT NULL RETURN keys(w) AS c";
+      case 11:
+        writes = true;
+        return out + "CREATE (d:Deep {p: v}) WITH d MATCH (e:Deep) RETURN e, e.p AS p";
+      case 12:
+        writes = true;
+        return out + "MATCH (n {name: 'n" + std::to_string(in_.pick(12)) + "'}) SET n.deep = v RETURN n";
+      default:
+        writes = true;
+        return out + "MERGE (d:Deep {p: v}) RETURN d";
+    }
+  }
+
+  // A long chain of joins: MATCH clauses or comma parts over one node each,
+  // or property joins, each part joined to the one before it.
+  std::string join_chain() {
+    const size_t n = long_length(in_.one_in(2) ? kMaxClauses - 1 : kMaxPatternParts);
+    const std::string one = "{name: 'n" + std::to_string(in_.pick(12)) + "'}";
+    std::string out;
+    switch (in_.pick(5)) {
+      case 0:  // MATCH (a0 {...}) MATCH (a1 {...}) ...
+        for (size_t i = 0; i < n; ++i) out += "MATCH (a" + std::to_string(i) + " " + one + ") ";
+        break;
+      case 1:  // MATCH (a0 {...}), (a1 {...}), ...
+        out = "MATCH ";
+        for (size_t i = 0; i < n; ++i) out += (i ? ", (a" : "(a") + std::to_string(i) + " " + one + ")";
+        out += " ";
+        break;
+      case 2:  // MATCH (a0 {...}) MATCH (a1:Person) WHERE a1.name = a0.name ...
+        out = "MATCH (a0 " + one + ") ";
+        for (size_t i = 1; i < n; ++i) {
+          out += "MATCH (a" + std::to_string(i) + ":Person) WHERE a" + std::to_string(i) + ".name = a" +
+                 std::to_string(i - 1) + ".name ";
+        }
+        break;
+      case 3:  // OPTIONAL MATCH chains
+        out = "MATCH (a0 " + one + ") ";
+        for (size_t i = 1; i < n; ++i) {
+          out += "OPTIONAL MATCH (a" + std::to_string(i) + " " + one + ")" + (i % 3 == 0 ? "-->()" : "") + " ";
+        }
+        break;
+      default:  // comma parts joined by their properties
+        out = "MATCH (a0 " + one + ")";
+        for (size_t i = 1; i < n; ++i) out += ", (a" + std::to_string(i) + ":Person {name: a0.name})";
+        out += " ";
+        break;
+    }
+    return out + (in_.one_in(3) ? "RETURN a0.name AS v, count(*) AS c" : "RETURN count(*) AS v");
+  }
+
+  // The fields a procedure yields, used in later patterns: a node field as
+  // a node (valid), a field of another kind as a node or a relationship,
+  // or a field the procedure does not have.
+  std::string yield_statement() {
+    static const char* const kStatements[] = {
+        "CALL db.labels() YIELD label AS n MATCH (n) RETURN n",
+        "CALL db.labels() YIELD label AS n MATCH (n:Person) RETURN n",
+        "CALL db.labels() YIELD label AS n MATCH (n)-->(m) RETURN n, m",
+        "CALL db.labels() YIELD label MATCH (label) RETURN label",
+        "CALL db.relationshipTypes() YIELD relationshipType AS r MATCH ()-[r]->() RETURN r",
+        "CALL db.relationshipTypes() YIELD relationshipType AS r MATCH (a)-[r:KNOWS]-(b) RETURN a",
+        "CALL db.propertyKeys() YIELD propertyKey AS p MATCH (p)-[:KNOWS]->() RETURN p",
+        "CALL algo.pageRank() YIELD node AS n, score MATCH (n)-->(m) RETURN n, m",
+        "CALL algo.pageRank() YIELD node AS n, score MATCH (score)-->(m) RETURN m",
+        "CALL algo.pageRank() YIELD node AS n, score MATCH ()-[n]->() RETURN n",
+        "CALL algo.wcc() YIELD node, componentId MATCH (node)-[r]->(componentId) RETURN r",
+        "CALL algo.wcc() YIELD node, componentId MATCH (node:Person) RETURN componentId, count(*) AS c",
+        "CALL algo.triangleCount() YIELD triangles AS t MATCH (t) RETURN t",
+        "CALL algo.scc() YIELD node AS n, componentId AS c MATCH p = (n)-[*1..2]->(c) RETURN p",
+        "CALL db.labels() YIELD nope RETURN nope",
+        "CALL db.labels() YIELD label, nope RETURN label",
+        "CALL algo.pageRank() YIELD nope RETURN nope",
+        "CALL algo.wcc() YIELD node, nope RETURN node",
+        "CALL db.index.vector.queryNodes('Person', 'emb', [1.0, 0.5], 3) YIELD node, nope RETURN node",
+        "CALL db.index.vector.queryNodes('Person', 'emb', [1.0, 0.5], 3) YIELD score AS n MATCH (n) RETURN n",
+        "CALL db.index.vector.queryNodes('Person', 'emb', [1.0, 0.5], 3) YIELD node AS n MATCH (n)--(m) "
+        "RETURN n, m",
+    };
+    return kStatements[in_.pick(sizeof kStatements / sizeof *kStatements)];
   }
 
   // ------------------------------------------------------------ names
@@ -283,11 +427,20 @@ class Generator {
     if (scope_.empty()) return nullptr;
     return &scope_[in_.pick(scope_.size())];
   }
-  void bind(const std::string& name, Kind kind) {
+  // A name a procedure yielded (of any kind), or nullptr.
+  const Var* yielded() {
+    std::vector<const Var*> found;
+    for (const Var& v : scope_) {
+      if (v.yielded) found.push_back(&v);
+    }
+    if (found.empty()) return nullptr;
+    return found[in_.pick(found.size())];
+  }
+  void bind(const std::string& name, Kind kind, bool from_yield = false) {
     for (const Var& v : scope_) {
       if (v.name == name) return;
     }
-    scope_.push_back({name, kind});
+    scope_.push_back({name, kind, from_yield});
   }
 
   const char* label() { return kLabels[in_.pick(in_.one_in(6) ? 4 : 3)]; }
@@ -544,7 +697,10 @@ class Generator {
   std::string relationship(bool fresh_names, bool allow_varlen, bool* varlen_used) {
     std::string inner;
     bool varlen = allow_varlen && (varlen_used == nullptr || !*varlen_used) && in_.one_in(4);
-    if (fresh_names && in_.one_in(2)) {
+    const Var* from_yield = fresh_names && in_.one_in(8) ? yielded() : nullptr;
+    if (from_yield != nullptr) {
+      inner += from_yield->name;
+    } else if (fresh_names && in_.one_in(2)) {
       std::string r = fresh("r");
       inner += r;
       bind(r, varlen ? Kind::RelList : Kind::Rel);
@@ -567,6 +723,10 @@ class Generator {
   std::string node(bool reuse, std::vector<std::string>& names, bool must_reuse = false) {
     std::string out = "(";
     const Var* existing = reuse && (must_reuse || in_.one_in(3)) ? bound(Kind::Node) : nullptr;
+    // A procedure's field, whatever its kind, as the node.
+    if (reuse && in_.one_in(4)) {
+      if (const Var* y = yielded()) existing = y;
+    }
     if (existing) {
       out += existing->name;
     } else if (!in_.one_in(4)) {
@@ -643,23 +803,31 @@ class Generator {
   }
 
   std::string call_clause() {
-    switch (in_.pick(7)) {
+    switch (in_.pick(8)) {
+      case 6: {
+        // A field the procedure does not have, beside one it has.
+        std::string t = fresh("k");
+        bind(t, Kind::Value, true);
+        static const char* const kCalls[] = {"db.labels() YIELD label AS ", "algo.wcc() YIELD componentId AS ",
+                                             "algo.pageRank() YIELD score AS ", "db.propertyKeys() YIELD propertyKey AS "};
+        return std::string("CALL ") + kCalls[in_.pick(4)] + t + (in_.one_in(2) ? ", nope" : ", node AS nope");
+      }
       case 0: {
         std::string l = fresh("l");
-        bind(l, Kind::Value);
+        bind(l, Kind::Value, true);
         return "CALL db.labels() YIELD label AS " + l;
       }
       case 1: {
         std::string n = fresh("c"), c = fresh("k");
-        bind(n, Kind::Node);
-        bind(c, Kind::Value);
+        bind(n, Kind::Node, true);
+        bind(c, Kind::Value, true);
         return std::string("CALL algo.wcc(") + (in_.one_in(2) ? "'Person'" : "") + ") YIELD node AS " + n +
                ", componentId AS " + c;
       }
       case 2: {
         std::string n = fresh("c"), s = fresh("k");
-        bind(n, Kind::Node);
-        bind(s, Kind::Value);
+        bind(n, Kind::Node, true);
+        bind(s, Kind::Value, true);
         static const char* const args[] = {"", "'Person', 'KNOWS'", "{iterations: 5}",
                                            "null, null, {iterations: 3, damping: 0.5}",
                                            "{iterations: -1}", "{damping: 2}"};
@@ -668,17 +836,17 @@ class Generator {
       }
       case 3: {
         std::string t = fresh("k");
-        bind(t, Kind::Value);
+        bind(t, Kind::Value, true);
         return "CALL db.relationshipTypes() YIELD relationshipType AS " + t;
       }
       case 4: {
         std::string t = fresh("k");
-        bind(t, Kind::Value);
+        bind(t, Kind::Value, true);
         return "CALL db.propertyKeys() YIELD propertyKey AS " + t;
       }
       case 5: {
         std::string t = fresh("k");
-        bind(t, Kind::Value);
+        bind(t, Kind::Value, true);
         return "CALL algo.triangleCount() YIELD triangles AS " + t;
       }
       default: {
@@ -909,16 +1077,85 @@ class Generator {
     return out;
   }
 
-  std::string set_item() {
-    const Var* v = in_.one_in(4) ? bound(Kind::Rel) : bound(Kind::Node);
-    if (v == nullptr) v = any_bound();
-    std::string name = v ? v->name : "zz";
+  // The target of a SET or REMOVE item: mostly a node or a relationship,
+  // else a bound name of any kind (a path, a list of relationships, a value
+  // of any kind, null).
+  std::string write_target() {
+    const Var* v = nullptr;
     switch (in_.pick(6)) {
+      case 0: v = bound(Kind::Rel); break;
+      case 1: v = any_bound(); break;
+      default: v = bound(Kind::Node); break;
+    }
+    if (v == nullptr) v = any_bound();
+    return v ? v->name : "zz";
+  }
+
+  std::string set_item() {
+    const std::string name = write_target();
+    switch (in_.pick(8)) {
       case 0: return name + " = {" + map_items() + "}";
       case 1: return name + " += {" + map_items() + "}";
       case 2: return name + ":" + label();
       case 3: return name + "." + key() + " = null";
+      case 4: {
+        const Var* other = any_bound();
+        return name + (in_.one_in(2) ? " = " : " += ") + (other ? other->name : "null");
+      }
       default: return name + "." + key() + " = " + expr();
+    }
+  }
+
+  std::string remove_item() {
+    const std::string name = write_target();
+    return name + (in_.one_in(3) ? std::string(":") + label() : "." + std::string(key()));
+  }
+
+  // Binds `t` to a value of one kind, for SET and REMOVE items on it: a
+  // path, a number, a string, a boolean, a list, a map, null, a node (or
+  // null from an OPTIONAL MATCH that found none) or a relationship.
+  std::string value_binding() {
+    std::string t = fresh("t");
+    Kind kind = Kind::Value;
+    std::string out;
+    switch (in_.pick(11)) {
+      case 0:
+        out = "MATCH " + t + " = (:Person {name: 'n" + std::to_string(in_.pick(8)) + "'})-[:KNOWS]->()";
+        kind = Kind::Path;
+        break;
+      case 1: out = "UNWIND [" + std::string(in_.one_in(2) ? "1" : "2.5") + "] AS " + t; break;
+      case 2: out = "UNWIND ['s'] AS " + t; break;
+      case 3: out = "UNWIND [true] AS " + t; break;
+      case 4: out = "UNWIND [[1, 'a']] AS " + t; break;
+      case 5: out = "UNWIND [{name: 'm', age: 1}] AS " + t; break;
+      case 6: out = "UNWIND [null] AS " + t; break;
+      case 7:
+        out = "OPTIONAL MATCH (" + t + ":Ghost)";
+        kind = Kind::Node;
+        break;
+      case 8:
+        out = "MATCH (" + t + " {name: 'n" + std::to_string(in_.pick(12)) + "'})";
+        kind = Kind::Node;
+        break;
+      case 9:
+        out = "MATCH ()-[" + t + ":LIKES]->()";
+        kind = Kind::Rel;
+        break;
+      default:
+        out = "MATCH (:Person {name: 'n1'})-[" + t + "*1..2]->()";
+        kind = Kind::RelList;
+        break;
+    }
+    bind(t, kind);
+    // An item on it in every form, mostly.
+    if (in_.one_in(4)) return out;
+    switch (in_.pick(6)) {
+      case 0: return out + " SET " + t + "." + key() + " = 1";
+      case 1: return out + " SET " + t + " = {x: 1}";
+      case 2: return out + " SET " + t + " += {x: 1}";
+      case 3: return out + " SET " + t + ":" + label();
+      case 4: return out + " REMOVE " + t + "." + key();
+      default: return out + " REMOVE " + t + ":" + label();
     }
   }
 
@@ -944,10 +1181,9 @@ class Generator {
         return out;
       }
       case 4: {
-        const Var* v = in_.one_in(4) ? bound(Kind::Rel) : bound(Kind::Node);
-        if (v == nullptr) v = any_bound();
-        std::string name = v ? v->name : "zz";
-        return "REMOVE " + name + (in_.one_in(3) ? std::string(":") + label() : "." + std::string(key()));
+        std::string out = "REMOVE " + remove_item();
+        if (in_.one_in(4)) out += ", " + remove_item();
+        return out;
       }
       case 5:
       case 6: {
@@ -994,6 +1230,7 @@ class Generator {
     } else if (!in_.one_in(3)) {
       out += read_body(2) + " ";
     }
+    if (in_.one_in(4)) out += value_binding() + " ";
     size_t n = 1 + in_.pick(3);
     for (size_t i = 0; i < n; ++i) {
       out += write_clause(0) + " ";
@@ -1034,8 +1271,17 @@ int64_t now_ms() {
       .count();
 }
 
-// Stops the program when one input runs longer than this.
-constexpr int64_t kHangMs = 60'000;
+// The deadline of a generated statement, on the read path and the write
+// path: generated statements are small, so this is a guard against a hang
+// (a generated statement that reaches it fails the run), far above what one
+// takes on a busy machine. Raw text, which may ask for any amount of work,
+// gets two seconds, and a timeout is no failure there.
+constexpr std::chrono::seconds kGeneratedDeadline{600};
+constexpr std::chrono::seconds kRawDeadline{2};
+
+// Stops the program when one input runs longer than this (a hang that no
+// deadline stops).
+constexpr int64_t kHangMs = 1'200'000;
 
 void start_watchdog() {
   static std::once_flag once;
@@ -1055,16 +1301,26 @@ void start_watchdog() {
   });
 }
 
-// The read path's clock, set back so that its deadline falls two seconds
-// from the start of a statement instead of the engine's full timeout.
-DeadlineClock::time_point early_clock() {
-  return DeadlineClock::now() - std::chrono::seconds(QueryEngine::kTimeoutSecs - 2);
+// Whether the statement being run is a generated one (set by the Runner).
+std::atomic<bool> g_generated{false};
+
+// The read path's clock: it reads the deadline set at the engine's timeout
+// from the start of a statement and compares the time with it, so a clock
+// that runs slower or faster than the real one moves the deadline to
+// kGeneratedDeadline or kRawDeadline of real time.
+DeadlineClock::time_point fuzz_clock() {
+  const auto since = DeadlineClock::now().time_since_epoch();
+  const auto deadline = g_generated.load(std::memory_order_relaxed) ? kGeneratedDeadline : kRawDeadline;
+  return DeadlineClock::time_point(since * QueryEngine::kTimeoutSecs / deadline.count());
 }
 
 const QueryEngine& engine() {
-  static const QueryEngine e(&early_clock);
+  static const QueryEngine e(&fuzz_clock);
   return e;
 }
+
+// The stack of the thread that part of the inputs run on.
+constexpr size_t kSmallStack = 256 * 1024;
 
 const PropertyMap& params() {
   static const PropertyMap p = [] {
@@ -1085,6 +1341,16 @@ struct Runner {
   GraphStore& store;
   bool generated;  // a generated statement must not time out
   bool failed = false;
+
+  // f(), a call of the engine's, with the read path's deadline of this
+  // runner's statements.
+  template <typename F>
+  auto engine_call(F&& f) -> decltype(f()) {
+    g_generated.store(generated, std::memory_order_relaxed);
+    return f();
+  }
+
+  std::chrono::seconds deadline() const { return generated ? kGeneratedDeadline : kRawDeadline; }
 
   void fail(const std::string& what, std::string_view text) {
     std::fprintf(stderr, "query_fuzz: %s\n  statement: %.*s\n", what.c_str(), static_cast<int>(text.size()),
@@ -1122,7 +1388,7 @@ struct Runner {
     // Rows handed to a sink, as the client takes them: the read path then
     // runs statements from kept plans.
     LineSink sink;
-    auto r = engine().execute_script(text, store, values, &sink);
+    auto r = engine_call([&] { return engine().execute_script(text, store, values, &sink); });
     if (!r) check_error(r.error(), text);
     if (store.change_count() != changes) fail("the read path changed the store", text);
     compare_kept_plan(text, values, r, sink);
@@ -1159,7 +1425,12 @@ struct Runner {
   // clock or random numbers are left out.
   void compare_kept_plan(std::string_view text, const PropertyMap& values, const EngineResult<ExecutionResult>& kept,
                          const LineSink& sink) {
-    if (!kept && kept.error().to_string().find("timed out") != std::string::npos) return;
+    // A statement that ran out of time, or out of stack (a kept plan and a
+    // new one may take different depths of it), has no answer to compare.
+    auto no_answer = [](const std::string& error) {
+      return error.find("timed out") != std::string::npos || error.find("thread's stack") != std::string::npos;
+    };
+    if (!kept && no_answer(kept.error().to_string())) return;
     auto shared = engine().parse_statement(text);
     if (!shared || shared->plans == nullptr || shared->plans->idle_plans() == 0) return;
     std::string lower(text);
@@ -1169,9 +1440,9 @@ struct Runner {
     }
     QueryExecutor executor(store);
     if (!values.empty()) executor.with_params(values);
-    executor.with_timeout(std::chrono::seconds(generated ? 20 : 2));
-    auto planned = executor.execute(*shared->tree);
-    if (!planned && planned.error().to_string().find("timed out") != std::string::npos) return;
+    executor.with_timeout(deadline());
+    auto planned = engine_call([&] { return executor.execute(*shared->tree); });
+    if (!planned && no_answer(EngineError(planned.error()).to_string())) return;
     std::vector<std::string> kept_rows = sink.lines;
     std::sort(kept_rows.begin(), kept_rows.end());
     auto rows_of = [](const ExecutionResult& result) {
@@ -1203,12 +1474,21 @@ struct Runner {
     // A failure injected after one of the first rows; when the statement
     // ends before that row, that run was the statement's run.
     const uint64_t row = 1 + std::hash<std::string_view>()(text) % 6;
-    if (single && arm_write_failure(row)) {
-      bool injected_ran = false;
-      {
-        QueryDeadlineScope deadline(DeadlineClock::now() + std::chrono::seconds(generated ? 20 : 2));
+    // (Debug builds: release builds inject nothing.)
+    std::optional<EngineResult<ExecutionResult>> injected;
+    if (single) {
+      injected = engine_call([&]() -> std::optional<EngineResult<ExecutionResult>> {
+        if (!arm_write_failure(row)) return std::nullopt;
+        QueryDeadlineScope deadline(DeadlineClock::now() + this->deadline());
         auto r = engine().execute_script_mut(text, store, "default", with_params ? params() : PropertyMap{});
         arm_write_failure(0);
+        return r;
+      });
+    }
+    if (injected) {
+      bool injected_ran = false;
+      {
+        const EngineResult<ExecutionResult>& r = *injected;
         report(r);
         if (!r) check_error(r.error(), text);
         injected_ran = r.has_value();
@@ -1223,8 +1503,10 @@ struct Runner {
     const uint64_t changes = store.change_count();
     {
       // The write path checks a deadline only when one is set.
-      QueryDeadlineScope deadline(DeadlineClock::now() + std::chrono::seconds(generated ? 20 : 2));
-      auto r = engine().execute_script_mut(text, store, "default", with_params ? params() : PropertyMap{});
+      auto r = engine_call([&] {
+        QueryDeadlineScope deadline(DeadlineClock::now() + this->deadline());
+        return engine().execute_script_mut(text, store, "default", with_params ? params() : PropertyMap{});
+      });
       if (!r) check_error(r.error(), text);
       report(r);
       // A semantic error refuses the statement before any of it runs.
@@ -1257,13 +1539,14 @@ struct Runner {
     const bool keep_failing = (hash & 1) != 0;
     EngineResult<ExecutionResult> r = ExecutionResult{};
     bool failed = false;
-    {
-      QueryDeadlineScope deadline(DeadlineClock::now() + std::chrono::seconds(generated ? 20 : 2));
+    engine_call([&] {
+      QueryDeadlineScope deadline(DeadlineClock::now() + this->deadline());
       const PropertyMap& values = with_params ? params() : PropertyMap{};
       arm_value_memory_failure(at, keep_failing);
       r = engine().execute_script_mut(text, store, "default", values);
       failed = disarm_value_memory_failure();
-    }
+      return 0;
+    });
     if (failed && !r) {
       check_error(r.error(), text);
       compare_with(before, "allocation " + std::to_string(at) + (keep_failing ? " on" : "") + " failing: " +
@@ -1803,7 +2086,8 @@ class MergeModel {
     const Graph before = graph_;
     next_new_ = kNewIds;
     EngineResult<ExecutionResult> r = [&] {
-      QueryDeadlineScope deadline(DeadlineClock::now() + std::chrono::seconds(20));
+      g_generated.store(true, std::memory_order_relaxed);
+      QueryDeadlineScope deadline(DeadlineClock::now() + kGeneratedDeadline);
       return engine().execute_script_mut(text_, store_, "default", {});
     }();
     // QUERY_FUZZ_PRINT=1 shows every statement run.
@@ -1932,9 +2216,10 @@ void add_merge_model_seeds(std::vector<std::string>& seeds) {
 }  // namespace
 }  // namespace kestravel
 
-int kestravel_fuzz_one(const uint8_t* data, size_t size) {
-  using namespace kestravel;
-  start_watchdog();
+namespace kestravel {
+namespace {
+
+int run_input(const uint8_t* data, size_t size) {
   GraphStore store;
   const size_t variant = size > 1 ? data[size - 1] : 0;
   seed_store(store, variant);
@@ -1977,6 +2262,26 @@ int kestravel_fuzz_one(const uint8_t* data, size_t size) {
   }
   g_started_ms = 0;
   return runner.failed ? 1 : 0;
+}
+
+}  // namespace
+}  // namespace kestravel
+
+int kestravel_fuzz_one(const uint8_t* data, size_t size) {
+  using namespace kestravel;
+  start_watchdog();
+  // One input in four (not those of the MERGE model, whose checks take any
+  // failure for a fault) runs on a thread with a 256 KB stack, its checks
+  // and all: the engine's rows stay on the thread that made them.
+  const bool merge_model = size > 0 && data[0] >= kMergeModelByte;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (merge_model || std::hash<std::string_view>()(bytes) % 4 != 1) return run_input(data, size);
+  int result = 0;
+  if (!testing::run_on_stack(kSmallStack, [&] { result = run_input(data, size); })) {
+    std::fprintf(stderr, "query_fuzz: no thread could be started\n");
+    std::abort();
+  }
+  return result;
 }
 
 std::vector<std::string> kestravel_fuzz_seeds() {

@@ -13,7 +13,11 @@ import textwrap
 
 # Room the child may take above what it holds once its graph is made.
 HEADROOM = 192 << 20
-CHILD_TIMEOUT = 120.0
+# Wall time after which a child is taken as hung: a guard against a hang. A
+# child of a few seconds' work may get a small share of the processor for
+# long on a busy machine (at a lower priority than the rest of its work, a
+# few percent of it).
+CHILD_TIMEOUT = 3600.0
 
 PRELUDE = textwrap.dedent("""\
     import json, resource

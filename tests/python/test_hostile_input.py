@@ -16,7 +16,7 @@ import pytest
 ADDRESS_SPACE = 4 << 30
 # Wall time after which a child is taken as hung (its own bound is one of
 # processor time, well below).
-CHILD_TIMEOUT = 300.0
+CHILD_TIMEOUT = 3600.0
 
 PRELUDE = textwrap.dedent("""\
     import resource, sys

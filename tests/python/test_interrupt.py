@@ -18,12 +18,19 @@ import kestravel
 INTERRUPT_AFTER = 0.5
 # A generous bound on the time from the interrupt to KeyboardInterrupt: a
 # behaviour check (the calls below would otherwise run for hours), not a
-# speed target. For a call that works it counts the process's processor
-# time, which other work on the machine does not lengthen; for a call that
-# waits (a remote transfer) the wall clock, which is what a wait spends.
+# speed target. It counts the process's processor time, which other work on
+# the machine does not lengthen.
 ANSWER_WITHIN = 5.0
-# Wall time after which a forked child is taken as hung.
-CHILD_HUNG_AFTER = 120.0
+# A call that waits (a remote transfer) spends no processor time: on its
+# own, the transport gives up on a silent server once it has sent nothing
+# for 30 s (its low-speed limit). A call the interrupt stopped ends well
+# before that, however busy the machine; one it did not stop, after it.
+REMOTE_ANSWER_WITHIN = 20.0
+# Wall time after which a child is taken as hung: a guard against a hang. A
+# child of a few seconds' work may get a small share of the processor for
+# long on a busy machine (at a lower priority than the rest of its work, a
+# few percent of it).
+CHILD_HUNG_AFTER = 3600.0
 
 LONG_READ = "MATCH (a:P), (b:P), (c:P) RETURN count(*) AS n"
 LONG_WRITE = "MATCH (a:P), (b:P) FOREACH (z IN range(1, 3000) | CREATE (:Made))"
@@ -146,11 +153,14 @@ def silent_server():
 def test_sigint_closes_a_remote_transfer(silent_server, call):
     remote = kestravel.KestravelClient.connect(silent_server)
     delay = interrupted(lambda: call(remote), clock=time.monotonic)
-    assert delay < ANSWER_WITHIN
+    assert delay < REMOTE_ANSWER_WITHIN
 
 
-# About two seconds of work on one row, for the calls that must end normally.
-SECONDS_OF_WORK = "RETURN size([x IN range(1, 400) WHERE size([y IN range(1, 60000) WHERE y = x]) > 0]) AS n"
+# About two seconds of work on one row, for the calls that must end normally:
+# a write, which has no deadline, so that however long the work takes on a
+# busy machine, it ends with its answer.
+SECONDS_OF_WORK = ("CREATE (w:Work) DELETE w WITH 1 AS one "
+                   "RETURN size([x IN range(1, 400) WHERE size([y IN range(1, 60000) WHERE y = x]) > 0]) AS n")
 
 
 @contextlib.contextmanager

@@ -352,12 +352,14 @@ def test_indexes_are_on_one_property_and_constraints_only_unique():
 
 
 def test_one_temporal_kind_in_milliseconds(graph):
-    now = time.time() * 1000
+    before = time.time() * 1000
     [[date, datetime_, local, time_of_day]] = graph.query(
         "RETURN date() AS d, datetime() AS t, localdatetime() AS l, time() AS h").records
+    after = time.time() * 1000
     for instant in (date, datetime_, local):
         assert type(instant) is int
-        assert abs(instant - now) < 60_000  # the instant, not today's midnight
+        # The instant of the call (to the millisecond), not today's midnight.
+        assert before - 1 <= instant <= after + 1
     assert 0 <= time_of_day < 86_400_000
     assert graph.query("RETURN date('2020-01-02') AS d").records == [[1577923200000]]
     assert graph.query("RETURN datetime('2020-01-02T03:04:05+02:00') AS d").records == [[1577927045000]]

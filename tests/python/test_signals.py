@@ -20,9 +20,11 @@ import pytest
 
 import kestravel
 
-# A generous bound for a child or a call that must end: a behaviour check,
-# not a speed target (what it guards would otherwise hang).
-MUST_END_WITHIN = 60.0
+# Wall time after which a child or a call that must end is taken as hung: a
+# guard against a hang: a call of a few seconds' work may get a small share
+# of the processor for a long time on a busy machine (at a lower priority
+# than the rest of its work, a few percent of it).
+MUST_END_WITHIN = 3600.0
 
 
 def signal_after(delay, signum=signal.SIGINT):

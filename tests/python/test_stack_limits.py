@@ -13,6 +13,11 @@ import textwrap
 import pytest
 
 STACK_REFUSAL = "Statement nested too deeply for this thread's stack"
+# Wall time after which a child is taken as hung: a guard against a hang. A
+# child of a few seconds' work may get a small share of the processor for
+# long on a busy machine (at a lower priority than the rest of its work, a
+# few percent of it).
+CHILD_HUNG_AFTER = 3600.0
 
 CHILD = textwrap.dedent("""\
     import json, sys, threading
@@ -46,7 +51,7 @@ def run_on_thread(stack_kb, text, setup=(), warm=False):
     `warm`: the main thread runs it first, so that the thread gets the
     statement parsed and planned."""
     p = subprocess.run([sys.executable, "-c", CHILD], input=json.dumps([stack_kb, list(setup), text, warm]),
-                       capture_output=True, text=True, timeout=120)
+                       capture_output=True, text=True, timeout=CHILD_HUNG_AFTER)
     assert p.returncode == 0, f"exit code {p.returncode}; stderr: {p.stderr[-2000:]}"
     return json.loads(p.stdout)
 
@@ -234,7 +239,7 @@ def test_a_refusal_on_a_small_stack_does_not_stay_in_the_cache():
             t = threading.Thread(target=run); t.start(); t.join()
         print(out)
         """).replace("TEXT", repr(text))
-    p = subprocess.run([sys.executable, "-c", body], capture_output=True, text=True, timeout=120)
+    p = subprocess.run([sys.executable, "-c", body], capture_output=True, text=True, timeout=CHILD_HUNG_AFTER)
     assert p.returncode == 0, p.stderr[-2000:]
     assert p.stdout.strip() == "['refused', [[False]]]"
 

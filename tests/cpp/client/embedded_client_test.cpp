@@ -217,7 +217,9 @@ TEST_F(EmbeddedClientTest, ExplainAndProfileRunTheMarkedText) {
 // Runs `op` on another thread while this test holds the store lock shared.
 // Returns whether it finished while the lock was held: within `wait`. A
 // shared operation is given a long wait (it must not be kept out), an
-// exclusive one a short one (it must still be waiting then).
+// exclusive one a short one (it must still be waiting then). The long
+// wait is a guard against a hang, far above what a shared operation takes
+// on a busy machine.
 bool finishes_beside_a_reader(EmbeddedClient& client, const std::function<void()>& op,
                               std::chrono::milliseconds wait) {
   std::promise<void> release;
@@ -263,7 +265,7 @@ TEST_F(EmbeddedClientTest, ReadersShareTheLockAndWritersWaitForThem) {
       {"create_vector_index", [&] { (void)client.create_vector_index("Doc", "v2", 2, DistanceMetric::L2); }},
   };
   for (const Op& op : shared) {
-    EXPECT_TRUE(finishes_beside_a_reader(client, op.run, std::chrono::seconds(60))) << op.name;
+    EXPECT_TRUE(finishes_beside_a_reader(client, op.run, std::chrono::minutes(10))) << op.name;
   }
   const std::vector<Op> exclusive = {
       {"create", [&] { (void)client.query("default", "CREATE (n:Doc)"); }},

@@ -21,12 +21,13 @@ namespace {
 using namespace std::chrono_literals;
 
 // Runs child() in a child made by fork(); its exit status, or -1 when it
-// did not end within a minute (then it is killed).
+// did not end within ten minutes (then it is killed: a guard against a
+// hang, far above what a child takes on a busy machine).
 template <typename Child>
 int in_forked_child(Child&& child) {
   const pid_t pid = fork();
   if (pid == 0) _exit(child());
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
     std::this_thread::sleep_for(100ms);

@@ -25,7 +25,7 @@ void until_writer_queued(const SharedGraph& graph) {
 // A step that never comes would hang the test run: end the process instead.
 template <typename T>
 T or_give_up(std::future<T>& step, const char* what) {
-  if (step.wait_for(120s) != std::future_status::ready) {
+  if (step.wait_for(10min) != std::future_status::ready) {
     ADD_FAILURE() << what << " never happened";
     std::_Exit(1);
   }

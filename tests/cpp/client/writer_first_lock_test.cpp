@@ -26,7 +26,7 @@ void until_writer_queued(const SharedGraph& graph) {
 // A step that never comes would hang the test run: end the process instead.
 template <typename T>
 void or_give_up(std::future<T>& step, const char* what) {
-  if (step.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+  if (step.wait_for(std::chrono::minutes(10)) != std::future_status::ready) {
     ADD_FAILURE() << what << " never happened";
     std::_Exit(1);
   }

@@ -25,11 +25,15 @@ std::string rep(std::string_view s, int n) {
 }
 
 // Goes one level deeper until the floor is reached; the levels it went.
+// Each level keeps a frame of its own in every build type: the buffer is
+// read after the call returns, so the call is no tail call that an
+// optimising build could turn into a loop over one frame.
 [[gnu::noinline]] size_t descend(const StackFloor& floor, size_t depth) {
   volatile char frame[256];
-  frame[0] = static_cast<char>(depth);
-  if (floor.reached() || depth >= 1000000) return depth + frame[0] * 0;
-  return descend(floor, depth + 1);
+  frame[0] = 1;
+  if (floor.reached() || depth >= 1000000) return depth;
+  const size_t levels = descend(floor, depth + 1);
+  return levels + static_cast<size_t>(frame[0]) - 1;
 }
 
 TEST(StackGuard, ReadsTheStackTheThreadReallyHas) {
@@ -52,6 +56,8 @@ TEST(StackGuard, ReadsTheStackTheThreadReallyHas) {
     // a larger stack lets it go deeper.
     EXPECT_GT(levels, 0u) << kb;
     EXPECT_LT(levels, 1000000u) << kb;
+    // Every level took a frame of its own (at least its buffer).
+    EXPECT_LE(levels, floor.size / 256) << kb;
   }
 }
 

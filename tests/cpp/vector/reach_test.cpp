@@ -254,5 +254,53 @@ INSTANTIATE_TEST_SUITE_P(
              (info.param.scattered > 0.5 ? "Scattered" : "");
     });
 
+// Points the graph's walk cannot reach are found all the same. Under inner
+// product on one dimension the nearest of every point are the largest
+// values, so points inserted from the largest value down link upwards, and
+// the links to each new, smaller point are pruned from the fuller lists of
+// the larger ones: many points end up with no link to them. With all but a
+// few points deleted, the walk brings fewer than k of those few, and the
+// search reads every stored vector instead.
+TEST(HnswGraph, FindsThePointsItsWalkCannotReach) {
+  constexpr uint64_t kPoints = 2000;
+  constexpr size_t kLive = 5;
+  constexpr size_t kBreadth = 10;
+  auto made = HnswGraph::create(1, HnswGraph::Distance::InnerProduct, 4, 20);
+  ASSERT_TRUE(made);
+  HnswGraph& graph = **made;
+  auto value_of = [&](uint64_t label) { return 2.0f - static_cast<float>(label) / kPoints; };
+  for (uint64_t label = 0; label < kPoints; ++label) {
+    const float v = value_of(label);
+    ASSERT_TRUE(graph.add(&v, label));
+  }
+  // More stored vectors than a search reads one by one: it walks the graph.
+  ASSERT_GT(graph.vector_count(), HnswGraph::kExactScanPerBreadth * kBreadth);
+
+  // The neighbour: with every point live, the largest values are found.
+  const float up = 1.0f;
+  auto top = graph.search(&up, kLive, kBreadth);
+  ASSERT_TRUE(top) << top.error();
+  ASSERT_EQ(top->size(), kLive);
+  for (size_t i = 0; i < kLive; ++i) EXPECT_EQ((*top)[i].second, i);
+
+  for (uint64_t label = 0; label < kPoints; ++label) ASSERT_TRUE(graph.mark_deleted(label));
+  // Each run of kLive points in turn is the only one live: a search for
+  // kLive brings exactly those, nearest first.
+  const float down = -1.0f;
+  for (uint64_t first = 0; first + kLive <= kPoints; first += kLive) {
+    for (uint64_t label = first; label < first + kLive; ++label) ASSERT_TRUE(graph.unmark_deleted(label));
+    auto found = graph.search(&down, kLive, kBreadth);
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_EQ(found->size(), kLive) << "points " << first << " to " << first + kLive - 1;
+    for (size_t i = 0; i < kLive; ++i) {
+      EXPECT_EQ((*found)[i].second, first + kLive - 1 - i) << first;
+      EXPECT_FLOAT_EQ((*found)[i].first,
+                      HnswGraph::distance_between(HnswGraph::Distance::InnerProduct, &down,
+                                                  std::vector<float>{value_of((*found)[i].second)}.data(), 1));
+    }
+    for (uint64_t label = first; label < first + kLive; ++label) ASSERT_TRUE(graph.mark_deleted(label));
+  }
+}
+
 }  // namespace
 }  // namespace kestravel
