@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "graph/store.h"
 #include "query/engine/engine.h"
@@ -26,14 +27,9 @@ struct Fixture {
   QueryEngine engine;
 
   Fixture() {
-    NodeId first = 0;
-    NodeId second = 0;
-    for (int i = 0; i < 20; ++i) {
-      const NodeId id = store.create_node("N");
-      if (i == 0) first = id;
-      if (i == 1) second = id;
-    }
-    (void)store.create_edge(first, second, "R");
+    std::vector<NodeId> nodes;
+    for (int i = 0; i < 20; ++i) nodes.push_back(store.create_node("N"));
+    (void)store.create_edge(nodes[0], nodes[1], "R");
   }
 };
 

@@ -170,10 +170,11 @@ using OperatorPtr = std::unique_ptr<PhysicalOperator>;
 // Every step one operator deeper down the tree goes through deeper(): the
 // pulls of an input (of whichever kind, of any operator: a chain, a join's
 // two inputs, an apply's inner plan), its description, its reset, its
-// rearm and the questions asked of it. Each is refused with the stack_refusal text (stack_guard.h) once
-// the thread's stack runs low, so that a tree of operators of any depth ends
-// in an error on any thread rather than overflow its stack. Operators never
-// call these operations of their inputs directly, only through the
+// rearm and the questions asked of it. Once the thread's stack runs low a
+// pull is refused with the stack_refusal text (stack_guard.h) and the other
+// steps answer as each says below, so that a tree of operators of any depth
+// ends in an error on any thread rather than overflow its stack. Operators
+// never call these operations of their inputs directly, only through the
 // deeper_* functions below.
 [[gnu::noinline]] std::unexpected<ExecutionError> chain_too_deep();
 

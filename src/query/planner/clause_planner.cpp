@@ -186,10 +186,10 @@ EvalResult<void> plan_clause_list(PlanState& state, std::span<const Clause> clau
 }
 
 EvalResult<PlannedQuery> plan_query(const Planner& planner, const ParsedQuery& query, const GraphStore& store) {
-  // Planning answers the call's stop as running does: at once here, then
-  // every DEADLINE_CHECK_INTERVAL steps of its loops (a clause, a
-  // relationship, a conjunct each).
-  if (auto going = check_query_deadline(); !going) return std::unexpected(std::move(going.error()));
+  // Planning answers the call's stop as running does: its cancel flag at
+  // once here, then the flag and the deadline every DEADLINE_CHECK_INTERVAL
+  // steps of its loops (a clause, a relationship, a conjunct each).
+  if (auto going = check_query_cancel(); !going) return std::unexpected(std::move(going.error()));
   if (auto checked = check_statement(query); !checked) return std::unexpected(checked.error());
   if (auto schema = plan_schema_statement(query)) return std::move(*schema);
   if (query.has_clause(ClauseKind::Subquery)) return refuse("Unsupported feature: CALL { ... } subqueries");

@@ -1,11 +1,9 @@
 // Planning takes no time that follows a number written in the statement: a
 // variable-length range with a lower bound of 10^9 or 10^18 hops is planned
 // at once (its estimate is worked out in closed form) and answered; and
-// planning answers the call's stop as running does.
+// planning answers the call's cancel flag at once.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -15,8 +13,6 @@
 
 namespace kestravel {
 namespace {
-
-using namespace std::chrono_literals;
 
 // 20 :N nodes and one R relationship between the first two: fewer than one
 // relationship per node, so each hop is estimated to branch less than once.
@@ -98,14 +94,6 @@ class StopAtFirstPoll final : public StopProbe {
   int polls_ = 0;
 };
 
-// A clock whose first reading is the start and every later one 46 s on:
-// the deadline has passed at the first check after the executor is made.
-std::atomic<int> clock_reads{0};
-DeadlineClock::time_point jumping_clock() {
-  static const DeadlineClock::time_point start = DeadlineClock::now();
-  return clock_reads++ == 0 ? start : start + 46s;
-}
-
 TEST_F(RangePlanning, PlanningAnswersTheStopAtOnce) {
   // EXPLAIN runs no operator: only planning can answer the stop.
   const std::vector<std::string> statements = {
@@ -124,11 +112,6 @@ TEST_F(RangePlanning, PlanningAnswersTheStopAtOnce) {
       EXPECT_EQ(r.error().to_string(), "Runtime error: Query cancelled") << statement;
       EXPECT_EQ(probe.polls(), 1) << statement;
     }
-    clock_reads = 0;
-    QueryEngine late(&jumping_clock);
-    auto r = late.execute(statement, store_);
-    ASSERT_FALSE(r.has_value()) << statement;
-    EXPECT_EQ(r.error().to_string(), "Runtime error: Query timed out") << statement;
   }
   // Nothing was made, and without a stop the statements run as before.
   EXPECT_EQ(store_.node_count(), 20u);
