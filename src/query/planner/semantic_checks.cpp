@@ -860,12 +860,12 @@ Status Checker::merge(const MergeClause& m) {
 }
 
 // A SET or REMOVE item writes to a node or a relationship: a variable
-// known to hold a plain value, a list of relationships or a path is
-// refused.
+// known to hold anything else (a plain value, a list of relationships, a
+// path) is refused. One of no known kind is left to the operator.
 template <typename WrittenItem>
 Status Checker::write_target(const WrittenItem& item, const std::string& variable) const {
   const Kind kind = scope_.find(variable)->second.kind;
-  if (kind != Kind::Value && kind != Kind::Relationships && kind != Kind::Path) return {};
+  if (kind == Kind::Unknown || kind == Kind::Node || kind == Kind::Relationship) return {};
   return refuse(write_target_refusal(item, "a " + std::string(kind_text(kind))));
 }
 
