@@ -98,6 +98,9 @@ enum MatchRole : uint8_t {
 struct Binding {
   Kind kind = Kind::Unknown;
   uint8_t match = 0;  // MatchRole bits
+  // Surely not null on every row: bound by a pattern that every row
+  // matches, or to a value the statement writes out (surely_present).
+  bool present = false;
 };
 
 using Status = EvalResult<void>;
@@ -140,6 +143,34 @@ std::string ascii_lower(std::string_view s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+bool is_call_of(const Expression& e, std::string_view name) {
+  const auto* f = e.as<Expression::FunctionCall>();
+  return f != nullptr && f->name == name;
+}
+
+// Whether `e` surely gives a value other than null, as far as its text
+// tells without looking inside: a constant other than null, a list or a
+// map written out, a parameter taken for its value (parameter_kind).
+// Anything else may be null on some row.
+bool surely_present(const Expression& e) {
+  if (const auto* l = e.as<Expression::Literal>()) return !l->value.is_null();
+  if (const auto* p = e.as<Expression::Parameter>()) return parameter_kind(*p) == Kind::Value;
+  return is_call_of(e, internal_function::kList) || is_call_of(e, internal_function::kMap);
+}
+
+// Whether every element of the list `list` (UNWIND, FOREACH) surely is a
+// value other than null: the constants of a list without null, range()'s
+// integers.
+bool elements_surely_present(const Expression& list) {
+  if (const auto* l = list.as<Expression::Literal>()) {
+    if (!l->value.is_array()) return false;
+    const PropertyValue::Array& members = l->value.as_array();
+    return std::none_of(members.begin(), members.end(), [](const PropertyValue& m) { return m.is_null(); });
+  }
+  const auto* f = list.as<Expression::FunctionCall>();
+  return f != nullptr && ascii_lower(f->name) == "range";
 }
 
 bool is_aggregate_call(const Expression& e) {
@@ -433,21 +464,25 @@ class Checker {
 
  private:
   // The clause's names: the scope, changes logged inside a FOREACH body.
+  // A name the clause binds is surely present unless the clause is an
+  // OPTIONAL MATCH.
   struct ClauseNames {
     Checker& checker;
     bool creates = false;
+    bool optional = false;
     std::optional<Kind> find(const std::string& name) const {
       auto it = checker.scope_.find(name);
       return it == checker.scope_.end() ? std::nullopt : std::optional<Kind>(it->second.kind);
     }
     void bind(const std::string& name, Kind kind, uint8_t match) {
-      checker.declare(name, {kind, match});
+      checker.declare(name, {kind, match, !optional});
       if (creates) checker.created_.insert(name);
     }
     // Only a name of no known kind changes kind; MATCH roles add up.
     void refine(const std::string& name, Kind kind, uint8_t match) {
       const Binding& now = checker.scope_.find(name)->second;
-      const Binding next{now.kind == Kind::Unknown ? kind : now.kind, static_cast<uint8_t>(now.match | match)};
+      const Binding next{now.kind == Kind::Unknown ? kind : now.kind, static_cast<uint8_t>(now.match | match),
+                         now.present};
       if (next.kind != now.kind || next.match != now.match) checker.declare(name, next);
     }
     bool created_alongside(const std::string& name) const { return checker.created_.contains(name); }
@@ -802,7 +837,7 @@ Status Checker::match(const MatchClause& m) {
                     ", which its own MATCH binds: it can read only what the clauses before the MATCH bind");
     }
   }
-  ClauseNames names{*this};
+  ClauseNames names{*this, false, m.optional};
   if (auto r = bind_pattern(m.patterns, Mode::Match, names); !r) return r;
   const Rules where = where_rules();
   if (m.search) {
@@ -813,7 +848,7 @@ Status Checker::match(const MatchClause& m) {
       if (auto r = expression(*s.where_clause, where); !r) return r;
     }
     if (auto r = expression(s.limit, refusing("SEARCH")); !r) return r;
-    if (s.score_variable) declare(*s.score_variable, {Kind::Value, 0});
+    if (s.score_variable) declare(*s.score_variable, {Kind::Value, 0, false});
   }
   if (auto r = pattern_expressions(m.patterns, "MATCH"); !r) return r;
   if (m.where_clause) return expression(*m.where_clause, where);
@@ -871,13 +906,16 @@ Status Checker::merge(const MergeClause& m) {
   return set_items(m.on_match, "MERGE");
 }
 
-// A SET or REMOVE item writes to a node or a relationship: a variable
-// known to hold a plain value, a list of relationships or a path is
-// refused.
+// A SET or REMOVE item writes to a node or a relationship, and a null
+// target is no target: a variable surely bound to something else on every
+// row (a plain value, a list of relationships, a path) is refused. Any
+// other is left to the operator, which refuses such a value when it meets
+// it and skips null.
 template <typename WrittenItem>
 Status Checker::write_target(const WrittenItem& item, const std::string& variable) const {
-  const Kind kind = scope_.find(variable)->second.kind;
-  if (kind != Kind::Value && kind != Kind::Relationships && kind != Kind::Path) return {};
+  const Binding& binding = scope_.find(variable)->second;
+  const Kind kind = binding.kind;
+  if (!binding.present || kind == Kind::Unknown || kind == Kind::Node || kind == Kind::Relationship) return {};
   return refuse(write_target_refusal(item, "a " + std::string(kind_text(kind))));
 }
 
@@ -1017,7 +1055,7 @@ Status Checker::projection(const Projection& p, const std::optional<Expression>*
   for (const ProjectionItem& item : p.items) {
     const auto* v = item.expression.as<Expression::Variable>();
     if (!item.alias && v == nullptr) continue;
-    Binding binding{kind_of(item.expression, scope_, 0), 0};
+    Binding binding{kind_of(item.expression, scope_, 0), 0, surely_present(item.expression)};
     if (v != nullptr) {
       if (auto it = scope_.find(v->name); it != scope_.end()) binding = it->second;
     }
@@ -1081,7 +1119,7 @@ Status Checker::clause(const Clause& c, const ParsedQuery& q) {
       const UnwindClause& u = *c.as<UnwindClause>();
       if (auto r = expression(u.expression, refusing("UNWIND")); !r) return r;
       if (scope_.contains(u.variable)) return refuse(already_bound(u.variable, "UNWIND", "bind it again"));
-      declare(u.variable, {element_kind(u.expression, scope_, 0), 0});
+      declare(u.variable, {element_kind(u.expression, scope_, 0), 0, elements_surely_present(u.expression)});
       return {};
     }
     case ClauseKind::Call: {
@@ -1104,7 +1142,7 @@ Status Checker::clause(const Clause& c, const ParsedQuery& q) {
         }
         const std::string& name = item.alias.value_or(item.field);
         if (scope_.contains(name)) return refuse(already_declared(name));
-        declare(name, {kind, 0});
+        declare(name, {kind, 0, false});
       }
       if (!call.where_clause) return {};
       return expression(*call.where_clause, where_rules());
@@ -1160,7 +1198,7 @@ Status Checker::part(const ParsedQuery& q) {
     const Kind kind = element_kind(foreach->list, scope_, 0);
     ++foreach_depth_;
     const size_t mark = undo_.size();
-    declare(foreach->variable, {kind, 0});
+    declare(foreach->variable, {kind, 0, elements_surely_present(foreach->list)});
     stack.push_back({&foreach->body, 0, mark});
   }
   return {};

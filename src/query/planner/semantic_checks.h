@@ -100,10 +100,15 @@
 //     CASE WHEN} expects a boolean, but {} is a {kind}", "DELETE requires a
 //     node, relationship or path: {}" (a plain value or a list);
 //   - a SET or REMOVE item (ON CREATE and ON MATCH of MERGE, FOREACH
-//     bodies included) whose variable holds a plain value, a list of
-//     relationships or a path: "{SET|REMOVE} {item} needs a node or a
-//     relationship, but {} is a {kind}" (write_target_refusal,
-//     set_remove.h; a value of no known kind is left to the operator);
+//     bodies included) whose variable surely holds, on every row, a plain
+//     value, a list of relationships or a path: "{SET|REMOVE} {item} needs
+//     a node or a relationship, but {} is a {kind}" (write_target_refusal,
+//     set_remove.h). Surely held: bound by a pattern of a MATCH (not
+//     OPTIONAL), CREATE or MERGE, or by WITH, UNWIND or FOREACH to a
+//     constant other than null, a list or map written out, or the elements
+//     of a list of constants without null or of range(). A variable that
+//     may be null (a property, an OPTIONAL MATCH's path) or of no known
+//     kind is left to the operator, which skips null;
 //   - aggregates: outside projection items and ORDER BY ("Aggregation
 //     expressions are not allowed in WHERE", "Aggregation expressions are
 //     not allowed in {clause}: {}" elsewhere); in the ORDER BY of a

@@ -861,8 +861,9 @@ TEST_F(WriteTable, NoSilentNoOps) {
 // SET and REMOVE write to nodes and relationships: an item whose variable
 // holds anything else (a path, a number, a string, a boolean, a list, a
 // map) is refused, in every form, naming the item as written: before
-// running where the statement tells the kind, else when the row is met,
-// taking the whole statement back. A null target is no target.
+// running where the statement tells that every row holds such a value,
+// else when the row is met, taking the whole statement back. A null target
+// is no target.
 class WriteTargets : public WriteTable {
  protected:
   static constexpr const char* kGraph = "CREATE (:A {v: 1})-[:R {w: 1}]->(:B)";
@@ -901,10 +902,12 @@ TEST_F(WriteTargets, AVariableKnownToHoldNoNodeNorRelationshipIsRefusedBeforeRun
       {"MATCH (a:A) WITH a, true AS t", "a plain value"},
       {"MATCH (a:A) WITH a, [a] AS t", "a plain value"},
       {"MATCH (a:A) WITH a, {k: a} AS t", "a plain value"},
-      {"MATCH (a:A) WITH a, a.v AS t", "a plain value"},
+      {"MATCH (a:A) WITH a, [1, 2] AS t WITH a, t AS t", "a plain value"},
       {"MATCH (a:A) UNWIND [1, 2] AS t", "a plain value"},
+      {"MATCH (a:A) UNWIND range(1, 2) AS t", "a plain value"},
       {"MATCH (a:A)-[t*]->()", "a list of relationships"},
-      {"MATCH p = (a:A)-->() WITH a, relationships(p) AS t", "a list of relationships"},
+      {"MATCH (a:A) MERGE t = (a)-[:R]->(:B)", "a path"},
+      {"MATCH (a:A) CREATE t = (a)-[:S]->(:C)", "a path"},
   };
   for (const Known& k : known) {
     for (const char* form : kForms) {
@@ -958,6 +961,29 @@ TEST_F(WriteTargets, AValueMetWhenTheStatementRunsIsRefusedAndTheStatementTakenB
           "Type error: SET t.x = 1 needs a node or a relationship, but t is a string");
   refused("MATCH (a:A)-[r]->() WITH a, [r, [r]][1] AS t MERGE (a)-[:R]->(:B) ON MATCH SET t = {}",
           "Type error: SET t = {} needs a node or a relationship, but t is a list");
+  // Variables that may be null on some row (a property, what an OPTIONAL
+  // MATCH binds, a function's result, an element of a list holding null):
+  // the row tells, here a value other than null. Beside them in the next
+  // test, the same statements with null.
+  const Met nullable[] = {
+      {"MATCH (a:A) WITH a, a.v AS t", "an integer"},
+      {"MATCH (a:A) SET a.v = 5 WITH a, a.v AS t", "an integer"},
+      {"MATCH (a:A) OPTIONAL MATCH t = (a)-->(:B)", "a path"},
+      {"MATCH (a:A) OPTIONAL MATCH (a)-[t*]->(:B)", "a list"},
+      {"MATCH p = (a:A)-->() WITH a, relationships(p) AS t", "a list"},
+      {"MATCH (a:A) UNWIND [null, 'x'] AS t", "a string"},
+  };
+  for (const Met& m : nullable) {
+    for (const std::string form : kForms) {
+      // A label removed from a variable-length relationship's list is
+      // refused when planned, as from a relationship.
+      if (form == "REMOVE t:A" && std::string_view(m.value).find("[t*]") != std::string_view::npos) continue;
+      refused(std::string(m.value) + " " + form + " RETURN a",
+              "Type error: " + form + " needs a node or a relationship, but t is " + m.kind);
+    }
+  }
+  refused("MATCH (a:A) FOREACH (t IN [null, 1] | SET t.x = 1)",
+          "Type error: SET t.x = 1 needs a node or a relationship, but t is an integer");
 }
 
 // The neighbours: nodes and relationships are written however their kind
@@ -988,7 +1014,19 @@ TEST_F(WriteTargets, NodesAndRelationshipsAreWrittenAndNullIsSkipped) {
     written("MATCH (a:A) WITH a, null AS t " + std::string(form) + " RETURN a.v AS v", "v: Integer(1)", kUnchanged);
     written("MATCH (a:A) WITH a, [a, null][1] AS t " + std::string(form) + " RETURN a.v AS v", "v: Integer(1)",
             kUnchanged);
+    // A property that is missing; an OPTIONAL MATCH path or variable-length
+    // relationship that found nothing; a list's null elements.
+    written("MATCH (a:B) WITH a, a.v AS t " + std::string(form) + " RETURN a.v AS v", "v: null", kUnchanged);
+    written("MATCH (a:A) OPTIONAL MATCH t = (a)-->(:Nope) " + std::string(form) + " RETURN a.v AS v",
+            "v: Integer(1)", kUnchanged);
+    if (std::string_view(form) != "REMOVE t:A") {  // refused when planned, as above
+      written("MATCH (a:A) OPTIONAL MATCH (a)-[t*]->(:Nope) " + std::string(form) + " RETURN a.v AS v",
+              "v: Integer(1)", kUnchanged);
+    }
+    written("MATCH (a:A) UNWIND [null, null] AS t " + std::string(form) + " RETURN a.v AS v",
+            "v: Integer(1) | Integer(1)", kUnchanged);
   }
+  written("MATCH (a:A) FOREACH (t IN [null] | SET t.x = 1) RETURN a.v AS v", "v: Integer(1)", kUnchanged);
 }
 
 }  // namespace
