@@ -142,6 +142,8 @@ REFUSED = [
     (nested_exists(65), "Semantic error: Subqueries nested too deeply (more than 64 levels)"),
     ("RETURN " + "[" * 1001 + "1" + "]" * 1001 + " AS v",
      "Semantic error: Expression nested too deeply (more than 1000 levels)"),
+    ("RETURN reduce(acc = 1, i IN range(1, 128) | [acc]) AS v",
+     "Runtime error: List or map nested too deeply (more than 127 levels)"),
     ("MATCH " + ", ".join("()" + "-->()" * 900 for _ in range(3)) + " RETURN 1 AS one",
      "Semantic error: Statement too large: more than 2500 clauses, patterns and relationships together outside "
      "CREATE"),
@@ -488,7 +490,9 @@ def test_plans_of_unions_and_writes():
 NOT_RUN = {"Runtime error: Query timed out",
            # Met on threads with small stacks: test_stack_limits.py.
            "Statement nested too deeply for this thread's stack (the … was … levels deep with less than 64 KB left of "
-           "the thread's … KB): nest it less deeply, or run it on a thread with a larger stack"}
+           "the thread's … KB): nest it less deeply, or run it on a thread with a larger stack",
+           # A ValueError of the parameter's conversion: test_values.py.
+           "a parameter value nests lists and dicts deeper than 127 levels"}
 
 
 def readme_section():

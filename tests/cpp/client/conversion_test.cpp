@@ -274,7 +274,7 @@ TEST(ParameterConversion, NumbersFollowTheirJsonKind) {
   EXPECT_TRUE(out.at("n").is_null());
 }
 
-TEST(ParameterConversion, ListsAndMapsBecomeArraysAndMapsAtAnyDepth) {
+TEST(ParameterConversion, ListsAndMapsBecomeArraysAndMapsAsDeepAsValuesGo) {
   const json nested = json::parse(R"({"b": [1, "x", [2.5, null]], "a": {"k": [true, {"z": -3}]}})");
   const PropertyValue v = json_to_property(nested);
   using A = PropertyValue::Array;
@@ -292,13 +292,15 @@ TEST(ParameterConversion, ListsAndMapsBecomeArraysAndMapsAtAnyDepth) {
   EXPECT_EQ(out.at("empty"), PropertyValue(A{}));
   EXPECT_EQ(out.at("obj"), PropertyValue(M{}));
 
-  // Deep nesting converts without deep recursion.
+  // Deep nesting converts without deep recursion, down to one level past
+  // the nesting of values, which the engine then refuses.
   json deep = json::array();
   for (int i = 0; i < 300; ++i) deep = json::array({std::move(deep)});
   PropertyValue d = json_to_property(deep);
-  int depth = 0;
+  size_t depth = 0;
   for (const PropertyValue* p = &d; p->is_array() && !p->as_array().empty(); p = &p->as_array()[0]) ++depth;
-  EXPECT_EQ(depth, 300);
+  EXPECT_EQ(depth, kMaxValueNesting);
+  EXPECT_EQ(d.nesting(), kMaxValueNesting + 1);
 }
 
 }  // namespace

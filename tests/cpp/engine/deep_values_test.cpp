@@ -128,7 +128,7 @@ void check_values_at_the_bound(QueryEngine& engine, GraphStore& store, std::vect
       {"UNWIND [1, 2] AS i WITH " + list + " AS v, i WITH v, count(*) AS c RETURN v", 127},
       {"UNWIND [1, 2] AS i WITH " + map + " AS v, i RETURN DISTINCT v", 127},
       {"UNWIND [1, 2] AS i WITH " + list + " AS v, i RETURN v ORDER BY v LIMIT 1", 127},
-      {"RETURN size(toString(" + list + "))", 0},
+      {"WITH " + list + " AS v RETURN toString(v)", 0},
       {"WITH " + wrapped(126, false) + " AS v RETURN collect(v)", 127},
       {"WITH " + wrapped(126, true) + " AS v RETURN [v]", 127},
       {"WITH " + wrapped(126, false) + " AS v RETURN [x IN range(1, 3) | v] + [v]", 127},
