@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <queue>
 #include <unordered_map>
+#include <stdexcept>
 #include <string_view>
 
 // This file alone includes the HNSW library, and it alone may be compiled
@@ -306,6 +309,34 @@ class Space final : public hnswlib::SpaceInterface<float> {
 
 std::string describe(const std::exception& e) { return e.what(); }
 
+// The library's resizeIndex() as a step that fails whole: it lets its pool
+// of visited lists go before making the new one (and leaks a list when the
+// new pool cannot have its memory), so a failure there would leave the
+// graph with a pool freed twice later. Here every allocation comes first,
+// into locals (the new pool starts without lists: a search makes its own);
+// the larger blocks the library reallocates are harmless when a later step
+// fails; then the graph takes them, which cannot fail.
+void grow_graph(hnswlib::HierarchicalNSW<float>& h, size_t vectors) {
+  if (vectors < h.cur_element_count) throw std::runtime_error("cannot shrink the vector graph");
+  auto pool = std::make_unique<hnswlib::VisitedListPool>(0, static_cast<int>(vectors));
+  std::vector<int> levels;
+  levels.reserve(vectors);
+  levels.assign(h.element_levels_.begin(), h.element_levels_.end());
+  levels.resize(vectors);
+  std::vector<std::mutex> locks(vectors);
+  char* level0 = static_cast<char*>(std::realloc(h.data_level0_memory_, vectors * h.size_data_per_element_));
+  if (level0 == nullptr) throw std::bad_alloc();
+  h.data_level0_memory_ = level0;
+  char** link_lists = static_cast<char**>(std::realloc(h.linkLists_, sizeof(void*) * vectors));
+  if (link_lists == nullptr) throw std::bad_alloc();
+  h.linkLists_ = link_lists;
+  delete h.visited_list_pool_;
+  h.visited_list_pool_ = pool.release();
+  h.element_levels_.swap(levels);
+  h.link_list_locks_.swap(locks);
+  h.max_elements_ = vectors;
+}
+
 // The library reports the memory it cannot have as a runtime_error with
 // this text at the front.
 bool out_of_memory(const std::exception& e) {
@@ -497,7 +528,7 @@ std::expected<void, std::string> HnswGraph::reserve(size_t vectors) {
   if (vectors <= h.max_elements_) return {};
   if (vectors > kMaxVectors) return std::unexpected("vector index is full");
   try {
-    h.resizeIndex(vectors);
+    grow_graph(h, vectors);
     impl_->live_points.reserve(vectors);
     return {};
   } catch (const std::bad_alloc&) {
@@ -543,7 +574,7 @@ std::expected<size_t, std::string> HnswGraph::add(const float* vector, uint64_t 
       constexpr size_t kMaxVectors = std::numeric_limits<Id>::max() - 1;
       if (h.max_elements_ >= kMaxVectors) return std::unexpected("vector index is full");
       size_t grown = std::min(kMaxVectors, std::max<size_t>(h.max_elements_ * 2, kInitialCapacity));
-      h.resizeIndex(grown);
+      grow_graph(h, grown);
     }
     // Room for the bookkeeping first: once the vector is in the graph,
     // nothing may fail.

@@ -274,7 +274,7 @@ std::optional<uint64_t> VectorIndex::point_of(NodeId node) const {
 bool VectorIndex::reserve_holds(size_t more) noexcept {
   std::unique_lock lock(mutex_);
   try {
-    held_.reserve(held_.size() + more);
+    if (held_.room() < more) held_.reserve(more);
     return true;
   } catch (const std::bad_alloc&) {
     return false;
@@ -285,14 +285,13 @@ std::optional<uint64_t> VectorIndex::hold_point(NodeId node) noexcept {
   std::unique_lock lock(mutex_);
   auto it = node_point_.find(node);
   if (it == node_point_.end() || it->second == kNoPoint) return std::nullopt;
-  // Within the room reserve_holds() made: no table growth (the set loses
-  // no entries but in release_kept(), so it has no tombstones to clear).
-  held_.insert(it->second);
+  // Within the room reserve_holds() made: cannot fail.
+  held_.try_emplace(it->second, true);
   return it->second;
 }
 
 bool VectorIndex::stores_held_locked(const HnswGraph& graph) const {
-  return std::any_of(held_.begin(), held_.end(), [&](uint64_t point) { return graph.has_label(point); });
+  return std::any_of(held_.begin(), held_.end(), [&](const auto& entry) { return graph.has_label(entry.first); });
 }
 
 void VectorIndex::restore(NodeId node, std::optional<uint64_t> point) noexcept {
@@ -340,7 +339,7 @@ void VectorIndex::release_kept() noexcept {
   Retired retired;  // freed after the lock
   std::unique_lock lock(mutex_);
   kept.swap(kept_graphs_);
-  held_.clear();
+  held_.clear(1024);
   for (auto it = node_point_.begin(); it != node_point_.end();) {
     auto here = it++;
     if (here->second == kNoPoint) node_point_.erase(here);
@@ -489,7 +488,7 @@ void VectorIndex::rebuild_step_locked(Retired& retired) noexcept {
   if (!held_.empty()) {
     held.context = &held_;
     held.keeps = [](const void* context, uint64_t point) {
-      return static_cast<const absl::flat_hash_set<uint64_t>*>(context)->contains(point);
+      return static_cast<const FirmHashMap<uint64_t, bool>*>(context)->contains(point);
     };
   }
   const size_t start = rebuild_cursor_;

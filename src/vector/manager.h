@@ -68,7 +68,6 @@
 #include <vector>
 
 #include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
 
 #include "graph/firm_hash_map.h"
 #include "graph/ids.h"
@@ -273,7 +272,9 @@ class VectorIndex {
   // The next point number (points carry their node as owner).
   uint64_t next_point_ = 0;
   // The points held for the open scope's rollback (hold_point()).
-  absl::flat_hash_set<uint64_t> held_;
+  // (The rollback reads it after any failure: its growth either succeeds
+  // or leaves it whole.)
+  FirmHashMap<uint64_t, bool> held_;
   // Rebuild steps owed by writes that could not take theirs.
   size_t owed_steps_ = 0;
   // The live point of each node that has one. Writes with `keep` and

@@ -68,7 +68,7 @@ TEST_F(ManyLabels, SetAndRemoveOfManyLabelsInOneStatement) {
   for (const char* label : {"L0", "L7", "L1999", "City"}) {
     auto r = run(std::string("MATCH (n:") + label + ") RETURN count(n) AS c");
     ASSERT_TRUE(r);
-    EXPECT_EQ(testing::result_text(*r), std::string("c: ") + (std::string(label) == "L7" ? "2" : "1")) << label;
+    EXPECT_EQ(testing::result_text(*r), std::string("c: Integer(") + (std::string(label) == "L7" ? "2" : "1") + ")") << label;
   }
 
   // A statement that sets them again with more, then fails: as before.
@@ -77,7 +77,7 @@ TEST_F(ManyLabels, SetAndRemoveOfManyLabelsInOneStatement) {
   EXPECT_EQ(labels_of_city(), all);
   auto counted = run("MATCH (n:L" + std::to_string(kLabels + 10) + ") RETURN count(n) AS c");
   ASSERT_TRUE(counted);
-  EXPECT_EQ(testing::result_text(*counted), "c: 0");
+  EXPECT_EQ(testing::result_text(*counted), "c: Integer(0)");
 
   // Every other label removed in one statement (in the order written).
   std::string removed;
@@ -90,7 +90,7 @@ TEST_F(ManyLabels, SetAndRemoveOfManyLabelsInOneStatement) {
   EXPECT_EQ(labels_of_city(), left);
   auto none = run("MATCH (n:L0) RETURN count(n) AS c");
   ASSERT_TRUE(none);
-  EXPECT_EQ(testing::result_text(*none), "c: 0");
+  EXPECT_EQ(testing::result_text(*none), "c: Integer(0)");
 }
 
 // The neighbour: as many properties in one statement.
@@ -99,7 +99,7 @@ TEST_F(ManyLabels, SetOfAsManyPropertiesInOneStatement) {
   write("MATCH (n:City {id: 1}) SET " + items(kLabels, true));
   auto r = run("MATCH (n:City {id: 1}) RETURN size(keys(n)) AS k, n.k0 AS a, n.k" + std::to_string(kLabels - 1) + " AS b");
   ASSERT_TRUE(r);
-  EXPECT_EQ(testing::result_text(*r), "k, a, b: " + std::to_string(kLabels + 1) + ", 0, " + std::to_string(kLabels - 1));
+  EXPECT_EQ(testing::result_text(*r), "k, a, b: Integer(" + std::to_string(kLabels + 1) + "), Integer(0), Integer(" + std::to_string(kLabels - 1) + ")");
 }
 
 }  // namespace

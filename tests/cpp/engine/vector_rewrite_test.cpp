@@ -59,7 +59,8 @@ class VectorRewrites : public ::testing::Test {
   }
 
   // Searches for the k nearest agree with brute force over the nodes'
-  // vectors: the same nodes (no ties in this data) at their distances.
+  // vectors: k live nodes at their true distances, which are the k
+  // smallest (nodes at equal distances may come in either order).
   void expect_searches_agree(const std::string& where) {
     const auto nodes = live();
     ASSERT_EQ(index()->size(), nodes.size()) << where;
@@ -77,8 +78,11 @@ class VectorRewrites : public ::testing::Test {
       ASSERT_TRUE(found) << found.error().to_string();
       ASSERT_EQ(found->size(), k) << where;
       for (size_t i = 0; i < k; ++i) {
-        EXPECT_EQ((*found)[i].first.value, exact[i].second) << where << ": query " << q << " hit " << i;
-        EXPECT_NEAR((*found)[i].second, exact[i].first, 1e-4) << where;
+        const auto& [id, distance] = (*found)[i];
+        auto own = std::find_if(exact.begin(), exact.end(), [&](const auto& e) { return e.second == id.value; });
+        ASSERT_NE(own, exact.end()) << where << ": node " << id.value << " has no vector";
+        EXPECT_NEAR(distance, own->first, 1e-4) << where << ": query " << q << " hit " << i;
+        EXPECT_NEAR(distance, exact[i].first, 1e-4) << where << ": query " << q << " hit " << i;
       }
     }
   }
