@@ -175,7 +175,7 @@ TEST_F(EvaluatorTest, ProjectionMaterialisesReferences) {
 
 TEST(ExecutionErrorFromStore, CarriesTheStoreText) {
   EXPECT_EQ(ExecutionError::graph(GraphError::node_not_found(NodeId{5})).to_string(),
-            "Graph error: Node NodeId(5) not found");
+            "Graph error: Node 5 not found");
   EXPECT_EQ(ExecutionError::graph(GraphError::node_not_found(NodeId{5})).kind(),
             ExecutionError::Kind::GraphError);
 }

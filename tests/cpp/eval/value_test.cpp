@@ -187,8 +187,8 @@ TEST(ExecutionErrorText, DisplayAndDebug) {
   EXPECT_EQ(ExecutionError::runtime("Division by zero").to_string(), "Runtime error: Division by zero");
   EXPECT_EQ(ExecutionError::type("AND requires booleans").to_string(), "Type error: AND requires booleans");
   EXPECT_EQ(ExecutionError::planning("p").to_string(), "Planning error: p");
-  EXPECT_EQ(ExecutionError::graph(std::string("Node NodeId(3) not found")).to_string(),
-            "Graph error: Node NodeId(3) not found");
+  EXPECT_EQ(ExecutionError::graph(std::string("Node 3 not found")).to_string(),
+            "Graph error: Node 3 not found");
   EXPECT_EQ(ExecutionError::runtime("x").fmt_debug(), "RuntimeError(\"x\")");
   EXPECT_EQ(ExecutionError::variable_not_found("n").fmt_debug(), "VariableNotFound(\"n\")");
   EXPECT_EQ(static_cast<int>(ExecutionError::Kind::VariableNotFound), 4);

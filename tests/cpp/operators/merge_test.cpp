@@ -185,7 +185,7 @@ TEST_F(MergeTest, EndsThatAreNotNodesFail) {
   EXPECT_EQ(error_of(merge_without_match(store, pattern, {}, {{"n", Value::null()}})),
             "Runtime error: Cannot create relationship :R: its end node 'n' is null");
   EXPECT_EQ(error_of(merge_without_match(store, pattern, {}, {{"n", Value::node_ref(gone)}})),
-            "Runtime error: MERGE edge failed: Invalid edge: source node " + gone.to_string() + " does not exist");
+            "Runtime error: MERGE edge failed: Invalid edge: source node " + std::to_string(gone.value) + " does not exist");
   EXPECT_EQ(store.node_count(), 0u);
 }
 
