@@ -337,6 +337,92 @@ void grow_graph(hnswlib::HierarchicalNSW<float>& h, size_t vectors) {
   h.max_elements_ = vectors;
 }
 
+// A new, empty library graph with room for `vectors` vectors, set up as the
+// library's sizing constructor does, but without it: that one leaks what it
+// allocated before a failing allocation (a constructor that throws runs no
+// destructor; its pool of visited lists can lose its first list the same
+// way). The library's bare constructor allocates nothing; the pointers its
+// destructor frees are set before anything may fail, and the allocations
+// are grow_graph()'s, which fails whole.
+std::unique_ptr<hnswlib::HierarchicalNSW<float>> new_graph(hnswlib::SpaceInterface<float>& space, size_t m,
+                                                           size_t ef_construction, size_t vectors) {
+  using Graph = hnswlib::HierarchicalNSW<float>;
+  auto graph = std::make_unique<Graph>(&space);
+  Graph& h = *graph;
+  h.data_level0_memory_ = nullptr;
+  h.linkLists_ = nullptr;
+  h.visited_list_pool_ = nullptr;
+  h.cur_element_count = 0;
+  h.max_elements_ = 0;
+  h.num_deleted_ = 0;
+  h.data_size_ = space.get_data_size();
+  h.fstdistfunc_ = space.get_dist_func();
+  h.dist_func_param_ = space.get_dist_func_param();
+  h.M_ = std::min<size_t>(m, 10000);  // the library's own cap
+  h.maxM_ = h.M_;
+  h.maxM0_ = h.M_ * 2;
+  h.ef_construction_ = std::max(ef_construction, h.M_);
+  h.ef_ = 10;
+  h.level_generator_.seed(100);
+  h.update_probability_generator_.seed(101);
+  h.size_links_level0_ = h.maxM0_ * sizeof(hnswlib::tableint) + sizeof(hnswlib::linklistsizeint);
+  h.size_data_per_element_ = h.size_links_level0_ + h.data_size_ + sizeof(hnswlib::labeltype);
+  h.offsetData_ = h.size_links_level0_;
+  h.label_offset_ = h.size_links_level0_ + h.data_size_;
+  h.offsetLevel0_ = 0;
+  h.enterpoint_node_ = static_cast<hnswlib::tableint>(-1);
+  h.maxlevel_ = -1;
+  h.size_links_per_element_ = h.maxM_ * sizeof(hnswlib::tableint) + sizeof(hnswlib::linklistsizeint);
+  h.mult_ = 1 / std::log(1.0 * h.M_);
+  h.revSize_ = 1.0 / h.mult_;
+  h.metric_distance_computations = 0;
+  h.metric_hops = 0;
+  h.link_list_update_locks_ = std::vector<std::mutex>(Graph::max_update_element_locks);
+  grow_graph(h, vectors);
+  return graph;
+}
+
+// The library's addPoint() as a call that leaks nothing when memory runs
+// out. Each of its searches takes the front list of the graph's pool of
+// visited lists (making one when the pool has none) and gives it back at the
+// end, but not when an allocation of the search (its candidate queues, or
+// the pool's own slot for the list) fails: the list is then lost. So the
+// pool gets a list at its front first (the one step here that may make a
+// list), and after a failure this code looks whether that list came back:
+// the pool hands out its newest list first, and writers run alone (searches
+// take the pool only while no write runs), so the list taken out of the pool
+// right after is that one exactly when it came back. A list that did not
+// come back is freed here.
+void add_point(hnswlib::HierarchicalNSW<float>& h, const float* vector, uint64_t label) {
+  using hnswlib::VisitedList;
+  hnswlib::VisitedListPool& pool = *h.visited_list_pool_;
+  VisitedList* lent = pool.getFreeVisitedList();
+  try {
+    pool.releaseVisitedList(lent);
+  } catch (...) {
+    delete lent;
+    throw;
+  }
+  try {
+    h.addPoint(vector, label);
+  } catch (...) {
+    VisitedList* front = nullptr;
+    try {
+      front = pool.getFreeVisitedList();  // makes a list only when the pool has none
+    } catch (...) {
+    }
+    if (front != lent) delete lent;
+    if (front != nullptr) {
+      try {
+        pool.releaseVisitedList(front);
+      } catch (...) {
+        delete front;
+      }
+    }
+    throw;
+  }
+}
+
 // The library reports the memory it cannot have as a runtime_error with
 // this text at the front.
 bool out_of_memory(const std::exception& e) {
@@ -505,8 +591,7 @@ std::expected<std::unique_ptr<HnswGraph>, std::string> HnswGraph::create(size_t 
   if (dimensions > (size_t{1} << 32)) return std::unexpected("vector dimension too large");
   try {
     auto impl = std::make_unique<Impl>(dimensions, distance, m, ef_construction);
-    impl->hnsw = std::make_unique<hnswlib::HierarchicalNSW<float>>(&impl->space, kInitialCapacity,
-                                                                   m, ef_construction);
+    impl->hnsw = new_graph(impl->space, m, ef_construction, kInitialCapacity);
     return std::unique_ptr<HnswGraph>(new HnswGraph(dimensions, distance, std::move(impl)));
   } catch (const std::exception& e) {
     return std::unexpected(describe(e));
@@ -585,7 +670,7 @@ std::expected<size_t, std::string> HnswGraph::add(const float* vector, uint64_t 
     try {
       g.points.try_emplace(label, Impl::Point{id, false, Impl::kNoLabel, owner});
       named = true;
-      h.addPoint(vector, label);
+      add_point(h, vector, label);
     } catch (...) {
       if (named) g.points.erase(label);
       g.by_content.erase(content);

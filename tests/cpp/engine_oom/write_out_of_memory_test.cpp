@@ -26,6 +26,7 @@
 #include "graph/store.h"
 #include "graph/value_memory.h"
 #include "query/engine/engine.h"
+#include "vector/hnsw.h"
 #include "../../shared/replaced_allocation.h"
 #include "../../shared/statement_seed.h"
 #include "../../shared/store_invariants.h"
@@ -675,6 +676,80 @@ TEST(WriteOutOfMemory, ARewriteDuringAVectorIndexRebuildWithAllocationsFailing) 
     }
   }
   EXPECT_GT(failing_runs, kPlaces) << "the allocations were not counted";
+}
+
+
+// A vector graph keeps nothing of a step that ran out of memory: each
+// allocation of making a graph, and of adding a point to one that holds a
+// few hundred (so that the insertion searches its layers), fails in turn.
+// A failed insertion leaves the graph's points as they were (the leak check
+// of sanitised builds tells that nothing it allocated was lost).
+TEST(WriteOutOfMemory, AVectorGraphKeepsNothingOfAFailedStep) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> component(-1.0f, 1.0f);
+  auto random_vector = [&] {
+    std::vector<float> v(4);
+    for (float& x : v) x = component(random);
+    return v;
+  };
+  auto create = [] { return HnswGraph::create(4, HnswGraph::Distance::SquaredL2, 8, 40); };
+  size_t failing_creations = 0;
+  for (long n = 0;; ++n) {
+    g_failed = false;
+    g_allocations_left = n;
+    auto graph = create();
+    g_allocations_left = -1;
+    if (!g_failed) {
+      ASSERT_TRUE(graph) << graph.error();
+      break;
+    }
+    ++failing_creations;
+    EXPECT_FALSE(graph) << "allocation " << n << " failed, yet a graph was made";
+  }
+  EXPECT_GT(failing_creations, 3u) << "the allocations were not counted";
+
+  auto made = create();
+  ASSERT_TRUE(made) << made.error();
+  HnswGraph& graph = **made;
+  constexpr size_t kPoints = 300;
+  for (uint64_t label = 1; label <= kPoints; ++label) ASSERT_TRUE(graph.add(random_vector().data(), label));
+  const std::vector<float> query = random_vector();
+  // Every live point (a search this broad reads every stored vector).
+  const auto before = graph.search(query.data(), kPoints + 1, 1);
+  ASSERT_TRUE(before) << before.error();
+  ASSERT_EQ(before->size(), kPoints);
+  const std::vector<float> added = random_vector();
+  size_t failing_adds = 0;
+  for (long n = 0;; ++n) {
+    const uint64_t label = 1000 + static_cast<uint64_t>(n);
+    const std::string where = "allocation " + std::to_string(n);
+    g_failed = false;
+    g_allocations_left = n;
+    std::expected<size_t, std::string> result = 0;
+    bool threw = false;
+    try {
+      result = graph.add(added.data(), label);
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    g_allocations_left = -1;
+    if (!g_failed) {
+      ASSERT_FALSE(threw) << where;
+      ASSERT_TRUE(result) << where << ": " << result.error();
+      EXPECT_TRUE(graph.has_label(label));
+      break;
+    }
+    ++failing_adds;
+    ASSERT_TRUE(threw) << where << " failed, yet the point was " << (result ? "added" : "refused");
+    EXPECT_FALSE(graph.has_label(label)) << where;
+    EXPECT_EQ(graph.point_count(), kPoints) << where;
+    EXPECT_EQ(graph.deleted_count(), 0u) << where;
+    const auto after = graph.search(query.data(), kPoints + 1, 1);
+    ASSERT_TRUE(after) << where << ": " << after.error();
+    EXPECT_EQ(*after, *before) << where;
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(failing_adds, 3u) << "the allocations were not counted";
 }
 
 }  // namespace
