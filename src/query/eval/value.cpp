@@ -478,40 +478,64 @@ void hash_key_float(double d, FixedHasher& h) {
 
 }  // namespace
 
+// Walks the value with a stack of its own, not one frame per level: a value
+// nested as deep as values may be is hashed on the smallest stack a
+// statement runs on. The bytes fed are those of a walk in order: a list's
+// elements, a map's key and value pairs in key order.
 void property_key_hash(const PropertyValue& v, FixedHasher& h) {
-  switch (v.kind()) {
-    case PropertyKind::Float:
-      h.write_u32(static_cast<uint32_t>(PropertyKind::Float));
-      hash_key_float(v.as_float(), h);
-      return;
-    case PropertyKind::Vector:
-      h.write_u32(static_cast<uint32_t>(PropertyKind::Vector));
-      h.write_u64(v.as_vector().size());
-      for (float f : v.as_vector()) hash_key_float(f, h);
-      return;
-    case PropertyKind::Array:
-      h.write_u32(static_cast<uint32_t>(PropertyKind::Array));
-      h.write_u64(v.as_array().size());
-      for (const auto& e : v.as_array()) property_key_hash(e, h);
-      return;
-    case PropertyKind::Map: {
-      // Entries in sorted key order, so that equal maps feed equal bytes.
-      std::vector<const PropertyMap::value_type*> entries;
-      entries.reserve(v.as_map().size());
-      for (const auto& e : v.as_map()) entries.push_back(&e);
-      std::sort(entries.begin(), entries.end(), [](auto* x, auto* y) { return x->first < y->first; });
-      h.write_u32(static_cast<uint32_t>(PropertyKind::Map));
-      h.write_u64(entries.size());
-      for (const auto* e : entries) {
-        h.write(e->first.data(), e->first.size());
-        h.write_u8(0xFF);
-        property_key_hash(e->second, h);
-      }
-      return;
+  // A value still to hash, or (value null) a map key to write before its
+  // value.
+  struct Step {
+    const PropertyValue* value;
+    std::string_view key;
+  };
+  std::vector<Step> stack;
+  stack.push_back({&v, {}});
+  std::vector<const PropertyMap::value_type*> entries;
+  while (!stack.empty()) {
+    const Step step = stack.back();
+    stack.pop_back();
+    if (step.value == nullptr) {
+      h.write(step.key.data(), step.key.size());
+      h.write_u8(0xFF);
+      continue;
     }
-    default:
-      v.hash(h);
-      return;
+    const PropertyValue& x = *step.value;
+    switch (x.kind()) {
+      case PropertyKind::Float:
+        h.write_u32(static_cast<uint32_t>(PropertyKind::Float));
+        hash_key_float(x.as_float(), h);
+        break;
+      case PropertyKind::Vector:
+        h.write_u32(static_cast<uint32_t>(PropertyKind::Vector));
+        h.write_u64(x.as_vector().size());
+        for (float f : x.as_vector()) hash_key_float(f, h);
+        break;
+      case PropertyKind::Array: {
+        const auto& items = x.as_array();
+        h.write_u32(static_cast<uint32_t>(PropertyKind::Array));
+        h.write_u64(items.size());
+        for (auto it = items.rbegin(); it != items.rend(); ++it) stack.push_back({&*it, {}});
+        break;
+      }
+      case PropertyKind::Map: {
+        // Entries in sorted key order, so that equal maps feed equal bytes.
+        entries.clear();
+        entries.reserve(x.as_map().size());
+        for (const auto& e : x.as_map()) entries.push_back(&e);
+        std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
+        h.write_u32(static_cast<uint32_t>(PropertyKind::Map));
+        h.write_u64(entries.size());
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+          stack.push_back({&(*it)->second, {}});
+          stack.push_back({nullptr, (*it)->first});
+        }
+        break;
+      }
+      default:
+        x.hash(h);
+        break;
+    }
   }
 }
 
