@@ -303,3 +303,55 @@ def test_ctrl_c_stops_a_call_in_a_forked_child(client, from_thread):
             pytest.fail("the child's call was not stopped")
         time.sleep(0.05)
     assert os.waitstatus_to_exitcode(status) == 0
+
+
+# Long work inside the rows' expression, and few rows: 50 reversals of a
+# list of a million values on each of 400 rows. The work is counted where it
+# is done (each reversal counts its elements), so the checks come inside
+# each row; without that count the rows alone (fewer than the steps between
+# two checks) would reach no check before the statement's end, some twenty
+# minutes of processor time on.
+COSTLY_ROWS = ("WITH range(0, 999999) AS l UNWIND range(1, 400) AS r RETURN sum("
+               + " + ".join(["size(reverse(l))"] * 50) + ") AS n")
+# Wall time after which the child is taken as hung: its call was not stopped.
+COSTLY_ROWS_HUNG_AFTER = 600.0
+
+
+def test_sigint_stops_a_statement_inside_its_rows_expressions(client):
+    # In a forked child, so that a call that is not stopped can be ended by
+    # the guard; the child tells its outcome by its exit status.
+    import os
+    import warnings
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        pid = os.fork()
+    if pid == 0:
+        try:
+            try:
+                with sigint_after(INTERRUPT_AFTER):
+                    client.query(COSTLY_ROWS)
+                os._exit(3)
+            except KeyboardInterrupt as stopped:
+                # Stopped, not run to its end first.
+                if kestravel_completed_note(stopped):
+                    os._exit(6)
+            os._exit(0 if client.query("RETURN 1 AS n").records == [[1]] else 4)
+        except BaseException:
+            os._exit(5)
+    deadline = time.monotonic() + COSTLY_ROWS_HUNG_AFTER
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done != 0:
+            break
+        if time.monotonic() > deadline:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            pytest.fail("the call was not stopped inside its rows")
+        time.sleep(0.05)
+    assert os.waitstatus_to_exitcode(status) == 0
+
+
+def kestravel_completed_note(error):
+    """True when the exception says the call completed before it."""
+    return any("completed" in note for note in getattr(error, "__notes__", []))

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "query/eval/deadline.h"
+#include "query/eval/operators.h"
+
 namespace kestravel {
 
 std::string_view aggregate_function_name(AggregateFunction f) {
@@ -93,6 +96,13 @@ void Accumulator::keep_extreme(const PropertyValue& p) {
 
 EvalResult<void> Accumulator::update(const Value& value) {
   if (value.is_null()) return {};
+  if (kind_ == Kind::Count) {
+    ++count_;
+    return {};
+  }
+  // A member is hashed and compared, an extreme compared, a List copied
+  // (a property value shares its payload): a walk over a long value.
+  if (auto going = count_query_work(value_steps(value)); !going) return going;
   switch (kind_) {
     case Kind::Count: ++count_; return {};
     case Kind::CountDistinct: insert_member(value); return {};

@@ -64,8 +64,10 @@ class Accumulator {
   bool distinct() const { return distinct_; }
 
   // Folds one evaluated argument in; a value the kind does not use is
-  // skipped. Fails only for an Integer sum past 64 bits ("Integer overflow"),
-  // and then leaves the state unchanged.
+  // skipped. Fails for an Integer sum past 64 bits ("Integer overflow"),
+  // for a collected value too deep, and with the call's stop when the walk
+  // over a long value (value_steps) reaches a check that says so; each
+  // failure leaves the state unchanged.
   EvalResult<void> update(const Value& value);
   // Counts `rows` more rows of a plain count, as `rows` updates with a
   // value that is not null would (the caller knows the kind).

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "query/eval/value.h"
 
@@ -118,6 +119,42 @@ inline EvalResult<void> count_query_steps(uint64_t n) {
   QUERY_STEPS = 0;
   return check_query_deadline();
 }
+
+// Counts the work of one operation that walks `steps` items at once (the
+// elements of a list a function reverses, the terms of a membership test,
+// the bytes of a text, see text_steps): work of fewer than
+// SMALL_WORK_STEPS steps is left to the step of the expression or row it
+// belongs to, so that operations on short values cost nothing more; larger
+// work counts in full (count_query_steps). An operation whose length
+// follows the data calls it before the walk, so that a statement of few
+// rows, each with long values, still reaches the checks.
+inline constexpr uint64_t SMALL_WORK_STEPS = 16;
+inline EvalResult<void> count_query_work(uint64_t steps) {
+  if (steps < SMALL_WORK_STEPS) return {};
+  return count_query_steps(steps);
+}
+
+// Bytes of a text that one step is worth: a walk over a text (copying,
+// searching, decoding it) is cheaper per byte than a step over list
+// elements.
+inline constexpr uint64_t TEXT_BYTES_PER_STEP = 16;
+inline uint64_t text_steps(uint64_t bytes) { return bytes / TEXT_BYTES_PER_STEP; }
+
+// Counts the steps of a loop whose items are each small but whose number
+// follows the data (the matches of replace, the parts of split): the steps
+// gather here and go to the thread's count in runs of SMALL_WORK_STEPS or
+// more (count_query_work).
+class QueryWork {
+ public:
+  EvalResult<void> add(uint64_t steps) {
+    pending_ += steps;
+    if (pending_ < SMALL_WORK_STEPS) return {};
+    return count_query_steps(std::exchange(pending_, 0));
+  }
+
+ private:
+  uint64_t pending_ = 0;
+};
 
 // The steps that making a copy of `row` is worth: one, and one more per 16
 // bindings it holds outside its slots (a row wider than its layout copies a

@@ -88,6 +88,8 @@ struct Context : EvalScope {
   }
 
   ColumnCache* cache = nullptr;
+  // Levels entered since the evaluation's work was last counted (enter).
+  uint32_t levels = 0;
   // The last variable looked up in this evaluation: n.age > 30 AND
   // n.name = 'x' reads n twice. The answer stays valid while the scope's
   // bindings are unchanged (the row never changes during one evaluation).
@@ -125,9 +127,31 @@ constexpr uint32_t kStackUncheckedLevels = 16;
   return runtime_error(stack_refusal("evaluator", c.depth));
 }
 
+// Every level entered (a child evaluated) is a step of the statement: a
+// row's expression may be long (a conjunction of many terms, a CASE of
+// many alternatives, a call with many arguments), and the steps of its
+// operands' values are counted where they are walked (count_query_work).
+// Levels are counted in runs of kLevelsPerCount, so that an expression of
+// fewer levels costs one increment a level and its row's step stands for
+// it.
+constexpr uint32_t kLevelsPerCount = 64;
+
+[[gnu::noinline]] EvalResult<void> enter_slowly(Context& c) {
+  if (too_deep(c)) return deep_refusal(c);
+  c.levels = 0;
+  return count_query_steps(kLevelsPerCount);
+}
+
+// Enters one level deeper: refused past the depth bound, or when the
+// call's stop says so.
+[[gnu::always_inline]] inline EvalResult<void> enter(Context& c) {
+  if (!too_deep(c) && ++c.levels < kLevelsPerCount) [[likely]] return {};
+  return enter_slowly(c);
+}
+
 // Evaluates a child one level deeper.
 EvalResult<Value> eval_child(const Expression& e, Context& c) {
-  if (too_deep(c)) return deep_refusal(c);
+  if (auto entered = enter(c); !entered) [[unlikely]] return std::unexpected(std::move(entered.error()));
   ++c.depth;
   auto r = eval(e, c);
   --c.depth;
@@ -204,6 +228,10 @@ EvalResult<Value> eval_variable(const Expression::Variable& v, Context& c) {
     return std::unexpected(ExecutionError::variable_not_found(v.name));
   }
   if (c.mode.materialize_refs) return materialize(*bound, c.store);
+  // A List or Map is copied element by element (a property value shares its payload).
+  if (!bound->is_property()) {
+    if (auto going = count_query_work(value_steps(*bound)); !going) return std::unexpected(std::move(going.error()));
+  }
   return *bound;
 }
 
@@ -252,6 +280,9 @@ EvalResult<Value> eval_case(const Expression::Case& k, Context& c) {
     for (const auto& alt : k.alternatives) {
       auto when = eval_child(*alt.when, c);
       if (!when) return pass(std::move(when.error()));
+      if (auto going = count_query_work(value_steps(*subject) + value_steps(*when)); !going) {
+        return pass(std::move(going.error()));
+      }
       if (Value::eq(*subject, *when)) return eval_child(*alt.then, c);
     }
   } else {
@@ -279,7 +310,10 @@ EvalResult<Value> eval_slice(const Expression::Slice& s, Context& c) {
     if (!v) return pass(std::move(v.error()));
     to = std::move(*v);
   }
-  return evaluate_slice(*list, from ? &*from : nullptr, to ? &*to : nullptr);
+  const Value* from_value = from ? &*from : nullptr;
+  const Value* to_value = to ? &*to : nullptr;
+  if (auto going = count_slice(*list, from_value, to_value); !going) return pass(std::move(going.error()));
+  return evaluate_slice(*list, from_value, to_value);
 }
 
 // Operands that always evaluate to a property value (or to Value::Null,
@@ -401,6 +435,11 @@ std::string_view text_of(const Operand& o) {
 }
 bool boolean_of(const Operand& o) { return o.value ? o.value->as_boolean() : o.cell.boolean; }
 
+// Texts this long or longer are left to the operators (operators.h), which
+// count the steps of their walk over them (count_query_work).
+constexpr size_t kQuickTextBytes = SMALL_WORK_STEPS * TEXT_BYTES_PER_STEP;
+bool quick_texts(std::string_view x, std::string_view y) { return x.size() + y.size() < kQuickTextBytes; }
+
 template <typename T>
 Truth ordered(BinaryOperator op, const T& a, const T& b) {
   switch (op) {
@@ -443,6 +482,7 @@ std::optional<Truth> quick_condition(BinaryOperator op, const Operand& l, const 
     }
     case Scalar::String: {
       std::string_view x = text_of(l), y = text_of(r);
+      if (!quick_texts(x, y)) return std::nullopt;
       switch (op) {
         case BinaryOperator::Eq: return truth(x == y);
         case BinaryOperator::Neq: return truth(x != y);
@@ -554,6 +594,7 @@ std::optional<Truth> property_against_constant(const Expression::PropertyAccess&
       return std::nullopt;
     }
     std::string_view y = constant.as_string();
+    if (!quick_texts(text, y)) return std::nullopt;
     switch (op) {
       case BinaryOperator::Eq: return truth(text == y);
       case BinaryOperator::Neq: return truth(text != y);
@@ -671,7 +712,7 @@ EvalResult<void> eval_operand(const Expression& e, Context& c, Operand& out) {
 
 // Both operands of a scalar-kind operator, one level deeper.
 EvalResult<void> eval_operands(const Expression::BinaryOp& b, Context& c, Operand& left, Operand& right) {
-  if (too_deep(c)) return deep_refusal(c);
+  if (auto entered = enter(c); !entered) [[unlikely]] return entered;
   ++c.depth;
   auto l = eval_operand(*b.left, c, left);
   if (!l) {
@@ -706,7 +747,7 @@ EvalResult<PropertyValue> eval_binary_to_property(const Expression::BinaryOp& b,
 EvalResult<Truth> eval_truth(const Expression& e, Context& c, bool quick_tried = false);
 
 EvalResult<Truth> eval_truth_child(const Expression& e, Context& c, bool quick_tried = false) {
-  if (too_deep(c)) return deep_refusal(c);
+  if (auto entered = enter(c); !entered) [[unlikely]] return std::unexpected(std::move(entered.error()));
   ++c.depth;
   auto r = eval_truth(e, c, quick_tried);
   --c.depth;
@@ -940,17 +981,31 @@ Value evaluate_index(const Value& container, const Value& index) {
   return Value::null();
 }
 
-Value evaluate_slice(const Value& list, const Value* from, const Value* to) {
-  if (!is_list_value(list)) return Value::null();
-  int64_t len = static_cast<int64_t>(list_size(list));
+namespace {
+
+// The positions [start, end) of a list of `len` elements that a slice from
+// `from` to `to` takes (start >= end: none).
+std::pair<int64_t, int64_t> slice_positions(int64_t len, const Value* from, const Value* to) {
   auto bound = [len](const Value* v, int64_t fallback) {
     if (v == nullptr || !v->is_property() || !v->as_property().is_integer()) return fallback;
     int64_t d = v->as_property().as_integer();
     if (d < 0) return d + len < 0 ? int64_t{0} : d + len;
     return d < len ? d : len;
   };
-  int64_t start = bound(from, 0);
-  int64_t end = bound(to, len);
+  return {bound(from, 0), bound(to, len)};
+}
+
+}  // namespace
+
+EvalResult<void> count_slice(const Value& list, const Value* from, const Value* to) {
+  if (!is_list_value(list)) return {};
+  auto [start, end] = slice_positions(static_cast<int64_t>(list_size(list)), from, to);
+  return count_query_work(start < end ? static_cast<uint64_t>(end - start) : 0);
+}
+
+Value evaluate_slice(const Value& list, const Value* from, const Value* to) {
+  if (!is_list_value(list)) return Value::null();
+  auto [start, end] = slice_positions(static_cast<int64_t>(list_size(list)), from, to);
   if (list.kind() == Value::Kind::List) {
     std::vector<Value> out;
     if (start < end) out.assign(list.as_list().begin() + start, list.as_list().begin() + end);

@@ -62,5 +62,8 @@ Value evaluate_index(const Value& container, const Value& index);
 // list[from..to] with bounds clamped to the list; Value::Null for a non-list.
 // An absent bound is nullptr. Never fails.
 Value evaluate_slice(const Value& list, const Value* from, const Value* to);
+// The steps (query/eval/deadline.h) of the elements that evaluate_slice
+// copies, counted (count_query_work); the call's stop when it says so.
+EvalResult<void> count_slice(const Value& list, const Value* from, const Value* to);
 
 }  // namespace kestravel

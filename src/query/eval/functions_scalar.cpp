@@ -8,6 +8,7 @@
 #include "graph/store.h"
 #include "query/eval/deadline.h"
 #include "query/eval/functions_support.h"
+#include "query/eval/operators.h"
 
 namespace kestravel {
 namespace {
@@ -21,6 +22,13 @@ constexpr uint64_t kMaxRangeElements = 10'000'000;
 const PropertyValue* property_of(const Value& v) { return v.is_property() ? &v.as_property() : nullptr; }
 
 bool is_number(const PropertyValue* p) { return p && (p->is_integer() || p->is_float()); }
+
+// Counts `steps` of the function's work (query/eval/deadline.h); fails the
+// call with its stop.
+#define KV_COUNT(steps)                                                     \
+  if (auto going = count_query_work(steps); !going) {                       \
+    return std::unexpected(std::move(going.error()));                       \
+  }
 
 // ------------------------------------------------------------------ numeric
 
@@ -146,6 +154,7 @@ EvalResult<Value> fn_last(Args a, const GraphStore&) {
 EvalResult<Value> fn_tail(Args a, const GraphStore&) {
   if (a.empty()) return missing_arguments("tail", 1);
   if (!is_list_value(a[0])) return type_error("tail() requires list");
+  KV_COUNT(value_steps(a[0]));
   if (a[0].is_property() && a[0].as_property().is_array()) {
     PropertyValue::Array& items = a[0].as_property().as_array();
     if (!items.empty()) items.erase(items.begin());
@@ -257,6 +266,7 @@ EvalResult<Value> fn_labels(Args a, const GraphStore& store) {
   if (!a[0].is_node()) return type_error("labels() requires a node");
   auto record = node_record(a[0], store);
   if (!record) return std::unexpected(record.error());
+  KV_COUNT((*record)->labels().size());
   PropertyValue::Array out;
   out.reserve((*record)->labels().size());
   for (const std::string& l : (*record)->labels()) out.emplace_back(l);
@@ -276,6 +286,7 @@ EvalResult<Value> fn_keys(Args a, const GraphStore& store) {
   if (v.is_node()) {
     auto record = node_record(v, store);
     if (!record) return std::unexpected(record.error());
+    KV_COUNT((*record)->properties().size());
     PropertyValue::Array keys;
     keys.reserve((*record)->properties().size());
     for (const auto& [k, value] : (*record)->properties()) keys.emplace_back(k);
@@ -284,8 +295,10 @@ EvalResult<Value> fn_keys(Args a, const GraphStore& store) {
   if (v.is_edge()) {
     auto record = edge_record(v, store);
     if (!record) return std::unexpected(record.error());
+    KV_COUNT((*record)->properties.size());
     return Value::of(map_keys((*record)->properties));
   }
+  KV_COUNT(value_steps(v));
   if (v.is_property() && v.as_property().is_map()) return Value::of(map_keys(v.as_property().as_map()));
   if (v.kind() == Value::Kind::Map) {
     PropertyValue::Array keys;
@@ -302,11 +315,13 @@ EvalResult<Value> fn_properties(Args a, const GraphStore& store) {
   if (v.is_node()) {
     auto record = node_record(v, store);
     if (!record) return std::unexpected(record.error());
+    KV_COUNT((*record)->properties().size());
     return Value::of((*record)->property_map());
   }
   if (v.is_edge()) {
     auto record = edge_record(v, store);
     if (!record) return std::unexpected(record.error());
+    KV_COUNT((*record)->properties.size());
     return Value::of((*record)->properties);
   }
   if (v.kind() == Value::Kind::Map || (v.is_property() && v.as_property().is_map())) return std::move(v);
@@ -317,6 +332,7 @@ EvalResult<Value> fn_properties(Args a, const GraphStore& store) {
 EvalResult<Value> fn_nodes(Args a, const GraphStore&) {
   if (a.empty()) return missing_arguments("nodes", 1);
   if (!a[0].is_path()) return type_error("nodes() requires a path");
+  KV_COUNT(a[0].as_path().nodes.size());
   std::vector<Value> out;
   out.reserve(a[0].as_path().nodes.size());
   for (NodeId id : a[0].as_path().nodes) out.push_back(Value::node_ref(id));
@@ -328,6 +344,7 @@ EvalResult<Value> fn_nodes(Args a, const GraphStore&) {
 EvalResult<Value> fn_relationships(Args a, const GraphStore& store) {
   if (a.empty()) return missing_arguments("relationships", 1);
   if (!a[0].is_path()) return type_error("relationships() requires a path");
+  KV_COUNT(a[0].as_path().edges.size());
   std::vector<Value> out;
   out.reserve(a[0].as_path().edges.size());
   for (EdgeId id : a[0].as_path().edges) {
@@ -366,6 +383,7 @@ EvalResult<Value> fn_tointeger(Args a, const GraphStore&) {
   if (p == nullptr) return type_error("Cannot convert to integer");
   switch (p->kind()) {
     case PropertyKind::String: {
+      KV_COUNT(value_steps(*p));
       if (auto i = parse_integer_text(p->as_string())) return Value::integer(*i);
       if (auto f = parse_float_text(p->as_string()); f && !std::isnan(*f)) {
         return Value::integer(saturating_trunc(*f));
@@ -388,6 +406,7 @@ EvalResult<Value> fn_tofloat(Args a, const GraphStore&) {
   if (p == nullptr) return type_error("Cannot convert to float");
   switch (p->kind()) {
     case PropertyKind::String: {
+      KV_COUNT(value_steps(*p));
       if (auto f = parse_float_text(p->as_string())) return Value::floating(*f);
       return Value::null();
     }
@@ -475,6 +494,8 @@ EvalResult<Value> fn_patternpredicate(Args a, const GraphStore&) {
   return runtime_error("Unsupported feature: pattern predicate " + text +
                        " (write EXISTS { " + text + " } instead)");
 }
+
+#undef KV_COUNT
 
 constexpr BuiltinEntry kScalarFunctions[] = {
     {"abs", fn_abs, 1, 1},

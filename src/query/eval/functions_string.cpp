@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "graph/utf8.h"
+#include "query/eval/deadline.h"
 #include "query/eval/functions_support.h"
+#include "query/eval/operators.h"
 
 namespace kestravel {
 namespace {
@@ -98,6 +100,7 @@ EvalResult<Value> fn_reverse(Args a, const GraphStore&) {
   if (a.empty()) return missing_arguments("reverse", 1);
   // A list gives its elements in reverse order (not its reversed text).
   if (is_list_value(a[0])) {
+    if (auto going = count_query_work(value_steps(a[0])); !going) return std::unexpected(std::move(going.error()));
     std::vector<Value> items = *list_elements(std::move(a[0]));
     std::reverse(items.begin(), items.end());
     return Value::list(std::move(items));
@@ -156,11 +159,16 @@ EvalResult<Value> fn_split(Args a, const GraphStore&) {
   KV_TRY_TEXT(s, a[0]);
   KV_TRY_TEXT(delimiter, a[1]);
   PropertyValue::Array out;
+  // Each part made is a step (the text's walk was counted with it).
+  QueryWork parts;
   if (delimiter.empty()) {
     // A match before every character and at the end.
     out.emplace_back(std::string());
     std::vector<size_t> at = char_offsets(s);
-    for (size_t k = 0; k + 1 < at.size(); ++k) out.emplace_back(s.substr(at[k], at[k + 1] - at[k]));
+    for (size_t k = 0; k + 1 < at.size(); ++k) {
+      if (auto going = parts.add(1); !going) return std::unexpected(std::move(going.error()));
+      out.emplace_back(s.substr(at[k], at[k + 1] - at[k]));
+    }
     out.emplace_back(std::string());
     return Value::of(std::move(out));
   }
@@ -168,6 +176,7 @@ EvalResult<Value> fn_split(Args a, const GraphStore&) {
   while (true) {
     size_t found = s.find(delimiter, pos);
     if (found == std::string::npos) break;
+    if (auto going = parts.add(1); !going) return std::unexpected(std::move(going.error()));
     out.emplace_back(s.substr(pos, found - pos));
     pos = found + delimiter.size();
   }
@@ -181,10 +190,15 @@ EvalResult<Value> fn_replace(Args a, const GraphStore&) {
   KV_TRY_TEXT(search, a[1]);
   KV_TRY_TEXT(replacement, a[2]);
   std::string out;
+  // Each replacement made is a step and its text's steps (the walk over
+  // the text was counted with it).
+  QueryWork made;
+  const uint64_t per_replacement = 1 + text_steps(replacement.size());
   if (search.empty()) {
     std::vector<size_t> at = char_offsets(s);
     out.reserve(s.size() + replacement.size() * at.size());
     for (size_t k = 0; k + 1 < at.size(); ++k) {
+      if (auto going = made.add(per_replacement); !going) return std::unexpected(std::move(going.error()));
       out += replacement;
       out.append(s, at[k], at[k + 1] - at[k]);
     }
@@ -195,6 +209,7 @@ EvalResult<Value> fn_replace(Args a, const GraphStore&) {
   while (true) {
     size_t found = s.find(search, pos);
     if (found == std::string::npos) break;
+    if (auto going = made.add(per_replacement); !going) return std::unexpected(std::move(going.error()));
     out.append(s, pos, found - pos);
     out += replacement;
     pos = found + search.size();

@@ -5,6 +5,9 @@
 #include <limits>
 #include <system_error>
 
+#include "query/eval/deadline.h"
+#include "query/eval/operators.h"
+
 namespace kestravel {
 
 EvalResult<int64_t> expect_integer_argument(const Value& value) {
@@ -29,6 +32,8 @@ EvalResult<std::string> coerce_to_string(const Value& value) {
   if (value.kind() == Value::Kind::Null) return std::string("null");
   if (!value.is_property()) return type_error("Expected string argument");
   const PropertyValue& p = value.as_property();
+  // The copy, or the text of a list or map, and the function's walk over it.
+  if (auto going = count_query_work(value_steps(p)); !going) return std::unexpected(std::move(going.error()));
   switch (p.kind()) {
     case PropertyKind::String: return std::string(p.as_string());
     case PropertyKind::Integer: return std::to_string(p.as_integer());

@@ -27,6 +27,9 @@ EvalResult<int64_t> expect_integer_argument(const Value& value);
 // decimal, a Float in its shortest text, a Boolean as true/false, a list or
 // map in its display form (a Vector as its list of Floats), either null as
 // "null"; anything else is the TypeError "Expected string argument".
+// The steps of the text (query/eval/deadline.h, value_steps) are counted
+// first, for the copy and for the walk of the function that asked: a long
+// text fails with the call's stop when it says so.
 EvalResult<std::string> coerce_to_string(const Value& value);
 
 // The value stored under the key, or nullptr. Never copies.

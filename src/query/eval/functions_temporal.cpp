@@ -3,6 +3,7 @@
 // date-times, and date-times from epoch seconds.
 #include <string>
 
+#include "query/eval/deadline.h"
 #include "query/eval/functions_support.h"
 #include "query/eval/operators.h"
 #include "query/eval/temporal.h"
@@ -52,6 +53,8 @@ EvalResult<Value> datetime_of(Args a) {
   if (a.empty()) return Value::of(DateTime{now_millis()});
   const PropertyValue* p = property_of(a[0]);
   if (p != nullptr && p->is_string()) {
+    // A text is read to its end (and a map entry by entry, below).
+    if (auto going = count_query_work(value_steps(*p)); !going) return std::unexpected(std::move(going.error()));
     if (auto millis = parse_datetime_text(p->as_string())) return Value::of(DateTime{*millis});
     return runtime_error("Cannot parse datetime: " + shown_text(p->as_string()));
   }
@@ -67,6 +70,7 @@ EvalResult<Value> fn_date(Args a, const GraphStore&) {
   if (a.empty()) return Value::of(DateTime{now_millis()});
   const PropertyValue* p = property_of(a[0]);
   if (p != nullptr && p->is_string()) {
+    if (auto going = count_query_work(value_steps(*p)); !going) return std::unexpected(std::move(going.error()));
     if (auto millis = parse_date_text(p->as_string())) return Value::of(DateTime{*millis});
     return runtime_error("Cannot parse date: " + shown_text(p->as_string()));
   }
@@ -110,6 +114,7 @@ EvalResult<Value> fn_duration(Args a, const GraphStore&) {
   if (a.empty()) return runtime_error(std::string(kDurationTooFew));
   const PropertyValue* p = property_of(a[0]);
   if (p != nullptr && p->is_string()) {
+    if (auto going = count_query_work(value_steps(*p)); !going) return std::unexpected(std::move(going.error()));
     auto d = parse_duration(p->as_string());
     if (!d) return std::unexpected(d.error());
     return Value::of(*d);

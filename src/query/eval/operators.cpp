@@ -12,6 +12,8 @@
 #include <absl/container/flat_hash_map.h>
 #include <re2/re2.h>
 
+#include "query/eval/deadline.h"
+
 namespace kestravel {
 namespace {
 
@@ -383,6 +385,11 @@ bool takes_list_path(BinaryOperator op, const Value& l, const Value& r) {
   return false;
 }
 
+// The steps of an operator's walks over its two operands.
+EvalResult<void> count_operands(const PropertyValue& l, const PropertyValue& r) {
+  return count_query_work(value_steps(l) + value_steps(r));
+}
+
 // Steps 3 and 4 on reduced operands.
 EvalResult<Value> apply_reduced(BinaryOperator op, const PropertyValue& l, const PropertyValue& r) {
   if (l.is_null() || r.is_null()) {
@@ -398,6 +405,7 @@ EvalResult<Value> apply_reduced(BinaryOperator op, const PropertyValue& l, const
     }
     return Value::null();
   }
+  if (auto going = count_operands(l, r); !going) return std::unexpected(std::move(going.error()));
   switch (op) {
     case BinaryOperator::Eq:
       return boolean(loose_eq(l, r));
@@ -448,6 +456,9 @@ EvalResult<Value> apply_with_lists(BinaryOperator op, const Value& l, const Valu
   if (op != BinaryOperator::And && op != BinaryOperator::Or && op != BinaryOperator::Xor &&
       (l.is_null() || r.is_null())) {
     return Value::null();
+  }
+  if (auto going = count_query_work(value_steps(l) + value_steps(r)); !going) {
+    return std::unexpected(std::move(going.error()));
   }
   switch (op) {
     case BinaryOperator::Eq:
@@ -561,6 +572,26 @@ class RegexCache {
 
 // ---------------------------------------------------------------------------
 
+uint64_t value_steps(const PropertyValue& value) {
+  switch (value.kind()) {
+    case K::String: return text_steps(value.as_string().size());
+    case K::Array: return value.as_array().size();
+    case K::Vector: return value.as_vector().size();
+    case K::Map: return value.as_map().size();
+    default: return 0;
+  }
+}
+
+uint64_t value_steps(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::Property: return value_steps(value.as_property());
+    case Value::Kind::List: return value.as_list().size();
+    case Value::Kind::Map: return value.as_map().size();
+    case Value::Kind::Path: return value.as_path().nodes.size();
+    default: return 0;
+  }
+}
+
 std::string concat_text(const PropertyValue& value) {
   switch (value.kind()) {
     case K::String:
@@ -614,6 +645,7 @@ EvalResult<Value> evaluate_binary_op(BinaryOperator op, Value left, Value right)
     } else if (left.is_edge() && right.is_edge()) {
       same = left.edge_id() == right.edge_id();
     } else if (left.is_path() && right.is_path()) {
+      if (auto going = count_query_work(value_steps(left)); !going) return std::unexpected(std::move(going.error()));
       same = left.as_path().nodes == right.as_path().nodes &&
              left.as_path().edges == right.as_path().edges;
     }
@@ -634,6 +666,17 @@ EvalResult<Value> apply_binary_op_to_properties(BinaryOperator op, const Propert
 EvalResult<PropertyValue> apply_binary_op_to_property(BinaryOperator op, const PropertyValue& l,
                                                       const PropertyValue& r) {
   if (!l.is_null() && !r.is_null()) {
+    switch (op) {
+      case BinaryOperator::Eq:
+      case BinaryOperator::Neq:
+      case BinaryOperator::StartsWith:
+      case BinaryOperator::EndsWith:
+        // Answered here, without apply_reduced's count.
+        if (auto going = count_operands(l, r); !going) return std::unexpected(std::move(going.error()));
+        break;
+      default:
+        break;
+    }
     switch (op) {
       case BinaryOperator::Eq:
         return PropertyValue(loose_eq(l, r));

@@ -16,6 +16,17 @@
 
 namespace kestravel {
 
+// The steps (query/eval/deadline.h) that one walk over a value is worth:
+// a list's elements, a map's entries, a text's text_steps; 0 for a value
+// of fixed size. Only the value's own level is counted: a walk into nested
+// lists and maps is counted by the steps of its outer elements.
+uint64_t value_steps(const PropertyValue& value);
+uint64_t value_steps(const Value& value);
+
+// The operators count their walks over long operands (membership, "+" of
+// lists and texts, comparisons, string predicates, regular expressions) as
+// steps of the call (count_query_work) before they make them, and so fail
+// with the call's stop ("Query cancelled", "Query timed out").
 EvalResult<Value> evaluate_binary_op(BinaryOperator op, Value left, Value right);
 EvalResult<Value> evaluate_unary_op(UnaryOperator op, Value operand);
 // evaluate_binary_op on two property operands (no node, relationship or path
