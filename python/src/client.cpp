@@ -95,11 +95,16 @@ py::list execute_script(const PyClient& self, py::handle script_arg, py::handle 
   const std::string graph = text_argument(graph_arg, "graph");
   // A script without statements still names its graph.
   if (self.is_embedded()) value_or_raise(EmbeddedClient::check_graph(graph));
-  const std::string text = strip_comments(script);
-  const std::vector<std::string_view> statements = split_statements(text);
+  std::string text;
+  std::vector<std::string_view> statements;
   GraphClient& client = self.client();
   size_t completed = 0;
   auto run = [&]() -> SdkResult<std::vector<QueryResult>> {
+    // Cut inside the call, so that a long text's reading hears its stop.
+    TextScanStop scan;
+    text = strip_comments(script, &scan);
+    statements = split_statements(text, &scan);
+    if (scan.error()) return std::unexpected(SdkError::query(scan.error()->to_string()));
     std::vector<QueryResult> out;
     out.reserve(statements.size());
     for (std::string_view statement : statements) {

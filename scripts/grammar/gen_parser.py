@@ -309,6 +309,9 @@ class Emitter:
             self.emit(ind + 1, f"ok{n} = ok{c};")
             self.emit(ind + 1, f"if (ok{c}) {{")
             self.emit(ind + 2, "for (;;) {")
+            # Each round is a step of the parse's work: a stop ends the
+            # repetition (and, through the abort, the parse).
+            self.emit(ind + 3, "if (!s.step()) break;")
             self.emit(ind + 3, f"const Mark r{n} = s.mark();")
             if not atomic:
                 self.emit(ind + 3, "s.skip();")

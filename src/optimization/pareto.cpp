@@ -51,7 +51,8 @@ bool dominates(const MultiObjectiveSolution& p, const MultiObjectiveSolution& q)
   return smaller;
 }
 
-void fast_non_dominated_sort(std::vector<MultiObjectiveSolution>& population) {
+bool fast_non_dominated_sort(std::vector<MultiObjectiveSolution>& population,
+                             const std::function<bool(std::uint64_t)>& work_done) {
   const std::size_t n = population.size();
   std::vector<std::vector<std::size_t>> dominated(n);
   std::vector<std::size_t> count(n, 0);
@@ -61,6 +62,8 @@ void fast_non_dominated_sort(std::vector<MultiObjectiveSolution>& population) {
       if (dominates(population[i], population[j])) dominated[i].push_back(j);
       else if (dominates(population[j], population[i])) ++count[i];
     }
+    const std::uint64_t objectives = population[i].objectives.size();
+    if (work_done && work_done(std::uint64_t{n} * (objectives + 1))) return false;
   }
   std::vector<bool> placed(n, false);
   std::vector<std::size_t> front;
@@ -100,7 +103,11 @@ void fast_non_dominated_sort(std::vector<MultiObjectiveSolution>& population) {
     std::vector<std::size_t> members = front_members(population, r);
     if (members.empty()) break;
     assign_crowding(population, members);
+    // Each front looks at every member: as many fronts as members is
+    // quadratic work too.
+    if (work_done && work_done(std::uint64_t{n} + members.size())) return false;
   }
+  return true;
 }
 
 std::vector<std::size_t> front_members(const std::vector<MultiObjectiveSolution>& population,

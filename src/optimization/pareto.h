@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "optimization/problem.h"
@@ -16,8 +18,12 @@ bool dominates(const MultiObjectiveSolution& p, const MultiObjectiveSolution& q)
 
 // Sets `rank` and `crowding_distance` of every member without reordering.
 // Members caught in a dominance cycle (possible only with NaN objectives)
-// form one last front after all the others.
-void fast_non_dominated_sort(std::vector<MultiObjectiveSolution>& population);
+// form one last front after all the others. The comparisons of each member
+// with all the others are counted with `work_done` (a solve's loop,
+// solve_loop.h): when it answers true the sort gives up, leaving the ranks
+// unfinished, and returns false.
+bool fast_non_dominated_sort(std::vector<MultiObjectiveSolution>& population,
+                             const std::function<bool(std::uint64_t)>& work_done = {});
 
 // Indices of the members of rank r, ascending.
 std::vector<std::size_t> front_members(const std::vector<MultiObjectiveSolution>& population,

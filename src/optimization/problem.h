@@ -131,13 +131,24 @@ MultiObjectiveSolution random_solution(const P& problem, const Position& lower,
   return sol;
 }
 
-template <Problem P>
+// Never asks to stop (initial_population's default `made`).
+struct NothingCounted {
+  bool operator()() const { return false; }
+};
+
+// n random individuals in creation order. `made()` is asked after each:
+// true ends the population there, with at least one member (a solve its
+// stop ended, solve_loop.h).
+template <Problem P, class Made = NothingCounted>
 std::vector<Individual> initial_population(const P& problem, const Position& lower,
-                                           const Position& upper, std::size_t n) {
+                                           const Position& upper, std::size_t n, Made made = {}) {
   std::vector<Individual> population;
   population.reserve(n);
   Rng& rng = thread_rng();
-  for (std::size_t i = 0; i < n; ++i) population.push_back(random_individual(problem, lower, upper, rng));
+  for (std::size_t i = 0; i < n; ++i) {
+    population.push_back(random_individual(problem, lower, upper, rng));
+    if (made()) break;
+  }
   return population;
 }
 

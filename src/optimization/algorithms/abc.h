@@ -45,7 +45,9 @@ struct ABCSolver {
       return std::unexpected(ok.error());
     const std::size_t n = population_size;
     const std::size_t max_failures = effective_limit(dim);
-    std::vector<Individual> sources = initial_population(problem, lower, upper, n);
+    SolveLoop loop(problem, max_iterations);
+    std::vector<Individual> sources =
+        initial_population(problem, lower, upper, n, [&] { return loop.member_done(dim); });
     std::vector<std::size_t> failures(n, 0);
     const std::size_t first_best = first_best_index(sources);
     Position best = sources[first_best].position;
@@ -76,10 +78,12 @@ struct ABCSolver {
     };
 
     std::vector<double> probability(n);
-    SolveLoop loop(problem, max_iterations);
     loop.run([&](std::size_t) {
       history.push_back(best_fitness);
-      for (std::size_t i = 0; i < n; ++i) neighbour_move(i);
+      for (std::size_t i = 0; i < n; ++i) {
+        neighbour_move(i);
+        if (loop.member_done(dim)) return;
+      }
 
       double total = 0.0;
       for (std::size_t i = 0; i < n; ++i) {
@@ -101,6 +105,7 @@ struct ABCSolver {
           ++placed;
           visits_without_placing = 0;
           neighbour_move(cursor);
+          if (loop.member_done(dim)) return;
         } else if (++visits_without_placing >= n && !any_chance) {
           break;
         }
@@ -113,6 +118,7 @@ struct ABCSolver {
           const double f = fitness_of(problem, fresh);
           sources[i] = Individual{std::move(fresh), f};
           failures[i] = 0;
+          if (loop.member_done(dim)) return;
         }
       }
       for (std::size_t i = 0; i < n; ++i) {

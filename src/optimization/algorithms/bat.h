@@ -38,7 +38,9 @@ struct BatSolver {
     if (auto ok = check_solver_run(lower, upper, dim, population_size, 1, "Bat"); !ok)
       return std::unexpected(ok.error());
     const std::size_t n = population_size;
-    std::vector<Individual> bats = initial_population(problem, lower, upper, n);
+    SolveLoop loop(problem, max_iterations);
+    std::vector<Individual> bats =
+        initial_population(problem, lower, upper, n, [&] { return loop.member_done(dim); });
     std::vector<Position> velocity(n, Position(dim, 0.0));
     std::vector<double> loudness(n, kInitialLoudness);
     std::vector<double> pulse_rate(n, kInitialPulseRate);
@@ -48,7 +50,6 @@ struct BatSolver {
     std::vector<double> history;
     history.reserve(max_iterations);
     Rng& rng = thread_rng();
-    SolveLoop loop(problem, max_iterations);
     loop.run([&](std::size_t t) {
       history.push_back(best_fitness);
       const double granted_rate = 0.5 * (1.0 - std::exp(-gamma * static_cast<double>(t)));
@@ -82,6 +83,7 @@ struct BatSolver {
           best = bat.position;
           best_fitness = bat.fitness;
         }
+        if (loop.member_done(dim)) return;
       }
     });
     return OptimizationResult{std::move(best), best_fitness, std::move(history), loop.stopped()};

@@ -40,14 +40,15 @@ struct CuckooSolver {
       return std::unexpected(ok.error());
     const std::size_t n = population_size;
     const std::size_t rebuilt = cuckoo_rebuild_count(n, pa);
-    std::vector<Individual> nests = initial_population(problem, lower, upper, n);
+    SolveLoop loop(problem, max_iterations);
+    std::vector<Individual> nests =
+        initial_population(problem, lower, upper, n, [&] { return loop.member_done(dim); });
     const std::size_t first_best = first_best_index(nests);
     Position best = nests[first_best].position;
     double best_fitness = nests[first_best].fitness;
     std::vector<double> history;
     history.reserve(max_iterations);
     Rng& rng = thread_rng();
-    SolveLoop loop(problem, max_iterations);
     loop.run([&](std::size_t) {
       history.push_back(best_fitness);
       for (std::size_t i = 0; i < n; ++i) {
@@ -65,6 +66,7 @@ struct CuckooSolver {
           }
           nests[j] = Individual{std::move(egg), f};
         }
+        if (loop.member_done(dim)) return;
       }
       stable_sort_by(nests, [](const Individual& a, const Individual& b) { return a.fitness < b.fitness; });
       for (std::size_t i = n - rebuilt; i < n; ++i) {
@@ -81,6 +83,7 @@ struct CuckooSolver {
           best_fitness = f;
         }
         nests[i] = Individual{std::move(fresh), f};
+        if (loop.member_done(dim)) return;
       }
     });
     return OptimizationResult{std::move(best), best_fitness, std::move(history), loop.stopped()};

@@ -63,35 +63,25 @@ struct FireflySolver {
     if (auto ok = check_solver_run(lower, upper, dim, population_size, 1, "Firefly"); !ok)
       return std::unexpected(ok.error());
     const std::size_t n = population_size;
-    std::vector<Individual> fireflies = initial_population(problem, lower, upper, n);
+    SolveLoop loop(problem, max_iterations);
+    std::vector<Individual> fireflies =
+        initial_population(problem, lower, upper, n, [&] { return loop.member_done(dim); });
     std::size_t best = first_best_index(fireflies);
     std::vector<double> history;
     history.reserve(max_iterations);
-    SolveLoop loop(problem, max_iterations);
     loop.run([&](std::size_t) {
       history.push_back(fireflies[best].fitness);
       const std::vector<Individual> snapshot = fireflies;
-      // Each move compares the firefly with every other: the moves are
-      // made in slices of kStopAskWork units or just over, so that the
-      // loop asks after each, and the iteration may be given up between
-      // slices (one slice when the whole is smaller).
-      const std::uint64_t per_move = std::max<std::uint64_t>(1, std::uint64_t{n} * dim);
-      const auto slice = static_cast<std::size_t>((kStopAskWork + per_move - 1) / per_move);
-      std::vector<std::optional<Position>> moves;
-      moves.reserve(n);
-      for (std::size_t begin = 0; begin < n; begin += slice) {
-        const std::size_t count = std::min(slice, n - begin);
-        for (std::optional<Position>& move : parallel_map(count, [&](std::size_t k) {
-               return firefly_move(snapshot, begin + k, lower, upper, thread_rng());
-             })) {
-          moves.push_back(std::move(move));
-        }
-        if (begin + count < n && loop.work_done(count * per_move)) return;
-      }
+      // Each move compares the firefly with every other: n x dim units.
+      auto moves = loop.parallel_members(n, n * dim, [&](std::size_t i) {
+        return firefly_move(snapshot, i, lower, upper, thread_rng());
+      });
+      if (!moves) return;
       for (std::size_t i = 0; i < n; ++i) {
-        if (!moves[i]) continue;
-        fireflies[i].position = std::move(*moves[i]);
+        if (!(*moves)[i]) continue;
+        fireflies[i].position = std::move(*(*moves)[i]);
         fireflies[i].fitness = fitness_of(problem, fireflies[i].position);
+        if (loop.member_done(dim)) return;
       }
       for (std::size_t k = 0; k < n; ++k)
         if (fireflies[k].fitness < fireflies[best].fitness) best = k;

@@ -32,14 +32,15 @@ struct FPASolver {
     if (auto ok = check_solver_run(lower, upper, dim, population_size, 2, "FPA"); !ok)
       return std::unexpected(ok.error());
     const std::size_t n = population_size;
-    std::vector<Individual> flowers = initial_population(problem, lower, upper, n);
+    SolveLoop loop(problem, max_iterations);
+    std::vector<Individual> flowers =
+        initial_population(problem, lower, upper, n, [&] { return loop.member_done(dim); });
     const std::size_t first_best = first_best_index(flowers);
     Position best = flowers[first_best].position;
     double best_fitness = flowers[first_best].fitness;
     std::vector<double> history;
     history.reserve(max_iterations);
     Rng& rng = thread_rng();
-    SolveLoop loop(problem, max_iterations);
     loop.run([&](std::size_t) {
       history.push_back(best_fitness);
       for (std::size_t i = 0; i < n; ++i) {
@@ -69,6 +70,7 @@ struct FPASolver {
           }
           flowers[i] = Individual{std::move(candidate), f};
         }
+        if (loop.member_done(dim)) return;
       }
     });
     return OptimizationResult{std::move(best), best_fitness, std::move(history), loop.stopped()};

@@ -44,11 +44,12 @@ struct GASolver {
     if (auto ok = check_solver_run(lower, upper, dim, population_size, 1, "GA"); !ok)
       return std::unexpected(ok.error());
     const std::size_t n = population_size;
-    std::vector<Individual> generation = initial_population(problem, lower, upper, n);
+    SolveLoop loop(problem, max_iterations);
+    std::vector<Individual> generation =
+        initial_population(problem, lower, upper, n, [&] { return loop.member_done(dim); });
     std::vector<double> history;
     history.reserve(max_iterations);
     Rng& rng = thread_rng();
-    SolveLoop loop(problem, max_iterations);
     loop.run([&](std::size_t) {
       const std::size_t best = first_best_index(generation);
       history.push_back(generation[best].fitness);
@@ -73,6 +74,8 @@ struct GASolver {
           const double f2 = fitness_of(problem, c2);
           next.push_back(Individual{std::move(c2), f2});
         }
+        // Two parents copied, crossed, mutated and their children evaluated.
+        if (loop.member_done(2 * dim)) return;
       }
       generation = std::move(next);
     });

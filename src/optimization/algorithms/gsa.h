@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -40,7 +41,9 @@ struct GSASolver {
     if (auto ok = check_solver_run(lower, upper, dim, population_size, 1, "GSA"); !ok)
       return std::unexpected(ok.error());
     const std::size_t n = population_size;
-    std::vector<Individual> agents = initial_population(problem, lower, upper, n);
+    SolveLoop loop(problem, max_iterations);
+    std::vector<Individual> agents =
+        initial_population(problem, lower, upper, n, [&] { return loop.member_done(dim); });
     std::vector<Position> velocity(n, Position(dim, 0.0));
     Position best = agents[0].position;
     double best_fitness = agents[0].fitness;
@@ -49,7 +52,6 @@ struct GSASolver {
     Rng& rng = thread_rng();
     const double total = static_cast<double>(max_iterations);
     std::vector<Position> acceleration(n, Position(dim, 0.0));
-    SolveLoop loop(problem, max_iterations);
     loop.run([&](std::size_t t) {
       double worst = agents[0].fitness;
       for (const Individual& agent : agents) {
@@ -74,10 +76,10 @@ struct GSASolver {
           const double pull = mass[i] * mass[j] / r * g;
           for (std::size_t d = 0; d < dim; ++d)
             acceleration[i][d] += rng.uniform01() * (xj[d] - xi[d]) * pull;
+          // Pairs of agents: an iteration grows with the square of the
+          // population, so it may be given up between pairs.
+          if (loop.work_done(2 * std::uint64_t{dim} + 1)) return;
         }
-        // Pairs of agents: an iteration grows with the square of the
-        // population, so it may be given up between agents.
-        if (loop.work_done(n * dim)) return;
       }
       for (std::size_t i = 0; i < n; ++i) {
         Individual& agent = agents[i];
@@ -86,6 +88,7 @@ struct GSASolver {
           agent.position[d] = clamp_to(agent.position[d] + velocity[i][d], lower[d], upper[d]);
         }
         agent.fitness = fitness_of(problem, agent.position);
+        if (loop.member_done(dim)) return;
       }
     });
     return OptimizationResult{std::move(best), best_fitness, std::move(history), loop.stopped()};

@@ -37,7 +37,9 @@ struct GWOSolver {
     if (auto ok = check_solver_run(lower, upper, dim, population_size, 1, "GWO"); !ok)
       return std::unexpected(ok.error());
     const std::size_t n = population_size;
-    std::vector<Individual> wolves = initial_population(problem, lower, upper, n);
+    SolveLoop loop(problem, max_iterations);
+    std::vector<Individual> wolves =
+        initial_population(problem, lower, upper, n, [&] { return loop.member_done(dim); });
     if (max_iterations == 0) {
       // No scan runs: report the best initial wolf with its real fitness
       // rather than the unscanned leaders' +inf.
@@ -49,7 +51,6 @@ struct GWOSolver {
     history.reserve(max_iterations);
     Rng& rng = thread_rng();
     const double total = static_cast<double>(max_iterations);
-    SolveLoop loop(problem, max_iterations);
     loop.run([&](std::size_t t) {
       for (const Individual& wolf : wolves) {
         const double f = wolf.fitness;
@@ -83,6 +84,7 @@ struct GWOSolver {
         }
         wolf.position = std::move(next);
         wolf.fitness = fitness_of(problem, wolf.position);
+        if (loop.member_done(dim)) return;
       }
     });
     return OptimizationResult{alpha.position, alpha.score, std::move(history), loop.stopped()};

@@ -34,11 +34,12 @@ struct HSSolver {
     if (auto ok = check_solver_run(lower, upper, dim, population_size, 1, "HS"); !ok)
       return std::unexpected(ok.error());
     const std::size_t n = population_size;
-    std::vector<Individual> memory = initial_population(problem, lower, upper, n);
+    SolveLoop loop(problem, max_iterations);
+    std::vector<Individual> memory =
+        initial_population(problem, lower, upper, n, [&] { return loop.member_done(dim); });
     std::vector<double> history;
     history.reserve(max_iterations);
     Rng& rng = thread_rng();
-    SolveLoop loop(problem, max_iterations);
     loop.run([&](std::size_t) {
       std::size_t best = 0, worst = 0;
       for (std::size_t i = 1; i < n; ++i) {

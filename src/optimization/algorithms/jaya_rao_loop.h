@@ -36,19 +36,21 @@ SolveResult run_best_worst_loop(const P& problem, std::size_t population_size,
   if (auto ok = check_solver_run(lower, upper, dim, population_size, 1, name); !ok)
     return std::unexpected(ok.error());
   const std::size_t n = population_size;
-  std::vector<Individual> population = initial_population(problem, lower, upper, n);
+  SolveLoop loop(problem, max_iterations);
+  std::vector<Individual> population =
+      initial_population(problem, lower, upper, n, [&] { return loop.member_done(dim); });
   std::vector<double> history;
   history.reserve(max_iterations);
-  SolveLoop loop(problem, max_iterations);
   loop.run([&](std::size_t i) {
     if (i % 10 == 0) print_progress(name, i, max_iterations);
     auto [b, w] = best_and_worst(population);
     const Position best = population[b].position;
     const Position worst = population[w].position;
     history.push_back(population[b].fitness);
-    population = parallel_map(n, [&](std::size_t k) {
+    auto moved = loop.parallel_members(n, dim, [&](std::size_t k) {
       return update(population[k], best, worst, lower, upper, thread_rng());
     });
+    if (moved) population = std::move(*moved);
   });
   const std::size_t b = best_and_worst(population).first;
   return OptimizationResult{population[b].position, population[b].fitness, std::move(history), loop.stopped()};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -38,12 +39,14 @@ struct MOTLBOSolver {
     if (auto ok = check_solver_run(lower, upper, dim, population_size, 2, "MOTLBO"); !ok)
       return std::unexpected(ok.error());
     const std::size_t n = population_size;
-    std::vector<MultiObjectiveSolution> population = initial_solutions(problem, lower, upper, n);
-    fast_non_dominated_sort(population);
+    SolveLoop loop(problem, max_iterations);
+    const auto counted = [&](std::uint64_t work) { return loop.work_done(work); };
+    std::vector<MultiObjectiveSolution> population =
+        initial_solutions(problem, lower, upper, n, [&] { return loop.member_done(dim); });
+    fast_non_dominated_sort(population, counted);
     std::vector<double> history;
     history.reserve(max_iterations);
     Rng& rng = thread_rng();
-    SolveLoop loop(problem, max_iterations);
     loop.run([&](std::size_t) {
       const std::vector<std::size_t> front = first_front_members(population);
       const Position teacher = population[front[rng.below(front.size())]].position;
@@ -60,6 +63,7 @@ struct MOTLBOSolver {
           child[d] = clamp_to(x[d] + r * (teacher[d] - tf * mean[d]), lower[d], upper[d]);
         }
         offspring.push_back(make_solution(problem, std::move(child)));
+        if (loop.member_done(dim)) return;
       }
 
       for (std::size_t a = 0; a < n; ++a) {
@@ -79,11 +83,12 @@ struct MOTLBOSolver {
           else child[d] = xa[d];
         }
         offspring.push_back(make_solution(problem, std::move(child)));
+        if (loop.member_done(dim)) return;
       }
 
       population.reserve(3 * n);
       for (auto& child : offspring) population.push_back(std::move(child));
-      fast_non_dominated_sort(population);
+      if (!fast_non_dominated_sort(population, counted)) return;
       select_survivors(population, n);
       history.push_back(first_objective_of_first(population));
     });

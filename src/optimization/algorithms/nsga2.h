@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <utility>
 #include <vector>
@@ -35,13 +36,17 @@ MultiObjectiveSolution make_solution(const P& problem, Position position) {
   return s;
 }
 
-template <MultiObjectiveProblem P>
+// As initial_population (problem.h), for a multi-objective problem.
+template <MultiObjectiveProblem P, class Made = NothingCounted>
 std::vector<MultiObjectiveSolution> initial_solutions(const P& problem, const Position& lower,
-                                                      const Position& upper, std::size_t n) {
+                                                      const Position& upper, std::size_t n, Made made = {}) {
   std::vector<MultiObjectiveSolution> population;
   population.reserve(n);
   Rng& rng = thread_rng();
-  for (std::size_t i = 0; i < n; ++i) population.push_back(random_solution(problem, lower, upper, rng));
+  for (std::size_t i = 0; i < n; ++i) {
+    population.push_back(random_solution(problem, lower, upper, rng));
+    if (made()) break;
+  }
   return population;
 }
 
@@ -65,12 +70,14 @@ struct NSGA2Solver {
     if (auto ok = check_solver_run(lower, upper, dim, population_size, 1, "NSGA2"); !ok)
       return std::unexpected(ok.error());
     const std::size_t n = population_size;
-    std::vector<MultiObjectiveSolution> population = initial_solutions(problem, lower, upper, n);
-    fast_non_dominated_sort(population);
+    SolveLoop loop(problem, max_iterations);
+    const auto counted = [&](std::uint64_t work) { return loop.work_done(work); };
+    std::vector<MultiObjectiveSolution> population =
+        initial_solutions(problem, lower, upper, n, [&] { return loop.member_done(dim); });
+    fast_non_dominated_sort(population, counted);
     std::vector<double> history;
     history.reserve(max_iterations);
     Rng& rng = thread_rng();
-    SolveLoop loop(problem, max_iterations);
     loop.run([&](std::size_t) {
       std::vector<MultiObjectiveSolution> offspring;
       offspring.reserve(n);
@@ -85,10 +92,11 @@ struct NSGA2Solver {
         nsga2_mutation(c2, lower, upper, mutation_rate, rng);
         offspring.push_back(make_solution(problem, std::move(c1)));
         if (offspring.size() < n) offspring.push_back(make_solution(problem, std::move(c2)));
+        if (loop.member_done(2 * dim)) return;
       }
       population.reserve(2 * n);
       for (auto& child : offspring) population.push_back(std::move(child));
-      fast_non_dominated_sort(population);
+      if (!fast_non_dominated_sort(population, counted)) return;
       select_survivors(population, n);
       history.push_back(first_objective_of_first(population));
     });

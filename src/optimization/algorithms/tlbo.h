@@ -53,10 +53,11 @@ struct TLBOSolver {
     if (auto ok = check_solver_run(lower, upper, dim, population_size, 2, "TLBO"); !ok)
       return std::unexpected(ok.error());
     const std::size_t n = population_size;
-    std::vector<Individual> population = initial_population(problem, lower, upper, n);
+    SolveLoop loop(problem, max_iterations);
+    std::vector<Individual> population =
+        initial_population(problem, lower, upper, n, [&] { return loop.member_done(dim); });
     std::vector<double> history;
     history.reserve(max_iterations);
-    SolveLoop loop(problem, max_iterations);
     loop.run([&](std::size_t i) {
       if (i % 10 == 0) print_progress("TLBO", i, max_iterations);
       const std::size_t t = teacher_index(population);
@@ -64,10 +65,12 @@ struct TLBOSolver {
       history.push_back(population[t].fitness);
       const Position mean = mean_position(population, dim);
 
-      population = parallel_map(n, [&](std::size_t k) {
+      auto taught = loop.parallel_members(n, dim, [&](std::size_t k) {
         return tlbo_teacher_update(population[k], teacher, mean, lower, upper, problem,
                                    thread_rng());
       });
+      if (!taught) return;
+      population = std::move(*taught);
 
       Rng& rng = thread_rng();
       for (std::size_t a = 0; a < n; ++a) {
@@ -85,6 +88,7 @@ struct TLBOSolver {
         }
         double f = fitness_of(problem, candidate);
         if (population[a].fitness > f) population[a] = Individual{std::move(candidate), f};
+        if (loop.member_done(dim)) return;
       }
     });
     const std::size_t t = teacher_index(population);

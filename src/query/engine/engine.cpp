@@ -6,6 +6,7 @@
 
 #include "query/engine/executor.h"
 #include "query/engine/parse_cache.h"
+#include "query/eval/deadline.h"
 #include "query/parser/parse_query.h"
 
 namespace kestravel {
@@ -37,12 +38,15 @@ bool QueryEngine::is_cached(std::string_view statement) const {
 
 std::expected<QueryEngine::SharedStatement, ParseError> QueryEngine::parse_statement(
     std::string_view statement) const {
-  std::string key = parse_cache_key(statement);
+  TextScanStop scan;
+  std::string key = parse_cache_key(statement, &scan);
+  if (scan.error()) return std::unexpected(ParseError::stopped_reading());
   if (ParseCache::Cached hit = cache_->find(key); hit.tree) {
     return SharedStatement{std::move(hit.tree), std::move(hit.plans)};
   }
-  // Parsed without the lock, from the statement's own text.
-  auto parsed = parse_query(statement);
+  // Parsed without the lock, from the statement's own text. A parse its
+  // stop ended, as every failed one, is not cached.
+  auto parsed = parse_query(statement, query_stop_callback());
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   ParseCache::Cached stored =
       cache_->insert(std::move(key), std::make_shared<const ParsedQuery>(std::move(*parsed)));
@@ -139,10 +143,20 @@ EngineResult<ExecutionResult> QueryEngine::execute_script_mut(const ParsedScript
 }
 
 ParsedScript QueryEngine::parse_script(std::string_view script) const {
-  const std::string text = strip_comments(script);
   ParsedScript parsed;
-  for (std::string_view statement : split_statements(text)) {
+  TextScanStop scan;
+  const std::string text = strip_comments(script, &scan);
+  const std::vector<std::string_view> statements = split_statements(text, &scan);
+  if (scan.error()) {
+    parsed.stopped = *scan.error();
+    return parsed;
+  }
+  for (std::string_view statement : statements) {
     auto shared = parse_statement(statement);
+    if (!shared && shared.error().stopped) {
+      parsed.stopped = stopped_work_error();
+      break;
+    }
     if (!shared) {
       parsed.failure = std::move(shared.error());
       break;
@@ -159,7 +173,7 @@ std::shared_ptr<const ParsedScript> QueryEngine::shared_script(std::string_view 
     if (last_->script != nullptr && last_->text == script) return last_->script;
   }
   auto parsed = std::make_shared<const ParsedScript>(parse_script(script));
-  if (!parsed->failure && script.size() <= kLastScriptBytes) {
+  if (!parsed->failure && !parsed->stopped && script.size() <= kLastScriptBytes) {
     std::lock_guard lock(last_->mutex);
     last_->text.assign(script);
     last_->script = parsed;
@@ -170,6 +184,7 @@ std::shared_ptr<const ParsedScript> QueryEngine::shared_script(std::string_view 
 template <typename Run>
 EngineResult<ExecutionResult> QueryEngine::run_statements(const ParsedScript& script, Run&& run) const {
   return out_of_memory_as_error([&]() -> EngineResult<ExecutionResult> {
+    if (script.stopped) return std::unexpected(EngineError(*script.stopped));
     ExecutionResult current;
     for (size_t i = 0; i < script.statements.size(); ++i) {
       StatementPlans* plans = i < script.plans.size() ? script.plans[i].get() : nullptr;

@@ -31,7 +31,10 @@
 // outside quoted text made one space and the ends trimmed. The cached trees
 // never change: statements run from the shared tree, and an executor copies
 // it only to write parameters or SKIP/LIMIT counts in. Parse failures are
-// not cached.
+// not cached. Reading a text (its comments, its splitting, its cache keys,
+// its parses) answers the call's stop as running it does: a stop there ends
+// the call with the stop's error before any statement runs, and caches
+// nothing.
 //
 // Plan cache: on the read path a statement runs from an operator tree kept
 // from its earlier runs (plan_cache.h) when its plan cannot depend on the
@@ -68,24 +71,49 @@ class GraphStore;
 class ParseCache;
 class StatementPlans;
 
+// The calling thread's stop (query/eval/deadline.h) as a scan of a long
+// script text sees it: the bytes the scan passes are counted as steps
+// (count_query_steps), one per kBytesPerStep. Once the stop said so, `error`
+// holds its error, every later count fails, and the scan gives up with its
+// result unfinished (which the caller drops).
+class TextScanStop {
+ public:
+  static constexpr size_t kBytesPerStep = 64;
+  // Counts `bytes` passed; false once stopped.
+  bool passed(size_t bytes) {
+    if (error_) return false;
+    bytes_ += bytes;
+    if (bytes_ < kBytesPerStep * 256) return true;
+    return count();
+  }
+  const std::optional<ExecutionError>& error() const { return error_; }
+
+ private:
+  bool count();
+  size_t bytes_ = 0;
+  std::optional<ExecutionError> error_;
+};
+
 // The text without its comments. A line comment (// up to the line feed)
 // is dropped and its line feed kept; a block comment (/* ... */) becomes one
 // space, an unterminated one drops the rest of the text and still leaves the
 // space. Slashes inside single- or double-quoted text are kept; inside
 // quotes a backslash protects the next character, as split_statements reads
 // it, so 'it\'s // x' stays one string.
-std::string strip_comments(std::string_view text);
+// With `stop`, the bytes passed are counted for the thread's stop (the
+// same for split_statements and parse_cache_key).
+std::string strip_comments(std::string_view text, TextScanStop* stop = nullptr);
 
 // The statements of a comment-free text: cut at semicolons outside quotes,
 // each trimmed of white space, empty ones left out. A backslash protects the
 // next byte everywhere. The views point into `text` and are valid as long as
 // it is.
-std::vector<std::string_view> split_statements(std::string_view text);
+std::vector<std::string_view> split_statements(std::string_view text, TextScanStop* stop = nullptr);
 
 // The parse cache key of a statement: every run of white space outside quoted
 // text ('...', "..." with backslash escapes, `...`) made one space, the ends
 // trimmed; quoted text copied unchanged.
-std::string parse_cache_key(std::string_view statement);
+std::string parse_cache_key(std::string_view statement, TextScanStop* stop = nullptr);
 
 // Unicode White_Space, for code point cp.
 bool is_white_space(char32_t cp);
@@ -103,6 +131,10 @@ struct ParsedScript {
   // are kept for it).
   std::vector<std::shared_ptr<StatementPlans>> plans;
   std::optional<ParseError> failure;
+  // The call's stop ended the reading of the text (its comments, its
+  // splitting, a parse): the stop's error ("Query cancelled", "Query timed
+  // out"); none of the script's statements runs.
+  std::optional<ExecutionError> stopped;
 };
 
 class QueryEngine {
@@ -154,6 +186,9 @@ class QueryEngine {
 
   // The statement's syntax tree, from the cache or parsed (and then cached),
   // or the parse error. The tree is shared with the cache and never changes.
+  // The parse answers the calling thread's stop (query/eval/deadline.h): a
+  // parse it stopped fails with ParseError::stopped_reading() and is not
+  // cached, so the text is parsed again on its next use.
   std::expected<std::shared_ptr<const ParsedQuery>, ParseError> parse_shared(std::string_view statement) const;
   // parse_shared's tree and the plans kept for the statement.
   struct SharedStatement {

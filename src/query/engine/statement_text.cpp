@@ -2,12 +2,21 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "graph/utf8.h"
 #include "query/engine/engine.h"
+#include "query/eval/deadline.h"
 
 namespace kestravel {
+
+bool TextScanStop::count() {
+  auto going = count_query_steps(bytes_ / kBytesPerStep);
+  bytes_ %= kBytesPerStep;
+  if (!going) error_ = std::move(going.error());
+  return going.has_value();
+}
 
 bool is_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
@@ -102,14 +111,16 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-std::string strip_comments(std::string_view text) {
+std::string strip_comments(std::string_view text, TextScanStop* stop) {
   // Every comment starts with a slash.
   if (text.find('/') == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
   QuoteScan quotes;
   size_t i = 0;
+  size_t counted = 0;
   while (i < text.size()) {
+    if (stop != nullptr && !stop->passed(i - std::exchange(counted, i))) return out;
     char c = text[i];
     if (!quotes.plain(c) || c != '/' || i + 1 == text.size()) {
       out.push_back(c);
@@ -138,7 +149,7 @@ std::string strip_comments(std::string_view text) {
   return out;
 }
 
-std::vector<std::string_view> split_statements(std::string_view text) {
+std::vector<std::string_view> split_statements(std::string_view text, TextScanStop* stop) {
   std::vector<std::string_view> statements;
   auto add = [&](size_t begin, size_t end) {
     std::string_view statement = trim_white_space(text.substr(begin, end - begin));
@@ -152,6 +163,7 @@ std::vector<std::string_view> split_statements(std::string_view text) {
   QuoteScan quotes;
   size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
+    if (stop != nullptr && !stop->passed(1)) return statements;
     if (quotes.plain(text[i]) && text[i] == ';') {
       add(start, i);
       start = i + 1;
@@ -167,11 +179,12 @@ namespace {
 // True when the statement is its own key: ASCII, and no white space but
 // single blanks between other bytes (inside quotes or out, the key then
 // copies every byte).
-bool is_key_form(std::string_view statement) {
+bool is_key_form(std::string_view statement, TextScanStop* stop) {
   if (statement.empty()) return true;
   if (statement.front() == ' ' || statement.back() == ' ') return false;
   char previous = 0;
   for (char c : statement) {
+    if (stop != nullptr && !stop->passed(1)) return false;
     const auto byte = static_cast<unsigned char>(c);
     if (!is_ascii(byte) || (is_ascii_white_space(byte) && byte != ' ') || (byte == ' ' && previous == ' ')) {
       return false;
@@ -183,13 +196,15 @@ bool is_key_form(std::string_view statement) {
 
 }  // namespace
 
-std::string parse_cache_key(std::string_view statement) {
-  if (is_key_form(statement)) return std::string(statement);
+std::string parse_cache_key(std::string_view statement, TextScanStop* stop) {
+  if (is_key_form(statement, stop)) return std::string(statement);
   std::string key;
   key.reserve(statement.size());
   bool pending_space = false;
   size_t i = 0;
+  size_t counted = 0;
   while (i < statement.size()) {
+    if (stop != nullptr && !stop->passed(i - std::exchange(counted, i))) return key;
     if (size_t n = white_space_at(statement, i); n != 0) {
       pending_space = true;
       i += n;

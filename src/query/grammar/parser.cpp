@@ -110,7 +110,7 @@ bool memo_call(State& s, std::uint8_t rule, RuleFn fn) {
   return ok;
 }
 
-std::vector<MatchNode> State::match_nodes() const {
+bool State::match_nodes(std::vector<MatchNode>& out) {
   // Depth first over the sequences: the recorded one, and each remembered
   // call's where an item stands for it. `open` holds the nodes written out
   // whose subtrees are not yet: each closes when its sequence has passed
@@ -124,7 +124,7 @@ std::vector<MatchNode> State::match_nodes() const {
     std::size_t out;       // its index in the tree
     std::uint32_t ends_at;  // one past its subtree's items in its sequence
   };
-  std::vector<MatchNode> out;
+  out.clear();
   std::vector<Sequence> sequences{{nodes.data(), 0, nodes.size(), 0}};
   std::vector<Open> open;
   while (!sequences.empty()) {
@@ -145,6 +145,7 @@ std::vector<MatchNode> State::match_nodes() const {
       continue;
     }
     assert(item.next >= 1 && q.at - 1 + item.next <= q.end);
+    if (!step()) return false;
     out.push_back(item);
     if (item.next == 1) {
       out.back().next = static_cast<std::uint32_t>(out.size());
@@ -152,7 +153,7 @@ std::vector<MatchNode> State::match_nodes() const {
       open.push_back({out.size() - 1, q.at - 1 + item.next});
     }
   }
-  return out;
+  return true;
 }
 
 }  // namespace grammar_detail
@@ -353,6 +354,16 @@ SyntaxError limit_error(std::string_view text, std::size_t pos, std::string_view
   return e;
 }
 
+// The error of a parse its stop ended. Nothing of the text is located (that
+// would be more work after the stop): only the byte position it had reached.
+SyntaxError stopped_error(std::size_t pos) {
+  SyntaxError e;
+  e.position = pos;
+  e.custom_message = std::string(kStoppedMessage);
+  e.stopped = true;
+  return e;
+}
+
 // The rules of the set in ascending order.
 std::vector<Rule> rule_set_list(const grammar_detail::RuleSet& set) {
   std::vector<Rule> r;
@@ -382,8 +393,13 @@ std::expected<MatchTree, SyntaxError> parse_state(grammar_detail::State& st, Rul
       e.stack_limit = true;
       return std::unexpected(std::move(e));
     }
+    case Abort::Stopped: return std::unexpected(stopped_error(st.abort_pos));
   }
-  if (ok) return MatchTree(text, st.match_nodes());
+  if (ok) {
+    std::vector<MatchNode> nodes;
+    if (!st.match_nodes(nodes)) return std::unexpected(stopped_error(st.abort_pos));
+    return MatchTree(text, std::move(nodes));
+  }
   SyntaxError e;
   locate(text, st.attempt_pos, e);
   AttemptSets sets;
@@ -416,6 +432,7 @@ std::expected<MatchTree, SyntaxError> parse(Rule start, std::string_view text, c
     if (stats) {
       stats->calls = st->calls;
       stats->replays = st->replays;
+      stats->work = st->work;
       stats->attempt_items = st->attempts.capacity();
       stats->memo_entries = st->memo.size();
       stats->memo_nodes = st->memo_nodes.size();

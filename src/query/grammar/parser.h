@@ -25,7 +25,9 @@
 // thread, whatever its stack. A caller may also bound the nesting of the
 // grammar's nesting groups (ParseLimits: subqueries, expressions); past such
 // a bound the parse stops there, with kNestingLimitMessage, `nesting_limit`
-// set and the group in `nesting_group`.
+// set and the group in `nesting_group`. A caller may also give a stop
+// (ParseLimits::stop), asked as the parse works, in proportion to its
+// work: a yes ends the parse at once with kStoppedMessage and `stopped` set.
 //
 // Cost: time and memory in proportion to the work the grammar does, which
 // memoised rules keep in proportion to the text: a remembered call's nodes
@@ -38,6 +40,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -136,6 +139,14 @@ inline constexpr std::string_view kDepthLimitMessage =
 // and fails with this message (no exception leaves parse()).
 inline constexpr std::string_view kOutOfMemoryMessage = "out of memory";
 inline constexpr std::string_view kNestingLimitMessage = "nesting limit reached";
+// The message of a parse its stop ended (ParseLimits::stop).
+inline constexpr std::string_view kStoppedMessage = "parse stopped";
+
+// Units of a parse's work between two questions to its stop: a rule call,
+// a memo replay, a round of a repetition (a character of a string literal,
+// an element of a list), a character of skipped white space or comment,
+// and a node of the match tree each count one.
+inline constexpr std::uint64_t kParseStopWork = 10'000;
 
 // Nested rule calls allowed at once by default (ParseLimits::rule_depth).
 // One pair of parentheses around an expression costs fourteen.
@@ -151,6 +162,12 @@ struct ParseLimits {
   std::array<std::uint32_t, kNestingGroups> nesting = filled(UINT32_MAX);
   // The most rule calls open at once (past it: kDepthLimitMessage).
   std::uint32_t rule_depth = kMaxRuleDepth;
+  // Asked once every kParseStopWork units of work, on the parsing thread,
+  // whether the parse must stop (the caller was interrupted, its time is
+  // up). Once it answers true it is asked no more: the parse gives up at
+  // once and fails with kStoppedMessage and `stopped` set. Empty: the parse
+  // never stops.
+  std::function<bool()> stop;
 
   static constexpr std::array<std::uint32_t, kNestingGroups> filled(std::uint32_t v) {
     std::array<std::uint32_t, kNestingGroups> a{};
@@ -185,6 +202,10 @@ struct SyntaxError {
   std::size_t nesting_group = 0;
   // The parse stopped because the thread's stack ran low.
   bool stack_limit = false;
+  // The parse was given up because its stop said so (ParseLimits::stop):
+  // the text was not read to its end, so nothing is known of it; position
+  // is where the parse had got to, line and column are not counted.
+  bool stopped = false;
 
   // "expected ...", "unexpected ...; expected ...", or the custom message.
   std::string message() const;
@@ -203,6 +224,8 @@ struct ParseStats {
   // What the call budget counts: rule calls and memo replays.
   std::uint64_t calls = 0;
   std::uint64_t replays = 0;            // memoised calls answered by a replay
+  // The units of work counted for the stop (kParseStopWork).
+  std::uint64_t work = 0;
   // Room the attempt records took: at least the most items held at once,
   // and less than twice that. (An item is one record, or all the records one
   // memo replay added.)

@@ -379,6 +379,7 @@ bool r_cypher(State& s) {
           ok9 = ok10;
           if (ok10) {
             for (;;) {
+              if (!s.step()) break;
               const Mark r9 = s.mark();
               s.skip();
               const bool ok11 = r_WHITESPACE(s);
@@ -465,6 +466,7 @@ bool r_query(State& s) {
             ok6 = ok7;
             if (ok7) {
               for (;;) {
+                if (!s.step()) break;
                 const Mark r6 = s.mark();
                 s.skip();
                 const bool ok8 = r_WHITESPACE(s);
@@ -517,6 +519,7 @@ bool r_regular_query(State& s) {
       ok3 = ok4;
       if (ok4) {
         for (;;) {
+          if (!s.step()) break;
           const Mark r3 = s.mark();
           s.skip();
           const bool ok5 = r_union(s);
@@ -594,6 +597,7 @@ bool r_single_part_query(State& s) {
       ok2 = ok3;
       if (ok3) {
         for (;;) {
+          if (!s.step()) break;
           const Mark r2 = s.mark();
           s.skip();
           const bool ok4 = memo_call(s, 10, &r_reading_clause);
@@ -616,6 +620,7 @@ bool r_single_part_query(State& s) {
           ok7 = ok8;
           if (ok8) {
             for (;;) {
+              if (!s.step()) break;
               const Mark r7 = s.mark();
               s.skip();
               const bool ok9 = memo_call(s, 18, &r_updating_clause);
@@ -664,6 +669,7 @@ bool r_multi_part_query(State& s) {
           ok4 = ok5;
           if (ok5) {
             for (;;) {
+              if (!s.step()) break;
               const Mark r4 = s.mark();
               s.skip();
               const bool ok6 = memo_call(s, 10, &r_reading_clause);
@@ -681,6 +687,7 @@ bool r_multi_part_query(State& s) {
           ok7 = ok8;
           if (ok8) {
             for (;;) {
+              if (!s.step()) break;
               const Mark r7 = s.mark();
               s.skip();
               const bool ok9 = memo_call(s, 18, &r_updating_clause);
@@ -700,6 +707,7 @@ bool r_multi_part_query(State& s) {
       ok2 = ok3;
       if (ok3) {
         for (;;) {
+          if (!s.step()) break;
           const Mark r2 = s.mark();
           s.skip();
           bool ok11 = false;
@@ -711,6 +719,7 @@ bool r_multi_part_query(State& s) {
               ok12 = ok13;
               if (ok13) {
                 for (;;) {
+                  if (!s.step()) break;
                   const Mark r12 = s.mark();
                   s.skip();
                   const bool ok14 = memo_call(s, 10, &r_reading_clause);
@@ -728,6 +737,7 @@ bool r_multi_part_query(State& s) {
               ok15 = ok16;
               if (ok16) {
                 for (;;) {
+                  if (!s.step()) break;
                   const Mark r15 = s.mark();
                   s.skip();
                   const bool ok17 = memo_call(s, 18, &r_updating_clause);
@@ -807,6 +817,7 @@ bool r_match_clause(State& s) {
       ok6 = ok7;
       if (ok7) {
         for (;;) {
+          if (!s.step()) break;
           const Mark r6 = s.mark();
           s.skip();
           bool ok10 = false;
@@ -1058,6 +1069,7 @@ bool r_merge(State& s) {
       ok4 = ok5;
       if (ok5) {
         for (;;) {
+          if (!s.step()) break;
           const Mark r4 = s.mark();
           s.skip();
           const bool ok6 = r_merge_action(s);
@@ -1147,6 +1159,7 @@ bool r_set_clause(State& s) {
       ok4 = ok5;
       if (ok5) {
         for (;;) {
+          if (!s.step()) break;
           const Mark r4 = s.mark();
           s.skip();
           bool ok8 = false;
@@ -1277,6 +1290,7 @@ bool r_delete_clause(State& s) {
       ok6 = ok7;
       if (ok7) {
         for (;;) {
+          if (!s.step()) break;
           const Mark r6 = s.mark();
           s.skip();
           bool ok10 = false;
@@ -1332,6 +1346,7 @@ bool r_remove(State& s) {
       ok4 = ok5;
       if (ok5) {
         for (;;) {
+          if (!s.step()) break;
           const Mark r4 = s.mark();
           s.skip();
           bool ok8 = false;
@@ -1463,6 +1478,7 @@ bool r_yield_items(State& s) {
       ok3 = ok4;
       if (ok4) {
         for (;;) {
+          if (!s.step()) break;
           const Mark r3 = s.mark();
           s.skip();
           bool ok7 = false;
@@ -1659,6 +1675,7 @@ bool r_projection_items(State& s) {
         ok4 = ok5;
         if (ok5) {
           for (;;) {
+            if (!s.step()) break;
             const Mark r4 = s.mark();
             s.skip();
             bool ok8 = false;
@@ -1705,6 +1722,7 @@ bool r_projection_items(State& s) {
         ok13 = ok14;
         if (ok14) {
           for (;;) {
+            if (!s.step()) break;
             const Mark r13 = s.mark();
             s.skip();
             bool ok17 = false;
@@ -1792,6 +1810,7 @@ bool r_order(State& s) {
       ok5 = ok6;
       if (ok6) {
         for (;;) {
+          if (!s.step()) break;
           const Mark r5 = s.mark();
           s.skip();
           bool ok9 = false;
@@ -1938,6 +1957,7 @@ bool r_pattern(State& s) {
       ok3 = ok4;
       if (ok4) {
         for (;;) {
+          if (!s.step()) break;
           const Mark r3 = s.mark();
           s.skip();
           bool ok7 = false;
@@ -2115,6 +2135,7 @@ bool r_pattern_element(State& s) {
         ok4 = ok5;
         if (ok5) {
           for (;;) {
+            if (!s.step()) break;
             const Mark r4 = s.mark();
             s.skip();
             const bool ok6 = r_pattern_element_chain(s);
@@ -2164,6 +2185,7 @@ bool r_relationships_pattern(State& s) {
       ok3 = ok4;
       if (ok4) {
         for (;;) {
+          if (!s.step()) break;
           const Mark r3 = s.mark();
           s.skip();
           const bool ok5 = r_pattern_element_chain(s);
@@ -2620,6 +2642,7 @@ bool r_relationship_types(State& s) {
       ok4 = ok5;
       if (ok5) {
         for (;;) {
+          if (!s.step()) break;
           const Mark r4 = s.mark();
           s.skip();
           bool ok10 = false;
@@ -2663,6 +2686,7 @@ bool r_node_labels(State& s) {
     ok1 = ok2;
     if (ok2) {
       for (;;) {
+        if (!s.step()) break;
         const Mark r1 = s.mark();
         s.skip();
         const bool ok3 = r_node_label(s);
@@ -2763,6 +2787,7 @@ bool r_property_expression(State& s) {
       ok3 = ok4;
       if (ok4) {
         for (;;) {
+          if (!s.step()) break;
           const Mark r3 = s.mark();
           s.skip();
           const bool ok5 = r_property_lookup(s);
@@ -2823,6 +2848,7 @@ bool r_or_expression(State& s) {
       ok3 = ok4;
       if (ok4) {
         for (;;) {
+          if (!s.step()) break;
           const Mark r3 = s.mark();
           s.skip();
           bool ok7 = false;
@@ -2875,6 +2901,7 @@ bool r_xor_expression(State& s) {
       ok3 = ok4;
       if (ok4) {
         for (;;) {
+          if (!s.step()) break;
           const Mark r3 = s.mark();
           s.skip();
           bool ok7 = false;
@@ -2927,6 +2954,7 @@ bool r_and_expression(State& s) {
       ok3 = ok4;
       if (ok4) {
         for (;;) {
+          if (!s.step()) break;
           const Mark r3 = s.mark();
           s.skip();
           bool ok7 = false;
@@ -2966,6 +2994,7 @@ bool r_not_expression(State& s) {
       ok2 = ok3;
       if (ok3) {
         for (;;) {
+          if (!s.step()) break;
           const Mark r2 = s.mark();
           s.skip();
           const bool ok4 = r_kw_not(s);
@@ -3001,6 +3030,7 @@ bool r_comparison_expression(State& s) {
       ok3 = ok4;
       if (ok4) {
         for (;;) {
+          if (!s.step()) break;
           const Mark r3 = s.mark();
           s.skip();
           const bool ok5 = r_partial_comparison_expression(s);
@@ -3135,6 +3165,7 @@ bool r_string_list_null_predicate_expression(State& s) {
       ok3 = ok4;
       if (ok4) {
         for (;;) {
+          if (!s.step()) break;
           const Mark r3 = s.mark();
           s.skip();
           bool ok8 = false;
@@ -3288,6 +3319,7 @@ bool r_add_or_subtract_expression(State& s) {
       ok3 = ok4;
       if (ok4) {
         for (;;) {
+          if (!s.step()) break;
           const Mark r3 = s.mark();
           s.skip();
           bool ok7 = false;
@@ -3351,6 +3383,7 @@ bool r_multiply_divide_modulo_expression(State& s) {
       ok3 = ok4;
       if (ok4) {
         for (;;) {
+          if (!s.step()) break;
           const Mark r3 = s.mark();
           s.skip();
           bool ok7 = false;
@@ -3409,6 +3442,7 @@ bool r_power_of_expression(State& s) {
       ok3 = ok4;
       if (ok4) {
         for (;;) {
+          if (!s.step()) break;
           const Mark r3 = s.mark();
           s.skip();
           bool ok7 = false;
@@ -3487,6 +3521,7 @@ bool r_non_arithmetic_operator_expression(State& s) {
       ok3 = ok4;
       if (ok4) {
         for (;;) {
+          if (!s.step()) break;
           const Mark r3 = s.mark();
           s.skip();
           bool ok7 = false;
@@ -3766,6 +3801,7 @@ bool r_case_expression(State& s) {
           ok6 = ok7;
           if (ok7) {
             for (;;) {
+              if (!s.step()) break;
               const Mark r6 = s.mark();
               s.skip();
               const bool ok8 = r_case_alternative(s);
@@ -3785,6 +3821,7 @@ bool r_case_expression(State& s) {
         ok9 = ok10;
         if (ok10) {
           for (;;) {
+            if (!s.step()) break;
             const Mark r9 = s.mark();
             s.skip();
             const bool ok11 = r_case_alternative(s);
@@ -4140,6 +4177,7 @@ bool r_function_invocation(State& s) {
           ok9 = ok10;
           if (ok10) {
             for (;;) {
+              if (!s.step()) break;
               const Mark r9 = s.mark();
               s.skip();
               bool ok13 = false;
@@ -4226,6 +4264,7 @@ bool r_existential_subquery(State& s) {
         ok7 = ok8;
         if (ok8) {
           for (;;) {
+            if (!s.step()) break;
             const Mark r7 = s.mark();
             s.skip();
             bool ok11 = false;
@@ -4305,6 +4344,7 @@ bool r_explicit_procedure_invocation(State& s) {
           ok7 = ok8;
           if (ok8) {
             for (;;) {
+              if (!s.step()) break;
               const Mark r7 = s.mark();
               s.skip();
               bool ok11 = false;
@@ -4395,6 +4435,7 @@ bool r_namespace(State& s) {
     ok1 = ok2;
     if (ok2) {
       for (;;) {
+        if (!s.step()) break;
         const Mark r1 = s.mark();
         s.skip();
         bool ok5 = false;
@@ -4472,6 +4513,7 @@ bool a_symbolic_name(State& s) {
         ok7 = ok8;
         if (ok8) {
           for (;;) {
+            if (!s.step()) break;
             const Mark r7 = s.mark();
             const bool ok9 = a_identifier_part(s);
             if (!ok9) { s.reset(r7); break; }
@@ -4584,6 +4626,7 @@ bool a_escaped_symbolic_name(State& s) {
       ok3 = ok4;
       if (ok4) {
         for (;;) {
+          if (!s.step()) break;
           const Mark r3 = s.mark();
           bool ok10 = false;
           do {
@@ -4820,6 +4863,7 @@ bool a_hex_integer(State& s) {
       ok3 = ok4;
       if (ok4) {
         for (;;) {
+          if (!s.step()) break;
           const Mark r3 = s.mark();
           const bool ok5 = a_hex_digit(s);
           if (!ok5) { s.reset(r3); break; }
@@ -4857,6 +4901,7 @@ bool a_octal_integer(State& s) {
       ok3 = ok4;
       if (ok4) {
         for (;;) {
+          if (!s.step()) break;
           const Mark r3 = s.mark();
           const bool ok5 = a_oct_digit(s);
           if (!ok5) { s.reset(r3); break; }
@@ -4898,6 +4943,7 @@ bool a_decimal_integer(State& s) {
         ok5 = ok6;
         if (ok6) {
           for (;;) {
+            if (!s.step()) break;
             const Mark r5 = s.mark();
             const bool ok7 = a_digit(s);
             if (!ok7) { s.reset(r5); break; }
@@ -5035,6 +5081,7 @@ bool a_exponent_decimal_real(State& s) {
           ok4 = ok5;
           if (ok5) {
             for (;;) {
+              if (!s.step()) break;
               const Mark r4 = s.mark();
               const bool ok6 = a_digit(s);
               if (!ok6) { s.reset(r4); break; }
@@ -5055,6 +5102,7 @@ bool a_exponent_decimal_real(State& s) {
               ok10 = ok11;
               if (ok11) {
                 for (;;) {
+                  if (!s.step()) break;
                   const Mark r10 = s.mark();
                   const bool ok12 = a_digit(s);
                   if (!ok12) { s.reset(r10); break; }
@@ -5085,6 +5133,7 @@ bool a_exponent_decimal_real(State& s) {
           ok15 = ok16;
           if (ok16) {
             for (;;) {
+              if (!s.step()) break;
               const Mark r15 = s.mark();
               const bool ok17 = a_digit(s);
               if (!ok17) { s.reset(r15); break; }
@@ -5113,6 +5162,7 @@ bool a_exponent_decimal_real(State& s) {
       ok21 = ok22;
       if (ok22) {
         for (;;) {
+          if (!s.step()) break;
           const Mark r21 = s.mark();
           const bool ok23 = a_digit(s);
           if (!ok23) { s.reset(r21); break; }
@@ -5148,6 +5198,7 @@ bool a_regular_decimal_real(State& s) {
       ok2 = ok3;
       if (ok3) {
         for (;;) {
+          if (!s.step()) break;
           const Mark r2 = s.mark();
           const bool ok4 = a_digit(s);
           if (!ok4) { s.reset(r2); break; }
@@ -5165,6 +5216,7 @@ bool a_regular_decimal_real(State& s) {
       ok6 = ok7;
       if (ok7) {
         for (;;) {
+          if (!s.step()) break;
           const Mark r6 = s.mark();
           const bool ok8 = a_digit(s);
           if (!ok8) { s.reset(r6); break; }
@@ -5204,6 +5256,7 @@ bool a_string_literal(State& s) {
         ok4 = ok5;
         if (ok5) {
           for (;;) {
+            if (!s.step()) break;
             const Mark r4 = s.mark();
             const bool ok6 = a_string_char_dq(s);
             if (!ok6) { s.reset(r4); break; }
@@ -5230,6 +5283,7 @@ bool a_string_literal(State& s) {
         ok10 = ok11;
         if (ok11) {
           for (;;) {
+            if (!s.step()) break;
             const Mark r10 = s.mark();
             const bool ok12 = a_string_char_sq(s);
             if (!ok12) { s.reset(r10); break; }
@@ -5463,6 +5517,7 @@ bool r_list_literal(State& s) {
           ok6 = ok7;
           if (ok7) {
             for (;;) {
+              if (!s.step()) break;
               const Mark r6 = s.mark();
               s.skip();
               bool ok10 = false;
@@ -5544,6 +5599,7 @@ bool r_map_literal(State& s) {
           ok8 = ok9;
           if (ok9) {
             for (;;) {
+              if (!s.step()) break;
               const Mark r8 = s.mark();
               s.skip();
               bool ok14 = false;
@@ -7514,6 +7570,7 @@ bool r_sp_unit(State& s) {
         ok34 = ok35;
         if (ok35) {
           for (;;) {
+            if (!s.step()) break;
             const Mark r34 = s.mark();
             s.skip();
             bool ok39 = false;
@@ -7580,6 +7637,7 @@ bool r_sp_unit(State& s) {
         ok46 = ok47;
         if (ok47) {
           for (;;) {
+            if (!s.step()) break;
             const Mark r46 = s.mark();
             s.skip();
             bool ok51 = false;
@@ -7643,6 +7701,7 @@ bool r_sp(State& s) {
     ok1 = ok2;
     if (ok2) {
       for (;;) {
+        if (!s.step()) break;
         const Mark r1 = s.mark();
         s.skip();
         const bool ok3 = r_sp_unit(s);
@@ -7716,6 +7775,7 @@ bool a_COMMENT(State& s) {
         ok4 = ok5;
         if (ok5) {
           for (;;) {
+            if (!s.step()) break;
             const Mark r4 = s.mark();
             bool ok9 = false;
             const Mark m9 = s.mark();
@@ -7777,6 +7837,7 @@ bool a_COMMENT(State& s) {
         ok16 = ok17;
         if (ok17) {
           for (;;) {
+            if (!s.step()) break;
             const Mark r16 = s.mark();
             bool ok21 = false;
             const Mark m21 = s.mark();
@@ -7989,6 +8050,7 @@ bool r_create_index_stmt(State& s) {
           ok19 = ok20;
           if (ok20) {
             for (;;) {
+              if (!s.step()) break;
               const Mark r19 = s.mark();
               s.skip();
               bool ok23 = false;
@@ -8050,6 +8112,7 @@ bool r_create_index_stmt(State& s) {
           ok33 = ok34;
           if (ok34) {
             for (;;) {
+              if (!s.step()) break;
               const Mark r33 = s.mark();
               s.skip();
               bool ok37 = false;
@@ -8884,6 +8947,7 @@ bool r_foreach_clause(State& s) {
       ok8 = ok9;
       if (ok9) {
         for (;;) {
+          if (!s.step()) break;
           const Mark r8 = s.mark();
           s.skip();
           const bool ok10 = r_foreach_body(s);

@@ -8,6 +8,7 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -20,7 +21,7 @@ namespace kestravel::grammar_detail {
 enum class Look : std::uint8_t { None, Positive, Negative };
 
 // Why a parse was cut short.
-enum class Abort : std::uint8_t { None, CallLimit, DepthLimit, NestingLimit, StackLimit };
+enum class Abort : std::uint8_t { None, CallLimit, DepthLimit, NestingLimit, StackLimit, Stopped };
 
 struct Mark {
   std::uint32_t pos;
@@ -173,6 +174,8 @@ class State {
         depth_limit_(depth_limit),
         nesting_limits_(limits.nesting),
         stack_floor_(stack_floor().floor),
+        stop_(limits.stop ? &limits.stop : nullptr),
+        next_ask_(stop_ != nullptr ? kParseStopWork : UINT64_MAX),
         nodes(64 + text.size() * 2) {}
 
   const unsigned char* s;
@@ -195,6 +198,9 @@ class State {
   // Rule calls made plus memo replays: the work the call budget limits.
   std::uint64_t calls = 0;
   std::uint64_t replays = 0;
+  // Units of work counted for the caller's stop (step): rule calls, memo
+  // replays, rounds of repetitions, skipped characters, tree nodes made.
+  std::uint64_t work = 0;
 
  private:
   std::uint64_t call_limit_;
@@ -210,6 +216,10 @@ class State {
   // The calling thread's stack floor (stack_guard.h): a rule call whose
   // frame lies below it stops the parse.
   std::uintptr_t stack_floor_;
+  // The caller's stop (ParseLimits::stop; nullptr: none), asked once `work`
+  // reaches next_ask_.
+  const std::function<bool()>* stop_;
+  std::uint64_t next_ask_;
 
  public:
   // The nesting group whose bound stopped the parse (Abort::NestingLimit).
@@ -266,17 +276,29 @@ class State {
   }
   // The match tree's nodes: the recorded sequence with every item that
   // stands for a remembered call's nodes written out, `next` made absolute.
-  std::vector<MatchNode> match_nodes() const;
+  // Each node written is a step: false (and `out` unfinished) when the stop
+  // said so.
+  bool match_nodes(std::vector<MatchNode>& out);
 
   // Counts a memo replay as a call; false (and the parse aborted) past the
-  // call budget.
+  // call budget or when the stop said so.
   bool count_replay() {
     ++replays;
     if (++calls > call_limit_) {
       abort = Abort::CallLimit;
       return false;
     }
-    return true;
+    return step();
+  }
+
+  // Counts `units` of work; once kParseStopWork units have passed since the
+  // last question, asks the caller's stop. False once it said yes: the
+  // parse is aborted (Abort::Stopped) and every later step, rule call and
+  // repetition fails at once, so the parse unwinds without more work.
+  KESTRAVEL_HOT bool step(std::uint64_t units = 1) {
+    work += units;
+    if (work < next_ask_) return true;
+    return ask_stop();
   }
 
   // Records that a memo replay added: one item standing for them all.
@@ -367,6 +389,7 @@ class State {
       if (w == 0) w = comment_len(pos);
       if (w == 0) return;
       pos += w;
+      if (!step(w)) return;
     }
   }
   // Length of the white-space character at `p`, or 0.
@@ -427,6 +450,7 @@ class State {
       abort = Abort::CallLimit;
       return false;
     }
+    if (!step()) return false;
     if (depth_ >= depth_limit_) {
       abort = Abort::DepthLimit;
       abort_pos = pos;
@@ -490,6 +514,7 @@ class State {
       abort = Abort::CallLimit;
       return false;
     }
+    if (!step()) return false;
     f.pos = pos;
     f.node = nodes.size();
     f.make = look == Look::None && !atomic;
@@ -520,6 +545,17 @@ class State {
   }
 
  private:
+  // step()'s question to the stop (and its answer once it said yes).
+  [[gnu::noinline]] bool ask_stop() {
+    if (abort == Abort::Stopped) return false;
+    next_ask_ = work + kParseStopWork;
+    if (!(*stop_)()) return true;
+    abort = Abort::Stopped;
+    abort_pos = pos;
+    next_ask_ = 0;
+    return false;
+  }
+
   KESTRAVEL_HOT void push_attempt(const AttemptItem& a) { attempts.push_back(a); }
   void push_record(std::uint8_t rule) {
     push_attempt({0, rule, look == Look::Negative ? AttemptItem::Neg : AttemptItem::Pos, 1});

@@ -163,6 +163,33 @@ EvalResult<T> unless_stopped(Stoppable<T> outcome) {
   return std::move(*outcome);
 }
 
+// The rows of algo.mst for a spanning tree: first the one with the tree's
+// total weight, then one per edge in the order taken (its ends as the
+// nodes' current records, null for one gone, and its weight); every row
+// binds the four fields, under the names `output` chooses. Each row is a
+// step of the call's stop (count_query_step): the stop's error once it
+// said so.
+EvalResult<std::vector<Record>> spanning_tree_rows(const MstResult& tree, const GraphStore& store,
+                                                   const AlgoProcedureOutput& output) {
+  std::vector<Record> rows;
+  rows.reserve(tree.edges.size() + 1);
+  // Every row binds the four names, so that YIELD can name any of them.
+  auto add = [&](Value source, Value target, Value weight, Value total) {
+    Record& row = rows.emplace_back();
+    for (auto [field, value] : {std::pair{"source", &source}, std::pair{"target", &target},
+                                std::pair{"weight", &weight}, std::pair{"total_weight", &total}}) {
+      for (std::string_view name : names_of_field(output, field)) row.insert(std::string(name), *value);
+    }
+  };
+  add(Value::null(), Value::null(), Value::null(), Value::floating(tree.total_weight));
+  for (const MstEdge& edge : tree.edges) {
+    // A row of four bindings and two copied node records: a step.
+    if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
+    add(node_or_null(store, edge.from), node_or_null(store, edge.to), Value::floating(edge.weight), Value::null());
+  }
+  return rows;
+}
+
 struct Runner {
   const ProcedureArguments& args;
   const GraphStore& store;
@@ -206,7 +233,7 @@ struct Runner {
   // references, else made into rows now (each with a copy of the node's
   // record).
   template <typename Number>
-  Results node_rows(const GraphView& v, const std::vector<uint64_t>& order, Number&& number) const {
+  EvalResult<Results> node_rows(const GraphView& v, const std::vector<uint64_t>& order, Number&& number) const {
     assert(every_node_present(store, v));
     Results results;
     if (output.node_references) {
@@ -222,6 +249,8 @@ struct Runner {
     }
     results.records.reserve(order.size());
     for (uint64_t i : order) {
+      // Each row copies its node's record: a step of the call's stop.
+      if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
       Value node;
       if (!shape.node_slots.empty()) {
         auto record = node_value(store, v.node_ids[i]);
@@ -238,7 +267,7 @@ struct Runner {
   }
 
   // Rows ordered by component id; the nodes of one component in view order.
-  Results component_rows(const GraphView& v, const std::vector<uint64_t>& component) const {
+  EvalResult<Results> component_rows(const GraphView& v, const std::vector<uint64_t>& component) const {
     const std::vector<uint64_t> order = order_by_key(component);
     return node_rows(v, order, [&](uint64_t i) { return static_cast<int64_t>(component[i]); });
   }
@@ -280,22 +309,10 @@ struct Runner {
   EvalResult<Results> mst() const {
     auto spanning = unless_stopped(minimum_spanning_tree(*view(std::nullopt, std::nullopt, args.text(0)), stop));
     if (!spanning) return std::unexpected(std::move(spanning.error()));
-    const MstResult& tree = *spanning;
+    auto rows = spanning_tree_rows(*spanning, store, output);
+    if (!rows) return std::unexpected(std::move(rows.error()));
     Results results;
-    results.records.reserve(tree.edges.size() + 1);
-    // Every row binds the four names, so that YIELD can name any of them.
-    auto add = [&](Value source, Value target, Value weight, Value total) {
-      Record& row = results.records.emplace_back();
-      bind(row, "source", std::move(source));
-      bind(row, "target", std::move(target));
-      bind(row, "weight", std::move(weight));
-      bind(row, "total_weight", std::move(total));
-    };
-    add(Value::null(), Value::null(), Value::null(), Value::floating(tree.total_weight));
-    for (const MstEdge& edge : tree.edges) {
-      add(node_or_null(store, edge.from), node_or_null(store, edge.to), Value::floating(edge.weight),
-          Value::null());
-    }
+    results.records = std::move(*rows);
     return results;
   }
 

@@ -3,6 +3,7 @@
 // record or the first ParseError met; the first error ends the statement.
 #include <algorithm>
 #include <cassert>
+#include <functional>
 #include <limits>
 #include <string>
 #include <utility>
@@ -36,6 +37,32 @@ using Status = std::expected<void, ParseError>;
   } while (0)
 
 ParseError semantic(std::string message) { return ParseError::semantic(std::move(message)); }
+
+// The builder's work (a node of the match tree looked at, an expression
+// built, a character of a string literal decoded), counted for the
+// statement's stop as the grammar counts its own: asked once every
+// kParseStopWork units; once it said yes every count fails.
+class WorkCount {
+ public:
+  explicit WorkCount(const std::function<bool()>& stop)
+      : stop_(stop), next_ask_(stop ? kParseStopWork : std::numeric_limits<uint64_t>::max()) {}
+
+  Status add(uint64_t units = 1) {
+    work_ += units;
+    if (work_ < next_ask_) return {};
+    next_ask_ = work_ + kParseStopWork;
+    if (!stopped_) stopped_ = stop_();
+    if (!stopped_) return {};
+    next_ask_ = 0;
+    return std::unexpected(ParseError::stopped_reading());
+  }
+
+ private:
+  const std::function<bool()>& stop_;
+  uint64_t work_ = 0;
+  uint64_t next_ask_;
+  bool stopped_ = false;
+};
 
 // The integer literal that an operand's non-arithmetic expression consists
 // of, written bare (no parentheses, no property lookup, index or label
@@ -145,13 +172,14 @@ class Builder {
   // own size: inlined into one another their frames add up, and deeply
   // nested statements would not fit the stack.
  public:
-  explicit Builder(std::string_view text) : text_(text) {}
+  Builder(std::string_view text, WorkCount& work) : text_(text), work_(work) {}
 
   [[gnu::noinline]] Status statement(MatchRef top, ParsedQuery& q);
   [[gnu::noinline]] Status regular_query(MatchRef m, ParsedQuery& q);
 
  private:
   std::string_view text_;
+  WorkCount& work_;
   StackFloor stack_ = stack_floor();
   int expression_nesting_ = 0;
   size_t subquery_depth_ = 0;
@@ -1168,6 +1196,7 @@ Result<HopRange> Builder::range_literal(MatchRef m) {
 // Expressions
 
 Result<Expression> Builder::expression(MatchRef m) {
+  KV_CHECK(work_.add());
   KV_CHECK(stack_room());
   ++expression_nesting_;
   Result<Expression> out = std::unexpected(semantic("Empty expression"));
@@ -1527,7 +1556,9 @@ Result<Expression> Builder::literal(MatchRef m) {
         return Expression::literal(PropertyValue(value));
       }
       case R::number_literal: return number(c);
-      case R::string_literal: return Expression::literal(PropertyValue(decode_string_literal(c.text())));
+      case R::string_literal:
+        KV_CHECK(work_.add(c.text().size()));
+        return Expression::literal(PropertyValue(decode_string_literal(c.text())));
       case R::list_literal: return list_literal(c);
       case R::map_literal: return map_expression(c);
       default: break;
@@ -1878,13 +1909,14 @@ Result<Expression> Builder::exists_subquery(MatchRef m) {
 // whole statement's chain of operators is bounded. The patterns of a CREATE
 // clause are made by its one operator, chained to nothing: they count
 // towards their own bounds, not towards the statement's.
-Status check_statement_size(const MatchTree& tree) {
+Status check_statement_size(const MatchTree& tree, WorkCount& work) {
   size_t clauses = 0;
   size_t parts = 0;
   size_t relationships = 0;
   uint32_t create_end = 0;  // one past the subtree of the CREATE clause being passed
   const auto nodes = tree.nodes();
   for (uint32_t i = 0; i < nodes.size(); ++i) {
+    KV_CHECK(work.add());
     switch (nodes[i].rule) {
       case R::match_clause: case R::unwind: case R::in_query_call: case R::standalone_call:
       case R::create: case R::merge: case R::delete_clause: case R::set_clause: case R::remove:
@@ -1929,7 +1961,7 @@ Status check_statement_size(const MatchTree& tree) {
 
 }  // namespace
 
-std::expected<ParsedQuery, ParseError> parse_query(std::string_view text) {
+std::expected<ParsedQuery, ParseError> parse_query(std::string_view text, const std::function<bool()>& stop) {
   // Nesting the builder refuses stops the grammar where it passes the bound,
   // before the deeper levels cost anything.
   ParseLimits limits;
@@ -1937,8 +1969,10 @@ std::expected<ParsedQuery, ParseError> parse_query(std::string_view text) {
   // The outermost expression is level 0.
   limits.nesting[kExpressionNesting] = static_cast<uint32_t>(kMaxExpressionDepth + 1);
   limits.rule_depth = kMaxStatementRuleDepth;
+  limits.stop = stop;
   auto tree = parse(Rule::cypher, text, limits, nullptr);
   if (!tree) {
+    if (tree.error().stopped) return std::unexpected(ParseError::stopped_reading());
     if (tree.error().nesting_limit) {
       return std::unexpected(tree.error().nesting_group == kExpressionNesting ? expression_too_deep()
                                                                                : subquery_too_deep());
@@ -1950,9 +1984,11 @@ std::expected<ParsedQuery, ParseError> parse_query(std::string_view text) {
     }
     return std::unexpected(ParseError::syntax(std::move(tree.error())));
   }
-  if (auto size = check_statement_size(*tree); !size) return std::unexpected(std::move(size.error()));
+  // The builder counts its own work, at the grammar's pace.
+  WorkCount work(stop);
+  if (auto size = check_statement_size(*tree, work); !size) return std::unexpected(std::move(size.error()));
   ParsedQuery q;
-  Builder builder(tree->text());
+  Builder builder(tree->text(), work);
   for (MatchRef root : tree->roots()) {
     if (root.rule() != R::cypher) continue;
     for (MatchRef c : root.children()) {

@@ -23,6 +23,10 @@ struct ParseError {
   // SyntaxError: the grammar's error, whole (position, line, column, shown
   // line, expected and unexpected rules); the underlying cause.
   std::optional<SyntaxError> syntax_error;
+  // The statement's stop ended the parse (parse_query): nothing is known of
+  // the text, and the caller reports its stop instead of this error, whose
+  // message only says that reading was given up.
+  bool stopped = false;
 
   static ParseError syntax(SyntaxError error) {
     std::string rendered = error.to_string();
@@ -33,6 +37,9 @@ struct ParseError {
   }
   static ParseError unsupported(std::string message) {
     return ParseError{Kind::UnsupportedFeature, std::move(message), std::nullopt};
+  }
+  static ParseError stopped_reading() {
+    return ParseError{Kind::SemanticError, "Reading the statement was stopped", std::nullopt, true};
   }
 
   // "Parse error: {}", "Semantic error: {}" or "Unsupported feature: {}".

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string_view>
 
 #include "query/parser/ast.h"
@@ -69,6 +70,13 @@ inline constexpr size_t kMaxSubqueryDepth = 64;
 // refused with a semantic error that names it.
 inline constexpr uint32_t kMaxStatementRuleDepth = 24000;
 
-std::expected<ParsedQuery, ParseError> parse_query(std::string_view text);
+// A stop (the caller was interrupted, its time is up) is asked as the text
+// is read: by the grammar once every kParseStopWork units of its work
+// (parser.h), and by the builder once every kParseStopWork units of its own
+// (a node of the match tree looked at, an expression built, a character of
+// a string decoded). Once it says yes the parse gives up at once and fails
+// with ParseError::stopped_reading() (`stopped` set). Empty: never stops.
+std::expected<ParsedQuery, ParseError> parse_query(std::string_view text,
+                                                   const std::function<bool()>& stop = {});
 
 }  // namespace kestravel
