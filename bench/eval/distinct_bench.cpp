@@ -1,7 +1,9 @@
 // count(DISTINCT x) over a million values with 100,000 distinct ones,
 // Integers and then texts: the accumulator beside an ordered set of the
 // same values (the naive way to keep distinct members), in values per
-// second, best of five runs.
+// second, best of five runs. Then the accumulator over the keys of
+// count(DISTINCT i % 50000) and count(DISTINCT {a: i % 50000}) for i in
+// 1..1,000,000, where the key's grouping hash is most of the work.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -61,5 +63,12 @@ int main() {
   report("count(DISTINCT x), Integers", integers, accumulator);
   report("ordered set, texts", texts, ordered_set);
   report("count(DISTINCT x), texts", texts, accumulator);
+  std::vector<Value> remainders, maps;
+  for (int64_t i = 1; i <= 1'000'000; ++i) {
+    remainders.push_back(Value::integer(i % 50'000));
+    maps.push_back(Value::map({{"a", Value::integer(i % 50'000)}}));
+  }
+  report("count(DISTINCT i % 50000)", remainders, accumulator);
+  report("count(DISTINCT {a: i % 50000})", maps, accumulator);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cassert>
 #include <charconv>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <new>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <variant>
 #include <vector>
+#include <absl/container/inlined_vector.h>
 #include <nlohmann/json.hpp>
 
 #include "graph/utf8.h"
@@ -43,36 +45,32 @@ std::strong_ordering cmp_bytes(std::string_view a, std::string_view b) {
                : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
 }
 
-std::vector<const PropertyMap::value_type*> sorted_entries(const PropertyMap& m) {
-  std::vector<const PropertyMap::value_type*> out;
-  out.reserve(m.size());
-  for (const auto& e : m) out.push_back(&e);
-  std::sort(out.begin(), out.end(), [](auto* x, auto* y) { return cmp_bytes(x->first, y->first) < 0; });
-  return out;
-}
+using Entry = PropertyMap::value_type;
 
-std::strong_ordering cmp_maps(const PropertyMap& a, const PropertyMap& b) {
-  auto ka = sorted_entries(a);
-  auto kb = sorted_entries(b);
-  size_t common = std::min(ka.size(), kb.size());
-  for (size_t i = 0; i < common; ++i) {
-    if (auto c = cmp_bytes(ka[i]->first, kb[i]->first); c != 0) return c;
-  }
-  if (ka.size() != kb.size()) return ka.size() <=> kb.size();
-  for (size_t i = 0; i < common; ++i) {
-    if (auto c = PropertyValue::cmp(ka[i]->second, kb[i]->second); c != 0) return c;
-  }
-  return std::strong_ordering::equal;
-}
+// The walks of values keep the lists and maps they are in on a stack of
+// their own; it is held in place for values up to this deep, the depth of
+// nearly every value, so that those walks allocate nothing for it.
+constexpr size_t kLevelsInPlace = 8;
 
-template <typename T, typename A, typename Cmp>
-std::strong_ordering cmp_lists(const std::vector<T, A>& a, const std::vector<T, A>& b, Cmp cmp) {
-  size_t common = std::min(a.size(), b.size());
-  for (size_t i = 0; i < common; ++i) {
-    if (auto c = cmp(a[i], b[i]); c != 0) return c;
+// The entries of maps met by one walk, each map's in key order: a map's
+// entries take a run at the end, given back when the walk leaves the map,
+// so that the runs of the maps the walk is in are stacked as they are.
+class SortedRuns {
+ public:
+  // Appends the entries of `m` sorted by key bytes; the run's start.
+  size_t push(const PropertyMap& m) {
+    const size_t first = entries_.size();
+    for (const Entry& e : m) entries_.push_back(&e);
+    std::sort(entries_.begin() + static_cast<std::ptrdiff_t>(first), entries_.end(),
+              [](const Entry* x, const Entry* y) { return cmp_bytes(x->first, y->first) < 0; });
+    return first;
   }
-  return a.size() <=> b.size();
-}
+  void pop(size_t first) { entries_.resize(first); }
+  const Entry& operator[](size_t i) const { return *entries_[i]; }
+
+ private:
+  absl::InlinedVector<const Entry*, 16> entries_;
+};
 
 std::string shortest(double v, std::chars_format fmt) {
   char buf[400];
@@ -236,37 +234,91 @@ void PropertyValue::unshare() {
   swap(copy);  // `copy` drops the old share
 }
 
+PropertyValue PropertyValue::array_of(Array a, size_t deepest) {
+  PropertyValue out(std::move(a));
+  out.keep_nesting(deepest + 1);
+#ifndef NDEBUG
+  size_t check = 0;
+  for (const PropertyValue& e : std::as_const(out).as_array()) check = std::max(check, e.nesting());
+  assert(check == deepest && "array_of: the deepest element's nesting");
+#endif
+  return out;
+}
+
+PropertyValue PropertyValue::map_of(Map m, size_t deepest) {
+  PropertyValue out(std::move(m));
+  out.keep_nesting(deepest + 1);
+#ifndef NDEBUG
+  size_t check = 0;
+  for (const auto& e : std::as_const(out).as_map()) check = std::max(check, e.second.nesting());
+  assert(check == deepest && "map_of: the deepest element's nesting");
+#endif
+  return out;
+}
+
+namespace {
+
+size_t element_count(const PropertyValue& v) { return v.is_array() ? v.as_array().size() : v.as_map().size(); }
+
+const PropertyValue& element_at(const PropertyValue& v, size_t i) {
+  if (v.is_array()) return v.as_array()[i];
+  return (v.as_map().begin() + static_cast<std::ptrdiff_t>(i))->second;
+}
+
+}  // namespace
+
 size_t PropertyValue::nesting_within(size_t room) const noexcept {
-  switch (kind()) {
-    case PropertyKind::Vector: return 1;
-    case PropertyKind::Array:
-    case PropertyKind::Map: break;
-    default: return 0;
-  }
+  assert(is_array() || is_map());
   static_assert(kMaxValueNesting + 2 <= 0xFF, "a block keeps its nesting in one byte");
-  const uint8_t known = block()->nesting.load(std::memory_order_relaxed);
-  if (known != 0) return std::min<size_t>(known - 1u, room + 1);
+  assert(room <= kMaxValueNesting + 1);
+  if (const uint8_t known = known_nesting(); known != 0) return std::min<size_t>(known - 1u, room + 1);
   if (room == 0) return 1;  // at least one level: more than room
-  // Elements are asked with one level less room, so the walk stops at the
-  // bound however deep the value is.
-  size_t deepest = 0;
-  auto element = [&](const PropertyValue& e) {
-    deepest = std::max(deepest, e.nesting_within(room - 1));
-    return deepest < room;  // false: deeper than room already
+  // The lists and maps being read, outermost first: frame d reads a value
+  // with room - d levels of room, and enters an element only while that
+  // leaves room, so the walk stops at the bound however deep the value is
+  // (and never needs more frames than room).
+  struct Frame {
+    const PropertyValue* value;
+    size_t next;
+    size_t deepest;
   };
-  if (is_array()) {
-    for (const PropertyValue& e : as_array()) {
-      if (!element(e)) break;
+  Frame frames[kMaxValueNesting + 1];
+  size_t depth = 1;
+  frames[0] = {this, 0, 0};
+  for (;;) {
+    Frame& f = frames[depth - 1];
+    const size_t left = room - (depth - 1);  // f's value's room
+    const size_t count = element_count(*f.value);
+    bool entered = false;
+    while (f.next < count && f.deepest < left) {
+      const PropertyValue& e = element_at(*f.value, f.next++);
+      size_t levels = 0;
+      switch (e.kind()) {
+        case PropertyKind::Vector: levels = 1; break;
+        case PropertyKind::Array:
+        case PropertyKind::Map:
+          if (const uint8_t known = e.known_nesting(); known != 0) {
+            levels = std::min<size_t>(known - 1u, left);  // e's room is left - 1
+          } else if (left == 1) {
+            levels = 1;  // more than e's room
+          } else {
+            frames[depth++] = {&e, 0, 0};
+            entered = true;
+          }
+          break;
+        default: break;
+      }
+      if (entered) break;
+      f.deepest = std::max(f.deepest, levels);
     }
-  } else {
-    for (const auto& entry : as_map()) {
-      if (!element(entry.second)) break;
-    }
+    if (entered) continue;
+    const size_t levels = 1 + f.deepest;
+    // Exact only within room; a deeper value is not told how deep.
+    if (levels <= left) f.value->keep_nesting(levels);
+    if (--depth == 0) return levels;
+    Frame& parent = frames[depth - 1];
+    parent.deepest = std::max(parent.deepest, levels);
   }
-  const size_t levels = 1 + deepest;
-  // Exact only within room; a deeper value is not told how deep.
-  if (levels <= room) block()->nesting.store(static_cast<uint8_t>(levels + 1), std::memory_order_relaxed);
-  return levels;
 }
 
 void PropertyValue::free_block(PropertyKind kind, Block* b) noexcept {
@@ -275,34 +327,85 @@ void PropertyValue::free_block(PropertyKind kind, Block* b) noexcept {
       b->~Block();
       free_value_memory(b);
       break;
-    case PropertyKind::Array: drop_box<Array>(b); break;
-    case PropertyKind::Map: drop_box<Map>(b); break;
+    case PropertyKind::Array:
+    case PropertyKind::Map: free_nested(kind, b); break;
     case PropertyKind::Vector: drop_box<Vector>(b); break;
     case PropertyKind::Duration: drop_box<Duration>(b); break;
     default: assert(false && "no other kind is held on the heap");
   }
 }
 
-std::strong_ordering PropertyValue::cmp(const PropertyValue& a, const PropertyValue& b) {
-  const auto ka = static_cast<size_t>(a.kind()), kb = static_cast<size_t>(b.kind());
-  if (ka != kb) return kRank[ka] <=> kRank[kb];
+void PropertyValue::free_nested(PropertyKind kind, Block* b) noexcept {
+  // Lists and maps inside are emptied from the innermost out before each
+  // is freed, so that freeing one frees no more than the blocks of its own
+  // elements, which are empty or hold no list or map: no frame per level.
+  // Only the lists and maps held by this value alone are entered (another
+  // value sharing one frees it later). Deeper than the frames reach (no
+  // value is: values nest at most kMaxValueNesting deep) the rest is freed
+  // by the destructors as they come.
+  struct Frame {
+    Block* block;
+    PropertyKind kind;
+    size_t next;
+  };
+  Frame frames[kMaxValueNesting + 2];
+  constexpr size_t kFrames = std::size(frames);
+  auto count = [](const Frame& f) {
+    return f.kind == PropertyKind::Array ? static_cast<Box<Array>*>(f.block)->value.size()
+                                         : static_cast<Box<Map>*>(f.block)->value.size();
+  };
+  auto element = [](const Frame& f, size_t i) -> PropertyValue& {
+    if (f.kind == PropertyKind::Array) return static_cast<Box<Array>*>(f.block)->value[i];
+    return (static_cast<Box<Map>*>(f.block)->value.begin() + static_cast<std::ptrdiff_t>(i))->second;
+  };
+  size_t depth = 1;
+  frames[0] = {b, kind, 0};
+  while (depth > 0) {
+    Frame& f = frames[depth - 1];
+    const size_t n = count(f);
+    bool entered = false;
+    while (f.next < n && depth < kFrames) {
+      const PropertyValue& e = element(f, f.next++);
+      if ((e.is_array() || e.is_map()) && e.block()->refs.load(std::memory_order_acquire) == 1 &&
+          element_count(e) != 0) {
+        frames[depth++] = {e.block(), e.kind(), 0};
+        entered = true;
+        break;
+      }
+    }
+    if (entered) continue;
+    if (f.kind == PropertyKind::Array) {
+      static_cast<Box<Array>*>(f.block)->value.clear();
+    } else {
+      static_cast<Box<Map>*>(f.block)->value.clear();
+    }
+    --depth;
+  }
+  if (kind == PropertyKind::Array) {
+    drop_box<Array>(b);
+  } else {
+    drop_box<Map>(b);
+  }
+}
+
+namespace {
+
+// The order of two values of one kind that is neither Array nor Map.
+std::strong_ordering cmp_leaf(const PropertyValue& a, const PropertyValue& b) {
   switch (a.kind()) {
-    case PropertyKind::String:
-      return cmp_bytes(a.as_string(), b.as_string());
-    case PropertyKind::Integer:
-      return a.as_integer() <=> b.as_integer();
-    case PropertyKind::Float:
-      return float_order(a.as_float(), b.as_float());
-    case PropertyKind::Boolean:
-      return a.as_boolean() <=> b.as_boolean();
-    case PropertyKind::DateTime:
-      return a.as_datetime().millis <=> b.as_datetime().millis;
-    case PropertyKind::Array:
-      return cmp_lists(a.as_array(), b.as_array(), &PropertyValue::cmp);
-    case PropertyKind::Map:
-      return cmp_maps(a.as_map(), b.as_map());
-    case PropertyKind::Vector:
-      return cmp_lists(a.as_vector(), b.as_vector(), [](float x, float y) { return float_order(x, y); });
+    case PropertyKind::String: return cmp_bytes(a.as_string(), b.as_string());
+    case PropertyKind::Integer: return a.as_integer() <=> b.as_integer();
+    case PropertyKind::Float: return float_order(a.as_float(), b.as_float());
+    case PropertyKind::Boolean: return a.as_boolean() <=> b.as_boolean();
+    case PropertyKind::DateTime: return a.as_datetime().millis <=> b.as_datetime().millis;
+    case PropertyKind::Vector: {
+      const PropertyValue::Vector &x = a.as_vector(), &y = b.as_vector();
+      const size_t common = std::min(x.size(), y.size());
+      for (size_t i = 0; i < common; ++i) {
+        if (auto c = float_order(x[i], y[i]); c != 0) return c;
+      }
+      return x.size() <=> y.size();
+    }
     case PropertyKind::Duration: {
       const Duration &x = a.as_duration(), &y = b.as_duration();
       if (auto c = x.months <=> y.months; c != 0) return c;
@@ -310,42 +413,163 @@ std::strong_ordering PropertyValue::cmp(const PropertyValue& a, const PropertyVa
       if (auto c = x.seconds <=> y.seconds; c != 0) return c;
       return x.nanos <=> y.nanos;
     }
-    case PropertyKind::Null:
-      return std::strong_ordering::equal;
+    case PropertyKind::Array:
+    case PropertyKind::Map:
+    case PropertyKind::Null: break;
   }
   return std::strong_ordering::equal;
 }
 
-bool PropertyValue::eq(const PropertyValue& a, const PropertyValue& b) {
-  if (a.kind() != b.kind()) return false;
+bool is_nested(const PropertyValue& v) { return v.is_array() || v.is_map(); }
+
+// Two Arrays or two Maps being compared: the pairs of elements (or of
+// values in key order, from their maps' sorted runs) up to `common`, and
+// the order that decides when all those are equal.
+struct CmpLevel {
+  const PropertyValue::Array* a;
+  const PropertyValue::Array* b;
+  size_t run_a, run_b;
+  size_t common;
+  size_t next;
+  std::strong_ordering tail;
+};
+
+std::strong_ordering cmp_nested(const PropertyValue& root_a, const PropertyValue& root_b) {
+  absl::InlinedVector<CmpLevel, kLevelsInPlace> levels;
+  SortedRuns runs;
+  // Starts comparing two Arrays or two Maps; a Map's keys decide at once
+  // when they differ.
+  auto enter = [&](const PropertyValue& x, const PropertyValue& y) {
+    if (x.is_array()) {
+      const auto &xa = x.as_array(), &ya = y.as_array();
+      levels.push_back({&xa, &ya, 0, 0, std::min(xa.size(), ya.size()), 0, xa.size() <=> ya.size()});
+      return std::strong_ordering::equal;
+    }
+    const PropertyMap &xm = x.as_map(), &ym = y.as_map();
+    const size_t ra = runs.push(xm), rb = runs.push(ym);
+    const size_t common = std::min(xm.size(), ym.size());
+    for (size_t i = 0; i < common; ++i) {
+      if (auto c = cmp_bytes(runs[ra + i].first, runs[rb + i].first); c != 0) return c;
+    }
+    if (xm.size() != ym.size()) return xm.size() <=> ym.size();
+    levels.push_back({nullptr, nullptr, ra, rb, common, 0, std::strong_ordering::equal});
+    return std::strong_ordering::equal;
+  };
+  if (auto c = enter(root_a, root_b); c != 0) return c;
+  while (!levels.empty()) {
+    CmpLevel& l = levels.back();
+    if (l.next == l.common) {
+      if (l.tail != 0) return l.tail;
+      if (l.a == nullptr) runs.pop(l.run_a);
+      levels.pop_back();
+      continue;
+    }
+    const size_t i = l.next++;
+    const PropertyValue& x = l.a != nullptr ? (*l.a)[i] : runs[l.run_a + i].second;
+    const PropertyValue& y = l.a != nullptr ? (*l.b)[i] : runs[l.run_b + i].second;
+    const auto kx = static_cast<size_t>(x.kind()), ky = static_cast<size_t>(y.kind());
+    if (kx != ky) return kRank[kx] <=> kRank[ky];
+    // `l` is not used past here: entering may move the levels.
+    const std::strong_ordering c = is_nested(x) ? enter(x, y) : cmp_leaf(x, y);
+    if (c != 0) return c;
+  }
+  return std::strong_ordering::equal;
+}
+
+// Two Arrays of one length, or two Maps of one size, being compared for
+// equality: the next element (or entry of `ma`, looked up in `mb`).
+struct EqLevel {
+  const PropertyValue::Array* a;
+  const PropertyValue::Array* b;
+  const PropertyMap* ma;
+  const PropertyMap* mb;
+  size_t count;
+  size_t next;
+};
+
+bool eq_levels(EqLevel root, PropertyValue::EqLeaf leaf) {
+  absl::InlinedVector<EqLevel, kLevelsInPlace> levels;
+  levels.push_back(root);
+  while (!levels.empty()) {
+    EqLevel& l = levels.back();
+    if (l.next == l.count) {
+      levels.pop_back();
+      continue;
+    }
+    const size_t i = l.next++;
+    const PropertyValue* x;
+    const PropertyValue* y;
+    if (l.a != nullptr) {
+      x = &(*l.a)[i];
+      y = &(*l.b)[i];
+    } else {
+      const Entry& e = *(l.ma->begin() + static_cast<std::ptrdiff_t>(i));
+      auto it = l.mb->find(e.first);
+      if (it == l.mb->end()) return false;
+      x = &e.second;
+      y = &it->second;
+    }
+    if (x->kind() != y->kind()) return false;
+    if (x->is_array()) {
+      const auto &xa = x->as_array(), &ya = y->as_array();
+      if (xa.size() != ya.size()) return false;
+      levels.push_back({&xa, &ya, nullptr, nullptr, xa.size(), 0});
+    } else if (x->is_map()) {
+      const PropertyMap &xm = x->as_map(), &ym = y->as_map();
+      if (xm.size() != ym.size()) return false;
+      levels.push_back({nullptr, nullptr, &xm, &ym, xm.size(), 0});
+    } else if (!leaf(*x, *y)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Strict equality of two values of one kind that is neither Array nor Map.
+bool eq_leaf(const PropertyValue& a, const PropertyValue& b) {
   switch (a.kind()) {
     case PropertyKind::String: return a.as_string() == b.as_string();
     case PropertyKind::Integer: return a.as_integer() == b.as_integer();
     case PropertyKind::Float: return a.as_float() == b.as_float();
     case PropertyKind::Boolean: return a.as_boolean() == b.as_boolean();
     case PropertyKind::DateTime: return a.as_datetime() == b.as_datetime();
-    case PropertyKind::Array: {
-      const Array &x = a.as_array(), &y = b.as_array();
-      if (x.size() != y.size()) return false;
-      for (size_t i = 0; i < x.size(); ++i)
-        if (!eq(x[i], y[i])) return false;
-      return true;
-    }
-    case PropertyKind::Map: return property_map_eq(a.as_map(), b.as_map());
     case PropertyKind::Vector: return a.as_vector() == b.as_vector();  // IEEE per element
     case PropertyKind::Duration: return a.as_duration() == b.as_duration();
     case PropertyKind::Null: return true;
+    case PropertyKind::Array:
+    case PropertyKind::Map: break;
   }
   return false;
 }
 
-bool property_map_eq(const PropertyMap& a, const PropertyMap& b) {
-  if (a.size() != b.size()) return false;
-  for (const auto& [k, v] : a) {
-    auto it = b.find(k);
-    if (it == b.end() || !PropertyValue::eq(v, it->second)) return false;
+}  // namespace
+
+std::strong_ordering PropertyValue::cmp(const PropertyValue& a, const PropertyValue& b) {
+  const auto ka = static_cast<size_t>(a.kind()), kb = static_cast<size_t>(b.kind());
+  if (ka != kb) return kRank[ka] <=> kRank[kb];
+  return is_nested(a) ? cmp_nested(a, b) : cmp_leaf(a, b);
+}
+
+bool PropertyValue::eq_by(const PropertyValue& a, const PropertyValue& b, EqLeaf leaf) {
+  if (a.kind() != b.kind()) return false;
+  if (a.is_array()) {
+    const Array &x = a.as_array(), &y = b.as_array();
+    return x.size() == y.size() && eq_levels({&x, &y, nullptr, nullptr, x.size(), 0}, leaf);
   }
-  return true;
+  if (a.is_map()) {
+    const PropertyMap &x = a.as_map(), &y = b.as_map();
+    return x.size() == y.size() && eq_levels({nullptr, nullptr, &x, &y, x.size(), 0}, leaf);
+  }
+  return leaf(a, b);
+}
+
+bool PropertyValue::eq(const PropertyValue& a, const PropertyValue& b) {
+  if (a.kind() != b.kind()) return false;
+  return is_nested(a) ? eq_by(a, b, &eq_leaf) : eq_leaf(a, b);
+}
+
+bool property_map_eq(const PropertyMap& a, const PropertyMap& b) {
+  return a.size() == b.size() && eq_levels({nullptr, nullptr, &a, &b, a.size(), 0}, &eq_leaf);
 }
 
 bool operator==(const PropertyMap& a, const PropertyMap& b) { return property_map_eq(a, b); }
@@ -427,45 +651,92 @@ void PropertyMap::put_back(value_type entry) {
   }
 }
 
-void PropertyValue::hash(FixedHasher& h) const {
-  h.write_u32(static_cast<uint32_t>(kind()));
-  switch (kind()) {
+namespace {
+
+// The bytes of a value that is neither Array nor Map.
+void hash_leaf(const PropertyValue& v, FixedHasher& h) {
+  h.write_u32(static_cast<uint32_t>(v.kind()));
+  switch (v.kind()) {
     case PropertyKind::String:
-      h.write(as_string().data(), as_string().size());
+      h.write(v.as_string().data(), v.as_string().size());
       h.write_u8(0xFF);
       break;
-    case PropertyKind::Integer: h.write_i64(as_integer()); break;
-    case PropertyKind::Float: {
-      h.write_u64(std::bit_cast<uint64_t>(canonical_float(as_float())));
-      break;
-    }
-    case PropertyKind::Boolean: h.write_u8(as_boolean() ? 1 : 0); break;
-    case PropertyKind::DateTime: h.write_i64(as_datetime().millis); break;
-    case PropertyKind::Array:
-      h.write_u64(as_array().size());
-      for (const auto& e : as_array()) e.hash(h);
-      break;
-    case PropertyKind::Map:
-      for (const auto* e : sorted_entries(as_map())) {
-        h.write(e->first.data(), e->first.size());
-        h.write_u8(0xFF);
-        e->second.hash(h);
-      }
-      break;
+    case PropertyKind::Integer: h.write_i64(v.as_integer()); break;
+    case PropertyKind::Float: h.write_u64(std::bit_cast<uint64_t>(canonical_float(v.as_float()))); break;
+    case PropertyKind::Boolean: h.write_u8(v.as_boolean() ? 1 : 0); break;
+    case PropertyKind::DateTime: h.write_i64(v.as_datetime().millis); break;
     case PropertyKind::Vector:
-      for (float f : as_vector()) h.write_u32(std::bit_cast<uint32_t>(canonical_float(f)));
+      for (float f : v.as_vector()) h.write_u32(std::bit_cast<uint32_t>(canonical_float(f)));
       break;
     case PropertyKind::Duration: {
-      const Duration& d = as_duration();
+      const Duration& d = v.as_duration();
       h.write_i64(d.months);
       h.write_i64(d.days);
       h.write_i64(d.seconds);
       h.write_u32(static_cast<uint32_t>(d.nanos));
       break;
     }
+    case PropertyKind::Array:
+    case PropertyKind::Map:
     case PropertyKind::Null: break;
   }
 }
+
+}  // namespace
+
+void PropertyValue::hash_by(const PropertyValue& v, FixedHasher& h, HashLeaf leaf, bool count_entries) {
+  if (!is_nested(v)) {
+    leaf(v, h);
+    return;
+  }
+  // An Array being fed (its elements), or a Map (its sorted run).
+  struct Level {
+    const Array* array;
+    size_t run;
+    size_t count;
+    size_t next;
+  };
+  absl::InlinedVector<Level, kLevelsInPlace> levels;
+  SortedRuns runs;
+  auto enter = [&](const PropertyValue& x) {
+    h.write_u32(static_cast<uint32_t>(x.kind()));
+    if (x.is_array()) {
+      h.write_u64(x.as_array().size());
+      levels.push_back({&x.as_array(), 0, x.as_array().size(), 0});
+      return;
+    }
+    const PropertyMap& m = x.as_map();
+    if (count_entries) h.write_u64(m.size());
+    levels.push_back({nullptr, runs.push(m), m.size(), 0});
+  };
+  enter(v);
+  while (!levels.empty()) {
+    Level& l = levels.back();
+    if (l.next == l.count) {
+      if (l.array == nullptr) runs.pop(l.run);
+      levels.pop_back();
+      continue;
+    }
+    const size_t i = l.next++;
+    const PropertyValue* x;
+    if (l.array != nullptr) {
+      x = &(*l.array)[i];
+    } else {
+      const Entry& e = runs[l.run + i];
+      h.write(e.first.data(), e.first.size());
+      h.write_u8(0xFF);
+      x = &e.second;
+    }
+    // `l` is not used past here: entering may move the levels.
+    if (is_nested(*x)) {
+      enter(*x);
+    } else {
+      leaf(*x, h);
+    }
+  }
+}
+
+void PropertyValue::hash(FixedHasher& h) const { hash_by(*this, h, &hash_leaf, false); }
 
 uint64_t PropertyValue::hash_value() const {
   FixedHasher h;
@@ -494,96 +765,158 @@ std::string format_duration(const Duration& d) {
   return out;
 }
 
-std::string PropertyValue::fmt() const {
-  switch (kind()) {
-    case PropertyKind::String: return "\"" + std::string(as_string()) + "\"";
-    case PropertyKind::Integer: return std::to_string(as_integer());
-    case PropertyKind::Float: return format_float(as_float());
-    case PropertyKind::Boolean: return as_boolean() ? "true" : "false";
-    case PropertyKind::DateTime: return "DateTime(" + std::to_string(as_datetime().millis) + ")";
-    case PropertyKind::Array: {
-      std::string out = "[";
-      bool first = true;
-      for (const auto& e : as_array()) {
-        if (!first) out += ", ";
-        first = false;
-        out += e.fmt();
-      }
-      return out + "]";
+namespace {
+
+// One of the text forms of values: how a list and a map open and close,
+// what precedes a map entry's value, and the text of every other value.
+struct TextForm {
+  std::string_view array_open, array_close, map_open, map_close;
+  void (*key)(std::string_view key, std::string& out);
+  void (*leaf)(const PropertyValue& v, std::string& out);
+};
+
+// Writes `root` (or, when `root` is null, the entries of `root_map` between
+// braces) in `form`, keeping the lists and maps it is in on a stack of its
+// own; elements and entries separated by ", ", entries in the map's order.
+void write_text(const PropertyValue* root, const PropertyMap* root_map, const TextForm& form, std::string& out) {
+  struct Level {
+    const PropertyValue::Array* array;
+    const PropertyMap* map;
+    std::string_view close;
+    size_t next;
+  };
+  absl::InlinedVector<Level, kLevelsInPlace> levels;
+  // Writes `v`, or opens it when it is a list or map.
+  auto write = [&](const PropertyValue& v) {
+    if (v.is_array()) {
+      out += form.array_open;
+      levels.push_back({&v.as_array(), nullptr, form.array_close, 0});
+    } else if (v.is_map()) {
+      out += form.map_open;
+      levels.push_back({nullptr, &v.as_map(), form.map_close, 0});
+    } else {
+      form.leaf(v, out);
     }
-    case PropertyKind::Map: {
-      std::string out = "{";
-      bool first = true;
-      for (const auto& [k, v] : as_map()) {
-        if (!first) out += ", ";
-        first = false;
-        out += k + ": " + v.fmt();
-      }
-      return out + "}";
+  };
+  if (root != nullptr) {
+    write(*root);
+  } else {
+    out += "{";
+    levels.push_back({nullptr, root_map, "}", 0});
+  }
+  while (!levels.empty()) {
+    Level& l = levels.back();
+    const size_t count = l.array != nullptr ? l.array->size() : l.map->size();
+    if (l.next == count) {
+      out += l.close;
+      levels.pop_back();
+      continue;
     }
+    const size_t i = l.next++;
+    if (i > 0) out += ", ";
+    if (l.array != nullptr) {
+      write((*l.array)[i]);  // `l` is not used past here: writing may move the levels
+    } else {
+      const Entry& e = *(l.map->begin() + static_cast<std::ptrdiff_t>(i));
+      form.key(e.first, out);
+      write(e.second);
+    }
+  }
+}
+
+void text_leaf(const PropertyValue& v, std::string& out) {
+  switch (v.kind()) {
+    case PropertyKind::String:
+      out += '"';
+      out += v.as_string();
+      out += '"';
+      return;
+    case PropertyKind::Integer: out += std::to_string(v.as_integer()); return;
+    case PropertyKind::Float: out += format_float(v.as_float()); return;
+    case PropertyKind::Boolean: out += v.as_boolean() ? "true" : "false"; return;
+    case PropertyKind::DateTime: out += "DateTime(" + std::to_string(v.as_datetime().millis) + ")"; return;
     case PropertyKind::Vector: {
-      std::string out = "Vector([";
+      out += "Vector([";
       bool first = true;
-      for (float f : as_vector()) {
+      for (float f : v.as_vector()) {
         if (!first) out += ", ";
         first = false;
         out += format_float32(f);
       }
-      return out + "])";
+      out += "])";
+      return;
     }
-    case PropertyKind::Duration: return format_duration(as_duration());
-    case PropertyKind::Null: return "null";
+    case PropertyKind::Duration: out += format_duration(v.as_duration()); return;
+    case PropertyKind::Array:
+    case PropertyKind::Map:
+    case PropertyKind::Null: break;
   }
-  return "null";
+  out += "null";
 }
 
-std::string debug_map(const PropertyMap& map) {
-  std::string out = "{";
-  bool first = true;
-  for (const auto& [k, v] : map) {
-    if (!first) out += ", ";
-    first = false;
-    out += debug_quote(k) + ": " + v.fmt_debug();
-  }
-  return out + "}";
+void text_key(std::string_view key, std::string& out) {
+  out += key;
+  out += ": ";
 }
 
-std::string PropertyValue::fmt_debug() const {
-  switch (kind()) {
-    case PropertyKind::String: return "String(" + debug_quote(as_string()) + ")";
-    case PropertyKind::Integer: return "Integer(" + std::to_string(as_integer()) + ")";
-    case PropertyKind::Float: return "Float(" + format_float_debug(as_float()) + ")";
-    case PropertyKind::Boolean: return as_boolean() ? "Boolean(true)" : "Boolean(false)";
-    case PropertyKind::DateTime: return "DateTime(" + std::to_string(as_datetime().millis) + ")";
-    case PropertyKind::Array: {
-      std::string out = "Array([";
-      bool first = true;
-      for (const auto& e : as_array()) {
-        if (!first) out += ", ";
-        first = false;
-        out += e.fmt_debug();
-      }
-      return out + "])";
-    }
-    case PropertyKind::Map: return "Map(" + debug_map(as_map()) + ")";
+constexpr TextForm kTextForm{"[", "]", "{", "}", &text_key, &text_leaf};
+
+void debug_leaf(const PropertyValue& v, std::string& out) {
+  switch (v.kind()) {
+    case PropertyKind::String: out += "String(" + debug_quote(v.as_string()) + ")"; return;
+    case PropertyKind::Integer: out += "Integer(" + std::to_string(v.as_integer()) + ")"; return;
+    case PropertyKind::Float: out += "Float(" + format_float_debug(v.as_float()) + ")"; return;
+    case PropertyKind::Boolean: out += v.as_boolean() ? "Boolean(true)" : "Boolean(false)"; return;
+    case PropertyKind::DateTime: out += "DateTime(" + std::to_string(v.as_datetime().millis) + ")"; return;
     case PropertyKind::Vector: {
-      std::string out = "Vector([";
+      out += "Vector([";
       bool first = true;
-      for (float f : as_vector()) {
+      for (float f : v.as_vector()) {
         if (!first) out += ", ";
         first = false;
         out += format_float32_debug(f);
       }
-      return out + "])";
+      out += "])";
+      return;
     }
     case PropertyKind::Duration: {
-      const Duration& d = as_duration();
-      return "Duration { months: " + std::to_string(d.months) + ", days: " + std::to_string(d.days) +
+      const Duration& d = v.as_duration();
+      out += "Duration { months: " + std::to_string(d.months) + ", days: " + std::to_string(d.days) +
              ", seconds: " + std::to_string(d.seconds) + ", nanos: " + std::to_string(d.nanos) + " }";
+      return;
     }
-    case PropertyKind::Null: return "Null";
+    case PropertyKind::Array:
+    case PropertyKind::Map:
+    case PropertyKind::Null: break;
   }
-  return "Null";
+  out += "Null";
+}
+
+void debug_key(std::string_view key, std::string& out) {
+  out += debug_quote(key);
+  out += ": ";
+}
+
+constexpr TextForm kDebugForm{"Array([", "])", "Map({", "})", &debug_key, &debug_leaf};
+
+}  // namespace
+
+std::string PropertyValue::fmt() const {
+  std::string out;
+  write_text(this, nullptr, kTextForm, out);
+  return out;
+}
+
+std::string debug_map(const PropertyMap& map) {
+  std::string out;
+  write_text(nullptr, &map, kDebugForm, out);
+  return out;
+}
+
+std::string PropertyValue::fmt_debug() const {
+  std::string out;
+  write_text(this, nullptr, kDebugForm, out);
+  return out;
 }
 
 namespace {
@@ -630,127 +963,143 @@ std::string float_literal(F v) {
 
 }  // namespace
 
-std::string PropertyValue::fmt_literal() const {
-  // Texts to write and values still to write, last first.
-  using Step = std::variant<std::string_view, std::string, const PropertyValue*>;
-  std::vector<Step> stack;
-  stack.emplace_back(this);
-  std::string out;
-  while (!stack.empty()) {
-    Step step = std::move(stack.back());
-    stack.pop_back();
-    if (const auto* text = std::get_if<std::string_view>(&step)) {
-      out += *text;
-      continue;
+namespace {
+
+void literal_leaf(const PropertyValue& v, std::string& out) {
+  switch (v.kind()) {
+    case PropertyKind::Null: out += "null"; return;
+    case PropertyKind::Boolean: out += v.as_boolean() ? "true" : "false"; return;
+    case PropertyKind::Integer: out += std::to_string(v.as_integer()); return;
+    case PropertyKind::Float: out += float_literal(v.as_float()); return;
+    case PropertyKind::String: out += string_literal(v.as_string()); return;
+    case PropertyKind::DateTime: {
+      // Whole seconds rounded down, and the milliseconds left over.
+      const int64_t millis = v.as_datetime().millis;
+      int64_t seconds = millis / 1000, rest = millis % 1000;
+      if (rest < 0) {
+        seconds -= 1;
+        rest += 1000;
+      }
+      out += "datetime.fromepoch(" + std::to_string(seconds);
+      if (rest != 0) out += ", " + std::to_string(rest * 1'000'000);
+      out += ")";
+      return;
     }
-    if (auto* owned = std::get_if<std::string>(&step)) {
-      out += *owned;
-      continue;
+    case PropertyKind::Duration: {
+      const Duration& d = v.as_duration();
+      std::string parts;
+      auto part = [&parts](const char* name, int64_t n) {
+        if (n == 0) return;
+        if (!parts.empty()) parts += ", ";
+        parts += name;
+        parts += ": " + std::to_string(n);
+      };
+      part("months", d.months);
+      part("days", d.days);
+      part("seconds", d.seconds);
+      part("nanoseconds", d.nanos);
+      out += "duration({" + parts + "})";
+      return;
     }
-    const PropertyValue& v = *std::get<const PropertyValue*>(step);
-    switch (v.kind()) {
-      case PropertyKind::Null: out += "null"; break;
-      case PropertyKind::Boolean: out += v.as_boolean() ? "true" : "false"; break;
-      case PropertyKind::Integer: out += std::to_string(v.as_integer()); break;
-      case PropertyKind::Float: out += float_literal(v.as_float()); break;
-      case PropertyKind::String: out += string_literal(v.as_string()); break;
-      case PropertyKind::DateTime: {
-        // Whole seconds rounded down, and the milliseconds left over.
-        const int64_t millis = v.as_datetime().millis;
-        int64_t seconds = millis / 1000, rest = millis % 1000;
-        if (rest < 0) {
-          seconds -= 1;
-          rest += 1000;
-        }
-        out += "datetime.fromepoch(" + std::to_string(seconds);
-        if (rest != 0) out += ", " + std::to_string(rest * 1'000'000);
-        out += ")";
-        break;
+    case PropertyKind::Vector: {
+      out += "[";
+      bool first = true;
+      for (float f : v.as_vector()) {
+        if (!first) out += ", ";
+        first = false;
+        out += float_literal(f);
       }
-      case PropertyKind::Duration: {
-        const Duration& d = v.as_duration();
-        std::string parts;
-        auto part = [&parts](const char* name, int64_t n) {
-          if (n == 0) return;
-          if (!parts.empty()) parts += ", ";
-          parts += name;
-          parts += ": " + std::to_string(n);
-        };
-        part("months", d.months);
-        part("days", d.days);
-        part("seconds", d.seconds);
-        part("nanoseconds", d.nanos);
-        out += "duration({" + parts + "})";
-        break;
-      }
-      case PropertyKind::Vector: {
-        out += "[";
-        bool first = true;
-        for (float f : v.as_vector()) {
-          if (!first) out += ", ";
-          first = false;
-          out += float_literal(f);
-        }
-        out += "]";
-        break;
-      }
-      case PropertyKind::Array: {
-        const Array& items = v.as_array();
-        out += "[";
-        stack.emplace_back(std::string_view("]"));
-        for (size_t i = items.size(); i-- > 0;) {
-          stack.emplace_back(&items[i]);
-          if (i > 0) stack.emplace_back(std::string_view(", "));
-        }
-        break;
-      }
-      case PropertyKind::Map: {
-        const PropertyMap& map = v.as_map();
-        out += "{";
-        stack.emplace_back(std::string_view("}"));
-        for (size_t i = map.size(); i-- > 0;) {
-          const auto& [key, value] = *(map.begin() + static_cast<std::ptrdiff_t>(i));
-          stack.emplace_back(&value);
-          stack.emplace_back(name_as_written(key) + ": ");
-          if (i > 0) stack.emplace_back(std::string_view(", "));
-        }
-        break;
-      }
+      out += "]";
+      return;
     }
+    case PropertyKind::Array:
+    case PropertyKind::Map: break;
   }
+}
+
+void literal_key(std::string_view key, std::string& out) {
+  out += name_as_written(key);
+  out += ": ";
+}
+
+constexpr TextForm kLiteralForm{"[", "]", "{", "}", &literal_key, &literal_leaf};
+
+}  // namespace
+
+std::string PropertyValue::fmt_literal() const {
+  std::string out;
+  write_text(this, nullptr, kLiteralForm, out);
   return out;
 }
 
 nlohmann::json PropertyValue::to_json() const {
   using json = nlohmann::json;
-  switch (kind()) {
-    case PropertyKind::String: return std::string(as_string());
-    case PropertyKind::Integer: return as_integer();
-    case PropertyKind::Float: return as_float();
-    case PropertyKind::Boolean: return as_boolean();
-    case PropertyKind::DateTime: return as_datetime().millis;
-    case PropertyKind::Array: {
-      json out = json::array();
-      for (const auto& e : as_array()) out.push_back(e.to_json());
-      return out;
+  // Every value that is neither Array nor Map.
+  auto leaf = [](const PropertyValue& v) -> json {
+    switch (v.kind()) {
+      case PropertyKind::String: return std::string(v.as_string());
+      case PropertyKind::Integer: return v.as_integer();
+      case PropertyKind::Float: return v.as_float();
+      case PropertyKind::Boolean: return v.as_boolean();
+      case PropertyKind::DateTime: return v.as_datetime().millis;
+      case PropertyKind::Vector: {
+        json out = json::array();
+        for (float f : v.as_vector()) out.push_back(static_cast<double>(f));
+        return out;
+      }
+      case PropertyKind::Duration: {
+        const Duration& d = v.as_duration();
+        return json{{"months", d.months}, {"days", d.days}, {"seconds", d.seconds}, {"nanos", d.nanos}};
+      }
+      case PropertyKind::Array:
+      case PropertyKind::Map:
+      case PropertyKind::Null: break;
     }
-    case PropertyKind::Map: {
-      json out = json::object();
-      for (const auto& [k, v] : as_map()) out[k] = v.to_json();
-      return out;
+    return nullptr;
+  };
+  if (!is_nested(*this)) return leaf(*this);
+  // The lists and maps being converted, each with the JSON value it fills:
+  // an element of its parent's, which does not change while it is filled.
+  struct Level {
+    const PropertyValue* value;
+    json* target;
+    size_t next;
+  };
+  absl::InlinedVector<Level, kLevelsInPlace> levels;
+  json out;
+  auto start = [&](const PropertyValue& v, json& target) {
+    if (!is_nested(v)) {
+      target = leaf(v);
+      return;
     }
-    case PropertyKind::Vector: {
-      json out = json::array();
-      for (float f : as_vector()) out.push_back(static_cast<double>(f));
-      return out;
+    if (v.is_array()) {
+      target = json::array();
+      target.get_ref<json::array_t&>().reserve(v.as_array().size());
+    } else {
+      target = json::object();
     }
-    case PropertyKind::Duration: {
-      const Duration& d = as_duration();
-      return json{{"months", d.months}, {"days", d.days}, {"seconds", d.seconds}, {"nanos", d.nanos}};
+    levels.push_back({&v, &target, 0});
+  };
+  start(*this, out);
+  while (!levels.empty()) {
+    Level& l = levels.back();
+    const PropertyValue& v = *l.value;
+    json& target = *l.target;
+    if (l.next == element_count(v)) {
+      levels.pop_back();
+      continue;
     }
-    case PropertyKind::Null: return nullptr;
+    const size_t i = l.next++;
+    // `l` is not used past here: starting an element may move the levels.
+    if (v.is_array()) {
+      target.push_back(nullptr);
+      start(v.as_array()[i], target.back());
+    } else {
+      const Entry& e = *(v.as_map().begin() + static_cast<std::ptrdiff_t>(i));
+      start(e.second, target[e.first]);
+    }
   }
-  return nullptr;
+  return out;
 }
 
 std::optional<std::vector<float>> stored_vector_of(const PropertyValue& value) {

@@ -65,8 +65,10 @@ class PropertyValue;
 // every path that makes values: query parameters are refused past it, and
 // an expression that would build a deeper list or map fails with
 // nesting_refusal() (query/eval/value.h), so no deeper value is ever
-// returned or stored, and the recursive walks of a value (order, equality,
-// hash, text, JSON, copies, freeing) go at most this deep.
+// returned or stored. The walks of a value (order, equality, hash, text,
+// JSON, nesting, freeing) keep the lists and maps they are in on a stack of
+// their own, not one frame per level, so a value as deep as this is walked
+// on the smallest stack a statement runs on.
 inline constexpr size_t kMaxValueNesting = 127;
 
 // A property map (defined below, once PropertyValue is complete).
@@ -215,7 +217,23 @@ class PropertyValue {
   // block once it is known, so asking again costs nothing, and learning it
   // reads each element once (each inner list or map answering from its own
   // block); it never goes deeper than the bound, whatever the value.
-  size_t nesting() const noexcept { return nesting_within(kMaxValueNesting + 1); }
+  size_t nesting() const noexcept {
+    switch (kind()) {
+      case PropertyKind::Vector: return 1;
+      case PropertyKind::Array:
+      case PropertyKind::Map: break;
+      default: return 0;
+    }
+    const uint8_t known = block()->nesting.load(std::memory_order_relaxed);
+    if (known != 0) return known - 1u;
+    return nesting_within(kMaxValueNesting + 1);
+  }
+  // An Array or a Map whose nesting its maker already knows: `deepest` is
+  // the largest nesting() of its elements (0 when it has none), read as
+  // they were put in. The value keeps the number, so nesting() then reads
+  // no element. Debug builds check it against the elements.
+  static PropertyValue array_of(Array a, size_t deepest);
+  static PropertyValue map_of(Map m, size_t deepest);
 
   // The total order: kinds rank Null, Boolean, Integer, Float, String,
   // DateTime, Array, Map, Vector, Duration; floats (and Vector elements)
@@ -231,6 +249,18 @@ class PropertyValue {
   // elements go in as canonical_float gives them (-0.0 as 0.0).
   void hash(FixedHasher& hasher) const;
   uint64_t hash_value() const;
+  // The same walk with other rules for what is fed (the hashes of grouping
+  // keys): `leaf` feeds each value that is neither an Array nor a Map; an
+  // Array feeds its kind code, its element count and its elements; a Map
+  // its kind code, its entry count when `count_entries`, and each entry's
+  // key bytes, 0xFF and value, in key order. Allocates nothing for a value
+  // that is no Array or Map, nor for lists and maps a few levels deep.
+  using HashLeaf = void (*)(const PropertyValue&, FixedHasher&);
+  static void hash_by(const PropertyValue& v, FixedHasher& hasher, HashLeaf leaf, bool count_entries);
+  // The walk of eq with another rule for two values of one kind that are
+  // neither Arrays nor Maps (the equality of grouping keys).
+  using EqLeaf = bool (*)(const PropertyValue&, const PropertyValue&);
+  static bool eq_by(const PropertyValue& a, const PropertyValue& b, EqLeaf leaf);
 
   std::string fmt() const;        // text form
   std::string fmt_debug() const;  // debug form
@@ -266,8 +296,15 @@ class PropertyValue {
   static_assert(kInlineText == 16 - kTextAt && kInlineText < kOnHeap);
 
   bool on_heap() const noexcept { return bytes_[kPlaceAt] == kOnHeap; }
-  // The nesting when it is at most `room`, else room + 1 (out of line).
+  // The nesting when it is at most `room`, else room + 1 or + 2, for an
+  // Array or Map whose block does not know it yet (out of line).
   size_t nesting_within(size_t room) const noexcept;
+  // The nesting the block keeps, or 0 while it does not know it; for an
+  // Array or a Map only.
+  uint8_t known_nesting() const noexcept { return block()->nesting.load(std::memory_order_relaxed); }
+  void keep_nesting(size_t levels) const noexcept {
+    if (levels <= kMaxValueNesting + 1) block()->nesting.store(static_cast<uint8_t>(levels + 1), std::memory_order_relaxed);
+  }
   // A payload handed out writable may change: its nesting is learnt anew.
   void forget_nesting() noexcept { block()->nesting.store(0, std::memory_order_relaxed); }
 
@@ -324,6 +361,8 @@ class PropertyValue {
     if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) free_block(kind(), b);
   }
   static void free_block(PropertyKind kind, Block* b) noexcept;
+  // free_block of an Array or a Map (no frame per level of the value).
+  static void free_nested(PropertyKind kind, Block* b) noexcept;
 
   alignas(8) unsigned char bytes_[16];
 };

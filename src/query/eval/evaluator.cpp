@@ -185,31 +185,10 @@ EvalResult<Value> eval_property_access(const Expression::PropertyAccess& p, Cont
   return Value::property(read_property_value(*bound, p.property, c));
 }
 
-EvalResult<Value> materialize(const Value& bound, const GraphStore& store) {
-  if (bound.kind() == Value::Kind::List) {
-    // Lists of references materialise element by element.
-    std::vector<Value> items;
-    items.reserve(bound.as_list().size());
-    for (const Value& v : bound.as_list()) {
-      auto m = materialize(v, store);
-      if (!m) return m;
-      items.push_back(std::move(*m));
-    }
-    return Value::list(std::move(items));
-  }
-  if (bound.kind() == Value::Kind::Map) {
-    // So do maps, entry by entry.
-    Value::MapEntries entries;
-    entries.reserve(bound.as_map().size());
-    for (const auto& [key, v] : bound.as_map()) {
-      auto m = materialize(v, store);
-      if (!m) return m;
-      entries.emplace_back(key, std::move(*m));
-    }
-    return Value::map(std::move(entries));
-  }
-  // An entity deleted earlier in the statement stays a reference: its id
-  // (and a relationship's type and ends) can still be read.
+// A node or relationship reference as its full record. An entity deleted
+// earlier in the statement stays a reference: its id (and a relationship's
+// type and ends) can still be read.
+Value materialize_entity(const Value& bound, const GraphStore& store) {
   if (bound.kind() == Value::Kind::NodeRef) {
     const Node* record = store.get_node(bound.node_id());
     return record == nullptr ? bound : Value::node(*record);
@@ -219,6 +198,39 @@ EvalResult<Value> materialize(const Value& bound, const GraphStore& store) {
     return record == nullptr ? bound : Value::edge(*record);
   }
   return bound;
+}
+
+EvalResult<Value> materialize(const Value& bound, const GraphStore& store) {
+  if (bound.kind() != Value::Kind::List && bound.kind() != Value::Kind::Map) {
+    return materialize_entity(bound, store);
+  }
+  // Lists and maps of references materialise element by element, in a
+  // copy walked with a stack of its own (a List stays a List, a Map keeps
+  // its entries' order).
+  Value out = bound;
+  struct Level {
+    Value* value;
+    size_t next;
+  };
+  absl::InlinedVector<Level, 8> levels;
+  levels.push_back({&out, 0});
+  while (!levels.empty()) {
+    Level& l = levels.back();
+    Value& v = *l.value;
+    const bool list = v.kind() == Value::Kind::List;
+    if (l.next == (list ? v.as_list().size() : v.as_map().size())) {
+      levels.pop_back();
+      continue;
+    }
+    Value& e = list ? v.as_list()[l.next] : v.as_map()[l.next].second;
+    ++l.next;
+    if (e.kind() == Value::Kind::List || e.kind() == Value::Kind::Map) {
+      levels.push_back({&e, 0});  // `l` is not used again
+    } else if (e.kind() == Value::Kind::NodeRef || e.kind() == Value::Kind::EdgeRef) {
+      e = materialize_entity(e, store);
+    }
+  }
+  return out;
 }
 
 EvalResult<Value> eval_variable(const Expression::Variable& v, Context& c) {

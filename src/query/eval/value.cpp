@@ -6,7 +6,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <optional>
 
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
@@ -70,18 +72,23 @@ Value Value::edge(std::shared_ptr<const kestravel::Edge> record) {
 
 Value Value::list(std::vector<Value> items) {
   bool properties_only = true;
+  // The deepest element, read as the elements are looked at anyway, so
+  // that the list knows its own nesting without a walk of its own.
+  size_t deepest = 0;
   for (Value& v : items) {
     if (v.kind() == Kind::Null) {
       v = property_null();
     } else if (!v.is_property()) {
       properties_only = false;
+    } else {
+      deepest = std::max(deepest, v.as_property().nesting());
     }
   }
   if (!properties_only) return Value(ListPayload{std::move(items)});
   PropertyValue::Array out;
   out.reserve(items.size());
   for (Value& v : items) out.push_back(std::move(v.as_property()));
-  return Value::of(std::move(out));
+  return Value::property(PropertyValue::array_of(std::move(out), deepest));
 }
 
 Value Value::map(MapEntries entries) {
@@ -100,44 +107,78 @@ Value Value::map(MapEntries entries) {
       unique.push_back(std::move(entry));
     }
   }
+  size_t deepest = 0;
   for (const auto& entry : unique) {
-    if (!entry.second.is_property()) properties_only = false;
+    if (!entry.second.is_property()) {
+      properties_only = false;
+    } else {
+      deepest = std::max(deepest, entry.second.as_property().nesting());
+    }
   }
   if (!properties_only) return Value(MapPayload{std::move(unique)});
   PropertyMap out;
   out.reserve(unique.size());
   for (auto& [key, value] : unique) out.emplace(std::move(key), std::move(value.as_property()));
-  return Value::of(std::move(out));
+  return Value::property(PropertyValue::map_of(std::move(out), deepest));
 }
 
 namespace {
 
-// value_nesting when at most `room`, else room + 1; never deeper than room.
+// The Lists and Maps a walk of a value is in are kept on a stack of its
+// own, not one frame per level; held in place for values up to this deep.
+constexpr size_t kLevelsInPlace = 8;
+
+bool is_list_or_map(const Value& v) { return v.kind() == Value::Kind::List || v.kind() == Value::Kind::Map; }
+
+size_t element_count(const Value& v) {
+  return v.kind() == Value::Kind::List ? v.as_list().size() : v.as_map().size();
+}
+
+const Value& element_at(const Value& v, size_t i) {
+  return v.kind() == Value::Kind::List ? v.as_list()[i] : v.as_map()[i].second;
+}
+
+// value_nesting when at most `room`, else more; never walks deeper than
+// room.
 size_t nesting_within(const Value& v, size_t room) {
-  auto inner = [room](auto&& each) {
-    if (room == 0) return size_t{1};
-    size_t deepest = 0;
-    each([&](const Value& e) {
-      deepest = std::max(deepest, nesting_within(e, room - 1));
-      return deepest < room;
-    });
-    return 1 + deepest;
+  // A value's nesting when no walk of its own is needed: a property value
+  // answers itself, an entity nests 0.
+  auto direct = [](const Value& e, size_t within) -> std::optional<size_t> {
+    if (e.is_property()) return std::min(e.as_property().nesting(), within + 1);
+    if (!is_list_or_map(e)) return 0;
+    if (within == 0) return 1;
+    return std::nullopt;
   };
-  switch (v.kind()) {
-    case Value::Kind::Property: return std::min(v.as_property().nesting(), room + 1);
-    case Value::Kind::List:
-      return inner([&](auto&& visit) {
-        for (const Value& e : v.as_list()) {
-          if (!visit(e)) return;
-        }
-      });
-    case Value::Kind::Map:
-      return inner([&](auto&& visit) {
-        for (const auto& entry : v.as_map()) {
-          if (!visit(entry.second)) return;
-        }
-      });
-    default: return 0;
+  if (auto d = direct(v, room)) return *d;
+  struct Frame {
+    const Value* value;
+    size_t next;
+    size_t deepest;
+  };
+  absl::InlinedVector<Frame, kLevelsInPlace> frames;
+  frames.push_back({&v, 0, 0});
+  for (;;) {
+    Frame& f = frames.back();
+    const size_t left = room - (frames.size() - 1);  // f's value's room
+    const size_t count = element_count(*f.value);
+    const Value* enter = nullptr;
+    while (f.next < count && f.deepest < left) {
+      const Value& e = element_at(*f.value, f.next++);
+      if (auto d = direct(e, left - 1)) {
+        f.deepest = std::max(f.deepest, *d);
+      } else {
+        enter = &e;
+        break;
+      }
+    }
+    if (enter != nullptr) {
+      frames.push_back({enter, 0, 0});
+      continue;
+    }
+    const size_t levels = 1 + f.deepest;
+    frames.pop_back();
+    if (frames.empty()) return levels;
+    frames.back().deepest = std::max(frames.back().deepest, levels);
   }
 }
 
@@ -166,99 +207,253 @@ const Value* Value::map_entry(std::string_view key) const {
   return &it->second;
 }
 
-void Value::copy_owning(const Value& other) { std::construct_at(&v_, other.v_); }
+void Value::copy_owning(const Value& other) {
+  if (!is_list_or_map(other)) {
+    std::construct_at(&v_, other.v_);
+    return;
+  }
+  // A List or Map: copied level by level with a stack of its own. Each
+  // copy's elements are reserved before the first goes in, so a List or
+  // Map copied into its parent stays where it is while it is filled.
+  std::construct_at(&v_, NullPayload{});
+  struct Level {
+    const Value* from;
+    Value* to;
+    size_t next;
+  };
+  absl::InlinedVector<Level, kLevelsInPlace> levels;
+  try {
+    auto start = [&levels](const Value& from, Value& to) {
+      if (from.kind() == Kind::List) {
+        to = Value(ListPayload{});
+        to.as_list().reserve(from.as_list().size());
+      } else {
+        to = Value(MapPayload{});
+        to.as_map().reserve(from.as_map().size());
+      }
+      levels.push_back({&from, &to, 0});
+    };
+    start(other, *this);
+    while (!levels.empty()) {
+      Level& l = levels.back();
+      const Value& from = *l.from;
+      Value& to = *l.to;
+      if (l.next == element_count(from)) {
+        levels.pop_back();
+        continue;
+      }
+      const size_t i = l.next++;
+      // `l` is not used past here: starting an element may move the levels.
+      const Value& e = element_at(from, i);
+      Value* slot;
+      if (from.kind() == Kind::List) {
+        slot = &to.as_list().emplace_back(is_list_or_map(e) ? Value() : e);
+      } else {
+        slot = &to.as_map().emplace_back(from.as_map()[i].first, is_list_or_map(e) ? Value() : e).second;
+      }
+      if (is_list_or_map(e)) start(e, *slot);
+    }
+  } catch (...) {
+    destroy_owning();  // what was copied so far
+    throw;
+  }
+}
 
 void Value::take_owning(Value&& other) noexcept { std::construct_at(&v_, std::move(other.v_)); }
 
-void Value::destroy_owning() noexcept { std::destroy_at(&v_); }
-
-PropertyValue Value::to_property() const& {
-  if (kind() == Kind::Property) return std::get<PropertyValue>(v_);
-  if (kind() == Kind::List) {
-    PropertyValue::Array out;
-    out.reserve(as_list().size());
-    for (const Value& v : as_list()) out.push_back(v.to_property());
-    return PropertyValue(std::move(out));
+void Value::destroy_owning() noexcept {
+  if (is_list_or_map(*this)) {
+    // Lists and Maps inside are emptied from the innermost out before each
+    // is destroyed, so that destroying one destroys no more than its own
+    // elements, none of them a List or Map with elements: no frame per
+    // level. Deeper than the frames reach (no value is: values nest at
+    // most kMaxValueNesting deep) the rest goes with the destructors.
+    struct Level {
+      Value* value;
+      size_t next;
+    };
+    Level levels[kMaxValueNesting + 2];
+    constexpr size_t kLevels = std::size(levels);
+    size_t depth = 1;
+    levels[0] = {this, 0};
+    while (depth > 0) {
+      Level& l = levels[depth - 1];
+      Value& v = *l.value;
+      const size_t count = element_count(v);
+      bool entered = false;
+      while (l.next < count && depth < kLevels) {
+        Value& e = const_cast<Value&>(element_at(v, l.next++));
+        if (is_list_or_map(e) && element_count(e) != 0) {
+          levels[depth++] = {&e, 0};
+          entered = true;
+          break;
+        }
+      }
+      if (entered) continue;
+      if (v.kind() == Kind::List) {
+        v.as_list().clear();
+      } else {
+        v.as_map().clear();
+      }
+      --depth;
+    }
   }
-  if (kind() == Kind::Map) {
-    PropertyMap out;
-    out.reserve(as_map().size());
-    for (const auto& [key, value] : as_map()) out.emplace(key, value.to_property());
-    return PropertyValue(std::move(out));
-  }
-  return PropertyValue();
+  std::destroy_at(&v_);
 }
 
-PropertyValue Value::to_property() && {
+PropertyValue Value::to_property() const& { return Value(*this).to_property_taken(); }
+
+PropertyValue Value::to_property() && { return to_property_taken(); }
+
+PropertyValue Value::to_property_taken() {
   if (kind() == Kind::Property) return std::move(std::get<PropertyValue>(v_));
-  if (kind() == Kind::List) {
-    PropertyValue::Array out;
-    out.reserve(as_list().size());
-    for (Value& v : as_list()) out.push_back(std::move(v).to_property());
-    return PropertyValue(std::move(out));
+  if (!is_list_or_map(*this)) return PropertyValue();
+  // Built from the innermost out with a stack of its own: each List or Map
+  // becomes an Array or Map once its elements have, and goes into its
+  // parent's.
+  struct Level {
+    Value* value;
+    size_t next;
+    PropertyValue::Array array;
+    PropertyMap map;
+  };
+  std::vector<Level> levels;
+  auto start = [&levels](Value& v) {
+    Level& l = levels.emplace_back(Level{&v, 0, {}, {}});
+    if (v.kind() == Kind::List) {
+      l.array.reserve(v.as_list().size());
+    } else {
+      l.map.reserve(v.as_map().size());
+    }
+  };
+  // Puts a converted element into the level that reads it.
+  auto put = [](Level& l, size_t i, PropertyValue element) {
+    if (l.value->kind() == Kind::List) {
+      l.array.push_back(std::move(element));
+    } else {
+      l.map.emplace(std::move(l.value->as_map()[i].first), std::move(element));
+    }
+  };
+  start(*this);
+  for (;;) {
+    Level& l = levels.back();
+    Value& v = *l.value;
+    if (l.next < element_count(v)) {
+      Value& e = const_cast<Value&>(element_at(v, l.next++));
+      if (is_list_or_map(e)) {
+        start(e);  // `l` is not used again
+      } else {
+        put(l, l.next - 1, std::move(e).to_property_taken());
+      }
+      continue;
+    }
+    PropertyValue done = v.kind() == Kind::List ? PropertyValue(std::move(l.array)) : PropertyValue(std::move(l.map));
+    levels.pop_back();
+    if (levels.empty()) return done;
+    put(levels.back(), levels.back().next - 1, std::move(done));
   }
-  if (kind() == Kind::Map) {
-    PropertyMap out;
-    out.reserve(as_map().size());
-    for (auto& [key, value] : as_map()) out.emplace(std::move(key), std::move(value).to_property());
-    return PropertyValue(std::move(out));
-  }
-  return PropertyValue();
 }
 
 namespace {
 
-// Maps with the same keys and equal values under each (entries are sorted,
-// so position by position).
-bool same_entries(const Value::MapEntries& x, const Value::MapEntries& y,
-                  bool (*equal)(const Value&, const Value&)) {
-  if (x.size() != y.size()) return false;
-  for (size_t i = 0; i < x.size(); ++i) {
-    if (x[i].first != y[i].first || !equal(x[i].second, y[i].second)) return false;
+// Two Lists of one length, or two Maps of one size, walked side by side.
+struct PairLevel {
+  const Value* a;
+  const Value* b;
+  size_t next;
+};
+
+// Equality of two values by `leaf` for every pair that is not two Lists or
+// two Maps; Lists element by element, Maps key by key (their entries are
+// sorted, so position by position). With a stack of its own.
+bool equal_walk(const Value& a, const Value& b, bool (*leaf)(const Value&, const Value&)) {
+  auto both = [](const Value& x, const Value& y) {
+    return is_list_or_map(x) && x.kind() == y.kind();
+  };
+  if (!both(a, b)) return leaf(a, b);
+  absl::InlinedVector<PairLevel, kLevelsInPlace> levels;
+  auto enter = [&levels](const Value& x, const Value& y) {
+    if (element_count(x) != element_count(y)) return false;
+    levels.push_back({&x, &y, 0});
+    return true;
+  };
+  if (!enter(a, b)) return false;
+  while (!levels.empty()) {
+    PairLevel& l = levels.back();
+    if (l.next == element_count(*l.a)) {
+      levels.pop_back();
+      continue;
+    }
+    const size_t i = l.next++;
+    if (l.a->kind() == Value::Kind::Map && l.a->as_map()[i].first != l.b->as_map()[i].first) return false;
+    const Value& x = element_at(*l.a, i);
+    const Value& y = element_at(*l.b, i);
+    // `l` is not used past here: entering may move the levels.
+    if (both(x, y)) {
+      if (!enter(x, y)) return false;
+    } else if (!leaf(x, y)) {
+      return false;
+    }
   }
   return true;
 }
 
-// Feeds a Map: its group code, its size and each entry in key order.
-void hash_entries(const Value::MapEntries& entries, FixedHasher& h,
-                  void (*value_hash)(const Value&, FixedHasher&)) {
-  h.write_u8(6);
-  h.write_u64(entries.size());
-  for (const auto& [key, value] : entries) {
-    h.write(key.data(), key.size());
-    h.write_u8(0xFF);
-    value_hash(value, h);
+// Value::eq of two values that are not two Lists or two Maps.
+bool eq_leaf(const Value& a, const Value& b) {
+  if (a.is_null()) return b.is_null();
+  if (a.is_node()) return b.is_node() && a.node_id() == b.node_id();
+  if (a.is_edge()) return b.is_edge() && a.edge_id() == b.edge_id();
+  switch (a.kind()) {
+    case Value::Kind::Property:
+      return b.kind() == Value::Kind::Property && PropertyValue::eq(a.as_property(), b.as_property());
+    case Value::Kind::Path:
+      return b.kind() == Value::Kind::Path && a.as_path().nodes == b.as_path().nodes &&
+             a.as_path().edges == b.as_path().edges;
+    default:
+      return false;  // a List or Map against another kind
+  }
+}
+
+// Feeds a value: a List's group code 5, its size and its elements, a
+// Map's group code 6, its size and each entry (key bytes, 0xFF, value) in
+// key order, and every other value by `leaf`. With a stack of its own.
+void hash_walk(const Value& v, FixedHasher& h, void (*leaf)(const Value&, FixedHasher&)) {
+  if (!is_list_or_map(v)) {
+    leaf(v, h);
+    return;
+  }
+  absl::InlinedVector<PairLevel, kLevelsInPlace> levels;
+  auto enter = [&](const Value& x) {
+    h.write_u8(x.kind() == Value::Kind::List ? 5 : 6);
+    h.write_u64(element_count(x));
+    levels.push_back({&x, nullptr, 0});
+  };
+  enter(v);
+  while (!levels.empty()) {
+    PairLevel& l = levels.back();
+    if (l.next == element_count(*l.a)) {
+      levels.pop_back();
+      continue;
+    }
+    const size_t i = l.next++;
+    if (l.a->kind() == Value::Kind::Map) {
+      const std::string& key = l.a->as_map()[i].first;
+      h.write(key.data(), key.size());
+      h.write_u8(0xFF);
+    }
+    const Value& x = element_at(*l.a, i);
+    // `l` is not used past here: entering may move the levels.
+    if (is_list_or_map(x)) {
+      enter(x);
+    } else {
+      leaf(x, h);
+    }
   }
 }
 
 }  // namespace
 
-bool Value::eq(const Value& a, const Value& b) {
-  if (a.is_null()) return b.is_null();
-  if (a.is_node()) return b.is_node() && a.node_id() == b.node_id();
-  if (a.is_edge()) return b.is_edge() && a.edge_id() == b.edge_id();
-  switch (a.kind()) {
-    case Kind::Property:
-      return b.kind() == Kind::Property && PropertyValue::eq(a.as_property(), b.as_property());
-    case Kind::Path:
-      return b.kind() == Kind::Path && a.as_path().nodes == b.as_path().nodes &&
-             a.as_path().edges == b.as_path().edges;
-    case Kind::List: {
-      if (b.kind() != Kind::List) return false;
-      const auto& x = a.as_list();
-      const auto& y = b.as_list();
-      if (x.size() != y.size()) return false;
-      for (size_t i = 0; i < x.size(); ++i) {
-        if (!eq(x[i], y[i])) return false;
-      }
-      return true;
-    }
-    case Kind::Map:
-      return b.kind() == Kind::Map && same_entries(a.as_map(), b.as_map(), &Value::eq);
-    default:
-      return false;
-  }
-}
+bool Value::eq(const Value& a, const Value& b) { return equal_walk(a, b, &eq_leaf); }
 
 namespace {
 
@@ -288,12 +483,9 @@ std::weak_ordering compare_sequences(const std::vector<T>& a, const std::vector<
 std::weak_ordering compare_node_ids(const NodeId& a, const NodeId& b) { return a.value <=> b.value; }
 std::weak_ordering compare_edge_ids(const EdgeId& a, const EdgeId& b) { return a.value <=> b.value; }
 
-}  // namespace
-
-std::weak_ordering Value::cmp(const Value& a, const Value& b) {
-  int ga = order_group(a), gb = order_group(b);
-  if (ga != gb) return ga <=> gb;
-  switch (ga) {
+// Value::cmp of two values of one group that is neither Lists nor Maps.
+std::weak_ordering cmp_leaf(const Value& a, const Value& b, int group) {
+  switch (group) {
     case 0: {
       static const PropertyValue kNull;
       const PropertyValue& x = a.is_property() ? a.as_property() : kNull;
@@ -309,51 +501,90 @@ std::weak_ordering Value::cmp(const Value& a, const Value& b) {
       if (c != 0) return c;
       return compare_sequences(a.as_path().edges, b.as_path().edges, compare_edge_ids);
     }
-    case 4:
-      return compare_sequences(a.as_list(), b.as_list(), &Value::cmp);
-    case 5: {
-      // Keys first, as property Maps compare, then the values in key order.
-      const MapEntries& x = a.as_map();
-      const MapEntries& y = b.as_map();
-      size_t common = std::min(x.size(), y.size());
-      for (size_t i = 0; i < common; ++i) {
-        if (int c = x[i].first.compare(y[i].first); c != 0) {
-          return c < 0 ? std::weak_ordering::less : std::weak_ordering::greater;
-        }
-      }
-      if (x.size() != y.size()) return x.size() <=> y.size();
-      for (size_t i = 0; i < common; ++i) {
-        if (std::weak_ordering c = cmp(x[i].second, y[i].second); c != 0) return c;
-      }
-      return std::weak_ordering::equivalent;
-    }
     default:
       return std::weak_ordering::equivalent;
   }
 }
 
-void Value::hash(FixedHasher& h) const {
-  if (is_null()) {
+}  // namespace
+
+std::weak_ordering Value::cmp(const Value& a, const Value& b) {
+  // Two Lists or two Maps being compared, with the order that decides
+  // when all their common elements are equal.
+  struct Level {
+    const Value* a;
+    const Value* b;
+    size_t common;
+    size_t next;
+    std::weak_ordering tail;
+  };
+  absl::InlinedVector<Level, kLevelsInPlace> levels;
+  // Compares two values, or starts comparing two Lists or Maps (a Map's
+  // keys decide at once when they differ).
+  auto step = [&levels](const Value& x, const Value& y) -> std::weak_ordering {
+    const int gx = order_group(x), gy = order_group(y);
+    if (gx != gy) return gx <=> gy;
+    if (gx == 4) {
+      const size_t nx = x.as_list().size(), ny = y.as_list().size();
+      levels.push_back({&x, &y, std::min(nx, ny), 0, nx <=> ny});
+      return std::weak_ordering::equivalent;
+    }
+    if (gx == 5) {
+      // Keys first, as property Maps compare, then the values in key order.
+      const MapEntries& mx = x.as_map();
+      const MapEntries& my = y.as_map();
+      const size_t common = std::min(mx.size(), my.size());
+      for (size_t i = 0; i < common; ++i) {
+        if (int c = mx[i].first.compare(my[i].first); c != 0) {
+          return c < 0 ? std::weak_ordering::less : std::weak_ordering::greater;
+        }
+      }
+      if (mx.size() != my.size()) return mx.size() <=> my.size();
+      levels.push_back({&x, &y, common, 0, std::weak_ordering::equivalent});
+      return std::weak_ordering::equivalent;
+    }
+    return cmp_leaf(x, y, gx);
+  };
+  if (auto c = step(a, b); c != 0) return c;
+  while (!levels.empty()) {
+    Level& l = levels.back();
+    if (l.next == l.common) {
+      if (l.tail != 0) return l.tail;
+      levels.pop_back();
+      continue;
+    }
+    const size_t i = l.next++;
+    // `l` is not used past here: a step may move the levels.
+    if (auto c = step(element_at(*l.a, i), element_at(*l.b, i)); c != 0) return c;
+  }
+  return std::weak_ordering::equivalent;
+}
+
+namespace {
+
+// Value::hash of a value that is neither a List nor a Map.
+void hash_leaf(const Value& v, FixedHasher& h) {
+  if (v.is_null()) {
     h.write_u8(4);
     return;
   }
-  if (is_node()) {
+  if (v.is_node()) {
     h.write_u8(0);
-    h.write_u64(node_id().value);
+    h.write_u64(v.node_id().value);
     return;
   }
-  if (is_edge()) {
+  if (v.is_edge()) {
     h.write_u8(1);
-    h.write_u64(edge_id().value);
+    h.write_u64(v.edge_id().value);
     return;
   }
-  switch (kind()) {
-    case Kind::Property:
+  switch (v.kind()) {
+    case Value::Kind::Property:
       h.write_u8(2);
-      as_property().hash(h);
+      v.as_property().hash(h);
       return;
-    case Kind::Path: {
-      const auto& p = as_path();
+    case Value::Kind::Path: {
+      const auto& p = v.as_path();
       h.write_u8(3);
       h.write_u64(p.nodes.size());
       for (NodeId n : p.nodes) h.write_u64(n.value);
@@ -361,19 +592,15 @@ void Value::hash(FixedHasher& h) const {
       for (EdgeId e : p.edges) h.write_u64(e.value);
       return;
     }
-    case Kind::List:
-      h.write_u8(5);
-      h.write_u64(as_list().size());
-      for (const Value& v : as_list()) v.hash(h);
-      return;
-    case Kind::Map:
-      hash_entries(as_map(), h, [](const Value& v, FixedHasher& hasher) { v.hash(hasher); });
-      return;
     default:
       h.write_u8(4);
       return;
   }
 }
+
+}  // namespace
+
+void Value::hash(FixedHasher& h) const { hash_walk(*this, h, &hash_leaf); }
 
 uint64_t Value::hash_value() const {
   FixedHasher h;
@@ -381,54 +608,78 @@ uint64_t Value::hash_value() const {
   return h.finish();
 }
 
-std::string Value::fmt_debug() const {
-  switch (kind()) {
-    case Kind::Node:
-      return "Node { id: " + as_node().id.to_string() + ", node: " + as_node().node->fmt_debug() + " }";
-    case Kind::NodeRef:
-      return "NodeRef(" + node_id().to_string() + ")";
-    case Kind::Edge:
-      return "Edge { id: " + as_edge().id.to_string() + ", edge: " + as_edge().edge->fmt_debug() + " }";
-    case Kind::EdgeRef: {
-      const auto& e = as_edge_ref();
+namespace {
+
+// Value::fmt_debug of a value that is neither a List nor a Map.
+std::string debug_leaf(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Node:
+      return "Node { id: " + v.as_node().id.to_string() + ", node: " + v.as_node().node->fmt_debug() + " }";
+    case Value::Kind::NodeRef:
+      return "NodeRef(" + v.node_id().to_string() + ")";
+    case Value::Kind::Edge:
+      return "Edge { id: " + v.as_edge().id.to_string() + ", edge: " + v.as_edge().edge->fmt_debug() + " }";
+    case Value::Kind::EdgeRef: {
+      const auto& e = v.as_edge_ref();
       return "EdgeRef { id: " + e.id.to_string() + ", source: " + e.source.to_string() +
              ", target: " + e.target.to_string() + ", edge_type: " + e.edge_type.fmt_debug() + " }";
     }
-    case Kind::Property:
-      return "Property(" + as_property().fmt_debug() + ")";
-    case Kind::Path: {
+    case Value::Kind::Property:
+      return "Property(" + v.as_property().fmt_debug() + ")";
+    case Value::Kind::Path: {
       std::string out = "Path { nodes: [";
-      const auto& p = as_path();
+      const auto& p = v.as_path();
       for (size_t i = 0; i < p.nodes.size(); ++i) out += (i ? ", " : "") + p.nodes[i].to_string();
       out += "], edges: [";
       for (size_t i = 0; i < p.edges.size(); ++i) out += (i ? ", " : "") + p.edges[i].to_string();
       return out + "] }";
     }
-    case Kind::List: {
-      std::string out = "List([";
-      const auto& items = as_list();
-      for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i].fmt_debug();
-      return out + "])";
-    }
-    case Kind::Map: {
-      std::string out = "Map({";
-      const auto& entries = as_map();
-      for (size_t i = 0; i < entries.size(); ++i) {
-        out += (i ? ", " : "") + debug_quote(entries[i].first) + ": " + entries[i].second.fmt_debug();
-      }
-      return out + "})";
-    }
-    case Kind::Null:
+    case Value::Kind::List:
+    case Value::Kind::Map:
+    case Value::Kind::Null:
       break;
   }
   return "Null";
 }
 
+}  // namespace
+
+std::string Value::fmt_debug() const {
+  if (!is_list_or_map(*this)) return debug_leaf(*this);
+  std::string out;
+  absl::InlinedVector<PairLevel, kLevelsInPlace> levels;
+  auto write = [&](const Value& x) {
+    if (!is_list_or_map(x)) {
+      out += debug_leaf(x);
+      return;
+    }
+    out += x.kind() == Kind::List ? "List([" : "Map({";
+    levels.push_back({&x, nullptr, 0});
+  };
+  write(*this);
+  while (!levels.empty()) {
+    PairLevel& l = levels.back();
+    const Value& v = *l.a;
+    if (l.next == element_count(v)) {
+      out += v.kind() == Kind::List ? "])" : "})";
+      levels.pop_back();
+      continue;
+    }
+    const size_t i = l.next++;
+    if (i > 0) out += ", ";
+    if (v.kind() == Kind::Map) out += debug_quote(v.as_map()[i].first) + ": ";
+    write(element_at(v, i));  // `l` is not used past here: writing may move the levels
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // Key equality and hashing
 
-bool property_key_eq(const PropertyValue& a, const PropertyValue& b) {
-  if (a.kind() != b.kind()) return false;
+namespace {
+
+// property_key_eq of two values of one kind that is neither Array nor Map.
+bool property_key_leaf_eq(const PropertyValue& a, const PropertyValue& b) {
   switch (a.kind()) {
     case PropertyKind::Float: {
       double x = a.as_float(), y = b.as_float();
@@ -443,31 +694,10 @@ bool property_key_eq(const PropertyValue& a, const PropertyValue& b) {
       }
       return true;
     }
-    case PropertyKind::Array: {
-      const auto& x = a.as_array();
-      const auto& y = b.as_array();
-      if (x.size() != y.size()) return false;
-      for (size_t i = 0; i < x.size(); ++i) {
-        if (!property_key_eq(x[i], y[i])) return false;
-      }
-      return true;
-    }
-    case PropertyKind::Map: {
-      const auto& x = a.as_map();
-      const auto& y = b.as_map();
-      if (x.size() != y.size()) return false;
-      for (const auto& [k, v] : x) {
-        auto it = y.find(k);
-        if (it == y.end() || !property_key_eq(v, it->second)) return false;
-      }
-      return true;
-    }
     default:
       return PropertyValue::eq(a, b);
   }
 }
-
-namespace {
 
 // Every NaN as one (key_eq finds all NaNs equal), every other float as
 // canonical_float gives it.
@@ -476,108 +706,66 @@ void hash_key_float(double d, FixedHasher& h) {
   h.write_u64(std::bit_cast<uint64_t>(canonical_float(d)));
 }
 
-}  // namespace
-
-// Walks the value with a stack of its own, not one frame per level: a value
-// nested as deep as values may be is hashed on the smallest stack a
-// statement runs on. The bytes fed are those of a walk in order: a list's
-// elements, a map's key and value pairs in key order.
-void property_key_hash(const PropertyValue& v, FixedHasher& h) {
-  // A value still to hash, or (value null) a map key to write before its
-  // value.
-  struct Step {
-    const PropertyValue* value;
-    std::string_view key;
-  };
-  std::vector<Step> stack;
-  stack.push_back({&v, {}});
-  std::vector<const PropertyMap::value_type*> entries;
-  while (!stack.empty()) {
-    const Step step = stack.back();
-    stack.pop_back();
-    if (step.value == nullptr) {
-      h.write(step.key.data(), step.key.size());
-      h.write_u8(0xFF);
-      continue;
-    }
-    const PropertyValue& x = *step.value;
-    switch (x.kind()) {
-      case PropertyKind::Float:
-        h.write_u32(static_cast<uint32_t>(PropertyKind::Float));
-        hash_key_float(x.as_float(), h);
-        break;
-      case PropertyKind::Vector:
-        h.write_u32(static_cast<uint32_t>(PropertyKind::Vector));
-        h.write_u64(x.as_vector().size());
-        for (float f : x.as_vector()) hash_key_float(f, h);
-        break;
-      case PropertyKind::Array: {
-        const auto& items = x.as_array();
-        h.write_u32(static_cast<uint32_t>(PropertyKind::Array));
-        h.write_u64(items.size());
-        for (auto it = items.rbegin(); it != items.rend(); ++it) stack.push_back({&*it, {}});
-        break;
-      }
-      case PropertyKind::Map: {
-        // Entries in sorted key order, so that equal maps feed equal bytes.
-        entries.clear();
-        entries.reserve(x.as_map().size());
-        for (const auto& e : x.as_map()) entries.push_back(&e);
-        std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
-        h.write_u32(static_cast<uint32_t>(PropertyKind::Map));
-        h.write_u64(entries.size());
-        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-          stack.push_back({&(*it)->second, {}});
-          stack.push_back({nullptr, (*it)->first});
-        }
-        break;
-      }
-      default:
-        x.hash(h);
-        break;
-    }
+// property_key_hash of a value that is neither Array nor Map.
+void property_key_leaf_hash(const PropertyValue& v, FixedHasher& h) {
+  switch (v.kind()) {
+    case PropertyKind::Float:
+      h.write_u32(static_cast<uint32_t>(PropertyKind::Float));
+      hash_key_float(v.as_float(), h);
+      return;
+    case PropertyKind::Vector:
+      h.write_u32(static_cast<uint32_t>(PropertyKind::Vector));
+      h.write_u64(v.as_vector().size());
+      for (float f : v.as_vector()) hash_key_float(f, h);
+      return;
+    default:
+      v.hash(h);
+      return;
   }
 }
 
-bool key_eq(const Value& a, const Value& b) {
+}  // namespace
+
+bool property_key_eq(const PropertyValue& a, const PropertyValue& b) {
+  if (a.kind() != b.kind()) return false;
+  if (!a.is_array() && !a.is_map()) return property_key_leaf_eq(a, b);
+  return PropertyValue::eq_by(a, b, &property_key_leaf_eq);
+}
+
+// A scalar feeds its bytes with no walk; lists and maps are walked with a
+// stack of their own (held in place while they nest a few levels), so a
+// value nested as deep as values may be is hashed on the smallest stack a
+// statement runs on. A Map feeds its entry count and its entries in key
+// order.
+void property_key_hash(const PropertyValue& v, FixedHasher& h) {
+  if (!v.is_array() && !v.is_map()) {
+    property_key_leaf_hash(v, h);
+    return;
+  }
+  PropertyValue::hash_by(v, h, &property_key_leaf_hash, true);
+}
+
+namespace {
+
+bool key_leaf_eq(const Value& a, const Value& b) {
   if (a.is_property() && b.is_property()) return property_key_eq(a.as_property(), b.as_property());
-  if (a.kind() == Value::Kind::List && b.kind() == Value::Kind::List) {
-    const auto& x = a.as_list();
-    const auto& y = b.as_list();
-    if (x.size() != y.size()) return false;
-    for (size_t i = 0; i < x.size(); ++i) {
-      if (!key_eq(x[i], y[i])) return false;
-    }
-    return true;
-  }
-  if (a.kind() == Value::Kind::Map && b.kind() == Value::Kind::Map) {
-    return same_entries(a.as_map(), b.as_map(), &key_eq);
-  }
   return Value::eq(a, b);
 }
 
-void key_hash(const Value& v, FixedHasher& h) {
-  if (v.is_null()) {
-    v.hash(h);
-    return;
-  }
-  if (v.is_property()) {
+void key_leaf_hash(const Value& v, FixedHasher& h) {
+  if (v.is_property() && !v.is_null()) {
     h.write_u8(2);
     property_key_hash(v.as_property(), h);
     return;
   }
-  if (v.kind() == Value::Kind::List) {
-    h.write_u8(5);
-    h.write_u64(v.as_list().size());
-    for (const Value& e : v.as_list()) key_hash(e, h);
-    return;
-  }
-  if (v.kind() == Value::Kind::Map) {
-    hash_entries(v.as_map(), h, &key_hash);
-    return;
-  }
   v.hash(h);
 }
+
+}  // namespace
+
+bool key_eq(const Value& a, const Value& b) { return equal_walk(a, b, &key_leaf_eq); }
+
+void key_hash(const Value& v, FixedHasher& h) { hash_walk(v, h, &key_leaf_hash); }
 
 size_t ValueListHash::operator()(const std::vector<Value>& values) const {
   FixedHasher h;

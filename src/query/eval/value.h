@@ -368,6 +368,8 @@ class Value {
   void copy_owning(const Value& other);
   void take_owning(Value&& other) noexcept;
   void destroy_owning() noexcept;
+  // to_property, taking the value's parts (it is left to be destroyed).
+  PropertyValue to_property_taken();
   void replace(Value&& taken) noexcept {
     destroy();
     construct_from(std::move(taken));
