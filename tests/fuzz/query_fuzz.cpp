@@ -13,7 +13,9 @@
 // with comparisons, boolean operators, IS NULL, IN, pattern predicates and
 // list expressions, WITH (DISTINCT, aggregates, ORDER BY, SKIP, LIMIT,
 // WHERE), UNWIND, procedure calls (their fields used in later patterns,
-// whatever their kind, and fields they do not have), RETURN in its shapes,
+// whatever their kind, and fields they do not have), lists of mixed kinds
+// unwound into variables that later patterns read as nodes and
+// relationships, RETURN in its shapes,
 // UNION, the writing clauses (SET and REMOVE items in every form on bound
 // names of every kind: nodes, relationships, paths, numbers, strings,
 // booleans, lists, maps, null), index and constraint statements, EXPLAIN
@@ -193,7 +195,9 @@ enum class Kind { Node, Rel, RelList, Path, Value };
 struct Var {
   std::string name;
   Kind kind;
-  bool yielded = false;  // a procedure's field (YIELD)
+  // A procedure's field (YIELD), or an element of a list of mixed kinds:
+  // of no kind known before running, used in patterns whatever it holds.
+  bool yielded = false;
 };
 
 // Builds statement text from the input. Keeps the variables in scope so
@@ -873,10 +877,30 @@ class Generator {
     }
   }
 
+  // An element of a list of mixed kinds (nodes, relationships, lists of
+  // relationships, plain values, null), which later patterns read in node
+  // and relationship positions as they read a procedure's fields.
+  std::string mixed_unwind() {
+    static const char* const kLists[] = {
+        "[(q:Person)-->() | q] + [1, null]",
+        "[()-[q:KNOWS]->() | q] + ['x']",
+        "[(q)-->() | q] + [()-[q]->() | q]",
+        "[[(:Person)-[q]->() | q], [1], null]",
+        "[null, [(q)-->() | q][0], 2.5]",
+        "[{k: 1}, [(q:Person)<--() | q][0]]",
+    };
+    std::string list = kLists[in_.pick(6)];
+    if (const Var* v = any_bound(); v != nullptr && in_.one_in(2)) list = "[" + v->name + ", 1] + " + list;
+    const std::string m = fresh("m");
+    bind(m, Kind::Value, true);
+    return "UNWIND " + list + " AS " + m;
+  }
+
   std::string reading_clause() {
-    switch (in_.pick(8)) {
+    switch (in_.pick(9)) {
       case 0: return unwind_clause();
       case 1: return call_clause();
+      case 2: return mixed_unwind();
       default: return match_clause();
     }
   }

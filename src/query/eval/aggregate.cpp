@@ -1,5 +1,7 @@
 #include "query/eval/aggregate.h"
 
+#include "query/parser/ast.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -21,13 +23,10 @@ std::string_view aggregate_function_name(AggregateFunction f) {
 }
 
 std::optional<AggregateFunction> aggregate_function_from_name(std::string_view lower) {
-  if (lower == "count") return AggregateFunction::Count;
-  if (lower == "sum") return AggregateFunction::Sum;
-  if (lower == "avg") return AggregateFunction::Avg;
-  if (lower == "min") return AggregateFunction::Min;
-  if (lower == "max") return AggregateFunction::Max;
-  if (lower == "collect") return AggregateFunction::Collect;
-  return std::nullopt;
+  static_assert(std::size(kAggregateNames) == static_cast<size_t>(AggregateFunction::Collect) + 1);
+  const std::optional<uint8_t> code = aggregate_name_code(lower);
+  if (!code) return std::nullopt;
+  return static_cast<AggregateFunction>(*code);
 }
 
 namespace {

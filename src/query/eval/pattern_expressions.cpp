@@ -5,7 +5,9 @@
 // pattern are matched together (each later part sees the bindings of the
 // earlier ones), and a relationship is used at most once in one match.
 // Variables already bound in the row, or earlier in the pattern, fix their
-// node or relationship. Every property map is tested: the constant entries,
+// node or relationship; one the row binds is read first by the rule of
+// pattern_binding.h (null matches nothing, a value of another kind is an
+// error). Every property map is tested: the constant entries,
 // the evaluated entries and a parameter map. Variable-length relationships
 // honour their hop range. Nodes bind as references, relationships as
 // relationship references, a path variable as the path.
@@ -39,6 +41,7 @@
 #include "graph/store.h"
 #include "query/eval/deadline.h"
 #include "query/eval/list_expressions.h"
+#include "query/eval/pattern_binding.h"
 
 namespace kestravel {
 namespace {
@@ -81,11 +84,39 @@ class PatternMatcher {
     return {};
   }
 
+  // The variables the scope binds before the search, each read in its
+  // pattern position (read_pattern_binding): true when each is of its
+  // position's kind, false when one is null (nothing matches).
+  EvalResult<bool> read_bindings() const {
+    bool all = true;
+    auto read = [&](const std::optional<std::string>& variable, PatternPosition position) -> EvalResult<void> {
+      if (!variable) return {};
+      const Value* bound = scope_.get(*variable);
+      if (bound == nullptr) return {};
+      auto fits = read_pattern_binding(*bound, *variable, position);
+      if (!fits) return std::unexpected(std::move(fits.error()));
+      all = all && *fits;
+      return {};
+    };
+    for (const PatternPart& part : parts_) {
+      if (auto r = read(part.start.variable, PatternPosition::Node); !r) return std::unexpected(r.error());
+      for (const PatternStep& step : part.chain) {
+        const PatternPosition position =
+            step.relationship.range ? PatternPosition::Relationships : PatternPosition::Relationship;
+        if (auto r = read(step.relationship.variable, position); !r) return std::unexpected(r.error());
+        if (auto r = read(step.node.variable, PatternPosition::Node); !r) return std::unexpected(r.error());
+      }
+    }
+    return all;
+  }
+
   // Runs the search; true when the sink stopped it. The scope's bindings
   // are as before when it returns.
   EvalResult<bool> run() {
-    ScopedBindings bindings(scope_);
     if (parts_.empty()) return false;
+    auto bound = read_bindings();
+    if (!bound || !*bound) return bound;
+    ScopedBindings bindings(scope_);
     part_begin_.assign(parts_.size(), {});
     candidates_.assign(parts_.size(), {});
     push_start(0);

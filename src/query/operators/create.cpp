@@ -6,6 +6,7 @@
 #include "graph/graph_error.h"
 #include "graph/store.h"
 #include "query/eval/deadline.h"
+#include "query/eval/pattern_binding.h"
 #include "query/eval/evaluator.h"
 #include "query/parser/ast_walk.h"
 
@@ -57,12 +58,11 @@ EvalResult<PropertyMap> properties_for_row(const PropertyMap& literal,
 EvalResult<NodeId> edge_end(const VariableSlot& end, const Record& row, const EdgeType& type) {
   const Value* value = end.read(row);
   if (value == nullptr) return std::unexpected(ExecutionError::variable_not_found(end.name()));
-  if (value->is_node()) return value->node_id();
-  if (value->is_null()) {
-    return runtime_error("Cannot create relationship :" + type.name() + ": its end node '" + end.name() +
-                         "' is null");
-  }
-  return type_error(end.name() + " is not a node");
+  auto node = read_pattern_binding(*value, end.name(), PatternPosition::Node);
+  if (!node) return std::unexpected(std::move(node.error()));
+  if (*node) return value->node_id();
+  return runtime_error("Cannot create relationship :" + type.name() + ": its end node '" + end.name() +
+                       "' is null");
 }
 
 std::string edge_text(const CreateEdgeSpec& e) {

@@ -117,7 +117,8 @@ enum class CreatingClause : uint8_t { Create, Merge };
 // bound as a NodeRef. Then each edge spec: an end bound to null fails with
 // the RuntimeError "Cannot create relationship :{type}: its end node '{}'
 // is null", an end bound to anything else but a node with the TypeError
-// "{} is not a node"; otherwise the relationship is created with its
+// of read_pattern_binding (pattern_binding.h), "{} is not a node";
+// otherwise the relationship is created with its
 // properties (a refusal is the RuntimeError "CREATE edge failed: {}",
 // "MERGE edge failed: {}" for MERGE) and
 // bound as an EdgeRef when it has a variable. A failing evaluation fails

@@ -8,6 +8,7 @@
 #include "graph/node.h"
 #include "graph/store.h"
 #include "query/eval/deadline.h"
+#include "query/eval/pattern_binding.h"
 #include "query/operators/pattern_checks.h"
 #include "query/operators/relationship_walk.h"
 
@@ -102,16 +103,23 @@ void ExpandOperator::load(const GraphStore& store) {
     const Value* bound = source_.read(ahead_rows_[k]);
     if (bound == nullptr) {
       row.error = ExecutionError::variable_not_found(source_.name());
-    } else if (bound->is_null()) {
+    } else if (auto node = read_pattern_binding(*bound, source_.name(), PatternPosition::Node); !node) {
+      row.error = std::move(node.error());
+    } else if (!*node) {
       row.into_nothing = true;  // a null source (an OPTIONAL MATCH that found nothing) has no relationships
-    } else if (!bound->is_node()) {
-      row.error = ExecutionError::type(source_.name() + " is not a node");
     } else {
       row.source = bound->node_id();
       row.target.reset();
       if (into_) {
         const Value* target = target_.read(ahead_rows_[k]);
-        if (target != nullptr && target->is_node()) row.target = target->node_id();
+        if (target != nullptr) {
+          auto end = read_pattern_binding(*target, target_.name(), PatternPosition::Node);
+          if (!end) {
+            row.error = std::move(end.error());
+            continue;
+          }
+          if (*end) row.target = target->node_id();
+        }
       }
       if (into_ && !row.target) continue;  // no node to lead to: no rows
       if (direction_ != RelationshipDirection::Incoming) lists_.push_back(store.outgoing(row.source));

@@ -53,11 +53,12 @@ namespace kestravel {
 // [source, neighbour] over the relationship.
 // With `into` set, the target is bound already in the input rows: only the
 // relationships leading to the node bound there are followed (one row per
-// such relationship), and a row whose target is unbound, null or not a node
-// gives none. The target keeps its binding.
+// such relationship), and a row whose target is unbound or null gives none.
+// The target keeps its binding.
 // A row whose source is null (an OPTIONAL MATCH that found nothing) gives
-// none. Errors: an unbound source is VariableNotFound with its name, a
-// source bound to anything else but a node the TypeError "{} is not a
+// none. Errors: an unbound source is VariableNotFound with its name; a
+// source, or a bound target, holding anything else but a node is the
+// TypeError of read_pattern_binding (pattern_binding.h), "{} is not a
 // node". reset() resets the input and drops the row in progress.
 // EXPLAIN: "Expand" with "({})-[:{}]->({})", "({})<-[:{}]-({})" or
 // "({})--[:{}]--({})" (source, the types joined by "|" or "*", target).

@@ -170,4 +170,60 @@ PlanDescription BindPathOperator::describe() const {
   return plan_description("BindPath", std::move(details), deeper_describe(*input_));
 }
 
+// ---------------------------------------------------------------------------
+// CheckBindingsOperator
+
+CheckBindingsOperator::CheckBindingsOperator(OperatorPtr input, std::vector<Binding> bindings,
+                                             const std::shared_ptr<const SlotLayout>& layout)
+    : input_(std::move(input)) {
+  assert(!bindings.empty());
+  for (Binding& b : bindings) bindings_.emplace_back(VariableSlot(std::move(b.variable), layout), b.position);
+}
+
+EvalResult<void> CheckBindingsOperator::check(const Record& row) const {
+  for (const auto& [slot, position] : bindings_) {
+    const Value* value = slot.read(row);
+    if (value == nullptr) continue;  // unbound: the pattern's operators say so
+    if (auto read = read_pattern_binding(*value, slot.name(), position); !read) {
+      return std::unexpected(std::move(read.error()));
+    }
+  }
+  return {};
+}
+
+RowResult CheckBindingsOperator::next(const GraphStore& store) {
+  RowResult row = deeper_next(*input_, store);
+  if (!row || !row->has_value()) return row;
+  if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
+  if (auto checked = check(**row); !checked) return std::unexpected(std::move(checked.error()));
+  return row;
+}
+
+RowResult CheckBindingsOperator::next_mut(GraphStore& store, std::string_view graph) {
+  RowResult row = deeper_next_mut(*input_, store, graph);
+  if (!row || !row->has_value()) return row;
+  if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
+  if (auto checked = check(**row); !checked) return std::unexpected(std::move(checked.error()));
+  return row;
+}
+
+BatchResult CheckBindingsOperator::next_batch(const GraphStore& store, size_t n) {
+  BatchResult batch = deeper_next_batch(*input_, store, n);
+  if (!batch || !batch->has_value()) return batch;
+  if (auto going = count_query_steps((*batch)->rows.size()); !going) return std::unexpected(std::move(going.error()));
+  for (const Record& row : (*batch)->rows) {
+    if (auto checked = check(row); !checked) return std::unexpected(std::move(checked.error()));
+  }
+  return batch;
+}
+
+PlanDescription CheckBindingsOperator::describe() const {
+  std::string details;
+  for (const auto& [slot, position] : bindings_) {
+    if (!details.empty()) details += ", ";
+    details += slot.name() + " " + std::string(pattern_position_text(position));
+  }
+  return plan_description("CheckBindings", std::move(details), deeper_describe(*input_));
+}
+
 }  // namespace kestravel

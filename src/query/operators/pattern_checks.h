@@ -22,8 +22,17 @@
 //     in which a binding is missing, null or of the wrong kind binds null
 //     (as after an OPTIONAL MATCH that found nothing).
 //     EXPLAIN: "BindPath" with "{path} = {start}, {step}, {node}, ...".
+//   CheckBindingsOperator reads, on every row, variables that a pattern
+//     reads from the rows before it and whose kind nothing before running
+//     tells, each in its pattern position by read_pattern_binding
+//     (pattern_binding.h): a row whose values are of their positions' kinds
+//     or null passes unchanged (what null matches is for the pattern's own
+//     operators to say); any other value fails the pull with the TypeError
+//     "{} is not a node" ("... a relationship", "... a list of
+//     relationships"). A query step per row.
+//     EXPLAIN: "CheckBindings" with "{name} {kind}, ...".
 //
-// Both stream, pass the kind of pull they receive down to the child and
+// All three stream, pass the kind of pull they receive down to the child and
 // hand on the child's errors; reset() resets the child.
 #pragma once
 
@@ -33,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "query/eval/pattern_binding.h"
 #include "query/operators/operator.h"
 
 namespace kestravel {
@@ -128,6 +138,30 @@ class BindPathOperator final : public PhysicalOperator {
   VariableSlot start_;
   std::vector<SlotStep> steps_;
   std::shared_ptr<const SlotLayout> layout_;
+};
+
+class CheckBindingsOperator final : public PhysicalOperator {
+ public:
+  struct Binding {
+    std::string variable;
+    PatternPosition position;
+  };
+
+  CheckBindingsOperator(OperatorPtr input, std::vector<Binding> bindings,
+                        const std::shared_ptr<const SlotLayout>& layout);
+
+  RowResult next(const GraphStore& store) override;
+  BatchResult next_batch(const GraphStore& store, size_t n) override;
+  RowResult next_mut(GraphStore& store, std::string_view graph) override;
+  void reset() override { deeper_reset(*input_); }
+  bool is_mutating() const override { return false; }
+  PlanDescription describe() const override;
+
+ private:
+  EvalResult<void> check(const Record& row) const;
+
+  OperatorPtr input_;
+  std::vector<std::pair<VariableSlot, PatternPosition>> bindings_;
 };
 
 }  // namespace kestravel

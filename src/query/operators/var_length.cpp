@@ -11,6 +11,7 @@
 #include "graph/node.h"
 #include "graph/store.h"
 #include "query/eval/deadline.h"
+#include "query/eval/pattern_binding.h"
 #include "query/operators/relationship_walk.h"
 
 namespace kestravel {
@@ -234,17 +235,15 @@ EvalResult<bool> VarLengthExpandOperator::load(const GraphStore& store) {
     }
     const Value* source = source_.read(**row);
     if (source == nullptr) return std::unexpected(ExecutionError::variable_not_found(source_.name()));
-    if (source->is_null()) continue;  // an OPTIONAL MATCH that found nothing: no paths
-    if (!source->is_node()) return type_error(source_.name() + " is not a node");
+    auto node = read_pattern_binding(*source, source_.name(), PatternPosition::Node);
+    if (!node) return std::unexpected(std::move(node.error()));
+    if (!*node) continue;  // an OPTIONAL MATCH that found nothing: no paths
     std::optional<NodeId> bound;
     if (const Value* target = target_.read(**row)) {
-      if (target->is_node()) {
-        bound = target->node_id();
-      } else if (target->is_null()) {
-        continue;  // a null target closes no path
-      } else {
-        return type_error(target_.name() + " is not a node");
-      }
+      auto end = read_pattern_binding(*target, target_.name(), PatternPosition::Node);
+      if (!end) return std::unexpected(std::move(end.error()));
+      if (!*end) continue;  // a null target closes no path
+      bound = target->node_id();
     }
     if (min_hops_ > max_hops_) continue;
     NodeId start = source->node_id();
@@ -277,15 +276,10 @@ EvalResult<std::optional<uint64_t>> VarLengthExpandOperator::follow(const GraphS
                                                                      NodeId start) {
   const Value* list = follow_->read(row);
   if (list == nullptr) return std::unexpected(ExecutionError::variable_not_found(follow_->name()));
-  if (list->is_null()) return std::optional<uint64_t>();
-  auto refused = [&] { return type_error(follow_->name() + " is not a list of relationships"); };
-  if (!is_list_value(*list)) return refused();
+  auto fits = read_pattern_binding(*list, follow_->name(), PatternPosition::Relationships);
+  if (!fits) return std::unexpected(std::move(fits.error()));
+  if (!*fits) return std::optional<uint64_t>();  // null: no path
   const size_t length = list_size(*list);
-  // Only a List holds relationships; an Array holds plain values alone.
-  if (length > 0 && list->kind() != Value::Kind::List) return refused();
-  for (size_t k = 0; k < length; ++k) {
-    if (!list->as_list()[k].is_edge()) return refused();
-  }
   if (length < min_hops_ || length > max_hops_) return std::optional<uint64_t>();
   uint64_t at = pool_.start(start);
   used_.clear();
@@ -561,9 +555,13 @@ EvalResult<void> ShortestPathOperator::search(const GraphStore& store, const Rec
   const Value* source = row.empty() ? nullptr : source_.read(row);
   const Value* target = target_.read(row);
   // A null end (an OPTIONAL MATCH that found nothing) has no path.
-  if ((source != nullptr && source->is_null()) || (target != nullptr && target->is_null())) return {};
-  if (source == nullptr || !source->is_node()) return runtime_error("shortestPath source not a node");
-  if (target == nullptr || !target->is_node()) return runtime_error("shortestPath target not a node");
+  if (source == nullptr) return runtime_error("shortestPath source not a node");
+  if (target == nullptr) return runtime_error("shortestPath target not a node");
+  auto source_node = read_pattern_binding(*source, source_.name(), PatternPosition::Node);
+  if (!source_node) return std::unexpected(std::move(source_node.error()));
+  auto target_node = read_pattern_binding(*target, target_.name(), PatternPosition::Node);
+  if (!target_node) return std::unexpected(std::move(target_node.error()));
+  if (!*source_node || !*target_node) return {};
   const NodeId s = source->node_id();
   const NodeId t = target->node_id();
   auto add_row = [&](std::vector<NodeId> nodes, std::vector<EdgeId> edges) {

@@ -304,8 +304,11 @@ class VarLengthExpandOperator final : public PhysicalOperator {
 // step (count_query_step), and an allShortestPaths search that
 // would queue more than `max_frontier` paths fails with
 // var_length_frontier_message.
-// Errors: RuntimeError "shortestPath source not a node" (source unbound,
-// not a node, or the row empty) and "shortestPath target not a node";
+// A row whose source or target is null gives none. Errors: RuntimeError
+// "shortestPath source not a node" (source unbound, or the row empty) and
+// "shortestPath target not a node" (target unbound); an end holding
+// anything else but a node or null the TypeError of read_pattern_binding
+// (pattern_binding.h), "{} is not a node";
 // "Query timed out"; the frontier error; a child's error, after which the
 // work is not kept. reset() resets the input and drops the rows. Both
 // operators pass the kind of pull they receive down to their input.

@@ -6,6 +6,34 @@
 
 namespace kestravel {
 
+std::optional<uint8_t> aggregate_name_code(std::string_view name) {
+  for (size_t code = 0; code < std::size(kAggregateNames); ++code) {
+    const std::string_view want = kAggregateNames[code];
+    if (name.size() != want.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i) {
+      const char c = name[i];
+      same = (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == want[i];
+    }
+    if (same) return static_cast<uint8_t>(code);
+  }
+  return std::nullopt;
+}
+
+bool contains_aggregate(const Expression& expression) {
+  // Read-only walk with its own stack; an aggregate's argument is not
+  // entered, nor are the patterns of pattern expressions.
+  std::vector<const Expression*> stack{&expression};
+  while (!stack.empty()) {
+    const Expression* e = stack.back();
+    stack.pop_back();
+    const auto* f = e->as<Expression::FunctionCall>();
+    if (f != nullptr && aggregate_name_code(f->name)) return true;
+    for_each_child_expression(*e, [&](const Expression& child) { stack.push_back(&child); }, false);
+  }
+  return false;
+}
+
 std::string_view binary_operator_text(BinaryOperator op) {
   switch (op) {
     case BinaryOperator::Eq: return "=";

@@ -338,6 +338,17 @@ size_t longest_operator_chain(const Expression& e);
 // maps by property_map_eq). For tests and for checking copies.
 bool expression_eq(const Expression& a, const Expression& b);
 
+// The aggregate functions' names, lower-cased; a name's position is the
+// code of its AggregateFunction (query/eval/aggregate.h).
+inline constexpr std::string_view kAggregateNames[] = {"count", "sum", "avg", "min", "max", "collect"};
+// The position in kAggregateNames of `name`, its ASCII letters in any
+// case, or none.
+std::optional<uint8_t> aggregate_name_code(std::string_view name);
+// True when the expression is an aggregate call, or holds one outside the
+// arguments of aggregates and the patterns of pattern expressions.
+// Iterative.
+bool contains_aggregate(const Expression& expression);
+
 enum class RelationshipDirection : uint8_t {
   Outgoing = 0,  // -[]->
   Incoming = 1,  // <-[]-

@@ -1820,8 +1820,8 @@ Result<Expression> Builder::pattern_comprehension(MatchRef m) {
 }
 
 // What of a subquery an existence test can hold: one MATCH clause and its
-// WHERE. Anything else would change the answer if dropped, so it is
-// refused.
+// WHERE, and a RETURN that gives a row per match. Anything else would
+// change the answer if dropped, so it is refused.
 Status check_exists_subquery(const ParsedQuery& sub) {
   auto refuse = [](const char* what) {
     return std::unexpected(unsupported(std::string(what) + " inside EXISTS { ... }"));
@@ -1844,6 +1844,13 @@ Status check_exists_subquery(const ParsedQuery& sub) {
       case ClauseKind::Return: {
         const ReturnClause& r = *clause.as<ReturnClause>();
         if (r.skip || r.limit || r.skip_expression || r.limit_expression) return refuse("SKIP or LIMIT");
+        // Aggregates without a grouping key give one row whatever the
+        // pattern matched (with keys, a row per group: as many as matches
+        // exist).
+        const bool keyed = r.star || std::any_of(r.items.begin(), r.items.end(), [](const ProjectionItem& item) {
+                             return !contains_aggregate(item.expression);
+                           });
+        if (!keyed) return refuse("a RETURN that aggregates without grouping keys");
         break;
       }
       default: return refuse("an updating clause");

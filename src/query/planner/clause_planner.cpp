@@ -33,6 +33,7 @@ void add_unwind(PlanState& state, const UnwindClause& clause) {
   state.root = std::make_unique<UnwindOperator>(clause.expression, clause.variable, state.take(), state.layout);
   state.scope.insert(clause.variable);
   state.relationships.erase(clause.variable);
+  state.unchecked.insert(clause.variable);
 }
 
 // The procedure's rows on the rows so far. A CALL whose arguments read
@@ -74,6 +75,7 @@ EvalResult<void> add_call(PlanState& state, const CallClause& call, bool ends) {
   for (const std::string& name : names) {
     state.scope.insert(name);
     state.relationships.erase(name);
+    state.unchecked.insert(name);
   }
   return {};
 }
@@ -83,16 +85,20 @@ EvalResult<void> add_with(PlanState& state, const WithClause& clause) {
   auto barrier = plan_with(state.take(), clause, state.scope, state.layout);
   if (!barrier) return std::unexpected(std::move(barrier.error()));
   state.root = std::move(*barrier);
-  // A relationship carried on under its own name or an alias stays one.
+  // A relationship carried on under its own name or an alias stays one; a
+  // variable of known kind stays so; any other item is of no known kind.
   PlanScope relationships;
+  PlanScope unchecked;
   const std::vector<ProjectionItem> items = clause.star ? star_items(before) : std::vector<ProjectionItem>();
   auto carry = [&](const ProjectionItem& item) {
     const auto* variable = item.expression.as<Expression::Variable>();
     if (variable && state.relationships.contains(variable->name)) relationships.insert(scope_name(item));
+    if (variable == nullptr || state.unchecked.contains(variable->name)) unchecked.insert(scope_name(item));
   };
   for (const ProjectionItem& item : items) carry(item);
   for (const ProjectionItem& item : clause.items) carry(item);
   state.relationships = std::move(relationships);
+  state.unchecked = std::move(unchecked);
   return {};
 }
 
@@ -102,6 +108,7 @@ EvalResult<void> add_foreach(PlanState& state, const ForeachClause& clause) {
   body.declare(clause.variable);
   body.scope.insert(clause.variable);
   body.relationships.erase(clause.variable);
+  body.unchecked.insert(clause.variable);
   if (auto planned = plan_clause_list(body, clause.body, nullptr); !planned) return planned;
   state.root = std::make_unique<ForeachApplyOperator>(state.take(), clause.variable, clause.list, body.take(),
                                                       std::move(argument), state.layout);

@@ -1654,7 +1654,29 @@ EvalResult<void> plan_optional_match(PlanState& state, const MatchClause& clause
 
 }  // namespace
 
+void check_pattern_bindings(PlanState& state, std::span<const PatternPart> pattern) {
+  if (state.unchecked.empty()) return;
+  std::vector<CheckBindingsOperator::Binding> bindings;
+  VariableSet seen;
+  auto read = [&](const std::optional<std::string>& variable, PatternPosition position) {
+    if (!variable || !state.scope.contains(*variable) || !state.unchecked.contains(*variable)) return;
+    if (seen.insert(*variable).second) bindings.push_back({*variable, position});
+  };
+  for (const PatternPart& part : pattern) {
+    read(part.start.variable, PatternPosition::Node);
+    for (const PatternStep& step : part.chain) {
+      read(step.relationship.variable,
+           step.relationship.range ? PatternPosition::Relationships : PatternPosition::Relationship);
+      read(step.node.variable, PatternPosition::Node);
+    }
+  }
+  if (bindings.empty()) return;
+  for (const CheckBindingsOperator::Binding& b : bindings) state.unchecked.erase(b.variable);
+  state.root = std::make_unique<CheckBindingsOperator>(state.take(), std::move(bindings), state.layout);
+}
+
 EvalResult<void> plan_match_clause(PlanState& state, const MatchClause& clause) {
+  check_pattern_bindings(state, clause.patterns);
   if (clause.optional) return plan_optional_match(state, clause);
   MatchPlanner planner(state, clause, nullptr);
   if (auto built = planner.build(); !built) return built;

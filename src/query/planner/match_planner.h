@@ -80,6 +80,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 
 #include "query/eval/value.h"
 #include "query/operators/operator.h"
@@ -94,6 +95,15 @@ class GraphStore;
 
 // Plans the clause on the state's rows; its names join the scope.
 EvalResult<void> plan_match_clause(PlanState& state, const MatchClause& clause);
+
+// Puts on the state's rows a CheckBindingsOperator (pattern_checks.h) for
+// the names of `pattern` that the rows bind to values of no known kind
+// (PlanState::unchecked), each in its first position in written order
+// (a node, a relationship, a list of relationships for a variable-length
+// one); nothing when there is none. Those names are then of known kind.
+// MATCH, OPTIONAL MATCH, MERGE and CREATE call it before they read the
+// rows.
+void check_pattern_bindings(PlanState& state, std::span<const PatternPart> pattern);
 
 // The clause planned with no rows before it, `where` (may be null) joined
 // to its own WHERE; a convenience of plan_match_clause for tools and tests.

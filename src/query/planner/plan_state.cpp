@@ -25,6 +25,7 @@ namespace {
 PlanState inner_state(const PlanState& outer, std::shared_ptr<ArgumentRow> row) {
   PlanState out(outer.settings, outer.store, outer.layout);
   out.relationships = outer.relationships;
+  out.unchecked = outer.unchecked;
   out.argument = std::move(row);
   out.generated = outer.generated;
   out.created = outer.created;

@@ -40,6 +40,11 @@ struct PlanState {
   // relationships.
   PlanScope scope;
   PlanScope relationships;
+  // Those of them whose kind nothing before running tells (bound by
+  // UNWIND, FOREACH, a CALL's YIELD or a WITH item other than a variable
+  // not among them): a pattern that reads one checks it on every row
+  // (check_pattern_bindings, match_planner.h).
+  PlanScope unchecked;
   // Set for an inner plan (OPTIONAL MATCH, FOREACH body): the row its apply
   // hands in, which a null root stands for.
   std::shared_ptr<ArgumentRow> argument;

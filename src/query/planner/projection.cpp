@@ -127,22 +127,10 @@ std::string scope_name(const ProjectionItem& item) {
 }
 
 std::optional<AggregateFunction> aggregate_function(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, AggregateFunction>, 6> kNames{{
-      {"count", AggregateFunction::Count},
-      {"sum", AggregateFunction::Sum},
-      {"avg", AggregateFunction::Avg},
-      {"min", AggregateFunction::Min},
-      {"max", AggregateFunction::Max},
-      {"collect", AggregateFunction::Collect},
-  }};
-  std::string lower(name);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  for (const auto& [text, function] : kNames) {
-    if (lower == text) return function;
-  }
-  return std::nullopt;
+  static_assert(std::size(kAggregateNames) == static_cast<size_t>(AggregateFunction::Collect) + 1);
+  const std::optional<uint8_t> code = aggregate_name_code(name);
+  if (!code) return std::nullopt;
+  return static_cast<AggregateFunction>(*code);
 }
 
 namespace {
@@ -154,19 +142,6 @@ const Expression::FunctionCall* aggregate_call(const Expression& e) {
 }
 
 }  // namespace
-
-bool contains_aggregate(const Expression& expression) {
-  // Read-only walk with its own stack; an aggregate's argument is not
-  // entered, nor are the patterns of pattern expressions.
-  std::vector<const Expression*> stack{&expression};
-  while (!stack.empty()) {
-    const Expression* e = stack.back();
-    stack.pop_back();
-    if (aggregate_call(*e) != nullptr) return true;
-    for_each_child_expression(*e, [&](const Expression& child) { stack.push_back(&child); }, false);
-  }
-  return false;
-}
 
 Expression rewrite_aggregates(const Expression& expression, uint64_t& counter,
                               std::vector<AggregateSpec>& specs) {

@@ -78,9 +78,8 @@ std::string scope_name(const ProjectionItem& item);
 // The aggregate kind of a function name, or nullopt.
 std::optional<AggregateFunction> aggregate_function(std::string_view name);
 
-// True when the expression is an aggregate call, or a binary or unary
-// operator or a non-aggregate call over one (CASE and other kinds: false).
-bool contains_aggregate(const Expression& expression);
+// contains_aggregate (ast.h) tells whether an expression holds an
+// aggregate call.
 
 // Rewrites the aggregate calls of `expression`, appending one spec per
 // call to `specs` and taking the aliases from `counter`.

@@ -160,17 +160,28 @@ bool surely_present(const Expression& e) {
   return is_call_of(e, internal_function::kList) || is_call_of(e, internal_function::kMap);
 }
 
-// Whether every element of the list `list` (UNWIND, FOREACH) surely is a
-// value other than null: the constants of a list without null, range()'s
-// integers.
+// Whether the list `list` (UNWIND, FOREACH) surely has elements, each a
+// value other than null: the constants of a non-empty list without null,
+// the integers of a range() whose bounds and step are integers written out
+// that give at least one. An empty list gives no row, so nothing on it can
+// be of the wrong kind.
 bool elements_surely_present(const Expression& list) {
   if (const auto* l = list.as<Expression::Literal>()) {
     if (!l->value.is_array()) return false;
     const PropertyValue::Array& members = l->value.as_array();
-    return std::none_of(members.begin(), members.end(), [](const PropertyValue& m) { return m.is_null(); });
+    return !members.empty() &&
+           std::none_of(members.begin(), members.end(), [](const PropertyValue& m) { return m.is_null(); });
   }
   const auto* f = list.as<Expression::FunctionCall>();
-  return f != nullptr && ascii_lower(f->name) == "range";
+  if (f == nullptr || ascii_lower(f->name) != "range" || f->args.size() < 2 || f->args.size() > 3) return false;
+  int64_t bounds[3] = {0, 0, 1};
+  for (size_t i = 0; i < f->args.size(); ++i) {
+    const auto* a = f->args[i].as<Expression::Literal>();
+    if (a == nullptr || !a->value.is_integer()) return false;
+    bounds[i] = a->value.as_integer();
+  }
+  const auto [start, end, step] = bounds;
+  return step > 0 ? start <= end : step < 0 && start >= end;
 }
 
 bool is_aggregate_call(const Expression& e) {
@@ -1142,7 +1153,9 @@ Status Checker::clause(const Clause& c, const ParsedQuery& q) {
         }
         const std::string& name = item.alias.value_or(item.field);
         if (scope_.contains(name)) return refuse(already_declared(name));
-        declare(name, {kind, 0, false});
+        // A field of plain values holds one on every row it gives: a SET
+        // or REMOVE on it is refused whatever the graph holds.
+        declare(name, {kind, 0, kind == Kind::Value});
       }
       if (!call.where_clause) return {};
       return expression(*call.where_clause, where_rules());

@@ -104,9 +104,11 @@
 //     value, a list of relationships or a path: "{SET|REMOVE} {item} needs
 //     a node or a relationship, but {} is a {kind}" (write_target_refusal,
 //     set_remove.h). Surely held: bound by a pattern of a MATCH (not
-//     OPTIONAL), CREATE or MERGE, or by WITH, UNWIND or FOREACH to a
-//     constant other than null, a list or map written out, or the elements
-//     of a list of constants without null or of range(). A variable that
+//     OPTIONAL), CREATE or MERGE, by a YIELD field of plain values, or by
+//     WITH, UNWIND or FOREACH to a constant other than null, a list or map
+//     written out, or the elements of a non-empty list of constants without
+//     null or of a range() of integers written out that gives some (an
+//     empty list gives no row to refuse). A variable that
 //     may be null (a property, an OPTIONAL MATCH's path) or of no known
 //     kind is left to the operator, which skips null;
 //   - aggregates: outside projection items and ORDER BY ("Aggregation

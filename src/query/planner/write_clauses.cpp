@@ -56,6 +56,7 @@ EvalResult<void> add_create(PlanState& state, std::span<const Clause> run,
     if (created_columns != nullptr) *created_columns = std::move(created->columns);
   } else {
     if (auto checked = check_create_patterns(clauses, true); !checked) return checked;
+    for (const Pattern& clause : clauses) check_pattern_bindings(state, clause);
     CreateSpecs specs = build_create_specs(clauses, *state.created, state.scope);
     declare_specs(state, specs);
     if (specs.nodes.empty()) {
@@ -71,6 +72,7 @@ EvalResult<void> add_create(PlanState& state, std::span<const Clause> run,
 
 EvalResult<void> add_merge(PlanState& state, const MergeClause& clause) {
   if (clause.pattern.empty()) return refuse("MERGE pattern has no paths");
+  check_pattern_bindings(state, clause.pattern);
   MergePattern merge{clause.pattern.front(), {}, {state.scope.begin(), state.scope.end()}};
   // Every element named, so that the match and the creation bind the same
   // names and the path of a creation can be read from the row.

@@ -112,6 +112,28 @@ TEST(Expand, SourceErrors) {
   EXPECT_EQ(missing.error(), ExecutionError::variable_not_found("a"));
 }
 
+TEST(Expand, IntoATargetOfAnotherKind) {
+  GraphStore store;
+  const NodeId a = store.create_node("N");
+  const NodeId b = store.create_node("N");
+  ASSERT_TRUE(store.create_edge(a, b, "R"));
+  // The bound target is read as a node as the source is: null leads
+  // nowhere, any other value that is not a node is an error.
+  auto into = [&](Value target) {
+    auto spec = expand_spec(Dir::Outgoing, std::make_unique<ScriptedOperator>(std::vector<ScriptStep>{
+                                               row_of({{"a", Value::node_ref(a)}, {"b", std::move(target)}})}));
+    spec.into = true;
+    return std::make_unique<ExpandOperator>(std::move(spec));
+  };
+  EXPECT_EQ(drain_rows(*into(Value::node_ref(b)), store).size(), 1u);
+  auto none = into(Value::null())->next_batch(store, BATCH_SIZE);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+  auto refused = into(Value::integer(1))->next_batch(store, BATCH_SIZE);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), ExecutionError::type("b is not a node"));
+}
+
 TEST(Expand, BatchesAndDescriptions) {
   GraphStore store;
   NodeId hub = store.create_node("N");

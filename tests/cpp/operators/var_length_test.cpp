@@ -708,15 +708,18 @@ TEST(ShortestPath, ExamplesOfOneAndAllShortestPaths) {
 TEST(ShortestPath, ErrorsAndMaterialisation) {
   GraphStore store;
   NodeId a = store.create_node("N");
-  // A null end has no path; any other value that is not a node is an error.
+  // A null end has no path; any other value that is not a node is the
+  // error of every pattern that reads a bound variable as a node.
   ShortestPathOperator null_source(shortest_spec(false, pairs({{Value::null(), Value::node_ref(a)}})));
   EXPECT_FALSE(null_source.next(store)->has_value());
   ShortestPathOperator integer_source(shortest_spec(false, pairs({{Value::integer(1), Value::node_ref(a)}})));
-  EXPECT_EQ(integer_source.next(store).error(), ExecutionError::runtime("shortestPath source not a node"));
+  EXPECT_EQ(integer_source.next(store).error(), ExecutionError::type("s is not a node"));
+  ShortestPathOperator null_and_integer(shortest_spec(false, pairs({{Value::null(), Value::integer(1)}})));
+  EXPECT_EQ(null_and_integer.next(store).error(), ExecutionError::type("t is not a node"));
   ShortestPathOperator empty_row(shortest_spec(false, std::make_unique<ScriptedOperator>(std::vector<ScriptStep>{row_of({})})));
   EXPECT_EQ(empty_row.next(store).error(), ExecutionError::runtime("shortestPath source not a node"));
   ShortestPathOperator bad_target(shortest_spec(true, pairs({{Value::node_ref(a), Value::integer(1)}})));
-  EXPECT_EQ(bad_target.next_batch(store, 4).error(), ExecutionError::runtime("shortestPath target not a node"));
+  EXPECT_EQ(bad_target.next_batch(store, 4).error(), ExecutionError::type("t is not a node"));
   auto input = std::make_unique<ScriptedOperator>(std::vector<ScriptStep>{
       row_of({{"s", Value::node_ref(a)}, {"t", Value::node_ref(a)}}), ExecutionError::runtime("boom")});
   ShortestPathOperator failing(shortest_spec(false, std::move(input)));

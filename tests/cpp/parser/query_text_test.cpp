@@ -493,6 +493,12 @@ clause: RETURN a
     {R"kv(RETURN EXISTS { MATCH (a) WITH a MATCH (a)-->(b) })kv",
      R"kv(ERR Unsupported feature: WITH inside EXISTS { ... }
 )kv"},
+    {R"kv(RETURN EXISTS { MATCH (a)-->(b) RETURN count(*) AS c })kv",
+     R"kv(ERR Unsupported feature: a RETURN that aggregates without grouping keys inside EXISTS { ... }
+)kv"},
+    {R"kv(RETURN EXISTS { MATCH (a)-->(b) RETURN b.x AS k, count(*) AS c })kv",
+     R"kv(clause: RETURN EXISTS { (a)-->(b) }
+)kv"},
     {R"kv(RETURN EXISTS { MATCH (a)-->(b) })kv",
      R"kv(clause: RETURN EXISTS { (a)-->(b) }
 )kv"},
