@@ -10,6 +10,7 @@
 #include "query/eval/deadline.h"
 #include "query/operators/pattern_checks.h"
 #include "query/operators/relationship_walk.h"
+#include "query/parser/expression_text.h"
 
 namespace kestravel {
 
@@ -105,7 +106,7 @@ void ExpandOperator::load(const GraphStore& store) {
     } else if (bound->is_null()) {
       row.into_nothing = true;  // a null source (an OPTIONAL MATCH that found nothing) has no relationships
     } else if (!bound->is_node()) {
-      row.error = ExecutionError::type(source_.name() + " is not a node");
+      row.error = ExecutionError::type(variable_as_written(source_.name()) + " is not a node");
     } else {
       row.source = bound->node_id();
       row.target.reset();

@@ -12,6 +12,7 @@
 #include "graph/store.h"
 #include "query/eval/deadline.h"
 #include "query/operators/relationship_walk.h"
+#include "query/parser/expression_text.h"
 
 namespace kestravel {
 
@@ -235,7 +236,7 @@ EvalResult<bool> VarLengthExpandOperator::load(const GraphStore& store) {
     const Value* source = source_.read(**row);
     if (source == nullptr) return std::unexpected(ExecutionError::variable_not_found(source_.name()));
     if (source->is_null()) continue;  // an OPTIONAL MATCH that found nothing: no paths
-    if (!source->is_node()) return type_error(source_.name() + " is not a node");
+    if (!source->is_node()) return type_error(variable_as_written(source_.name()) + " is not a node");
     std::optional<NodeId> bound;
     if (const Value* target = target_.read(**row)) {
       if (target->is_node()) {
@@ -243,7 +244,7 @@ EvalResult<bool> VarLengthExpandOperator::load(const GraphStore& store) {
       } else if (target->is_null()) {
         continue;  // a null target closes no path
       } else {
-        return type_error(target_.name() + " is not a node");
+        return type_error(variable_as_written(target_.name()) + " is not a node");
       }
     }
     if (min_hops_ > max_hops_) continue;
@@ -278,7 +279,7 @@ EvalResult<std::optional<uint64_t>> VarLengthExpandOperator::follow(const GraphS
   const Value* list = follow_->read(row);
   if (list == nullptr) return std::unexpected(ExecutionError::variable_not_found(follow_->name()));
   if (list->is_null()) return std::optional<uint64_t>();
-  auto refused = [&] { return type_error(follow_->name() + " is not a list of relationships"); };
+  auto refused = [&] { return type_error(variable_as_written(follow_->name()) + " is not a list of relationships"); };
   if (!is_list_value(*list)) return refused();
   const size_t length = list_size(*list);
   // Only a List holds relationships; an Array holds plain values alone.
