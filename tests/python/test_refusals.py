@@ -330,7 +330,7 @@ def test_create_vector_index_reads_two_options_and_ignores_the_rest():
     for metric in ["cosine", "l2", "dot", "inner_product"]:
         client.create_vector_index("M" + metric, "e", 3, metric)
     assert vector_indexes(client)["Mdot_e"] == (3, "InnerProduct")
-    with pytest.raises(RuntimeError):
+    with pytest.raises(ValueError, match="unknown metric 'L2'"):
         client.create_vector_index("N", "e", 3, "L2")
 
 
