@@ -1,4 +1,5 @@
 #include "algo/arguments.h"
+#include "graph/message_text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -54,28 +55,21 @@ std::optional<int64_t> whole_number(const PropertyValue& value) {
   return static_cast<int64_t>(f);
 }
 
-// The first element of a list that is not of the element kind, as refusals
-// name the list: "List holding Integer".
+// Whether every element of a list is of the element kind.
 template <typename Accepts>
-std::optional<std::string> foreign_element(const PropertyValue::Array& items, Accepts&& accepts) {
-  for (const PropertyValue& item : items) {
-    if (!accepts(item)) return "List holding " + std::string(property_kind_name(item));
-  }
-  return std::nullopt;
+bool all_of_kind(const PropertyValue::Array& items, Accepts&& accepts) {
+  return std::all_of(items.begin(), items.end(), accepts);
 }
 
 std::expected<PropertyValue, std::string> check_integer(std::string_view caller, ArgumentPlace place,
                                                         const ArgumentSpec& spec, const PropertyValue& value,
                                                         double min) {
   const std::optional<int64_t> n = whole_number(value);
-  if (!n) {
-    if (value.is_float()) return std::unexpected(refusal(caller, place, spec, value.fmt_literal()));
-    return std::unexpected(refusal(caller, place, spec, property_kind_name(value)));
-  }
+  if (!n) return std::unexpected(refusal(caller, place, spec, shown_value(value)));
   ArgumentSpec bounded = spec;
   bounded.min = std::max(spec.min, min);
   if (!within(bounded, static_cast<long double>(*n))) {
-    return std::unexpected(refusal(caller, place, spec, std::to_string(*n)));
+    return std::unexpected(refusal(caller, place, spec, shown_value(value)));
   }
   return PropertyValue(*n);
 }
@@ -131,10 +125,9 @@ std::expected<PropertyValue, std::string> check_argument(std::string_view caller
   };
   switch (spec.kind) {
     case ArgumentKind::Text:
-      if (!value.is_string()) return wrong_kind(property_kind_name(value));
-      if (!spec.choices.empty() &&
-          std::find(spec.choices.begin(), spec.choices.end(), value.as_string()) == spec.choices.end()) {
-        return wrong_kind(value.fmt_literal());
+      if (!value.is_string() || (!spec.choices.empty() && std::find(spec.choices.begin(), spec.choices.end(),
+                                                                   value.as_string()) == spec.choices.end())) {
+        return wrong_kind(shown_value(value));
       }
       return value;
     case ArgumentKind::Integer: return check_integer(caller, place, spec, value, spec.min);
@@ -146,28 +139,25 @@ std::expected<PropertyValue, std::string> check_argument(std::string_view caller
       } else if (value.is_integer()) {
         number = static_cast<double>(value.as_integer());
       } else {
-        return wrong_kind(property_kind_name(value));
+        return wrong_kind(shown_value(value));
       }
       const long double exact =
           value.is_integer() ? static_cast<long double>(value.as_integer()) : static_cast<long double>(number);
-      if (!within(spec, exact)) {
-        return wrong_kind(value.fmt_literal());
-      }
+      if (!within(spec, exact)) return wrong_kind(shown_value(value));
       return PropertyValue(number);
     }
     case ArgumentKind::TextList: {
-      if (!value.is_array()) return wrong_kind(property_kind_name(value));
-      if (auto foreign = foreign_element(value.as_array(), [](const PropertyValue& v) { return v.is_string(); })) {
-        return wrong_kind(*foreign);
+      if (!value.is_array() ||
+          !all_of_kind(value.as_array(), [](const PropertyValue& v) { return v.is_string(); })) {
+        return wrong_kind(shown_value(value));
       }
       return value;
     }
     case ArgumentKind::Vector: {
       if (value.is_vector()) return value;
-      if (!value.is_array()) return wrong_kind(property_kind_name(value));
-      const PropertyValue::Array& items = value.as_array();
       auto number = [](const PropertyValue& v) { return v.is_integer() || v.is_float(); };
-      if (auto foreign = foreign_element(items, number)) return wrong_kind(*foreign);
+      if (!value.is_array() || !all_of_kind(value.as_array(), number)) return wrong_kind(shown_value(value));
+      const PropertyValue::Array& items = value.as_array();
       PropertyValue::Vector vector;
       vector.reserve(items.size());
       for (const PropertyValue& item : items) {
@@ -177,10 +167,10 @@ std::expected<PropertyValue, std::string> check_argument(std::string_view caller
       return PropertyValue(std::move(vector));
     }
     case ArgumentKind::Options:
-      if (!value.is_map()) return wrong_kind(property_kind_name(value));
+      if (!value.is_map()) return wrong_kind(shown_value(value));
       return check_options(caller, spec, value.as_map());
   }
-  return wrong_kind(property_kind_name(value));
+  return wrong_kind(shown_value(value));
 }
 
 std::expected<void, std::string> check_bounds(std::string_view caller, ArgumentPlace place, const ArgumentSpec& spec,
@@ -202,22 +192,6 @@ std::string wrong_kind_refusal(std::string_view caller, ArgumentPlace place, con
 
 std::string missing_refusal(std::string_view caller, ArgumentPlace place, const ArgumentSpec& spec) {
   return head(caller, place, spec) + " is required (" + argument_takes(spec) + ")";
-}
-
-std::string_view property_kind_name(const PropertyValue& value) {
-  switch (value.kind()) {
-    case PropertyKind::String: return "String";
-    case PropertyKind::Integer: return "Integer";
-    case PropertyKind::Float: return "Float";
-    case PropertyKind::Boolean: return "Boolean";
-    case PropertyKind::DateTime: return "DateTime";
-    case PropertyKind::Array: return "List";
-    case PropertyKind::Map: return "Map";
-    case PropertyKind::Vector: return "Vector";
-    case PropertyKind::Duration: return "Duration";
-    case PropertyKind::Null: return "null";
-  }
-  return "?";
 }
 
 }  // namespace kestravel

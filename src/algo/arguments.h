@@ -80,17 +80,15 @@ std::expected<void, std::string> check_bounds(std::string_view caller, ArgumentP
 std::expected<void, std::string> check_bounds(std::string_view caller, ArgumentPlace place,
                                               const ArgumentSpec& spec, uint64_t value);
 
+// A refused value is shown as shown_value (graph/property.h) writes it: as
+// a literal ("got 'x'", "got [1, 'a']", "got -1"), or a long one by its
+// kind ("got a list").
 // The refusal of a value the caller found to be of another kind than any
-// property value (`given`: its kind, "Node"), and of a required one left
-// out.
+// property value (`given`: its kind as kind_phrase names it, "a node"),
+// and of a required one left out.
 std::string wrong_kind_refusal(std::string_view caller, ArgumentPlace place, const ArgumentSpec& spec,
                                std::string_view given);
 std::string missing_refusal(std::string_view caller, ArgumentPlace place, const ArgumentSpec& spec);
-
-// A property value's kind as refusals name it: "String", "Integer",
-// "Float", "Boolean", "DateTime", "List", "Map", "Vector", "Duration",
-// "null".
-std::string_view property_kind_name(const PropertyValue& value);
 
 // The count of nearest neighbours a vector search returns: the k of
 // db.index.vector.queryNodes and of the client's vector_search.

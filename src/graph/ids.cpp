@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "graph/utf8.h"
+#include "graph/message_text.h"
 
 namespace kestravel {
 namespace {
@@ -70,8 +71,10 @@ std::string debug_quote(std::string_view text) {
   return out;
 }
 
-std::string name_as_written(std::string_view name) {
-  bool plain = !name.empty();
+std::string name_as_written(std::string_view name) { return name_as_written(name, NameQuotes::WhenNeeded); }
+
+std::string name_as_written(std::string_view name, NameQuotes quotes) {
+  bool plain = quotes == NameQuotes::WhenNeeded && !name.empty();
   size_t i = 0;
   if (plain) {
     const char32_t first = utf8::decode(name, i);
@@ -88,6 +91,10 @@ std::string name_as_written(std::string_view name) {
     out += c;
   }
   return out + "`";
+}
+
+std::string label_property_text(std::string_view label, std::string_view property) {
+  return ":" + name_as_written(label) + "(" + name_as_written(property) + ")";
 }
 
 }  // namespace kestravel

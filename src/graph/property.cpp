@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "graph/utf8.h"
+#include "graph/message_text.h"
 
 namespace kestravel {
 namespace {
@@ -765,6 +766,83 @@ std::string format_duration(const Duration& d) {
   return out;
 }
 
+std::string duration_literal(const Duration& d) {
+  constexpr int64_t kNanosPerSecond = 1'000'000'000;
+  // Nanoseconds past a whole second go into terms of their own, each just
+  // under a second, with the nanoseconds' sign.
+  constexpr int64_t kTermNanos = kNanosPerSecond - 1;
+  int64_t nanos = d.nanos;
+  int64_t extra_terms = 0;
+  if (nanos >= kNanosPerSecond || nanos <= -kNanosPerSecond) {
+    extra_terms = (nanos < 0 ? -nanos : nanos) / kTermNanos;
+    nanos -= (nanos < 0 ? -kTermNanos : kTermNanos) * extra_terms;
+  }
+  std::string text = "P";
+  if (d.months != 0) {
+    const int64_t years = d.months / 12, rest = d.months % 12;
+    if (years != 0) text += std::to_string(years) + "Y";
+    if (rest != 0) text += std::to_string(rest) + "M";
+  }
+  if (d.days != 0) text += std::to_string(d.days) + "D";
+  int64_t hours = d.seconds / 3600, minutes = (d.seconds % 3600) / 60, secs = d.seconds % 60;
+  // The seconds' number carries the fraction, so it takes the nanoseconds'
+  // sign: borrow a minute when the two differ.
+  if (secs > 0 && nanos < 0) {
+    secs -= 60;
+    minutes += 1;
+  } else if (secs < 0 && nanos > 0) {
+    secs += 60;
+    minutes -= 1;
+  }
+  if (hours != 0 || minutes != 0 || secs != 0 || nanos != 0 || text == "P") {
+    text += "T";
+    if (hours != 0) text += std::to_string(hours) + "H";
+    if (minutes != 0) text += std::to_string(minutes) + "M";
+    if (secs != 0 || nanos != 0 || (hours == 0 && minutes == 0)) {
+      if (secs < 0 || nanos < 0) text += "-";
+      text += std::to_string(secs < 0 ? -secs : secs);
+      if (nanos != 0) {
+        std::string fraction = std::to_string(nanos < 0 ? -nanos : nanos);
+        fraction.insert(0, 9 - fraction.size(), '0');
+        while (fraction.back() == '0') fraction.pop_back();
+        text += "." + fraction;
+      }
+      text += "S";
+    }
+  }
+  std::string out = "duration('" + text + "')";
+  const std::string_view term = d.nanos < 0 ? " + duration('PT-0.999999999S')" : " + duration('PT0.999999999S')";
+  for (int64_t i = 0; i < extra_terms; ++i) out += term;
+  return out;
+}
+
+std::string_view kind_phrase(PropertyKind kind) {
+  switch (kind) {
+    case PropertyKind::String: return "a string";
+    case PropertyKind::Integer: return "an integer";
+    case PropertyKind::Float: return "a float";
+    case PropertyKind::Boolean: return "a boolean";
+    case PropertyKind::DateTime: return "a datetime";
+    case PropertyKind::Array:
+    case PropertyKind::Vector: return "a list";
+    case PropertyKind::Map: return "a map";
+    case PropertyKind::Duration: return "a duration";
+    case PropertyKind::Null: return "null";
+  }
+  return "a value";
+}
+
+std::string shown_value(const PropertyValue& value) {
+  // A long text, list or map is not written out to learn its length.
+  if (value.is_string() && value.as_string().size() > kShownLiteralBytes) return std::string(kind_phrase(value.kind()));
+  if (value.is_array() && value.as_array().size() > kShownLiteralBytes / 3) return std::string(kind_phrase(value.kind()));
+  if (value.is_vector() && value.as_vector().size() > kShownLiteralBytes / 3) return std::string(kind_phrase(value.kind()));
+  if (value.is_map() && value.as_map().size() > kShownLiteralBytes / 4) return std::string(kind_phrase(value.kind()));
+  std::string literal = value.fmt_literal();
+  if (literal.size() > kShownLiteralBytes) return std::string(kind_phrase(value.kind()));
+  return literal;
+}
+
 namespace {
 
 // One of the text forms of values: how a list and a map open and close,
@@ -985,22 +1063,7 @@ void literal_leaf(const PropertyValue& v, std::string& out) {
       out += ")";
       return;
     }
-    case PropertyKind::Duration: {
-      const Duration& d = v.as_duration();
-      std::string parts;
-      auto part = [&parts](const char* name, int64_t n) {
-        if (n == 0) return;
-        if (!parts.empty()) parts += ", ";
-        parts += name;
-        parts += ": " + std::to_string(n);
-      };
-      part("months", d.months);
-      part("days", d.days);
-      part("seconds", d.seconds);
-      part("nanoseconds", d.nanos);
-      out += "duration({" + parts + "})";
-      return;
-    }
+    case PropertyKind::Duration: out += duration_literal(v.as_duration()); return;
     case PropertyKind::Vector: {
       out += "[";
       bool first = true;

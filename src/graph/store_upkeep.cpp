@@ -6,6 +6,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include "graph/store.h"
+#include "graph/message_text.h"
 
 namespace kestravel {
 
@@ -63,7 +64,7 @@ void GraphStore::upkeep_created_nodes(std::span<const NodeId> ids) {
 
 GraphError GraphStore::unique_violation(std::string_view label, std::string_view key,
                                         const PropertyValue& value) {
-  return GraphError::constraint_violation("Node already exists with label '" + std::string(label) + "' and " +
+  return GraphError::constraint_violation("Node already exists with label " + name_as_written(label, NameQuotes::Always) + " and " +
                                           name_as_written(key) + " = " + value.fmt_literal());
 }
 

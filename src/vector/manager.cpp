@@ -12,6 +12,7 @@
 #include <absl/hash/hash.h>
 
 #include "vector/hnsw.h"
+#include "graph/message_text.h"
 
 namespace kestravel {
 
@@ -598,7 +599,7 @@ std::expected<void, VectorIndexError> VectorIndexManager::create_index(std::stri
     const VectorIndex& existing = *slot->second;
     if (existing.dimensions() == dimensions && existing.metric() == metric) return {};
     return std::unexpected(VectorIndexError::index_error(
-        "Vector index on :" + std::string(label) + "(" + std::string(property) + ") already exists with " +
+        "Vector index on " + label_property_text(label, property) + " already exists with " +
         std::to_string(existing.dimensions()) + " dimensions and metric " +
         std::string(metric_name(existing.metric()))));
   } catch (const std::exception& e) {
@@ -721,7 +722,7 @@ std::expected<VectorSearchResult, VectorIndexError> VectorIndexManager::search_v
   auto vector = vector_from_value(query);
   if (!vector) {
     return std::unexpected(
-        VectorIndexError::index_error("query must be a list of numbers, got " + query.fmt_literal()));
+        VectorIndexError::index_error("query must be a list of numbers, got " + shown_value(query)));
   }
   return search(label, property, *vector, k);
 }

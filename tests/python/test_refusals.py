@@ -109,8 +109,11 @@ REFUSED = [
     ("CALL dbms.procedures()", "Planning error: Unknown procedure: dbms.procedures"),
     ("CALL DB.LABELS()", "Planning error: Unknown procedure: DB.LABELS"),
     ("CALL algo.nope()", "Runtime error: Unknown algorithm: algo.nope"),
-    ("CALL db.labels() YIELD nope", "Variable not found: nope"),
-    ("MATCH (n) CALL algo.wcc() YIELD nope RETURN nope", "Variable not found: nope"),
+    ("CALL db.labels() YIELD nope", "Planning error: db.labels() has no field nope; its fields are: label"),
+    ("MATCH (n) CALL algo.wcc() YIELD nope RETURN nope",
+     "Planning error: algo.wcc() has no field nope; its fields are: node, componentId"),
+    ("CREATE VECTOR INDEX d FOR (n:D) ON (n.e) OPTIONS {dimensions: 2, similarity: 'dot'}",
+     "Runtime error: Unsupported similarity metric: 'dot' (CREATE VECTOR INDEX takes 'cosine' or 'l2')"),
     ("CALL db.labels() YIELD label AS n MATCH (n) RETURN n",
      "Semantic error: Variable `n` is already bound to a plain value and cannot be used as a node"),
     ("UNWIND [1, 2, 3] AS x RETURN percentileDisc(x, 0.5) AS p", "Semantic error: Unknown function: percentileDisc"),
@@ -312,7 +315,54 @@ def test_an_unknown_yield_field_is_refused_on_an_empty_graph():
     client = kestravel.KestravelClient.embedded()
     assert client.query("CALL db.labels() YIELD label RETURN label").records == []
     message = error_of(lambda: client.query("CALL db.labels() YIELD nope RETURN nope"))
-    assert message == "Query error: Variable not found: nope"
+    assert message == "Query error: Planning error: db.labels() has no field nope; its fields are: label"
+
+
+def vector_indexes(client):
+    """SHOW VECTOR INDEXES as {name: (dimensions, similarity)}."""
+    rows = client.query("SHOW VECTOR INDEXES").records
+    return {row[0]: (row[3], row[4]) for row in rows}
+
+
+def test_create_vector_index_reads_two_options_and_ignores_the_rest():
+    client = kestravel.KestravelClient.embedded()
+    for label, options in [("A", "{dimension: 3}"), ("B", "{dimensions: '3'}"), ("C", "{dimensions: 3, similarity: 7}"),
+                           ("E", "{dimensions: 3, similarity: 'L2', metric: 'dot'}"), ("F", "{}")]:
+        client.query(f"CREATE VECTOR INDEX i FOR (n:{label}) ON (n.e) OPTIONS {options}")
+    assert vector_indexes(client) == {"A_e": (1536, "Cosine"), "B_e": (1536, "Cosine"), "C_e": (3, "Cosine"),
+                                      "E_e": (3, "L2"), "F_e": (1536, "Cosine")}
+    # The statement refuses what the method takes.
+    for similarity in ["dot", "inner_product"]:
+        message = error_of(lambda: client.query(
+            f"CREATE VECTOR INDEX i FOR (n:G) ON (n.e) OPTIONS {{dimensions: 3, similarity: '{similarity}'}}"))
+        assert message == (f"Query error: Runtime error: Unsupported similarity metric: '{similarity}' "
+                           "(CREATE VECTOR INDEX takes 'cosine' or 'l2')")
+    for metric in ["cosine", "l2", "dot", "inner_product"]:
+        client.create_vector_index("M" + metric, "e", 3, metric)
+    assert vector_indexes(client)["Mdot_e"] == (3, "InnerProduct")
+    with pytest.raises(ValueError, match="unknown metric 'L2'"):
+        client.create_vector_index("N", "e", 3, "L2")
+
+
+def test_only_the_statement_indexes_the_vectors_nodes_already_hold():
+    client = kestravel.KestravelClient.embedded()
+    client.query("CREATE (:P {e: [1.0, 0.0]}), (:P {e: [0.0, 1.0]}), (:Q {e: [1.0, 0.0]}), (:Q {e: [0.0, 1.0]})")
+    client.create_vector_index("P", "e", 2, "cosine")
+    client.query("CREATE VECTOR INDEX q FOR (n:Q) ON (n.e) OPTIONS {dimensions: 2}")
+    assert client.vector_search("P", "e", [1.0, 0.0], 5) == []
+    assert [n for n, _ in client.vector_search("Q", "e", [1.0, 0.0], 5)] == [3, 4]
+    # A later write of the property adds that node's; add_vector adds one.
+    client.query("MATCH (n:P) WHERE n.e[0] = 1.0 SET n.e = [1.0, 0.0]")
+    assert [n for n, _ in client.vector_search("P", "e", [1.0, 0.0], 5)] == [1]
+    client.add_vector("P", "e", 2, [0.0, 1.0])
+    assert [n for n, _ in client.vector_search("P", "e", [1.0, 0.0], 5)] == [1, 2]
+
+
+def test_setup_calls_sudo_apt_get_when_not_root():
+    setup = (README.parent / "scripts" / "setup").read_text()
+    assert 'if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi' in setup
+    assert "$SUDO apt-get install" in setup
+    assert "through `sudo` when it is not run as root" in re.sub(r"\s+", " ", README.read_text())
 
 
 def test_a_write_path_workaround(client):

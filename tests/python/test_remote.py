@@ -4,10 +4,10 @@ scripted server; URL checks; and the embedded-only methods refused before
 anything is sent."""
 import base64
 import contextlib
-import inspect
 import json
 import math
 import pathlib
+import signal
 import socket
 import subprocess
 import sys
@@ -505,9 +505,39 @@ def test_a_scripted_success_is_decoded(scripted):
     assert client.schema() == '{\n  "a": "é",\n  "b": [\n    1\n  ]\n}'
 
 
-def test_a_server_that_never_answers():
-    if "timeout" not in inspect.signature(kestravel.KestravelClient.connect).parameters:
-        pytest.skip("connect(url) has no timeout to shorten from Python; the C++ tests cover the bound")
+def test_a_server_that_never_answers_is_left_on_ctrl_c():
+    """A server that takes the connection and the request and never answers:
+    the call waits (connect() has no timeout to shorten from Python; the
+    C++ tests cover the client's bounds) until Ctrl-C, which it gives up
+    on as a statement does, with KeyboardInterrupt."""
+    with socket.socket() as server:
+        server.bind(("127.0.0.1", 0))
+        server.listen(1)
+        port = server.getsockname()[1]
+        received = []
+
+        def take_the_request_and_stay_silent():
+            conn, _ = server.accept()
+            with conn:
+                request = b""
+                while b"\r\n\r\n" not in request:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        return
+                    request += chunk
+                received.append(request)
+                # Ctrl-C, once the request is in and the client waits.
+                signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+                conn.recv(65536)  # until the client closes the connection
+
+        silent = threading.Thread(target=take_the_request_and_stay_silent, daemon=True)
+        silent.start()
+        client = kestravel.KestravelClient.connect(f"http://127.0.0.1:{port}")
+        with pytest.raises(KeyboardInterrupt):
+            client.ping()
+        silent.join(timeout=60)
+    assert received and received[0].startswith(b"GET /api/status?graph=default HTTP/1.1\r\n")
+    assert not silent.is_alive()
 
 
 def test_a_closed_port_raises():

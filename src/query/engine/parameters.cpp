@@ -7,6 +7,7 @@
 
 #include "query/eval/evaluator.h"
 #include "query/parser/ast_walk.h"
+#include "query/parser/expression_text.h"
 #include "query/parser/row_count.h"
 
 namespace kestravel {
@@ -92,7 +93,7 @@ class Substitution {
         const PropertyValue* value = lookup(param->name);
         if (value == nullptr) return unresolved_parameter(param->name);
         if (value->kind() != PropertyKind::Map) {
-          return runtime_error("Parameter $" + param->name + " must be a map of properties");
+          return runtime_error("Parameter $" + variable_as_written(param->name) + " must be a map of properties");
         }
         if (!p.properties) p.properties.emplace();
         for (const auto& [key, v] : value->as_map()) p.properties->insert_or_assign(key, v);

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "graph/ids.h"
+#include "query/parser/expression_text.h"
 
 namespace kestravel {
 
@@ -37,7 +37,7 @@ bool fits_pattern_position(const Value& value, PatternPosition position) {
 EvalResult<bool> read_pattern_binding(const Value& value, std::string_view name, PatternPosition position) {
   if (fits_pattern_position(value, position)) return true;
   if (value.is_null()) return false;
-  return type_error(name_as_written(name) + " is not a " + std::string(pattern_position_text(position)));
+  return type_error(variable_as_written(name) + " is not a " + std::string(pattern_position_text(position)));
 }
 
 }  // namespace kestravel

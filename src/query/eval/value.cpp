@@ -13,6 +13,9 @@
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 
+#include "query/parser/expression_text.h"
+#include "query/eval/value_text.h"
+
 namespace kestravel {
 
 // ---------------------------------------------------------------------------
@@ -40,11 +43,29 @@ ExecutionError ExecutionError::out_of_memory() noexcept {
 }
 
 std::string ExecutionError::to_string() const {
+  // The payload of VariableNotFound is the name, written as a statement
+  // writes it.
+  if (kind_ == Kind::VariableNotFound) return kErrorPrefix[static_cast<size_t>(kind_)] + variable_as_written(message_);
   return kErrorPrefix[static_cast<size_t>(kind_)] + message_;
 }
 
 std::string ExecutionError::fmt_debug() const {
   return std::string(kErrorName[static_cast<size_t>(kind_)]) + "(" + debug_quote(message_) + ")";
+}
+
+std::string_view kind_phrase(const Value& value) {
+  if (value.is_null()) return kind_phrases::kNull;
+  if (value.is_node()) return kind_phrases::kNode;
+  if (value.is_edge()) return kind_phrases::kRelationship;
+  if (value.is_path()) return kind_phrases::kPath;
+  if (value.kind() == Value::Kind::List) return kind_phrases::kList;
+  if (value.kind() == Value::Kind::Map) return kind_phrases::kMap;
+  return kind_phrase(value.as_property().kind());
+}
+
+std::string shown_value(const Value& value) {
+  if (value.is_property()) return shown_value(value.as_property());
+  return std::string(kind_phrase(value));
 }
 
 // ---------------------------------------------------------------------------

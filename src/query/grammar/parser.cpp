@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "query/grammar/runtime.h"
+#include "query/grammar/reserved_words.h"
 
 namespace kestravel {
 
@@ -458,6 +459,16 @@ std::expected<MatchTree, SyntaxError> parse(Rule start, std::string_view text, c
 
 std::expected<MatchTree, SyntaxError> parse(Rule start, std::string_view text) {
   return parse(start, text, nullptr);
+}
+
+bool is_reserved_word(std::string_view text) {
+  // Only ASCII letters can spell one; anything else needs no parse.
+  if (text.empty() || text.size() > 16) return false;
+  for (char c : text) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  }
+  auto word = parse(Rule::reserved_word, text);
+  return word.has_value() && !word->empty() && word->root().end() == text.size();
 }
 
 }  // namespace kestravel

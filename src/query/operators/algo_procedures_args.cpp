@@ -4,18 +4,9 @@
 #include <utility>
 
 #include "query/eval/evaluator.h"
+#include "query/eval/value_text.h"
 
 namespace kestravel {
-
-std::string_view value_kind_name(const Value& value) {
-  if (value.is_null()) return "null";
-  if (value.is_property()) return property_kind_name(value.as_property());
-  if (value.is_node()) return "Node";
-  if (value.is_edge()) return "Relationship";
-  if (value.is_path()) return "Path";
-  if (value.kind() == Value::Kind::List) return "List";
-  return "Map";
-}
 
 EvalResult<ProcedureArguments> ProcedureArguments::evaluate(const ProcedureSignature& signature,
                                                             const std::vector<Expression>& expressions,
@@ -35,12 +26,15 @@ EvalResult<ProcedureArguments> ProcedureArguments::evaluate(const ProcedureSigna
     EvalResult<Value> value = evaluate_expression(expressions[i], row, store);
     if (!value) return std::unexpected(std::move(value.error()));
     if (value->is_null()) {
-      if (required) return runtime_error(wrong_kind_refusal(signature.name, ArgumentPlace::Argument, specs[i], "null"));
+      if (required) {
+        return runtime_error(
+            wrong_kind_refusal(signature.name, ArgumentPlace::Argument, specs[i], shown_value(*value)));
+      }
       continue;
     }
     if (!value->is_property()) {
       return runtime_error(
-          wrong_kind_refusal(signature.name, ArgumentPlace::Argument, specs[i], value_kind_name(*value)));
+          wrong_kind_refusal(signature.name, ArgumentPlace::Argument, specs[i], shown_value(*value)));
     }
     const PropertyValue& given = value->as_property();
     const bool options_here = signature.options_anywhere && options_spec != nullptr && given.is_map();

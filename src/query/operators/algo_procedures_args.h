@@ -36,11 +36,6 @@ namespace kestravel {
 
 class GraphStore;
 
-// A value's kind as refusals name it: a property value's as
-// property_kind_name names it ("String", "null"), else "Node",
-// "Relationship", "Path", "List" or "Map".
-std::string_view value_kind_name(const Value& value);
-
 class ProcedureArguments {
  public:
   static EvalResult<ProcedureArguments> evaluate(const ProcedureSignature& signature,

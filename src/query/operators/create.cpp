@@ -9,6 +9,7 @@
 #include "query/eval/pattern_binding.h"
 #include "query/eval/evaluator.h"
 #include "query/parser/ast_walk.h"
+#include "query/parser/expression_text.h"
 
 namespace kestravel {
 
@@ -17,7 +18,7 @@ namespace {
 std::unexpected<ExecutionError> read_only(const char* text) { return runtime_error(text); }
 
 std::unexpected<ExecutionError> merge_null(const std::string& key) {
-  return runtime_error("MERGE does not support null property value for '" + key + "'");
+  return runtime_error(merge_null_property_refusal(key));
 }
 
 // The literal properties with the computed ones evaluated against the row
@@ -61,8 +62,8 @@ EvalResult<NodeId> edge_end(const VariableSlot& end, const Record& row, const Ed
   auto node = read_pattern_binding(*value, end.name(), PatternPosition::Node);
   if (!node) return std::unexpected(std::move(node.error()));
   if (*node) return value->node_id();
-  return runtime_error("Cannot create relationship :" + type.name() + ": its end node '" + end.name() +
-                       "' is null");
+  return runtime_error("Cannot create relationship :" + name_as_written(type.name()) + ": its end node " +
+                       variable_as_written(end.name(), NameQuotes::Always) + " is null");
 }
 
 std::string edge_text(const CreateEdgeSpec& e) {
@@ -81,6 +82,10 @@ std::string nodes_text(const std::vector<CreateNodeSpec>& nodes) {
 }
 
 }  // namespace
+
+std::string merge_null_property_refusal(std::string_view key) {
+  return "MERGE does not support null property value for " + name_as_written(key, NameQuotes::Always);
+}
 
 // ---------------------------------------------------------------------------
 // Specs of patterns
@@ -180,7 +185,8 @@ EvalResult<void> PatternCreator::create(GraphStore& store, std::string_view grap
     if (n.variable && n.variable->read(row) != nullptr) {
       if (!n.spec.labels.empty() || !n.spec.properties.empty() || !n.spec.computed_properties.empty()) {
         return std::unexpected(ExecutionError::planning(
-            "Can't create node '" + n.variable->name() + "' with labels or properties here — already bound"));
+            "Can't create node " + variable_as_written(n.variable->name(), NameQuotes::Always) +
+            " with labels or properties here — already bound"));
       }
       continue;
     }

@@ -98,11 +98,15 @@ CreateSpecs create_specs_of_patterns(const std::vector<Pattern>& clauses, uint64
 
 // Where the creation of CREATE and the creation of MERGE differ: a property
 // whose value is null is left out by CREATE and refused by MERGE with the
-// RuntimeError "MERGE does not support null property value for '{}'" (null
-// matches nothing, so the MERGE would create again every time it runs); a
+// RuntimeError "MERGE does not support null property value for `{}`"
+// (merge_null_property_refusal; null matches nothing, so the MERGE would
+// create again every time it runs); a
 // relationship the store refuses fails with "CREATE edge failed: {}" or
 // "MERGE edge failed: {}".
 enum class CreatingClause : uint8_t { Create, Merge };
+
+// The text of that refusal, for the key (the statement checks give it too).
+std::string merge_null_property_refusal(std::string_view key);
 
 // The creation of one set of specs for a row, as PerRowCreateOperator,
 // FOREACH and MERGE run it. For each node spec in order: when the row already binds

@@ -11,6 +11,7 @@
 #include "query/eval/pattern_binding.h"
 #include "query/operators/pattern_checks.h"
 #include "query/operators/relationship_walk.h"
+#include "query/parser/expression_text.h"
 
 namespace kestravel {
 

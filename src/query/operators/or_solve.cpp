@@ -179,7 +179,7 @@ EvalResult<void> write_values(GraphStore& store, std::string_view graph, const s
         (void)store.remove_node_property(graph, ids[j], property);
       }
     }
-    return runtime_error("algo.or.solve could not write " + property + " of node " +
+    return runtime_error("algo.or.solve could not write " + name_as_written(property) + " of node " +
                          std::to_string(ids[i].value) + ": " + written.error().to_string());
   }
   return {};

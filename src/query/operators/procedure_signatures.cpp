@@ -2,6 +2,7 @@
 
 #include "algo/pagerank.h"
 #include "query/operators/or_solve.h"
+#include "query/parser/expression_text.h"
 
 namespace kestravel {
 
@@ -86,6 +87,14 @@ std::optional<std::string> argument_count_refusal(const ProcedureSignature& sign
   text += std::to_string(most) + (most == 1 ? " argument (" : " arguments (");
   for (size_t i = 0; i < most; ++i) text += (i > 0 ? ", " : "") + std::string(signature.arguments[i].name);
   return text + "), got " + std::to_string(count);
+}
+
+std::string missing_field_refusal(const ProcedureSignature& signature, std::string_view field) {
+  std::string text = std::string(signature.name) + "() has no field " + variable_as_written(field) + "; its fields are: ";
+  for (size_t i = 0; i < signature.fields.size(); ++i) {
+    text += (i > 0 ? ", " : "") + variable_as_written(signature.fields[i].name);
+  }
+  return text;
 }
 
 }  // namespace kestravel

@@ -30,7 +30,8 @@
 // The argument count is checked when the statement is planned
 // (argument_count_refusal, a PlanningError), and so are the YIELD fields
 // (procedure_field: the statement checks refuse a field the procedure does
-// not have, and one that holds no node used as a node); the arguments
+// not have, with missing_field_refusal, a PlanningError, and one that
+// holds no node used as a node); the arguments
 // themselves each time the procedure runs, once evaluated
 // (ProcedureArguments, algo_procedures_args.h), as RuntimeErrors.
 #pragma once
@@ -86,5 +87,10 @@ const ProcedureField* procedure_field(const ProcedureSignature& signature, std::
 // "algo.mst() takes at most 1 argument (weight), got 2", "db.labels() takes
 // no arguments, got 2"; nullopt when it takes it.
 std::optional<std::string> argument_count_refusal(const ProcedureSignature& signature, size_t count);
+
+// The refusal of a YIELD of a field the procedure's rows do not have, in the
+// same form: "db.labels() has no field lable; its fields are: label"
+// (names as a statement writes them).
+std::string missing_field_refusal(const ProcedureSignature& signature, std::string_view field);
 
 }  // namespace kestravel

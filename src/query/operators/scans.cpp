@@ -20,6 +20,7 @@
 #include "query/operators/algo_procedures_args.h"
 #include "query/operators/apply.h"
 #include "vector/manager.h"
+#include "query/eval/value_text.h"
 
 namespace kestravel {
 
@@ -377,8 +378,7 @@ EvalResult<bool> VectorSearchOperator::compute_query_vector(const GraphStore& st
   std::optional<std::vector<float>> vector;
   if (value->is_property()) vector = query_vector_of(value->as_property());
   if (!vector) {
-    return runtime_error("SEARCH query vector must be a vector or a list of numbers, got " +
-                         std::string(value_kind_name(*value)));
+    return runtime_error("SEARCH query vector must be a vector or a list of numbers, got " + shown_value(*value));
   }
   query_vector_ = std::move(*vector);
   return true;
@@ -390,7 +390,7 @@ EvalResult<std::vector<std::pair<NodeId, float>>> nearest_nodes(const GraphStore
   std::vector<std::pair<NodeId, float>> results;
   // One handle for the search and its metric.
   const std::shared_ptr<VectorIndex> index = store.vector_indexes()->get_index(label.name, property);
-  if (!index) return runtime_error("No vector index on :" + label.name + "(" + std::string(property) + ")");
+  if (!index) return runtime_error("No vector index on " + label_property_text(label.name, property));
   auto found = index->search(query, k);
   if (!found) return std::unexpected(ExecutionError::graph(found.error().to_string()));
   for (const auto& [id, distance] : *found) {

@@ -240,8 +240,8 @@ EvalResult<std::vector<std::pair<NodeId, float>>> nearest_nodes(const GraphStore
 // row (literals and parameters), once: reset() then rewinds and keeps the
 // results. The value is taken as query_vector_of takes it; a null finds
 // nothing, any other value fails the pull with the RuntimeError "SEARCH
-// query vector must be a vector or a list of numbers, got {kind}" (the
-// value's kind, value_kind_name).
+// query vector must be a vector or a list of numbers, got {}" (the value
+// as shown_value shows it).
 // k must be at least 1: a smaller k fails with the RuntimeError "Vector
 // search needs k of at least 1, got {}". Found nodes that are no longer
 // visible or no longer carry the label (deleted, or an id reused) are

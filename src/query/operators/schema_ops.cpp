@@ -5,6 +5,8 @@
 #include "graph/store.h"
 #include "index/manager.h"
 #include "query/eval/deadline.h"
+#include "query/parser/expression_text.h"
+#include "graph/message_text.h"
 
 namespace kestravel {
 
@@ -53,7 +55,7 @@ constexpr size_t kVectorsBetweenChecks = 32;
 
 // ":{label}({property})"
 std::string pair_text(std::string_view label, std::string_view property) {
-  return ":" + std::string(label) + "(" + std::string(property) + ")";
+  return label_property_text(label, property);
 }
 
 
@@ -120,8 +122,8 @@ EvalResult<Record> CompositeCreateIndexOperator::run(GraphStore& store) {
 
 PlanDescription CompositeCreateIndexOperator::describe() const {
   std::string joined;
-  for (const std::string& property : properties_) joined += (joined.empty() ? "" : ", ") + property;
-  return {"CreateCompositeIndex", pair_text(label_, joined), {}};
+  for (const std::string& property : properties_) joined += (joined.empty() ? "" : ", ") + name_as_written(property);
+  return {"CreateCompositeIndex", ":" + name_as_written(label_) + "(" + joined + ")", {}};
 }
 
 DropIndexOperator::DropIndexOperator(std::string label, std::string property)
@@ -145,7 +147,7 @@ DropConstraintOperator::DropConstraintOperator(std::string name)
       name_(std::move(name)) {}
 
 EvalResult<Record> DropConstraintOperator::run(GraphStore& /*store*/) {
-  return runtime_error("Constraint " + name_ +
+  return runtime_error("Constraint " + variable_as_written(name_) +
                        " does not exist: constraints have no names here, and none can be dropped");
 }
 
@@ -208,7 +210,10 @@ CreateVectorIndexOperator::CreateVectorIndexOperator(std::string label, std::str
       dimensions_(dimensions) {}
 
 EvalResult<Record> CreateVectorIndexOperator::run(GraphStore& store) {
-  if (!metric_) return runtime_error("Unsupported similarity metric: " + similarity_);
+  if (!metric_) {
+    return runtime_error("Unsupported similarity metric: " + shown_value(PropertyValue(similarity_)) +
+                         " (CREATE VECTOR INDEX takes 'cosine' or 'l2')");
+  }
   VectorIndexManager& vectors = *store.vector_indexes();
   EvalResult<std::vector<StoredValue>> stored = stored_values(store, label_, property_);
   if (!stored) return std::unexpected(std::move(stored.error()));

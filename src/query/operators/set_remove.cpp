@@ -9,38 +9,16 @@
 #include "graph/store.h"
 #include "query/eval/evaluator.h"
 #include "query/parser/expression_text.h"
+#include "query/eval/value_text.h"
 
 namespace kestravel {
 
 namespace {
 
-// A value's kind with its article, as write_target_refusal names it.
-std::string_view kind_phrase(const Value& value) {
-  if (value.is_null()) return "null";
-  if (value.is_node()) return "a node";
-  if (value.is_edge()) return "a relationship";
-  if (value.is_path()) return "a path";
-  if (value.kind() == Value::Kind::List) return "a list";
-  if (value.kind() == Value::Kind::Map) return "a map";
-  switch (value.as_property().kind()) {
-    case PropertyKind::Integer: return "an integer";
-    case PropertyKind::Float: return "a float";
-    case PropertyKind::String: return "a string";
-    case PropertyKind::Boolean: return "a boolean";
-    case PropertyKind::DateTime: return "a datetime";
-    case PropertyKind::Duration: return "a duration";
-    case PropertyKind::Array:
-    case PropertyKind::Vector: return "a list";
-    case PropertyKind::Map: return "a map";
-    case PropertyKind::Null: return "null";
-  }
-  return "a value";
-}
-
 std::string target_refusal(std::string_view clause, const std::string& item, const std::string& variable,
                            std::string_view kind) {
-  return std::string(clause) + " " + item + " needs a node or a relationship, but " + variable + " is " +
-         std::string(kind);
+  return std::string(clause) + " " + item + " needs a node or a relationship, but " + variable_as_written(variable) +
+         " is " + std::string(kind);
 }
 
 // The node or relationship a row binds to an item's variable; nullopt when
@@ -90,6 +68,10 @@ std::optional<PropertyMap> map_of(const Value& value, const GraphStore& store) {
 }
 
 }  // namespace
+
+std::string labels_on_relationship_refusal(std::string_view what, std::string_view variable) {
+  return "Cannot " + std::string(what) + " relationship " + variable_as_written(variable, NameQuotes::Always);
+}
 
 std::string write_target_refusal(const SetItem& item, std::string_view kind) {
   return target_refusal("SET", set_item_to_string(item, expression_as_written(item.value)), item.variable, kind);
@@ -149,7 +131,7 @@ EvalResult<void> SetItems::apply(GraphStore& store, std::string_view graph, cons
     std::optional<Target>& target = *found;
     if (!target) continue;
     if (target->edge && i.form == Item::Form::Labels) {
-      return runtime_error("Cannot set labels on relationship '" + i.item.variable + "'");
+      return runtime_error(labels_on_relationship_refusal("set labels on", i.item.variable));
     }
     // The value the item writes, by form; nothing to write skips the item.
     std::optional<PropertyMap> map;
@@ -245,7 +227,7 @@ EvalResult<void> RemovePropertyOperator::apply(GraphStore& store, std::string_vi
   const std::optional<Target>& target = *found;
   if (!target) return {};
   if (target->edge) {
-    if (item.label) return runtime_error("Cannot remove labels from relationship '" + item.variable.name() + "'");
+    if (item.label) return runtime_error(labels_on_relationship_refusal("remove labels from", item.variable.name()));
     return checked(store.remove_edge_property(*target->edge, item.name()));
   }
   if (item.label) return checked(store.remove_label(graph, *target->node, item.name()));

@@ -33,11 +33,17 @@ namespace kestravel {
 // neither a node nor a relationship (nor null): "SET {item} needs a node or
 // a relationship, but {variable} is {kind}" ("REMOVE {item} ..."), the item
 // as written (set_item_to_string with the value as written,
-// remove_item_to_string) and `kind` the value's kind with its article ("a
-// path", "an integer"). The semantic checks give it before running where
-// they know the kind; the operators below where they meet the value.
+// remove_item_to_string) and `kind` the value's kind as kind_phrase
+// (query/eval/value.h) names it ("a path", "an integer"). The semantic
+// checks give it before running where they know the kind, naming it alike;
+// the operators below where they meet the value.
 std::string write_target_refusal(const SetItem& item, std::string_view kind);
 std::string write_target_refusal(const RemoveItem& item, std::string_view kind);
+
+// "Cannot {what} relationship `{variable}`": SET and REMOVE of a label on
+// a variable that holds a relationship ("set labels on", "remove labels
+// from").
+std::string labels_on_relationship_refusal(std::string_view what, std::string_view variable);
 
 // SET items resolved once, in the four forms of SetItem::Form.
 //

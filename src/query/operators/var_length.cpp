@@ -13,6 +13,7 @@
 #include "query/eval/deadline.h"
 #include "query/eval/pattern_binding.h"
 #include "query/operators/relationship_walk.h"
+#include "query/parser/expression_text.h"
 
 namespace kestravel {
 

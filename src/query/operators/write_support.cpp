@@ -5,6 +5,7 @@
 
 #include "graph/store.h"
 #include "query/eval/deadline.h"
+#include "graph/message_text.h"
 
 namespace kestravel {
 
@@ -53,8 +54,8 @@ EvalResult<PropertyValue> storable_value(Value value, std::string_view key) {
     case Value::Kind::Property: return std::move(value.as_property());
     case Value::Kind::Null: return PropertyValue();
     default:
-      return type_error("Property '" + std::string(key) +
-                        "' cannot hold a node, relationship or path, nor a list or map holding one");
+      return type_error("Property " + name_as_written(key, NameQuotes::Always) +
+                        " cannot hold a node, relationship or path, nor a list or map holding one");
   }
 }
 

@@ -1,9 +1,12 @@
 #include "query/parser/expression_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "query/grammar/reserved_words.h"
 
 namespace kestravel {
 
@@ -115,10 +118,20 @@ void push_steps(const Expression& e, std::vector<Step>& stack, std::string& out)
   }
 }
 
+// A parameter as written: $ and its name, a variable's way, or its number.
+std::string parameter_as_written(std::string_view name) {
+  const bool number = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return "$" + (number ? std::string(name) : variable_as_written(name));
+}
+
 }  // namespace
 
+std::string variable_as_written(std::string_view name, NameQuotes quotes) {
+  return name_as_written(name, quotes == NameQuotes::WhenNeeded && is_reserved_word(name) ? NameQuotes::Always : quotes);
+}
+
 std::string set_item_to_string(const SetItem& item, const std::string& value_text) {
-  const std::string variable = name_as_written(item.variable);
+  const std::string variable = variable_as_written(item.variable);
   switch (item.form) {
     case SetItem::Form::Property: return variable + "." + name_as_written(item.key) + " = " + value_text;
     case SetItem::Form::ReplaceMap: return variable + " = " + value_text;
@@ -135,9 +148,11 @@ std::string set_item_to_string(const SetItem& item, const std::string& value_tex
 }
 
 std::string remove_item_to_string(const RemoveItem& item) {
-  if (const auto* p = std::get_if<RemoveItem::Property>(&item.item)) return p->variable + "." + p->key;
+  if (const auto* p = std::get_if<RemoveItem::Property>(&item.item)) {
+    return variable_as_written(p->variable) + "." + name_as_written(p->key);
+  }
   const auto& l = std::get<RemoveItem::Label>(item.item);
-  return l.variable + ":" + l.label;
+  return variable_as_written(l.variable) + ":" + name_as_written(l.label);
 }
 
 std::string expression_to_string(const Expression& expression) {
@@ -335,7 +350,7 @@ class WrittenText {
   }
 
   void node_(const NodePattern& n, std::vector<WrittenStep>& pieces) {
-    std::string head = "(" + (n.variable ? name_as_written(*n.variable) : std::string());
+    std::string head = "(" + (n.variable ? variable_as_written(*n.variable) : std::string());
     for (const std::string& label : n.labels) head += ":" + name_as_written(label);
     pieces.emplace_back(std::move(head));
     properties_(n.properties, n.property_expressions, n.properties_expression, pieces);
@@ -344,13 +359,13 @@ class WrittenText {
 
   void part_(const PatternPart& p) {
     std::vector<WrittenStep> pieces;
-    if (p.variable) pieces.emplace_back(name_as_written(*p.variable) + " = ");
+    if (p.variable) pieces.emplace_back(variable_as_written(*p.variable) + " = ");
     if (p.shortest_path == ShortestPathKind::Shortest) pieces.emplace_back(std::string_view("shortestPath("));
     if (p.shortest_path == ShortestPathKind::AllShortest) pieces.emplace_back(std::string_view("allShortestPaths("));
     node_(p.start, pieces);
     for (const PatternStep& step : p.chain) {
       const RelationshipPattern& r = step.relationship;
-      std::string head = r.variable ? name_as_written(*r.variable) : std::string();
+      std::string head = r.variable ? variable_as_written(*r.variable) : std::string();
       for (size_t i = 0; i < r.types.size(); ++i) head += (i == 0 ? ":" : "|") + name_as_written(r.types[i]);
       if (r.range) {
         head += "*";
@@ -417,7 +432,7 @@ class WrittenText {
       if (p->base) {
         push({Operand{p->base.get(), kPostfix}, "." + name_as_written(p->property)});
       } else {
-        out_ += name_as_written(p->variable) + "." + name_as_written(p->property);
+        out_ += variable_as_written(p->variable) + "." + name_as_written(p->property);
       }
     } else if (const auto* l = e.as<E::Literal>()) {
       value_(l->value);
@@ -439,7 +454,7 @@ class WrittenText {
     } else if (const auto* f = e.as<E::FunctionCall>()) {
       call_(*f);
     } else if (const auto* v = e.as<E::Variable>()) {
-      out_ += name_as_written(v->name);
+      out_ += variable_as_written(v->name);
     } else if (const auto* c = e.as<E::Case>()) {
       std::vector<WrittenStep> pieces{std::string_view("CASE")};
       if (c->subject) {
@@ -479,7 +494,7 @@ class WrittenText {
       if (!x->written_alone) pieces.emplace_back(std::string_view(" }"));
       push(std::move(pieces));
     } else if (const auto* lc = e.as<E::ListComprehension>()) {
-      std::vector<WrittenStep> pieces{"[" + name_as_written(lc->variable) + " IN ", Operand{lc->list.get(), 0}};
+      std::vector<WrittenStep> pieces{"[" + variable_as_written(lc->variable) + " IN ", Operand{lc->list.get(), 0}};
       if (lc->filter) {
         pieces.emplace_back(std::string_view(" WHERE "));
         pieces.emplace_back(Operand{lc->filter.get(), 0});
@@ -493,7 +508,7 @@ class WrittenText {
       pieces.emplace_back(std::string_view("]"));
       push(std::move(pieces));
     } else if (const auto* q = e.as<E::ListPredicate>()) {
-      std::vector<WrittenStep> pieces{q->kind + "(" + name_as_written(q->variable) + " IN ", Operand{q->list.get(), 0}};
+      std::vector<WrittenStep> pieces{q->kind + "(" + variable_as_written(q->variable) + " IN ", Operand{q->list.get(), 0}};
       if (q->predicate) {
         pieces.emplace_back(std::string_view(" WHERE "));
         pieces.emplace_back(Operand{q->predicate.get(), 0});
@@ -501,8 +516,8 @@ class WrittenText {
       pieces.emplace_back(std::string_view(")"));
       push(std::move(pieces));
     } else if (const auto* r = e.as<E::Reduce>()) {
-      push({"reduce(" + name_as_written(r->accumulator) + " = ", Operand{r->init.get(), 0},
-            ", " + name_as_written(r->variable) + " IN ",
+      push({"reduce(" + variable_as_written(r->accumulator) + " = ", Operand{r->init.get(), 0},
+            ", " + variable_as_written(r->variable) + " IN ",
             Operand{r->list.get(), 0}, std::string_view(" | "), Operand{r->expression.get(), 0},
             std::string_view(")")});
     } else if (const auto* pc = e.as<E::PatternComprehension>()) {
@@ -517,9 +532,9 @@ class WrittenText {
       pieces.emplace_back(std::string_view("]"));
       push(std::move(pieces));
     } else if (const auto* pv = e.as<E::PathVariable>()) {
-      out_ += name_as_written(pv->name);
+      out_ += variable_as_written(pv->name);
     } else if (const auto* pm = e.as<E::Parameter>()) {
-      out_ += "$" + pm->name;
+      out_ += parameter_as_written(pm->name);
     }
   }
 

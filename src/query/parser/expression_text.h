@@ -20,7 +20,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
+#include "graph/message_text.h"
 #include "query/parser/ast.h"
 
 namespace kestravel {
@@ -39,6 +41,13 @@ std::string expression_to_string(const Expression& expression);
 // ones. Never fails; walks the tree with an explicit stack. EXPLAIN and
 // column names keep expression_to_string.
 std::string expression_as_written(const Expression& expression);
+
+// A variable's name as a statement writes it: name_as_written (graph/ids.h),
+// and between backticks also when it spells a reserved word (`match`),
+// which only a label, type or key may be bare. With NameQuotes::Always,
+// between backticks whatever it is, for a message that sets the name in
+// its prose ("Variable `n` not defined").
+std::string variable_as_written(std::string_view name, NameQuotes quotes = NameQuotes::WhenNeeded);
 
 // A SET item as written, its value given as text: "v.key = {value}",
 // "v = {value}", "v += {value}", or "v:A:B" (the labels, value unused).

@@ -6,6 +6,7 @@
 #include "query/operators/create.h"
 #include "query/operators/scans.h"
 #include "query/planner/match_start.h"
+#include "query/parser/expression_text.h"
 #include "query/planner/planner.h"
 
 namespace kestravel {
@@ -118,8 +119,8 @@ EvalResult<void> check_create_patterns(const std::vector<Pattern>& clauses, bool
     if (node.properties_expression) return unresolved_property_map(*node.properties_expression);
     if (node.variable && !named.insert(*node.variable).second &&
         (has_labels_or_properties(node) || !node.property_expressions.empty())) {
-      return refuse("Can't create node '" + *node.variable +
-                    "' with labels or properties here — already declared in this CREATE");
+      return refuse("Can't create node " + variable_as_written(*node.variable, NameQuotes::Always) +
+                    " with labels or properties here — already declared in this CREATE");
     }
     return {};
   };
@@ -183,8 +184,8 @@ EvalResult<void> check_create_redeclaration(const Pattern& clause) {
   });
   if (failed) {
     return std::unexpected(ExecutionError::planning(
-        "Can't create node '" + *failed +
-        "' with labels or properties here — already declared in this CREATE"));
+        "Can't create node " + variable_as_written(*failed, NameQuotes::Always) +
+        " with labels or properties here — already declared in this CREATE"));
   }
   return {};
 }
@@ -197,13 +198,13 @@ EvalResult<void> check_pattern_redeclaration(const PlanScope& match_nodes,
     if (start.variable && match_nodes.contains(*start.variable) &&
         (part.chain.empty() || has_labels_or_properties(start))) {
       return std::unexpected(ExecutionError::planning(
-          "Variable '" + *start.variable + "' already declared in MATCH"));
+          "Variable " + variable_as_written(*start.variable, NameQuotes::Always) + " already declared in MATCH"));
     }
     for (const PatternStep& step : part.chain) {
       const auto& var = step.relationship.variable;
       if (var && match_relationships.contains(*var)) {
         return std::unexpected(ExecutionError::planning(
-            "Variable '" + *var + "' already declared as a relationship"));
+            "Variable " + variable_as_written(*var, NameQuotes::Always) + " already declared as a relationship"));
       }
     }
   }

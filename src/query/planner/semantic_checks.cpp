@@ -17,6 +17,7 @@
 #include "query/eval/deadline.h"
 #include "query/eval/functions.h"
 #include "query/eval/parameter_scope.h"
+#include "query/operators/create.h"
 #include "query/operators/procedure_signatures.h"
 #include "query/operators/set_remove.h"
 #include "query/parser/ast_walk.h"
@@ -24,6 +25,7 @@
 #include "query/planner/conjuncts.h"
 #include "query/planner/create_planning.h"
 #include "query/planner/projection.h"
+#include "query/eval/value_text.h"
 
 namespace kestravel {
 
@@ -50,16 +52,18 @@ Kind parameter_kind(const Expression::Parameter& p) {
   return value != nullptr && !value->is_null() ? Kind::Value : Kind::Unknown;
 }
 
+// What messages call a kind, from the one table (kind_phrases,
+// query/eval/value.h).
 std::string_view kind_text(Kind kind) {
   switch (kind) {
-    case Kind::Unknown: return "value";
-    case Kind::Value: return "plain value";
-    case Kind::Node: return "node";
-    case Kind::Relationship: return "relationship";
-    case Kind::Relationships: return "list of relationships";
-    case Kind::Path: return "path";
+    case Kind::Unknown: return kind_phrases::kAnyValue;
+    case Kind::Value: return kind_phrases::kPlainValue;
+    case Kind::Node: return kind_phrases::kNode;
+    case Kind::Relationship: return kind_phrases::kRelationship;
+    case Kind::Relationships: return kind_phrases::kRelationships;
+    case Kind::Path: return kind_phrases::kPath;
   }
-  return "value";
+  return kind_phrases::kAnyValue;
 }
 
 // What a procedure's field holds.
@@ -101,6 +105,10 @@ struct Binding {
   // Surely not null on every row: bound by a pattern that every row
   // matches, or to a value the statement writes out (surely_present).
   bool present = false;
+  // The kind of value it surely holds on every row, where the text tells
+  // (value_kind_of, element_value_kind): messages name it as the operators
+  // name a value they meet.
+  std::optional<PropertyKind> value = std::nullopt;
 };
 
 using Status = EvalResult<void>;
@@ -116,7 +124,9 @@ std::unexpected<ExecutionError> refuse_plan(std::string message) {
 
 std::string text(const Expression& e) { return expression_as_written(e); }
 
-std::string quoted(std::string_view name) { return "`" + std::string(name) + "`"; }
+// A variable set in a message's prose: between backticks, a backtick inside
+// doubled.
+std::string quoted(std::string_view name) { return variable_as_written(name, NameQuotes::Always); }
 
 std::string not_defined(std::string_view name) { return "Variable " + quoted(name) + " not defined"; }
 
@@ -127,8 +137,8 @@ std::string already_bound(std::string_view name, std::string_view clause, std::s
 }
 
 std::string kind_clash(std::string_view name, Kind bound, Kind wanted) {
-  return "Variable " + quoted(name) + " is already bound to a " + std::string(kind_text(bound)) +
-         " and cannot be used as a " + std::string(kind_text(wanted));
+  return "Variable " + quoted(name) + " is already bound to " + std::string(kind_text(bound)) +
+         " and cannot be used as " + std::string(kind_text(wanted));
 }
 
 constexpr std::string_view kPatternValue =
@@ -158,6 +168,41 @@ bool surely_present(const Expression& e) {
   if (const auto* l = e.as<Expression::Literal>()) return !l->value.is_null();
   if (const auto* p = e.as<Expression::Parameter>()) return parameter_kind(*p) == Kind::Value;
   return is_call_of(e, internal_function::kList) || is_call_of(e, internal_function::kMap);
+}
+
+// The kind of value `e` surely gives on every row, where its text tells: a
+// constant's other than null, a parameter's value, a list or a map written
+// out. A Vector counts as the list it is to a statement.
+std::optional<PropertyKind> value_kind_of(const Expression& e) {
+  const PropertyValue* value = nullptr;
+  if (const auto* l = e.as<Expression::Literal>()) value = &l->value;
+  if (const auto* p = e.as<Expression::Parameter>()) value = query_parameter(p->name);
+  if (value != nullptr) {
+    if (value->is_null()) return std::nullopt;
+    return value->is_vector() ? PropertyKind::Array : value->kind();
+  }
+  if (is_call_of(e, internal_function::kList)) return PropertyKind::Array;
+  if (is_call_of(e, internal_function::kMap)) return PropertyKind::Map;
+  return std::nullopt;
+}
+
+// The kind every element of the list `list` (UNWIND, FOREACH) surely has,
+// where the text tells: the one kind of the constants of a list without
+// null, range()'s integers.
+std::optional<PropertyKind> element_value_kind(const Expression& list) {
+  if (const auto* l = list.as<Expression::Literal>()) {
+    if (!l->value.is_array() || l->value.as_array().empty()) return std::nullopt;
+    std::optional<PropertyKind> kind;
+    for (const PropertyValue& m : l->value.as_array()) {
+      const PropertyKind k = m.is_vector() ? PropertyKind::Array : m.kind();
+      if (m.is_null() || (kind && *kind != k)) return std::nullopt;
+      kind = k;
+    }
+    return kind;
+  }
+  const auto* f = list.as<Expression::FunctionCall>();
+  if (f != nullptr && ascii_lower(f->name) == "range") return PropertyKind::Integer;
+  return std::nullopt;
 }
 
 // Whether the list `list` (UNWIND, FOREACH) surely has elements, each a
@@ -677,7 +722,7 @@ Kind Checker::element_kind(const Expression& list, const Scope& scope, uint32_t 
 Status Checker::predicate(const Expression& e, std::string_view where, const Scope& scope, uint32_t at) const {
   const Kind kind = kind_of(e, scope, at);
   if (!is_graph_kind(kind)) return {};
-  return refuse("Type mismatch: " + std::string(where) + " expects a boolean, but " + text(e) + " is a " +
+  return refuse("Type mismatch: " + std::string(where) + " expects a boolean, but " + text(e) + " is " +
                 std::string(kind_text(kind)));
 }
 
@@ -724,7 +769,7 @@ Status Checker::call(const Expression::FunctionCall& f, const Expression* aggreg
   const Kind kind = kind_of(f.args.front(), scope, at);
   if (kind == Kind::Unknown || (rule->accepts & bit(kind)) != 0) return {};
   return refuse("Type mismatch: " + f.name + "() expects " + std::string(rule->expected) + ", but " +
-                text(f.args.front()) + " is a " + std::string(kind_text(kind)));
+                text(f.args.front()) + " is " + std::string(kind_text(kind)));
 }
 
 Status Checker::expression(const Expression& root, const Rules& rules, const Scope& scope) {
@@ -828,7 +873,7 @@ Status Checker::match(const MatchClause& m) {
     for (const auto& step : part.chain) {
       const auto& r = step.relationship.variable;
       if (r && !relationships.insert(*r).second) {
-        return refuse_plan("Cannot use the same relationship variable '" + *r + "' for multiple patterns");
+        return refuse_plan("Cannot use the same relationship variable " + quoted(*r) + " for multiple patterns");
       }
     }
   }
@@ -844,7 +889,7 @@ Status Checker::match(const MatchClause& m) {
     for_each_pattern_name(m.patterns, check);
     if (m.search->score_variable) check(*m.search->score_variable);
     if (own) {
-      return refuse("SEARCH query vector reads " + *own +
+      return refuse("SEARCH query vector reads " + variable_as_written(*own) +
                     ", which its own MATCH binds: it can read only what the clauses before the MATCH bind");
     }
   }
@@ -899,7 +944,7 @@ Status Checker::merge(const MergeClause& m) {
       for (const auto& [key, value] : *step.relationship.properties) {
         if (value.is_null()) {
           return std::unexpected(
-              ExecutionError::runtime("MERGE does not support null property value for '" + key + "'"));
+              ExecutionError::runtime(merge_null_property_refusal(key)));
         }
       }
     }
@@ -907,7 +952,7 @@ Status Checker::merge(const MergeClause& m) {
   for (const auto& part : pattern) {
     const auto& v = part.start.variable;
     if (part.chain.empty() && v && (match_roles(*v) & kMatchStart) != 0) {
-      return refuse_plan("Variable '" + *v + "' already declared in MATCH");
+      return refuse_plan("Variable " + quoted(*v) + " already declared in MATCH");
     }
   }
   ClauseNames names{*this};
@@ -927,7 +972,7 @@ Status Checker::write_target(const WrittenItem& item, const std::string& variabl
   const Binding& binding = scope_.find(variable)->second;
   const Kind kind = binding.kind;
   if (!binding.present || kind == Kind::Unknown || kind == Kind::Node || kind == Kind::Relationship) return {};
-  return refuse(write_target_refusal(item, "a " + std::string(kind_text(kind))));
+  return refuse(write_target_refusal(item, binding.value ? kind_phrase(*binding.value) : kind_text(kind)));
 }
 
 Status Checker::set_items(const std::vector<SetItem>& items, std::string_view clause) {
@@ -1066,7 +1111,8 @@ Status Checker::projection(const Projection& p, const std::optional<Expression>*
   for (const ProjectionItem& item : p.items) {
     const auto* v = item.expression.as<Expression::Variable>();
     if (!item.alias && v == nullptr) continue;
-    Binding binding{kind_of(item.expression, scope_, 0), 0, surely_present(item.expression)};
+    Binding binding{kind_of(item.expression, scope_, 0), 0, surely_present(item.expression),
+                    value_kind_of(item.expression)};
     if (v != nullptr) {
       if (auto it = scope_.find(v->name); it != scope_.end()) binding = it->second;
     }
@@ -1130,7 +1176,8 @@ Status Checker::clause(const Clause& c, const ParsedQuery& q) {
       const UnwindClause& u = *c.as<UnwindClause>();
       if (auto r = expression(u.expression, refusing("UNWIND")); !r) return r;
       if (scope_.contains(u.variable)) return refuse(already_bound(u.variable, "UNWIND", "bind it again"));
-      declare(u.variable, {element_kind(u.expression, scope_, 0), 0, elements_surely_present(u.expression)});
+      declare(u.variable, {element_kind(u.expression, scope_, 0), 0, elements_surely_present(u.expression),
+                           element_value_kind(u.expression)});
       return {};
     }
     case ClauseKind::Call: {
@@ -1148,7 +1195,7 @@ Status Checker::clause(const Clause& c, const ParsedQuery& q) {
         Kind kind = Kind::Unknown;
         if (signature != nullptr) {
           const ProcedureField* field = procedure_field(*signature, item.field);
-          if (field == nullptr) return std::unexpected(ExecutionError::variable_not_found(item.field));
+          if (field == nullptr) return refuse_plan(missing_field_refusal(*signature, item.field));
           kind = field_kind(field->kind);
         }
         const std::string& name = item.alias.value_or(item.field);
@@ -1211,7 +1258,8 @@ Status Checker::part(const ParsedQuery& q) {
     const Kind kind = element_kind(foreach->list, scope_, 0);
     ++foreach_depth_;
     const size_t mark = undo_.size();
-    declare(foreach->variable, {kind, 0, elements_surely_present(foreach->list)});
+    declare(foreach->variable,
+            {kind, 0, elements_surely_present(foreach->list), element_value_kind(foreach->list)});
     stack.push_back({&foreach->body, 0, mark});
   }
   return {};

@@ -49,10 +49,11 @@
 //   - RETURN * in a statement with MATCH when no name is in scope: "RETURN *
 //     is not allowed when there are no variables in scope".
 // Refused, of the RuntimeError kind: a null relationship property in MERGE,
-// "MERGE does not support null property value for '{}'".
-// Refused, of the VariableNotFound kind, as when a row lacks a name: a
-// YIELD of a field the procedure's signature does not have, "Variable not
-// found: {}" (the field), whatever the graph holds.
+// "MERGE does not support null property value for `{}`".
+// Refused, of the PlanningError kind as an argument count is: a YIELD of a
+// field the procedure's signature does not have (missing_field_refusal,
+// procedure_signatures.h: "db.labels() has no field lable; its fields
+// are: label"), whatever the graph holds.
 // Refused, of the SemanticError kind ("Semantic error: ..."), naming the
 // variable or expression at fault:
 //   - a YIELD item (its alias, else its field) naming a variable already in
@@ -73,7 +74,7 @@
 //     ... } for whether it matches, or a pattern comprehension for its
 //     matches";
 //   - a name bound as one kind used in a pattern as another: "Variable `{}`
-//     is already bound to a {kind} and cannot be used as a {kind}" (a value
+//     is already bound to {kind} and cannot be used as {kind}" (a value
 //     of no known kind may become a node, a relationship or a list of them);
 //   - a path variable, an UNWIND or FOREACH variable that is already bound,
 //     a relationship variable of CREATE or MERGE that is already bound, a
@@ -94,15 +95,15 @@
 //     2", and for an aggregate other than count(*) without its one argument
 //     "sum() takes 1 argument, got 0" ("... got 2");
 //   - a known kind where a function, a predicate or DELETE needs another:
-//     "Type mismatch: {f}() expects {kinds}, but {argument} is a {kind}"
+//     "Type mismatch: {f}() expects {kinds}, but {argument} is {kind}"
 //     (type, startNode, endNode, labels, id, keys, properties, nodes,
 //     relationships, length, size), "Type mismatch: {WHERE|NOT|AND|OR|XOR|
-//     CASE WHEN} expects a boolean, but {} is a {kind}", "DELETE requires a
+//     CASE WHEN} expects a boolean, but {} is {kind}", "DELETE requires a
 //     node, relationship or path: {}" (a plain value or a list);
 //   - a SET or REMOVE item (ON CREATE and ON MATCH of MERGE, FOREACH
 //     bodies included) whose variable surely holds, on every row, a plain
 //     value, a list of relationships or a path: "{SET|REMOVE} {item} needs
-//     a node or a relationship, but {} is a {kind}" (write_target_refusal,
+//     a node or a relationship, but {} is {kind}" (write_target_refusal,
 //     set_remove.h). Surely held: bound by a pattern of a MATCH (not
 //     OPTIONAL), CREATE or MERGE, by a YIELD field of plain values, or by
 //     WITH, UNWIND or FOREACH to a constant other than null, a list or map
@@ -110,7 +111,10 @@
 //     null or of a range() of integers written out that gives some (an
 //     empty list gives no row to refuse). A variable that
 //     may be null (a property, an OPTIONAL MATCH's path) or of no known
-//     kind is left to the operator, which skips null;
+//     kind is left to the operator, which skips null. {kind} names the
+//     value's own kind where the text tells it ("an integer", "a list": a
+//     constant's, the one kind of a constant list's elements, range()'s),
+//     as the operator names a value it meets; else "a plain value";
 //   - aggregates: outside projection items and ORDER BY ("Aggregation
 //     expressions are not allowed in WHERE", "Aggregation expressions are
 //     not allowed in {clause}: {}" elsewhere); in the ORDER BY of a

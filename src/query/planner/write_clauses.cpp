@@ -116,7 +116,7 @@ EvalResult<void> add_remove(PlanState& state, const RemoveClause& clause) {
   for (const RemoveItem& item : clause.items) {
     const auto* label = std::get_if<RemoveItem::Label>(&item.item);
     if (label && state.relationships.contains(label->variable)) {
-      return refuse("Cannot remove labels from relationship '" + label->variable + "'");
+      return refuse(labels_on_relationship_refusal("remove labels from", label->variable));
     }
   }
   if (clause.items.empty()) return {};

@@ -141,7 +141,7 @@ TEST(BatchCreate, AConstraintViolationLeavesNothing) {
     const Outcome before = run(setup, "MATCH (n) RETURN count(n) AS n", {}, true);
     const Outcome batched = run(setup, statement, params, true);
     const Outcome by_row = run(setup, statement, params, false);
-    EXPECT_EQ(batched.result.rfind("!Graph error: Constraint violation: Node already exists with label 'P'", 0), 0u)
+    EXPECT_EQ(batched.result.rfind("!Graph error: Constraint violation: Node already exists with label `P`", 0), 0u)
         << batched.result;
     EXPECT_EQ(batched.result, by_row.result) << statement;
     for (const std::string& d : testing::snapshot_differences(before.snapshot, batched.snapshot)) {

@@ -152,7 +152,7 @@ TEST_F(RefusedStatements, Rebinding) {
       {"CREATE (a:Foo) MERGE (a)-[:KNOWS]->(a:Bar)",
        "Semantic error: Variable `a` is already bound: MERGE cannot give it labels or properties",
        "CREATE (a:Foo) MERGE (a)-[:KNOWS]->(a)"},
-      {"MATCH (a) CREATE (a {v: 1})", "Planning error: Variable 'a' already declared in MATCH",
+      {"MATCH (a) CREATE (a {v: 1})", "Planning error: Variable `a` already declared in MATCH",
        "MATCH (a) CREATE (a)-[:R]->(b {v: 1})"},
       {"CREATE (a:New) WITH a CREATE (a {v: 1})",
        "Semantic error: Variable `a` is already bound: CREATE cannot give it labels or properties",

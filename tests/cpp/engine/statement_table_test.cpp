@@ -583,7 +583,7 @@ TEST_F(WriteTable, DeletedEntitiesAndDeleteOfExpressions) {
 // rows, a node made with a relationship) as from MERGE and SET.
 TEST_F(WriteTable, AUniqueConstraintViolationIsOneGraphErrorWhateverClauseWrites) {
   const char* taken = "CREATE CONSTRAINT FOR (n:W) REQUIRE n.k IS UNIQUE; CREATE (:W {k: 1}), (:V {k: 2})";
-  const char* refused = "!Graph error: Constraint violation: Node already exists with label 'W' and k = 1";
+  const char* refused = "!Graph error: Constraint violation: Node already exists with label `W` and k = 1";
   const char* count = "MATCH (n) RETURN count(*) AS c";
   check_writes({
       {taken, "CREATE (:W {k: 1})", refused, count, "c: Integer(2)"},
@@ -696,17 +696,17 @@ TEST_F(WriteTable, MergeOfAPathMatchesOrCreatesItWhole) {
        "MATCH (n:N) RETURN count(*) AS n, size([()-[:R]->() | 1]) AS r", "n, r: Integer(2), Integer(2)"},
       {"", "UNWIND [1, 1, 2] AS k MERGE (:N {k: k})", ":", "MATCH (n:N) RETURN count(*) AS n", "n: Integer(2)"},
       // What cannot be created fails, and nothing stays.
-      {"", "MERGE (a:A)-[:R]->(b:B {k: null})", "!Runtime error: MERGE does not support null property value for 'k'",
+      {"", "MERGE (a:A)-[:R]->(b:B {k: null})", "!Runtime error: MERGE does not support null property value for `k`",
        "MATCH (n) RETURN count(*) AS c", "c: Integer(0)"},
       {"", "WITH null AS v MERGE (a:A)-[:R]->(b:B {k: v})",
-       "!Runtime error: MERGE does not support null property value for 'k'", "MATCH (n) RETURN count(*) AS c",
+       "!Runtime error: MERGE does not support null property value for `k`", "MATCH (n) RETURN count(*) AS c",
        "c: Integer(0)"},
       {"", "OPTIONAL MATCH (z:Nope) MERGE (z)-[:R]->(q:Q)",
-       "!Runtime error: Cannot create relationship :R: its end node 'z' is null", "MATCH (n) RETURN count(*) AS c",
+       "!Runtime error: Cannot create relationship :R: its end node `z` is null", "MATCH (n) RETURN count(*) AS c",
        "c: Integer(0)"},
       {"CREATE CONSTRAINT FOR (n:P) REQUIRE n.name IS UNIQUE; CREATE (:P {name: 'x'})",
        "MERGE (:Q)-[:R]->(:P {name: 'x'})",
-       "!Graph error: Constraint violation: Node already exists with label 'P' and name = 'x'",
+       "!Graph error: Constraint violation: Node already exists with label `P` and name = 'x'",
        "MATCH (n) RETURN count(*) AS c", "c: Integer(1)"},
   });
 }
@@ -784,19 +784,19 @@ TEST_F(WriteTable, MergeSetItemsWriteWhateverTheyName) {
       // items before it, the rows before it.
       {"CREATE CONSTRAINT FOR (n:W) REQUIRE n.k IS UNIQUE; CREATE (:W {k: 1}), (:A), (:B)",
        "MATCH (a:A), (b:B) MERGE (a)-[:KNOWS]->(b) ON CREATE SET b.created = 1, a:W, a.k = 1",
-       "!Graph error: Constraint violation: Node already exists with label 'W' and k = 1",
+       "!Graph error: Constraint violation: Node already exists with label `W` and k = 1",
        "MATCH (n) RETURN labels(n) AS l, properties(n) AS p, size([(n)--() | 1]) AS r ORDER BY l",
        "l, p, r: Array([String(\"A\")]), Map({}), Integer(0) | Array([String(\"B\")]), Map({}), Integer(0) | "
        "Array([String(\"W\")]), Map({\"k\": Integer(1)}), Integer(0)"},
       {"CREATE CONSTRAINT FOR (n:W) REQUIRE n.k IS UNIQUE; CREATE (:W {k: 1}), (:A)",
        "UNWIND [2, 1] AS x MATCH (a:A) MERGE (a)-[:R]->(b:B {x: x}) ON CREATE SET a.n = x, b:W, b.k = x",
-       "!Graph error: Constraint violation: Node already exists with label 'W' and k = 1",
+       "!Graph error: Constraint violation: Node already exists with label `W` and k = 1",
        "MATCH (n) RETURN labels(n) AS l, properties(n) AS p ORDER BY l",
        "l, p: Array([String(\"A\")]), Map({}) | Array([String(\"W\")]), Map({\"k\": Integer(1)})"},
       {"CREATE (:A)-[:R]->(:B)", "MATCH (a:A) MERGE (a)-[:R]->(b:B) ON MATCH SET a.x = 1, b.y = 1 / 0",
        "!Runtime error: Division by zero", "MATCH (n) RETURN properties(n) AS p", "p: Map({}) | Map({})"},
       {"CREATE (:A), (:B)", "MATCH (a:A), (b:B) MERGE (a)-[r:R]->(b) ON CREATE SET a.x = 1, r:L",
-       "!Runtime error: Cannot set labels on relationship 'r'",
+       "!Runtime error: Cannot set labels on relationship `r`",
        "MATCH (a:A) RETURN a.x AS x, size([(a)--() | 1]) AS r", "x, r: null, Integer(0)"},
   });
 }
@@ -834,13 +834,13 @@ TEST_F(WriteTable, LabelsListInTheOrderTheGraphMetThem) {
 TEST_F(WriteTable, NoSilentNoOps) {
   check_writes({
       {"", "OPTIONAL MATCH (z:Nope) CREATE (q:Q)-[:R]->(z)",
-       "!Runtime error: Cannot create relationship :R: its end node 'z' is null", "MATCH (q:Q) RETURN count(*) AS c",
+       "!Runtime error: Cannot create relationship :R: its end node `z` is null", "MATCH (q:Q) RETURN count(*) AS c",
        "c: Integer(0)"},
       {"CREATE (:S), (:S2)", "MATCH (n:S), (m:S2) SET n.p = m",
-       "!Type error: Property 'p' cannot hold a node, relationship or path, nor a list or map holding one",
+       "!Type error: Property `p` cannot hold a node, relationship or path, nor a list or map holding one",
        "MATCH (n:S) RETURN n.p AS p", "p: null"},
       {"CREATE (:S)-[:R]->(:S2)", "MATCH (n:S)-[r]->() SET n.p = [r]",
-       "!Type error: Property 'p' cannot hold a node, relationship or path, nor a list or map holding one",
+       "!Type error: Property `p` cannot hold a node, relationship or path, nor a list or map holding one",
        "MATCH (n:S) RETURN n.p AS p", "p: null"},
       {"CREATE (:S)", "MATCH (n:S) SET n = 1", "!Type error: SET n = 1 needs a map, a node or a relationship",
        "MATCH (n:S) RETURN count(*) AS c", "c: Integer(1)"},
@@ -853,7 +853,7 @@ TEST_F(WriteTable, NoSilentNoOps) {
       {"CREATE (:S)", "MATCH (n:S) SET (n).name = 'x' RETURN n.name AS name", "name: String(\"x\")",
        "MATCH (n:S) RETURN n.name AS name", "name: String(\"x\")"},
       {"CREATE (:S)", "MATCH (m:S) CREATE (n:T {p: m})",
-       "!Type error: Property 'p' cannot hold a node, relationship or path, nor a list or map holding one",
+       "!Type error: Property `p` cannot hold a node, relationship or path, nor a list or map holding one",
        "MATCH (n:T) RETURN count(*) AS c", "c: Integer(0)"},
   });
 }
@@ -896,15 +896,19 @@ TEST_F(WriteTargets, AVariableKnownToHoldNoNodeNorRelationshipIsRefusedBeforeRun
   };
   const Known known[] = {
       {"MATCH t = (a:A)-->()", "a path"},
-      {"MATCH (a:A) WITH a, 1 AS t", "a plain value"},
-      {"MATCH (a:A) WITH a, 1.5 AS t", "a plain value"},
-      {"MATCH (a:A) WITH a, 'text' AS t", "a plain value"},
-      {"MATCH (a:A) WITH a, true AS t", "a plain value"},
-      {"MATCH (a:A) WITH a, [a] AS t", "a plain value"},
-      {"MATCH (a:A) WITH a, {k: a} AS t", "a plain value"},
-      {"MATCH (a:A) WITH a, [1, 2] AS t WITH a, t AS t", "a plain value"},
-      {"MATCH (a:A) UNWIND [1, 2] AS t", "a plain value"},
-      {"MATCH (a:A) UNWIND range(1, 2) AS t", "a plain value"},
+      // The value's own kind, named as the operators name it when they
+      // meet it; a plain value where the elements' kinds differ.
+      {"MATCH (a:A) WITH a, 1 AS t", "an integer"},
+      {"MATCH (a:A) WITH a, 1.5 AS t", "a float"},
+      {"MATCH (a:A) WITH a, 'text' AS t", "a string"},
+      {"MATCH (a:A) WITH a, true AS t", "a boolean"},
+      {"MATCH (a:A) WITH a, [a] AS t", "a list"},
+      {"MATCH (a:A) WITH a, {k: a} AS t", "a map"},
+      {"MATCH (a:A) WITH a, [1, 2] AS t WITH a, t AS t", "a list"},
+      {"MATCH (a:A) UNWIND [1, 2] AS t", "an integer"},
+      {"MATCH (a:A) UNWIND [1, 'b'] AS t", "a plain value"},
+      {"MATCH (a:A) UNWIND [[1], [2.5]] AS t", "a list"},
+      {"MATCH (a:A) UNWIND range(1, 2) AS t", "an integer"},
       {"MATCH (a:A)-[t*]->()", "a list of relationships"},
       {"MATCH (a:A) MERGE t = (a)-[:R]->(:B)", "a path"},
       {"MATCH (a:A) CREATE t = (a)-[:S]->(:C)", "a path"},
@@ -918,13 +922,13 @@ TEST_F(WriteTargets, AVariableKnownToHoldNoNodeNorRelationshipIsRefusedBeforeRun
   // FOREACH bodies and MERGE's ON CREATE and ON MATCH go through the same
   // rule.
   refused("MATCH (a:A) FOREACH (t IN [1, 2] | SET t.x = 1)",
-          "Semantic error: SET t.x = 1 needs a node or a relationship, but t is a plain value");
+          "Semantic error: SET t.x = 1 needs a node or a relationship, but t is an integer");
   refused("MATCH (a:A) FOREACH (t IN range(1, 2) | REMOVE t:A)",
-          "Semantic error: REMOVE t:A needs a node or a relationship, but t is a plain value");
+          "Semantic error: REMOVE t:A needs a node or a relationship, but t is an integer");
   refused("MATCH t = (a:A)-->() MERGE (a)-[:S]->(:C) ON CREATE SET t += {x: 1}",
           "Semantic error: SET t += {x: 1} needs a node or a relationship, but t is a path");
   refused("MATCH (a:A) WITH a, 'x' AS t MERGE (a)-[:R]->(:B) ON MATCH SET t.x = a.v + 1",
-          "Semantic error: SET t.x = a.v + 1 needs a node or a relationship, but t is a plain value");
+          "Semantic error: SET t.x = a.v + 1 needs a node or a relationship, but t is a string");
 }
 
 TEST_F(WriteTargets, AValueMetWhenTheStatementRunsIsRefusedAndTheStatementTakenBack) {
@@ -1102,9 +1106,9 @@ TEST_F(CallTable, ArgumentsReadTheRowsBeforeTheCall) {
            "name: String(\"a\") | String(\"a\")"},
           // A value of another kind is refused when the row brings it.
           {"MATCH (a:P {name: 'a'}) CALL algo.shortestPath(a, 1) YIELD cost RETURN cost",
-           "!Runtime error: algo.shortestPath: argument source must be an integer node id, got Node"},
+           "!Runtime error: algo.shortestPath: argument source must be an integer node id, got a node"},
           {"MATCH (a:P {name: 'a'}) CALL algo.shortestPath(id(a), a.name) YIELD cost RETURN cost",
-           "!Runtime error: algo.shortestPath: argument target must be an integer node id, got String"},
+           "!Runtime error: algo.shortestPath: argument target must be an integer node id, got 'a'"},
           {"MATCH (x:Item {sku: 's1'}) CALL db.index.vector.queryNodes('Item', 'embedding', x.missing, 2) "
            "YIELD node RETURN node",
            "!Runtime error: db.index.vector.queryNodes: argument query_vector must be a vector or a list of numbers, "
@@ -1163,8 +1167,12 @@ TEST_F(CallTable, UnknownYieldFieldsAreRefusedWhateverTheGraphHolds) {
     for (const Procedure& p : procedures) {
       const std::string call = std::string("CALL ") + p.call;
       SCOPED_TRACE(call + (empty ? " on an empty graph" : ""));
-      EXPECT_EQ(run_mut(call + " YIELD nope RETURN nope"), "!Variable not found: nope");
-      EXPECT_EQ(run_mut(call + " YIELD " + p.field + ", nope AS x RETURN x"), "!Variable not found: nope");
+      // The procedure named, and the fields it has.
+      const std::string name(std::string_view(p.call).substr(0, std::string_view(p.call).find('(')));
+      const std::string refused = "!Planning error: " + name + "() has no field nope; its fields are: ";
+      const std::string alone = run_mut(call + " YIELD nope RETURN nope");
+      EXPECT_TRUE(alone.starts_with(refused) && alone.find(p.field) != std::string::npos) << alone;
+      EXPECT_EQ(run_mut(call + " YIELD " + p.field + ", nope AS x RETURN x"), alone);
       if (!empty) {
         EXPECT_EQ(run_mut(call + " YIELD " + p.field + " AS nope RETURN count(*) >= 0 AS ran"), "ran: Boolean(true)");
       }
@@ -1174,15 +1182,19 @@ TEST_F(CallTable, UnknownYieldFieldsAreRefusedWhateverTheGraphHolds) {
   // refusal as on a graph with labels; the read path refuses alike.
   check({
       {"CALL db.labels() YIELD label RETURN label", "label:"},
-      {"CALL db.labels() YIELD nope RETURN nope", "!Variable not found: nope"},
+      {"CALL db.labels() YIELD nope RETURN nope", "!Planning error: db.labels() has no field nope; its fields are: label"},
       {"CALL algo.wcc() YIELD node RETURN node", "node:"},
-      {"CALL algo.wcc() YIELD nodes RETURN nodes", "!Variable not found: nodes"},
-      {"MATCH (n) CALL algo.pageRank() YIELD node, rank RETURN node", "!Variable not found: rank"},
+      {"CALL algo.wcc() YIELD nodes RETURN nodes",
+       "!Planning error: algo.wcc() has no field nodes; its fields are: node, componentId"},
+      {"MATCH (n) CALL algo.pageRank() YIELD node, rank RETURN node",
+       "!Planning error: algo.pageRank() has no field rank; its fields are: node, score"},
+      {"CALL algo.mst() YIELD `total weight` RETURN 1",
+       "!Planning error: algo.mst() has no field `total weight`; its fields are: total_weight, source, target, weight"},
   });
   write("CREATE (:L1), (:L2)");
   check({
       {"CALL db.labels() YIELD label RETURN label", "label: String(\"L1\") | String(\"L2\")"},
-      {"CALL db.labels() YIELD nope RETURN nope", "!Variable not found: nope"},
+      {"CALL db.labels() YIELD nope RETURN nope", "!Planning error: db.labels() has no field nope; its fields are: label"},
   });
 }
 
@@ -1192,21 +1204,21 @@ TEST_F(CallTable, WrongArgumentsAndOptionsAreRefused) {
        "!Runtime error: algo.pageRank: option damping must be a number from 0 to 1, got 1.5"},
       {"CALL algo.pageRank('P', 'R', {iteration: 5})",
        "!Runtime error: algo.pageRank: unknown option iteration (the options are iterations, damping, tolerance)"},
-      {"CALL algo.pageRank(42)", "!Runtime error: algo.pageRank: argument label must be a string, got Integer"},
+      {"CALL algo.pageRank(42)", "!Runtime error: algo.pageRank: argument label must be a string, got 42"},
       {"CALL algo.pageRank({iterations: -1})",
        "!Runtime error: algo.pageRank: option iterations must be an integer from 0 to 10000, got -1"},
       {"CALL algo.pageRank({iterations: 2.5})",
        "!Runtime error: algo.pageRank: option iterations must be an integer from 0 to 10000, got 2.5"},
       {"CALL algo.pageRank({tolerance: -0.5})",
        "!Runtime error: algo.pageRank: option tolerance must be a number of 0 or more, got -0.5"},
-      {"CALL algo.wcc(5, 'R')", "!Runtime error: algo.wcc: argument label must be a string, got Integer"},
+      {"CALL algo.wcc(5, 'R')", "!Runtime error: algo.wcc: argument label must be a string, got 5"},
       {"CALL algo.shortestPath(1, 3, {weight_property: 5})",
-       "!Runtime error: algo.shortestPath: option weight_property must be a string, got Integer"},
+       "!Runtime error: algo.shortestPath: option weight_property must be a string, got 5"},
       {"CALL db.index.vector.queryNodes('Item', 'embedding', [1, 0], 0) YIELD node RETURN node",
        "!Runtime error: db.index.vector.queryNodes: argument k must be an integer of 1 or more, got 0"},
       {"CALL db.index.vector.queryNodes('Item', 'embedding', ['x'], 1) YIELD node RETURN node",
        "!Runtime error: db.index.vector.queryNodes: argument query_vector must be a vector or a list of numbers, "
-       "got List holding String"},
+       "got ['x']"},
       {"CALL db.labels(1, 2)", "!Planning error: db.labels() takes no arguments, got 2"},
       {"CALL algo.maxFlow(1)",
        "!Planning error: algo.maxFlow() takes 2 to 3 arguments (source, sink, capacity), got 1"},
@@ -1255,7 +1267,7 @@ TEST_F(CallTable, SolverOptions) {
        "'GWO', 'GSA', 'FPA', 'Cuckoo', 'Firefly', 'Rao1', 'Rao2', 'Rao3', 'TLBO', 'NSGA2', 'MOTLBO', got 'jaya'",
        written, "n: Integer(0)"},
       {plants, "CALL algo.or.solve('Plant')",
-       "!Runtime error: algo.or.solve: argument config must be a map, got String", written, "n: Integer(0)"},
+       "!Runtime error: algo.or.solve: argument config must be a map, got 'Plant'", written, "n: Integer(0)"},
   });
   // On its own without YIELD it returns its fields.
   store_.clear();

@@ -99,7 +99,7 @@ TEST_F(VectorSearchStatements, TheQueryVectorIsAnExpression) {
       // A null query finds nothing.
       {"MATCH (n:V) SEARCH n IN (VECTOR INDEX V_e FOR $none LIMIT 2) RETURN n.i AS i", "i:"},
       {"MATCH (n:V) SEARCH n IN (VECTOR INDEX V_e FOR 'near' LIMIT 2) RETURN n.i AS i",
-       "!Runtime error: SEARCH query vector must be a vector or a list of numbers, got String"},
+       "!Runtime error: SEARCH query vector must be a vector or a list of numbers, got 'near'"},
   },
         params);
 }
@@ -148,9 +148,9 @@ TEST_F(VectorSearchStatements, AQueryReadFromTheRowsSearchesOncePerRow) {
        "RETURN k, n.i AS i ORDER BY k",
        "k, i: Integer(1), Integer(1) | Integer(2), Integer(4)"},
       {"MATCH (m:Q) WITH m, 'near' AS e MATCH (n:V) SEARCH n IN (VECTOR INDEX V_e FOR e LIMIT 1) RETURN n",
-       "!Runtime error: SEARCH query vector must be a vector or a list of numbers, got String"},
+       "!Runtime error: SEARCH query vector must be a vector or a list of numbers, got 'near'"},
       {"MATCH (m:Q) MATCH (n:V) SEARCH n IN (VECTOR INDEX V_e FOR m LIMIT 1) RETURN n",
-       "!Runtime error: SEARCH query vector must be a vector or a list of numbers, got Node"},
+       "!Runtime error: SEARCH query vector must be a vector or a list of numbers, got a node"},
   });
 }
 

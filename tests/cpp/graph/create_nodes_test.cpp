@@ -104,7 +104,7 @@ TEST(CreateNodes, ARefusedNodeEndsTheBatch) {
   auto made = store.create_nodes("default", std::vector<Label>{Label("U")}, std::vector<std::string>{"k"}, 4,
                                  values, ids);
   ASSERT_FALSE(made);
-  EXPECT_EQ(made.error().to_string(), "Constraint violation: Node already exists with label 'U' and k = 7");
+  EXPECT_EQ(made.error().to_string(), "Constraint violation: Node already exists with label `U` and k = 7");
   ASSERT_EQ(ids.size(), 2u);
   EXPECT_EQ(store.node_count(), before + 2);
   EXPECT_EQ(*store.get_node(ids[1])->get_property("k"), PropertyValue(int64_t{2}));

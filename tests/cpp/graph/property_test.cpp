@@ -1,4 +1,5 @@
 #include "graph/property.h"
+#include "graph/message_text.h"
 
 #include <gtest/gtest.h>
 
@@ -267,9 +268,19 @@ TEST(PropertyValue, LiteralForm) {
       {PV(PV::Vector{1.0f, 0.1f}), "[1.0, 0.1]"},
       {PV(DateTime{1577923200000}), "datetime.fromepoch(1577923200)"},
       {PV(DateTime{-1}), "datetime.fromepoch(-1, 999000000)"},
-      {PV(Duration{14, 2, 3, 0}), "duration({months: 14, days: 2, seconds: 3})"},
-      {PV(Duration{0, -1, 0, 5}), "duration({days: -1, nanoseconds: 5})"},
-      {PV(Duration{}), "duration({})"},
+      // Durations as the ISO text duration() reads back into the same four
+      // parts (the engine's message tests read each back).
+      {PV(Duration{14, 2, 3, 0}), "duration('P1Y2M2DT3S')"},
+      {PV(Duration{0, -1, 0, 5}), "duration('P-1DT0.000000005S')"},
+      {PV(Duration{0, 0, 0, 500000000}), "duration('PT0.5S')"},
+      {PV(Duration{0, 0, -1, -500000000}), "duration('PT-1.5S')"},
+      {PV(Duration{0, 0, 61, -500000000}), "duration('PT2M-59.5S')"},
+      {PV(Duration{0, 0, -61, 500000000}), "duration('PT-2M59.5S')"},
+      {PV(Duration{-13, 0, 3661, 0}), "duration('P-1Y-1MT1H1M1S')"},
+      {PV(Duration{0, 0, 0, 1800000000}), "duration('PT0.800000001S') + duration('PT0.999999999S')"},
+      {PV(Duration{0, 0, 0, -2000000000}),
+       "duration('PT-0.000000002S') + duration('PT-0.999999999S') + duration('PT-0.999999999S')"},
+      {PV(Duration{}), "duration('PT0S')"},
   };
   for (const auto& [v, text] : cases) EXPECT_EQ(v.fmt_literal(), text) << v.fmt_debug();
   EXPECT_EQ(deep.fmt_literal(), std::string(1000, '[') + "1" + std::string(1000, ']'));
@@ -461,6 +472,10 @@ TEST(Identifiers, NamesAsWritten) {
       {"", "``"},
   };
   for (const auto& [name, text] : cases) EXPECT_EQ(name_as_written(name), text) << name;
+  // Between backticks whatever the name, for a message's prose.
+  EXPECT_EQ(name_as_written("n", NameQuotes::Always), "`n`");
+  EXPECT_EQ(name_as_written("a`b", NameQuotes::Always), "`a``b`");
+  EXPECT_EQ(label_property_text("a b", "k"), ":`a b`(k)");
 }
 
 

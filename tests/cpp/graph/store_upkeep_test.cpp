@@ -176,9 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, StoreUniqueViolation,
     ::testing::Values(
         ViolationCase{PropertyValue(int64_t{7}),
-                      "Constraint violation: Node already exists with label 'Person' and age = 7"},
+                      "Constraint violation: Node already exists with label `Person` and age = 7"},
         ViolationCase{PropertyValue("a\"b"),
-                      "Constraint violation: Node already exists with label 'Person' and age = 'a\"b'"}));
+                      "Constraint violation: Node already exists with label `Person` and age = 'a\"b'"}));
 
 TEST(StoreUnique, OnlyConstrainedLabelsAreChecked) {
   GraphStore store;
@@ -335,7 +335,7 @@ TEST_F(StoreOneDoor, AddLabelChecksTheLabelsConstraints) {
   auto refused = store.add_label(kGraph, c, Label("P"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(),
-            "Constraint violation: Node already exists with label 'P' and uid = 1");
+            "Constraint violation: Node already exists with label `P` and uid = 1");
   EXPECT_FALSE(store.get_node(c)->has_label("P"));
   EXPECT_EQ(label_scan(store, "P"), (Ids{a.value, b.value}));
   EXPECT_EQ(store.catalog().label_count("P"), 2u);

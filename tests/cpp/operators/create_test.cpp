@@ -110,7 +110,7 @@ TEST_F(CreateTest, UniqueViolationLeavesNoNodeOfThePull) {
   CreateNodeOperator op({node_spec({"P"}, {{"k", PropertyValue(int64_t{2})}}, "a"),
                          node_spec({"P", "Q"}, {{"k", PropertyValue(int64_t{1})}}, "b")});
   EXPECT_EQ(error_of(pull_mut(op, store)),
-            "Graph error: Constraint violation: Node already exists with label 'P' and k = 1");
+            "Graph error: Constraint violation: Node already exists with label `P` and k = 1");
   EXPECT_EQ(store.node_count(), 1u);
   EXPECT_EQ(store.label_node_count("Q"), 0u);
   // Not executed: the next pull tries again (and fails again).
@@ -153,7 +153,7 @@ TEST_F(CreateTest, EdgeChainErrors) {
       {"missing source", row_of({{"b", Value::node_ref(a)}}), "Variable not found: a"},
       {"missing target", row_of({{"a", Value::node_ref(a)}}), "Variable not found: b"},
       {"null source", row_of({{"a", Value::null()}, {"b", Value::node_ref(a)}}),
-       "Runtime error: Cannot create relationship :R: its end node 'a' is null"},
+       "Runtime error: Cannot create relationship :R: its end node `a` is null"},
       {"number source", row_of({{"a", Value::integer(1)}, {"b", Value::node_ref(a)}}), "Type error: a is not a node"},
       {"gone target", row_of({{"a", Value::node_ref(a)}, {"b", Value::node_ref(NodeId{99})}}),
        "Graph error: Invalid edge: target node 99 does not exist"},
@@ -209,7 +209,7 @@ TEST_F(CreateTest, PerRowCreateValuesAndNullEnds) {
   // A relationship to a null end fails the row, which keeps nothing.
   PerRowCreateOperator null_end(rows_binding("z", {Value::null()}), {node_spec({"M"}, {}, "m")},
                                 {edge_spec("m", "z", "R")});
-  EXPECT_EQ(error_of(pull_mut(null_end, store)), "Runtime error: Cannot create relationship :R: its end node 'z' is null");
+  EXPECT_EQ(error_of(pull_mut(null_end, store)), "Runtime error: Cannot create relationship :R: its end node `z` is null");
   EXPECT_EQ(store.label_node_count("M"), 0u);
   EXPECT_EQ(store.edge_count(), 0u);
 }
@@ -223,7 +223,7 @@ TEST_F(CreateTest, PerRowCreateRowIsAllOrNothing) {
                           {edge_spec("t", "p", "R")});
   Pulled p = pull_mut(op, store);
   EXPECT_EQ(p.rows.size(), 1u);
-  EXPECT_EQ(error_of(p), "Graph error: Constraint violation: Node already exists with label 'P' and k = 1");
+  EXPECT_EQ(error_of(p), "Graph error: Constraint violation: Node already exists with label `P` and k = 1");
   EXPECT_EQ(store.label_node_count("T"), 1u);
   EXPECT_EQ(store.label_node_count("P"), 2u);
   EXPECT_EQ(store.edge_count(), 1u);

@@ -128,21 +128,21 @@ TEST_F(MergeTest, FailuresTakeTheRowBack) {
   };
   std::vector<Case> cases = {
       {"null property", merge_of(node_pattern("n", {"T"}, {}, {{"k", lit(PropertyValue())}})), {},
-       "Runtime error: MERGE does not support null property value for 'k'"},
+       "Runtime error: MERGE does not support null property value for `k`"},
       {"null literal on a later node",
        merge_of(node_pattern("n", {"T"}),
                 {step("R", RelationshipDirection::Outgoing, node_pattern("m", {"U"}, one("k", PropertyValue())), "r")}),
-       {}, "Runtime error: MERGE does not support null property value for 'k'"},
+       {}, "Runtime error: MERGE does not support null property value for `k`"},
       {"null relationship property",
        merge_of(node_pattern("n", {"T"}), {step("R", RelationshipDirection::Outgoing, node_pattern("m", {"U"}), "r",
                                                 one("w", PropertyValue()))}),
-       {}, "Runtime error: MERGE does not support null property value for 'w'"},
+       {}, "Runtime error: MERGE does not support null property value for `w`"},
       {"creation breaks a constraint",
        merge_of(node_pattern("n", {"T"}),
                 {step("R", RelationshipDirection::Outgoing, node_pattern("m", {"P"}, one("k", PropertyValue(int64_t{1}))), "r")}),
-       {}, "Graph error: Constraint violation: Node already exists with label 'P' and k = 1"},
+       {}, "Graph error: Constraint violation: Node already exists with label `P` and k = 1"},
       {"on create breaks a constraint", merge_of(node_pattern("n", {"P"}, one("k", PropertyValue(int64_t{2})))),
-       {{"n", "k", lit(1)}}, "Graph error: Constraint violation: Node already exists with label 'P' and k = 1"},
+       {{"n", "k", lit(1)}}, "Graph error: Constraint violation: Node already exists with label `P` and k = 1"},
       {"on create fails to evaluate",
        merge_of(node_pattern("n", {"T"}), {step("R", RelationshipDirection::Outgoing, node_pattern("m", {"U"}), "r")}),
        {{"n", "v", var("nope")}}, "Variable not found: nope"},
@@ -183,7 +183,7 @@ TEST_F(MergeTest, EndsThatAreNotNodesFail) {
   const MergePattern pattern =
       merge_of(node_pattern("n", {}), {step("R", RelationshipDirection::Outgoing, node_pattern("m", {"M"}), "r")}, {"n"});
   EXPECT_EQ(error_of(merge_without_match(store, pattern, {}, {{"n", Value::null()}})),
-            "Runtime error: Cannot create relationship :R: its end node 'n' is null");
+            "Runtime error: Cannot create relationship :R: its end node `n` is null");
   EXPECT_EQ(error_of(merge_without_match(store, pattern, {}, {{"n", Value::node_ref(gone)}})),
             "Runtime error: MERGE edge failed: Invalid edge: source node " + std::to_string(gone.value) + " does not exist");
   EXPECT_EQ(store.node_count(), 0u);

@@ -236,10 +236,10 @@ TEST(OrSolve, RefusalsComeBeforeAnyWrite) {
   const std::string head = "algo.or.solve: option ";
   const std::vector<Case> cases = {
       {{}, ExecutionError::runtime("algo.or.solve: argument config is required (a map)")},
-      {{lit("Item")}, ExecutionError::runtime("algo.or.solve: argument config must be a map, got String")},
+      {{lit("Item")}, ExecutionError::runtime("algo.or.solve: argument config must be a map, got 'Item'")},
       {{lit(PropertyValue(PropertyValue::Map{}))}, ExecutionError::runtime(head + "label is required (a string)")},
       {{lit(map_value({{"label", PropertyValue(int64_t{1})}, {"property", "x"}}))},
-       ExecutionError::runtime(head + "label must be a string, got Integer")},
+       ExecutionError::runtime(head + "label must be a string, got 1")},
       {{lit(map_value({{"label", "Item"}}))}, ExecutionError::runtime(head + "property is required (a string)")},
       {with({{"lable", PropertyValue("Item")}}),
        ExecutionError::runtime("algo.or.solve: unknown option lable (the options are label, property, algorithm, min, "
@@ -249,11 +249,11 @@ TEST(OrSolve, RefusalsComeBeforeAnyWrite) {
        ExecutionError::runtime(head + "algorithm must be one of 'Jaya', 'SA', 'HS', 'GA', 'ABC', 'Bat', 'GWO', "
                                       "'GSA', 'FPA', 'Cuckoo', 'Firefly', 'Rao1', 'Rao2', 'Rao3', 'TLBO', 'NSGA2', "
                                       "'MOTLBO', got 'jaya'")},
-      {with({{"max", PropertyValue("10")}}), ExecutionError::runtime(head + "max must be a number, got String")},
+      {with({{"max", PropertyValue("10")}}), ExecutionError::runtime(head + "max must be a number, got '10'")},
       {with({{"min", PropertyValue(20.0)}, {"max", PropertyValue(int64_t{10})}}),
        ExecutionError::runtime(head + "max must be a number of 20 or more, got 10")},
       {with({{"cost_properties", PropertyValue(PropertyValue::Array{"a", int64_t{2}})}}),
-       ExecutionError::runtime(head + "cost_properties must be a list of strings, got List holding Integer")},
+       ExecutionError::runtime(head + "cost_properties must be a list of strings, got ['a', 2]")},
       {with({{"max_iterations", PropertyValue(int64_t{-1})}}),
        ExecutionError::runtime(head + "max_iterations must be an integer from 0 to 100000, got -1")},
       {with({{"max_iterations", PropertyValue(10.5)}}),

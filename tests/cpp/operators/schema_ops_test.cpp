@@ -211,7 +211,7 @@ TEST(SchemaOps, CreateVectorIndex) {
   person(store, "Doc", PropertyValue("text"), "embedding");
 
   CreateVectorIndexOperator dot("Doc", "embedding", "dot", 3);
-  EXPECT_EQ(run(dot, store), "Runtime error: Unsupported similarity metric: dot");
+  EXPECT_EQ(run(dot, store), "Runtime error: Unsupported similarity metric: 'dot' (CREATE VECTOR INDEX takes 'cosine' or 'l2')");
   EXPECT_FALSE(store.vector_indexes()->has_index("Doc", "embedding"));
 
   CreateVectorIndexOperator op("Doc", "embedding", "COSINE", 3);

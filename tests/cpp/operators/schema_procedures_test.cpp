@@ -141,14 +141,14 @@ TEST(SchemaProcedures, QueryNodesArguments) {
   cases.push_back({"three arguments", {lit("Doc"), lit("embedding"), lit(vector)},
                    head + "k is required (an integer of 1 or more)"});
   cases.push_back({"label", {lit(int64_t{1}), lit("e"), lit(vector), lit(int64_t{1})},
-                   head + "label must be a string, got Integer"});
+                   head + "label must be a string, got 1"});
   cases.push_back({"property", {lit("Doc"), Expression::variable("p"), lit(vector), lit(int64_t{1})},
                    "Variable not found: p"});
   cases.push_back({"vector", {lit("Doc"), lit("e"), lit("v"), lit(int64_t{1})},
-                   head + "query_vector must be a vector or a list of numbers, got String"});
+                   head + "query_vector must be a vector or a list of numbers, got 'v'"});
   const PropertyValue texts(PropertyValue::Array{PropertyValue("x")});
   cases.push_back({"list with a string", {lit("Doc"), lit("e"), lit(texts), lit(int64_t{1})},
-                   head + "query_vector must be a vector or a list of numbers, got List holding String"});
+                   head + "query_vector must be a vector or a list of numbers, got ['x']"});
   cases.push_back({"k fraction", {lit("Doc"), lit("e"), lit(vector), lit(5.5)},
                    head + "k must be an integer of 1 or more, got 5.5"});
   cases.push_back({"k zero", {lit("Doc"), lit("e"), lit(vector), lit(int64_t{0})},

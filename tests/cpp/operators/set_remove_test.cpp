@@ -106,7 +106,7 @@ TEST_F(SetRemoveTest, UniqueViolationsLeaveTheRowUnchanged) {
   NodeId one = node({"P"}, {{"k", PropertyValue(int64_t{1})}});
   NodeId two = node({"P"}, {{"k", PropertyValue(int64_t{2})}});
   NodeId free = node({"Q"}, {{"k", PropertyValue(int64_t{1})}});
-  const std::string violation = "Graph error: Constraint violation: Node already exists with label 'P' and k = 1";
+  const std::string violation = "Graph error: Constraint violation: Node already exists with label `P` and k = 1";
   struct Case {
     const char* name;
     NodeId target;
@@ -140,7 +140,7 @@ TEST_F(SetRemoveTest, ValuesThatCannotBeWrittenFailTheRow) {
     SetItem item;
     const char* error;
   };
-  const std::string stored = "Type error: Property 'd' cannot hold a node, relationship or path, nor a list or map holding one";
+  const std::string stored = "Type error: Property `d` cannot hold a node, relationship or path, nor a list or map holding one";
   std::vector<Case> cases = {
       {"node as a property", item("n", "d", var("m")), stored.c_str()},
       {"list of nodes as a property", item("n", "d", Expression::call(std::string(internal_function::kList), {var("m")})),
@@ -203,9 +203,9 @@ TEST_F(SetRemoveTest, LabelsOnRelationshipsAreRefused) {
   EdgeId e = *store.create_edge(a, a, "R");
   const Value r = Value::edge_ref(e, a, a, EdgeType("R"));
   SetPropertyOperator set({set_labels("r", lit(PropertyValue(PropertyValue::Array{"L"})))}, rows_binding("r", {r}));
-  EXPECT_EQ(error_of(pull_mut(set, store)), "Runtime error: Cannot set labels on relationship 'r'");
+  EXPECT_EQ(error_of(pull_mut(set, store)), "Runtime error: Cannot set labels on relationship `r`");
   RemovePropertyOperator remove({remove_label("r", "L")}, rows_binding("r", {r}));
-  EXPECT_EQ(error_of(pull_mut(remove, store)), "Runtime error: Cannot remove labels from relationship 'r'");
+  EXPECT_EQ(error_of(pull_mut(remove, store)), "Runtime error: Cannot remove labels from relationship `r`");
   EXPECT_TRUE(edge_props_of(store, e).empty());
 }
 

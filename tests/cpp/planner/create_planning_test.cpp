@@ -142,20 +142,20 @@ TEST(CreatePlanning, RefusedPatterns) {
        "Planning error: Cannot create relationship with bidirectional direction. Use -> or <- "
        "instead."},
       {"CREATE (a:P), (a:Q)",
-       "Planning error: Can't create node 'a' with labels or properties here — already declared "
+       "Planning error: Can't create node `a` with labels or properties here — already declared "
        "in this CREATE"},
       // The clause check passes (the middle occurrence resets it), but the
       // labels of the last occurrence could not be given to the node.
       {"CREATE (a:P), (a), (a:Q)",
-       "Planning error: Can't create node 'a' with labels or properties here — already declared "
+       "Planning error: Can't create node `a` with labels or properties here — already declared "
        "in this CREATE"},
       {"CREATE (a:P) CREATE (a {v: 1})",
-       "Planning error: Can't create node 'a' with labels or properties here — already declared "
+       "Planning error: Can't create node `a` with labels or properties here — already declared "
        "in this CREATE"},
-      {"MATCH (n) CREATE (n)", "Planning error: Variable 'n' already declared in MATCH"},
-      {"MATCH (n) CREATE (n:L)-[:R]->(m)", "Planning error: Variable 'n' already declared in MATCH"},
+      {"MATCH (n) CREATE (n)", "Planning error: Variable `n` already declared in MATCH"},
+      {"MATCH (n) CREATE (n:L)-[:R]->(m)", "Planning error: Variable `n` already declared in MATCH"},
       {"MATCH ()-[r]->() CREATE ()-[r:S]->()",
-       "Planning error: Variable 'r' already declared as a relationship"},
+       "Planning error: Variable `r` already declared as a relationship"},
       // The creation binds no path.
       {"CREATE p = (a)-[:R]->(b) RETURN p", "Planning error: Unsupported feature: a path variable in CREATE"},
       // CREATE inside a WITH part is checked like the last one.
@@ -189,11 +189,11 @@ TEST(CreatePlanning, RedeclarationChecks) {
   };
   const std::vector<Case> clause_cases = {
       {"CREATE (a:P), (a:Q)",
-       "Planning error: Can't create node 'a' with labels or properties here — already declared "
+       "Planning error: Can't create node `a` with labels or properties here — already declared "
        "in this CREATE"},
       {"CREATE (a:P), (a), (a:Q)", ""},
       {"CREATE (a {v: 1}), (b)-[:R]->(a {w: 2})",
-       "Planning error: Can't create node 'a' with labels or properties here — already declared "
+       "Planning error: Can't create node `a` with labels or properties here — already declared "
        "in this CREATE"},
       {"CREATE (a), (a:P)", ""},
   };
@@ -207,10 +207,10 @@ TEST(CreatePlanning, RedeclarationChecks) {
   const PlanScope relationships = {"r"};
   const std::vector<Case> match_cases = {
       {"CREATE (n)-[:R]->(m)", ""},
-      {"CREATE (n)", "Planning error: Variable 'n' already declared in MATCH"},
-      {"CREATE (n:L)-[:R]->(m)", "Planning error: Variable 'n' already declared in MATCH"},
+      {"CREATE (n)", "Planning error: Variable `n` already declared in MATCH"},
+      {"CREATE (n:L)-[:R]->(m)", "Planning error: Variable `n` already declared in MATCH"},
       {"CREATE (m)-[:R]->(n:L)", ""},
-      {"CREATE ()-[r:S]->()", "Planning error: Variable 'r' already declared as a relationship"},
+      {"CREATE ()-[r:S]->()", "Planning error: Variable `r` already declared as a relationship"},
   };
   for (const Case& c : match_cases) {
     ParsedQuery q = parse(c.create);

@@ -182,14 +182,14 @@ TEST(StatementPlans, RefusalsNameTheProblem) {
       {"CREATE (a)-[*2]->(b)", "Planning error: Relationships must have exactly one type when created"},
       {"CREATE (a)-[:R*2]->(b)", "Planning error: Variable length relationships cannot be used in CREATE"},
       {"MATCH (a)-[r]->(b), (b)-[r]->(c) RETURN a",
-       "Planning error: Cannot use the same relationship variable 'r' for multiple patterns"},
+       "Planning error: Cannot use the same relationship variable `r` for multiple patterns"},
       {"MATCH (n) WITH n.a AS x, n.b AS x RETURN x",
        "Planning error: Column name 'x' appears more than once in WITH"},
       {"MATCH (n) DELETE n:Person", "Planning error: Invalid DELETE of label — use REMOVE instead"},
-      {"MERGE (a)-[:R {since: null}]->(b)", "Runtime error: MERGE does not support null property value for 'since'"},
+      {"MERGE (a)-[:R {since: null}]->(b)", "Runtime error: MERGE does not support null property value for `since`"},
       {"MERGE (a)-[]->(b)", "Planning error: Relationships must have exactly one type when used in MERGE"},
       {"MERGE (a)-[:R|S]->(b)", "Planning error: A single relationship type must be specified for MERGE"},
-      {"MATCH (a) MERGE (a)", "Planning error: Variable 'a' already declared in MATCH"},
+      {"MATCH (a) MERGE (a)", "Planning error: Variable `a` already declared in MATCH"},
       {"MATCH (n) WHERE count(n) > 1 RETURN n", "Semantic error: Aggregation expressions are not allowed in WHERE"},
       {"MATCH (n) OPTIONAL MATCH (n)-->(m) WHERE count(m) > 1 RETURN n",
        "Semantic error: Aggregation expressions are not allowed in WHERE"},
@@ -200,7 +200,7 @@ TEST(StatementPlans, RefusalsNameTheProblem) {
        "Planning error: Query must have at least one MATCH, CALL or CREATE clause"},
       // The item's target is checked first: a number is never written to.
       {"UNWIND [1] AS x SET x.a = 1 RETURN x",
-       "Semantic error: SET x.a = 1 needs a node or a relationship, but x is a plain value"},
+       "Semantic error: SET x.a = 1 needs a node or a relationship, but x is an integer"},
       // After DISTINCT or aggregation only what is projected can be sorted.
       {"MATCH (n) RETURN DISTINCT n.name ORDER BY n.age",
        "Semantic error: Variable `n` not defined: after DISTINCT or an aggregation, ORDER BY reads only the "

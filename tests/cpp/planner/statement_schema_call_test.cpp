@@ -117,7 +117,8 @@ TEST_F(CallStatements, AlgorithmProceduresBindTheirYieldNames) {
        "v, same: Integer(1), Boolean(true) | Integer(2), Boolean(true)"},
       {"CALL algo.pageRank() YIELD node WHERE node.v = 2 RETURN node.v AS v", "v: Integer(2)"},
       {"CALL algo.pageRank() YIELD score RETURN count(score) AS n", "n: Integer(2)"},
-      {"CALL algo.wcc() YIELD foo RETURN foo", "error: Variable not found: foo"},
+      {"CALL algo.wcc() YIELD foo RETURN foo",
+       "error: Planning error: algo.wcc() has no field foo; its fields are: node, componentId"},
       {"CALL algo.nope() YIELD foo RETURN foo", "error: Runtime error: Unknown algorithm: algo.nope"},
   };
   for (const auto& [query, expected] : cases) {

@@ -182,7 +182,7 @@ TEST(UpdateSequence, RowsAndErrors) {
   ASSERT_TRUE(labels.has_value()) << labels.error().to_string();
   EXPECT_EQ(labels->size(), 6u);  // 2 rows of :A, times the labels A, B, P
   EXPECT_EQ(planning_error("MATCH (a:A)-[r]->(b) SET a.t = 1 WITH r REMOVE r:L", store),
-            "Planning error: Cannot remove labels from relationship 'r'");
+            "Planning error: Cannot remove labels from relationship `r`");
 }
 
 }  // namespace

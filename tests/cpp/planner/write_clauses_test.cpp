@@ -192,9 +192,9 @@ TEST(WriteClauses, Refusals) {
   fill(store);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"MATCH (a:A)-[r]->(b) REMOVE r:X",
-       "Planning error: Cannot remove labels from relationship 'r'"},
+       "Planning error: Cannot remove labels from relationship `r`"},
       {"MATCH (a:A) MERGE (a)-[r:R]->(b) REMOVE r:X",
-       "Planning error: Cannot remove labels from relationship 'r'"},
+       "Planning error: Cannot remove labels from relationship `r`"},
   };
   for (const auto& [query, error] : cases) EXPECT_EQ(planning_error(query, store), error) << query;
 
@@ -203,10 +203,10 @@ TEST(WriteClauses, Refusals) {
   ASSERT_TRUE(execute("MATCH (a:A {v: 1}), (b:B) CREATE (a)-[:R]->(b)", store));
   auto removed = execute("MATCH (a:A)-[r]->(b) WITH r AS x REMOVE x:L", store);
   ASSERT_FALSE(removed.has_value());
-  EXPECT_EQ(removed.error().to_string(), "Planning error: Cannot remove labels from relationship 'x'");
+  EXPECT_EQ(removed.error().to_string(), "Planning error: Cannot remove labels from relationship `x`");
   auto unforeseen = execute("MATCH (a:A)-[r]->(b) WITH [r][0] AS x REMOVE x:L", store);
   ASSERT_FALSE(unforeseen.has_value());
-  EXPECT_EQ(unforeseen.error().to_string(), "Runtime error: Cannot remove labels from relationship 'x'");
+  EXPECT_EQ(unforeseen.error().to_string(), "Runtime error: Cannot remove labels from relationship `x`");
   testing::expect_store_consistent(store);
 }
 
