@@ -351,7 +351,9 @@ class VectorRollback : public VectorRewrites {
     ASSERT_EQ(r.has_value(), ending == Ending::Commit) << where << ": " << (r ? "" : r.error().to_string());
     if (ending == Ending::Cancel) {
       ASSERT_EQ(r.error().to_string(), "Runtime error: Query cancelled") << where;
-      if (cancel_after_rebuild) ASSERT_GT(index()->maintenance().rebuilds_finished, rebuilds) << where;
+      if (cancel_after_rebuild) {
+        ASSERT_GT(index()->maintenance().rebuilds_finished, rebuilds) << where;
+      }
     }
     if (ending != Ending::Commit) {
       ASSERT_EQ(live(), before) << where;
@@ -384,7 +386,7 @@ TEST_F(VectorRollback, AStatementThatFailsAfterARebuildTookOverLeavesEveryNodeFo
       {2500, 100, 40, Ending::Error},
       {2500, 100, 40, Ending::Commit},
       {3000, 300, 12, Ending::ConstraintViolation},
-      {2000, 1000, 5, Ending::Cancel},
+      {2500, 1000, 5, Ending::Cancel},
   };
   for (const RewriteCase& c : cases) {
     const std::string where = std::to_string(c.nodes) + " nodes, " + std::to_string(c.rewritten) + " rewritten " +

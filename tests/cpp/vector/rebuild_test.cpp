@@ -174,6 +174,67 @@ TEST(VectorIndexRebuild, RemovingEverythingLeavesAnEmptyIndex) {
   EXPECT_EQ((*r)[0].first.value, 7u);
 }
 
+// A scope (as the store's undo drives the index) rewrites the nodes stored
+// first so many times that a rebuild takes over while it runs, then rolls
+// back: every node is found by its own vector by a search that walks the
+// graph, and every answer is the one before the scope.
+TEST(VectorIndexRebuild, ARollbackAfterARebuildTookOverLeavesEveryNodeFound) {
+  constexpr size_t kDims = 8;
+  struct Case {
+    uint64_t nodes;
+    uint64_t rewritten;  // nodes 0 .. rewritten - 1, the first stored
+    size_t times;
+  };
+  for (const Case c : {Case{2500, 100, 40}, Case{3000, 300, 12}, Case{2500, 1000, 5}}) {
+    const std::string where = std::to_string(c.nodes) + " nodes, " + std::to_string(c.rewritten) + " rewritten " +
+                              std::to_string(c.times) + " times";
+    VectorIndex index(kDims, DistanceMetric::L2);
+    std::mt19937 rng(static_cast<uint32_t>(c.nodes));
+    std::uniform_real_distribution<float> u(0, 1);
+    auto random_vector = [&] {
+      Vec v(kDims);
+      for (float& x : v) x = u(rng);
+      return v;
+    };
+    std::vector<Vec> vectors;
+    for (uint64_t i = 0; i < c.nodes; ++i) {
+      vectors.push_back(random_vector());
+      ASSERT_TRUE(index.add(NodeId{i}, vectors.back()));
+    }
+    std::vector<Vec> queries;
+    for (size_t q = 0; q < 30; ++q) queries.push_back(random_vector());
+    auto answers = [&](size_t k) {
+      std::vector<VectorSearchResult> out;
+      for (const Vec& q : queries) out.push_back(*index.search(q, k));
+      return out;
+    };
+    const auto answers10 = answers(10);
+    const auto answers50 = answers(50);
+    const uint64_t rebuilds = index.maintenance().rebuilds_finished;
+    std::vector<std::optional<uint64_t>> held;
+    for (uint64_t i = 0; i < c.rewritten; ++i) {
+      ASSERT_TRUE(index.reserve_holds(1));
+      held.push_back(index.hold_point(NodeId{i}));
+      for (size_t t = 0; t < c.times; ++t) ASSERT_TRUE(index.add(NodeId{i}, random_vector(), true));
+    }
+    ASSERT_GT(index.maintenance().rebuilds_finished, rebuilds) << where << ": no rebuild took over";
+    for (uint64_t i = c.rewritten; i-- > 0;) index.restore(NodeId{i}, std::nullopt);
+    for (uint64_t i = 0; i < c.rewritten; ++i) index.restore(NodeId{i}, held[i]);
+    index.release_kept();
+    ASSERT_EQ(index.size(), c.nodes) << where;
+    ASSERT_GT(index.maintenance().graph_vectors, HnswGraph::kExactScanPerBreadth * VectorIndex::kMinSearchBreadth);
+    size_t missed = 0;
+    for (uint64_t i = 0; i < c.nodes; ++i) {
+      auto found = index.search(vectors[i], 1);
+      ASSERT_TRUE(found);
+      missed += found->empty() || found->front().first != NodeId{i} ? 1 : 0;
+    }
+    EXPECT_EQ(missed, 0u) << where << ": nodes not found by their own vector";
+    EXPECT_EQ(answers(10), answers10) << where;
+    EXPECT_EQ(answers(50), answers50) << where;
+  }
+}
+
 // One node written and dropped again and again while the index holds no
 // other live point: within a scope whose rollback may ask for the many
 // points it dropped first (held), and outside any scope. No write makes a
@@ -187,7 +248,9 @@ TEST(VectorIndexRebuild, AWriteCostsTheSameHoweverManyPointsAreHeld) {
       VectorIndex index(2, DistanceMetric::L2);
       for (uint64_t i = 1; i <= held; ++i) ASSERT_TRUE(index.add(NodeId{i}, Vec{static_cast<float>(i), 1}));
       // Every node's point held (in a scope) and dropped.
-      if (in_scope) ASSERT_TRUE(index.reserve_holds(held));
+      if (in_scope) {
+        ASSERT_TRUE(index.reserve_holds(held));
+      }
       std::vector<std::optional<uint64_t>> points(held + 1);
       for (uint64_t i = 1; i <= held; ++i) {
         if (in_scope) points[i] = index.hold_point(NodeId{i});
