@@ -7,6 +7,15 @@
 //                           counters give the statement's time and a
 //                           search's at rounds 1, 10, 25 and 50, and the
 //                           points the serving graph stores at the end.
+//   BM_VectorWritesBesideHeldPoints/N/K
+//                           N :P nodes with a 2-dimensional vector index;
+//                           one statement drops every node's vector (the
+//                           index holds the N points for the statement's
+//                           rollback, none live), then sets and removes
+//                           node 0's vector K times. The counter write_us is
+//                           one such write's time: the statement's, less
+//                           that of the same statement with K = 0 on the
+//                           same data, over 2K writes; it should not follow N.
 //   BM_SetManyLabels/N      MATCH (n:City {id: 1}) SET n:L0, ..., n:L<N-1>
 //                           on a fresh store.
 //   BM_SetManyProperties/N  the same with N properties, for comparison.
@@ -90,6 +99,50 @@ void BM_VectorRewriteRounds(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_VectorRewriteRounds)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The seconds that the statement of BM_VectorWritesBesideHeldPoints takes,
+// with `writes` writes, on a fresh store of `nodes` nodes; negative when it
+// fails.
+double held_points_statement(int64_t nodes, int64_t writes) {
+  auto store = std::make_unique<GraphStore>();
+  QueryEngine engine;
+  if (!run(engine, *store, "CREATE VECTOR INDEX pe FOR (p:P) ON (p.emb) OPTIONS {dimensions: 2, similarity: 'l2'}") ||
+      !run(engine, *store,
+           "UNWIND range(0, " + std::to_string(nodes - 1) + ") AS i CREATE (:P {i: i, emb: [toFloat(i), 1.0]})")) {
+    return -1;
+  }
+  const double start = now_seconds();
+  const bool done = run(engine, *store,
+                        "MATCH (p:P) REMOVE p.emb WITH count(*) AS c MATCH (x:P {i: 0}) FOREACH (k IN range(1, " +
+                            std::to_string(writes) + ") | SET x.emb = [toFloat(k), 2.0] REMOVE x.emb) RETURN count(*)");
+  const double seconds = now_seconds() - start;
+  store.reset();
+  return done ? seconds : -1;
+}
+
+void BM_VectorWritesBesideHeldPoints(benchmark::State& state) {
+  const int64_t nodes = state.range(0);
+  const int64_t writes = state.range(1);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const double without = held_points_statement(nodes, 0);
+    const double with = held_points_statement(nodes, writes);
+    if (without < 0 || with < 0) {
+      state.SkipWithError("statement failed");
+      return;
+    }
+    state.SetIterationTime(with);
+    state.counters["write_us"] = (with - without) * 1e6 / static_cast<double>(2 * writes);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_VectorWritesBesideHeldPoints)
+    ->Args({1000, 4000})
+    ->Args({8000, 4000})
+    ->Args({32000, 4000})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // MATCH (n:City {id: 1}) SET <item(0)>, ..., <item(n - 1)>, timed on a
 // fresh store (the parse included).

@@ -1,6 +1,7 @@
 #include "vector/hnsw.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -455,12 +456,53 @@ struct HnswGraph::Impl {
   std::unordered_map<uint64_t, Point> points;  // by label
   size_t deleted_points = 0;
   // The live points of each stored vector; a vector with none is marked
-  // deleted in the library's graph.
+  // deleted in the library's graph, except while the graph is being filled
+  // by a copy (see copy_live_points()): then it waits for the copy's end.
   std::vector<uint32_t> live_points;
+  // Whether a copy into this graph is incomplete, and the vectors that have
+  // no live point but are not marked deleted in the library's graph yet.
+  bool filling = false;
+  size_t unmarked_deleted = 0;
   // Stored vectors by the hash of their components.
   std::unordered_multimap<uint64_t, Id> by_content;
 
   size_t dimensions() const { return hnsw->data_size_ / sizeof(float); }
+  // Live vectors: those with a live point.
+  size_t live_vectors() const { return hnsw->cur_element_count - hnsw->num_deleted_ - unmarked_deleted; }
+
+  // A stored vector lost its last live point: the library's graph marks it
+  // deleted (its insertions link no new vector to it, and its searches
+  // return it no more), but not while the graph is being filled. There the
+  // vector may come back (a point the rollback asks for), and it must be
+  // linked from the vectors inserted after it as well as a live one is.
+  void vector_emptied(Id id) {
+    if (filling) {
+      ++unmarked_deleted;
+    } else {
+      hnsw->markDeletedInternal(id);
+    }
+  }
+  // A stored vector without a live point has one again.
+  void vector_refilled(Id id) {
+    if (hnsw->isMarkedDeleted(id)) {
+      hnsw->unmarkDeletedInternal(id);
+    } else {
+      --unmarked_deleted;
+    }
+  }
+  // The copy into the graph is complete: the vectors without a live point
+  // are marked deleted in the library's graph.
+  void settle() noexcept {
+    filling = false;
+    auto& h = *hnsw;
+    for (Id id = 0; unmarked_deleted != 0 && id < h.cur_element_count; ++id) {
+      if (live_points[id] == 0 && !h.isMarkedDeleted(id)) {
+        h.markDeletedInternal(id);  // cannot throw: not marked
+        --unmarked_deleted;
+      }
+    }
+    assert(unmarked_deleted == 0);
+  }
   const float* data(Id id) const { return reinterpret_cast<const float*>(hnsw->getDataByInternalId(id)); }
 
   // Equal vectors hash alike (-0 as 0).
@@ -523,7 +565,7 @@ struct HnswGraph::Impl {
     const auto& h = *hnsw;
     std::priority_queue<std::pair<float, Id>> top;  // the farthest on top
     for (Id id = 0; id < h.cur_element_count; ++id) {
-      if (h.isMarkedDeleted(id)) continue;
+      if (live_points[id] == 0) continue;
       float d = h.fstdistfunc_(query, data(id), h.dist_func_param_);
       if (top.size() < k) {
         top.emplace(d, id);
@@ -626,6 +668,26 @@ std::expected<void, std::string> HnswGraph::reserve(size_t vectors) {
   }
 }
 
+void HnswGraph::clear() noexcept {
+  Impl& g = *impl_;
+  auto& h = *g.hnsw;
+  // As the library's destructor frees them.
+  for (size_t id = 0; id < h.cur_element_count; ++id) {
+    if (h.element_levels_[id] > 0) std::free(h.linkLists_[id]);
+  }
+  h.cur_element_count = 0;
+  h.num_deleted_ = 0;
+  h.enterpoint_node_ = static_cast<hnswlib::tableint>(-1);
+  h.maxlevel_ = -1;
+  h.label_lookup_.clear();
+  g.points.clear();
+  g.deleted_points = 0;
+  g.live_points.clear();
+  g.by_content.clear();
+  g.filling = false;
+  g.unmarked_deleted = 0;
+}
+
 namespace {
 // Zero-dimensional vectors may come with no storage at all; the library
 // copies from the pointer even when there is nothing to copy.
@@ -652,7 +714,7 @@ std::expected<size_t, std::string> HnswGraph::add(const float* vector, uint64_t 
       // but the vector's deleted mark, which goes.
       g.points.try_emplace(label, Impl::Point{*same, false, h.getExternalLabel(*same), owner});
       h.setExternalLabel(*same, label);
-      if (g.live_points[*same]++ == 0) h.unmarkDeletedInternal(*same);
+      if (g.live_points[*same]++ == 0) g.vector_refilled(*same);
       return size_t{*same};
     }
     if (h.cur_element_count >= h.max_elements_) {
@@ -703,7 +765,7 @@ bool HnswGraph::unmark_deleted(uint64_t label) noexcept {
   if (found == g.points.end() || !found->second.deleted) return false;
   found->second.deleted = false;
   --g.deleted_points;
-  if (g.live_points[found->second.vector]++ == 0) g.hnsw->unmarkDeletedInternal(found->second.vector);
+  if (g.live_points[found->second.vector]++ == 0) g.vector_refilled(found->second.vector);
   return true;
 }
 
@@ -721,7 +783,7 @@ std::expected<void, std::string> HnswGraph::mark_deleted(uint64_t label) {
   if (found->second.deleted) return std::unexpected("The point is deleted already");
   found->second.deleted = true;
   ++g.deleted_points;
-  if (--g.live_points[found->second.vector] == 0) g.hnsw->markDeletedInternal(found->second.vector);
+  if (--g.live_points[found->second.vector] == 0) g.vector_emptied(found->second.vector);
   return {};
 }
 
@@ -731,13 +793,15 @@ std::expected<std::vector<std::pair<float, uint64_t>>, std::string> HnswGraph::s
   const Impl& g = *impl_;
   const auto& h = *g.hnsw;
   std::vector<std::pair<float, uint64_t>> out;
-  const size_t live_vectors = h.cur_element_count - h.num_deleted_;
+  const size_t live_vectors = g.live_vectors();
   if (k == 0 || live_vectors == 0) return out;
   try {
     // k vectors hold k points at least: each live one holds one.
     const size_t breadth = std::max(ef, k);
     std::vector<std::pair<float, hnswlib::tableint>> nearest;
-    if (h.cur_element_count > kExactScanPerBreadth * breadth) {
+    // (While a copy fills the graph, its library graph may count vectors
+    // without a live point as live: the scan reads the points' own count.)
+    if (h.cur_element_count > kExactScanPerBreadth * breadth && g.unmarked_deleted == 0) {
       auto walked = g.walk(query, k, breadth);
       if (!walked) return std::unexpected(walked.error());
       nearest = std::move(*walked);
@@ -770,6 +834,16 @@ std::expected<size_t, std::string> HnswGraph::copy_live_points(HnswGraph& target
   const auto& h = *g.hnsw;
   size_t copied = 0;
   size_t end = std::min<size_t>(h.cur_element_count, *cursor + max_looked_at);
+  // Complete when it ends (below), whichever way.
+  target.impl_->filling = true;
+  struct SettleWhenComplete {
+    const size_t* cursor;
+    const hnswlib::HierarchicalNSW<float>& source;
+    Impl& target;
+    ~SettleWhenComplete() {
+      if (*cursor == source.cur_element_count) target.settle();
+    }
+  } settle_when_complete{cursor, h, *target.impl_};
   try {
     for (; *cursor < end && copied < max_copied; ++*cursor) {
       auto id = static_cast<hnswlib::tableint>(*cursor);
@@ -783,7 +857,8 @@ std::expected<size_t, std::string> HnswGraph::copy_live_points(HnswGraph& target
         if (wanted && !target.has_label(label)) {
           auto added = target.add(g.data(id), label, point.owner);
           if (!added) return std::unexpected(added.error());
-          // Cannot fail: the point was just added.
+          // Cannot fail: the point was just added. (Its vector stays linkable
+          // until the copy is complete, see vector_emptied().)
           if (point.deleted) (void)target.mark_deleted(label);
           ++copied;
         }

@@ -73,6 +73,10 @@ class HnswGraph {
   // Whether a point (deleted or not) carries the label.
   bool has_label(uint64_t label) const;
 
+  // Takes every point out, leaving an empty graph with the room it had (so
+  // that it can be filled again without a new graph's setup). Allocates
+  // nothing; costs in proportion to the points it held.
+  void clear() noexcept;
   // Makes room for `vectors` distinct vectors in all, so that adding up to
   // that many takes no growth step.
   std::expected<void, std::string> reserve(size_t vectors);
@@ -127,7 +131,12 @@ class HnswGraph {
   // moves the cursor past what it looked at and returns the number copied.
   // Deleted points that `deleted_to_keep` names are copied too, and are
   // deleted in the target (unmark_deleted() brings them back there).
-  // The copy is complete once `*cursor == vector_count()`. Vectors added to
+  // Until the copy is complete, a point deleted in the target (copied so, or
+  // deleted there since) is linked from the vectors inserted after it as a
+  // live one is, wherever it stands in the order: brought back, it is found
+  // as well as any. The step that completes the copy hides such points from
+  // the target's graph walk (a search of the target before that reads every
+  // vector). The copy is complete once `*cursor == vector_count()`. Vectors added to
   // this graph later come after the cursor, so they are copied too; a point
   // that joins a vector before the cursor (see add()'s position) is the
   // caller's to copy. On failure the cursor stays at the first vector not

@@ -288,11 +288,22 @@ std::optional<uint64_t> VectorIndex::hold_point(NodeId node) noexcept {
   if (it == node_point_.end() || it->second == kNoPoint) return std::nullopt;
   // Within the room reserve_holds() made: cannot fail.
   held_.try_emplace(it->second, true);
+  // The node's live point is in the serving graph.
+  assert(graph_ && graph_->has_label(it->second));
+  graph_stores_held_ = true;
   return it->second;
 }
 
-bool VectorIndex::stores_held_locked(const HnswGraph& graph) const {
-  return std::any_of(held_.begin(), held_.end(), [&](const auto& entry) { return graph.has_label(entry.first); });
+void VectorIndex::empty_graph_locked(Retired& retired) noexcept {
+  assert(graph_ && live_ == 0 && !graph_stores_held_);
+  if (next_graph_) ++maintenance_.rebuilds_finished;
+  retired.next_graph = std::move(next_graph_);
+  rebuild_retry_deleted_ = 0;
+  if (graph_->capacity() <= HnswGraph::kInitialCapacity) {
+    graph_->clear();
+  } else {
+    retired.graph = std::move(graph_);
+  }
 }
 
 void VectorIndex::restore(NodeId node, std::optional<uint64_t> point) noexcept {
@@ -320,6 +331,7 @@ void VectorIndex::restore(NodeId node, std::optional<uint64_t> point) noexcept {
     retired.next_graph = std::move(next_graph_);
     graph_ = std::move(kept_graphs_.back());
     kept_graphs_.pop_back();
+    graph_stores_held_ = true;
   }
   if (!graph_ || !graph_->unmark_deleted(*point)) {
     assert(false && "restored point not found");
@@ -341,17 +353,13 @@ void VectorIndex::release_kept() noexcept {
   std::unique_lock lock(mutex_);
   kept.swap(kept_graphs_);
   held_.clear(1024);
+  graph_stores_held_ = false;
   for (auto it = node_point_.begin(); it != node_point_.end();) {
     auto here = it++;
     if (here->second == kNoPoint) node_point_.erase(here);
   }
-  if (graph_ && live_ == 0) {
-    // Nothing live, nothing held now: as finish_write_locked().
-    if (next_graph_) ++maintenance_.rebuilds_finished;
-    retired.graph = std::move(graph_);
-    retired.next_graph = std::move(next_graph_);
-    rebuild_retry_deleted_ = 0;
-  }
+  // Nothing live, nothing held now: as finish_write_locked().
+  if (graph_ && live_ == 0 && graph_->point_count() != 0) empty_graph_locked(retired);
   // The steps owed, for as long as a rebuild is due or runs (until the new
   // graph takes over, or the rebuild is given up).
   for (; owed_steps_ > 0 && graph_ && !retired.graph && !retired.next_graph; --owed_steps_) {
@@ -383,18 +391,20 @@ std::expected<void, VectorIndexError> VectorIndex::add_locked(NodeId node, std::
   if (auto bad = check_finite(vector)) return std::unexpected(*bad);
   try {
     // A graph left with no live point by writes with `keep` is kept aside
-    // while it stores a held point, let go of otherwise (a point added among
+    // while it stores a held point, emptied otherwise (a point added among
     // deleted ones alone may not be found), and a new one serves.
     if (keep && graph_ && live_ == 0 && graph_->point_count() != 0) {
-      if (stores_held_locked(*graph_)) {
+      if (graph_stores_held_) {
         kept_graphs_.reserve(kept_graphs_.size() + 1);
         kept_graphs_.push_back(std::move(graph_));
+        graph_stores_held_ = false;
+        // A rebuild of it goes with it.
+        if (next_graph_) ++maintenance_.rebuilds_finished;
+        retired.next_graph = std::move(next_graph_);
+        rebuild_retry_deleted_ = 0;
       } else {
-        retired.graph = std::move(graph_);
+        empty_graph_locked(retired);
       }
-      // A rebuild of it goes with it.
-      retired.next_graph = std::move(next_graph_);
-      rebuild_retry_deleted_ = 0;
     }
     if (!graph_) {
       if (const auto& problem = graph_code_unsupported()) {
@@ -403,6 +413,7 @@ std::expected<void, VectorIndexError> VectorIndex::add_locked(NodeId node, std::
       auto created = HnswGraph::create(dimensions_, graph_distance(metric_), kM, kEfConstruction);
       if (!created) return std::unexpected(VectorIndexError::index_error(created.error()));
       graph_ = std::move(*created);
+      ++maintenance_.graphs_made;
     }
     std::span<const float> stored = prepared(metric_, vector, scratch_);
     // Make room first, so that nothing can fail once the point is in the graph.
@@ -471,6 +482,7 @@ void VectorIndex::rebuild_step_locked(Retired& retired) noexcept {
       auto created = HnswGraph::create(dimensions_, graph_distance(metric_), kM, kEfConstruction);
       // Room for the points it keeps and some added while the rebuild runs.
       const size_t kept = live_ + held_.size();
+      if (created) ++maintenance_.graphs_made;
       if (created && (*created)->reserve(kept + kept / 8 + HnswGraph::kInitialCapacity)) {
         next_graph_ = std::move(*created);
         rebuild_cursor_ = 0;
@@ -514,16 +526,8 @@ void VectorIndex::rebuild_step_locked(Retired& retired) noexcept {
 
 VectorIndex::Retired VectorIndex::finish_write_locked() {
   Retired retired;
-  if (graph_ && live_ == 0 && (held_.empty() || !stores_held_locked(*graph_))) {
-    // Nothing live, nothing held: the graph goes, with any rebuild, and the
-    // next add starts a new one. (The library links a point added among
-    // deleted ones to the deleted entry point alone, which may drop the
-    // link: that point could not be found.)
-    if (next_graph_) ++maintenance_.rebuilds_finished;
-    retired.graph = std::move(graph_);
-    retired.next_graph = std::move(next_graph_);
-    rebuild_retry_deleted_ = 0;
-  }
+  // Nothing live, nothing held: the graph's points go, with any rebuild.
+  if (graph_ && live_ == 0 && !graph_stores_held_ && graph_->point_count() != 0) empty_graph_locked(retired);
   rebuild_step_locked(retired);
   maintenance_.last_write = write_work_;
   maintenance_.most_in_one_write.insertions =

@@ -43,7 +43,9 @@
 // its vector and links: a rebuild copies it (deleted) into the new graph,
 // which may take over while the scope is open; a graph left with no live
 // point is kept aside when a new one starts, as long as it stores a held
-// point. So restore() makes it the node's point again without allocating,
+// point (one with no live point and none held is emptied, and filled
+// again: a write never costs in proportion to what is held or was stored
+// before). So restore() makes it the node's point again without allocating,
 // and points that no rollback can ask for (written and dropped again
 // within the scope) are rebuilt away like any other. release_kept() lets go
 // of the holds and of what was kept once the scope closes.
@@ -163,13 +165,18 @@ class VectorIndex {
   // a write costs: the write's own vector, and the rebuild's copies.
   struct WriteWork {
     size_t insertions = 0;  // into either graph
-    size_t looked_at = 0;   // stored vectors the rebuild looked at
+    // Stored vectors or points the write looked at besides its own: the
+    // rebuild's (nothing else of a write depends on what the index holds).
+    size_t looked_at = 0;
   };
   struct Maintenance {
     WriteWork last_write;
     WriteWork most_in_one_write;  // the largest of each, over all writes
     uint64_t rebuilds_started = 0;
     uint64_t rebuilds_finished = 0;  // or ended when nothing was left live
+    // Graphs created (each costs a fixed setup): the first, the rebuilds',
+    // and one after a graph larger than a new one was let go of.
+    uint64_t graphs_made = 0;
     bool rebuilding = false;
     size_t graph_points = 0;   // stored in the serving graph, deleted ones included
     // Stored in every graph the index has (serving, being built, kept aside).
@@ -252,8 +259,13 @@ class VectorIndex {
   size_t remove_locked(NodeId node, bool keep);
   // Marks a stored point deleted in the serving graph and in a rebuild's.
   void drop_point_locked(uint64_t point);
-  // Whether `graph` stores a held point.
-  bool stores_held_locked(const HnswGraph& graph) const;
+  // Lets go of the serving graph's points when none is live and none held,
+  // with any rebuild of it: a graph no larger than a new one is emptied in
+  // place, a larger one goes to `retired` (the next add makes a new one).
+  // (The library links a point added among deleted ones to the deleted
+  // entry point alone, which may drop the link: that point could not be
+  // found.)
+  void empty_graph_locked(Retired& retired) noexcept;
   // Starts a rebuild when it is due, takes one step of it, and lets the new
   // graph take over when it is complete. Allocates, but never throws (a
   // failure gives the rebuild up until more points are deleted).
@@ -275,6 +287,12 @@ class VectorIndex {
   // (The rollback reads it after any failure: its growth either succeeds
   // or leaves it whole.)
   FirmHashMap<uint64_t, bool> held_;
+  // Whether graph_ stores a held point. A point is held while it is live,
+  // so in graph_; a rebuild copies every held point; a graph kept aside
+  // stores one. So it is set by hold_point() and by restore() taking a kept
+  // graph back, carried over by a rebuild, and cleared when graph_ is kept
+  // aside and by release_kept().
+  bool graph_stores_held_ = false;
   // Rebuild steps owed by writes that could not take theirs.
   size_t owed_steps_ = 0;
   // The live point of each node that has one. Writes with `keep` and

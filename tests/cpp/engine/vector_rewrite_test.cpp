@@ -3,19 +3,28 @@
 // the rewrites replace are rebuilt away while statements run, also those a
 // statement replaces again itself), searches agree with brute force, and a
 // statement that fails part way, after the index was rebuilt under it,
-// leaves every node's vector and every search as they were. Beside it, an
-// index whose writes mostly add new nodes keeps every one of them.
+// leaves every node's vector and every search as they were: at sizes where
+// searches walk the graph, every node is found by its own vector afterwards
+// and every answer is the one before, whichever way the statement fails
+// (an error, a constraint violation, a cancel), in random histories too.
+// Beside it, an index whose writes mostly add new nodes keeps every one of
+// them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "graph/store.h"
 #include "query/engine/engine.h"
+#include "query/eval/deadline.h"
+#include "vector/hnsw.h"
 #include "vector/manager.h"
 
 namespace kestravel {
@@ -176,6 +185,293 @@ TEST_F(VectorRewrites, AnIndexOfMostlyNewNodesKeepsThemAll) {
   }
   expect_searches_agree("after the adds");
   EXPECT_LE(index()->maintenance().graph_points, most_points(2000));
+}
+
+// Larger indexes, where searches walk the graph: more stored vectors than
+// a search of the narrowest breadth reads one by one.
+
+// Distinct vectors for many nodes and seeds: component x is a residue of
+// i * a(x) + seed * b(x) with a different ratio a(x) / b(x) for each x, so no
+// two (node, seed) pairs give the same vector.
+std::string spread_vector(const std::string& i, const std::string& seed) {
+  return "[x IN range(1, 8) | toFloat(((" + i + ") * (7919 + 104729 * x) + (" + seed +
+         ") * (1000003 + 31 * x * x)) % 100003) / 100003.0]";
+}
+
+// How a statement that rewrote vectors ends.
+enum class Ending { Commit, Error, ConstraintViolation, Cancel };
+
+const char* ending_name(Ending e) {
+  switch (e) {
+    case Ending::Commit:
+      return "commit";
+    case Ending::Error:
+      return "error";
+    case Ending::ConstraintViolation:
+      return "constraint violation";
+    case Ending::Cancel:
+      return "cancel";
+  }
+  return "?";
+}
+
+// Stops the statement at its next check once `stop()` says so.
+class ProbeStop final : public StopProbe {
+ public:
+  explicit ProbeStop(std::function<bool()> stop) : stop_(std::move(stop)) {}
+  bool poll() override { return stop_(); }
+
+ private:
+  std::function<bool()> stop_;
+};
+
+class VectorRollback : public VectorRewrites {
+ protected:
+  // Nodes 0 .. n - 1, each with its own vector, i and u (unique).
+  void create_nodes(size_t n) {
+    write("CREATE CONSTRAINT ON (p:P) ASSERT p.u IS UNIQUE");
+    write("UNWIND range(0, " + std::to_string(n - 1) + ") AS i CREATE (:P {i: i, u: i, emb: " +
+          spread_vector("i", "0") + "})");
+  }
+
+  // Runs `rewrite` (a statement part that ends in a row stream) and ends it
+  // as `ending` says. The cancel comes once the index has taken
+  // `cancel_after` more vectors and (when `cancel_after_rebuild`) finished
+  // a rebuild since the start, or once the statement's writes are over (no
+  // vector came in since the check before, or in a hundred checks).
+  EngineResult<ExecutionResult> run(const std::string& rewrite, Ending ending, uint64_t cancel_after = 0,
+                                    bool cancel_after_rebuild = true) {
+    std::string text = rewrite + " WITH count(*) AS c ";
+    switch (ending) {
+      case Ending::Commit:
+        text += "RETURN c";
+        break;
+      case Ending::Error:
+        text += "RETURN c / (c - c)";
+        break;
+      case Ending::ConstraintViolation:
+        text += "CREATE (:P {u: 5}) RETURN c";
+        break;
+      case Ending::Cancel:
+        text += "UNWIND range(1, 1000000000) AS x RETURN count(*)";
+        break;
+    }
+    if (ending != Ending::Cancel) return engine_.execute_script_mut(text, store_, "default", {});
+    const uint64_t added = index()->total_added();
+    const uint64_t rebuilds = index()->maintenance().rebuilds_finished;
+    uint64_t seen = added;
+    size_t quiet_checks = 0;  // in a row
+    CancelFlag cancelled{false};
+    ProbeStop probe([&] {
+      const uint64_t now = index()->total_added();
+      quiet_checks = now == std::exchange(seen, now) ? quiet_checks + 1 : 0;
+      const bool writes_over = quiet_checks != 0 && (now != added || quiet_checks > 100);
+      return writes_over || (now >= added + cancel_after &&
+                             (!cancel_after_rebuild || index()->maintenance().rebuilds_finished > rebuilds));
+    });
+    CallCancelScope scope(cancelled, &probe);
+    return engine_.execute_script_mut(text, store_, "default", {});
+  }
+
+  static std::vector<float> spread_query(uint32_t q) {
+    std::vector<float> out(kDims);
+    for (size_t x = 0; x < kDims; ++x) out[x] = static_cast<float>((q * 7331 + (x + 1) * 2851 * (q + 3)) % 997) / 997.0f;
+    return out;
+  }
+
+  // The answers of searches for the k nearest: of queries at random
+  // places, and of every 25th node's own vector.
+  std::vector<VectorSearchResult> answers(size_t k) const {
+    std::vector<VectorSearchResult> out;
+    for (uint32_t q = 0; q < 30; ++q) out.push_back(*store_.vector_search("P", "emb", spread_query(q), k));
+    const auto nodes = live();
+    for (size_t n = 0; n < nodes.size(); n += 25) out.push_back(*store_.vector_search("P", "emb", nodes[n].second, k));
+    return out;
+  }
+
+  // Every node with a vector is found by it: among the hits of a search
+  // for as many as hold that very vector (none but itself here). Counts the
+  // nodes missed over all of them.
+  void expect_every_node_found(const std::string& where) {
+    // More stored than a search reads one by one: the searches walk.
+    ASSERT_GT(index()->maintenance().graph_vectors, HnswGraph::kExactScanPerBreadth * VectorIndex::kMinSearchBreadth)
+        << where;
+    const auto nodes = live();
+    std::map<std::vector<float>, size_t> copies;
+    for (const auto& [id, v] : nodes) ++copies[v];
+    size_t missed = 0;
+    std::string first_missed;
+    for (const auto& [id, v] : nodes) {
+      auto found = store_.vector_search("P", "emb", v, copies[v]);
+      ASSERT_TRUE(found) << found.error().to_string();
+      if (std::none_of(found->begin(), found->end(), [&](const auto& hit) { return hit.first == id; })) {
+        if (missed++ == 0) {
+          first_missed = "node " + std::to_string(id.value) + " finds node " +
+                         (found->empty() ? std::string("none") : std::to_string(found->front().first.value));
+        }
+      }
+    }
+    EXPECT_EQ(missed, 0u) << where << ": " << missed << " of " << nodes.size()
+                          << " nodes are not found by their own vector (" << first_missed << ")";
+  }
+
+  // Searches for the k nearest of spread_query() agree with brute force.
+  void expect_answers_exact(size_t k, const std::string& where) {
+    const auto nodes = live();
+    ASSERT_EQ(index()->size(), nodes.size()) << where;
+    for (uint32_t q = 0; q < 30; ++q) {
+      const std::vector<float> v = spread_query(q);
+      std::vector<double> exact;
+      for (const auto& [id, w] : nodes) {
+        double s = 0;
+        for (size_t x = 0; x < kDims; ++x) s += (static_cast<double>(v[x]) - w[x]) * (static_cast<double>(v[x]) - w[x]);
+        exact.push_back(std::sqrt(s));
+      }
+      const size_t n = std::min(k, exact.size());
+      std::partial_sort(exact.begin(), exact.begin() + static_cast<ptrdiff_t>(n), exact.end());
+      auto found = store_.vector_search("P", "emb", v, k);
+      ASSERT_TRUE(found) << found.error().to_string();
+      ASSERT_EQ(found->size(), n) << where;
+      for (size_t i = 0; i < n; ++i) {
+        ASSERT_NEAR((*found)[i].second, exact[i], 1e-4) << where << ": query " << q << " hit " << i << " of " << k;
+      }
+    }
+  }
+
+  // Runs the statement and checks the index after it: on a failure, every
+  // node's vector and every answer as before; in any case every node found
+  // by its own vector and the answers those of brute force.
+  void run_and_check(const std::string& rewrite, Ending ending, const std::string& where, uint64_t cancel_after = 0,
+                     bool cancel_after_rebuild = true) {
+    const auto before = live();
+    const auto answers10 = answers(10);
+    const auto answers50 = answers(50);
+    const uint64_t rebuilds = index()->maintenance().rebuilds_finished;
+    auto r = run(rewrite, ending, cancel_after, cancel_after_rebuild);
+    ASSERT_EQ(r.has_value(), ending == Ending::Commit) << where << ": " << (r ? "" : r.error().to_string());
+    if (ending == Ending::Cancel) {
+      ASSERT_EQ(r.error().to_string(), "Runtime error: Query cancelled") << where;
+      if (cancel_after_rebuild) {
+        ASSERT_GT(index()->maintenance().rebuilds_finished, rebuilds) << where;
+      }
+    }
+    if (ending != Ending::Commit) {
+      ASSERT_EQ(live(), before) << where;
+      for (const auto& [id, v] : before) ASSERT_EQ(index()->stored_vector(id), v) << where;
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_every_node_found(where));
+    ASSERT_NO_FATAL_FAILURE(expect_answers_exact(10, where));
+    ASSERT_NO_FATAL_FAILURE(expect_answers_exact(50, where));
+    if (ending != Ending::Commit) {
+      EXPECT_EQ(answers(10), answers10) << where;
+      EXPECT_EQ(answers(50), answers50) << where;
+    }
+  }
+};
+
+struct RewriteCase {
+  size_t nodes;
+  size_t rewritten;  // nodes 0 .. rewritten - 1, the first stored
+  size_t times;      // each rewritten so many times in a row
+  Ending ending;
+};
+
+// The nodes stored first are rewritten so many times that a rebuild starts
+// and takes over while the statement runs (copying their replaced points,
+// which the rollback may ask for, first); then the statement fails (or
+// commits). Afterwards every node is found by its own vector and every
+// answer is as before.
+TEST_F(VectorRollback, AStatementThatFailsAfterARebuildTookOverLeavesEveryNodeFound) {
+  const std::vector<RewriteCase> cases = {
+      {2500, 100, 40, Ending::Error},
+      {2500, 100, 40, Ending::Commit},
+      {3000, 300, 12, Ending::ConstraintViolation},
+      {2500, 1000, 5, Ending::Cancel},
+  };
+  for (const RewriteCase& c : cases) {
+    const std::string where = std::to_string(c.nodes) + " nodes, " + std::to_string(c.rewritten) + " rewritten " +
+                              std::to_string(c.times) + " times, " + ending_name(c.ending);
+    store_.clear();
+    SetUp();
+    create_nodes(c.nodes);
+    ASSERT_NO_FATAL_FAILURE(expect_every_node_found(where + ", before"));
+    const uint64_t rebuilds = index()->maintenance().rebuilds_finished;
+    const std::string rewrite = "MATCH (p:P) WHERE p.i < " + std::to_string(c.rewritten) +
+                                " WITH p ORDER BY p.i FOREACH (k IN range(1, " + std::to_string(c.times) +
+                                ") | SET p.emb = " + spread_vector("p.i", "k") + ")";
+    ASSERT_NO_FATAL_FAILURE(run_and_check(rewrite, c.ending, where));
+    // A rebuild took over while the statement ran.
+    EXPECT_GT(index()->maintenance().rebuilds_finished, rebuilds) << where;
+  }
+}
+
+// Random histories of statements that rewrite, remove, create and delete
+// vectors and then commit, fail with an error or a constraint violation, or
+// are cancelled part way: after each, the index answers as brute force over
+// the nodes' vectors does, and a failed one changed no answer.
+TEST_F(VectorRollback, RandomHistoriesWithFailingStatementsAgreeWithBruteForce) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr size_t kSteps = 10;
+#else
+  constexpr size_t kSteps = 24;
+#endif
+  constexpr size_t kNodes = 2400;
+  create_nodes(kNodes);
+  std::mt19937 rng(20261217);
+  size_t next_seed = 1;
+  size_t next_node = kNodes;
+  for (size_t step = 0; step < kSteps; ++step) {
+    // Which nodes: the first stored, the last, or every m-th.
+    const size_t m = 2 + rng() % 9;
+    const size_t r = rng() % m;
+    const size_t edge = 50 + rng() % 600;
+    std::string which;
+    switch (rng() % 3) {
+      case 0:
+        which = "p.i < " + std::to_string(edge);
+        break;
+      case 1:
+        which = "p.i >= " + std::to_string(kNodes - edge);
+        break;
+      default:
+        which = "p.i % " + std::to_string(m) + " = " + std::to_string(r);
+        break;
+    }
+    const size_t times = 1 + rng() % 8;
+    const std::string seed = std::to_string(next_seed);
+    next_seed += times;
+    std::string rewrite = "MATCH (p:P) WHERE " + which + " WITH p ORDER BY p.i FOREACH (k IN range(1, " +
+                          std::to_string(times) + ") | SET p.emb = " + spread_vector("p.i", seed + " + k") + ")";
+    switch (rng() % 4) {
+      case 0:  // some lose their vector
+        rewrite += " WITH p WHERE p.i % 7 = " + std::to_string(rng() % 7) + " REMOVE p.emb";
+        break;
+      case 1:  // new nodes, written over too
+        rewrite += " WITH count(*) AS c UNWIND range(" + std::to_string(next_node) + ", " +
+                   std::to_string(next_node + 49) + ") AS j CREATE (q:P {i: j, u: j, emb: " +
+                   spread_vector("j", seed) + "}) SET q.emb = " + spread_vector("j", seed + " + 1");
+        break;
+      case 2:  // some are deleted
+        rewrite += " WITH p WHERE p.i % 11 = " + std::to_string(rng() % 11) + " DETACH DELETE p";
+        break;
+      default:
+        break;
+    }
+    const Ending ending = static_cast<Ending>(rng() % 4);
+    const uint64_t cancel_after = 1 + rng() % 3000;
+    const std::string where = "step " + std::to_string(step) + " (" + ending_name(ending) + "): " + rewrite;
+    ASSERT_NO_FATAL_FAILURE(run_and_check(rewrite, ending, where, cancel_after, false));
+    if (ending == Ending::Commit) next_node += 50;
+    // The nodes lost in this history come back, so that the graph stays
+    // larger than a search reads one by one.
+    if (live().size() < 2200) {
+      write("MATCH (p:P) WHERE p.emb IS NULL SET p.emb = " + spread_vector("p.i", std::to_string(next_seed++)));
+      write("UNWIND range(" + std::to_string(next_node) + ", " + std::to_string(next_node + 299) +
+            ") AS j CREATE (:P {i: j, u: j, emb: " + spread_vector("j", "0") + "})");
+      next_node += 300;
+    }
+  }
+  EXPECT_GE(index()->maintenance().rebuilds_finished, 1u);
 }
 
 }  // namespace

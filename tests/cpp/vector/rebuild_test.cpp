@@ -8,7 +8,9 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -172,6 +174,119 @@ TEST(VectorIndexRebuild, RemovingEverythingLeavesAnEmptyIndex) {
   EXPECT_EQ((*r)[0].first.value, 7u);
 }
 
+// A scope (as the store's undo drives the index) rewrites the nodes stored
+// first so many times that a rebuild takes over while it runs, then rolls
+// back: every node is found by its own vector by a search that walks the
+// graph, and every answer is the one before the scope.
+TEST(VectorIndexRebuild, ARollbackAfterARebuildTookOverLeavesEveryNodeFound) {
+  constexpr size_t kDims = 8;
+  struct Case {
+    uint64_t nodes;
+    uint64_t rewritten;  // nodes 0 .. rewritten - 1, the first stored
+    size_t times;
+  };
+  for (const Case c : {Case{2500, 100, 40}, Case{3000, 300, 12}, Case{2500, 1000, 5}}) {
+    const std::string where = std::to_string(c.nodes) + " nodes, " + std::to_string(c.rewritten) + " rewritten " +
+                              std::to_string(c.times) + " times";
+    VectorIndex index(kDims, DistanceMetric::L2);
+    std::mt19937 rng(static_cast<uint32_t>(c.nodes));
+    std::uniform_real_distribution<float> u(0, 1);
+    auto random_vector = [&] {
+      Vec v(kDims);
+      for (float& x : v) x = u(rng);
+      return v;
+    };
+    std::vector<Vec> vectors;
+    for (uint64_t i = 0; i < c.nodes; ++i) {
+      vectors.push_back(random_vector());
+      ASSERT_TRUE(index.add(NodeId{i}, vectors.back()));
+    }
+    std::vector<Vec> queries;
+    for (size_t q = 0; q < 30; ++q) queries.push_back(random_vector());
+    auto answers = [&](size_t k) {
+      std::vector<VectorSearchResult> out;
+      for (const Vec& q : queries) out.push_back(*index.search(q, k));
+      return out;
+    };
+    const auto answers10 = answers(10);
+    const auto answers50 = answers(50);
+    const uint64_t rebuilds = index.maintenance().rebuilds_finished;
+    std::vector<std::optional<uint64_t>> held;
+    for (uint64_t i = 0; i < c.rewritten; ++i) {
+      ASSERT_TRUE(index.reserve_holds(1));
+      held.push_back(index.hold_point(NodeId{i}));
+      for (size_t t = 0; t < c.times; ++t) ASSERT_TRUE(index.add(NodeId{i}, random_vector(), true));
+    }
+    ASSERT_GT(index.maintenance().rebuilds_finished, rebuilds) << where << ": no rebuild took over";
+    for (uint64_t i = c.rewritten; i-- > 0;) index.restore(NodeId{i}, std::nullopt);
+    for (uint64_t i = 0; i < c.rewritten; ++i) index.restore(NodeId{i}, held[i]);
+    index.release_kept();
+    ASSERT_EQ(index.size(), c.nodes) << where;
+    ASSERT_GT(index.maintenance().graph_vectors, HnswGraph::kExactScanPerBreadth * VectorIndex::kMinSearchBreadth);
+    size_t missed = 0;
+    for (uint64_t i = 0; i < c.nodes; ++i) {
+      auto found = index.search(vectors[i], 1);
+      ASSERT_TRUE(found);
+      missed += found->empty() || found->front().first != NodeId{i} ? 1 : 0;
+    }
+    EXPECT_EQ(missed, 0u) << where << ": nodes not found by their own vector";
+    EXPECT_EQ(answers(10), answers10) << where;
+    EXPECT_EQ(answers(50), answers50) << where;
+  }
+}
+
+// One node written and dropped again and again while the index holds no
+// other live point: within a scope whose rollback may ask for the many
+// points it dropped first (held), and outside any scope. No write makes a
+// new graph or looks at more than its own point, however many are held;
+// the rollback then brings every held point back.
+TEST(VectorIndexRebuild, AWriteCostsTheSameHoweverManyPointsAreHeld) {
+  constexpr uint64_t kWrites = 300;
+  for (const bool in_scope : {true, false}) {
+    for (const uint64_t held : {uint64_t{10}, uint64_t{20000}}) {
+      const std::string where = std::string(in_scope ? "in a scope, " : "outside a scope, ") + std::to_string(held) + " points";
+      VectorIndex index(2, DistanceMetric::L2);
+      for (uint64_t i = 1; i <= held; ++i) ASSERT_TRUE(index.add(NodeId{i}, Vec{static_cast<float>(i), 1}));
+      // Every node's point held (in a scope) and dropped.
+      if (in_scope) {
+        ASSERT_TRUE(index.reserve_holds(held));
+      }
+      std::vector<std::optional<uint64_t>> points(held + 1);
+      for (uint64_t i = 1; i <= held; ++i) {
+        if (in_scope) points[i] = index.hold_point(NodeId{i});
+        EXPECT_EQ(index.remove(NodeId{i}, in_scope), 1u);
+      }
+      ASSERT_EQ(index.size(), 0u);
+      const uint64_t graphs = index.maintenance().graphs_made;
+      for (uint64_t k = 1; k <= kWrites; ++k) {
+        ASSERT_TRUE(index.add(NodeId{1}, Vec{static_cast<float>(k), 2}, in_scope));
+        ASSERT_EQ(index.maintenance().last_write.looked_at, 0u) << where << ", write " << k;
+        auto found = index.search(Vec{static_cast<float>(k), 2}, 5);
+        ASSERT_TRUE(found);
+        ASSERT_EQ(found->size(), 1u) << where;
+        EXPECT_EQ((*found)[0].first, NodeId{1}) << where;
+        EXPECT_EQ(index.remove(NodeId{1}, in_scope), 1u);
+      }
+      // One graph at most for all of them (the first one after the many
+      // points had to make way).
+      EXPECT_LE(index.maintenance().graphs_made - graphs, 1u) << where;
+      if (!in_scope) continue;
+      // The rollback: node 1 loses the point it has, and every node gets
+      // its held point back.
+      index.restore(NodeId{1}, std::nullopt);
+      for (uint64_t i = 1; i <= held; ++i) index.restore(NodeId{i}, points[i]);
+      index.release_kept();
+      ASSERT_EQ(index.size(), held) << where;
+      for (uint64_t i = 1; i <= held; i += held / 10) {
+        auto found = index.search(Vec{static_cast<float>(i), 1}, 1);
+        ASSERT_TRUE(found);
+        ASSERT_EQ(found->size(), 1u) << where;
+        EXPECT_EQ((*found)[0].first, NodeId{i}) << where;
+      }
+    }
+  }
+}
+
 TEST(HnswGraph, CopiesLivePointsInBoundedSteps) {
   auto source = HnswGraph::create(3, HnswGraph::Distance::SquaredL2, 16, 100);
   auto target = HnswGraph::create(3, HnswGraph::Distance::SquaredL2, 16, 100);
@@ -215,6 +330,89 @@ TEST(HnswGraph, CopiesLivePointsInBoundedSteps) {
   auto other = HnswGraph::create(4, HnswGraph::Distance::SquaredL2, 16, 100);
   ASSERT_TRUE(other);
   EXPECT_FALSE((*source)->copy_live_points(**other, &again, 1, 1));
+}
+
+// A copy that takes deleted points along (those a rollback may bring back):
+// deleted at the front of the stored order or among the live ones, and
+// some copied live points deleted in the target while the copy runs (as a
+// write would). Once the copy is complete, searches bring live points only,
+// the nearest; brought back in the target, every point is found by its own
+// vector by a search that walks the graph.
+TEST(HnswGraph, DeletedPointsCopiedAlongAreFoundWhenBroughtBack) {
+  constexpr size_t kDims = 8;
+  constexpr uint64_t kPoints = 3000;
+  constexpr size_t kBreadth = 256;
+  static_assert(kPoints > HnswGraph::kExactScanPerBreadth * kBreadth);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(0, 1);
+  std::vector<Vec> vectors(kPoints, Vec(kDims));
+  for (auto& v : vectors) {
+    for (float& x : v) x = u(rng);
+  }
+  struct Case {
+    const char* name;
+    bool (*deleted)(uint64_t label);
+  };
+  const Case cases[] = {{"the first third deleted", [](uint64_t label) { return label < kPoints / 3; }},
+                        {"every third deleted", [](uint64_t label) { return label % 3 == 0; }}};
+  const HnswGraph::DeletedToKeep keep_all{[](const void*, uint64_t) { return true; }, nullptr};
+  for (const Case& c : cases) {
+    auto source = HnswGraph::create(kDims, HnswGraph::Distance::SquaredL2, VectorIndex::kM, VectorIndex::kEfConstruction);
+    auto target = HnswGraph::create(kDims, HnswGraph::Distance::SquaredL2, VectorIndex::kM, VectorIndex::kEfConstruction);
+    ASSERT_TRUE(source && target);
+    for (uint64_t label = 0; label < kPoints; ++label) ASSERT_TRUE((*source)->add(vectors[label].data(), label, label));
+    std::vector<bool> live(kPoints, true);
+    for (uint64_t label = 0; label < kPoints; ++label) {
+      if (c.deleted(label)) {
+        ASSERT_TRUE((*source)->mark_deleted(label));
+        live[label] = false;
+      }
+    }
+    size_t cursor = 0;
+    while (cursor < (*source)->vector_count()) {
+      ASSERT_TRUE((*source)->copy_live_points(**target, &cursor, VectorIndex::kRebuildStepVectors,
+                                              VectorIndex::kRebuildStepLookedAt, keep_all));
+      // Halfway, a tenth of the live points copied so far are deleted.
+      if (cursor >= kPoints / 2 && cursor < kPoints / 2 + VectorIndex::kRebuildStepVectors) {
+        for (uint64_t label = 0; label < cursor; ++label) {
+          if (live[label] && label % 10 == 7) {
+            ASSERT_TRUE((*target)->mark_deleted(label));
+            live[label] = false;
+          }
+        }
+      }
+    }
+    ASSERT_EQ((*target)->point_count(), kPoints) << c.name;
+    ASSERT_EQ((*target)->deleted_count(), static_cast<size_t>(std::count(live.begin(), live.end(), false))) << c.name;
+    for (uint32_t q = 0; q < 20; ++q) {
+      Vec query(kDims);
+      for (float& x : query) x = u(rng);
+      std::vector<std::pair<double, uint64_t>> exact;
+      for (uint64_t label = 0; label < kPoints; ++label) {
+        if (live[label]) exact.emplace_back(exact_l2(query, vectors[label]), label);
+      }
+      std::partial_sort(exact.begin(), exact.begin() + 10, exact.end());
+      auto found = (*target)->search(query.data(), 10, kBreadth);
+      ASSERT_TRUE(found) << found.error();
+      ASSERT_EQ(found->size(), 10u) << c.name;
+      for (size_t i = 0; i < 10; ++i) {
+        ASSERT_TRUE(live[(*found)[i].second]) << c.name << ": point " << (*found)[i].second << " is deleted";
+        EXPECT_NEAR(std::sqrt((*found)[i].first), exact[i].first, 1e-4) << c.name;
+      }
+    }
+    for (uint64_t label = 0; label < kPoints; ++label) {
+      if (!live[label]) {
+        ASSERT_TRUE((*target)->unmark_deleted(label));
+      }
+    }
+    size_t missed = 0;
+    for (uint64_t label = 0; label < kPoints; ++label) {
+      auto found = (*target)->search(vectors[label].data(), 1, kBreadth);
+      ASSERT_TRUE(found) << found.error();
+      missed += found->empty() || found->front().second != label ? 1 : 0;
+    }
+    EXPECT_EQ(missed, 0u) << c.name << ": points not found by their own vector";
+  }
 }
 
 // Every length exercises the wide kernels' main loops and their tails.
