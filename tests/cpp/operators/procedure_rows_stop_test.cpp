@@ -43,7 +43,9 @@ TEST(ProcedureRowsStop, SpanningTreeRowsAskTheStopAfterTheAlgorithmAndAYesThereE
   std::optional<NodeId> previous;
   for (uint64_t i = 0; i < kNodes; ++i) {
     const NodeId id = store.create_node("N");
-    if (previous) ASSERT_TRUE(store.create_edge(*previous, id, "R").has_value());
+    if (previous) {
+      ASSERT_TRUE(store.create_edge(*previous, id, "R").has_value());
+    }
     previous = id;
   }
   // The questions the algorithm itself asks on this graph's view.
