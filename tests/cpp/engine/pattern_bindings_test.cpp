@@ -127,14 +127,14 @@ TEST_F(PatternBindings, NodesRelationshipsAndNullFromListsStillMatch) {
       {"MATCH (a) WITH collect(a) AS l UNWIND l AS n MATCH (m:A)-->(n) RETURN n.x AS x", "x: Integer(2)"},
       {"MATCH (a) WITH collect(a) AS l UNWIND l AS n OPTIONAL MATCH (n)-->(m) RETURN n.x AS n, m.x AS m ORDER BY n",
        "n, m: Integer(1), Integer(2) | Integer(2), null | Integer(3), null"},
-      {"MATCH (a:A) WITH collect(a) AS l UNWIND l AS n RETURN [(n)-->(m) | m.x] AS xs", "xs: [Integer(2)]"},
+      {"MATCH (a:A) WITH collect(a) AS l UNWIND l AS n RETURN [(n)-->(m) | m.x] AS xs", "xs: Array([Integer(2)])"},
       {"MATCH (a) WITH collect(a) AS l UNWIND l AS n RETURN n.x AS x, EXISTS { MATCH (n)-->() } AS e ORDER BY x",
        "x, e: Integer(1), Boolean(true) | Integer(2), Boolean(false) | Integer(3), Boolean(false)"},
       {"MATCH (a) WITH collect(a) AS l UNWIND l AS n MATCH p = shortestPath((n)-[*]->(m:B)) RETURN n.x AS x",
        "x: Integer(1)"},
       {"MATCH ()-[r]->() WITH collect(r) AS l UNWIND l AS r MATCH (a)-[r]->(b) RETURN a.i AS i, b.x AS x",
        "i, x: Integer(1), Integer(2)"},
-      {"MATCH ()-[r]->() WITH collect(r) AS l UNWIND l AS r RETURN [(a)-[r]->(b) | b.x] AS xs", "xs: [Integer(2)]"},
+      {"MATCH ()-[r]->() WITH collect(r) AS l UNWIND l AS r RETURN [(a)-[r]->(b) | b.x] AS xs", "xs: Array([Integer(2)])"},
       {"MATCH ()-[r]->() WITH collect(r) AS rs MATCH (a)-[rs*]->(b) RETURN a.i AS i, b.x AS x",
        "i, x: Integer(1), Integer(2)"},
       {"MATCH ()-[r]->() WITH r MATCH (a)-[r]->(b) RETURN a.i AS i", "i: Integer(1)"},
@@ -145,7 +145,7 @@ TEST_F(PatternBindings, NodesRelationshipsAndNullFromListsStillMatch) {
       {"WITH [null] AS l UNWIND l AS n OPTIONAL MATCH (n)-->(m) RETURN m", "m: null"},
       {"WITH [null] AS l UNWIND l AS r MATCH ()-[r]->() RETURN count(*) AS c", "c: Integer(0)"},
       {"WITH [null] AS l UNWIND l AS r MATCH ()-[r*]->() RETURN count(*) AS c", "c: Integer(0)"},
-      {"WITH [null] AS l UNWIND l AS n RETURN [(n)-->(m) | m] AS ms", "ms: []"},
+      {"WITH [null] AS l UNWIND l AS n RETURN [(n)-->(m) | m] AS ms", "ms: Array([])"},
       {"WITH [null] AS l UNWIND l AS n RETURN EXISTS { MATCH (n)-->() } AS e", "e: Boolean(false)"},
   });
   check_mut({
@@ -194,10 +194,11 @@ TEST(PatternBindingsYield, AFieldOfPlainValuesIsNoWriteTarget) {
     }
     ASSERT_TRUE(engine.execute_script_mut("CREATE (:P)-[:K]->(:P)", store, "default", {}).has_value());
   }
+  // Two passes made four :P nodes.
   auto r = engine.execute_script_mut(
       "CALL algo.pageRank('P', 'K') YIELD node SET node.p = 1 RETURN count(*) AS c", store, "default", {});
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
-  EXPECT_EQ(result_text(*r), "c: Integer(2)");
+  EXPECT_EQ(result_text(*r), "c: Integer(4)");
 }
 
 // EXISTS over a body whose RETURN aggregates without a grouping key would
@@ -205,7 +206,7 @@ TEST(PatternBindingsYield, AFieldOfPlainValuesIsNoWriteTarget) {
 // groups, still answers.
 TEST_F(PatternBindings, ExistsWithAnAggregatingReturnIsRefused) {
   const std::string refused =
-      "!Parse error: Unsupported feature: a RETURN that aggregates without grouping keys inside EXISTS { ... }";
+      "!Unsupported feature: a RETURN that aggregates without grouping keys inside EXISTS { ... }";
   for (const char* text : {
            "MATCH (n) RETURN n.x AS x, EXISTS { MATCH (n)-->(m) RETURN count(*) AS c } AS e",
            "MATCH (n) WHERE EXISTS { MATCH (n)-->(m) RETURN collect(m) AS ms } RETURN n",
