@@ -1067,10 +1067,12 @@ void literal_leaf(const PropertyValue& v, std::string& out) {
     case PropertyKind::Vector: {
       out += "[";
       bool first = true;
+      // Each element as the number a statement reads it as: the float
+      // widened exactly (there is no 32-bit float literal).
       for (float f : v.as_vector()) {
         if (!first) out += ", ";
         first = false;
-        out += float_literal(f);
+        out += float_literal(static_cast<double>(f));
       }
       out += "]";
       return;

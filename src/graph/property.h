@@ -269,10 +269,12 @@ class PropertyValue {
   // null, true, 42, -0.0, 1.5, 2.5e-7, 'it\'s' (quotes, backslashes and
   // control characters escaped), [1, 'a'], {name: 'x', `a b`: 1} (keys as
   // name_as_written gives them, in the map's order); a Vector as the list
-  // of its numbers ([0.5, 1.0]); NaN and the infinities as the divisions
+  // of its numbers, each float widened exactly ([0.5, 0.10000000149011612]);
+  // NaN and the infinities as the divisions
   // that give them (0.0 / 0.0, 1.0 / 0.0, -1.0 / 0.0); a DateTime as
-  // datetime.fromepoch(seconds[, nanoseconds]); a Duration as
-  // duration({months: 1, days: 2, seconds: 3}) (its non-zero parts).
+  // datetime.fromepoch(seconds[, nanoseconds]); a Duration as the ISO
+  // text duration() reads back into the same four parts
+  // (duration_literal, graph/message_text.h: duration('P1Y2DT0.5S')).
   // Walks nested lists and maps with an explicit stack.
   std::string fmt_literal() const;
   // The JSON value: a String a string, an Integer or a DateTime (its epoch

@@ -27,7 +27,7 @@ using testing::result_text;
 
 // The engine's own text forms: a value's debug form, an id's, a record's.
 const std::regex kInternalForm(
-    R"((String|Integer|Float|Boolean|DateTime|Array|Map|Vector|Duration|NodeId|EdgeId|NodeRef|EdgeRef|Property|Label|EdgeType|Path)\(|(Node|Edge|Duration|EdgeRef) \{)");
+    R"(\b(String|Integer|Float|Boolean|DateTime|Array|Map|Vector|Duration|NodeId|EdgeId|NodeRef|EdgeRef|Property|Label|EdgeType|Path)\(|\b(Node|Edge|Duration|EdgeRef) \{)");
 
 std::string outcome(const EngineResult<ExecutionResult>& r) {
   return r ? result_text(*r) : "!" + r.error().to_string();
@@ -151,7 +151,7 @@ TEST_F(MessageForms, NoMessageShowsAnInternalForm) {
       "CALL algo.pageRank({damping: $V}) YIELD node RETURN node",
       "CALL algo.pageRank({iterations: $V}) YIELD node RETURN node",
       "CALL algo.pageRank($V) YIELD node RETURN node",
-      "CALL algo.shortestPath($V, 2) YIELD node RETURN node",
+      "CALL algo.shortestPath($V, 2) YIELD path RETURN path",
       "CALL algo.wcc({label: $V}) YIELD node RETURN node",
       "CALL algo.or.solve({label: 'N', property: 'x', algorithm: $V}) YIELD fitness RETURN fitness",
       "CALL db.labels($V) YIELD label RETURN label",

@@ -265,7 +265,7 @@ TEST(PropertyValue, LiteralForm) {
       {map_of({{"k", PV(int64_t{1})}, {"a b", PV(PV::Array{PV(0.5)})}, {"x`y", PV()}}),
        "{k: 1, `a b`: [0.5], `x``y`: null}"},
       {PV(PropertyMap{}), "{}"},
-      {PV(PV::Vector{1.0f, 0.1f}), "[1.0, 0.1]"},
+      {PV(PV::Vector{1.0f, 0.1f}), "[1.0, 0.10000000149011612]"},  // each float widened exactly
       {PV(DateTime{1577923200000}), "datetime.fromepoch(1577923200)"},
       {PV(DateTime{-1}), "datetime.fromepoch(-1, 999000000)"},
       // Durations as the ISO text duration() reads back into the same four
