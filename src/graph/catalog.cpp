@@ -1,6 +1,7 @@
 #include "graph/catalog.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -241,9 +242,11 @@ bool GraphCatalog::lower(NodeCounts& counts, uint64_t node, bool outgoing, uint3
 
 namespace {
 
-// A key's first slot in a table of `cap` slots (a power of two).
+// A key's first slot in a table of `cap` slots (a power of two): the top
+// bits of the key times the golden ratio, which spread runs of keys (a
+// node's keys are often every other number of a run) evenly.
 size_t spill_home(uint64_t key, size_t cap) {
-  return static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & (cap - 1);
+  return static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - std::countr_zero(cap)));
 }
 
 }  // namespace

@@ -108,10 +108,10 @@ TEST_F(ManyLabels, SetOfAsManyPropertiesInOneStatement) {
 
 // The work of one statement of many items on a node with relationships:
 // the catalog's per-node count steps (every label added or removed counts
-// the node's relationships under it) and the property entries moved. Twice
-// the items cost at most about twice the work, for each kind of statement
-// and number of relationships; a failed statement is taken back whole,
-// with the catalog's counts as the records give them.
+// the node's relationships under it) and the property entries moved. Four
+// times the items cost about four times the work (not sixteen), for each
+// kind of statement and number of relationships; a failed statement is
+// taken back whole, with the catalog's counts as the records give them.
 TEST(ManyItemsWork, FollowsTheItemsWhateverTheRelationships) {
   enum class Kind { SetLabels, SetLabelsFailing, RemoveLabels, RemoveProperties };
   struct Case {
@@ -180,11 +180,19 @@ TEST(ManyItemsWork, FollowsTheItemsWhateverTheRelationships) {
     EXPECT_EQ(testing::catalog_triple_problems(store), std::vector<std::string>{}) << c.name;
     return spent;
   };
+  // Four times the items: about four times the work (up to twice that, as
+  // the hash tables' probes vary with their fill), sixteen times if each
+  // item cost work in proportion to the items before it.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr size_t kItems = 1500;
+#else
+  constexpr size_t kItems = 5000;
+#endif
   for (const Case& c : cases) {
-    const uint64_t small = work(c, kLabels);
-    const uint64_t large = work(c, 2 * kLabels);
-    EXPECT_LE(large, small * 5 / 2 + 64) << c.name << ": " << small << " steps for " << kLabels << " items, "
-                                         << large << " for " << 2 * kLabels;
+    const uint64_t small = work(c, kItems);
+    const uint64_t large = work(c, 4 * kItems);
+    EXPECT_LE(large, small * 8 + 64) << c.name << ": " << small << " steps for " << kItems << " items, " << large
+                                     << " for " << 4 * kItems;
   }
 }
 

@@ -286,8 +286,10 @@ TEST(CatalogModel, ManyTriplesPerNodeInAnyOrder) {
 // order of their triples: one node given L labels, one relationship's
 // triple per label (as a SET of L labels on a node with one relationship
 // records them), then the triples deleted in the order made (REMOVE of
-// the labels) and made again with their ids reused. Twice the labels cost
-// at most about twice the work.
+// the labels) and made again with their ids reused. Four times the labels
+// cost about four times the work (up to twice that, as the probes of a
+// hash table vary with its fill; sixteen times if each cost in proportion
+// to those before it).
 TEST(CatalogModel, RecordingWorkFollowsTheTriples) {
   auto work = [](int labels) {
     GraphCatalog c;
@@ -305,10 +307,10 @@ TEST(CatalogModel, RecordingWorkFollowsTheTriples) {
     EXPECT_EQ(c.triple_stats("L0", "ROAD", "City")->count, 1u);
     return c.count_steps() - before;
   };
-  const uint64_t small = work(8000);
+  const uint64_t small = work(4000);
   const uint64_t large = work(16000);
   EXPECT_GT(small, 0u);
-  EXPECT_LE(large, small * 5 / 2) << small << " steps for 8,000 labels, " << large << " for 16,000";
+  EXPECT_LE(large, small * 8) << small << " steps for 4,000 labels, " << large << " for 16,000";
 }
 
 }  // namespace
