@@ -1,6 +1,7 @@
 #include "graph/catalog.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -140,7 +141,10 @@ void GraphCatalog::prefetch_nodes(NodeId source, NodeId target) const {
 void GraphCatalog::prefetch_pairs(NodeId source, NodeId target) const {
   for (NodeId id : {source, target}) {
     const NodeCounts* c = dense_counts(id);
-    if (c != nullptr && c->spill_size != 0) prefetch_range(c->spill, c->spill_size * sizeof(uint64_t));
+    // A small table whole (a large one is probed at one place).
+    if (c != nullptr && c->spill_size != 0) {
+      prefetch_range(c->spill, std::min<size_t>(c->spill_cap, 16) * sizeof(uint64_t));
+    }
   }
 }
 
@@ -163,27 +167,23 @@ bool GraphCatalog::raise(NodeCounts& counts, uint64_t node, bool outgoing, uint3
       if ((e & kInlineCountMax) < kInlineCountMax) {
         ++e;
       } else {
-        // The count outgrows its entry: it moves to the spill array.
-        e = 0;
+        // The count outgrows its entry: it moves to the spill table.
         add_spill(counts, key, kInlineCountMax + 1);
+        e = 0;
       }
       return false;
     }
   }
-  if (counts.spill_size != 0) {
-    uint64_t* end = counts.spill + counts.spill_size;
-    uint64_t* it = std::lower_bound(counts.spill, end, key << 32);
-    if (it != end && (*it >> 32) == key) {
-      if (count_of(*it) == UINT32_MAX) {
-        ++overflow_[{node, (uint64_t{outgoing} << 32) | triple}];
-      } else {
-        ++*it;
-      }
-      return false;
+  if (uint64_t* it = find_spill(counts, key)) {
+    if (count_of(*it) == UINT32_MAX) {
+      ++overflow_[{node, (uint64_t{outgoing} << 32) | triple}];
+    } else {
+      ++*it;
     }
+    return false;
   }
   // A new key: an inline entry when one is free (after dropping the pairs of
-  // removed triples, when none is), else the spill array.
+  // removed triples, when none is), else the spill table.
   auto free_entry = [&]() -> uint32_t* {
     if (!inlinable) return nullptr;
     for (uint32_t& e : counts.entries) {
@@ -218,10 +218,8 @@ bool GraphCatalog::lower(NodeCounts& counts, uint64_t node, bool outgoing, uint3
       return true;
     }
   }
-  uint64_t* data = counts.spill;
-  uint64_t* end = data + counts.spill_size;
-  uint64_t* it = std::lower_bound(data, end, key << 32);
-  if (it == end || (*it >> 32) != key) return false;
+  uint64_t* it = find_spill(counts, key);
+  if (it == nullptr) return false;
   if (count_of(*it) == UINT32_MAX) {
     auto o = overflow_.find({node, (uint64_t{outgoing} << 32) | triple});
     if (o != overflow_.end()) {
@@ -233,44 +231,100 @@ bool GraphCatalog::lower(NodeCounts& counts, uint64_t node, bool outgoing, uint3
     --*it;
     return false;
   }
-  std::memmove(it, it + 1, static_cast<size_t>(end - it - 1) * sizeof(uint64_t));
-  if (--counts.spill_size == 0 && !keep_room_) {
-    std::free(data);
+  erase_spill(counts, it);
+  if (counts.spill_size == 0 && !keep_room_) {
+    std::free(counts.spill);
     counts.spill = nullptr;
     counts.spill_cap = 0;
   }
   return true;
 }
 
-void GraphCatalog::add_spill(NodeCounts& counts, uint64_t key, uint32_t count) {
-  assert(key <= UINT32_MAX);
-  if (counts.spill_size == counts.spill_cap) {
-    const uint32_t want = counts.spill_cap == 0 ? 4 : counts.spill_cap * 2;
-    auto* grown = static_cast<uint64_t*>(std::realloc(counts.spill, size_t{want} * sizeof(uint64_t)));
-    if (grown == nullptr) throw std::bad_alloc();
-    counts.spill = grown;
-    counts.spill_cap = want;
+namespace {
+
+// A key's first slot in a table of `cap` slots (a power of two): the top
+// bits of the key times the golden ratio, which spread runs of keys (a
+// node's keys are often every other number of a run) evenly.
+size_t spill_home(uint64_t key, size_t cap) {
+  return static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - std::countr_zero(cap)));
+}
+
+}  // namespace
+
+uint64_t* GraphCatalog::find_spill(const NodeCounts& counts, uint64_t key) const {
+  if (counts.spill_size == 0) return nullptr;
+  const size_t mask = counts.spill_cap - 1;
+  for (size_t i = spill_home(key, counts.spill_cap);; i = (i + 1) & mask) {
+    ++count_steps_;
+    const uint64_t pair = counts.spill[i];
+    if (pair == 0) return nullptr;
+    if ((pair >> 32) == key) return &counts.spill[i];
   }
-  uint64_t* end = counts.spill + counts.spill_size;
-  uint64_t* it = std::lower_bound(counts.spill, end, key << 32);
-  std::memmove(it + 1, it, static_cast<size_t>(end - it) * sizeof(uint64_t));
-  *it = (key << 32) | count;
+}
+
+void GraphCatalog::add_spill(NodeCounts& counts, uint64_t key, uint32_t count) {
+  assert(key <= UINT32_MAX && count != 0 && find_spill(counts, key) == nullptr);
+  reserve_spill(counts, 1);
+  const size_t mask = counts.spill_cap - 1;
+  size_t i = spill_home(key, counts.spill_cap);
+  while (counts.spill[i] != 0) {
+    i = (i + 1) & mask;
+    ++count_steps_;
+  }
+  counts.spill[i] = (key << 32) | count;
   ++counts.spill_size;
 }
 
+void GraphCatalog::erase_spill(NodeCounts& counts, uint64_t* slot) noexcept {
+  const size_t mask = counts.spill_cap - 1;
+  size_t hole = static_cast<size_t>(slot - counts.spill);
+  // Every later pair of the run whose first slot does not lie (cyclically)
+  // after the hole moves into it, so that no search stops short of it.
+  for (size_t i = (hole + 1) & mask; counts.spill[i] != 0; i = (i + 1) & mask) {
+    ++count_steps_;
+    const size_t home = spill_home(counts.spill[i] >> 32, counts.spill_cap);
+    const bool stays = hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);
+    if (stays) continue;
+    counts.spill[hole] = counts.spill[i];
+    hole = i;
+  }
+  counts.spill[hole] = 0;
+  --counts.spill_size;
+}
+
+void GraphCatalog::regrow_spill(NodeCounts& counts, size_t cap) {
+  assert(cap >= kMinSpill && (cap & (cap - 1)) == 0 && cap <= UINT32_MAX);
+  auto* grown = static_cast<uint64_t*>(std::calloc(cap, sizeof(uint64_t)));
+  if (grown == nullptr) throw std::bad_alloc();
+  count_steps_ += counts.spill_cap;
+  uint32_t held = 0;
+  for (uint32_t i = 0; i < counts.spill_cap; ++i) {
+    const uint64_t pair = counts.spill[i];
+    if (pair == 0 || !live(static_cast<uint32_t>(pair >> 33))) continue;
+    size_t at = spill_home(pair >> 32, cap);
+    while (grown[at] != 0) at = (at + 1) & (cap - 1);
+    grown[at] = pair;
+    ++held;
+  }
+  std::free(counts.spill);
+  counts.spill = grown;
+  counts.spill_size = held;
+  counts.spill_cap = static_cast<uint32_t>(cap);
+}
+
+void GraphCatalog::reserve_spill(NodeCounts& counts, size_t more) {
+  if (more == 0 || spill_fits(size_t{counts.spill_size} + more, counts.spill_cap)) return;
+  // Growing drops the pairs of removed triples; the size before that bounds
+  // what is kept.
+  size_t cap = std::max<size_t>(kMinSpill, size_t{counts.spill_cap} * 2);
+  while (!spill_fits(size_t{counts.spill_size} + more, cap)) cap *= 2;
+  regrow_spill(counts, cap);
+}
+
 void GraphCatalog::drop_removed(NodeCounts& counts) const {
+  count_steps_ += NodeCounts::kInline;
   for (uint32_t& e : counts.entries) {
     if (e != 0 && !live(static_cast<uint32_t>(((e >> kInlineCountBits) - 1) >> 1))) e = 0;
-  }
-  uint32_t kept = 0;
-  for (uint32_t i = 0; i < counts.spill_size; ++i) {
-    if (live(static_cast<uint32_t>(counts.spill[i] >> 33))) counts.spill[kept++] = counts.spill[i];
-  }
-  counts.spill_size = kept;
-  if (kept == 0 && counts.spill != nullptr && !keep_room_) {
-    std::free(counts.spill);
-    counts.spill = nullptr;
-    counts.spill_cap = 0;
   }
 }
 
@@ -293,7 +347,10 @@ uint32_t GraphCatalog::ensure_triple(uint32_t s, uint32_t type, uint32_t t) {
   if (auto found = live_triples_.find(key); found != live_triples_.end()) return found->second;
   // Every allocation first: a failure leaves the maps as they were.
   live_triples_.reserve(live_triples_.size() + 1);
-  if (free_triple_ids_.empty()) triple_slots_.reserve(triple_slots_.size() + 1);
+  // (Growing by half again keeps a run of new triples linear.)
+  if (free_triple_ids_.empty() && triple_slots_.size() == triple_slots_.capacity()) {
+    triple_slots_.reserve(std::max<size_t>(16, triple_slots_.size() + triple_slots_.size() / 2));
+  }
   auto [entry, fresh] = triple_stats_.try_emplace(CatalogTriple{names_[s], names_[type], names_[t]});
   assert(fresh);
   (void)fresh;
@@ -313,17 +370,14 @@ uint32_t GraphCatalog::ensure_triple(uint32_t s, uint32_t type, uint32_t t) {
   return triple;
 }
 
-bool GraphCatalog::holds_key(const NodeCounts& counts, uint64_t key) {
+bool GraphCatalog::holds_key(const NodeCounts& counts, uint64_t key) const {
   if (key < kInlineKeys) {
     const uint32_t tag = inline_tag(key, kInlineCountBits);
     for (uint32_t e : counts.entries) {
       if ((e & ~kInlineCountMax) == tag) return true;
     }
   }
-  const uint64_t* begin = counts.spill;
-  const uint64_t* end = begin + counts.spill_size;
-  const uint64_t* it = std::lower_bound(begin, end, key << 32);
-  return it != end && (*it >> 32) == key;
+  return find_spill(counts, key) != nullptr;
 }
 
 void GraphCatalog::make_room(NodeCounts& counts, size_t keys, size_t inlinable) {
@@ -338,13 +392,7 @@ void GraphCatalog::make_room(NodeCounts& counts, size_t keys, size_t inlinable) 
     drop_removed(counts);
     free = free_inline();
   }
-  const size_t spilled = keys - std::min(free, inlinable);
-  if (counts.spill_cap - counts.spill_size >= spilled) return;
-  const size_t want = std::max<size_t>({4, size_t{counts.spill_cap} * 2, counts.spill_size + spilled});
-  auto* grown = static_cast<uint64_t*>(std::realloc(counts.spill, want * sizeof(uint64_t)));
-  if (grown == nullptr) throw std::bad_alloc();
-  counts.spill = grown;
-  counts.spill_cap = static_cast<uint32_t>(want);
+  reserve_spill(counts, keys - std::min(free, inlinable));
 }
 
 void GraphCatalog::prepare_edge(NodeId source, std::span<const NodeLabels::Id> source_labels,

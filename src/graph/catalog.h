@@ -129,7 +129,7 @@ class GraphCatalog {
   // to be recorded; needs the ids only.
   void prefetch_nodes(NodeId source, NodeId target) const;
   // The second step, once those counts are loaded: starts loading the
-  // spill arrays of the nodes that have one.
+  // spill tables of the nodes that have one.
   void prefetch_pairs(NodeId source, NodeId target) const;
 
   // Empties everything (store clear).
@@ -137,7 +137,7 @@ class GraphCatalog {
 
   // While the room is kept (the store's undo scopes), removals give no room
   // back: a triple whose count reaches 0 stays, counting nothing (readers
-  // see no such triple), and a node's emptied spill array stays, so that
+  // see no such triple), and a node's emptied spill table stays, so that
   // recording the relationships again allocates nothing. tidy() retires
   // the triples left at 0.
   void set_keep_room(bool keep) { keep_room_ = keep; }
@@ -166,6 +166,11 @@ class GraphCatalog {
 
   // Approximate heap bytes of the per-node relationship counts.
   size_t degree_bytes() const;
+  // Tests: the slots of per-node counts read or moved so far (probes,
+  // entries shifted, tables rebuilt, entries scanned), a measure of the
+  // work of recording that grows with the relationships and labels
+  // recorded, whatever their order.
+  uint64_t count_steps() const { return count_steps_; }
 
  private:
   // How many relationships of each triple leave and enter one node, in one
@@ -174,14 +179,22 @@ class GraphCatalog {
   // together with the store's node slots). A (direction, triple) key with
   // its count is kept in a 32-bit inline entry while the key and the count
   // fit (kInlineKeys, kInlineCountMax); keys beyond the inline entries, and
-  // counts beyond kInlineCountMax, go to a spill array of 64-bit pairs
-  // sorted by key. A key lives in one of the two places. Entries of removed
-  // triples are dropped when a new key needs room.
+  // counts beyond kInlineCountMax, go to the spill table. A key lives in one
+  // of the two places. Entries of removed triples are dropped from the
+  // inline entries when a new key needs one, and from the spill table when
+  // it grows.
+  //
+  // The spill table is open addressing with linear probing over 64-bit
+  // (key << 32 | count) pairs (0: a free slot; a held count is at least 1),
+  // a power of two of slots at most 3/4 full, so that finding, adding and
+  // removing a key take constant time whatever the order of the keys
+  // (a node given many labels holds a key per label and relationship
+  // triple; the ids of triples made again are reused in any order).
   struct alignas(64) NodeCounts {
     static constexpr size_t kInline = 12;
-    uint64_t* spill = nullptr;  // (key << 32 | count) pairs, sorted by key
-    uint32_t spill_size = 0;
-    uint32_t spill_cap = 0;
+    uint64_t* spill = nullptr;  // spill_cap slots of (key << 32 | count) pairs, 0 where free
+    uint32_t spill_size = 0;    // slots held
+    uint32_t spill_cap = 0;     // 0, or a power of two from kMinSpill
     uint32_t entries[kInline] = {};  // (inline key << 20 | count); 0 is free
 
     NodeCounts() = default;
@@ -240,7 +253,7 @@ class GraphCatalog {
   // Raises the node's count for the triple; true when it was 0.
   bool raise(NodeCounts& counts, uint64_t node, bool outgoing, uint32_t triple);
   // Whether the node holds a count under the key.
-  static bool holds_key(const NodeCounts& counts, uint64_t key);
+  bool holds_key(const NodeCounts& counts, uint64_t key) const;
   // Makes room for `keys` more keys (not held yet; `inlinable` of them fit
   // an inline entry) in the node's counts.
   void make_room(NodeCounts& counts, size_t keys, size_t inlinable);
@@ -249,9 +262,23 @@ class GraphCatalog {
   // Lowers the node's count for the triple when it has one; true when the
   // node held the triple and no longer does.
   bool lower(NodeCounts& counts, uint64_t node, bool outgoing, uint32_t triple);
-  // Adds a pair to the spill array, drops the pairs of removed triples from
-  // both places first.
+  // The spill table: its smallest size, and whether `size` keys fit `cap`
+  // slots.
+  static constexpr uint32_t kMinSpill = 4;
+  static bool spill_fits(size_t size, size_t cap) { return size * 4 <= cap * 3; }
+  // The slot of the key's pair, or nullptr when the table holds none.
+  uint64_t* find_spill(const NodeCounts& counts, uint64_t key) const;
+  // Adds a pair for a key the table does not hold, growing it when full
+  // (which drops the pairs of removed triples).
   void add_spill(NodeCounts& counts, uint64_t key, uint32_t count);
+  // Takes the pair out of its slot, moving later pairs of its run back.
+  void erase_spill(NodeCounts& counts, uint64_t* slot) noexcept;
+  // Moves the table to `cap` slots, leaving out the pairs of removed
+  // triples; may throw std::bad_alloc (nothing changes then).
+  void regrow_spill(NodeCounts& counts, size_t cap);
+  // Room in the table for `more` keys beyond those held.
+  void reserve_spill(NodeCounts& counts, size_t more);
+  // Frees the inline entries of removed triples.
   void drop_removed(NodeCounts& counts) const;
   bool live(uint32_t triple) const { return triple_slots_[triple].stats != nullptr; }
 
@@ -281,6 +308,7 @@ class GraphCatalog {
   // it changes anything: it names the triple by its texts).
   void retire_triple(absl::flat_hash_map<TripleKey, uint32_t>::iterator found);
   bool keep_room_ = false;
+  mutable uint64_t count_steps_ = 0;
   // Whether a triple was left at 0 while the room was kept.
   bool emptied_ = false;
   std::vector<TripleSlot> triple_slots_;

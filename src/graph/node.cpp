@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include <absl/container/inlined_vector.h>
+
 #include "graph/clock.h"
 
 namespace kestravel {
@@ -108,6 +110,12 @@ std::vector<Label> NodeLabels::to_vector() const {
 
 // ------------------------------------------------------------- properties
 
+namespace {
+thread_local uint64_t property_moves = 0;
+}  // namespace
+
+uint64_t node_property_moves() noexcept { return property_moves; }
+
 NodeProperties::NodeProperties(const NodeProperties& other) {
   if (other.empty()) return;
   reserve(other.size_);
@@ -186,9 +194,8 @@ std::optional<NodeProperties::Id> NodeProperties::key_id(std::string_view key) c
 }
 
 const PropertyValue* NodeProperties::find(Id key) const noexcept {
-  const Id* k = keys();
-  const Id* it = std::find(k, k + size_, key);
-  return it == k + size_ ? nullptr : vals() + (it - k);
+  const size_t at = lower_bound(key_symbols().text(key));
+  return at != size_ && keys()[at] == key ? vals() + at : nullptr;
 }
 
 std::optional<PropertyValue> NodeProperties::set(std::string_view key, PropertyValue value) {
@@ -223,6 +230,7 @@ std::optional<PropertyValue> NodeProperties::set_at(size_t at, std::string_view 
   Id* k = keys();
   PropertyValue* v = vals();
   std::memmove(k + at + 1, k + at, sizeof(Id) * (n - at));
+  property_moves += n - at;
   if (at < n) {
     new (v + n) PropertyValue(std::move(v[n - 1]));
     for (size_t i = n - 1; i > at; --i) v[i] = std::move(v[i - 1]);
@@ -245,9 +253,46 @@ std::optional<PropertyValue> NodeProperties::erase(std::string_view key, bool ke
   for (size_t i = at; i + 1 < n; ++i) v[i] = std::move(v[i + 1]);
   v[n - 1].~PropertyValue();
   std::memmove(k + at, k + at + 1, sizeof(Id) * (n - at - 1));
+  property_moves += n - at - 1;
   size_ = n - 1;
   if (size_ == 0 && !keep_room) clear();
   return removed;
+}
+
+void NodeProperties::erase_many(std::span<const Id> keys, std::span<PropertyValue> removed, bool keep_room) {
+  assert(removed.size() == keys.size());
+  if (keys.empty()) return;
+  // The entries' places with the keys' order, by place.
+  absl::InlinedVector<std::pair<uint32_t, uint32_t>, 4> at;
+  at.reserve(keys.size());
+  const SymbolTable& symbols = key_symbols();
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const size_t p = lower_bound(symbols.text(keys[i]));
+    assert(p < size_ && this->keys()[p] == keys[i]);
+    at.emplace_back(static_cast<uint32_t>(p), static_cast<uint32_t>(i));
+  }
+  std::sort(at.begin(), at.end());
+  assert(std::adjacent_find(at.begin(), at.end(), [](auto a, auto b) { return a.first == b.first; }) == at.end());
+  // One pass: each kept entry after the first removed one moves down once.
+  const uint32_t n = size_;
+  Id* k = this->keys();
+  PropertyValue* v = vals();
+  size_t next = 0;
+  uint32_t to = at[0].first;
+  for (uint32_t from = at[0].first; from < n; ++from) {
+    if (next < at.size() && at[next].first == from) {
+      removed[at[next].second] = std::move(v[from]);
+      ++next;
+      continue;
+    }
+    k[to] = k[from];
+    v[to] = std::move(v[from]);
+    ++to;
+  }
+  property_moves += to - at[0].first;
+  for (uint32_t i = to; i < n; ++i) v[i].~PropertyValue();
+  size_ = to;
+  if (size_ == 0 && !keep_room) clear();
 }
 
 PropertyMap NodeProperties::to_map() const {

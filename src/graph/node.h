@@ -153,6 +153,11 @@ struct PropertyEntry {
   const PropertyValue& value;
 };
 
+// Tests: the entries the calling thread's property maps have moved to open
+// or close a gap (an insertion or removal in the middle moves those after
+// it), so far.
+uint64_t node_property_moves() noexcept;
+
 // A node's properties: one block of value memory (graph/value_memory.h)
 // holding the key ids, then the values, sorted by key text (byte order);
 // the count and capacity are kept inline, and no block is held while empty.
@@ -196,6 +201,11 @@ class NodeProperties {
   // block, unless `keep_room` asks to keep it (so that setting the key again
   // allocates nothing; see GraphStore's undo).
   std::optional<PropertyValue> erase(std::string_view key, bool keep_room = false);
+  // Removes the entries of the keys (key ids the map holds, each once) in
+  // one pass over the entries after the first of them: removed[i] receives
+  // the value of keys[i]. May throw std::bad_alloc before it changes
+  // anything (many keys); keep_room as for erase.
+  void erase_many(std::span<const Id> keys, std::span<PropertyValue> removed, bool keep_room = false);
   // Frees the block of a map left empty with its room kept.
   void release_if_empty() noexcept {
     if (size_ == 0) clear();

@@ -451,18 +451,34 @@ void GraphStore::write_node_property(Node& node, std::string_view key, PropertyV
   if (is_vector_value(value) || previous) update_vectors(labels, key, value, node.id);
 }
 
-void GraphStore::erase_node_property(Node& node, std::string_view key) {
-  if (!node.properties().contains(key)) return;
+void GraphStore::erase_node_properties(Node& node, std::span<const std::string_view> keys) {
+  // The keys the node holds, once each.
+  absl::InlinedVector<NodeProperties::Id, 4> held;
+  held.reserve(keys.size());
+  for (std::string_view key : keys) {
+    if (std::optional<NodeProperties::Id> id = node.properties().key_id(key)) held.push_back(*id);
+  }
+  if (held.empty()) return;
+  if (held.size() > 1) {
+    std::sort(held.begin(), held.end());
+    held.erase(std::unique(held.begin(), held.end()), held.end());
+  }
   note_change();
   record_vector_members(node.id);
-  record_node_property(node, key);
-  std::optional<PropertyValue> removed = node.mutable_properties().erase(key, keeping_room());
+  // Every entry first (the replay puts back a value still held in place),
+  // then the record in one pass, then its upkeep key by key.
+  for (NodeProperties::Id key : held) record_node_property(node, key_symbols().text(key));
+  absl::InlinedVector<PropertyValue, 4> removed(held.size());
+  node.mutable_properties().erase_many(held, std::span<PropertyValue>(removed.data(), removed.size()), keeping_room());
   node.updated_at = now_millis();
-  node_columns_.set(node.id.value, key, PropertyValue());
   const std::span<const NodeLabels::Id> labels = node.labels().ids();
-  unindex_value(labels, key, *removed, node.id);
-  if (vectors_in_play()) {
-    for (NodeLabels::Id l : labels) vector_indexes_->remove_node(label_symbols().text(l), key, node.id, keeping_room());
+  for (size_t i = 0; i < held.size(); ++i) {
+    const std::string& key = key_symbols().text(held[i]);
+    node_columns_.set(node.id.value, key, PropertyValue());
+    unindex_value(labels, key, removed[i], node.id);
+    if (vectors_in_play()) {
+      for (NodeLabels::Id l : labels) vector_indexes_->remove_node(label_symbols().text(l), key, node.id, keeping_room());
+    }
   }
 }
 
@@ -489,6 +505,15 @@ std::expected<std::optional<PropertyValue>, GraphError> GraphStore::remove_node_
   return old;
 }
 
+std::expected<void, GraphError> GraphStore::remove_node_properties(std::string_view graph, NodeId id,
+                                                                   std::span<const std::string_view> keys) {
+  Node* node = newest_node(id);
+  if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
+  (void)graph;
+  erase_node_properties(*node, keys);
+  return {};
+}
+
 std::expected<void, GraphError> GraphStore::replace_node_properties(std::string_view graph,
                                                                     NodeId id,
                                                                     PropertyMap properties) {
@@ -500,10 +525,10 @@ std::expected<void, GraphError> GraphStore::replace_node_properties(std::string_
   }
   (void)graph;
   note_change();
-  std::vector<std::string> old_keys;
+  std::vector<std::string_view> old_keys;
   old_keys.reserve(node->properties().size());
   for (const auto& [key, value] : node->properties()) old_keys.push_back(key);
-  for (const std::string& key : old_keys) erase_node_property(*node, key);
+  erase_node_properties(*node, old_keys);
   for (auto& [key, value] : properties) {
     if (value.is_null()) continue;
     write_node_property(*node, key, std::move(value));
@@ -525,12 +550,14 @@ std::expected<void, GraphError> GraphStore::merge_node_properties(std::string_vi
     if (auto ok = check_unique(id, node->labels(), key, value); !ok) return ok;
   }
   (void)graph;
+  // The keys are distinct, so the removals may all come first, in one pass.
+  std::vector<std::string_view> removals;
+  for (const auto& [key, value] : properties) {
+    if (value.is_null()) removals.push_back(key);
+  }
+  erase_node_properties(*node, removals);
   for (auto& [key, value] : properties) {
-    if (value.is_null()) {
-      erase_node_property(*node, key);
-    } else {
-      write_node_property(*node, key, std::move(value));
-    }
+    if (!value.is_null()) write_node_property(*node, key, std::move(value));
   }
   return {};
 }

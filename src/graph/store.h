@@ -390,6 +390,11 @@ class GraphStore {
   // Removes one property; the removed value, if any.
   std::expected<std::optional<PropertyValue>, GraphError> remove_node_property(
       std::string_view graph, NodeId id, std::string_view key);
+  // Removes the properties under the keys (those the node lacks skipped);
+  // the same changes as remove_node_property for each key in turn, in time
+  // linear in the keys and the node's properties. NodeNotFound.
+  std::expected<void, GraphError> remove_node_properties(std::string_view graph, NodeId id,
+                                                         std::span<const std::string_view> keys);
   // SET n = map: the node keeps exactly the map's non-Null entries.
   std::expected<void, GraphError> replace_node_properties(std::string_view graph, NodeId id,
                                                           PropertyMap properties);
@@ -977,7 +982,12 @@ class GraphStore {
   // The record-level steps of property writes on an existing node, with
   // their entries; no checks.
   void write_node_property(Node& node, std::string_view key, PropertyValue value);
-  void erase_node_property(Node& node, std::string_view key);
+  // Removes the node's values under the keys (those it lacks skipped,
+  // repeats once) with their upkeep and entries, the record's map in one
+  // pass; as many removals of one key each, in time linear in the keys
+  // and the map.
+  void erase_node_properties(Node& node, std::span<const std::string_view> keys);
+  void erase_node_property(Node& node, std::string_view key) { erase_node_properties(node, {&key, 1}); }
   // The entry of the first change to a node property in the scope, before
   // it (the value before, and whether the column held it).
   // After an entry about one key of the relationship: a whole map an outer

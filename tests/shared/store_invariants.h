@@ -227,4 +227,46 @@ inline std::vector<std::string> store_problems(const GraphStore& store,
   return problems;
 }
 
+// The catalog's relationship triples against a catalog recording every
+// stored relationship afresh, with its ends' labels now: each triple's
+// count and distinct sources and targets; one line per disagreement.
+inline std::vector<std::string> catalog_triple_problems(const GraphStore& store) {
+  std::vector<std::string> problems;
+  GraphCatalog fresh;
+  store.for_each_edge([&](const Edge& e) {
+    const Node* source = store.get_node(e.source);
+    const Node* target = store.get_node(e.target);
+    if (source == nullptr || target == nullptr) {
+      problems.push_back("relationship " + std::to_string(e.id.value) + " has a missing end");
+      return;
+    }
+    fresh.record_edge_created(e.source, source->labels(), e.edge_type.name(), e.target, target->labels());
+  });
+  auto live = [](const GraphCatalog& c) {
+    size_t n = 0;
+    for (const auto& [triple, stats] : c.all_triple_stats()) n += stats.count != 0 ? 1 : 0;
+    return n;
+  };
+  if (live(fresh) != live(store.catalog())) {
+    problems.push_back("catalog holds " + std::to_string(live(store.catalog())) + " triples, the records " +
+                       std::to_string(live(fresh)));
+  }
+  for (const auto& [triple, want] : fresh.all_triple_stats()) {
+    if (want.count == 0) continue;
+    const std::string name = "(" + triple.source_label + ", " + triple.edge_type + ", " + triple.target_label + ")";
+    const std::optional<TripleStats> got =
+        store.catalog().triple_stats(triple.source_label, triple.edge_type, triple.target_label);
+    if (!got) {
+      problems.push_back("catalog misses " + name);
+    } else if (got->count != want.count || got->distinct_sources != want.distinct_sources ||
+               got->distinct_targets != want.distinct_targets) {
+      problems.push_back("catalog of " + name + " counts " + std::to_string(got->count) + " from " +
+                         std::to_string(got->distinct_sources) + " to " + std::to_string(got->distinct_targets) +
+                         ", the records " + std::to_string(want.count) + " from " +
+                         std::to_string(want.distinct_sources) + " to " + std::to_string(want.distinct_targets));
+    }
+  }
+  return problems;
+}
+
 }  // namespace kestravel::testing

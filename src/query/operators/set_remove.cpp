@@ -1,6 +1,7 @@
 #include "query/operators/set_remove.h"
 
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -213,6 +214,14 @@ RemovePropertyOperator::RemovePropertyOperator(std::vector<RemoveItem> items, Op
     std::string variable = std::visit([](const auto& i) { return i.variable; }, item.item);
     items_.push_back({VariableSlot(std::move(variable), layout_), std::move(item), label});
   }
+  names_.reserve(items_.size());
+  for (const Item& item : items_) names_.push_back(item.name());
+  run_.assign(items_.size(), 1);
+  for (size_t i = items_.size(); i-- > 1;) {
+    const Item& a = items_[i - 1];
+    const Item& b = items_[i];
+    if (!a.label && !b.label && a.variable.name() == b.variable.name()) run_[i - 1] = run_[i] + 1;
+  }
 }
 
 const std::string& RemovePropertyOperator::Item::name() const {
@@ -220,24 +229,29 @@ const std::string& RemovePropertyOperator::Item::name() const {
   return std::get<RemoveItem::Property>(item.item).key;
 }
 
-EvalResult<void> RemovePropertyOperator::apply(GraphStore& store, std::string_view graph,
-                                               const Item& item, const Record& row) {
+EvalResult<void> RemovePropertyOperator::apply(GraphStore& store, std::string_view graph, size_t at,
+                                               const Record& row) {
+  const Item& item = items_[at];
   auto found = target_of(item.variable, item.item, row, store);
   if (!found) return std::unexpected(std::move(found.error()));
   const std::optional<Target>& target = *found;
   if (!target) return {};
   if (target->edge) {
     if (item.label) return runtime_error(labels_on_relationship_refusal("remove labels from", item.variable.name()));
-    return checked(store.remove_edge_property(*target->edge, item.name()));
+    for (size_t i = at; i < at + run_[at]; ++i) {
+      if (auto ok = checked(store.remove_edge_property(*target->edge, names_[i])); !ok) return ok;
+    }
+    return {};
   }
   if (item.label) return checked(store.remove_label(graph, *target->node, item.name()));
-  return checked(store.remove_node_property(graph, *target->node, item.name()));
+  return checked(store.remove_node_properties(graph, *target->node,
+                                              std::span<const std::string_view>(names_).subspan(at, run_[at])));
 }
 
 EvalResult<void> RemovePropertyOperator::write_one(GraphStore& store, std::string_view graph, Record& row,
                                                    RowUndo&) {
-  for (const Item& item : items_) {
-    if (auto ok = apply(store, graph, item, row); !ok) return ok;
+  for (size_t at = 0; at < items_.size(); at += run_[at]) {
+    if (auto ok = apply(store, graph, at, row); !ok) return ok;
   }
   return {};
 }

@@ -136,11 +136,18 @@ class RemovePropertyOperator final : public RowWriteOperator {
     // The property key or the label.
     const std::string& name() const;
   };
-  EvalResult<void> apply(GraphStore& store, std::string_view graph, const Item& item, const Record& row);
+  // Applies items_[at] and, for a property item, the property items right
+  // after it on the same variable (run_[at] items in all; a node's keys are
+  // removed in one pass).
+  EvalResult<void> apply(GraphStore& store, std::string_view graph, size_t at, const Record& row);
   EvalResult<void> write_one(GraphStore& store, std::string_view graph, Record& row, RowUndo& undo) override;
 
   std::shared_ptr<const SlotLayout> layout_;
   std::vector<Item> items_;
+  // Per item: the number of items its run holds (1 for a label item), and
+  // the item's key or label, in item order.
+  std::vector<size_t> run_;
+  std::vector<std::string_view> names_;
 };
 
 }  // namespace kestravel

@@ -2,13 +2,17 @@
 // the order the graph met them (labels met before by other nodes in their
 // earlier places), each once; the label index and counts follow; a statement
 // that fails after setting them leaves the node's labels as they were; and
-// SET of as many properties, beside it, keeps working.
+// SET of as many properties, beside it, keeps working. The work of such a
+// statement (and of REMOVE of many properties) follows its items, whatever
+// the node's relationships.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "../../shared/result_text.h"
+#include "../../shared/store_invariants.h"
+#include "graph/node.h"
 #include "graph/store.h"
 #include "query/engine/engine.h"
 
@@ -100,6 +104,96 @@ TEST_F(ManyLabels, SetOfAsManyPropertiesInOneStatement) {
   auto r = run("MATCH (n:City {id: 1}) RETURN size(keys(n)) AS k, n.k0 AS a, n.k" + std::to_string(kLabels - 1) + " AS b");
   ASSERT_TRUE(r);
   EXPECT_EQ(testing::result_text(*r), "k, a, b: Integer(" + std::to_string(kLabels + 1) + "), Integer(0), Integer(" + std::to_string(kLabels - 1) + ")");
+}
+
+// The work of one statement of many items on a node with relationships:
+// the catalog's per-node count steps (every label added or removed counts
+// the node's relationships under it) and the property entries moved. Four
+// times the items cost about four times the work (not sixteen), for each
+// kind of statement and number of relationships; a failed statement is
+// taken back whole, with the catalog's counts as the records give them.
+TEST(ManyItemsWork, FollowsTheItemsWhateverTheRelationships) {
+  enum class Kind { SetLabels, SetLabelsFailing, RemoveLabels, RemoveProperties };
+  struct Case {
+    const char* name;
+    Kind kind;
+    size_t relationships;
+  };
+  const Case cases[] = {
+      {"SET labels, no relationship", Kind::SetLabels, 0},
+      {"SET labels, one relationship", Kind::SetLabels, 1},
+      {"SET labels, 20 relationships", Kind::SetLabels, 20},
+      {"SET labels failing, one relationship", Kind::SetLabelsFailing, 1},
+      {"SET labels failing, 20 relationships", Kind::SetLabelsFailing, 20},
+      {"REMOVE labels, one relationship", Kind::RemoveLabels, 1},
+      {"REMOVE labels, 20 relationships", Kind::RemoveLabels, 20},
+      {"REMOVE properties, one relationship", Kind::RemoveProperties, 1},
+  };
+  auto joined = [](size_t n, auto item) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += (i == 0 ? "" : ", ") + item(i);
+    return out;
+  };
+  auto label = [](size_t i) { return "n:L" + std::to_string(i); };
+  auto property = [](size_t i) { return "n.p" + std::to_string(i); };
+  auto work = [&](const Case& c, size_t n) -> uint64_t {
+    GraphStore store;
+    QueryEngine engine;
+    auto write = [&](const std::string& text) {
+      auto r = engine.execute_script_mut(text, store, "default", {});
+      EXPECT_TRUE(r.has_value()) << c.name << ": " << text.substr(0, 80);
+    };
+    write("CREATE (:City {id: 1, zero: 0})");
+    if (c.relationships != 0) {
+      write("MATCH (c:City) UNWIND range(1, " + std::to_string(c.relationships) +
+            ") AS i CREATE (c)-[:ROAD]->(:Other {i: i})");
+    }
+    const std::string match = "MATCH (n:City {id: 1}) ";
+    std::string timed;
+    switch (c.kind) {
+      case Kind::SetLabels: timed = match + "SET " + joined(n, label); break;
+      case Kind::SetLabelsFailing: timed = match + "SET " + joined(n, label) + " WITH n SET n.f = 1 / n.zero"; break;
+      case Kind::RemoveLabels:
+        write(match + "SET " + joined(n, label));
+        timed = match + "REMOVE " + joined(n, label);
+        break;
+      case Kind::RemoveProperties:
+        write(match + "SET " + joined(n, [&](size_t i) { return property(i) + " = " + std::to_string(i); }));
+        timed = match + "REMOVE " + joined(n, property);
+        break;
+    }
+    const uint64_t before = store.catalog().count_steps() + node_property_moves();
+    auto done = engine.execute_script_mut(timed, store, "default", {});
+    const uint64_t spent = store.catalog().count_steps() + node_property_moves() - before;
+    EXPECT_EQ(done.has_value(), c.kind != Kind::SetLabelsFailing) << c.name;
+    const Node* city = nullptr;
+    store.for_each_node([&](const Node& node) {
+      if (node.has_label("City")) city = &node;
+    });
+    EXPECT_NE(city, nullptr) << c.name;
+    if (city != nullptr) {
+      const bool labelled = c.kind == Kind::SetLabels;
+      EXPECT_EQ(city->labels().size(), labelled ? n + 1 : 1) << c.name;
+      EXPECT_EQ(city->properties().size(), 2u) << c.name;
+    }
+    EXPECT_EQ(testing::store_problems(store), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(testing::catalog_triple_problems(store), std::vector<std::string>{}) << c.name;
+    return spent;
+  };
+  // Four times the items: about four times the work (up to twice that, as
+  // the hash tables' probes vary with their fill), sixteen times if each
+  // item cost work in proportion to the items before it.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr size_t kItems = 1500;
+#else
+  constexpr size_t kItems = 5000;
+#endif
+  for (const Case& c : cases) {
+    const uint64_t small = work(c, kItems);
+    const uint64_t large = work(c, 4 * kItems);
+    EXPECT_LE(large, small * 8 + 64) << c.name << ": " << small << " steps for " << kItems << " items, " << large
+                                     << " for " << 4 * kItems;
+  }
 }
 
 }  // namespace

@@ -222,5 +222,96 @@ TEST(CatalogModel, LargeCountsOfOneNode) {
   EXPECT_EQ(s->distinct_targets, 1u);
 }
 
+// Many triples at a few nodes (60 labels, so up to 7,200 triples a node
+// takes part in), recorded and deleted in random order, with the room kept
+// in some rounds and triples retired between them (so that their ids are
+// reused in any order): every triple agrees with the model.
+TEST(CatalogModel, ManyTriplesPerNodeInAnyOrder) {
+  for (uint64_t seed : {11u, 12u}) {
+    std::mt19937_64 rng(seed);
+    GraphCatalog c;
+    Model m;
+    std::vector<std::tuple<uint64_t, std::vector<Label>, std::string, uint64_t, std::vector<Label>>> made;
+    const std::vector<uint64_t> node_ids{1, 2, 3, 4097};
+    auto check = [&](int round) {
+      size_t live = 0;
+      for (const auto& [k, stats] : c.all_triple_stats()) live += stats.count != 0 ? 1 : 0;
+      ASSERT_EQ(live, m.stats.size()) << "seed " << seed << " round " << round;
+      for (const auto& [k, want] : m.stats) {
+        auto got = c.triple_stats(std::get<0>(k), std::get<1>(k), std::get<2>(k));
+        ASSERT_TRUE(got) << std::get<0>(k) << std::get<1>(k) << std::get<2>(k);
+        ASSERT_EQ(got->count, want.count);
+        ASSERT_EQ(got->distinct_sources, want.distinct_sources);
+        ASSERT_EQ(got->distinct_targets, want.distinct_targets);
+      }
+    };
+    for (int round = 0; round < 8; ++round) {
+      c.set_keep_room(round % 2 == 1);
+      for (int step = 0; step < 6000; ++step) {
+        const bool create = made.empty() || rng() % 5 < 3;
+        if (create) {
+          const uint64_t src = node_ids[rng() % node_ids.size()];
+          const uint64_t tgt = node_ids[rng() % node_ids.size()];
+          std::vector<Label> sl{Label("L" + std::to_string(rng() % 60))};
+          std::vector<Label> tl{Label("L" + std::to_string(rng() % 60))};
+          const std::string type = "T" + std::to_string(rng() % 2);
+          c.record_edge_created(NodeId{src}, sl, type, NodeId{tgt}, tl);
+          m.add(src, sl[0].name, type, tgt, tl[0].name);
+          made.emplace_back(src, sl, type, tgt, tl);
+        } else {
+          const size_t i = rng() % made.size();
+          const auto [src, sl, type, tgt, tl] = made[i];
+          made[i] = made.back();
+          made.pop_back();
+          c.record_edge_deleted(NodeId{src}, sl, type, NodeId{tgt}, tl);
+          m.remove(src, sl[0].name, type, tgt, tl[0].name);
+        }
+      }
+      check(round);
+      // Most relationships go, and the triples left at 0 are retired.
+      while (made.size() > 500) {
+        const auto [src, sl, type, tgt, tl] = made.back();
+        made.pop_back();
+        c.record_edge_deleted(NodeId{src}, sl, type, NodeId{tgt}, tl);
+        m.remove(src, sl[0].name, type, tgt, tl[0].name);
+      }
+      c.set_keep_room(false);
+      c.tidy();
+      check(round);
+    }
+  }
+}
+
+// The work of recording follows the relationships recorded, whatever the
+// order of their triples: one node given L labels, one relationship's
+// triple per label (as a SET of L labels on a node with one relationship
+// records them), then the triples deleted in the order made (REMOVE of
+// the labels) and made again with their ids reused. Four times the labels
+// cost about four times the work (up to twice that, as the probes of a
+// hash table vary with its fill; sixteen times if each cost in proportion
+// to those before it).
+TEST(CatalogModel, RecordingWorkFollowsTheTriples) {
+  auto work = [](int labels) {
+    GraphCatalog c;
+    const std::vector<Label> city{Label("City")};
+    auto one = [&](int i) { return std::vector<Label>{Label("L" + std::to_string(i))}; };
+    const uint64_t before = c.count_steps();
+    for (int i = 0; i < labels; ++i) c.record_edge_created(NodeId{1}, one(i), "ROAD", NodeId{2}, city);
+    for (int i = 0; i < labels; ++i) c.record_edge_deleted(NodeId{1}, one(i), "ROAD", NodeId{2}, city);
+    for (int i = 0; i < labels; ++i) c.record_edge_created(NodeId{1}, one(i), "ROAD", NodeId{2}, city);
+    c.set_keep_room(true);
+    for (int i = labels; i-- > 0;) c.record_edge_deleted(NodeId{1}, one(i), "ROAD", NodeId{2}, city);
+    c.tidy();
+    c.set_keep_room(false);
+    for (int i = 0; i < labels; ++i) c.record_edge_created(NodeId{1}, one(i), "ROAD", NodeId{2}, city);
+    EXPECT_EQ(c.triple_stats("L0", "ROAD", "City")->count, 1u);
+    return c.count_steps() - before;
+  };
+  const uint64_t small = work(4000);
+  const uint64_t large = work(16000);
+  EXPECT_GT(small, 0u);
+  EXPECT_LE(large, small * 8) << small << " steps for 4,000 labels, " << large << " for 16,000";
+}
+
 }  // namespace
 }  // namespace kestravel
