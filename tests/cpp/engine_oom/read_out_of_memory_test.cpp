@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -163,46 +164,42 @@ TEST(ReadOutOfMemory, EachAllocationFailingGivesTheErrorAndChangesNothing) {
   EXPECT_GT(failing_runs, 1000u) << "the allocations were not counted";
 }
 
-// The inner hash join, which no statement is planned with, as an operator
-// over the roots of two planned reads joined on b, each allocation of the
-// pulls failing once in turn: the failure leaves the join as a
-// std::bad_alloc (which the executor turns into the error, as above), the
-// join is destroyed whole (the sanitised build tells), and a fresh join
-// gives the rows.
-TEST(ReadOutOfMemory, AHashJoinWithEachAllocationFailing) {
-  auto s = seeded_store();
-  std::vector<PlannedQuery> plans;
-  auto root = [&](const std::string& text) -> OperatorPtr {
-    auto parsed = s->engine.parse_statement(text);
-    EXPECT_TRUE(parsed) << text;
-    if (!parsed) return nullptr;
-    auto planned = plan_query(Planner{}, *parsed->tree, s->store);
-    EXPECT_TRUE(planned) << text << ": " << planned.error().to_string();
-    if (!planned) return nullptr;
-    return std::move(planned->root);
-  };
-  auto join = [&] {
-    OperatorPtr left = root("MATCH (a:P)-[r:R]->(b:P) RETURN a, r, b, a.tags AS t");
-    OperatorPtr right = root("MATCH (b:P)-[:R]->(c:P) RETURN b, c, c.name AS u");
-    if (left == nullptr || right == nullptr) return std::unique_ptr<HashJoinOperator>();
-    return std::make_unique<HashJoinOperator>(std::move(left), std::move(right), std::vector<std::string>{"b"});
-  };
-  // Every row as text, sorted; by next() or by batches of 3.
-  auto pull = [&](HashJoinOperator& op, bool batches) {
+// The root operator of a planned read (the plan's layouts live in its
+// operators), or nullptr after a failed expectation.
+OperatorPtr planned_root(const Seeded& s, const std::string& text) {
+  auto parsed = s.engine.parse_statement(text);
+  EXPECT_TRUE(parsed) << text;
+  if (!parsed) return nullptr;
+  auto planned = plan_query(Planner{}, *parsed->tree, s.store);
+  EXPECT_TRUE(planned) << text << ": " << planned.error().to_string();
+  if (!planned) return nullptr;
+  return std::move(planned->root);
+}
+
+// An operator tree made afresh by make() for each run, pulled to its end
+// (by next(), or by batches of 3) with each allocation of the pulls failing
+// once in turn (making the tree allocates nothing that counts): the failure
+// leaves the tree as a std::bad_alloc (which the executor turns into the
+// error, as above), the tree is destroyed whole (the sanitised build tells),
+// and a fresh tree gives the rows. The rows are compared as the texts of
+// the `columns`' values, sorted.
+void each_allocation_of_the_pulls_failing(const Seeded& s, const std::function<OperatorPtr()>& make,
+                                          const std::vector<std::string>& columns, size_t least_rows) {
+  auto pull = [&](PhysicalOperator& op, bool batches) {
     std::vector<std::string> rows;
     auto add = [&](const Record& row) {
       std::string text;
-      for (const char* name : {"a", "r", "b", "t", "c", "u"}) text += testing::value_text(row.get(name)) + ", ";
+      for (const std::string& name : columns) text += testing::value_text(row.get(name)) + ", ";
       rows.push_back(std::move(text));
     };
     while (true) {
       if (batches) {
-        BatchResult batch = op.next_batch(s->store, 3);
+        BatchResult batch = op.next_batch(s.store, 3);
         EXPECT_TRUE(batch);
         if (!batch || !*batch) break;
         for (const Record& row : (*batch)->rows) add(row);
       } else {
-        RowResult row = op.next(s->store);
+        RowResult row = op.next(s.store);
         EXPECT_TRUE(row);
         if (!row || !*row) break;
         add(**row);
@@ -213,15 +210,15 @@ TEST(ReadOutOfMemory, AHashJoinWithEachAllocationFailing) {
   };
   size_t failing_runs = 0;
   for (const bool batches : {false, true}) {
-    auto clean = join();
+    OperatorPtr clean = make();
     ASSERT_NE(clean, nullptr);
-    EXPECT_NE(clean->describe().name.find("HashJoin"), std::string::npos);
     const std::vector<std::string> expected = pull(*clean, batches);
-    ASSERT_GT(expected.size(), 3u);
+    clean.reset();
+    ASSERT_GE(expected.size(), least_rows);
     for (long n = 0;; ++n) {
-      ASSERT_LT(n, 10000000) << "the join never stopped allocating";
+      ASSERT_LT(n, 10000000) << "the tree never stopped allocating";
       const std::string where = std::string(batches ? "batches" : "rows") + ", allocation " + std::to_string(n);
-      auto op = join();
+      OperatorPtr op = make();
       ASSERT_NE(op, nullptr);
       std::vector<std::string> rows;
       bool ran_out = false;
@@ -239,13 +236,39 @@ TEST(ReadOutOfMemory, AHashJoinWithEachAllocationFailing) {
       }
       ++failing_runs;
       if (!ran_out) EXPECT_EQ(rows, expected) << where << ": a run that went on answered wrong";
-      auto fresh = join();
+      OperatorPtr fresh = make();
       ASSERT_NE(fresh, nullptr);
-      EXPECT_EQ(pull(*fresh, batches), expected) << where << ", a fresh join";
+      EXPECT_EQ(pull(*fresh, batches), expected) << where << ", a fresh tree";
       if (::testing::Test::HasFailure()) return;
     }
   }
-  EXPECT_GT(failing_runs, 100u) << "the allocations were not counted";
+  EXPECT_GT(failing_runs, 20u) << "the allocations were not counted";
+}
+
+// The inner hash join, which no statement is planned with, over the roots
+// of two planned reads joined on b.
+TEST(ReadOutOfMemory, AHashJoinWithEachAllocationOfItsPullsFailing) {
+  auto s = seeded_store();
+  auto join = [&]() -> OperatorPtr {
+    OperatorPtr left = planned_root(*s, "MATCH (a:P)-[r:R]->(b:P) RETURN a, r, b, a.tags AS t");
+    OperatorPtr right = planned_root(*s, "MATCH (b:P)-[:R]->(c:P) RETURN b, c, c.name AS u");
+    if (left == nullptr || right == nullptr) return nullptr;
+    return std::make_unique<HashJoinOperator>(std::move(left), std::move(right), std::vector<std::string>{"b"});
+  };
+  EXPECT_EQ(join()->describe().name, "HashJoin");
+  each_allocation_of_the_pulls_failing(*s, join, {"a", "r", "b", "t", "c", "u"}, 4);
+}
+
+// The chains of left outer joins, planned once per run, only the pulls
+// failing: the joins' own row combinations, without the planner's
+// allocations before them.
+TEST(ReadOutOfMemory, LeftOuterJoinChainsWithEachAllocationOfTheirPullsFailing) {
+  auto s = seeded_store();
+  for (const ReadCase& c : kCases) {
+    if (c.plan != "LeftOuterJoin") continue;
+    SCOPED_TRACE(c.statement);
+    each_allocation_of_the_pulls_failing(*s, [&] { return planned_root(*s, c.statement); }, {"v"}, 1);
+  }
 }
 
 }  // namespace
