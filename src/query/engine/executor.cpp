@@ -26,7 +26,7 @@ std::unexpected<ExecutionError> write_refused() { return std::unexpected(read_on
 // keys (key_eq, the equality of DISTINCT and grouping) column by column, a
 // column the row does not bind counting as null.
 void drop_duplicate_rows(std::vector<Record>& rows, const std::vector<std::string>& columns) {
-  absl::flat_hash_set<std::vector<Value>, ValueListHash, ValueListEq> seen;
+  FirmHashSet<std::vector<Value>, ValueListHash, ValueListEq> seen;
   std::vector<Record> kept;
   for (auto& row : rows) {
     std::vector<Value> key;

@@ -24,12 +24,15 @@ ParseCache::Cached ParseCache::insert(std::string key, Tree tree) {
     entries_.splice(entries_.begin(), entries_, it->second);
     return stored;
   }
+  // Room in the index first: once the entry is in the list, filing it
+  // cannot fail (memory running out leaves the cache whole).
+  index_.reserve(1);
   if (entries_.size() == capacity_ && capacity_ > 0) {
     index_.erase(entries_.back().first);
     entries_.pop_back();
   }
   entries_.push_front(std::move(entry));
-  index_.emplace(entries_.front().first, entries_.begin());
+  index_.try_emplace(entries_.front().first, entries_.begin());
   assert(index_.size() == entries_.size());
   return stored;
 }

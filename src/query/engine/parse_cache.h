@@ -17,8 +17,7 @@
 #include <string_view>
 #include <utility>
 
-#include <absl/container/flat_hash_map.h>
-
+#include "graph/firm_hash_map.h"
 #include "query/engine/plan_cache.h"
 #include "query/parser/ast.h"
 
@@ -63,8 +62,9 @@ class ParseCache {
   size_t capacity_;
   mutable std::mutex mutex_;
   Entries entries_;
-  // Views into the keys held by `entries_`.
-  absl::flat_hash_map<std::string_view, Entries::iterator> index_;
+  // Views into the keys held by `entries_`. Firm (graph/firm_hash_map.h):
+  // whole after a growth that ran out of memory.
+  FirmHashMap<std::string_view, Entries::iterator> index_;
 };
 
 }  // namespace kestravel

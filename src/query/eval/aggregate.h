@@ -102,7 +102,9 @@ class Accumulator {
   struct MemberEq {
     bool operator()(const Value& a, const Value& b) const { return Value::cmp(a, b) == 0; }
   };
-  absl::flat_hash_set<Value, ValueHash, MemberEq> members_;
+  // Firm (graph/firm_hash_map.h): whole after a growth that ran out of
+  // memory.
+  FirmHashSet<Value, ValueHash, MemberEq> members_;
 };
 
 // Order of min and max: an Integer and a Float by exact value

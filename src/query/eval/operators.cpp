@@ -9,7 +9,6 @@
 #include <optional>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
 #include <re2/re2.h>
 
 #include "query/eval/deadline.h"
@@ -565,7 +564,7 @@ class RegexCache {
   // A compiled pattern may hold several megabytes of matcher state, so only
   // a few dozen are kept; a full cache starts over.
   static constexpr size_t kCapacity = 64;
-  absl::flat_hash_map<std::string, std::unique_ptr<RE2>, StringHash, std::equal_to<>> cache_;
+  FirmHashMap<std::string, std::unique_ptr<RE2>, StringHash, std::equal_to<>> cache_;
 };
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <absl/hash/hash.h>
 
 #include "graph/edge.h"
+#include "graph/firm_hash_map.h"
 #include "graph/hasher.h"
 #include "graph/ids.h"
 #include "graph/node.h"
@@ -605,7 +606,9 @@ class SlotLayout : public std::enable_shared_from_this<SlotLayout> {
 // pointer, none while no name is held outside the slots.
 class Record {
  public:
-  using Map = absl::flat_hash_map<std::string, Value, NameHash, NameEq>;
+  // Firm (graph/firm_hash_map.h): a row whose names could not grow or be
+  // copied, memory having run out, is still whole to read and destroy.
+  using Map = FirmHashMap<std::string, Value, NameHash, NameEq>;
   // Slots held in the row itself; a layout with more puts all its slots in
   // one heap block.
   static constexpr uint32_t kInlineSlots = std::max<uint32_t>(2, 160 / sizeof(Value));
@@ -613,8 +616,9 @@ class Record {
   Record() noexcept {}
   explicit Record(const std::shared_ptr<const SlotLayout>& layout)
       : layout_(layout.get()), slot_count_(layout_ != nullptr ? layout_->size() : 0) {
-    if (layout_ != nullptr) layout_->add_row();
+    // The block first: a row that could not be made is not counted.
     if (slot_count_ > kInlineSlots) heap_ = allocate(slot_count_);
+    if (layout_ != nullptr) layout_->add_row();
   }
   // The rows operators make most (plain values in the row itself, no name
   // outside the slots) copy and die inline; the others take a call.
@@ -763,17 +767,33 @@ class Record {
   // Plain values in the row itself and no name outside the slots: the row
   // copies by its bytes and its values need no destruction.
   bool simple() const { return plain_ && heap_ == nullptr && names_ == nullptr; }
-  // The copy constructor's and the destructor's other cases.
+  // The copy constructor's and the destructor's other cases. A copy that
+  // fails (memory ran out) lets go of what it made, the layout's count
+  // included, before the exception leaves the constructor (whose
+  // destructor then does not run).
   [[gnu::noinline]] void copy_values_and_names(const Record& other) {
-    if (other.heap_ != nullptr) heap_ = allocate(slot_count_);
-    if (plain_ && heap_ == nullptr) {
-      std::memcpy(inline_, other.inline_, sizeof inline_);
-    } else {
-      Value* to = values();
-      const Value* from = other.values();
-      for_each_bit(bound_, [&](uint32_t i) { new (to + i) Value(from[i]); });
+    // The slots whose values are built.
+    uint64_t built = 0;
+    try {
+      if (other.heap_ != nullptr) heap_ = allocate(slot_count_);
+      if (plain_ && heap_ == nullptr) {
+        std::memcpy(inline_, other.inline_, sizeof inline_);
+        built = bound_;
+      } else {
+        Value* to = values();
+        const Value* from = other.values();
+        for_each_bit(bound_, [&](uint32_t i) {
+          new (to + i) Value(from[i]);
+          built |= uint64_t{1} << i;
+        });
+      }
+      if (other.names_ != nullptr) names_ = std::make_unique<Map>(*other.names_);
+    } catch (...) {
+      bound_ = built;
+      release_values();
+      release_layout();
+      throw;
     }
-    if (other.names_ != nullptr) names_ = std::make_unique<Map>(*other.names_);
   }
   [[gnu::noinline]] void release_values_and_names() noexcept {
     release_values();

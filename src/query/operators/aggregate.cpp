@@ -71,6 +71,17 @@ size_t SmallKeyGroups::find_or_add(Key key, size_t fresh) {
   }
 }
 
+std::optional<size_t> SmallKeyGroups::find(Key key) const {
+  assert(key.lo != 0);
+  if (slots_.empty()) return std::nullopt;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = slot_of(key);; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.key == key) return slot.group;
+    if (slot.key.lo == 0) return std::nullopt;
+  }
+}
+
 void SmallKeyGroups::grow() {
   std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<size_t>(16, 2 * slots_.size())));
   const size_t mask = slots_.size() - 1;
@@ -125,11 +136,15 @@ GroupedAggregation::GroupedAggregation(std::vector<NamedExpression> group_by,
 
 size_t GroupedAggregation::group_of_key() {
   const size_t group = keys_.size();
+  // A new group: room for it first, then its index entry (made whole or
+  // not at all), then the group itself, which cannot fail by then; memory
+  // running out adds no group and no entry.
   if (key_.size() == 1 && key_[0].is_property()) {
     const PropertyValue& value = key_[0].as_property();
     if (auto small = SmallKeyGroups::of(value)) {
-      const size_t found = small_groups_.find_or_add(*small, group);
-      if (found != group) return found;
+      if (auto found = small_groups_.find(*small)) return *found;
+      make_room_for_group();
+      small_groups_.find_or_add(*small, group);
       add_group(std::move(key_));
       return group;
     }
@@ -137,19 +152,29 @@ size_t GroupedAggregation::group_of_key() {
       const std::string_view text = value.as_string();
       auto found = text_index_.find(absl::string_view(text.data(), text.size()));
       if (found != text_index_.end()) return found->second;
-      text_index_.emplace(std::string(text), group);
+      make_room_for_group();
+      text_index_.try_emplace(std::string(text), group);
       add_group(std::move(key_));
       return group;
     }
   }
   auto found = index_.find(key_);
   if (found != index_.end()) return found->second;
-  index_.emplace(key_, group);
+  make_room_for_group();
+  index_.try_emplace(key_, group);
   add_group(std::move(key_));
   return group;
 }
 
+void GroupedAggregation::make_room_for_group() {
+  if (keys_.size() == keys_.capacity()) keys_.reserve(std::max<size_t>(8, 2 * keys_.capacity()));
+  const size_t states = states_.size() + aggregates_.size();
+  if (states > states_.capacity()) states_.reserve(std::max(states, 2 * states_.capacity()));
+}
+
 void GroupedAggregation::add_group(std::vector<Value> key) {
+  // Cannot fail after make_room_for_group(): the lists have the room, and
+  // a fresh accumulator allocates nothing.
   keys_.push_back(std::move(key));
   for (const AggregateSpec& spec : aggregates_) states_.emplace_back(spec.function, spec.distinct);
 }
@@ -179,8 +204,14 @@ EvalResult<size_t> GroupedAggregation::group_of_row(const Record& row, const Gra
         small = SmallKeyGroups::of(*read.entry);
       }
       if (small) {
-        const size_t group = small_groups_.find_or_add(*small, keys_.size());
-        if (group == keys_.size()) add_group({Value::property(read.to_property())});
+        if (auto found = small_groups_.find(*small)) return *found;
+        // A new group, as group_of_key() files one.
+        const size_t group = keys_.size();
+        make_room_for_group();
+        std::vector<Value> key;
+        key.push_back(Value::property(read.to_property()));
+        small_groups_.find_or_add(*small, group);
+        add_group(std::move(key));
         return group;
       }
       key_.clear();

@@ -32,6 +32,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "graph/firm_hash_map.h"
 #include "query/eval/aggregate.h"
 #include "query/operators/filter_project.h"
 #include "query/operators/operator.h"
@@ -88,7 +89,10 @@ class SmallKeyGroups {
 
   // The group filed under `key`; when there is none, `fresh` is filed
   // under it and returned.
+  // Grows (or throws std::bad_alloc, nothing filed) before it files.
   size_t find_or_add(Key key, size_t fresh);
+  // The group filed under `key`, or nullopt.
+  std::optional<size_t> find(Key key) const;
   size_t size() const { return used_; }
   void clear();
 
@@ -135,14 +139,20 @@ class GroupedAggregation {
   std::string details() const;
 
  private:
-  using GroupIndex = absl::flat_hash_map<std::vector<Value>, size_t, ValueListHash, ValueListEq>;
+  // Firm (graph/firm_hash_map.h): whole after a growth that ran out of
+  // memory.
+  using GroupIndex = FirmHashMap<std::vector<Value>, size_t, ValueListHash, ValueListEq>;
 
   // The group of key_ (moved from when the group is new), made when new.
   size_t group_of_key();
   // The row's group, made when new: the keys evaluated, or a single key
   // `v.key` of a node read in place (column_: the key's column).
   EvalResult<size_t> group_of_row(const Record& row, const GraphStore& store);
-  // Files a new group of the key values and its fresh accumulators.
+  // Room for one more group in keys_ and states_ (or std::bad_alloc,
+  // nothing changed).
+  void make_room_for_group();
+  // Files a new group of the key values and its fresh accumulators; after
+  // make_room_for_group(), cannot fail.
   void add_group(std::vector<Value> key);
   // Folds the row into the group's accumulators.
   EvalResult<void> fold(size_t group, const Record& row, const GraphStore& store);
@@ -158,7 +168,7 @@ class GroupedAggregation {
   // The groups of a single String key longer than SmallKeyGroups holds,
   // apart (a String equals no value of another kind): found by the text's
   // own hash, without the generic key.
-  absl::flat_hash_map<std::string, size_t> text_index_;
+  FirmHashMap<std::string, size_t> text_index_;
   // The groups of a single Integer or short String key.
   SmallKeyGroups small_groups_;
   // The single grouping key when it is `v.key` with no base: a node's

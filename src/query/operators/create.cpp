@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "graph/firm_hash_map.h"
 #include "graph/graph_error.h"
 #include "graph/store.h"
 #include "query/eval/deadline.h"
@@ -91,7 +92,7 @@ std::string merge_null_property_refusal(std::string_view key) {
 // Specs of patterns
 
 CreateSpecs create_specs_of_patterns(const std::vector<Pattern>& clauses, uint64_t& counter,
-                                     absl::flat_hash_set<std::string>& scope,
+                                     FirmHashSet<std::string>& scope,
                                      std::string_view anon_prefix) {
   CreateSpecs out;
   auto node_name = [&](const NodePattern& node) -> std::string {

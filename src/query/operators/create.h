@@ -29,8 +29,7 @@
 #include <string>
 #include <vector>
 
-#include <absl/container/flat_hash_set.h>
-
+#include "graph/firm_hash_map.h"
 #include "graph/ids.h"
 #include "graph/property.h"
 #include "query/operators/operator.h"
@@ -93,7 +92,7 @@ struct CreateSpecs {
 // other direction; a relationship without a type gives none. A variable
 // written twice gets one spec.
 CreateSpecs create_specs_of_patterns(const std::vector<Pattern>& clauses, uint64_t& counter,
-                                     absl::flat_hash_set<std::string>& scope,
+                                     FirmHashSet<std::string>& scope,
                                      std::string_view anon_prefix = "_create_anon_");
 
 // Where the creation of CREATE and the creation of MERGE differ: a property

@@ -2,8 +2,7 @@
 
 #include <utility>
 
-#include <absl/container/flat_hash_set.h>
-
+#include "graph/firm_hash_map.h"
 #include "graph/store.h"
 #include "query/eval/deadline.h"
 #include "query/eval/evaluator.h"
@@ -36,8 +35,8 @@ EvalResult<void> DeleteOperator::drain_and_delete(GraphStore& store, std::string
   // the item it was first met under, for the error text.
   std::vector<std::pair<NodeId, const std::string*>> nodes;
   std::vector<EdgeId> edges;
-  absl::flat_hash_set<NodeId, IdHash> node_set;
-  absl::flat_hash_set<EdgeId, IdHash> edge_set;
+  FirmHashSet<NodeId, IdHash> node_set;
+  FirmHashSet<EdgeId, IdHash> edge_set;
   auto add_node = [&](NodeId id, const std::string& name) {
     if (store.contains_node(id) && node_set.insert(id).second) nodes.emplace_back(id, &name);
   };

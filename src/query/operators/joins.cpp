@@ -95,11 +95,27 @@ bool JoinTable::KeyEq::operator()(const JoinKeyValues& a, const JoinKeyValues& b
   return true;
 }
 
+namespace {
+
+// Room for one more element, growing geometrically; changes nothing when
+// the memory runs out.
+template <typename T>
+void room_for_one(std::vector<T>& list) {
+  if (list.size() == list.capacity()) list.reserve(std::max<size_t>(8, 2 * list.capacity()));
+}
+
+}  // namespace
+
 void JoinTable::add(const JoinKeyValues& key, Record row) {
   assert(!sealed_);
   assert(rows_.size() < UINT32_MAX - 1);  // rows and groups are numbered in 32 bits, kNoGroup apart
+  // Room in every list first, and the group (made whole or not at all),
+  // before anything that cannot fail: a failure adds nothing.
+  room_for_one(rows_);
+  room_for_one(group_of_);
   const auto number = static_cast<uint32_t>(rows_.size());
   if (const Value* node = single_node(key)) {
+    room_for_one(node_rows_);
     node_rows_.emplace_back(number, node->node_id().value);
     group_of_.push_back(kNoGroup);  // numbered by seal()
   } else {
@@ -236,7 +252,11 @@ RowResult HashJoinOperator::next(const GraphStore& store) {
   while (probe_position_ < probe_.size()) {
     const ProbeRow& probe = probe_[probe_position_];
     if (match_position_ < probe.group.size()) {
-      return std::optional<Record>(combine_rows(table_.row(probe.group[match_position_++]), probe.row));
+      // Made before the position moves: a row that could not be made
+      // (memory ran out) is not passed over.
+      Record out = combine_rows(table_.row(probe.group[match_position_]), probe.row);
+      ++match_position_;
+      return std::optional<Record>(std::move(out));
     }
     ++probe_position_;
     match_position_ = 0;
@@ -342,7 +362,10 @@ RowResult LeftOuterJoinOperator::next(const GraphStore& store) {
       looked_up_ = true;
     }
     while (match_position_ < group_.size()) {
-      Record out = combine_rows(row, table_.row(group_[match_position_++]));
+      // Made before the position moves (and the row counts as answered):
+      // a row that could not be made (memory ran out) is not passed over.
+      Record out = combine_rows(row, table_.row(group_[match_position_]));
+      ++match_position_;
       if (condition_) {
         auto holds = evaluate_predicate(*condition_, out, store);
         if (!holds) return std::unexpected(std::move(holds.error()));
@@ -352,9 +375,9 @@ RowResult LeftOuterJoinOperator::next(const GraphStore& store) {
       return std::optional<Record>(std::move(out));
     }
     if (!answered_) {
-      answered_ = true;
       Record out = row;
       for (const VariableSlot& variable : right_variables_) variable.bind(out, Value::null());
+      answered_ = true;
       return std::optional<Record>(std::move(out));
     }
     ++position_;
@@ -428,7 +451,11 @@ RowResult CartesianProductOperator::pull_row(const InputPull& pull) {
   auto current = ensure_current(pull);
   if (!current) return std::unexpected(std::move(current.error()));
   if (!*current) return end_of_rows();
-  return std::optional<Record>(combine_rows(buffer_[position_++], *current_));
+  // Made before the position moves: a row that could not be made (memory
+  // ran out) is not passed over.
+  Record out = combine_rows(buffer_[position_], *current_);
+  ++position_;
+  return std::optional<Record>(std::move(out));
 }
 
 BatchResult CartesianProductOperator::next_batch(const GraphStore& store, size_t n) {
@@ -500,7 +527,7 @@ EvalResult<void> ValueHashJoinOperator::build_right(const InputPull& pull) {
       table_.clear();
       return std::unexpected(std::move(hash.error()));
     }
-    if (*hash) table_[**hash].push_back(i);
+    if (*hash) table_.try_emplace(**hash).first->second.push_back(i);
   }
   built_ = true;
   return {};
@@ -511,7 +538,8 @@ RowResult ValueHashJoinOperator::pull_row(const InputPull& pull) {
   while (true) {
     if (current_ && looked_up_) {
       while (candidates_ != nullptr && position_ < candidates_->size()) {
-        Record out = combine_rows(*current_, right_rows_[(*candidates_)[position_++]]);
+        Record out = combine_rows(*current_, right_rows_[(*candidates_)[position_]]);
+        ++position_;
         if (condition_) {
           auto kept = evaluate_predicate(*condition_, out, store);
           if (!kept) return std::unexpected(std::move(kept.error()));
@@ -520,12 +548,15 @@ RowResult ValueHashJoinOperator::pull_row(const InputPull& pull) {
         answered_ = true;
         return std::optional<Record>(std::move(out));
       }
+      // The null row is made in place first: a binding that could not be
+      // made (memory ran out) leaves the left row in progress.
+      const bool null_row = optional_ && !answered_;
+      if (null_row) {
+        for (const VariableSlot& name : null_variables_) name.bind(*current_, Value::null());
+      }
       std::optional<Record> row = std::move(current_);
       current_.reset();
-      if (optional_ && !answered_) {
-        for (const VariableSlot& name : null_variables_) name.bind(*row, Value::null());
-        return row;
-      }
+      if (null_row) return row;
     }
     if (!current_) {
       if (left_ended_) return end_of_rows();

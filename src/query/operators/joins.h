@@ -57,6 +57,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/inlined_vector.h>
 
+#include "graph/firm_hash_map.h"
 #include "query/operators/operator.h"
 #include "query/parser/ast.h"
 
@@ -105,7 +106,8 @@ class JoinKey {
 };
 
 // The rows of one input grouped by join key. Rows are added in arrival
-// order and stay in place; seal() then lists the row numbers of each group
+// order and stay in place (a row that could not be added, memory having run
+// out, changes nothing); seal() then lists the row numbers of each group
 // together, in arrival order, after which the table is only read. The spans
 // find() hands out, and the rows, stay valid until clear() or destruction.
 class JoinTable {
@@ -144,8 +146,10 @@ class JoinTable {
   std::vector<std::pair<uint32_t, uint64_t>> node_rows_;  // until sealed: (row number, node id)
   std::vector<uint32_t> dense_node_groups_;               // sealed, dense: by id - dense_base_
   uint64_t dense_base_ = 0;
-  absl::flat_hash_map<uint64_t, uint32_t> node_groups_;  // sealed, sparse
-  absl::flat_hash_map<JoinKeyValues, uint32_t, KeyHash, KeyEq> groups_;
+  // Firm tables (graph/firm_hash_map.h): whole to destroy after a growth
+  // that ran out of memory.
+  FirmHashMap<uint64_t, uint32_t> node_groups_;  // sealed, sparse
+  FirmHashMap<JoinKeyValues, uint32_t, KeyHash, KeyEq> groups_;
   uint32_t group_count_ = 0;
   // The rows in arrival order, and until sealed each row's group.
   std::vector<Record> rows_;
@@ -361,7 +365,7 @@ class ValueHashJoinOperator final : public PhysicalOperator {
   bool left_ended_ = false;
   uint64_t right_count_ = 0;
   std::vector<Record> right_rows_;
-  absl::flat_hash_map<uint64_t, std::vector<uint32_t>> table_;
+  FirmHashMap<uint64_t, std::vector<uint32_t>> table_;
   // The left row in progress (its candidates looked up once the table is
   // built), its candidates and the next one to try.
   std::optional<Record> current_;

@@ -3,8 +3,7 @@
 #include <cassert>
 #include <utility>
 
-#include <absl/container/flat_hash_set.h>
-
+#include "graph/firm_hash_map.h"
 #include "graph/store.h"
 #include "query/eval/deadline.h"
 
@@ -30,7 +29,7 @@ PatternPart named_pattern(const MergePattern& merge) {
 
 // The creation of every element the rows do not bind.
 PatternCreator creator_of(const MergePattern& merge, const std::shared_ptr<const SlotLayout>& layout) {
-  absl::flat_hash_set<std::string> bound(merge.bound.begin(), merge.bound.end());
+  FirmHashSet<std::string> bound(merge.bound.begin(), merge.bound.end());
   uint64_t anonymous = 0;
   CreateSpecs specs = create_specs_of_patterns({Pattern{named_pattern(merge)}}, anonymous, bound);
   return PatternCreator(std::move(specs.nodes), std::move(specs.edges), layout, CreatingClause::Merge);

@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <utility>
 
-#include <absl/container/flat_hash_set.h>
-
+#include "graph/firm_hash_map.h"
 #include "graph/store.h"
 #include "index/manager.h"
 #include "query/eval/deadline.h"
@@ -111,7 +110,7 @@ EvalResult<std::vector<Value>> NodeByPropertyOperator::matches(const GraphStore&
     find(store, std::move(element).to_property(), bound, found);
   }
   // Each node once, in the order first found.
-  absl::flat_hash_set<uint64_t> seen;
+  FirmHashSet<uint64_t> seen;
   std::erase_if(found, [&](const Value& v) { return !seen.insert(v.node_id().value).second; });
   return found;
 }

@@ -4,10 +4,9 @@
 #include <cassert>
 #include <utility>
 
-#include <absl/container/flat_hash_map.h>
-
 #include "graph/dense_id_set.h"
 #include "graph/edge.h"
+#include "graph/firm_hash_map.h"
 #include "graph/node.h"
 #include "graph/store.h"
 #include "query/eval/deadline.h"
@@ -104,7 +103,7 @@ RelationshipDirection reversed(RelationshipDirection direction) {
 // and the nodes of each distance, in the order reached.
 struct SearchEnd {
   RelationshipDirection direction;
-  absl::flat_hash_map<uint64_t, uint32_t> distance;
+  FirmHashMap<uint64_t, uint32_t> distance;
   std::vector<std::vector<NodeId>> levels;
 };
 
@@ -118,7 +117,7 @@ struct SearchEnd {
 // walks each end's levels back from the border. The cost is that of the
 // nodes within reach of the two smaller balls, not of the whole ball of
 // radius d around s.
-EvalResult<absl::flat_hash_map<uint64_t, uint32_t>> nodes_on_shortest_paths(
+EvalResult<FirmHashMap<uint64_t, uint32_t>> nodes_on_shortest_paths(
     const GraphStore& store, NodeId s, NodeId t, RelationshipDirection direction, std::vector<EdgeType>& types) {
   // Calls f(neighbour) for every allowed step from v in `dir`.
   auto steps = [&](NodeId v, RelationshipDirection dir, auto&& f) -> EvalResult<void> {
@@ -132,7 +131,7 @@ EvalResult<absl::flat_hash_map<uint64_t, uint32_t>> nodes_on_shortest_paths(
     if (!walked) return std::unexpected(std::move(walked.error()));
     return {};
   };
-  absl::flat_hash_map<uint64_t, uint32_t> on_path;
+  FirmHashMap<uint64_t, uint32_t> on_path;
   SearchEnd from_s{direction, {{s.value, 0}}, {{s}}};
   SearchEnd from_t{reversed(direction), {{t.value, 0}}, {{t}}};
   bool met = false;
@@ -594,7 +593,7 @@ EvalResult<void> ShortestPathOperator::search(const GraphStore& store, const Rec
   StepPool pool;
   std::deque<uint64_t> queue;
   // The depth at which each node was first reached.
-  absl::flat_hash_map<uint64_t, uint64_t> reached;
+  FirmHashMap<uint64_t, uint64_t> reached;
   reached.emplace(s.value, 0);
   queue.push_back(pool.start(s));
   std::vector<uint64_t> found;  // the last steps of the paths found, held

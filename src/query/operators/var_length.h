@@ -25,8 +25,7 @@
 #include <string>
 #include <vector>
 
-#include <absl/container/flat_hash_set.h>
-
+#include "graph/firm_hash_map.h"
 #include "graph/ids.h"
 #include "query/operators/operator.h"
 #include "query/parser/ast.h"
@@ -278,7 +277,7 @@ class VarLengthExpandOperator final : public PhysicalOperator {
   bool distinct_ends_ = false;
   std::vector<Reached> reached_;
   size_t reach_next_ = 0;
-  absl::flat_hash_set<uint64_t> met_;
+  FirmHashSet<uint64_t> met_;
   bool start_met_again_ = false;
 };
 

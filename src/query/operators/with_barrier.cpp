@@ -5,8 +5,7 @@
 #include <string>
 #include <utility>
 
-#include <absl/container/flat_hash_set.h>
-
+#include "graph/firm_hash_map.h"
 #include "query/eval/deadline.h"
 #include "query/eval/evaluator.h"
 
@@ -60,7 +59,7 @@ EvalResult<void> WithBarrierOperator::keep_passing(std::vector<Record>& rows, co
 }
 
 void WithBarrierOperator::keep_distinct(std::vector<Record>& rows) const {
-  absl::flat_hash_set<std::vector<Value>, ValueListHash, ValueListEq> seen;
+  FirmHashSet<std::vector<Value>, ValueListHash, ValueListEq> seen;
   std::erase_if(rows, [&](const Record& row) {
     std::vector<Value> values;
     values.reserve(bound_items_.size());

@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "graph/firm_hash_map.h"
 #include "query/operators/create.h"
 #include "query/operators/scans.h"
 #include "query/planner/match_start.h"
@@ -103,7 +104,7 @@ std::string default_relationship_type() { return "RELATED_TO"; }
 
 CreateSpecs build_create_specs(const std::vector<Pattern>& clauses, uint64_t& counter,
                                PlanScope& scope) {
-  absl::flat_hash_set<std::string> bound(scope.begin(), scope.end());
+  FirmHashSet<std::string> bound(scope.begin(), scope.end());
   CreateSpecs specs = create_specs_of_patterns(clauses, counter, bound);
   scope.insert(bound.begin(), bound.end());
   return specs;

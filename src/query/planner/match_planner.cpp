@@ -11,8 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-
+#include "graph/firm_hash_map.h"
 #include "graph/store.h"
 #include "index/manager.h"
 #include "query/eval/deadline.h"
@@ -232,14 +231,14 @@ class Side {
   // Of the conjuncts and paths waiting for names: how many of its names
   // each has bound here (those not yet counted: none), and those with
   // all of them, by written order.
-  absl::flat_hash_map<Waiting, uint32_t> have;
+  FirmHashMap<Waiting, uint32_t> have;
   std::set<size_t> ready_conjuncts;
   std::set<size_t> ready_paths;
   // The listed relationships (see RelInfo::unique_at) bound here: all of
   // them, those without a type, and per type those that may have it.
   size_t listed = 0;
   size_t listed_untyped = 0;
-  absl::flat_hash_map<std::string, size_t> listed_types;
+  FirmHashMap<std::string, size_t> listed_types;
 };
 
 class MatchPlanner {
@@ -333,14 +332,14 @@ class MatchPlanner {
   const Expression* extra_where_;
   MatchPlanContext context_;
   std::vector<NodeInfo> nodes_;
-  absl::flat_hash_map<std::string, size_t> node_names_;
+  FirmHashMap<std::string, size_t> node_names_;
   std::vector<RelInfo> rels_;
-  absl::flat_hash_map<std::string, size_t> rel_names_;
+  FirmHashMap<std::string, size_t> rel_names_;
   std::vector<PathInfo> paths_;
   std::vector<PartInfo> parts_;
   std::vector<Conjunct> conjuncts_;
   // The conjuncts and paths that read each name.
-  absl::flat_hash_map<std::string, std::vector<Waiting>> readers_;
+  FirmHashMap<std::string, std::vector<Waiting>> readers_;
   // The names each path waits for.
   std::vector<VariableSet> path_names_;
   // Unplaced conjuncts that read no name.
@@ -592,7 +591,7 @@ EvalResult<void> MatchPlanner::build() {
   // sharing one of them.
   size_t plain = 0;
   size_t untyped = 0;
-  absl::flat_hash_map<std::string_view, size_t> typed;
+  FirmHashMap<std::string_view, size_t> typed;
   auto distinct_types = [](const RelInfo& r, auto&& f) {
     for (size_t i = 0; i < r.types.size(); ++i) {
       if (std::find(r.types.begin(), r.types.begin() + i, r.types[i]) == r.types.begin() + i) f(r.types[i]);

@@ -5,9 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
-
+#include "graph/firm_hash_map.h"
 #include "query/parser/ast_walk.h"
 #include "query/parser/expression_text.h"
 
@@ -92,7 +90,7 @@ EvalResult<std::vector<std::string>> item_names(std::span<const ProjectionItem> 
   // The unaliased items whose name another item also gets.
   std::vector<size_t> shared;
   {
-    absl::flat_hash_map<std::string_view, size_t> uses;
+    FirmHashMap<std::string_view, size_t> uses;
     for (const std::string& name : names) ++uses[name];
     for (size_t i = 0; i < count; ++i) {
       if (!item(i).alias && uses[names[i]] > 1) shared.push_back(i);
@@ -109,7 +107,7 @@ EvalResult<std::vector<std::string>> item_names(std::span<const ProjectionItem> 
       names[i] = expression_to_string(it.expression);
     }
   }
-  absl::flat_hash_set<std::string_view> seen;
+  FirmHashSet<std::string_view> seen;
   for (const std::string& name : names) {
     if (seen.insert(name).second) continue;
     const std::string_view where = clause == ClauseKind::Return ? "RETURN" : "WITH";

@@ -10,9 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
-
+#include "graph/firm_hash_map.h"
 #include "graph/ids.h"
 #include "query/eval/deadline.h"
 #include "query/eval/functions.h"
@@ -112,7 +110,7 @@ struct Binding {
 };
 
 using Status = EvalResult<void>;
-using Scope = absl::flat_hash_map<std::string, Binding, StringHash, std::equal_to<>>;
+using Scope = FirmHashMap<std::string, Binding, StringHash, std::equal_to<>>;
 
 std::unexpected<ExecutionError> refuse(std::string message) {
   return std::unexpected(ExecutionError::semantic(std::move(message)));
@@ -313,7 +311,7 @@ class PredicateChildren {
  private:
   bool all_ = false;
   const Expression* one_ = nullptr;
-  absl::flat_hash_set<const Expression*> conditions_;
+  FirmHashSet<const Expression*> conditions_;
 };
 
 // The kinds of value the first argument of a graph function may have.
@@ -611,7 +609,7 @@ class Checker {
   // aggregates: the names (with `aliases`, the items' aliases too) and the
   // items v.key.
   struct GroupingKeys {
-    absl::flat_hash_set<std::string_view, StringHash, std::equal_to<>> names;
+    FirmHashSet<std::string_view, StringHash, std::equal_to<>> names;
     std::vector<const Expression*> properties;
   };
   GroupingKeys grouping_keys(const Projection& p, bool aliases) const;
@@ -625,7 +623,7 @@ class Checker {
   // ones create: the planner creates such a run together, and
   // check_create_redeclaration refuses a node given labels or properties
   // twice in one clause.
-  absl::flat_hash_set<std::string, StringHash, std::equal_to<>> created_;
+  FirmHashSet<std::string, StringHash, std::equal_to<>> created_;
   Locals locals_;
   size_t foreach_depth_ = 0;
   std::vector<std::pair<std::string, std::optional<Binding>>> undo_;
@@ -868,7 +866,7 @@ Status Checker::pattern_expressions(const Pattern& pattern, std::string_view cla
 }
 
 Status Checker::match(const MatchClause& m) {
-  absl::flat_hash_set<std::string_view> relationships;
+  FirmHashSet<std::string_view> relationships;
   for (const auto& part : m.patterns) {
     for (const auto& step : part.chain) {
       const auto& r = step.relationship.variable;

@@ -28,6 +28,7 @@
 #include "query/engine/engine.h"
 #include "vector/hnsw.h"
 #include "../../shared/replaced_allocation.h"
+#include "allocation_countdown.h"
 #include "../../shared/statement_seed.h"
 #include "../../shared/store_invariants.h"
 #include "../../shared/store_snapshot.h"
@@ -61,6 +62,7 @@ void* kestravel_test_allocate(std::size_t n, std::size_t align) {
     ++g_rollback_allocations;
     throw std::bad_alloc();
   }
+  if (kestravel::testing::countdown_fails()) throw std::bad_alloc();
   const bool counted = g_recording_store == nullptr || g_recording_store->recorded_changes() != 0;
   if (counted && g_allocations_left == 0) {
     g_failed = true;

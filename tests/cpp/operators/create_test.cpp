@@ -282,7 +282,8 @@ TEST(CreateSpecs, PatternsGiveNodesAndRelationships) {
   PatternPart lone;
   lone.start.variable = "b";
   uint64_t counter = 3;
-  absl::flat_hash_set<std::string> scope = {"b"};
+  FirmHashSet<std::string> scope;
+  scope.insert(std::string("b"));
   CreateSpecs specs = create_specs_of_patterns({{part, lone}}, counter, scope);
   ASSERT_EQ(specs.nodes.size(), 2u);
   EXPECT_EQ(specs.nodes[0].variable, "a");
