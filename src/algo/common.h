@@ -11,8 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-
+#include "graph/firm_hash_map.h"
 #include "graph/ids.h"
 
 namespace kestravel {
@@ -93,8 +92,9 @@ struct MstResult {
 // Members of each component and the component of each node. Every node of
 // the view is in exactly one component.
 struct ComponentsResult {
-  absl::flat_hash_map<uint64_t, std::vector<NodeId>> components;
-  absl::flat_hash_map<NodeId, uint64_t> node_to_component;
+  // Firm (see graph/firm_hash_map.h): built inside statements.
+  FirmHashMap<uint64_t, std::vector<NodeId>> components;
+  FirmHashMap<NodeId, uint64_t> node_to_component;
 };
 
 // Iteration limits arrive from callers as signed integers. A negative count

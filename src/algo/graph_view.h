@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-
+#include "graph/firm_hash_map.h"
 #include "graph/ids.h"
 
 namespace kestravel {
@@ -28,8 +27,9 @@ struct GraphView {
   // Weight of each out-edge, aligned with out_targets; absent when the view
   // was built without a weight property (every edge then weighs 1.0).
   std::optional<std::vector<double>> weights;
-  // Inverse of node_ids.
-  absl::flat_hash_map<NodeId, uint64_t> node_index;
+  // Inverse of node_ids. Firm: a view is built and destroyed inside
+  // statements, so a growth that runs out of memory must leave it whole.
+  FirmHashMap<NodeId, uint64_t> node_index;
   uint64_t node_count = 0;
   // For each entry of in_sources, the position of the same edge in
   // out_targets (and weights), so that an in-edge can reach its own weight.

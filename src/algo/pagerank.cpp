@@ -56,13 +56,13 @@ Stoppable<std::vector<double>> page_rank_scores(const GraphView& view, const Pag
   return score;
 }
 
-Stoppable<absl::flat_hash_map<NodeId, double>> compute_page_rank(const GraphView& view,
+Stoppable<FirmHashMap<NodeId, double>> compute_page_rank(const GraphView& view,
                                                                  const PageRankConfig& config,
                                                                  const StopCheck& stop) {
   auto scores = page_rank_scores(view, config, stop);
   if (!scores) return std::unexpected(Stopped{});
   const std::vector<double>& score = *scores;
-  absl::flat_hash_map<NodeId, double> result;
+  FirmHashMap<NodeId, double> result;
   result.reserve(view.node_count);
   for (uint64_t i = 0; i < score.size(); ++i) result.emplace(view.node_ids[i], score[i]);
   return result;

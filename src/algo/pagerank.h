@@ -9,11 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-
 #include "algo/arguments.h"
 #include "algo/common.h"
 #include "algo/graph_view.h"
+#include "graph/firm_hash_map.h"
 
 namespace kestravel {
 
@@ -50,14 +49,14 @@ Stoppable<std::vector<double>> page_rank_scores(const GraphView& view, const Pag
                                                 const StopCheck& stop);
 
 // Scores keyed by node id, one entry per node of the view.
-Stoppable<absl::flat_hash_map<NodeId, double>> compute_page_rank(const GraphView& view,
+Stoppable<FirmHashMap<NodeId, double>> compute_page_rank(const GraphView& view,
                                                                  const PageRankConfig& config,
                                                                  const StopCheck& stop);
 
 inline std::vector<double> page_rank_scores(const GraphView& view, const PageRankConfig& config) {
   return *page_rank_scores(view, config, StopCheck{});
 }
-inline absl::flat_hash_map<NodeId, double> compute_page_rank(const GraphView& view, const PageRankConfig& config) {
+inline FirmHashMap<NodeId, double> compute_page_rank(const GraphView& view, const PageRankConfig& config) {
   return *compute_page_rank(view, config, StopCheck{});
 }
 

@@ -70,7 +70,7 @@ SdkResult<std::optional<PathResult>> AlgorithmExt::dijkstra(NodeId source, NodeI
   });
 }
 
-SdkResult<absl::flat_hash_map<NodeId, double>> AlgorithmExt::page_rank(const PageRankConfig& config,
+SdkResult<FirmHashMap<NodeId, double>> AlgorithmExt::page_rank(const PageRankConfig& config,
                                                                        OptionalName label,
                                                                        OptionalName edge_type) const {
   if (auto bounded = check_page_rank_config("page_rank", ArgumentPlace::Argument, config); !bounded) {

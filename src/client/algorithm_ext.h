@@ -20,13 +20,12 @@
 #include <string>
 #include <string_view>
 
-#include <absl/container/flat_hash_map.h>
-
 #include "algo/common.h"
 #include "algo/pagerank.h"
 #include "algo/pca.h"
 #include "client/errors.h"
 #include "client/shared_graph.h"
+#include "graph/firm_hash_map.h"
 #include "graph/ids.h"
 
 namespace kestravel {
@@ -51,7 +50,7 @@ class AlgorithmExt {
   // SdkError::Algorithm carrying check_page_rank_config's text for the
   // caller "page_rank" ("page_rank: argument damping must be a number from
   // 0 to 1, got 1.5"), before the lock is taken.
-  SdkResult<absl::flat_hash_map<NodeId, double>> page_rank(const PageRankConfig& config,
+  SdkResult<FirmHashMap<NodeId, double>> page_rank(const PageRankConfig& config,
                                                            OptionalName label,
                                                            OptionalName edge_type) const;
   // One row per node (of the label, or every node), one column per property

@@ -40,6 +40,7 @@
 #include <cassert>
 #include <cstddef>
 #include <initializer_list>
+#include <stdexcept>
 #include <iterator>
 #include <type_traits>
 #include <utility>
@@ -223,6 +224,18 @@ class FirmHashMap : public firm_detail::FirmTable<absl::flat_hash_map<K, V, Hash
   template <typename Key>
   V& operator[](Key&& key) {
     return try_emplace(std::forward<Key>(key)).first->second;
+  }
+  // The key's value; the key must be there (std::out_of_range otherwise,
+  // as the standard maps).
+  template <typename Key>
+  const V& at(const Key& key) const {
+    auto it = this->table_.find(key);
+    if (it == this->table_.end()) throw std::out_of_range("FirmHashMap::at: no such key");
+    return it->second;
+  }
+  template <typename Key>
+  V& at(const Key& key) {
+    return const_cast<V&>(std::as_const(*this).at(key));
   }
   // Binds the key to the value, replacing an earlier value; as try_emplace
   // on a new key.

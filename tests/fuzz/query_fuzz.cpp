@@ -46,6 +46,15 @@
 // before it: records, ids and free lists, label and type indexes, indexes,
 // constraints, vector indexes, columns and catalog.
 //
+// One input in eight (picked by its hash, so by the seed) also runs each
+// of its read statements once under a lowered cap on the thread's memory:
+// the allocation that takes the statement past a budget of bytes (from
+// 256 bytes to 8 MB, by the hash) fails, and with half of those inputs
+// every allocation after it too, until the statement returns. The
+// statement must come back (no exception leaves the engine, nothing
+// half-built is read or freed), as rows or, when it could not go on, as
+// the OutOfMemory error, and leave the store unchanged.
+//
 // An input whose first byte is kMergeModelByte (0xF0) or above checks
 // MERGE of paths of 0 to 3 relationships, with bound and new ends, against
 // a naive all-or-nothing model (MergeModel).
@@ -72,6 +81,7 @@
 #include <tuple>
 #include <vector>
 
+#include "../shared/replaced_allocation.h"
 #include "../shared/store_invariants.h"
 #include "../shared/store_snapshot.h"
 #include "../shared/thread_stack.h"
@@ -84,6 +94,30 @@
 #include "query/eval/deadline.h"
 #include "query/operators/write_support.h"
 #include "query/parser/parse_query.h"
+
+namespace {
+
+// The lowered cap of a read run under one (see the top): while armed, the
+// bytes the thread may still allocate; the allocation past them fails, and
+// with t_cap_keeps every later one until disarmed.
+thread_local bool t_cap_armed = false;
+thread_local bool t_cap_keeps = false;
+thread_local bool t_cap_reached = false;
+thread_local size_t t_cap_left = 0;
+
+}  // namespace
+
+void* kestravel_test_allocate(std::size_t bytes, std::size_t align) {
+  if (t_cap_armed) [[unlikely]] {
+    if (t_cap_reached || bytes > t_cap_left) {
+      t_cap_reached = true;
+      if (!t_cap_keeps) t_cap_armed = false;
+      throw std::bad_alloc();
+    }
+    t_cap_left -= bytes;
+  }
+  return kestravel::testing::heap_allocate(bytes, align);
+}
 
 namespace kestravel {
 namespace {
@@ -1365,6 +1399,10 @@ struct Runner {
   GraphStore& store;
   bool generated;  // a generated statement must not time out
   bool failed = false;
+  // The lowered cap the read statements also run under (bytes; 0: none),
+  // and whether allocations keep failing once it is reached.
+  size_t cap = 0;
+  bool cap_keeps = false;
 
   // f(), a call of the engine's, with the read path's deadline of this
   // runner's statements.
@@ -1409,6 +1447,7 @@ struct Runner {
     set_current(text);
     const uint64_t changes = store.change_count();
     const PropertyMap& values = with_params ? params() : PropertyMap{};
+    if (cap != 0) read_under_cap(text, values);
     // Rows handed to a sink, as the client takes them: the read path then
     // runs statements from kept plans.
     LineSink sink;
@@ -1416,6 +1455,38 @@ struct Runner {
     if (!r) check_error(r.error(), text);
     if (store.change_count() != changes) fail("the read path changed the store", text);
     compare_kept_plan(text, values, r, sink);
+  }
+
+  // The statement run once under the lowered cap: it returns, as rows or
+  // (when an allocation failed) possibly as the OutOfMemory error, and
+  // changes nothing.
+  void read_under_cap(std::string_view text, const PropertyMap& values) {
+    const uint64_t changes = store.change_count();
+    EngineResult<ExecutionResult> r = ExecutionResult{};
+    bool threw = false;
+    t_cap_left = cap;
+    t_cap_keeps = cap_keeps;
+    t_cap_reached = false;
+    t_cap_armed = true;
+    try {
+      r = engine_call([&] { return engine().execute_script(text, store, values); });
+    } catch (...) {
+      threw = true;
+    }
+    t_cap_armed = false;
+    const bool reached = std::exchange(t_cap_reached, false);
+    const std::string where = " under a cap of " + std::to_string(cap) + " bytes" + (cap_keeps ? " (kept)" : "");
+    if (threw) return fail("an exception left the engine" + where, text);
+    if (store.change_count() != changes) fail("the read path changed the store" + where, text);
+    if (r) return;
+    const std::string message = r.error().to_string();
+    if (!known_kind(message)) fail("error of no known kind" + where + ": " + message, text);
+    if (message.starts_with("Out of memory: ")) {
+      if (!reached) fail("out of memory with no allocation failing" + where, text);
+      if (!cap_keeps && message != "Out of memory: the statement changed nothing") {
+        fail("another out-of-memory message" + where + ": " + message, text);
+      }
+    }
   }
 
   // Each row as one line of its columns' debug texts.
@@ -2248,6 +2319,12 @@ int run_input(const uint8_t* data, size_t size) {
   const size_t variant = size > 1 ? data[size - 1] : 0;
   seed_store(store, variant);
   Runner runner{store, false};
+  // One input in eight runs its reads under a lowered cap too (see the top).
+  const size_t hash = std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(data), size));
+  if ((hash >> 8) % 8 == 0) {
+    runner.cap = size_t{256} << ((hash >> 16) % 16);
+    runner.cap_keeps = ((hash >> 24) & 1) != 0;
+  }
   g_started_ms = now_ms();
   for (const std::string& s : schema_setup(variant >> 4)) runner.write(s, false);
 
