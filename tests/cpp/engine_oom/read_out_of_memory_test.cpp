@@ -78,6 +78,11 @@ const std::vector<ReadCase> kCases = {
     {"Sort", "MATCH (a:P)-[r:R]->(b) RETURN a.tags, b.name, r.w ORDER BY a.g DESC, b.name, r.w"},
     {"WithBarrier", "MATCH (a:P)-[:R]->(b:P) RETURN DISTINCT a.g, b.tags ORDER BY a.g"},
     {"WithBarrier", "MATCH (a:P)-[:R]->(b:P) WITH DISTINCT b, a.g AS g ORDER BY b.name SKIP 1 RETURN b.name, g"},
+    // Algorithm procedures: the view's node index and the components are
+    // hash tables built during the read.
+    {"AlgoProcedure", "CALL algo.wcc() YIELD node, componentId RETURN id(node) AS n, componentId ORDER BY n"},
+    {"AlgoProcedure", "CALL algo.scc('P', 'R') YIELD node, componentId RETURN id(node) AS n, componentId ORDER BY n"},
+    {"AlgoProcedure", "CALL algo.pageRank('P', 'R') YIELD node, score RETURN id(node) AS n, round(score * 1000.0) AS s ORDER BY n"},
 };
 
 struct Seeded {
