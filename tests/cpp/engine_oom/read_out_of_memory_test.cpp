@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/view_cache.h"
 #include "graph/store.h"
 #include "query/engine/engine.h"
 #include "query/engine/executor.h"
@@ -138,6 +139,8 @@ TEST(ReadOutOfMemory, EachAllocationFailingGivesTheErrorAndChangesNothing) {
       const std::string where = c.plan + " case, allocation " + std::to_string(n) + ": " + c.statement;
       EngineResult<ExecutionResult> result = ExecutionResult{};
       bool threw = false;
+      // Algorithm views are cached across statements: each run builds its own.
+      shared_graph_view_cache().forget(s->store);
       testing::arm_countdown(n);
       try {
         result = run_read(*s, c, c.statement);
