@@ -177,6 +177,23 @@ TEST_F(MessageForms, NoMessageShowsAnInternalForm) {
 // reads back as the list of its numbers (a list written out is one), each
 // float widened.
 bool same_value(const PropertyValue& written, const PropertyValue& read) {
+  // A list or map holding a Vector reads back with a list of floats in its
+  // place: compared element by element.
+  if (written.is_array()) {
+    if (!read.is_array() || read.as_array().size() != written.as_array().size()) return false;
+    for (size_t i = 0; i < read.as_array().size(); ++i) {
+      if (!same_value(written.as_array()[i], read.as_array()[i])) return false;
+    }
+    return true;
+  }
+  if (written.is_map()) {
+    if (!read.is_map() || read.as_map().size() != written.as_map().size()) return false;
+    for (const auto& [key, value] : written.as_map()) {
+      const auto other = read.as_map().find(key);
+      if (other == read.as_map().end() || !same_value(value, other->second)) return false;
+    }
+    return true;
+  }
   if (written.is_vector()) {
     if (!read.is_array() || read.as_array().size() != written.as_vector().size()) return false;
     for (size_t i = 0; i < read.as_array().size(); ++i) {

@@ -166,13 +166,13 @@ TEST_F(PatternBindings, WritesToTheElementsOfAnEmptyListRun) {
       {"MATCH (a:A) UNWIND range(1, 0) AS x SET x.p = 1 RETURN count(*) AS c", "c: Integer(0)"},
       {"MATCH (a:A) FOREACH (x IN range(3, 1) | REMOVE x.p) RETURN a.i AS i", "i: Integer(1)"},
       {"MATCH (a:A) UNWIND [1] AS x SET x.p = 1 RETURN count(*) AS c",
-       "!Semantic error: SET x.p = 1 needs a node or a relationship, but x is a plain value"},
+       "!Semantic error: SET x.p = 1 needs a node or a relationship, but x is an integer"},
       {"MATCH (a:A) FOREACH (x IN [1, 2] | SET x.p = 1) RETURN a.i AS i",
-       "!Semantic error: SET x.p = 1 needs a node or a relationship, but x is a plain value"},
+       "!Semantic error: SET x.p = 1 needs a node or a relationship, but x is an integer"},
       {"MATCH (a:A) UNWIND range(1, 3) AS x REMOVE x.p RETURN count(*) AS c",
-       "!Semantic error: REMOVE x.p needs a node or a relationship, but x is a plain value"},
+       "!Semantic error: REMOVE x.p needs a node or a relationship, but x is an integer"},
       {"MATCH (a:A) UNWIND range(3, 1, -1) AS x SET x.p = 1 RETURN count(*) AS c",
-       "!Semantic error: SET x.p = 1 needs a node or a relationship, but x is a plain value"},
+       "!Semantic error: SET x.p = 1 needs a node or a relationship, but x is an integer"},
   });
 }
 

@@ -98,8 +98,12 @@ TEST_F(PatternExpressionsTest, BoundStartAndFilter) {
   EXPECT_TRUE(IsValue(eval(Exists({Part(N("x"), {{R(Dir::Outgoing, {"KNOWS"}), N("y")}})}, older)), B(true)));
   bind("x", c);
   EXPECT_TRUE(IsValue(eval(Exists({Part(N("x"), {{R(Dir::Outgoing, {"KNOWS"}), N("y")}})}, older)), B(false)));
-  // A start bound to something that is not a node has no match.
+  // A start bound to something that is not a node is refused; null has no match.
   row.insert("x", I(1));
+  auto refused = eval(Exists({Part(N("x"), {{R(Dir::Outgoing), N()}})}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "Type error: x is not a node");
+  row.insert("x", Value::null());
   EXPECT_TRUE(IsValue(eval(Exists({Part(N("x"), {{R(Dir::Outgoing), N()}})})), B(false)));
 }
 

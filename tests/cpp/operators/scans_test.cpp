@@ -383,8 +383,8 @@ TEST(VectorSearch, QueryFromTheArgumentRow) {
   cases.push_back({Expression::property("n", "emb"), row_of({{"n", Value::node_ref(a)}}), "1"});
   // A null finds nothing.
   cases.push_back({Expression::variable("q"), row_of({{"q", Value::property(PropertyValue())}}), "0"});
-  cases.push_back({Expression::literal(PropertyValue("text")), row_of({}), refused + "String"});
-  cases.push_back({Expression::variable("q"), row_of({{"q", Value::node_ref(a)}}), refused + "Node"});
+  cases.push_back({Expression::literal(PropertyValue("text")), row_of({}), refused + "'text'"});
+  cases.push_back({Expression::variable("q"), row_of({{"q", Value::node_ref(a)}}), refused + "a node"});
   cases.push_back({Expression::variable("unbound"), row_of({}), "Variable not found: unbound"});
   for (Case& c : cases) {
     auto spec = search_spec({}, 1);
