@@ -7,8 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
-#include <future>
 #include <string>
 #include <thread>
 
@@ -61,24 +61,57 @@ int check_in_child(EmbeddedClient& inherited, bool inherited_busy) {
   return 0;
 }
 
+// Holds the statement's thread at its first stop check made inside the
+// call until the fork is done. The fork then comes while the call holds the
+// graph, and while that thread is in none of the allocator's locks (a child
+// forked while another thread is inside malloc may find its lock taken for
+// ever under some allocators, a sanitizer's among them).
+class ParkAtFirstCheck final : public StopProbe {
+ public:
+  explicit ParkAtFirstCheck(const EmbeddedClient& client) : client_(client) {}
+
+  bool poll() override {
+    if (parked_.load() || !client_.graph()->call_in_progress()) return false;
+    parked_.store(true);
+    parked_.notify_all();
+    forked_.wait(false);
+    return false;
+  }
+  void wait_until_parked() const { parked_.wait(false); }
+  void ended() {
+    parked_.store(true);
+    parked_.notify_all();
+  }
+  void let_go() {
+    forked_.store(true);
+    forked_.notify_all();
+  }
+
+ private:
+  const EmbeddedClient& client_;
+  std::atomic<bool> parked_{false};
+  std::atomic<bool> forked_{false};
+};
+
 TEST(ForkedChild, AClientBusyInAnotherThreadIsRefusedAndANewOneWorks) {
   for (const char* busy : {"UNWIND range(1, 10000) AS a UNWIND range(1, 10000) AS b CREATE (:W)",
                            "UNWIND range(1, 10000) AS a UNWIND range(1, 10000) AS b RETURN count(*) AS n"}) {
     EmbeddedClient client;
     ASSERT_TRUE(client.query("default", "UNWIND range(1, 1000) AS i CREATE (:P {i: i})"));
     CancelFlag stop{false};
-    std::promise<void> started;
+    ParkAtFirstCheck park(client);
     std::thread worker([&] {
-      CallCancelScope call(stop);
-      started.set_value();
+      CallCancelScope call(stop, &park);
       (void)client.query("default", busy);
+      park.ended();  // a statement that never checked inside the call fails below, not hangs
     });
-    started.get_future().wait();
-    // The fork comes once the call has begun (the statement runs long after).
-    while (!client.graph()->call_in_progress()) std::this_thread::yield();
-    EXPECT_EQ(in_forked_child([&] { return check_in_child(client, true); }), 0) << busy;
+    park.wait_until_parked();
+    ASSERT_TRUE(client.graph()->call_in_progress());
+    const int child = in_forked_child([&] { return check_in_child(client, true); });
     stop = true;
+    park.let_go();
     worker.join();
+    EXPECT_EQ(child, 0) << busy;
     // The parent's client is unaffected.
     auto count = client.query("default", "MATCH (p:P) RETURN count(p) AS n");
     ASSERT_TRUE(count.has_value());
