@@ -10,6 +10,14 @@
 //                           set.
 //   BM_RemoveProperties/P/R REMOVE n.p0, ..., n.p<P-1> of a City holding
 //                           them.
+//   BM_RemovePropertiesFailing/P/R
+//                           the same, then failing, so that every property
+//                           is put back.
+//   BM_SetProperties/P/R    SET n.p0 = 0, ..., n.p<P-1> = P-1 (each key
+//                           sorting before those written before it).
+//   BM_SetPropertiesFailing/P/R
+//                           the same, then failing.
+//   BM_MergeMap/P/R         SET n += {p0: 0, ...} of P keys.
 // Each times the one statement (its parse included) on a fresh store.
 //
 //   bench_many_items_bench [--benchmark_filter=...]
@@ -44,7 +52,21 @@ std::string joined(size_t n, Item item) {
 
 std::string label(size_t i) { return "n:L" + std::to_string(i); }
 
-enum class Kind { SetLabels, SetLabelsFailing, RemoveLabels, RemoveProperties };
+// A key that sorts before the keys of smaller i.
+std::string key(size_t i) { return "p" + std::to_string(1000000 - i); }
+std::string property(size_t i) { return "n." + key(i); }
+std::string assignment(size_t i) { return property(i) + " = " + std::to_string(i); }
+
+enum class Kind {
+  SetLabels,
+  SetLabelsFailing,
+  RemoveLabels,
+  RemoveProperties,
+  RemovePropertiesFailing,
+  SetProperties,
+  SetPropertiesFailing,
+  MergeMap,
+};
 
 void many_items(benchmark::State& state, Kind kind) {
   const auto n = static_cast<size_t>(state.range(0));
@@ -60,11 +82,19 @@ void many_items(benchmark::State& state, Kind kind) {
       timed = match + "REMOVE " + joined(n, label);
       break;
     case Kind::RemoveProperties:
-      prepare = match + "SET " + joined(n, [](size_t i) { return "n.p" + std::to_string(i) + " = " + std::to_string(i); });
-      timed = match + "REMOVE " + joined(n, [](size_t i) { return "n.p" + std::to_string(i); });
+    case Kind::RemovePropertiesFailing:
+      prepare = match + "SET " + joined(n, assignment);
+      timed = match + "REMOVE " + joined(n, property);
+      if (kind == Kind::RemovePropertiesFailing) timed += " WITH n SET n.f = 1 / n.zero";
+      break;
+    case Kind::SetProperties: timed = match + "SET " + joined(n, assignment); break;
+    case Kind::SetPropertiesFailing: timed = match + "SET " + joined(n, assignment) + " WITH n SET n.f = 1 / n.zero"; break;
+    case Kind::MergeMap:
+      timed = match + "SET n += {" + joined(n, [](size_t i) { return key(i) + ": " + std::to_string(i); }) + "}";
       break;
   }
-  const bool fails = kind == Kind::SetLabelsFailing;
+  const bool fails = kind == Kind::SetLabelsFailing || kind == Kind::RemovePropertiesFailing ||
+                     kind == Kind::SetPropertiesFailing;
   for (auto _ : state) {
     state.PauseTiming();
     auto store = std::make_unique<GraphStore>();
@@ -108,12 +138,23 @@ void BM_RemoveLabels(benchmark::State& state) { many_items(state, Kind::RemoveLa
 BENCHMARK(BM_RemoveLabels)->Apply(labels_and_relationships)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_RemoveProperties(benchmark::State& state) { many_items(state, Kind::RemoveProperties); }
-BENCHMARK(BM_RemoveProperties)
-    ->Args({10000, 1})
-    ->Args({40000, 1})
-    ->Args({80000, 1})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+void properties(benchmark::internal::Benchmark* b) {
+  for (int64_t count : {10000, 40000, 80000}) b->Args({count, 1});
+}
+
+BENCHMARK(BM_RemoveProperties)->Apply(properties)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_RemovePropertiesFailing(benchmark::State& state) { many_items(state, Kind::RemovePropertiesFailing); }
+BENCHMARK(BM_RemovePropertiesFailing)->Apply(properties)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_SetProperties(benchmark::State& state) { many_items(state, Kind::SetProperties); }
+BENCHMARK(BM_SetProperties)->Apply(properties)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_SetPropertiesFailing(benchmark::State& state) { many_items(state, Kind::SetPropertiesFailing); }
+BENCHMARK(BM_SetPropertiesFailing)->Apply(properties)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_MergeMap(benchmark::State& state) { many_items(state, Kind::MergeMap); }
+BENCHMARK(BM_MergeMap)->Apply(properties)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -147,7 +147,8 @@ void NodeProperties::clear() noexcept {
 }
 
 void NodeProperties::regrow(uint32_t cap) {
-  assert(cap >= size_);
+  assert(cap >= size_ && settled());
+  if (cap > kMaxCapacity) throw std::bad_alloc();
   const size_t bytes = values_offset(cap) + size_t{cap} * sizeof(PropertyValue);
   void* grown = allocate_value_memory(bytes);
   if (size_ != 0) std::memcpy(grown, keys(), sizeof(Id) * size_);
@@ -163,16 +164,18 @@ void NodeProperties::regrow(uint32_t cap) {
 }
 
 void NodeProperties::reserve(size_t n) {
+  if (n > kMaxCapacity) throw std::bad_alloc();
   if (n > cap_) regrow(static_cast<uint32_t>(n));
 }
 
 size_t NodeProperties::lower_bound(std::string_view key) const noexcept {
+  assert((loose_ & kUnordered) == 0);
   const SymbolTable& symbols = key_symbols();
   const Id* k = keys();
   size_t lo = 0, hi = size_;
   while (lo < hi) {
     const size_t mid = (lo + hi) / 2;
-    if (std::string_view(symbols.text(k[mid])) < key) {
+    if (std::string_view(symbols.text(k[mid] & ~kHole)) < key) {
       lo = mid + 1;
     } else {
       hi = mid;
@@ -183,13 +186,13 @@ size_t NodeProperties::lower_bound(std::string_view key) const noexcept {
 
 const PropertyValue* NodeProperties::find(std::string_view key) const noexcept {
   const size_t at = lower_bound(key);
-  if (at == size_ || key_symbols().text(keys()[at]) != key) return nullptr;
+  if (at == size_ || (keys()[at] & kHole) != 0 || key_symbols().text(keys()[at]) != key) return nullptr;
   return vals() + at;
 }
 
 std::optional<NodeProperties::Id> NodeProperties::key_id(std::string_view key) const noexcept {
   const size_t at = lower_bound(key);
-  if (at == size_ || key_symbols().text(keys()[at]) != key) return std::nullopt;
+  if (at == size_ || (keys()[at] & kHole) != 0 || key_symbols().text(keys()[at]) != key) return std::nullopt;
   return keys()[at];
 }
 
@@ -293,6 +296,133 @@ void NodeProperties::erase_many(std::span<const Id> keys, std::span<PropertyValu
   for (uint32_t i = to; i < n; ++i) v[i].~PropertyValue();
   size_ = to;
   if (size_ == 0 && !keep_room) clear();
+}
+
+void NodeProperties::set_many(std::span<const Id> keys, std::span<PropertyValue> values,
+                              std::span<std::optional<PropertyValue>> previous) {
+  assert(keys.size() == values.size() && keys.size() == previous.size() && settled());
+  const SymbolTable& symbols = key_symbols();
+  assert(std::adjacent_find(keys.begin(), keys.end(), [&](Id a, Id b) {
+           return symbols.text(a) >= symbols.text(b);
+         }) == keys.end());
+  if (keys.size() == 1) {
+    previous[0] = set(keys[0], std::move(values[0]));
+    return;
+  }
+  size_t added = 0;
+  for (Id key : keys) added += find(key) == nullptr ? 1 : 0;
+  reserve(size_t{size_} + added);
+  // Nothing fails from here on. One pass from the end: each entry after the
+  // first new key moves up once, past the new keys that sort before it.
+  const uint32_t n = size_;
+  Id* k = this->keys();
+  PropertyValue* v = vals();
+  for (uint32_t i = n; i < n + added; ++i) new (v + i) PropertyValue();
+  size_ = n + static_cast<uint32_t>(added);
+  size_t old_left = n;  // entries [0, old_left) not yet placed
+  size_t to = size_;    // the places [to, size_) are final
+  for (size_t j = keys.size(); j-- > 0;) {
+    const std::string& text = symbols.text(keys[j]);
+    while (old_left > 0 && symbols.text(k[old_left - 1]) > text) {
+      --old_left;
+      --to;
+      if (to != old_left) {
+        k[to] = k[old_left];
+        v[to] = std::move(v[old_left]);
+        ++property_moves;
+      }
+    }
+    --to;
+    if (old_left > 0 && k[old_left - 1] == keys[j]) {
+      --old_left;
+      previous[j] = std::move(v[old_left]);
+    } else {
+      previous[j].reset();
+    }
+    k[to] = keys[j];
+    v[to] = std::move(values[j]);
+  }
+  assert(to == old_left);
+}
+
+bool NodeProperties::take_in_place(Id key) noexcept {
+  assert((key & kHole) == 0);
+  const size_t at = lower_bound(key_symbols().text(key));
+  if (at == size_ || keys()[at] != key) return false;
+  // The key stays, marked, so that the entries stay in key order.
+  keys()[at] = key | kHole;
+  vals()[at] = PropertyValue();
+  loose_ |= kHoles;
+  return true;
+}
+
+bool NodeProperties::fill_in_place(Id key, PropertyValue& value) noexcept {
+  assert((key & kHole) == 0);
+  const size_t at = lower_bound(key_symbols().text(key));
+  if (at == size_ || keys()[at] != (key | kHole)) return false;
+  keys()[at] = key;
+  vals()[at] = std::move(value);
+  return true;
+}
+
+void NodeProperties::append_loose(Id key, PropertyValue value) noexcept {
+  // The holes go first: the room kept holds the entries the map had, not
+  // those and the holes.
+  if ((loose_ & kHoles) != 0) {
+    const uint32_t unordered = loose_ & kUnordered;
+    loose_ &= ~kUnordered;
+    settle();
+    loose_ = unordered;
+  }
+  assert(size_ < cap_);
+  const SymbolTable& symbols = key_symbols();
+  if (size_ != 0 && symbols.text(keys()[size_ - 1]) >= symbols.text(key)) loose_ |= kUnordered;
+  keys()[size_] = key;
+  new (vals() + size_) PropertyValue(std::move(value));
+  ++size_;
+}
+
+void NodeProperties::settle() noexcept {
+  Id* k = keys();
+  PropertyValue* v = vals();
+  if ((loose_ & kHoles) != 0) {
+    uint32_t to = 0;
+    for (uint32_t from = 0; from < size_; ++from) {
+      if ((k[from] & kHole) != 0) continue;
+      if (to != from) {
+        k[to] = k[from];
+        v[to] = std::move(v[from]);
+        ++property_moves;
+      }
+      ++to;
+    }
+    for (uint32_t i = to; i < size_; ++i) v[i].~PropertyValue();
+    size_ = to;
+  }
+  if ((loose_ & kUnordered) != 0) {
+    // A heap sort: in place, with nothing allocated.
+    const SymbolTable& symbols = key_symbols();
+    auto less = [&](size_t a, size_t b) { return symbols.text(k[a]) < symbols.text(k[b]); };
+    auto swap = [&](size_t a, size_t b) {
+      std::swap(k[a], k[b]);
+      std::swap(v[a], v[b]);
+      ++property_moves;
+    };
+    auto sift_down = [&](size_t root, size_t end) {
+      for (size_t child = 2 * root + 1; child < end; child = 2 * root + 1) {
+        if (child + 1 < end && less(child, child + 1)) ++child;
+        if (!less(root, child)) return;
+        swap(root, child);
+        root = child;
+      }
+    };
+    for (size_t i = size_ / 2; i-- > 0;) sift_down(i, size_);
+    for (size_t end = size_; end-- > 1;) {
+      swap(0, end);
+      sift_down(0, end);
+    }
+  }
+  loose_ = 0;
 }
 
 PropertyMap NodeProperties::to_map() const {

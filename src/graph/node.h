@@ -171,12 +171,20 @@ class NodeProperties {
   NodeProperties(NodeProperties&& other) noexcept
       : block_(std::exchange(other.block_, nullptr)),
         size_(std::exchange(other.size_, 0)),
-        cap_(std::exchange(other.cap_, 0)) {}
+        cap_(other.cap_),
+        loose_(other.loose_) {
+    other.cap_ = 0;
+    other.loose_ = 0;
+  }
   NodeProperties& operator=(const NodeProperties& other);
   NodeProperties& operator=(NodeProperties&& other) noexcept {
     std::swap(block_, other.block_);
     std::swap(size_, other.size_);
-    std::swap(cap_, other.cap_);
+    const uint32_t cap = cap_, loose = loose_;
+    cap_ = other.cap_;
+    loose_ = other.loose_;
+    other.cap_ = cap;
+    other.loose_ = loose;
     return *this;
   }
   ~NodeProperties() { clear(); }
@@ -206,6 +214,34 @@ class NodeProperties {
   // the value of keys[i]. May throw std::bad_alloc before it changes
   // anything (many keys); keep_room as for erase.
   void erase_many(std::span<const Id> keys, std::span<PropertyValue> removed, bool keep_room = false);
+  // Sets many keys in one pass: keys[i] (interned ids, each once, in key
+  // text order) to values[i]; previous[i] receives the value it replaced.
+  // Grows the block (may throw std::bad_alloc) before it changes anything.
+  void set_many(std::span<const Id> keys, std::span<PropertyValue> values,
+                std::span<std::optional<PropertyValue>> previous);
+
+  // For the store's undo replay alone, which runs without allocating into
+  // the room its scope kept and settles the map before anything else reads
+  // it. Between these calls and settle() the map is in a loose state
+  // (entries removed in place, entries out of order) that only find(Id),
+  // take_in_place, fill_in_place and append_loose read or change.
+  //
+  // Removes the key's entry in place, leaving a hole where it was (the key
+  // marked, no value): no entry moves. Lookups do not see a hole. True when
+  // the key had an entry.
+  bool take_in_place(Id key) noexcept;
+  // Puts a value back into the key's hole, if it has one; false when the
+  // key has no entry.
+  bool fill_in_place(Id key, PropertyValue& value) noexcept;
+  // Adds an entry for a key the map does not hold, after the others,
+  // whatever its text; the room was kept for it.
+  void append_loose(Id key, PropertyValue value) noexcept;
+  // Drops the holes and puts the entries back in key text order, in one
+  // pass and one sort; nothing when the map is settled. The block stays,
+  // also when the map is left empty (as erase with keep_room).
+  void settle() noexcept;
+  bool settled() const noexcept { return loose_ == 0; }
+
   // Frees the block of a map left empty with its room kept.
   void release_if_empty() noexcept {
     if (size_ == 0) clear();
@@ -216,9 +252,11 @@ class NodeProperties {
 
   // The key ids and values, position by position, in key text order.
   std::span<const Id> key_ids() const noexcept {
+    assert(settled());
     return {keys(), size_};
   }
   std::span<const PropertyValue> values() const noexcept {
+    assert(settled());
     return {vals(), size_};
   }
 
@@ -248,6 +286,7 @@ class NodeProperties {
     const PropertyValue* v_ = nullptr;
   };
   const_iterator begin() const noexcept {
+    assert(settled());
     return const_iterator(keys(), vals());
   }
   const_iterator end() const noexcept {
@@ -285,7 +324,15 @@ class NodeProperties {
 
   void* block_ = nullptr;  // cap_ key ids, then cap_ values
   uint32_t size_ = 0;
-  uint32_t cap_ = 0;
+  uint32_t cap_ : 30 = 0;
+  // The replay's loose state (see take_in_place): holes, entries out of
+  // order.
+  uint32_t loose_ : 2 = 0;
+  static constexpr uint32_t kHoles = 1;
+  static constexpr uint32_t kUnordered = 2;
+  static constexpr uint32_t kMaxCapacity = (uint32_t{1} << 30) - 1;
+  // Marks the key id of a hole (key ids stay far below it).
+  static constexpr Id kHole = Id{1} << 31;
 };
 static_assert(sizeof(NodeProperties) == 16);
 

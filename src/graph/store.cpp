@@ -199,8 +199,15 @@ std::expected<NodeId, GraphError> GraphStore::create_node_with(std::string_view 
   const NodeId id = store_new_node(
       label_set, now_millis(),
       [&](NodeProperties& out) {
-        out.reserve(properties.size());
-        for (auto& [key, value] : properties) out.set(key, std::move(value));
+        // In key text order, so that each entry is appended.
+        std::vector<std::pair<SymbolTable::Id, PropertyValue*>> order;
+        order.reserve(properties.size());
+        for (auto& [key, value] : properties) order.emplace_back(key_symbols().intern(key), &value);
+        std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+          return key_symbols().text(a.first) < key_symbols().text(b.first);
+        });
+        out.reserve(order.size());
+        for (const auto& [symbol, value] : order) out.append(symbol, std::move(*value));
       },
       [&](NodeId made) {
         for (const std::string& l : label_set) index_label(made, l);
@@ -432,23 +439,59 @@ void GraphStore::record_node_property(const Node& node, std::string_view key) {
   record(UndoLog::Kind::NodeProperty, node.id.value, old != nullptr, symbol, node.updated_at, cell);
 }
 
-void GraphStore::write_node_property(Node& node, std::string_view key, PropertyValue value) {
+void GraphStore::write_node_properties(Node& node, std::span<const std::string_view> keys,
+                                       std::span<PropertyValue> values) {
+  assert(keys.size() == values.size());
+  if (keys.empty()) return;
   note_change();
   record_vector_members(node.id);
-  record_node_property(node, key);
-  // The record, then its upkeep; the replay of the entry takes back what
+  for (std::string_view key : keys) record_node_property(node, key);
+  // The keys' symbols in text order, each once with its last value.
+  absl::InlinedVector<std::pair<NodeProperties::Id, uint32_t>, 4> order;
+  order.reserve(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const std::optional<NodeProperties::Id> held = node.properties().key_id(keys[i]);
+    order.emplace_back(held ? *held : key_symbols().intern(keys[i]), static_cast<uint32_t>(i));
+  }
+  if (order.size() > 1) {
+    const SymbolTable& symbols = key_symbols();
+    std::stable_sort(order.begin(), order.end(),
+                     [&](const auto& a, const auto& b) { return symbols.text(a.first) < symbols.text(b.first); });
+    // The last of each run of one key wins.
+    size_t kept = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (i + 1 < order.size() && order[i + 1].first == order[i].first) continue;
+      order[kept++] = order[i];
+    }
+    order.resize(kept);
+  }
+  absl::InlinedVector<NodeProperties::Id, 4> ids;
+  absl::InlinedVector<PropertyValue, 4> written;
+  absl::InlinedVector<std::optional<PropertyValue>, 4> previous(order.size());
+  ids.reserve(order.size());
+  written.reserve(order.size());
+  for (const auto& [id, at] : order) {
+    ids.push_back(id);
+    written.push_back(std::move(values[at]));
+  }
+  // The record, then its upkeep; the replay of the entries takes back what
   // part of it is made.
-  std::optional<PropertyValue> previous = node.mutable_properties().set(key, value);
+  node.mutable_properties().set_many(ids, std::span<PropertyValue>(written.data(), written.size()),
+                                     std::span<std::optional<PropertyValue>>(previous.data(), previous.size()));
   node.updated_at = now_millis();
-  reserve_undo({.entries = 1});
-  record_columns_replaced(node_columns_.set(node.id.value, key, value), false);
   const std::span<const NodeLabels::Id> labels = node.labels().ids();
-  if (previous) unindex_value(labels, key, *previous, node.id);
-  index_value(labels, key, value, node.id);
-  // A value that is no longer a vector takes the old one out. Any old value
-  // may be held: CREATE VECTOR INDEX also takes the numbers of a list with
-  // other elements.
-  if (is_vector_value(value) || previous) update_vectors(labels, key, value, node.id);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const std::string& key = key_symbols().text(ids[i]);
+    const PropertyValue& value = *node.properties().find(ids[i]);
+    reserve_undo({.entries = 1});
+    record_columns_replaced(node_columns_.set(node.id.value, key, value), false);
+    if (previous[i]) unindex_value(labels, key, *previous[i], node.id);
+    index_value(labels, key, value, node.id);
+    // A value that is no longer a vector takes the old one out. Any old
+    // value may be held: CREATE VECTOR INDEX also takes the numbers of a
+    // list with other elements.
+    if (is_vector_value(value) || previous[i]) update_vectors(labels, key, value, node.id);
+  }
 }
 
 void GraphStore::erase_node_properties(Node& node, std::span<const std::string_view> keys) {
@@ -482,6 +525,19 @@ void GraphStore::erase_node_properties(Node& node, std::span<const std::string_v
   }
 }
 
+void GraphStore::write_map_entries(Node& node, PropertyMap& properties) {
+  std::vector<std::string_view> keys;
+  std::vector<PropertyValue> values;
+  keys.reserve(properties.size());
+  values.reserve(properties.size());
+  for (auto& [key, value] : properties) {
+    if (value.is_null()) continue;
+    keys.push_back(key);
+    values.push_back(std::move(value));
+  }
+  write_node_properties(node, keys, values);
+}
+
 std::expected<void, GraphError> GraphStore::set_node_property(std::string_view graph, NodeId id,
                                                               std::string key, PropertyValue value) {
   Node* node = newest_node(id);
@@ -491,6 +547,19 @@ std::expected<void, GraphError> GraphStore::set_node_property(std::string_view g
   if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
   (void)graph;
   write_node_property(*node, key, std::move(value));
+  return {};
+}
+
+std::expected<void, GraphError> GraphStore::set_node_properties(std::string_view graph, NodeId id,
+                                                                std::span<const std::string_view> keys,
+                                                                std::span<PropertyValue> values) {
+  Node* node = newest_node(id);
+  if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (auto ok = check_unique(id, node->labels(), keys[i], values[i]); !ok) return ok;
+  }
+  (void)graph;
+  write_node_properties(*node, keys, values);
   return {};
 }
 
@@ -529,10 +598,7 @@ std::expected<void, GraphError> GraphStore::replace_node_properties(std::string_
   old_keys.reserve(node->properties().size());
   for (const auto& [key, value] : node->properties()) old_keys.push_back(key);
   erase_node_properties(*node, old_keys);
-  for (auto& [key, value] : properties) {
-    if (value.is_null()) continue;
-    write_node_property(*node, key, std::move(value));
-  }
+  write_map_entries(*node, properties);
   reserve_undo({.entries = 1});
   if (first_change(UndoLog::Kind::NodeTouched, id.value, 0)) {
     record(UndoLog::Kind::NodeTouched, id.value, false, 0, node->updated_at);
@@ -556,9 +622,7 @@ std::expected<void, GraphError> GraphStore::merge_node_properties(std::string_vi
     if (value.is_null()) removals.push_back(key);
   }
   erase_node_properties(*node, removals);
-  for (auto& [key, value] : properties) {
-    if (!value.is_null()) write_node_property(*node, key, std::move(value));
-  }
+  write_map_entries(*node, properties);
   return {};
 }
 

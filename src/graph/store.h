@@ -387,6 +387,13 @@ class GraphStore {
   // value, and with NodeNotFound.
   std::expected<void, GraphError> set_node_property(std::string_view graph, NodeId id,
                                                     std::string key, PropertyValue value);
+  // Writes many properties as set_node_property does each in
+  // turn, a key given twice keeping its last value: every key's unique
+  // check first, in order, then the writes, in time linear in the keys and
+  // the node's properties (and a sort of the keys).
+  std::expected<void, GraphError> set_node_properties(std::string_view graph, NodeId id,
+                                                      std::span<const std::string_view> keys,
+                                                      std::span<PropertyValue> values);
   // Removes one property; the removed value, if any.
   std::expected<std::optional<PropertyValue>, GraphError> remove_node_property(
       std::string_view graph, NodeId id, std::string_view key);
@@ -895,13 +902,18 @@ class GraphStore {
   // A node's property values, in two steps. As the replay meets an entry
   // (at `at`, its value `old` when it has one), the value now held goes out
   // of the indexes; the recorded value takes its place when the key is
-  // held, else the key goes (no value) or the entry is deferred: once the
-  // replay ends, the first entry of each (node, key) in the replayed part,
-  // if deferred, puts its value back, with its cell. Put back as met, a key
-  // could come back beside keys written later (an entry records a key's
-  // first write alone): more than the node ever held, beyond the room its
-  // removals kept. `values`: those of the replayed entries, the last in the
-  // log's values.
+  // held (or left a hole), else the key's value goes, leaving a hole in the
+  // map (NodeProperties::take_in_place: no entry moves), or the entry is
+  // deferred: once the replay ends, the first entry of each (node, key) in
+  // the replayed part, if deferred, puts its value back after the map's
+  // other entries, with its cell, and every map the replay changed is
+  // settled once (holes dropped, key order restored), so that a replay of
+  // many entries of one node costs time linear in them. Put back as met, a
+  // key could come back beside keys written later (an entry records a
+  // key's first write alone): more than the node ever held, beyond the room
+  // its removals kept. Steps that read a whole map meanwhile (a label's
+  // upkeep, a created record taken back) settle it first. `values`: those
+  // of the replayed entries, the last in the log's values.
   void take_node_property(size_t at, PropertyValue* old) noexcept;
   void put_node_properties(size_t mark, size_t values) noexcept;
   // Whether a scope closed inside the outermost one: the log may then hold
@@ -981,7 +993,16 @@ class GraphStore {
 
   // The record-level steps of property writes on an existing node, with
   // their entries; no checks.
-  void write_node_property(Node& node, std::string_view key, PropertyValue value);
+  void write_node_property(Node& node, std::string_view key, PropertyValue value) {
+    write_node_properties(node, {&key, 1}, {&value, 1});
+  }
+  // Writes the values (moved from) under the keys (a repeated
+  // key keeps its last value) with their upkeep and entries: every entry first, then the
+  // record's map in one pass, then each key's upkeep; as many writes of one
+  // key each, in time linear in the keys and the map.
+  void write_node_properties(Node& node, std::span<const std::string_view> keys, std::span<PropertyValue> values);
+  // The map's non-Null entries written at once (their values moved from).
+  void write_map_entries(Node& node, PropertyMap& properties);
   // Removes the node's values under the keys (those it lacks skipped,
   // repeats once) with their upkeep and entries, the record's map in one
   // pass; as many removals of one key each, in time linear in the keys

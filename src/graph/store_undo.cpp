@@ -208,6 +208,8 @@ void GraphStore::update_vectors(std::span<const NodeLabels::Id> labels, std::str
 
 void GraphStore::attach_label(Node& node, NodeLabels::Id label) {
   note_change();
+  // The replay may have left holes in the map (take_node_property).
+  node.mutable_properties().settle();
   const std::string& text = label_symbols().text(label);
   const NodeId id = node.id;
   if (has_label(node.labels(), label)) return;
@@ -256,6 +258,8 @@ void GraphStore::attach_label(Node& node, NodeLabels::Id label) {
 
 void GraphStore::detach_label(Node& node, NodeLabels::Id label) {
   note_change();
+  // The replay may have left holes in the map (take_node_property).
+  node.mutable_properties().settle();
   const std::string& text = label_symbols().text(label);
   const NodeId id = node.id;
   if (!has_label(node.labels(), label)) return;
@@ -369,6 +373,8 @@ Node GraphStore::take_node_record(NodeId id) {
   note_change();
   NodeSlot& slot = nodes_[id.value];
   assert(slot.out.empty() && slot.in.empty());
+  // The replay may have left holes in the map (take_node_property).
+  slot.versions.newest()->mutable_properties().settle();
   const Node& stored = *slot.versions.newest();
   const std::span<const NodeLabels::Id> labels = stored.labels().ids();
   // Each step takes back only what it finds, so that a record whose upkeep
@@ -511,14 +517,16 @@ void GraphStore::take_node_property(size_t at, PropertyValue* old) noexcept {
   note_change();
   const NodeId id = node->id;
   const std::string& key = key_symbols().text(e.symbol);
+  // The map may hold holes where the replay took values out; settled by
+  // put_node_properties.
   const PropertyValue* now = node->properties().find(e.symbol);
   if (now != nullptr) unindex_value(node->labels().ids(), key, *now, id);
   if (old != nullptr && now != nullptr) {
     // In place: the node holds no more keys than it did.
     node->mutable_properties().set(e.symbol, std::move(*old));
   } else if (now != nullptr) {
-    node->mutable_properties().erase(key, true);
-  } else if (old != nullptr) {
+    (void)node->mutable_properties().take_in_place(e.symbol);
+  } else if (old != nullptr && !node->mutable_properties().fill_in_place(e.symbol, *old)) {
     e.deferred = true;
   }
   // The cell the column held, or none (a deferred value's comes with it).
@@ -551,13 +559,17 @@ void GraphStore::put_node_properties(size_t mark, size_t values) noexcept {
     if (inner_scopes_closed_ && !first_replayed(UndoLog::Kind::NodeProperty, e.id, e.symbol, at)) continue;
     Node* node = newest_node(NodeId{e.id});
     if (node == nullptr) continue;
-    node->mutable_properties().set(e.symbol, std::move(*old));
-    if (e.cell) {
-      const std::string& key = key_symbols().text(e.symbol);
-      node_columns_.set(e.id, key, *node->get_property(key));
-    }
+    if (e.cell) node_columns_.set(e.id, key_symbols().text(e.symbol), *old);
+    // After the others, in any order: the map is settled below, once.
+    node->mutable_properties().append_loose(e.symbol, std::move(*old));
   }
   while (log.values.size() > base) log.values.pop_back();
+  // Each map the replay changed, settled once (the later calls find it so).
+  for (size_t at = mark; at < log.entries.size(); ++at) {
+    const UndoLog::Entry& e = log.entries[at];
+    if (e.kind != UndoLog::Kind::NodeProperty) continue;
+    if (Node* node = newest_node(NodeId{e.id}); node != nullptr) node->mutable_properties().settle();
+  }
 }
 
 void GraphStore::undo_label(const UndoLog::Entry& e) noexcept {

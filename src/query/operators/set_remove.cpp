@@ -94,12 +94,36 @@ struct SetItems::Item {
   Form form;
 };
 
+namespace {
+
+// A value that reads neither the graph nor the row: a literal or a
+// parameter.
+bool reads_nothing(const Expression& e) {
+  return std::holds_alternative<Expression::Literal>(e.node) || std::holds_alternative<Expression::Parameter>(e.node);
+}
+
+}  // namespace
+
 SetItems::SetItems(std::vector<SetItem> items, const std::shared_ptr<const SlotLayout>& layout) {
   items_.reserve(items.size());
   for (SetItem& item : items) {
     const Item::Form form = item.form;
     VariableSlot variable(item.variable, layout);
     items_.push_back({std::move(item), std::move(variable), form});
+  }
+  keys_.reserve(items_.size());
+  for (const Item& i : items_) keys_.push_back(i.item.key);
+  // Runs of property items on one variable whose values after the first
+  // read nothing: the values of a run are all known before any of its
+  // writes, so writing them at once is writing them in turn.
+  run_.assign(items_.size(), 1);
+  for (size_t i = items_.size(); i-- > 1;) {
+    const Item& a = items_[i - 1];
+    const Item& b = items_[i];
+    if (a.form == Item::Form::Property && b.form == Item::Form::Property &&
+        a.variable.name() == b.variable.name() && reads_nothing(b.item.value)) {
+      run_[i - 1] = run_[i] + 1;
+    }
   }
 }
 
@@ -123,14 +147,80 @@ std::string SetItems::details() const {
   return out;
 }
 
+namespace {
+
+// v.p = value on the target: null removes the property.
+EvalResult<void> write_property(GraphStore& store, std::string_view graph, const Target& target,
+                                const std::string& key, PropertyValue value) {
+  if (target.node) {
+    return value.is_null() ? checked(store.remove_node_property(graph, *target.node, key))
+                           : checked(store.set_node_property(graph, *target.node, key, std::move(value)));
+  }
+  return value.is_null() ? checked(store.remove_edge_property(*target.edge, key))
+                         : checked(store.set_edge_property(*target.edge, key, std::move(value)));
+}
+
+}  // namespace
+
 EvalResult<void> SetItems::apply(GraphStore& store, std::string_view graph, const Record& row) const {
-  for (const Item& i : items_) {
+  for (size_t at = 0; at < items_.size(); at += run_[at]) {
+    auto done = run_[at] > 1 ? apply_run(store, graph, row, at) : apply_one(store, graph, row, items_[at]);
+    if (!done) return done;
+  }
+  return {};
+}
+
+EvalResult<void> SetItems::apply_run(GraphStore& store, std::string_view graph, const Record& row,
+                                     size_t at) const {
+  const size_t end = at + run_[at];
+  const Item& first = items_[at];
+  auto value = evaluate_expression(first.item.value, row, store);
+  if (!value) return std::unexpected(std::move(value.error()));
+  auto found = target_of(first.variable, first.item, row, store);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) return {};
+  const Target& target = **found;
+  // The values as each item would store them, up to the first that cannot
+  // be stored: the items before it are written first, as in turn.
+  std::vector<PropertyValue> values;
+  values.reserve(end - at);
+  std::optional<ExecutionError> refused;
+  bool removes = false;
+  for (size_t i = at; i < end; ++i) {
+    if (i != at) {
+      value = evaluate_expression(items_[i].item.value, row, store);
+      if (!value) return std::unexpected(std::move(value.error()));
+    }
+    auto stored = storable_value(std::move(*value), items_[i].item.key);
+    if (!stored) {
+      refused = std::move(stored.error());
+      break;
+    }
+    removes = removes || stored->is_null();
+    values.push_back(std::move(*stored));
+  }
+  if (target.node && !removes) {
+    auto written = checked(store.set_node_properties(
+        graph, *target.node, std::span<const std::string_view>(keys_).subspan(at, values.size()), values));
+    if (!written) return written;
+  } else {
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (auto ok = write_property(store, graph, target, items_[at + i].item.key, std::move(values[i])); !ok) return ok;
+    }
+  }
+  if (refused) return std::unexpected(std::move(*refused));
+  return {};
+}
+
+EvalResult<void> SetItems::apply_one(GraphStore& store, std::string_view graph, const Record& row,
+                                     const Item& i) const {
+  {
     auto value = evaluate_expression(i.item.value, row, store);
     if (!value) return std::unexpected(std::move(value.error()));
     auto found = target_of(i.variable, i.item, row, store);
     if (!found) return std::unexpected(std::move(found.error()));
     std::optional<Target>& target = *found;
-    if (!target) continue;
+    if (!target) return {};
     if (target->edge && i.form == Item::Form::Labels) {
       return runtime_error(labels_on_relationship_refusal("set labels on", i.item.variable));
     }
@@ -138,7 +228,7 @@ EvalResult<void> SetItems::apply(GraphStore& store, std::string_view graph, cons
     std::optional<PropertyMap> map;
     std::optional<PropertyValue> single;
     if (i.form == Item::Form::ReplaceMap || i.form == Item::Form::MergeMap) {
-      if (value->is_null()) continue;
+      if (value->is_null()) return {};
       map = map_of(*value, store);
       if (!map) {
         return type_error("SET " + set_item_to_string(i.item, expression_as_written(i.item.value)) +
@@ -149,16 +239,14 @@ EvalResult<void> SetItems::apply(GraphStore& store, std::string_view graph, cons
       if (!stored) return std::unexpected(std::move(stored.error()));
       single = std::move(*stored);
     } else if (!value->is_property() || !value->as_property().is_array()) {
-      continue;
+      return {};
     }
+    if (i.form == Item::Form::Property) return write_property(store, graph, *target, i.item.key, std::move(*single));
     EvalResult<void> done;
     if (target->node) {
       const NodeId id = *target->node;
       switch (i.form) {
-        case Item::Form::Property:
-          done = single->is_null() ? checked(store.remove_node_property(graph, id, i.item.key))
-                                   : checked(store.set_node_property(graph, id, i.item.key, std::move(*single)));
-          break;
+        case Item::Form::Property: break;  // above
         case Item::Form::ReplaceMap: done = checked(store.replace_node_properties(graph, id, std::move(*map))); break;
         case Item::Form::MergeMap: done = checked(store.merge_node_properties(graph, id, std::move(*map))); break;
         case Item::Form::Labels:
@@ -172,18 +260,14 @@ EvalResult<void> SetItems::apply(GraphStore& store, std::string_view graph, cons
     } else {
       const EdgeId id = *target->edge;
       switch (i.form) {
-        case Item::Form::Property:
-          done = single->is_null() ? checked(store.remove_edge_property(id, i.item.key))
-                                   : checked(store.set_edge_property(id, i.item.key, std::move(*single)));
-          break;
+        case Item::Form::Property: break;  // above
         case Item::Form::ReplaceMap: done = checked(store.replace_edge_properties(id, std::move(*map))); break;
         case Item::Form::MergeMap: done = checked(store.merge_edge_properties(id, std::move(*map))); break;
         case Item::Form::Labels: break;  // refused above
       }
     }
-    if (!done) return done;
+    return done;
   }
-  return {};
 }
 
 // ---------------------------------------------------------------------------

@@ -68,6 +68,11 @@ std::string labels_on_relationship_refusal(std::string_view what, std::string_vi
 //              (add_label); other elements are ignored. On a relationship
 //              it fails with the RuntimeError "Cannot set labels on
 //              relationship '{}'".
+// A run of property items on one variable whose values after the first
+// are literals or parameters (SET n.a = 1, n.b = 2, ...) has all its values
+// before any of its writes, and goes to a node in one write
+// (set_node_properties): the same changes and the same first failure as
+// in turn, in time linear in the items.
 // A store refusal fails with the GraphError carrying the store's text
 // ("Constraint violation: ..."). A failure leaves the items applied before
 // it to the caller's undo (RowUndo).
@@ -88,7 +93,14 @@ class SetItems {
 
  private:
   struct Item;
+  EvalResult<void> apply_one(GraphStore& store, std::string_view graph, const Record& row, const Item& item) const;
+  // The run of property items from `at` (run_[at] of them) on one target,
+  // its values known before its writes: the node's written at once.
+  EvalResult<void> apply_run(GraphStore& store, std::string_view graph, const Record& row, size_t at) const;
+
   std::vector<Item> items_;
+  std::vector<std::string_view> keys_;  // the items' keys (into items_)
+  std::vector<size_t> run_;
 };
 
 // SET: applies `items` to every row on the write path.

@@ -7,6 +7,7 @@
 // the node's relationships.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -113,7 +114,18 @@ TEST_F(ManyLabels, SetOfAsManyPropertiesInOneStatement) {
 // kind of statement and number of relationships; a failed statement is
 // taken back whole, with the catalog's counts as the records give them.
 TEST(ManyItemsWork, FollowsTheItemsWhateverTheRelationships) {
-  enum class Kind { SetLabels, SetLabelsFailing, RemoveLabels, RemoveProperties };
+  enum class Kind {
+    SetLabels,
+    SetLabelsFailing,
+    RemoveLabels,
+    RemoveProperties,
+    RemovePropertiesFailing,
+    SetProperties,
+    SetPropertiesFailing,
+    MergeMap,
+    MergeMapFailing,
+    CreateWithMap,
+  };
   struct Case {
     const char* name;
     Kind kind;
@@ -128,6 +140,12 @@ TEST(ManyItemsWork, FollowsTheItemsWhateverTheRelationships) {
       {"REMOVE labels, one relationship", Kind::RemoveLabels, 1},
       {"REMOVE labels, 20 relationships", Kind::RemoveLabels, 20},
       {"REMOVE properties, one relationship", Kind::RemoveProperties, 1},
+      {"REMOVE properties failing", Kind::RemovePropertiesFailing, 1},
+      {"SET properties", Kind::SetProperties, 1},
+      {"SET properties failing", Kind::SetPropertiesFailing, 1},
+      {"SET n += map", Kind::MergeMap, 1},
+      {"SET n += map failing", Kind::MergeMapFailing, 1},
+      {"CREATE with a map", Kind::CreateWithMap, 0},
   };
   auto joined = [](size_t n, auto item) {
     std::string out;
@@ -135,7 +153,10 @@ TEST(ManyItemsWork, FollowsTheItemsWhateverTheRelationships) {
     return out;
   };
   auto label = [](size_t i) { return "n:L" + std::to_string(i); };
-  auto property = [](size_t i) { return "n.p" + std::to_string(i); };
+  // Keys each of which sorts before those written before it: each would
+  // go in at the front of the node's map.
+  auto key = [](size_t i) { return "p" + std::to_string(1000000 - i); };
+  auto property = [&](size_t i) { return "n." + key(i); };
   auto work = [&](const Case& c, size_t n) -> uint64_t {
     GraphStore store;
     QueryEngine engine;
@@ -149,6 +170,9 @@ TEST(ManyItemsWork, FollowsTheItemsWhateverTheRelationships) {
             ") AS i CREATE (c)-[:ROAD]->(:Other {i: i})");
     }
     const std::string match = "MATCH (n:City {id: 1}) ";
+    const std::string fail = " WITH n SET n.f = 1 / n.zero";
+    auto assignments = [&] { return joined(n, [&](size_t i) { return property(i) + " = " + std::to_string(i); }); };
+    auto map = [&] { return "{" + joined(n, [&](size_t i) { return key(i) + ": " + std::to_string(i); }) + "}"; };
     std::string timed;
     switch (c.kind) {
       case Kind::SetLabels: timed = match + "SET " + joined(n, label); break;
@@ -158,23 +182,50 @@ TEST(ManyItemsWork, FollowsTheItemsWhateverTheRelationships) {
         timed = match + "REMOVE " + joined(n, label);
         break;
       case Kind::RemoveProperties:
-        write(match + "SET " + joined(n, [&](size_t i) { return property(i) + " = " + std::to_string(i); }));
+        write(match + "SET " + assignments());
         timed = match + "REMOVE " + joined(n, property);
         break;
+      case Kind::RemovePropertiesFailing:
+        write(match + "SET " + assignments());
+        timed = match + "REMOVE " + joined(n, property) + fail;
+        break;
+      case Kind::SetProperties: timed = match + "SET " + assignments(); break;
+      case Kind::SetPropertiesFailing: timed = match + "SET " + assignments() + fail; break;
+      case Kind::MergeMap: timed = match + "SET n += " + map(); break;
+      case Kind::MergeMapFailing: timed = match + "SET n += " + map() + fail; break;
+      case Kind::CreateWithMap: timed = "CREATE (:Made " + map() + ")"; break;
     }
     const uint64_t before = store.catalog().count_steps() + node_property_moves();
     auto done = engine.execute_script_mut(timed, store, "default", {});
     const uint64_t spent = store.catalog().count_steps() + node_property_moves() - before;
-    EXPECT_EQ(done.has_value(), c.kind != Kind::SetLabelsFailing) << c.name;
+    const bool fails = c.kind == Kind::SetLabelsFailing || c.kind == Kind::RemovePropertiesFailing ||
+                       c.kind == Kind::SetPropertiesFailing || c.kind == Kind::MergeMapFailing;
+    EXPECT_EQ(done.has_value(), !fails) << c.name;
     const Node* city = nullptr;
+    const Node* made = nullptr;
     store.for_each_node([&](const Node& node) {
       if (node.has_label("City")) city = &node;
+      if (node.has_label("Made")) made = &node;
     });
     EXPECT_NE(city, nullptr) << c.name;
     if (city != nullptr) {
       const bool labelled = c.kind == Kind::SetLabels;
+      const bool with_properties = c.kind == Kind::RemovePropertiesFailing || c.kind == Kind::SetProperties ||
+                                   c.kind == Kind::MergeMap;
       EXPECT_EQ(city->labels().size(), labelled ? n + 1 : 1) << c.name;
-      EXPECT_EQ(city->properties().size(), 2u) << c.name;
+      // Every property as it should be, each found by its key.
+      std::map<std::string, PropertyValue> expected = {{"id", PropertyValue(int64_t{1})},
+                                                       {"zero", PropertyValue(int64_t{0})}};
+      for (size_t i = 0; with_properties && i < n; ++i) {
+        expected[key(i)] = PropertyValue(static_cast<int64_t>(i));
+      }
+      EXPECT_EQ(city->properties().size(), expected.size()) << c.name;
+      size_t found = 0;
+      for (const auto& [key, value] : expected) found += city->get_property(key) != nullptr && *city->get_property(key) == value;
+      EXPECT_EQ(found, expected.size()) << c.name;
+    }
+    if (c.kind == Kind::CreateWithMap) {
+      EXPECT_TRUE(made != nullptr && made->properties().size() == n) << c.name;
     }
     EXPECT_EQ(testing::store_problems(store), std::vector<std::string>{}) << c.name;
     EXPECT_EQ(testing::catalog_triple_problems(store), std::vector<std::string>{}) << c.name;

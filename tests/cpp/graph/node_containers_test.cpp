@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -75,6 +77,85 @@ TEST(NodeProperties, RandomWritesMatchAnOrderedMap) {
   EXPECT_TRUE(copy.empty());
   EXPECT_EQ(entries(moved), entries(model));
   EXPECT_EQ(moved.to_map().size(), model.size());
+}
+
+// Writes of many keys at once, and the undo replay's steps (values taken
+// out in place, put back in place or after the others, then one settle),
+// against an ordered map, on maps of a few keys to some hundreds; the
+// entries moved stay linear in the map.
+TEST(NodeProperties, BatchWritesAndReplayStepsMatchAnOrderedMap) {
+  std::mt19937_64 rng(11);
+  auto key_of = [](uint64_t i) { return "k" + std::to_string(i); };
+  auto value_of = [&] {
+    return rng() % 2 ? PropertyValue(static_cast<int64_t>(rng() % 1000)) : PropertyValue(std::string(rng() % 30, 'v'));
+  };
+  for (int round = 0; round < 300; ++round) {
+    const uint64_t universe = 2 + rng() % (round < 200 ? 40 : 600);
+    NodeProperties props;
+    std::map<std::string, PropertyValue> model;
+    for (int batch = 0; batch < 3; ++batch) {
+      // A batch of distinct keys in text order, some held already.
+      std::map<std::string, PropertyValue> written;
+      const uint64_t count = 1 + rng() % universe;
+      for (uint64_t i = 0; i < count; ++i) written[key_of(rng() % universe)] = value_of();
+      std::vector<SymbolTable::Id> ids;
+      std::vector<PropertyValue> values;
+      for (const auto& [key, value] : written) {
+        ids.push_back(key_symbols().intern(key));
+        values.push_back(value);
+      }
+      std::vector<std::optional<PropertyValue>> previous(ids.size());
+      const uint64_t moves_before = node_property_moves();
+      props.set_many(ids, values, previous);
+      EXPECT_LE(node_property_moves() - moves_before, model.size()) << "round " << round;
+      size_t i = 0;
+      for (const auto& [key, value] : written) {
+        auto held = model.find(key);
+        ASSERT_EQ(previous[i].has_value(), held != model.end()) << key;
+        if (held != model.end()) EXPECT_EQ(*previous[i], held->second) << key;
+        model[key] = value;
+        ++i;
+      }
+      ASSERT_EQ(entries(props), entries(model)) << "round " << round << " batch " << batch;
+    }
+    // The replay: some values taken out, some of those put back in place,
+    // then keys the map lacks put back after the others (into the room
+    // kept: as many as were taken out and not put back), then one settle.
+    const std::map<std::string, PropertyValue> before = model;
+    props.reserve(props.size() + universe);
+    std::vector<std::string> taken;
+    for (const auto& [key, value] : before) {
+      if (rng() % 2 == 0) continue;
+      ASSERT_TRUE(props.take_in_place(key_symbols().intern(key)));
+      ASSERT_FALSE(props.take_in_place(key_symbols().intern(key)));
+      model.erase(key);
+      taken.push_back(key);
+    }
+    for (const std::string& key : taken) {
+      if (rng() % 3 != 0) continue;
+      PropertyValue value = value_of();
+      model[key] = value;
+      ASSERT_TRUE(props.fill_in_place(key_symbols().intern(key), value));
+    }
+    std::vector<uint64_t> fresh;
+    for (uint64_t k = universe; k < 2 * universe; ++k) fresh.push_back(k);
+    std::shuffle(fresh.begin(), fresh.end(), rng);
+    fresh.resize(rng() % (universe / 2 + 1));
+    for (uint64_t k : fresh) {
+      PropertyValue value = value_of();
+      model[key_of(k)] = value;
+      props.append_loose(key_symbols().intern(key_of(k)), std::move(value));
+    }
+    const uint64_t moves_before = node_property_moves();
+    props.settle();
+    EXPECT_TRUE(props.settled());
+    // A heap sort's swaps: n log n at most.
+    const double n = static_cast<double>(model.size()) + 1;
+    EXPECT_LE(static_cast<double>(node_property_moves() - moves_before), 3 * n * std::log2(n) + n) << "round " << round;
+    ASSERT_EQ(entries(props), entries(model)) << "round " << round << " after the replay";
+    props.settle();
+    ASSERT_EQ(entries(props), entries(model));
+  }
 }
 
 TEST(NodeProperties, EmptyHoldsNoBlockAndCopiesAreIndependent) {
