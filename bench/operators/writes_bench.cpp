@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
     per_row = std::min(per_row, seconds_of([&] {
       ChangeUndo statement = store.open_undo();
       made = drain(*create, store);
+      statement.commit();
     }));
     if (made != nodes || store.label_node_count("N") != nodes) {
       std::fprintf(stderr, "created %llu rows\n", static_cast<unsigned long long>(made));
@@ -124,6 +125,7 @@ int main(int argc, char** argv) {
     set_op = std::min(set_op, seconds_of([&] {
       ChangeUndo statement = store.open_undo();
       updated = drain(set, store);
+      statement.commit();
     }));
     if (updated != nodes) return 1;
   }

@@ -16,6 +16,9 @@ namespace {
 
 constexpr size_t kInitialNodeSlots = 1024;
 constexpr size_t kInitialEdgeSlots = 4096;
+// A new node's map of more entries than this is filled in key text order
+// (each entry appended); a smaller one key by key.
+constexpr size_t kSortedFillFrom = 16;
 
 uint64_t next_store_id() {
   static std::atomic<uint64_t> next{1};
@@ -199,6 +202,11 @@ std::expected<NodeId, GraphError> GraphStore::create_node_with(std::string_view 
   const NodeId id = store_new_node(
       label_set, now_millis(),
       [&](NodeProperties& out) {
+        out.reserve(properties.size());
+        if (properties.size() <= kSortedFillFrom) {
+          for (auto& [key, value] : properties) out.set(key, std::move(value));
+          return;
+        }
         // In key text order, so that each entry is appended.
         std::vector<std::pair<SymbolTable::Id, PropertyValue*>> order;
         order.reserve(properties.size());
@@ -206,7 +214,6 @@ std::expected<NodeId, GraphError> GraphStore::create_node_with(std::string_view 
         std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
           return key_symbols().text(a.first) < key_symbols().text(b.first);
         });
-        out.reserve(order.size());
         for (const auto& [symbol, value] : order) out.append(symbol, std::move(*value));
       },
       [&](NodeId made) {
@@ -439,10 +446,38 @@ void GraphStore::record_node_property(const Node& node, std::string_view key) {
   record(UndoLog::Kind::NodeProperty, node.id.value, old != nullptr, symbol, node.updated_at, cell);
 }
 
+void GraphStore::write_node_property(Node& node, std::string_view key, PropertyValue value) {
+  note_change();
+  record_vector_members(node.id);
+  record_node_property(node, key);
+  // The record, then its upkeep; the replay of the entry takes back what
+  // part of it is made.
+  std::optional<PropertyValue> previous = node.mutable_properties().set(key, value);
+  node.updated_at = now_millis();
+  written_property_upkeep(node, key, value, previous);
+}
+
+void GraphStore::written_property_upkeep(const Node& node, std::string_view key, const PropertyValue& value,
+                                         const std::optional<PropertyValue>& previous) {
+  reserve_undo({.entries = 1});
+  record_columns_replaced(node_columns_.set(node.id.value, key, value), false);
+  const std::span<const NodeLabels::Id> labels = node.labels().ids();
+  if (previous) unindex_value(labels, key, *previous, node.id);
+  index_value(labels, key, value, node.id);
+  // A value that is no longer a vector takes the old one out. Any old value
+  // may be held: CREATE VECTOR INDEX also takes the numbers of a list with
+  // other elements.
+  if (is_vector_value(value) || previous) update_vectors(labels, key, value, node.id);
+}
+
 void GraphStore::write_node_properties(Node& node, std::span<const std::string_view> keys,
                                        std::span<PropertyValue> values) {
   assert(keys.size() == values.size());
   if (keys.empty()) return;
+  if (keys.size() == 1) {
+    write_node_property(node, keys[0], std::move(values[0]));
+    return;
+  }
   note_change();
   record_vector_members(node.id);
   for (std::string_view key : keys) record_node_property(node, key);
@@ -479,18 +514,8 @@ void GraphStore::write_node_properties(Node& node, std::span<const std::string_v
   node.mutable_properties().set_many(ids, std::span<PropertyValue>(written.data(), written.size()),
                                      std::span<std::optional<PropertyValue>>(previous.data(), previous.size()));
   node.updated_at = now_millis();
-  const std::span<const NodeLabels::Id> labels = node.labels().ids();
   for (size_t i = 0; i < ids.size(); ++i) {
-    const std::string& key = key_symbols().text(ids[i]);
-    const PropertyValue& value = *node.properties().find(ids[i]);
-    reserve_undo({.entries = 1});
-    record_columns_replaced(node_columns_.set(node.id.value, key, value), false);
-    if (previous[i]) unindex_value(labels, key, *previous[i], node.id);
-    index_value(labels, key, value, node.id);
-    // A value that is no longer a vector takes the old one out. Any old
-    // value may be held: CREATE VECTOR INDEX also takes the numbers of a
-    // list with other elements.
-    if (is_vector_value(value) || previous[i]) update_vectors(labels, key, value, node.id);
+    written_property_upkeep(node, key_symbols().text(ids[i]), *node.properties().find(ids[i]), previous[i]);
   }
 }
 

@@ -993,14 +993,15 @@ class GraphStore {
 
   // The record-level steps of property writes on an existing node, with
   // their entries; no checks.
-  void write_node_property(Node& node, std::string_view key, PropertyValue value) {
-    write_node_properties(node, {&key, 1}, {&value, 1});
-  }
+  void write_node_property(Node& node, std::string_view key, PropertyValue value);
   // Writes the values (moved from) under the keys (a repeated
   // key keeps its last value) with their upkeep and entries: every entry first, then the
   // record's map in one pass, then each key's upkeep; as many writes of one
   // key each, in time linear in the keys and the map.
   void write_node_properties(Node& node, std::span<const std::string_view> keys, std::span<PropertyValue> values);
+  // A written value's upkeep: columns, property indexes, vector indexes.
+  void written_property_upkeep(const Node& node, std::string_view key, const PropertyValue& value,
+                               const std::optional<PropertyValue>& previous);
   // The map's non-Null entries written at once (their values moved from).
   void write_map_entries(Node& node, PropertyMap& properties);
   // Removes the node's values under the keys (those it lacks skipped,
