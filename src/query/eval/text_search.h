@@ -4,12 +4,15 @@
 // operations count by text size (text_steps) are the work they do.
 //
 // The search looks for the first byte of the searched-for text with memchr
-// and follows a partial match with the searched-for text's table of
-// borders (the longest proper prefix of each of its prefixes that is also
-// a suffix of it): a mismatch after a partial match moves on by that
-// table, never back in the text. Each byte of the text is looked at no
-// more than twice; the table takes one pass over the searched-for text.
-// Byte-wise, so UTF-8 texts are found as their code points are.
+// and compares the place found whole, as long as the bytes so compared
+// stay below the bytes passed (plus one searched-for text): ordinary
+// searches end there. Past that allowance it follows a partial match with
+// the searched-for text's table of borders (the longest proper prefix of
+// each of its prefixes that is also a suffix of it), made then in one pass
+// over the searched-for text: a mismatch after a partial match moves on by
+// that table, never back in the text. Each byte of the text is so looked
+// at no more than three times. Byte-wise, so UTF-8 texts are found as
+// their code points are.
 #pragma once
 
 #include <array>
@@ -25,7 +28,7 @@ class TextSearch {
   static constexpr size_t npos = std::string_view::npos;
 
   // Searches for `needle`, which must outlive the search.
-  explicit TextSearch(std::string_view needle);
+  explicit TextSearch(std::string_view needle) : needle_(needle) {}
   TextSearch(const TextSearch&) = delete;
   TextSearch& operator=(const TextSearch&) = delete;
 
@@ -42,11 +45,17 @@ class TextSearch {
   // Border lengths kept without an allocation up to this needle size.
   static constexpr size_t kInlineBorders = 64;
 
-  // The longest proper border of needle[0, k], k + 1 bytes.
-  size_t border(size_t k) const { return heap_.empty() ? inline_[k] : heap_[k]; }
+  // The longest proper border of needle[0, k], k + 1 bytes (k >= 1: a
+  // one-byte prefix has none). The table is made at its first use.
+  size_t border(size_t k) {
+    if (!has_borders_) make_borders();
+    return needle_.size() <= kInlineBorders ? inline_[k] : heap_[k];
+  }
+  void make_borders();
 
   std::string_view needle_;
-  std::array<uint32_t, kInlineBorders> inline_{};
+  bool has_borders_ = false;
+  std::array<uint32_t, kInlineBorders> inline_;
   std::vector<size_t> heap_;
   uint64_t compared_ = 0;
 };

@@ -75,6 +75,25 @@ TEST(TextSearch, FindsWhatANaiveSearchFinds) {
     EXPECT_EQ(searched_all(text, needle), naive_all(text, needle)) << "'" << text << "' / '" << needle << "'";
     EXPECT_EQ(contains_text(text, needle), text.find(needle) != std::string::npos) << text << " / " << needle;
   }
+  // Texts of two letters and needles taken from them: many places begin
+  // like the needle, so most searches go past the whole comparisons to
+  // the table.
+  uint64_t x = 12345;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    for (int i = 0; i < 2'000; ++i) text += next() % 5 == 0 ? 'b' : 'a';
+    const size_t length = 2 + next() % 60;
+    const size_t at = next() % (text.size() - length);
+    std::string needle = text.substr(at, length);
+    if (round % 2 == 1) needle.back() = needle.back() == 'a' ? 'b' : 'a';
+    ASSERT_EQ(searched_all(text, needle), naive_all(text, needle)) << text << " / " << needle;
+  }
   // From beyond the text: nothing, not even the empty needle.
   TextSearch empty("");
   EXPECT_EQ(empty.find("ab", 2), 2u);
@@ -94,7 +113,7 @@ TEST(TextSearch, TheWorkOfAWorstCaseSearchGrowsWithTheTextOnly) {
     TextSearch search(needle);
     EXPECT_EQ(search.find(text), TextSearch::npos);
     work[i] = search.compared();
-    EXPECT_LE(work[i], 2 * sizes[i] + needle.size()) << sizes[i];
+    EXPECT_LE(work[i], 3 * sizes[i] + 2 * needle.size()) << sizes[i];
   }
   EXPECT_LE(work[1], 4 * work[0] + 4 * needle.size());
   // Repeated searches, each from the last match's end (split, replace).
@@ -105,7 +124,7 @@ TEST(TextSearch, TheWorkOfAWorstCaseSearchGrowsWithTheTextOnly) {
   }();
   TextSearch search("aaaaaaaaaab");
   EXPECT_EQ(search.find(periodic), TextSearch::npos);
-  EXPECT_LE(search.compared(), 2 * periodic.size());
+  EXPECT_LE(search.compared(), 3 * periodic.size());
 }
 
 TEST(TextSearch, SplitReplaceAndContainsKeepTheirAnswers) {
