@@ -232,6 +232,8 @@ bool for_each_stoppable_part(uint64_t n, unsigned parts, StopGate& gate, F&& f) 
     PartSteps steps(gate);
     f(0, 0, n / parts, steps);
   }
+  // A stop part 0 met ends the others at once.
+  if (gate.stopped()) shared.abandon.store(true, std::memory_order_relaxed);
   // The others' steps, asked about here until they are done.
   auto take_shared = [&] {
     if (gate.steps(shared.done.exchange(0, std::memory_order_relaxed))) {
