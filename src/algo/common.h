@@ -3,12 +3,17 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "graph/firm_hash_map.h"
@@ -46,6 +51,7 @@ class StopGate {
 
   // Counts `n` steps; true once stopped.
   bool steps(uint64_t n) {
+    total_ += n;
     if (!check_) return false;
     counted_ += n;
     if (counted_ < kStopCheckSteps) return stopped_;
@@ -59,10 +65,15 @@ class StopGate {
     return stopped_;
   }
   bool stopped() const { return stopped_; }
+  // Whether there is a check to ask at all.
+  bool can_stop() const { return static_cast<bool>(check_); }
+  // Every step counted so far, asked about or not.
+  uint64_t total_steps() const { return total_; }
 
  private:
   const StopCheck& check_;
   uint64_t counted_ = 0;
+  uint64_t total_ = 0;
   bool stopped_ = false;
 };
 
@@ -122,6 +133,124 @@ void for_each_part(uint64_t n, unsigned parts, F&& f) {
     }
   }
   run(0);
+}
+
+// The steps of one part of a pass that for_each_stoppable_part splits, and
+// whether the pass is to give up. On the calling thread the steps go to the
+// caller's StopGate; on another thread they are gathered into the pass's
+// shared count (read by the calling thread, which alone asks the check)
+// every kStopCheckSteps / 4 steps, and the part then reads whether the
+// calling thread has seen a stop.
+class PartSteps {
+ public:
+  struct Shared {
+    std::atomic<uint64_t> done{0};
+    std::atomic<bool> abandon{false};
+    std::mutex mutex;
+    std::condition_variable finished;
+    unsigned running = 0;
+  };
+  static constexpr uint64_t kShareSteps = kStopCheckSteps / 4;
+
+  explicit PartSteps(StopGate& gate) : gate_(&gate) {}
+  explicit PartSteps(Shared& shared) : shared_(&shared) {}
+  PartSteps(const PartSteps&) = delete;
+  PartSteps& operator=(const PartSteps&) = delete;
+  ~PartSteps() {
+    if (shared_ != nullptr && pending_ > 0) shared_->done.fetch_add(pending_, std::memory_order_relaxed);
+  }
+
+  // Counts `n` steps; true once the pass is stopped: the part then returns
+  // at once, its range unfinished.
+  bool steps(uint64_t n) {
+    if (gate_ != nullptr) return gate_->steps(n);
+    pending_ += n;
+    if (pending_ < kShareSteps) return false;
+    shared_->done.fetch_add(std::exchange(pending_, 0), std::memory_order_relaxed);
+    return shared_->abandon.load(std::memory_order_relaxed);
+  }
+
+ private:
+  StopGate* gate_ = nullptr;
+  Shared* shared_ = nullptr;
+  uint64_t pending_ = 0;
+};
+
+// for_each_part whose parts hear the caller's StopGate: f(part, begin, end,
+// PartSteps& steps) counts its work on `steps` and returns as soon as
+// steps.steps(n) says the pass is stopped. The check is asked on the
+// calling thread only: while part 0 runs there, by its own steps; after
+// that, while it waits for the other parts, by theirs (gathered as they go,
+// looked at every millisecond at most). Once the gate is stopped the other
+// parts give up within kStopCheckSteps / 4 of their steps. Every part is
+// done (finished or given up) before it returns; true when the gate is
+// stopped, and the pass's work is then to be dropped.
+template <class F>
+bool for_each_stoppable_part(uint64_t n, unsigned parts, StopGate& gate, F&& f) {
+  if (parts <= 1 || !gate.can_stop()) {
+    for_each_part(n, parts, [&](unsigned part, uint64_t low, uint64_t high) {
+      if (part == 0 || parts <= 1) {
+        PartSteps steps(gate);
+        f(part, low, high, steps);
+      } else {
+        PartSteps::Shared unused;
+        PartSteps steps(unused);
+        f(part, low, high, steps);
+      }
+    });
+    return gate.stopped();
+  }
+  PartSteps::Shared shared;
+  auto run_shared = [&](unsigned part) {
+    {
+      PartSteps steps(shared);
+      f(part, n * part / parts, n * (part + 1) / parts, steps);
+    }
+    std::lock_guard lock(shared.mutex);
+    --shared.running;
+    shared.finished.notify_one();
+  };
+  std::vector<std::jthread> threads;
+  threads.reserve(parts);
+  for (unsigned part = 1; part < parts; ++part) {
+    {
+      std::lock_guard lock(shared.mutex);
+      ++shared.running;
+    }
+    try {
+      threads.emplace_back(run_shared, part);
+    } catch (const std::system_error&) {
+      {
+        std::lock_guard lock(shared.mutex);
+        --shared.running;
+      }
+      PartSteps steps(gate);
+      f(part, n * part / parts, n * (part + 1) / parts, steps);
+    }
+  }
+  {
+    PartSteps steps(gate);
+    f(0, 0, n / parts, steps);
+  }
+  // A stop part 0 met ends the others at once.
+  if (gate.stopped()) shared.abandon.store(true, std::memory_order_relaxed);
+  // The others' steps, asked about here until they are done.
+  auto take_shared = [&] {
+    if (gate.steps(shared.done.exchange(0, std::memory_order_relaxed))) {
+      shared.abandon.store(true, std::memory_order_relaxed);
+    }
+  };
+  std::unique_lock lock(shared.mutex);
+  while (shared.running > 0) {
+    shared.finished.wait_for(lock, std::chrono::milliseconds(1));
+    lock.unlock();
+    take_shared();
+    lock.lock();
+  }
+  lock.unlock();
+  threads.clear();
+  take_shared();
+  return gate.stopped();
 }
 
 // How many parts a pass over `work` items is split into: one below 2^18

@@ -1,5 +1,6 @@
 #include "algo/graph_view.h"
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
 
@@ -51,8 +52,9 @@ void lay_out_edges(GraphView& view, std::span<const uint64_t> sources,
 
 // The in-lists are filled by walking the sources in ascending order. The
 // targets are split into ranges, each filled by its own pass over every
-// edge (see for_each_part): a pass writes only its targets' entries.
-void lay_out_in_edges(GraphView& view) {
+// edge (see for_each_stoppable_part): a pass writes only its targets'
+// entries. Each part counts the edges it passes, one step each.
+bool lay_out_in_edges(GraphView& view, StopGate& gate) {
   const uint64_t n = view.node_count;
   const uint64_t m = view.out_targets.size();
   assert(view.out_offsets.size() == n + 1 && view.out_offsets[n] == m);
@@ -61,18 +63,25 @@ void lay_out_in_edges(GraphView& view) {
   view.in_edge_positions.resize(m);
   const unsigned parts = parts_for(m);
   const uint64_t* targets = view.out_targets.data();
+  // Edges passed between two counts.
+  constexpr uint64_t kBlock = 4096;
   // In-degrees of each range's targets, then the ranges' first entries.
   std::vector<uint64_t> range_start(parts + 1, 0);
-  for_each_part(n, parts, [&](unsigned part, uint64_t low, uint64_t high) {
-    for (uint64_t p = 0; p < m; ++p) {
-      if (targets[p] >= low && targets[p] < high) ++view.in_offsets[targets[p] + 1];
+  const bool stopped = for_each_stoppable_part(n, parts, gate, [&](unsigned part, uint64_t low, uint64_t high, PartSteps& steps) {
+    for (uint64_t block = 0; block < m; block += kBlock) {
+      const uint64_t end = std::min(m, block + kBlock);
+      if (steps.steps(end - block)) return;
+      for (uint64_t p = block; p < end; ++p) {
+        if (targets[p] >= low && targets[p] < high) ++view.in_offsets[targets[p] + 1];
+      }
     }
     uint64_t total = 0;
     for (uint64_t v = low; v < high; ++v) total += view.in_offsets[v + 1];
     range_start[part + 1] = total;
   });
+  if (stopped) return false;
   for (unsigned part = 0; part < parts; ++part) range_start[part + 1] += range_start[part];
-  for_each_part(n, parts, [&](unsigned part, uint64_t low, uint64_t high) {
+  return !for_each_stoppable_part(n, parts, gate, [&](unsigned part, uint64_t low, uint64_t high, PartSteps& steps) {
     // Entry v + 1 of in_offsets is the range's own (it held v's in-degree).
     std::vector<uint64_t> cursor(high - low);
     uint64_t running = range_start[part];
@@ -85,6 +94,7 @@ void lay_out_in_edges(GraphView& view) {
     // ahead are fetched while this one is written.
     constexpr uint64_t kAhead = 16;
     for (uint64_t u = 0; u < n; ++u) {
+      if (steps.steps(1 + view.out_offsets[u + 1] - view.out_offsets[u])) return;
       for (uint64_t p = view.out_offsets[u]; p < view.out_offsets[u + 1]; ++p) {
         const uint64_t v = targets[p];
         if (p + kAhead < m) {
@@ -101,6 +111,13 @@ void lay_out_in_edges(GraphView& view) {
       }
     }
   });
+}
+
+void lay_out_in_edges(GraphView& view) {
+  const StopCheck never;
+  StopGate gate(never);
+  [[maybe_unused]] const bool laid_out = lay_out_in_edges(view, gate);
+  assert(laid_out);
 }
 
 std::expected<GraphView, std::string> make_graph_view(std::vector<NodeId> node_ids,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/common.h"
 #include "graph/firm_hash_map.h"
 #include "graph/ids.h"
 
@@ -104,5 +105,9 @@ void lay_out_edges(GraphView& view, std::span<const uint64_t> sources,
 // ascending dense index of their source. Large views (2^18 edges or more)
 // are filled by up to four threads, joined before it returns.
 void lay_out_in_edges(GraphView& view);
+// The same, counting the edges it passes on `gate` (asked on the calling
+// thread only, see for_each_stoppable_part); false when the gate stopped
+// it, the in-edges then unfinished.
+bool lay_out_in_edges(GraphView& view, StopGate& gate);
 
 }  // namespace kestravel

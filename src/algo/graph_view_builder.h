@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "algo/common.h"
 #include "algo/graph_view.h"
 #include "graph/store.h"
 
@@ -27,6 +28,17 @@ namespace kestravel {
 GraphView build_graph_view(const GraphStore& store, std::optional<std::string_view> label,
                            std::optional<std::string_view> edge_type,
                            std::optional<std::string_view> weight_property);
+
+// The same, hearing the caller's stop: every node selected, indexed and
+// walked, and every relationship entry passed (read, copied, laid out in
+// both directions), is a step counted on `gate`, which asks its check once
+// every kStopCheckSteps of them, on the calling thread only (the threads of
+// a large store's reading count their steps there, see
+// for_each_stoppable_part). At the first yes the build gives up and
+// returns Stopped; nothing of the unfinished view is kept.
+Stoppable<GraphView> build_graph_view(const GraphStore& store, std::optional<std::string_view> label,
+                                      std::optional<std::string_view> edge_type,
+                                      std::optional<std::string_view> weight_property, StopGate& gate);
 
 // The weight a relationship carries in a view with that weight property.
 double edge_weight_of(const Edge& edge, std::string_view weight_property);

@@ -1,6 +1,7 @@
 #include "algo/view_cache.h"
 
 #include <algorithm>
+#include <cassert>
 #include <utility>
 
 #include <pthread.h>
@@ -58,6 +59,15 @@ void GraphViewCache::make_room(size_t bytes) {
 std::shared_ptr<const GraphView> GraphViewCache::view(
     const GraphStore& store, std::optional<std::string_view> label,
     std::optional<std::string_view> edge_type, std::optional<std::string_view> weight_property) {
+  auto kept = view(store, label, edge_type, weight_property, StopCheck{});
+  assert(kept.has_value());
+  return std::move(*kept);
+}
+
+Stoppable<std::shared_ptr<const GraphView>> GraphViewCache::view(
+    const GraphStore& store, std::optional<std::string_view> label,
+    std::optional<std::string_view> edge_type, std::optional<std::string_view> weight_property,
+    const StopCheck& stop) {
   auto matches = [&](const Entry& e) {
     return e.store_id == store.store_id() && e.change_count == store.change_count() &&
            same_choice(e.label, label) && same_choice(e.edge_type, edge_type) &&
@@ -73,7 +83,10 @@ std::shared_ptr<const GraphView> GraphViewCache::view(
     }
   }
 
-  auto built = std::make_shared<const GraphView>(build_graph_view(store, label, edge_type, weight_property));
+  StopGate gate(stop);
+  auto whole = build_graph_view(store, label, edge_type, weight_property, gate);
+  if (!whole) return std::unexpected(whole.error());
+  auto built = std::make_shared<const GraphView>(std::move(*whole));
   const size_t bytes = view_bytes(*built);
   if (bytes > kMaxBytes) return built;
 

@@ -38,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "algo/common.h"
 #include "algo/graph_view.h"
 #include "graph/store.h"
 
@@ -55,6 +56,14 @@ class GraphViewCache {
                                         std::optional<std::string_view> label,
                                         std::optional<std::string_view> edge_type,
                                         std::optional<std::string_view> weight_property);
+  // The same, a view that has to be built hearing the caller's stop (see
+  // build_graph_view): Stopped when it said so, and then nothing is kept
+  // (the next call builds the view whole).
+  Stoppable<std::shared_ptr<const GraphView>> view(const GraphStore& store,
+                                                   std::optional<std::string_view> label,
+                                                   std::optional<std::string_view> edge_type,
+                                                   std::optional<std::string_view> weight_property,
+                                                   const StopCheck& stop);
 
   // Drops every view of the store.
   void forget(const GraphStore& store);

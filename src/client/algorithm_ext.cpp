@@ -15,24 +15,29 @@ namespace {
 // The outcome of an algorithm asked to stop by the call's stop: its value,
 // or the stop's error ("Algorithm error: Runtime error: Query cancelled"),
 // so that a stopped call never passes for one that completed.
+SdkError stopped_error() { return SdkError::algorithm(stopped_work_error().to_string()); }
+
 template <typename T>
 SdkResult<T> unless_stopped(Stoppable<T> outcome) {
-  if (!outcome) return std::unexpected(SdkError::algorithm(stopped_work_error().to_string()));
+  if (!outcome) return std::unexpected(stopped_error());
   return std::move(*outcome);
 }
 
 // Runs f(const GraphView&, const StopCheck&) under the shared lock on the
 // store's view, taken from the process-wide view cache (built there when
-// the store changed since the cached one, or when none is cached), with
-// the call's stop (query_stop_callback): its Stoppable result as above.
+// the store changed since the cached one, or when none is cached, hearing
+// the call's stop), with the call's stop (query_stop_callback): its
+// Stoppable result as above, or the stop's error when the build was
+// stopped.
 template <typename F>
 auto on_view(const SharedGraph& graph, OptionalName label, OptionalName edge_type,
              OptionalName weight_property, F&& f) {
   const StopCheck stop = query_stop_callback();
   return read_call(graph, SdkError::Kind::Algorithm, [&](const GraphStore& store) {
-    const std::shared_ptr<const GraphView> view =
-        shared_graph_view_cache().view(store, label, edge_type, weight_property);
-    return unless_stopped(f(*view, stop));
+    auto view = shared_graph_view_cache().view(store, label, edge_type, weight_property, stop);
+    using Result = decltype(unless_stopped(f(**view, stop)));
+    if (!view) return Result(std::unexpected(stopped_error()));
+    return unless_stopped(f(**view, stop));
   });
 }
 

@@ -78,7 +78,7 @@ class StatementPlans;
 // result unfinished (which the caller drops).
 class TextScanStop {
  public:
-  static constexpr size_t kBytesPerStep = 64;
+  static constexpr size_t kBytesPerStep = kTextScanBytesPerStep;
   // Counts `bytes` passed; false once stopped.
   bool passed(size_t bytes) {
     if (error_) return false;
@@ -118,8 +118,9 @@ std::string parse_cache_key(std::string_view statement, TextScanStop* stop = nul
 // Unicode White_Space, for code point cp.
 bool is_white_space(char32_t cp);
 // The text without the white space at both ends: a view into `text`, valid
-// as long as it is.
-std::string_view trim_white_space(std::string_view text);
+// as long as it is. With `stop`, the white space passed is counted as the
+// scans above count their bytes; once stopped, the result is empty.
+std::string_view trim_white_space(std::string_view text, TextScanStop* stop = nullptr);
 
 // A text's statements, split and parsed as the engine runs them: the shared
 // trees of the statements up to the first that does not parse, then that

@@ -95,17 +95,19 @@ class QuoteScan {
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view text) {
+std::string_view trim_white_space(std::string_view text, TextScanStop* stop) {
   size_t begin = 0;
   while (begin < text.size()) {
     size_t n = white_space_at(text, begin);
     if (n == 0) break;
+    if (stop != nullptr && !stop->passed(n)) return {};
     begin += n;
   }
   size_t end = text.size();
   while (end > begin) {
     size_t n = white_space_before(text, end);
     if (n == 0) break;
+    if (stop != nullptr && !stop->passed(n)) return {};
     end -= n;
   }
   return text.substr(begin, end - begin);
@@ -152,7 +154,7 @@ std::string strip_comments(std::string_view text, TextScanStop* stop) {
 std::vector<std::string_view> split_statements(std::string_view text, TextScanStop* stop) {
   std::vector<std::string_view> statements;
   auto add = [&](size_t begin, size_t end) {
-    std::string_view statement = trim_white_space(text.substr(begin, end - begin));
+    std::string_view statement = trim_white_space(text.substr(begin, end - begin), stop);
     if (!statement.empty()) statements.push_back(statement);
   };
   // Without a semicolon, quotes and backslashes cut nothing.

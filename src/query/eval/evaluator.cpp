@@ -16,6 +16,7 @@
 #include "query/eval/functions.h"
 #include "query/eval/list_expressions.h"
 #include "query/eval/operators.h"
+#include "query/eval/text_search.h"
 #include "query/grammar/stack_guard.h"
 
 namespace kestravel {
@@ -500,7 +501,7 @@ std::optional<Truth> quick_condition(BinaryOperator op, const Operand& l, const 
         case BinaryOperator::Neq: return truth(x != y);
         case BinaryOperator::StartsWith: return truth(x.starts_with(y));
         case BinaryOperator::EndsWith: return truth(x.ends_with(y));
-        case BinaryOperator::Contains: return truth(x.find(y) != std::string_view::npos);
+        case BinaryOperator::Contains: return truth(contains_text(x, y));
         default: {
           // Byte order, the total order of Strings.
           int order = x.compare(y);
@@ -612,7 +613,7 @@ std::optional<Truth> property_against_constant(const Expression::PropertyAccess&
       case BinaryOperator::Neq: return truth(text != y);
       case BinaryOperator::StartsWith: return truth(text.starts_with(y));
       case BinaryOperator::EndsWith: return truth(text.ends_with(y));
-      case BinaryOperator::Contains: return truth(text.find(y) != std::string_view::npos);
+      case BinaryOperator::Contains: return truth(contains_text(text, y));
       case BinaryOperator::Lt:
       case BinaryOperator::Le:
       case BinaryOperator::Gt:

@@ -8,6 +8,7 @@
 #include "query/eval/deadline.h"
 #include "query/eval/functions_support.h"
 #include "query/eval/operators.h"
+#include "query/eval/text_search.h"
 
 namespace kestravel {
 namespace {
@@ -172,9 +173,10 @@ EvalResult<Value> fn_split(Args a, const GraphStore&) {
     out.emplace_back(std::string());
     return Value::of(std::move(out));
   }
+  TextSearch search(delimiter);
   size_t pos = 0;
   while (true) {
-    size_t found = s.find(delimiter, pos);
+    size_t found = search.find(s, pos);
     if (found == std::string::npos) break;
     if (auto going = parts.add(1); !going) return std::unexpected(std::move(going.error()));
     out.emplace_back(s.substr(pos, found - pos));
@@ -205,9 +207,10 @@ EvalResult<Value> fn_replace(Args a, const GraphStore&) {
     out += replacement;
     return Value::string(std::move(out));
   }
+  TextSearch searching(search);
   size_t pos = 0;
   while (true) {
-    size_t found = s.find(search, pos);
+    size_t found = searching.find(s, pos);
     if (found == std::string::npos) break;
     if (auto going = made.add(per_replacement); !going) return std::unexpected(std::move(going.error()));
     out.append(s, pos, found - pos);

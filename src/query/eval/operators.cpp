@@ -12,6 +12,7 @@
 #include <re2/re2.h>
 
 #include "query/eval/deadline.h"
+#include "query/eval/text_search.h"
 
 namespace kestravel {
 namespace {
@@ -222,7 +223,7 @@ EvalResult<Value> string_predicate(BinaryOperator op, const PropertyValue& l, co
     case BinaryOperator::EndsWith:
       return boolean(a.ends_with(b));
     default:
-      return boolean(a.find(b) != std::string_view::npos);
+      return boolean(contains_text(a, b));
   }
 }
 

@@ -256,13 +256,22 @@ std::string rule_list(const std::vector<Rule>& rules) {
   return out;
 }
 
-// Fills line, column and shown line for the error at `pos`.
-void locate(std::string_view text, std::size_t pos, SyntaxError& e) {
+// Fills line, column and shown line for the error at `pos`. With the
+// parse's state, the bytes passed are counted for its stop (scanned):
+// false, with `e` unfinished, once it said yes.
+bool locate(std::string_view text, std::size_t pos, SyntaxError& e, grammar_detail::State* st = nullptr) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const auto n = static_cast<std::uint32_t>(text.size());
   e.position = pos;
+  // Bytes passed between two counts.
+  constexpr std::uint32_t kChunk = 4096;
   std::size_t line = 1, col = 1, line_start = 0;
+  std::uint32_t counted_to = 0;
   for (std::uint32_t i = 0; i < pos;) {
+    if (st != nullptr && i >= counted_to) {
+      counted_to = static_cast<std::uint32_t>(std::min<std::size_t>(pos, std::size_t{i} + kChunk));
+      if (!st->scanned(counted_to - i)) return false;
+    }
     if (s[i] == '\n') {
       ++line;
       col = 1;
@@ -279,6 +288,9 @@ void locate(std::string_view text, std::size_t pos, SyntaxError& e) {
   e.column = col;
   std::size_t line_end = text.size();
   for (std::size_t i = pos; i < text.size(); ++i) {
+    if (st != nullptr && (i - pos) % kChunk == 0 && !st->scanned(std::min<std::size_t>(kChunk, text.size() - i))) {
+      return false;
+    }
     if (text[i] == '\n') {
       line_end = i + 1;
       break;
@@ -302,6 +314,7 @@ void locate(std::string_view text, std::size_t pos, SyntaxError& e) {
   }
   if (to < line_end) e.shown_line += kShownEllipsis;
   e.shown_column = cut_before > 0 ? col - cut_before + 1 : col;
+  return true;
 }
 
 }  // namespace
@@ -347,14 +360,6 @@ std::string SyntaxError::to_string() const {
 
 namespace {
 
-// The error of a parse cut short by a limit or by running out of memory.
-SyntaxError limit_error(std::string_view text, std::size_t pos, std::string_view message) {
-  SyntaxError e;
-  locate(text, pos, e);
-  e.custom_message = std::string(message);
-  return e;
-}
-
 // The error of a parse its stop ended. Nothing of the text is located (that
 // would be more work after the stop): only the byte position it had reached.
 SyntaxError stopped_error(std::size_t pos) {
@@ -362,6 +367,17 @@ SyntaxError stopped_error(std::size_t pos) {
   e.position = pos;
   e.custom_message = std::string(kStoppedMessage);
   e.stopped = true;
+  return e;
+}
+
+// The error of a parse cut short by a limit or by running out of memory;
+// with the parse's state, the stop's error when it said yes while the
+// position was located.
+SyntaxError limit_error(std::string_view text, std::size_t pos, std::string_view message,
+                        grammar_detail::State* st = nullptr) {
+  SyntaxError e;
+  if (!locate(text, pos, e, st)) return stopped_error(pos);
+  e.custom_message = std::string(message);
   return e;
 }
 
@@ -381,16 +397,18 @@ std::expected<MatchTree, SyntaxError> parse_state(grammar_detail::State& st, Rul
   const bool ok = idx < kRuleCount && kRuleEntry[idx](st);
   switch (st.abort) {
     case Abort::None: break;
-    case Abort::CallLimit: return std::unexpected(limit_error(text, st.attempt_pos, kCallLimitMessage));
-    case Abort::DepthLimit: return std::unexpected(limit_error(text, st.abort_pos, kDepthLimitMessage));
+    case Abort::CallLimit: return std::unexpected(limit_error(text, st.attempt_pos, kCallLimitMessage, &st));
+    case Abort::DepthLimit: return std::unexpected(limit_error(text, st.abort_pos, kDepthLimitMessage, &st));
     case Abort::NestingLimit: {
-      SyntaxError e = limit_error(text, st.abort_pos, kNestingLimitMessage);
+      SyntaxError e = limit_error(text, st.abort_pos, kNestingLimitMessage, &st);
+      if (e.stopped) return std::unexpected(std::move(e));
       e.nesting_limit = true;
       e.nesting_group = st.nesting_group;
       return std::unexpected(std::move(e));
     }
     case Abort::StackLimit: {
-      SyntaxError e = limit_error(text, st.abort_pos, stack_refusal("parser", st.abort_depth));
+      SyntaxError e = limit_error(text, st.abort_pos, stack_refusal("parser", st.abort_depth), &st);
+      if (e.stopped) return std::unexpected(std::move(e));
       e.stack_limit = true;
       return std::unexpected(std::move(e));
     }
@@ -402,7 +420,7 @@ std::expected<MatchTree, SyntaxError> parse_state(grammar_detail::State& st, Rul
     return MatchTree(text, std::move(nodes));
   }
   SyntaxError e;
-  locate(text, st.attempt_pos, e);
+  if (!locate(text, st.attempt_pos, e, &st)) return std::unexpected(stopped_error(st.attempt_pos));
   AttemptSets sets;
   st.collect_attempts(0, sets);
   e.expected = rule_set_list(sets.pos);

@@ -148,6 +148,11 @@ inline constexpr std::string_view kStoppedMessage = "parse stopped";
 // and a node of the match tree each count one.
 inline constexpr std::uint64_t kParseStopWork = 10'000;
 
+// Bytes that a plain linear pass over a statement's text (finding the line
+// and column of a syntax error, trimming or splitting a script, making its
+// cache key) counts as one unit of work for the call's stop.
+inline constexpr std::size_t kTextScanBytesPerStep = 64;
+
 // Nested rule calls allowed at once by default (ParseLimits::rule_depth).
 // One pair of parentheses around an expression costs fourteen.
 inline constexpr std::uint32_t kMaxRuleDepth = 4000;

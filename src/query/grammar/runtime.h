@@ -220,6 +220,8 @@ class State {
   // reaches next_ask_.
   const std::function<bool()>* stop_;
   std::uint64_t next_ask_;
+  // Bytes of a linear pass not yet counted (scanned).
+  std::size_t scan_bytes_ = 0;
 
  public:
   // The nesting group whose bound stopped the parse (Abort::NestingLimit).
@@ -299,6 +301,15 @@ class State {
     work += units;
     if (work < next_ask_) return true;
     return ask_stop();
+  }
+
+  // Counts a linear pass over `bytes` of the text (kTextScanBytesPerStep
+  // bytes a unit), as step() counts; false once the stop said yes.
+  bool scanned(std::size_t bytes) {
+    scan_bytes_ += bytes;
+    const std::uint64_t units = scan_bytes_ / kTextScanBytesPerStep;
+    scan_bytes_ %= kTextScanBytesPerStep;
+    return step(units);
   }
 
   // Records that a memo replay added: one item standing for them all.

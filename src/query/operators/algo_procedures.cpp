@@ -199,10 +199,12 @@ struct Runner {
   // The call's stop, asked by the algorithms as they work.
   const StopCheck stop = query_stop_callback();
 
-  std::shared_ptr<const GraphView> view(std::optional<std::string_view> label = std::nullopt,
-                                        std::optional<std::string_view> type = std::nullopt,
-                                        std::optional<std::string_view> weight = std::nullopt) const {
-    return cache.view(store, label, type, weight);
+  // The view, built (when the cache has none) hearing the call's stop: the
+  // stop's error when it said so.
+  EvalResult<std::shared_ptr<const GraphView>> view(std::optional<std::string_view> label = std::nullopt,
+                                                    std::optional<std::string_view> type = std::nullopt,
+                                                    std::optional<std::string_view> weight = std::nullopt) const {
+    return unless_stopped(cache.view(store, label, type, weight, stop));
   }
 
   // Binds the field under each of its names.
@@ -274,16 +276,18 @@ struct Runner {
 
   EvalResult<Results> wcc() const {
     auto v = view(args.text(0), args.text(1));
-    auto component = unless_stopped(weak_component_ids(*v, stop));
+    if (!v) return std::unexpected(std::move(v.error()));
+    auto component = unless_stopped(weak_component_ids(**v, stop));
     if (!component) return std::unexpected(std::move(component.error()));
-    return component_rows(*v, *component);
+    return component_rows(**v, *component);
   }
 
   EvalResult<Results> scc() const {
     auto v = view(args.text(0), args.text(1));
-    auto component = unless_stopped(strong_component_ids(*v, stop));
+    if (!v) return std::unexpected(std::move(v.error()));
+    auto component = unless_stopped(strong_component_ids(**v, stop));
     if (!component) return std::unexpected(std::move(component.error()));
-    return component_rows(*v, *component);
+    return component_rows(**v, *component);
   }
 
   EvalResult<Results> page_rank() const {
@@ -297,17 +301,20 @@ struct Runner {
     if (const PropertyValue* v = property_map_get(options, "tolerance")) config.tolerance = v->as_float();
     assert(check_page_rank_config("algo.pageRank", ArgumentPlace::Option, config).has_value());
     auto v = view(args.text(0), args.text(1));
-    auto ranked = unless_stopped(page_rank_scores(*v, config, stop));
+    if (!v) return std::unexpected(std::move(v.error()));
+    auto ranked = unless_stopped(page_rank_scores(**v, config, stop));
     if (!ranked) return std::unexpected(std::move(ranked.error()));
     const std::vector<double>& scores = *ranked;
     std::vector<uint64_t> keys(scores.size());
     for (size_t i = 0; i < scores.size(); ++i) keys[i] = descending_score_key(scores[i]);
     const std::vector<uint64_t> order = order_by_key(keys);
-    return node_rows(*v, order, [&](uint64_t i) { return scores[i]; });
+    return node_rows(**v, order, [&](uint64_t i) { return scores[i]; });
   }
 
   EvalResult<Results> mst() const {
-    auto spanning = unless_stopped(minimum_spanning_tree(*view(std::nullopt, std::nullopt, args.text(0)), stop));
+    auto v = view(std::nullopt, std::nullopt, args.text(0));
+    if (!v) return std::unexpected(std::move(v.error()));
+    auto spanning = unless_stopped(minimum_spanning_tree(**v, stop));
     if (!spanning) return std::unexpected(std::move(spanning.error()));
     auto rows = spanning_tree_rows(*spanning, store, output);
     if (!rows) return std::unexpected(std::move(rows.error()));
@@ -318,7 +325,8 @@ struct Runner {
 
   EvalResult<Results> max_flow() const {
     auto v = view(std::nullopt, std::nullopt, args.text(2));
-    auto flow = unless_stopped(compute_max_flow(*v, node_id_at(args, 0), node_id_at(args, 1), stop));
+    if (!v) return std::unexpected(std::move(v.error()));
+    auto flow = unless_stopped(compute_max_flow(**v, node_id_at(args, 0), node_id_at(args, 1), stop));
     if (!flow) return std::unexpected(std::move(flow.error()));
     return single_row("max_flow", Value::floating(flow->value_or(0.0)));
   }
@@ -333,16 +341,18 @@ struct Runner {
     std::optional<std::string_view> weight;
     if (const PropertyValue* v = property_map_get(args.options(), "weight_property")) weight = v->as_string();
     auto v = view(std::nullopt, std::nullopt, weight);
+    if (!v) return std::unexpected(std::move(v.error()));
     const NodeId source = node_id_at(args, 0);
     const NodeId target = node_id_at(args, 1);
-    return found_path_rows(weight ? dijkstra_shortest_path(*v, source, target, stop)
-                                  : bfs_shortest_path(*v, source, target, stop));
+    return found_path_rows(weight ? dijkstra_shortest_path(**v, source, target, stop)
+                                  : bfs_shortest_path(**v, source, target, stop));
   }
 
   EvalResult<Results> weighted_path() const {
     assert(args.text(2).has_value());
     auto v = view(std::nullopt, std::nullopt, args.text(2));
-    return found_path_rows(dijkstra_shortest_path(*v, node_id_at(args, 0), node_id_at(args, 1), stop));
+    if (!v) return std::unexpected(std::move(v.error()));
+    return found_path_rows(dijkstra_shortest_path(**v, node_id_at(args, 0), node_id_at(args, 1), stop));
   }
 
   // Rows made whole by a procedure under its field names, bound under the
@@ -365,7 +375,9 @@ struct Runner {
   }
 
   EvalResult<Results> triangle_count() const {
-    auto triangles = unless_stopped(count_triangles(*view(args.text(0), args.text(1)), stop));
+    auto v = view(args.text(0), args.text(1));
+    if (!v) return std::unexpected(std::move(v.error()));
+    auto triangles = unless_stopped(count_triangles(**v, stop));
     if (!triangles) return std::unexpected(std::move(triangles.error()));
     return single_row("triangles", Value::integer(static_cast<int64_t>(*triangles)));
   }

@@ -105,5 +105,47 @@ TEST(ReadingStop, StrippingAndSplittingAScriptAskTheStop) {
   EXPECT_FALSE(never.error().has_value());
 }
 
+// White space around a statement is passed in steps of the stop too: a
+// script of one short statement inside megabytes of blanks and line feeds
+// (no comment, no semicolon) answers a stop at the first poll.
+TEST(ReadingStop, TrimmingTheWhiteSpaceAroundAStatementAsksTheStop) {
+  std::string padding;
+  for (int i = 0; i < 400'000; ++i) padding += i % 40 == 0 ? "\n" : "  \t ";
+  const std::string script = padding + "RETURN 1 AS n" + padding;
+  {
+    CancelFlag flag{false};
+    StopAtFirstPoll probe(flag);
+    CallCancelScope scope(flag, &probe);
+    TextScanStop trimming;
+    EXPECT_EQ(trim_white_space(script, &trimming), "");
+    ASSERT_TRUE(trimming.error().has_value());
+    EXPECT_EQ(trimming.error()->to_string(), "Runtime error: Query cancelled");
+    EXPECT_EQ(probe.polls(), 1u);
+  }
+  {
+    CancelFlag flag{false};
+    StopAtFirstPoll probe(flag);
+    CallCancelScope scope(flag, &probe);
+    QueryEngine engine;
+    GraphStore store;
+    auto r = engine.execute(script, store);
+    ASSERT_FALSE(r.has_value()) << "the statement ran without a question";
+    EXPECT_EQ(r.error().to_string(), "Runtime error: Query cancelled");
+    EXPECT_EQ(probe.polls(), 1u);
+    EXPECT_EQ(engine.cached_statements(), 0u);
+  }
+  // The neighbour: never stopped, the statement as without the stop.
+  CancelFlag clear{false};
+  CallCancelScope scope(clear);
+  TextScanStop never;
+  EXPECT_EQ(trim_white_space(script, &never), "RETURN 1 AS n");
+  EXPECT_EQ(trim_white_space(script, &never), trim_white_space(script));
+  EXPECT_FALSE(never.error().has_value());
+  QueryEngine engine;
+  GraphStore store;
+  auto r = engine.execute(script, store);
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+}
+
 }  // namespace
 }  // namespace kestravel

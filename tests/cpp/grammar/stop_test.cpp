@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "query/grammar/parser.h"
@@ -80,6 +81,42 @@ TEST(ParseStop, AYesLaterStopsThereAndTheSameTextParsesAfterwards) {
   auto bad = parse(Rule::cypher, text + " (", limits, nullptr);
   ASSERT_FALSE(bad.has_value());
   EXPECT_FALSE(bad.error().stopped);
+}
+
+TEST(ParseStop, LocatingASyntaxErrorFarIntoALongTextCountsTheBytesItPasses) {
+  for (const LongText& t : long_texts()) {
+    // Texts of a small match tree: the tree a whole parse builds is work
+    // that a failing parse does not do.
+    if (std::string_view(t.name) != "string literal" && std::string_view(t.name) != "white space") continue;
+    // The same text made to fail at its end: the parse does about the same
+    // work, and finding the error's line and column passes every byte
+    // before it, one unit per kTextScanBytesPerStep bytes.
+    auto run = [&](const std::string& text, ParseStats& stats) {
+      uint64_t asked = 0;
+      ParseLimits limits;
+      limits.stop = [&] { return ++asked, false; };
+      const bool parsed = parse(Rule::cypher, text, limits, &stats).has_value();
+      return std::pair{parsed, asked};
+    };
+    ParseStats ok, failing;
+    const auto [parsed, asked_ok] = run(t.text, ok);
+    const auto [failed_parsed, asked_failing] = run(t.text + " (", failing);
+    ASSERT_TRUE(parsed) << t.name;
+    ASSERT_FALSE(failed_parsed) << t.name;
+    const uint64_t located = t.text.size() / kTextScanBytesPerStep;
+    EXPECT_GE(failing.work, ok.work + located - located / 10) << t.name;
+    EXPECT_GE(asked_failing, asked_ok + located / kParseStopWork - 1) << t.name;
+
+    // A yes while the error is located ends the parse with the stop, not
+    // with the syntax error, and nothing is asked after it.
+    uint64_t asked = 0;
+    ParseLimits limits;
+    limits.stop = [&] { return ++asked >= asked_failing; };
+    auto stopped = parse(Rule::cypher, t.text + " (", limits, nullptr);
+    ASSERT_FALSE(stopped.has_value()) << t.name;
+    EXPECT_TRUE(stopped.error().stopped) << t.name;
+    EXPECT_EQ(asked, asked_failing) << t.name;
+  }
 }
 
 }  // namespace
