@@ -126,6 +126,7 @@ NodeProperties::NodeProperties(const NodeProperties& other) {
     new (to + i) PropertyValue(from[i]);
     size_ = i + 1;
   }
+  loose_ = other.loose_;  // a copy of a map the replay left loose is as loose
 }
 
 NodeProperties& NodeProperties::operator=(const NodeProperties& other) {
