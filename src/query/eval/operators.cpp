@@ -282,6 +282,7 @@ std::partial_ordering order_in_lists(const PropertyValue& a, const PropertyValue
     const PropertyValue::Array* b;
     size_t next;
   };
+  if (!a.is_array() || !b.is_array()) return order_scalars(a, b);  // no walk
   std::vector<Frame> open;
   const PropertyValue* x = &a;
   const PropertyValue* y = &b;
