@@ -17,8 +17,11 @@
 
 #include "graph/utf8.h"
 #include "graph/message_text.h"
+#include "graph/walk_steps.h"
 
 namespace kestravel {
+
+constinit thread_local uint64_t QUERY_STEPS = 0;
 namespace {
 
 // Rank of each kind in the total order, indexed by kind code.
@@ -438,6 +441,7 @@ struct CmpLevel {
 std::strong_ordering cmp_nested(const PropertyValue& root_a, const PropertyValue& root_b) {
   absl::InlinedVector<CmpLevel, kLevelsInPlace> levels;
   SortedRuns runs;
+  WalkSteps steps;
   // Starts comparing two Arrays or two Maps; a Map's keys decide at once
   // when they differ.
   auto enter = [&](const PropertyValue& x, const PropertyValue& y) {
@@ -466,6 +470,7 @@ std::strong_ordering cmp_nested(const PropertyValue& root_a, const PropertyValue
       continue;
     }
     const size_t i = l.next++;
+    steps.visit();
     const PropertyValue& x = l.a != nullptr ? (*l.a)[i] : runs[l.run_a + i].second;
     const PropertyValue& y = l.a != nullptr ? (*l.b)[i] : runs[l.run_b + i].second;
     const auto kx = static_cast<size_t>(x.kind()), ky = static_cast<size_t>(y.kind());
@@ -491,6 +496,7 @@ struct EqLevel {
 bool eq_levels(EqLevel root, PropertyValue::EqLeaf leaf) {
   absl::InlinedVector<EqLevel, kLevelsInPlace> levels;
   levels.push_back(root);
+  WalkSteps steps;
   while (!levels.empty()) {
     EqLevel& l = levels.back();
     if (l.next == l.count) {
@@ -498,6 +504,7 @@ bool eq_levels(EqLevel root, PropertyValue::EqLeaf leaf) {
       continue;
     }
     const size_t i = l.next++;
+    steps.visit();
     const PropertyValue* x;
     const PropertyValue* y;
     if (l.a != nullptr) {
@@ -699,6 +706,7 @@ void PropertyValue::hash_by(const PropertyValue& v, FixedHasher& h, HashLeaf lea
   };
   absl::InlinedVector<Level, kLevelsInPlace> levels;
   SortedRuns runs;
+  WalkSteps steps;
   auto enter = [&](const PropertyValue& x) {
     h.write_u32(static_cast<uint32_t>(x.kind()));
     if (x.is_array()) {
@@ -719,6 +727,7 @@ void PropertyValue::hash_by(const PropertyValue& v, FixedHasher& h, HashLeaf lea
       continue;
     }
     const size_t i = l.next++;
+    steps.visit();
     const PropertyValue* x;
     if (l.array != nullptr) {
       x = &(*l.array)[i];

@@ -5,7 +5,6 @@
 namespace kestravel {
 
 thread_local QueryStop QUERY_STOP;
-thread_local uint64_t QUERY_STEPS = 0;
 
 namespace {
 

@@ -36,6 +36,7 @@
 #include <optional>
 #include <utility>
 
+#include "graph/walk_steps.h"
 #include "query/eval/value.h"
 
 namespace kestravel {
@@ -91,9 +92,10 @@ struct QueryStop {
 // lock): the RuntimeError "Query timed out".
 ExecutionError query_timed_out();
 
-// The cell of the calling thread, and its step count since the last check.
+// The cell of the calling thread. Its step count since the last check,
+// QUERY_STEPS, is kept with the walks of nested values that add to it
+// (graph/walk_steps.h).
 extern thread_local QueryStop QUERY_STOP;
-extern thread_local uint64_t QUERY_STEPS;
 
 // QUERY_STOP.check(), now.
 EvalResult<void> check_query_deadline();

@@ -282,9 +282,11 @@ std::partial_ordering order_in_lists(const PropertyValue& a, const PropertyValue
     const PropertyValue::Array* b;
     size_t next;
   };
+  if (!a.is_array() || !b.is_array()) return order_scalars(a, b);  // no walk
   std::vector<Frame> open;
   const PropertyValue* x = &a;
   const PropertyValue* y = &b;
+  WalkSteps steps;
   for (;;) {
     if (x->is_array() && y->is_array()) {
       open.push_back({&x->as_array(), &y->as_array(), 0});
@@ -299,6 +301,7 @@ std::partial_ordering order_in_lists(const PropertyValue& a, const PropertyValue
         x = &(*f.a)[f.next];
         y = &(*f.b)[f.next];
         ++f.next;
+        steps.visit();
         break;
       }
       std::partial_ordering c = f.a->size() <=> f.b->size();
@@ -348,7 +351,9 @@ std::partial_ordering order_elements(const Value& x, const Value& y) {
 // Element by element, then the shorter list first.
 std::partial_ordering order_lists(const Value& a, const Value& b) {
   size_t na = list_size(a), nb = list_size(b);
+  WalkSteps steps;
   for (size_t i = 0; i < na && i < nb; ++i) {
+    steps.visit();
     std::partial_ordering c = order_elements(list_at(a, i), list_at(b, i));
     if (c != 0) return c;
   }

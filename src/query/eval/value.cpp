@@ -13,6 +13,7 @@
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 
+#include "graph/walk_steps.h"
 #include "query/parser/expression_text.h"
 #include "query/eval/value_text.h"
 
@@ -243,6 +244,7 @@ void Value::copy_owning(const Value& other) {
     size_t next;
   };
   absl::InlinedVector<Level, kLevelsInPlace> levels;
+  WalkSteps steps;
   try {
     auto start = [&levels](const Value& from, Value& to) {
       if (from.kind() == Kind::List) {
@@ -264,6 +266,7 @@ void Value::copy_owning(const Value& other) {
         continue;
       }
       const size_t i = l.next++;
+      steps.visit();
       // `l` is not used past here: starting an element may move the levels.
       const Value& e = element_at(from, i);
       Value* slot;
@@ -393,6 +396,7 @@ bool equal_walk(const Value& a, const Value& b, bool (*leaf)(const Value&, const
   };
   if (!both(a, b)) return leaf(a, b);
   absl::InlinedVector<PairLevel, kLevelsInPlace> levels;
+  WalkSteps steps;
   auto enter = [&levels](const Value& x, const Value& y) {
     if (element_count(x) != element_count(y)) return false;
     levels.push_back({&x, &y, 0});
@@ -406,6 +410,7 @@ bool equal_walk(const Value& a, const Value& b, bool (*leaf)(const Value&, const
       continue;
     }
     const size_t i = l.next++;
+    steps.visit();
     if (l.a->kind() == Value::Kind::Map && l.a->as_map()[i].first != l.b->as_map()[i].first) return false;
     const Value& x = element_at(*l.a, i);
     const Value& y = element_at(*l.b, i);
@@ -444,6 +449,7 @@ void hash_walk(const Value& v, FixedHasher& h, void (*leaf)(const Value&, FixedH
     return;
   }
   absl::InlinedVector<PairLevel, kLevelsInPlace> levels;
+  WalkSteps steps;
   auto enter = [&](const Value& x) {
     h.write_u8(x.kind() == Value::Kind::List ? 5 : 6);
     h.write_u64(element_count(x));
@@ -457,6 +463,7 @@ void hash_walk(const Value& v, FixedHasher& h, void (*leaf)(const Value&, FixedH
       continue;
     }
     const size_t i = l.next++;
+    steps.visit();
     if (l.a->kind() == Value::Kind::Map) {
       const std::string& key = l.a->as_map()[i].first;
       h.write(key.data(), key.size());
@@ -567,6 +574,8 @@ std::weak_ordering Value::cmp(const Value& a, const Value& b) {
     return cmp_leaf(x, y, gx);
   };
   if (auto c = step(a, b); c != 0) return c;
+  if (levels.empty()) return std::weak_ordering::equivalent;  // no List or Map: no walk
+  WalkSteps steps;
   while (!levels.empty()) {
     Level& l = levels.back();
     if (l.next == l.common) {
@@ -575,6 +584,7 @@ std::weak_ordering Value::cmp(const Value& a, const Value& b) {
       continue;
     }
     const size_t i = l.next++;
+    steps.visit();
     // `l` is not used past here: a step may move the levels.
     if (auto c = step(element_at(*l.a, i), element_at(*l.b, i)); c != 0) return c;
   }

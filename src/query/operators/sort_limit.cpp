@@ -150,30 +150,63 @@ namespace {
 // Items sorted in one piece between two looks at the call's stop.
 constexpr size_t kSortRun = size_t{1} << 15;
 
+// Thrown by the comparison of sort_first once the call's stop is asked
+// for, and caught there: a sort's comparisons cannot carry an error.
+struct SortStopped {};
+
 // Sorts `items` by `less`, a strict total order, keeping the first `keep`.
 // A long sort is cut into runs of kSortRun items sorted one by one, then
 // merged pairwise, with the call's stop looked at between two pieces of
-// work: once it is asked for, the items are left in some order and the
-// caller's check (check_query_deadline) reports the stop.
+// work; and inside a piece, once its comparisons have counted
+// DEADLINE_CHECK_INTERVAL steps (keys that are long nested lists compare
+// element by element, counting the elements, graph/walk_steps.h). Once the
+// stop is asked for, the items are left in some order (the same items, or
+// for items that are positions, possibly some twice) and the caller's check
+// (check_query_deadline) reports the stop. False when stopped: then the
+// items are left in some order, and when a comparison was cut off, one
+// item may have taken another's place (the caller that needs the same
+// items puts them back, see restart_positions).
 template <typename T, typename Less>
-void sort_first(std::vector<T>& items, size_t keep, Less less) {
+[[nodiscard]] bool sort_first(std::vector<T>& items, size_t keep, Less less) {
+  auto checked = [&less](const T& a, const T& b) {
+    const bool before = less(a, b);
+    if (QUERY_STEPS >= DEADLINE_CHECK_INTERVAL) {
+      QUERY_STEPS = 0;
+      if (QUERY_STOP.stop_requested()) throw SortStopped{};
+    }
+    return before;
+  };
   const size_t n = items.size();
   auto at = [&](size_t i) { return items.begin() + static_cast<ptrdiff_t>(i); };
-  if (keep < n) {
-    std::partial_sort(items.begin(), at(keep), items.end(), less);
-    items.resize(keep);
-    return;
-  }
-  for (size_t begin = 0; begin < n; begin += kSortRun) {
-    if (QUERY_STOP.stop_requested()) return;
-    std::sort(at(begin), at(std::min(begin + kSortRun, n)), less);
-  }
-  for (size_t width = kSortRun; width < n; width *= 2) {
-    for (size_t begin = 0; begin + width < n; begin += 2 * width) {
-      if (QUERY_STOP.stop_requested()) return;
-      std::inplace_merge(at(begin), at(begin + width), at(std::min(begin + 2 * width, n)), less);
+  try {
+    if (keep < n) {
+      std::partial_sort(items.begin(), at(keep), items.end(), checked);
+      items.resize(keep);
+      return true;
     }
+    for (size_t begin = 0; begin < n; begin += kSortRun) {
+      if (QUERY_STOP.stop_requested()) return false;
+      std::sort(at(begin), at(std::min(begin + kSortRun, n)), checked);
+    }
+    for (size_t width = kSortRun; width < n; width *= 2) {
+      for (size_t begin = 0; begin + width < n; begin += 2 * width) {
+        if (QUERY_STOP.stop_requested()) return false;
+        std::inplace_merge(at(begin), at(begin + width), at(std::min(begin + 2 * width, n)), checked);
+      }
+    }
+  } catch (const SortStopped&) {
+    return false;  // the stop is asked for: the caller's check says so
   }
+  return true;
+}
+
+// The positions 0 .. min(count, keep) - 1, in `positions`: the order
+// given back by a sort that was stopped (sort_first), so that what
+// follows it moves each row once before the caller's check reports the
+// stop.
+void restart_positions(std::vector<size_t>& positions, size_t count, size_t keep) {
+  positions.resize(std::min(count, keep));
+  std::iota(positions.begin(), positions.end(), size_t{0});
 }
 
 // The digit counts of a radix sort of 64-bit keys, digits of kRadixBits,
@@ -500,7 +533,7 @@ std::optional<std::vector<size_t>> positions_by_plain_key(size_t count, KeyAt&& 
   if (keep < count) {
     // Equal keys by row number: a total order, so that any sort gives the
     // stable order.
-    sort_first(entries, keep, [&](const Entry& a, const Entry& b) {
+    const bool sorted = sort_first(entries, keep, [&](const Entry& a, const Entry& b) {
       if (a.key != b.key) return a.key < b.key;
       if (*kind == PlainKind::String) {
         // char_traits<char> compares as unsigned char: byte by byte.
@@ -509,6 +542,11 @@ std::optional<std::vector<size_t>> positions_by_plain_key(size_t count, KeyAt&& 
       }
       return a.position < b.position;
     });
+    if (!sorted) {
+      std::vector<size_t> positions;
+      restart_positions(positions, count, keep);
+      return positions;
+    }
   } else {
     std::vector<Entry> sorted(count);
     if (sort_plain_entries(entries, *kind, ascending, text_at, [&](size_t at, const Entry& e) { sorted[at] = e; })) {
@@ -697,12 +735,13 @@ std::vector<size_t> sorted_positions(size_t count, std::span<const Value> keys, 
   std::iota(positions.begin(), positions.end(), size_t{0});
   // Equal keys by row number: a total order, so that any sort gives the
   // stable order.
-  sort_first(positions, keep, [&](size_t x, size_t y) {
+  const bool sorted = sort_first(positions, keep, [&](size_t x, size_t y) {
     std::span<const Value> a = keys.subspan(x * width, width), b = keys.subspan(y * width, width);
     if (order.before(a, b)) return true;
     if (order.before(b, a)) return false;
     return x < y;
   });
+  if (!sorted) restart_positions(positions, count, keep);
   return positions;
 }
 

@@ -58,18 +58,26 @@ EvalResult<void> WithBarrierOperator::keep_passing(std::vector<Record>& rows, co
   return status;
 }
 
-void WithBarrierOperator::keep_distinct(std::vector<Record>& rows) const {
+EvalResult<void> WithBarrierOperator::keep_distinct(std::vector<Record>& rows) const {
   FirmHashSet<std::vector<Value>, ValueListHash, ValueListEq> seen;
-  std::erase_if(rows, [&](const Record& row) {
+  size_t kept = 0;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    // A step per row: hashing (and comparing) a row's values walks lists
+    // nested in them whole, and counts their elements where it does.
+    if (auto going = count_query_step(); !going) return going;
     std::vector<Value> values;
     values.reserve(bound_items_.size());
     for (size_t i : bound_items_) {
-      const Value* v = outputs_[i].read(row);
+      const Value* v = outputs_[i].read(rows[r]);
       assert(v != nullptr);
       values.push_back(*v);
     }
-    return !seen.insert(std::move(values)).second;
-  });
+    if (!seen.insert(std::move(values)).second) continue;
+    if (kept != r) rows[kept] = std::move(rows[r]);
+    ++kept;
+  }
+  rows.erase(rows.begin() + static_cast<ptrdiff_t>(kept), rows.end());
+  return {};
 }
 
 void WithBarrierOperator::sort(std::vector<Record>& rows, const GraphStore& store) const {
@@ -124,7 +132,9 @@ EvalResult<std::vector<Record>> WithBarrierOperator::materialize(const GraphStor
   if (predicate_) {
     if (auto kept = keep_passing(rows, store); !kept) return fail(std::move(kept.error()));
   }
-  if (distinct_) keep_distinct(rows);
+  if (distinct_) {
+    if (auto kept = keep_distinct(rows); !kept) return fail(std::move(kept.error()));
+  }
   if (!single_keys_.empty()) sort(rows, store);
   page(rows);
   return rows;

@@ -83,7 +83,7 @@ class WithBarrierOperator final : public PhysicalOperator {
   // Appends the row the items make of `input`.
   EvalResult<void> project(const Record& input, const GraphStore& store, std::vector<Record>& out) const;
   EvalResult<void> keep_passing(std::vector<Record>& rows, const GraphStore& store) const;
-  void keep_distinct(std::vector<Record>& rows) const;
+  EvalResult<void> keep_distinct(std::vector<Record>& rows) const;
   void sort(std::vector<Record>& rows, const GraphStore& store) const;
   void page(std::vector<Record>& rows) const;
   // Read pulls of a barrier that neither groups, drops repeated rows nor

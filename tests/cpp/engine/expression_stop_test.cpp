@@ -1,7 +1,7 @@
 // Stopping a statement inside one row's expression: work inside a row (a
 // long conjunction, a membership test over a long list, a function over a
-// long list or text, an operator on long operands) counts steps where it
-// is done, so a statement of few costly rows reaches the checks of the
+// long list or text, an operator on long operands, a comparison of lists
+// that hold a long list) counts steps where it is done, so a statement of few costly rows reaches the checks of the
 // call's stop (its cancel flag, its probe, the read deadline) within the
 // row, not only after it.
 //
@@ -62,6 +62,11 @@ std::vector<CostlyCase> costly_cases() {
       {"+ of long lists", "size($l + $l)", 2 * kListSize},
       {"= of long lists", "CASE WHEN $l = $l2 THEN 1 ELSE 0 END", 1},
       {"< of long lists", "CASE WHEN $l < $l2 THEN 1 ELSE 0 END", 0},
+      {"= of lists holding a long list", "CASE WHEN [$l] = [$l2] THEN 1 ELSE 0 END", 1},
+      {"< of lists holding a long list", "CASE WHEN [$l] < [$l2] THEN 1 ELSE 0 END", 0},
+      {"IN over lists holding a long list", "CASE WHEN [$l] IN [[$l2]] THEN 1 ELSE 0 END", 1},
+      {"CASE comparison of lists holding a long list", "CASE [$l] WHEN [$l2] THEN 1 ELSE 0 END", 1},
+      {"= of maps holding a long list", "CASE WHEN {a: $l} = {a: $l2} THEN 1 ELSE 0 END", 1},
       {"toString of a long list", "size(toString($l))", list_text_size(kListSize)},
       {"keys of a large map", "size(keys($m))", kMapEntries},
       {"replace in a long text", "size(replace($t, 'a', 'cc'))", 3 * kTextPairs},
