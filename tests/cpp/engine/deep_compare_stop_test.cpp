@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "../../shared/stop_probes.h"
+
 #include "graph/store.h"
 #include "query/engine/engine.h"
 #include "query/eval/deadline.h"
@@ -49,24 +51,6 @@ PropertyMap params() {
   return PropertyMap{{"l", PropertyValue(std::move(l))}};
 }
 
-// A probe that counts its polls and stops the call at its n-th (never for
-// n = 0), as a signal handler that raises at that moment would.
-class PollCounter final : public StopProbe {
- public:
-  PollCounter(CancelFlag& flag, int stop_at) : flag_(flag), stop_at_(stop_at) {}
-  bool poll() override {
-    if (++polls_ != stop_at_) return false;
-    flag_.store(true);
-    return true;
-  }
-  int polls() const { return polls_; }
-
- private:
-  CancelFlag& flag_;
-  const int stop_at_;
-  int polls_ = 0;
-};
-
 struct ProbedRun {
   EngineResult<ExecutionResult> result;
   int polls;
@@ -76,10 +60,10 @@ ProbedRun run_with_probe(const std::string& statement, const GraphStore& store, 
                          int stop_at) {
   QueryEngine engine;
   CancelFlag flag{false};
-  PollCounter probe(flag, stop_at);
+  testing::CountingProbe probe(flag, stop_at == 0 ? testing::CountingProbe::kNever : static_cast<uint64_t>(stop_at));
   CallCancelScope call(flag, &probe);
   auto result = engine.execute_script(statement, store, params);
-  return {std::move(result), probe.polls()};
+  return {std::move(result), static_cast<int>(probe.polls())};
 }
 
 TEST(DeepCompareStopTest, AStopIsSeenWhileRowsCompareNestedLists) {

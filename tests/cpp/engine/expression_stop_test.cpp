@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "../../shared/stop_probes.h"
+
 #include "graph/store.h"
 #include "query/engine/engine.h"
 
@@ -112,24 +114,6 @@ PropertyMap params_with(PropertyValue::Array zs) {
                      {"k", PropertyValue(int64_t{1'000'000'000})}};
 }
 
-// A probe that counts its polls and stops the call at its n-th (never for
-// n = 0), as a signal handler that raises at that moment would.
-class PollCounter final : public StopProbe {
- public:
-  PollCounter(CancelFlag& flag, int stop_at) : flag_(flag), stop_at_(stop_at) {}
-  bool poll() override {
-    if (++polls_ != stop_at_) return false;
-    flag_.store(true);
-    return true;
-  }
-  int polls() const { return polls_; }
-
- private:
-  CancelFlag& flag_;
-  const int stop_at_;
-  int polls_ = 0;
-};
-
 struct ProbedRun {
   EngineResult<ExecutionResult> result;
   int polls;
@@ -138,10 +122,10 @@ struct ProbedRun {
 ProbedRun run_with_probe(const QueryEngine& engine, const std::string& statement, const GraphStore& store,
                    const PropertyMap& params, int stop_at) {
   CancelFlag flag{false};
-  PollCounter probe(flag, stop_at);
+  testing::CountingProbe probe(flag, stop_at == 0 ? testing::CountingProbe::kNever : static_cast<uint64_t>(stop_at));
   CallCancelScope call(flag, &probe);
   auto result = engine.execute_script(statement, store, params);
-  return {std::move(result), probe.polls()};
+  return {std::move(result), static_cast<int>(probe.polls())};
 }
 
 // A clock whose first reading is the start and every later one 46 s on.
@@ -151,7 +135,7 @@ DeadlineClock::time_point jumping_clock() {
   return clock_reads++ == 0 ? start : start + 46s;
 }
 
-class ExpressionStopTest : public testing::Test {
+class ExpressionStopTest : public ::testing::Test {
  protected:
   QueryEngine engine_;
   GraphStore store_;

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "../../shared/stop_probes.h"
+
 #include "graph/store.h"
 #include "index/manager.h"
 #include "query/engine/engine.h"
@@ -71,7 +73,7 @@ const std::vector<StopCase> kWriteCases = {
     {"reading part of a write", "MATCH (a:P), (b:P), (c:P) WITH a ORDER BY id(a) CREATE (:Made)"},
 };
 
-class QueryStopTest : public testing::Test {
+class QueryStopTest : public ::testing::Test {
  protected:
   void SetUp() override { build_graph(store_); }
 
@@ -226,38 +228,21 @@ TEST(QueryStopCell, StepsAreCheckedOnceEveryInterval) {
 }
 
 }  // namespace
-// A probe that stops the call at its n-th poll (n >= 1), as a signal
-// handler that raises at that moment would.
-class StopAtPoll final : public StopProbe {
- public:
-  StopAtPoll(CancelFlag& flag, int n) : flag_(flag), n_(n) {}
-  bool poll() override {
-    if (++polls_ < n_) return false;
-    flag_.store(true);
-    return true;
-  }
-  int polls() const { return polls_; }
-
- private:
-  CancelFlag& flag_;
-  const int n_;
-  int polls_ = 0;
-};
 
 TEST(QueryStopCell, AProbeIsAskedByTheCallsOwnChecksAndItsStopIsSeenEverywhere) {
   CancelFlag flag{false};
-  StopAtPoll probe(flag, 2);
+  testing::CountingProbe probe(flag, 2);
   CallCancelScope call(flag, &probe);
   EXPECT_EQ(QUERY_STOP.probe, &probe);
   EXPECT_TRUE(check_query_deadline());
-  EXPECT_EQ(probe.polls(), 1);
+  EXPECT_EQ(probe.polls(), 1u);
   // A copy for another thread leaves the probe out, and sees the flag the
   // probe sets.
   const QueryStop copy = current_query_stop();
   EXPECT_EQ(copy.probe, nullptr);
   EXPECT_FALSE(copy.stop_requested());
   EXPECT_EQ(check_query_cancel().error().to_string(), "Runtime error: Query cancelled");
-  EXPECT_EQ(probe.polls(), 2);
+  EXPECT_EQ(probe.polls(), 2u);
   bool stopped = false;
   std::thread([&] { stopped = copy.stop_requested(); }).join();
   EXPECT_TRUE(stopped);
@@ -291,7 +276,7 @@ TEST(IndexBuildStop, AStoppedBuildLeavesTheIndexesAsTheyWere) {
     int stops = 0;
     for (int n = 1;; ++n) {
       CancelFlag flag{false};
-      StopAtPoll probe(flag, n);
+      testing::CountingProbe probe(flag, n);
       EngineResult<ExecutionResult> r;
       {
         CallCancelScope call(flag, &probe);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "../../shared/stop_probes.h"
+
 #include "graph/store.h"
 #include "query/engine/engine.h"
 #include "query/eval/deadline.h"
@@ -78,22 +80,6 @@ TEST_F(RangePlanning, SmallRangesKeepTheirAnswers) {
   EXPECT_EQ(count("MATCH (a)-[*2..]->(b) RETURN count(*) AS n"), 0);
 }
 
-// A probe that stops the call at its first poll and counts its polls.
-class StopAtFirstPoll final : public StopProbe {
- public:
-  explicit StopAtFirstPoll(CancelFlag& flag) : flag_(flag) {}
-  bool poll() override {
-    ++polls_;
-    flag_.store(true);
-    return true;
-  }
-  int polls() const { return polls_; }
-
- private:
-  CancelFlag& flag_;
-  int polls_ = 0;
-};
-
 TEST_F(RangePlanning, PlanningAnswersTheStopAtOnce) {
   // EXPLAIN runs no operator: only planning can answer the stop.
   const std::vector<std::string> statements = {
@@ -105,12 +91,12 @@ TEST_F(RangePlanning, PlanningAnswersTheStopAtOnce) {
     ASSERT_TRUE(engine_.execute(statement, store_).has_value()) << statement;
     for (bool write : {false, true}) {
       CancelFlag flag{false};
-      StopAtFirstPoll probe(flag);
+      testing::CountingProbe probe(flag, 1);
       CallCancelScope call(flag, &probe);
       auto r = write ? engine_.execute_mut(statement, store_, "default") : engine_.execute(statement, store_);
       ASSERT_FALSE(r.has_value()) << statement;
       EXPECT_EQ(r.error().to_string(), "Runtime error: Query cancelled") << statement;
-      EXPECT_EQ(probe.polls(), 1) << statement;
+      EXPECT_EQ(probe.polls(), 1u) << statement;
     }
   }
   // Nothing was made, and without a stop the statements run as before.

@@ -9,28 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "../../shared/stop_probes.h"
+
 #include "graph/store.h"
 #include "query/engine/engine.h"
 #include "query/eval/deadline.h"
 
 namespace kestravel {
 namespace {
-
-// Stops the call at its first poll, as a signal handler that raises then.
-class StopAtFirstPoll final : public StopProbe {
- public:
-  explicit StopAtFirstPoll(CancelFlag& flag) : flag_(flag) {}
-  bool poll() override {
-    ++polls_;
-    flag_.store(true);
-    return true;
-  }
-  uint64_t polls() const { return polls_; }
-
- private:
-  CancelFlag& flag_;
-  uint64_t polls_ = 0;
-};
 
 std::vector<std::string> long_statements() {
   std::string list, in_list;
@@ -50,7 +36,7 @@ TEST(ReadingStop, AStopAtTheFirstPollEndsTheReadingOfALongStatementAndCachesNoth
     QueryEngine engine;
     {
       CancelFlag flag{false};
-      StopAtFirstPoll probe(flag);
+      testing::CountingProbe probe(flag, 1);
       CallCancelScope scope(flag, &probe);
       auto r = engine.execute(statement, store);
       ASSERT_FALSE(r.has_value()) << name;
@@ -114,7 +100,7 @@ TEST(ReadingStop, TrimmingTheWhiteSpaceAroundAStatementAsksTheStop) {
   const std::string script = padding + "RETURN 1 AS n" + padding;
   {
     CancelFlag flag{false};
-    StopAtFirstPoll probe(flag);
+    testing::CountingProbe probe(flag, 1);
     CallCancelScope scope(flag, &probe);
     TextScanStop trimming;
     EXPECT_EQ(trim_white_space(script, &trimming), "");
@@ -124,7 +110,7 @@ TEST(ReadingStop, TrimmingTheWhiteSpaceAroundAStatementAsksTheStop) {
   }
   {
     CancelFlag flag{false};
-    StopAtFirstPoll probe(flag);
+    testing::CountingProbe probe(flag, 1);
     CallCancelScope scope(flag, &probe);
     QueryEngine engine;
     GraphStore store;

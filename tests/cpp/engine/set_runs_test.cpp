@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "../../shared/result_text.h"
 #include "../../shared/store_invariants.h"
 #include "../../shared/store_snapshot.h"
-#include "../../shared/value_text.h"
 #include "graph/clock.h"
 #include "graph/store.h"
 #include "query/engine/engine.h"
@@ -21,16 +21,6 @@ namespace kestravel {
 namespace {
 
 const std::vector<std::string> kKeys = {"a", "b", "c", "u", "x", "emb"};
-
-std::string rows_text(const ExecutionResult& r) {
-  std::string out;
-  for (const std::string& c : r.columns) out += c + " ";
-  for (const Record& row : r.rows) {
-    out += "|";
-    for (const std::string& c : r.columns) out += " " + testing::value_text(row.get(c));
-  }
-  return out;
-}
 
 struct Outcome {
   std::string result;
@@ -71,7 +61,7 @@ Outcome run(const std::string& match, const std::vector<std::string>& items, con
   const testing::StoreSnapshot before = testing::snapshot_store(store, kKeys);
   auto r = engine.execute_script_mut(statement, store, "default", params);
   for (const std::string& p : testing::store_problems(store, kKeys)) ADD_FAILURE() << statement << ": " << p;
-  return {r ? rows_text(*r) : "!" + r.error().to_string(), testing::snapshot_store(store, kKeys), before};
+  return {r ? testing::result_text(*r) : "!" + r.error().to_string(), testing::snapshot_store(store, kKeys), before};
 }
 
 TEST(SetRuns, AtOnceAndInTurnAgree) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "../../shared/stop_probes.h"
+
 #include "algo/graph_view_builder.h"
 #include "algo/mst.h"
 #include "algo_procedures_fixture.h"
@@ -16,23 +18,6 @@
 
 namespace kestravel {
 namespace {
-
-// Stops the call at its n-th poll, as a signal handler raising then would.
-class StopAtPoll final : public StopProbe {
- public:
-  StopAtPoll(CancelFlag& flag, uint64_t n) : flag_(flag), n_(n) {}
-  bool poll() override {
-    if (++polls_ < n_) return false;
-    flag_.store(true);
-    return true;
-  }
-  uint64_t polls() const { return polls_; }
-
- private:
-  CancelFlag& flag_;
-  const uint64_t n_;
-  uint64_t polls_ = 0;
-};
 
 // A path of 30,000 nodes: its spanning tree has 29,999 edges, so the
 // procedure makes as many rows.
@@ -57,7 +42,7 @@ TEST(ProcedureRowsStop, SpanningTreeRowsAskTheStopAfterTheAlgorithmAndAYesThereE
   // (one per DEADLINE_CHECK_INTERVAL rows) after the algorithm's.
   {
     CancelFlag flag{false};
-    StopAtPoll never(flag, UINT64_MAX);
+    testing::CountingProbe never(flag, testing::CountingProbe::kNever);
     CallCancelScope scope(flag, &never);
     auto rows = testing::call_read(store, "algo.mst");
     ASSERT_TRUE(rows.has_value());
@@ -66,7 +51,7 @@ TEST(ProcedureRowsStop, SpanningTreeRowsAskTheStopAfterTheAlgorithmAndAYesThereE
   }
   // A yes at the first poll after the algorithm's: the stop, no more rows.
   CancelFlag flag{false};
-  StopAtPoll after_algorithm(flag, algorithm + 1);
+  testing::CountingProbe after_algorithm(flag, algorithm + 1);
   CallCancelScope scope(flag, &after_algorithm);
   auto rows = testing::call_read(store, "algo.mst");
   ASSERT_FALSE(rows.has_value()) << "the rows were made whole without a question";

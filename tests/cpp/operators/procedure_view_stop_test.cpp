@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "../../shared/stop_probes.h"
+
 #include "algo/view_cache.h"
 #include "algo_procedures_fixture.h"
 #include "graph/store.h"
@@ -17,23 +19,6 @@
 
 namespace kestravel::testing {
 namespace {
-
-// Stops the call at its n-th poll, as a signal handler raising then would.
-class StopAtPoll final : public StopProbe {
- public:
-  StopAtPoll(CancelFlag& flag, uint64_t n) : flag_(flag), n_(n) {}
-  bool poll() override {
-    if (++polls_ < n_) return false;
-    flag_.store(true);
-    return true;
-  }
-  uint64_t polls() const { return polls_; }
-
- private:
-  CancelFlag& flag_;
-  const uint64_t n_;
-  uint64_t polls_ = 0;
-};
 
 // 30,000 nodes in ten rings of 3,000, each node with four relationships
 // out (weighted): ten components, and a view of many batches of steps.
@@ -92,11 +77,11 @@ TEST(ProcedureViewStop, BuildingTheViewAsksTheProbeAndAYesThereKeepsNothing) {
     // and the rows are).
     GraphViewCache cache;
     CancelFlag open{false};
-    StopAtPoll never(open, UINT64_MAX);
+    testing::CountingProbe never(open, testing::CountingProbe::kNever);
     auto whole = call(c, cache, &never, open);
     ASSERT_TRUE(whole.has_value()) << c.name;
     ASSERT_EQ(cache.size(), 1u);
-    StopAtPoll never_again(open, UINT64_MAX);
+    testing::CountingProbe never_again(open, testing::CountingProbe::kNever);
     auto cached = call(c, cache, &never_again, open);
     ASSERT_TRUE(cached.has_value()) << c.name;
     EXPECT_EQ(shown(*cached), shown(*whole)) << c.name;
@@ -106,7 +91,7 @@ TEST(ProcedureViewStop, BuildingTheViewAsksTheProbeAndAYesThereKeepsNothing) {
     // stop's error, and the cache keeps no view.
     GraphViewCache fresh;
     CancelFlag flag{false};
-    StopAtPoll first(flag, 1);
+    testing::CountingProbe first(flag, 1);
     auto stopped = call(c, fresh, &first, flag);
     ASSERT_FALSE(stopped.has_value()) << c.name;
     EXPECT_EQ(stopped.error().to_string(), "Runtime error: Query cancelled") << c.name;
@@ -116,7 +101,7 @@ TEST(ProcedureViewStop, BuildingTheViewAsksTheProbeAndAYesThereKeepsNothing) {
 
     // The next call builds the view whole and answers in full.
     CancelFlag again{false};
-    StopAtPoll never_more(again, UINT64_MAX);
+    testing::CountingProbe never_more(again, testing::CountingProbe::kNever);
     auto after = call(c, fresh, &never_more, again);
     ASSERT_TRUE(after.has_value()) << c.name;
     EXPECT_EQ(shown(*after), shown(*whole)) << c.name;
