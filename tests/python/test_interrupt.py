@@ -290,19 +290,26 @@ def test_ctrl_c_stops_a_call_in_a_forked_child(client, from_thread):
         forker.join()
     else:
         fork()
-    # A child whose call was not stopped would run for hours: it is killed
-    # when taken as hung (it checks the time to its KeyboardInterrupt itself).
+    # It checks the time to its KeyboardInterrupt itself.
+    assert child_exit_code(pids[0]) == 0
+
+
+def child_exit_code(pid):
+    """The exit code of the forked child `pid` (negative: the signal that
+    ended it). A child whose call was not stopped would run for hours: it is
+    killed when taken as hung."""
+    import os
+
     deadline = time.monotonic() + CHILD_HUNG_AFTER
     while True:
-        pid, status = os.waitpid(pids[0], os.WNOHANG)
-        if pid != 0:
-            break
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done != 0:
+            return os.waitstatus_to_exitcode(status)
         if time.monotonic() > deadline:
-            os.kill(pids[0], signal.SIGKILL)
-            os.waitpid(pids[0], 0)
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
             pytest.fail("the child's call was not stopped")
         time.sleep(0.05)
-    assert os.waitstatus_to_exitcode(status) == 0
 
 
 # Long work inside the rows' expression, and few rows: 50 reversals of a
@@ -313,8 +320,11 @@ def test_ctrl_c_stops_a_call_in_a_forked_child(client, from_thread):
 # minutes of processor time on.
 COSTLY_ROWS = ("WITH range(0, 999999) AS l UNWIND range(1, 400) AS r RETURN sum("
                + " + ".join(["size(reverse(l))"] * 50) + ") AS n")
-# Wall time after which the child is taken as hung: its call was not stopped.
-COSTLY_ROWS_HUNG_AFTER = 600.0
+# Processor time the child may spend in all: far above a stopped call's
+# (the interrupt comes after INTERRUPT_AFTER), far below the whole
+# statement's. A call not stopped ends the child by SIGXCPU; the machine's
+# other work does not bring that nearer.
+COSTLY_ROWS_CPU_LIMIT = 120
 
 
 def test_sigint_stops_a_statement_inside_its_rows_expressions(client):
@@ -328,28 +338,29 @@ def test_sigint_stops_a_statement_inside_its_rows_expressions(client):
         pid = os.fork()
     if pid == 0:
         try:
+            import resource
+
+            used = int(resource.getrusage(resource.RUSAGE_SELF).ru_utime
+                       + resource.getrusage(resource.RUSAGE_SELF).ru_stime)
+            limit = used + COSTLY_ROWS_CPU_LIMIT
+            resource.setrlimit(resource.RLIMIT_CPU, (limit, limit + 10))
             try:
-                with sigint_after(INTERRUPT_AFTER):
+                with sigint_after(INTERRUPT_AFTER) as sent:
                     client.query(COSTLY_ROWS)
                 os._exit(3)
             except KeyboardInterrupt as stopped:
-                # Stopped, not run to its end first.
+                # Stopped, not run to its end first, and soon after the
+                # signal (in processor time).
                 if kestravel_completed_note(stopped):
                     os._exit(6)
+                if not sent or time.process_time() - sent[0] > ANSWER_WITHIN:
+                    os._exit(7)
             os._exit(0 if client.query("RETURN 1 AS n").records == [[1]] else 4)
         except BaseException:
             os._exit(5)
-    deadline = time.monotonic() + COSTLY_ROWS_HUNG_AFTER
-    while True:
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done != 0:
-            break
-        if time.monotonic() > deadline:
-            os.kill(pid, signal.SIGKILL)
-            os.waitpid(pid, 0)
-            pytest.fail("the call was not stopped inside its rows")
-        time.sleep(0.05)
-    assert os.waitstatus_to_exitcode(status) == 0
+    code = child_exit_code(pid)
+    assert code != -signal.SIGXCPU, "the call was not stopped inside its rows"
+    assert code == 0
 
 
 def kestravel_completed_note(error):
