@@ -369,12 +369,7 @@ bool NodeProperties::fill_in_place(Id key, PropertyValue& value) noexcept {
 void NodeProperties::append_loose(Id key, PropertyValue value) noexcept {
   // The holes go first: the room kept holds the entries the map had, not
   // those and the holes.
-  if ((loose_ & kHoles) != 0) {
-    const uint32_t unordered = loose_ & kUnordered;
-    loose_ &= ~kUnordered;
-    settle();
-    loose_ = unordered;
-  }
+  drop_holes();
   assert(size_ < cap_);
   const SymbolTable& symbols = key_symbols();
   if (size_ != 0 && symbols.text(keys()[size_ - 1]) >= symbols.text(key)) loose_ |= kUnordered;
@@ -384,46 +379,55 @@ void NodeProperties::append_loose(Id key, PropertyValue value) noexcept {
 }
 
 void NodeProperties::settle() noexcept {
+  drop_holes();
+  restore_order();
+}
+
+void NodeProperties::drop_holes() noexcept {
+  if ((loose_ & kHoles) == 0) return;
   Id* k = keys();
   PropertyValue* v = vals();
-  if ((loose_ & kHoles) != 0) {
-    uint32_t to = 0;
-    for (uint32_t from = 0; from < size_; ++from) {
-      if ((k[from] & kHole) != 0) continue;
-      if (to != from) {
-        k[to] = k[from];
-        v[to] = std::move(v[from]);
-        ++property_moves;
-      }
-      ++to;
-    }
-    for (uint32_t i = to; i < size_; ++i) v[i].~PropertyValue();
-    size_ = to;
-  }
-  if ((loose_ & kUnordered) != 0) {
-    // A heap sort: in place, with nothing allocated.
-    const SymbolTable& symbols = key_symbols();
-    auto less = [&](size_t a, size_t b) { return symbols.text(k[a]) < symbols.text(k[b]); };
-    auto swap = [&](size_t a, size_t b) {
-      std::swap(k[a], k[b]);
-      std::swap(v[a], v[b]);
+  uint32_t to = 0;
+  for (uint32_t from = 0; from < size_; ++from) {
+    if ((k[from] & kHole) != 0) continue;
+    if (to != from) {
+      k[to] = k[from];
+      v[to] = std::move(v[from]);
       ++property_moves;
-    };
-    auto sift_down = [&](size_t root, size_t end) {
-      for (size_t child = 2 * root + 1; child < end; child = 2 * root + 1) {
-        if (child + 1 < end && less(child, child + 1)) ++child;
-        if (!less(root, child)) return;
-        swap(root, child);
-        root = child;
-      }
-    };
-    for (size_t i = size_ / 2; i-- > 0;) sift_down(i, size_);
-    for (size_t end = size_; end-- > 1;) {
-      swap(0, end);
-      sift_down(0, end);
     }
+    ++to;
   }
-  loose_ = 0;
+  for (uint32_t i = to; i < size_; ++i) v[i].~PropertyValue();
+  size_ = to;
+  loose_ &= ~kHoles;
+}
+
+void NodeProperties::restore_order() noexcept {
+  if ((loose_ & kUnordered) == 0) return;
+  // A heap sort: in place, with nothing allocated.
+  Id* k = keys();
+  PropertyValue* v = vals();
+  const SymbolTable& symbols = key_symbols();
+  auto less = [&](size_t a, size_t b) { return symbols.text(k[a]) < symbols.text(k[b]); };
+  auto swap = [&](size_t a, size_t b) {
+    std::swap(k[a], k[b]);
+    std::swap(v[a], v[b]);
+    ++property_moves;
+  };
+  auto sift_down = [&](size_t root, size_t end) {
+    for (size_t child = 2 * root + 1; child < end; child = 2 * root + 1) {
+      if (child + 1 < end && less(child, child + 1)) ++child;
+      if (!less(root, child)) return;
+      swap(root, child);
+      root = child;
+    }
+  };
+  for (size_t i = size_ / 2; i-- > 0;) sift_down(i, size_);
+  for (size_t end = size_; end-- > 1;) {
+    swap(0, end);
+    sift_down(0, end);
+  }
+  loose_ &= ~kUnordered;
 }
 
 PropertyMap NodeProperties::to_map() const {

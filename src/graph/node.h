@@ -318,6 +318,9 @@ class NodeProperties {
   void grow_for_one() {
     if (size_ == cap_) regrow(size_ < 8 ? size_ + 1 : size_ + size_ / 2);
   }
+  // The two halves of settle(), each nothing when its flag is clear.
+  void drop_holes() noexcept;
+  void restore_order() noexcept;
   // set() once the key's place is known: `at` is lower_bound of its text.
   std::optional<PropertyValue> set_at(size_t at, std::string_view key, std::optional<Id> id,
                                       PropertyValue value);

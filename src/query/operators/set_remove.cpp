@@ -180,11 +180,10 @@ EvalResult<void> SetItems::apply_run(GraphStore& store, std::string_view graph, 
   if (!found) return std::unexpected(std::move(found.error()));
   if (!*found) return {};
   const Target& target = **found;
-  // The values as each item would store them, up to the first that cannot
-  // be stored: the items before it are written first, as in turn.
+  // The values as each item would store them. Only the first can fail: the
+  // others are literals or parameters, stored values all.
   std::vector<PropertyValue> values;
   values.reserve(end - at);
-  std::optional<ExecutionError> refused;
   bool removes = false;
   for (size_t i = at; i < end; ++i) {
     if (i != at) {
@@ -192,23 +191,17 @@ EvalResult<void> SetItems::apply_run(GraphStore& store, std::string_view graph, 
       if (!value) return std::unexpected(std::move(value.error()));
     }
     auto stored = storable_value(std::move(*value), items_[i].item.key);
-    if (!stored) {
-      refused = std::move(stored.error());
-      break;
-    }
+    if (!stored) return std::unexpected(std::move(stored.error()));
     removes = removes || stored->is_null();
     values.push_back(std::move(*stored));
   }
   if (target.node && !removes) {
-    auto written = checked(store.set_node_properties(
-        graph, *target.node, std::span<const std::string_view>(keys_).subspan(at, values.size()), values));
-    if (!written) return written;
-  } else {
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (auto ok = write_property(store, graph, target, items_[at + i].item.key, std::move(values[i])); !ok) return ok;
-    }
+    return checked(store.set_node_properties(graph, *target.node,
+                                             std::span<const std::string_view>(keys_).subspan(at, values.size()), values));
   }
-  if (refused) return std::unexpected(std::move(*refused));
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (auto ok = write_property(store, graph, target, items_[at + i].item.key, std::move(values[i])); !ok) return ok;
+  }
   return {};
 }
 
