@@ -157,6 +157,9 @@ REFUSED = [
      "Semantic error: Expression nested too deeply (more than 1000 levels)"),
     ("RETURN reduce(acc = 1, i IN range(1, 128) | [acc]) AS v",
      "Runtime error: List or map nested too deeply (more than 127 levels)"),
+    ("RETURN size(range(1, 10000001)) AS s", "Runtime error: range() would build more than 10000000 elements"),
+    ("UNWIND range(10000000, 0, -1) AS x RETURN count(x) AS c",
+     "Runtime error: range() would build more than 10000000 elements"),
     ("MATCH " + ", ".join("()" + "-->()" * 900 for _ in range(3)) + " RETURN 1 AS one",
      "Semantic error: Statement too large: more than 2500 clauses, patterns and relationships together outside "
      "CREATE"),
@@ -215,6 +218,7 @@ PARSE_ERRORS = [
     ("SHOW INDEXES YIELD *", "1:14"),
     ("SHOW INDEXES WHERE label = 'A'", "1:14"),
     ("CALL db.labels() YIELD * RETURN label", "1:26"),
+    ("CREATE VECTOR INDEX i FOR (n:L) ON (n.e)", "1:41"),
     ("MATCH (n) CALL db.labels() YIELD * RETURN label", "1:34"),
 ]
 
@@ -342,6 +346,44 @@ def test_create_vector_index_reads_two_options_and_ignores_the_rest():
     assert vector_indexes(client)["Mdot_e"] == (3, "InnerProduct")
     with pytest.raises(ValueError, match="unknown metric 'L2'"):
         client.create_vector_index("N", "e", 3, "L2")
+
+
+def test_a_vector_index_statement_needs_its_options_and_show_names_each_similarity():
+    """As the README says beside its vector search example: OPTIONS cannot
+    be left out, OPTIONS {} takes the defaults, and SHOW VECTOR INDEXES
+    names each similarity 'Cosine', 'L2' or 'InnerProduct'."""
+    readme = re.sub(r"\s+", " ", README.read_text(encoding="utf-8"))
+    assert ("CREATE VECTOR INDEX must have its OPTIONS: `OPTIONS {}` takes the defaults (1,536 dimensions, cosine), "
+            "and without OPTIONS the statement is a parse error.") in readme
+    assert ("SHOW VECTOR INDEXES lists each index's `name` (`Label_property`), `label`, `property`, `dimensions`, "
+            "`similarity`, `vectors` (how many it holds) and `type` (`'VECTOR'`); the similarity is one of "
+            "`'Cosine'`, `'L2'` and `'InnerProduct'`, the last for an index `client.create_vector_index` made with `\"dot\"` or "
+            "`\"inner_product\"`") in readme
+    client = kestravel.KestravelClient.embedded()
+    message = error_of(lambda: client.query("CREATE VECTOR INDEX i FOR (n:L) ON (n.e)"))
+    assert message.startswith("Query error: Parse error:") and "--> 1:41\n" in message, message
+    client.query("CREATE VECTOR INDEX i FOR (n:L) ON (n.e) OPTIONS {}")
+    client.query("CREATE VECTOR INDEX i FOR (n:K) ON (n.e) OPTIONS {dimensions: 2, similarity: 'l2'}")
+    client.query("CREATE (:K {e: [1.0, 0.0]}), (:K {e: [0.0, 1.0]}), (:K {e: [1.0]})")
+    for metric in ["cosine", "l2", "dot", "inner_product"]:
+        client.create_vector_index("M" + metric, "e", 3, metric)
+    result = client.query("SHOW VECTOR INDEXES")
+    assert result.columns == ["name", "label", "property", "dimensions", "similarity", "vectors", "type"]
+    assert {row[6] for row in result.records} == {"VECTOR"}
+    assert sorted(row[:6] for row in result.records) == [
+        ["K_e", "K", "e", 2, "L2", 2], ["L_e", "L", "e", 1536, "Cosine", 0],
+        ["Mcosine_e", "Mcosine", "e", 3, "Cosine", 0], ["Mdot_e", "Mdot", "e", 3, "InnerProduct", 0],
+        ["Minner_product_e", "Minner_product", "e", 3, "InnerProduct", 0], ["Ml2_e", "Ml2", "e", 3, "L2", 0]]
+
+
+def test_the_size_limits_name_the_bound_of_range(graph):
+    """The README's size limits say how many elements range() builds, on both
+    sides of the bound."""
+    limits = re.sub(r"\s+", " ", README.read_text(encoding="utf-8").split("\n### Time and size limits\n")[1])
+    assert "`range()` builds at most 10,000,000 elements" in limits
+    assert graph.query("RETURN size(range(1, 10000000)) AS s").records == [[10000000]]
+    message = error_of(lambda: graph.query("RETURN size(range(1, 10000001)) AS s"))
+    assert message == "Query error: Runtime error: range() would build more than 10000000 elements"
 
 
 def test_only_the_statement_indexes_the_vectors_nodes_already_hold():

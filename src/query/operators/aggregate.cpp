@@ -15,12 +15,19 @@
 namespace kestravel {
 
 std::string named_item_text(const NamedExpression& item) {
-  return expression_to_string(item.expression) + " AS " + item.name;
+  std::string out = plan_expression_text(item.expression);
+  out += " AS ";
+  out += variable_as_written(item.name);
+  return out;
 }
 
 std::string aggregate_text(const AggregateSpec& spec) {
-  return unicode_lower(aggregate_function_name(spec.function)) + "(" + expression_to_string(spec.argument) +
-         ") AS " + spec.alias;
+  std::string out = unicode_lower(aggregate_function_name(spec.function));
+  out += "(";
+  out += plan_expression_text(spec.argument);
+  out += ") AS ";
+  out += variable_as_written(spec.alias);
+  return out;
 }
 
 // ---------------------------------------------------------------------------

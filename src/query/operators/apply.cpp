@@ -72,7 +72,10 @@ void OptionalApplyOperator::reset() {
 
 PlanDescription OptionalApplyOperator::describe() const {
   std::string details;
-  for (const VariableSlot& name : null_variables_) details += (details.empty() ? "" : ", ") + name.name();
+  for (const VariableSlot& name : null_variables_) {
+    if (!details.empty()) details += ", ";
+    details += variable_as_written(name.name());
+  }
   return plan_description("OptionalApply", std::move(details), deeper_describe(*input_), deeper_describe(*inner_));
 }
 
@@ -173,8 +176,8 @@ void ForeachApplyOperator::reset() {
 }
 
 PlanDescription ForeachApplyOperator::describe() const {
-  return plan_description("Foreach", variable_.name() + " IN " + expression_to_string(list_), deeper_describe(*input_),
-                          deeper_describe(*body_));
+  return plan_description("Foreach", variable_as_written(variable_.name()) + " IN " + plan_expression_text(list_),
+                          deeper_describe(*input_), deeper_describe(*body_));
 }
 
 }  // namespace kestravel

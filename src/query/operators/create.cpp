@@ -68,15 +68,25 @@ EvalResult<NodeId> edge_end(const VariableSlot& end, const Record& row, const Ed
 }
 
 std::string edge_text(const CreateEdgeSpec& e) {
-  return "(" + e.source + ")-[:" + e.edge_type + "]->(" + e.target + ")";
+  std::string out = "(";
+  out += variable_as_written(e.source);
+  out += ")-[:";
+  out += name_as_written(e.edge_type);
+  out += "]->(";
+  out += variable_as_written(e.target);
+  out += ")";
+  return out;
 }
 
 std::string nodes_text(const std::vector<CreateNodeSpec>& nodes) {
   std::string out;
   for (const CreateNodeSpec& node : nodes) {
     out += out.empty() ? "(" : ", (";
-    if (node.variable) out += *node.variable;
-    for (const std::string& label : node.labels) out += ":" + label;
+    if (node.variable) out += variable_as_written(*node.variable);
+    for (const std::string& label : node.labels) {
+      out += ":";
+      out += name_as_written(label);
+    }
     out += ")";
   }
   return out;

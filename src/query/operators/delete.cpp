@@ -18,12 +18,12 @@ DeleteOperator::DeleteOperator(std::vector<Expression> expressions, OperatorPtr 
     : layout_(std::move(layout)), child_(std::move(child)), detach_(detach) {
   items_.reserve(expressions.size());
   for (Expression& e : expressions) {
-    Item item{expression_to_string(e), expression_as_written(e), std::nullopt, std::move(e)};
+    Item item{plan_expression_text(e), expression_as_written(e), std::nullopt, std::move(e)};
     if (const auto* v = item.expression.as<Expression::Variable>()) {
       item.variable.emplace(v->name, layout_);
     } else if (const auto* p = item.expression.as<Expression::PathVariable>()) {
-      item.text = p->name;
-      item.written = p->name;
+      item.text = variable_as_written(p->name);
+      item.written = item.text;
       item.variable.emplace(p->name, layout_);
     }
     items_.push_back(std::move(item));

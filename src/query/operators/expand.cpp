@@ -22,7 +22,7 @@ std::string joined_types(const std::vector<EdgeType>& types) {
   std::string out;
   for (size_t i = 0; i < types.size(); ++i) {
     if (i > 0) out += '|';
-    out += types[i].name();
+    out += name_as_written(types[i].name());
   }
   return out;
 }
@@ -338,19 +338,22 @@ void ExpandOperator::reset() {
 }
 
 PlanDescription ExpandOperator::describe() const {
-  std::string types = joined_types(types_);
-  std::string details;
-  switch (direction_) {
-    case RelationshipDirection::Outgoing:
-      details = "(" + source_.name() + ")-[:" + types + "]->(" + target_.name() + ")";
-      break;
-    case RelationshipDirection::Incoming:
-      details = "(" + source_.name() + ")<-[:" + types + "]-(" + target_.name() + ")";
-      break;
-    case RelationshipDirection::Both:
-      details = "(" + source_.name() + ")--[:" + types + "]--(" + target_.name() + ")";
-      break;
+  // The text before and after the types, by direction.
+  std::string_view before = ")-[:", after = "]->(";
+  if (direction_ == RelationshipDirection::Incoming) {
+    before = ")<-[:";
+    after = "]-(";
+  } else if (direction_ == RelationshipDirection::Both) {
+    before = ")--[:";
+    after = "]--(";
   }
+  std::string details = "(";
+  details += variable_as_written(source_.name());
+  details += before;
+  details += joined_types(types_);
+  details += after;
+  details += variable_as_written(target_.name());
+  details += ")";
   return plan_description(into_ ? "ExpandInto" : "Expand", std::move(details), deeper_describe(*input_));
 }
 
@@ -394,9 +397,14 @@ RowResult ExpandIntoOperator::next(const GraphStore& store) {
 }
 
 PlanDescription ExpandIntoOperator::describe() const {
-  return plan_description("ExpandInto",
-                          "(" + source_.name() + ")--[:" + edge_type_.value_or("*") + "]-->(" + target_.name() + ")",
-                          deeper_describe(*input_));
+  std::string details = "(";
+  details += variable_as_written(source_.name());
+  details += ")--[:";
+  details += edge_type_ ? name_as_written(*edge_type_) : "*";
+  details += "]-->(";
+  details += variable_as_written(target_.name());
+  details += ")";
+  return plan_description("ExpandInto", std::move(details), deeper_describe(*input_));
 }
 
 }  // namespace kestravel

@@ -237,7 +237,7 @@ BatchResult FilterOperator::next_batch(const GraphStore& store, size_t n) {
 }
 
 PlanDescription FilterOperator::describe() const {
-  return plan_description("Filter", expression_to_string(predicate_), deeper_describe(*child_));
+  return plan_description("Filter", plan_expression_text(predicate_), deeper_describe(*child_));
 }
 
 // ---------------------------------------------------------------------------
@@ -291,11 +291,11 @@ PlanDescription ProjectOperator::describe() const {
   std::string details;
   for (size_t i = 0; i < items_.size(); ++i) {
     if (i > 0) details += ", ";
-    std::string text = expression_to_string(items_[i].expression);
-    if (text == items_[i].name) {
-      details += text;
-    } else {
-      details += text + " AS " + items_[i].name;
+    // An item named after its own text shows the text alone.
+    details += plan_expression_text(items_[i].expression);
+    if (expression_to_string(items_[i].expression) != items_[i].name) {
+      details += " AS ";
+      details += variable_as_written(items_[i].name);
     }
   }
   return plan_description("Project", std::move(details), deeper_describe(*child_));

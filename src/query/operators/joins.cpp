@@ -51,7 +51,7 @@ std::string on_details(const JoinKey& key) {
   std::string details = "on=";
   for (size_t i = 0; i < key.variables().size(); ++i) {
     if (i > 0) details += ", ";
-    details += key.variables()[i].name();
+    details += variable_as_written(key.variables()[i].name());
   }
   return details;
 }
@@ -405,7 +405,10 @@ void LeftOuterJoinOperator::reset() {
 
 PlanDescription LeftOuterJoinOperator::describe() const {
   std::string details = on_details(key_);
-  if (condition_) details += " where " + expression_to_string(*condition_);
+  if (condition_) {
+    details += " where ";
+    details += plan_expression_text(*condition_);
+  }
   return plan_description("LeftOuterJoin", std::move(details), deeper_describe(*left_), deeper_describe(*right_));
 }
 
@@ -612,7 +615,10 @@ void ValueHashJoinOperator::reset() {
 PlanDescription ValueHashJoinOperator::describe() const {
   auto keys = [](const std::vector<Expression>& list) {
     std::string out;
-    for (const Expression& e : list) out += (out.empty() ? "" : ", ") + expression_to_string(e);
+    for (const Expression& e : list) {
+      if (!out.empty()) out += ", ";
+      out += plan_expression_text(e);
+    }
     return out;
   };
   return plan_description(optional_ ? "OptionalValueHashJoin" : "ValueHashJoin",

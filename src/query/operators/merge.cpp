@@ -6,6 +6,7 @@
 #include "graph/firm_hash_map.h"
 #include "graph/store.h"
 #include "query/eval/deadline.h"
+#include "query/parser/expression_text.h"
 
 namespace kestravel {
 
@@ -36,11 +37,11 @@ PatternCreator creator_of(const MergePattern& merge, const std::shared_ptr<const
 }
 
 std::string start_text(const PatternPart& pattern) {
-  std::string out = pattern.start.variable.value_or("?");
+  std::string out = pattern.start.variable ? variable_as_written(*pattern.start.variable) : "?";
   out += ":";
   for (size_t i = 0; i < pattern.start.labels.size(); ++i) {
     if (i > 0) out += ":";
-    out += pattern.start.labels[i];
+    out += name_as_written(pattern.start.labels[i]);
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "query/eval/deadline.h"
+#include "query/parser/expression_text.h"
 
 namespace kestravel {
 
@@ -87,7 +88,7 @@ PlanDescription DistinctRelationshipsOperator::describe() const {
   std::string details;
   for (size_t i = first_; i < last_; ++i) {
     if (i > first_) details += ", ";
-    details += (*relationships_)[i].name();
+    details += variable_as_written((*relationships_)[i].name());
   }
   details += checks_one() ? " differs from " : " differ from ";
   details += std::to_string(first_) + " earlier";
@@ -165,8 +166,15 @@ BatchResult BindPathOperator::next_batch(const GraphStore& store, size_t n) {
 }
 
 PlanDescription BindPathOperator::describe() const {
-  std::string details = path_.name() + " = " + start_.name();
-  for (const SlotStep& step : steps_) details += ", " + step.relationship.name() + ", " + step.node.name();
+  std::string details = variable_as_written(path_.name());
+  details += " = ";
+  details += variable_as_written(start_.name());
+  for (const SlotStep& step : steps_) {
+    details += ", ";
+    details += variable_as_written(step.relationship.name());
+    details += ", ";
+    details += variable_as_written(step.node.name());
+  }
   return plan_description("BindPath", std::move(details), deeper_describe(*input_));
 }
 
@@ -221,7 +229,9 @@ PlanDescription CheckBindingsOperator::describe() const {
   std::string details;
   for (const auto& [slot, position] : bindings_) {
     if (!details.empty()) details += ", ";
-    details += slot.name() + " " + std::string(pattern_position_text(position));
+    details += variable_as_written(slot.name());
+    details += " ";
+    details += pattern_position_text(position);
   }
   return plan_description("CheckBindings", std::move(details), deeper_describe(*input_));
 }

@@ -313,15 +313,26 @@ bool NodeByPropertyOperator::rearm() {
 }
 
 PlanDescription NodeByPropertyOperator::describe() const {
-  const std::string op = in_list_ ? " IN " : " = ";
   if (by_ == Seek::By::Id) {
-    std::string details = "var=" + variable_.name() + ", id" + (in_list_ ? " IN " : "=") + expression_to_string(value_);
-    if (label_) details += ", label=" + label_->name;
+    std::string details = "var=";
+    details += variable_as_written(variable_.name());
+    details += in_list_ ? ", id IN " : ", id=";
+    details += plan_expression_text(value_);
+    if (label_) {
+      details += ", label=";
+      details += name_as_written(label_->name);
+    }
     return plan_description("NodeById", std::move(details), deeper_describe(*input_));
   }
-  std::string details = variable_.name();
-  if (label_) details += ":" + label_->name;
-  details += "." + property_ + op + expression_to_string(value_);
+  std::string details = variable_as_written(variable_.name());
+  if (label_) {
+    details += ":";
+    details += name_as_written(label_->name);
+  }
+  details += ".";
+  details += name_as_written(property_);
+  details += in_list_ ? " IN " : " = ";
+  details += plan_expression_text(value_);
   return plan_description("NodeByProperty", std::move(details), deeper_describe(*input_));
 }
 

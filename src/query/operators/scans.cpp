@@ -19,6 +19,7 @@
 #include "query/eval/parameter_scope.h"
 #include "query/operators/algo_procedures_args.h"
 #include "query/operators/apply.h"
+#include "query/parser/expression_text.h"
 #include "vector/manager.h"
 #include "query/eval/value_text.h"
 
@@ -26,17 +27,12 @@ namespace kestravel {
 
 namespace {
 
-// ["A", "B \"x\""]: each text double-quoted, quotes and backslashes escaped.
-std::string quoted_list(const std::vector<std::string>& texts) {
+// [A, `B x`]: each label as a statement writes it.
+std::string label_list(const std::vector<std::string>& labels) {
   std::string out = "[";
-  for (size_t i = 0; i < texts.size(); ++i) {
+  for (size_t i = 0; i < labels.size(); ++i) {
     if (i > 0) out += ", ";
-    out += '"';
-    for (char ch : texts[i]) {
-      if (ch == '"' || ch == '\\') out += '\\';
-      out += ch;
-    }
-    out += '"';
+    out += name_as_written(labels[i]);
   }
   out += ']';
   return out;
@@ -128,13 +124,19 @@ BatchResult NodeScanOperator::next_batch(const GraphStore& store, size_t n) {
 }
 
 PlanDescription NodeScanOperator::describe() const {
+  std::string details = "var=";
+  details += variable_as_written(variable_.name());
   if (only_id_) {
-    std::string details = "var=" + variable_.name() + ", id=" + std::to_string(*only_id_);
-    if (!labels_.empty()) details += ", labels=" + quoted_list(labels_);
-    return {"NodeById", std::move(details), {}};
+    details += ", id=";
+    details += std::to_string(*only_id_);
   }
-  if (labels_.empty()) return {"NodeScan", "var=" + variable_.name() + ", all labels", {}};
-  return {"NodeScan", "var=" + variable_.name() + ", labels=" + quoted_list(labels_), {}};
+  if (labels_.empty()) {
+    if (!only_id_) details += ", all labels";
+  } else {
+    details += ", labels=";
+    details += label_list(labels_);
+  }
+  return {only_id_ ? "NodeById" : "NodeScan", std::move(details), {}};
 }
 
 // ---------------------------------------------------------------------------
@@ -331,10 +333,17 @@ BatchResult IndexScanOperator::next_batch(const GraphStore& store, size_t n) {
 }
 
 PlanDescription IndexScanOperator::describe() const {
-  return {"IndexScan",
-          "var=" + variable_.name() + ", " + label_.name + "." + property_ + " " +
-              std::string(scan_symbol(comparison_)) + " " + (parameter_ ? "$" + *parameter_ : value_.fmt_debug()),
-          {}};
+  std::string details = "var=";
+  details += variable_as_written(variable_.name());
+  details += ", ";
+  details += name_as_written(label_.name);
+  details += ".";
+  details += name_as_written(property_);
+  details += " ";
+  details += scan_symbol(comparison_);
+  details += " ";
+  details += parameter_ ? plan_expression_text(Expression::parameter(*parameter_)) : value_.fmt_debug();
+  return {"IndexScan", std::move(details), {}};
 }
 
 // ---------------------------------------------------------------------------
@@ -439,11 +448,20 @@ RowResult VectorSearchOperator::next(const GraphStore& store) {
 }
 
 PlanDescription VectorSearchOperator::describe() const {
-  std::string score = score_variable_ ? " SCORE AS " + score_variable_->name() : std::string();
-  return {"VectorSearch",
-          "SEARCH " + variable_.name() + " IN (VECTOR INDEX " + label_.name + "." + property_ +
-              " LIMIT " + std::to_string(k_) + ")" + score,
-          {}};
+  std::string details = "SEARCH ";
+  details += variable_as_written(variable_.name());
+  details += " IN (VECTOR INDEX ";
+  details += name_as_written(label_.name);
+  details += ".";
+  details += name_as_written(property_);
+  details += " LIMIT ";
+  details += std::to_string(k_);
+  details += ")";
+  if (score_variable_) {
+    details += " SCORE AS ";
+    details += variable_as_written(score_variable_->name());
+  }
+  return {"VectorSearch", std::move(details), {}};
 }
 
 }  // namespace kestravel

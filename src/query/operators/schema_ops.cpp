@@ -151,7 +151,9 @@ EvalResult<Record> DropConstraintOperator::run(GraphStore& /*store*/) {
                        " does not exist: constraints have no names here, and none can be dropped");
 }
 
-PlanDescription DropConstraintOperator::describe() const { return {"DropConstraint", name_, {}}; }
+PlanDescription DropConstraintOperator::describe() const {
+  return {"DropConstraint", variable_as_written(name_), {}};
+}
 
 CreateConstraintOperator::CreateConstraintOperator(std::string label, std::string property)
     : SchemaStatementOperator("CreateConstraintOperator requires mutable store access."),

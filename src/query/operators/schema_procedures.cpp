@@ -130,15 +130,24 @@ class VectorQueryOperator final : public PhysicalOperator {
   PlanDescription describe() const override {
     auto written = [&](size_t i) {
       const auto* literal = arguments_[i].as<Expression::Literal>();
-      if (literal != nullptr && literal->value.is_string()) return std::string(literal->value.as_string());
+      if (literal != nullptr && literal->value.is_string()) return name_as_written(literal->value.as_string());
       if (literal != nullptr && literal->value.is_integer()) return std::to_string(literal->value.as_integer());
-      return expression_to_string(arguments_[i]);
+      return plan_expression_text(arguments_[i]);
     };
-    std::string score = score_ ? " SCORE AS " + score_->name() : std::string();
-    return {"VectorSearch",
-            "SEARCH " + node_.name() + " IN (VECTOR INDEX " + written(0) + "." + written(1) + " LIMIT " +
-                written(3) + ")" + score,
-            {}};
+    std::string details = "SEARCH ";
+    details += variable_as_written(node_.name());
+    details += " IN (VECTOR INDEX ";
+    details += written(0);
+    details += ".";
+    details += written(1);
+    details += " LIMIT ";
+    details += written(3);
+    details += ")";
+    if (score_) {
+      details += " SCORE AS ";
+      details += variable_as_written(score_->name());
+    }
+    return {"VectorSearch", std::move(details), {}};
   }
 
  private:

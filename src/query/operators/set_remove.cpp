@@ -142,7 +142,7 @@ std::string SetItems::details() const {
   std::string out;
   for (const Item& i : items_) {
     if (!out.empty()) out += ", ";
-    out += set_item_to_string(i.item, expression_to_string(i.item.value));
+    out += set_item_to_string(i.item, plan_expression_text(i.item.value));
   }
   return out;
 }

@@ -1027,7 +1027,7 @@ PlanDescription SortOperator::describe() const {
   std::string details;
   for (const SortItem& item : keys_.items()) {
     if (!details.empty()) details += ", ";
-    details += expression_to_string(item.expression);
+    details += plan_expression_text(item.expression);
     details += item.ascending ? " ASC" : " DESC";
   }
   return plan_description("Sort", std::move(details), deeper_describe(*child_));

@@ -67,7 +67,10 @@ bool UnwindOperator::rearm() {
 }
 
 PlanDescription UnwindOperator::describe() const {
-  return plan_description("Unwind", expression_to_string(expression_) + " AS " + variable_.name(), deeper_describe(*child_));
+  std::string details = plan_expression_text(expression_);
+  details += " AS ";
+  details += variable_as_written(variable_.name());
+  return plan_description("Unwind", std::move(details), deeper_describe(*child_));
 }
 
 }  // namespace kestravel

@@ -528,9 +528,17 @@ void VarLengthExpandOperator::reset() {
 }
 
 PlanDescription VarLengthExpandOperator::describe() const {
-  std::string details = source_.name() + "\u2192" + target_.name() + " *" + std::to_string(min_hops_) + "..";
+  std::string details = variable_as_written(source_.name());
+  details += "\u2192";
+  details += variable_as_written(target_.name());
+  details += " *";
+  details += std::to_string(min_hops_);
+  details += "..";
   if (max_hops_ != VAR_LENGTH_UNBOUNDED) details += std::to_string(max_hops_);
-  if (follow_) details += " along " + follow_->name();
+  if (follow_) {
+    details += " along ";
+    details += variable_as_written(follow_->name());
+  }
   return plan_description(distinct_ends_ ? "VarLengthEnds" : "VarLengthExpand", std::move(details), deeper_describe(*input_));
 }
 
@@ -691,12 +699,17 @@ BatchResult ShortestPathOperator::next_batch_mut(GraphStore& store, std::string_
 
 PlanDescription ShortestPathOperator::describe() const {
   std::string types;
-  for (const EdgeType& type : types_) types += (types.empty() ? "" : "|") + std::string(type.name());
+  for (const EdgeType& type : types_) {
+    if (!types.empty()) types += "|";
+    types += name_as_written(type.name());
+  }
   if (types.empty()) types = "*";
   const std::string left = direction_ == RelationshipDirection::Incoming ? "<-" : "-";
   const std::string right = direction_ == RelationshipDirection::Outgoing ? "->" : "-";
+  const std::string source = variable_as_written(source_.name());
+  const std::string target = variable_as_written(target_.name());
   return plan_description(all_paths_ ? "AllShortestPaths" : "ShortestPath",
-                          "(" + source_.name() + ")" + left + "[:" + types + "*]" + right + "(" + target_.name() + ")",
+                          "(" + source + ")" + left + "[:" + types + "*]" + right + "(" + target + ")",
                           deeper_describe(*input_));
 }
 

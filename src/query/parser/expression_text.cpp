@@ -12,8 +12,33 @@ namespace kestravel {
 
 namespace {
 
-// A step of the walk: a text to append, or an expression to write.
-using Step = std::variant<std::string_view, const Expression*>;
+// A label or a map key to write: as it is, or as a statement writes it.
+struct Name {
+  std::string_view text;
+};
+
+// A step of the walk: a text to append, an expression to write, or a name.
+using Step = std::variant<std::string_view, const Expression*, Name>;
+
+// How the walk writes names: as they are (the column names made of the
+// text), or as a statement writes them (plan descriptions).
+struct NameForm {
+  bool written;
+  void variable(std::string_view name, std::string& out) const {
+    if (written) {
+      out += variable_as_written(name);
+    } else {
+      out += name;
+    }
+  }
+  void name(std::string_view name, std::string& out) const {
+    if (written) {
+      out += name_as_written(name);
+    } else {
+      out += name;
+    }
+  }
+};
 
 // The text of a String literal argument of an internal call (a label, a
 // map key); empty for anything else.
@@ -28,7 +53,7 @@ void push_internal_call(const Expression::FunctionCall& f, std::vector<Step>& st
   const auto& args = f.args;
   if (f.name == internal_function::kHasLabel && !args.empty()) {
     for (size_t i = args.size(); i-- > 1;) {
-      stack.emplace_back(literal_text(args[i]));
+      stack.emplace_back(Name{literal_text(args[i])});
       stack.emplace_back(std::string_view(":"));
     }
     stack.emplace_back(&args[0]);
@@ -51,7 +76,7 @@ void push_internal_call(const Expression::FunctionCall& f, std::vector<Step>& st
     for (size_t i = entries; i-- > 0;) {
       stack.emplace_back(&args[2 * i + 1]);
       stack.emplace_back(std::string_view(": "));
-      stack.emplace_back(literal_text(args[2 * i]));
+      stack.emplace_back(Name{literal_text(args[2 * i])});
       if (i > 0) stack.emplace_back(std::string_view(", "));
     }
     return;
@@ -65,14 +90,16 @@ void push_internal_call(const Expression::FunctionCall& f, std::vector<Step>& st
   }
 }
 
+std::string parameter_as_written(std::string_view name);
+
 // Pushes the steps that write `e`, last step first, so that they pop in
 // writing order. Texts pushed point into `e` or are literals.
-void push_steps(const Expression& e, std::vector<Step>& stack, std::string& out) {
+void push_steps(const Expression& e, NameForm names, std::vector<Step>& stack, std::string& out) {
   using E = Expression;
   if (const auto* p = e.as<E::PropertyAccess>()) {
-    out += p->variable;
+    names.variable(p->variable, out);
     out += '.';
-    out += p->property;
+    names.name(p->property, out);
   } else if (const auto* l = e.as<E::Literal>()) {
     out += l->value.fmt_debug();
   } else if (const auto* b = e.as<E::BinaryOp>()) {
@@ -105,14 +132,18 @@ void push_steps(const Expression& e, std::vector<Step>& stack, std::string& out)
       if (i > 0) stack.emplace_back(std::string_view(", "));
     }
   } else if (const auto* v = e.as<E::Variable>()) {
-    out += v->name;
+    names.variable(v->name, out);
   } else if (const auto* pv = e.as<E::PathVariable>()) {
     out += "path(";
-    out += pv->name;
+    names.variable(pv->name, out);
     out += ')';
   } else if (const auto* pm = e.as<E::Parameter>()) {
-    out += '$';
-    out += pm->name;
+    if (names.written) {
+      out += parameter_as_written(pm->name);
+    } else {
+      out += '$';
+      out += pm->name;
+    }
   } else {
     out += "...";
   }
@@ -155,7 +186,9 @@ std::string remove_item_to_string(const RemoveItem& item) {
   return variable_as_written(l.variable) + ":" + name_as_written(l.label);
 }
 
-std::string expression_to_string(const Expression& expression) {
+namespace {
+
+std::string expression_text(const Expression& expression, NameForm names) {
   std::string out;
   std::vector<Step> stack;
   stack.emplace_back(&expression);
@@ -164,12 +197,20 @@ std::string expression_to_string(const Expression& expression) {
     stack.pop_back();
     if (const auto* text = std::get_if<std::string_view>(&step)) {
       out += *text;
+    } else if (const auto* name = std::get_if<Name>(&step)) {
+      names.name(name->text, out);
     } else if (const Expression* e = std::get<const Expression*>(step)) {
-      push_steps(*e, stack, out);
+      push_steps(*e, names, stack, out);
     }
   }
   return out;
 }
+
+}  // namespace
+
+std::string expression_to_string(const Expression& expression) { return expression_text(expression, {false}); }
+
+std::string plan_expression_text(const Expression& expression) { return expression_text(expression, {true}); }
 
 }  // namespace kestravel
 

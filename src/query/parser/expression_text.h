@@ -1,5 +1,6 @@
-// The one text form of an expression, as plan descriptions show it and as
-// result columns are named after it: n.age > Integer(30) AND NOT n.banned.
+// The one text form of an expression, as result columns are named after it
+// and, with names written as statements write them (plan_expression_text),
+// as plan descriptions show it: n.age > Integer(30) AND NOT n.banned.
 //
 //   property access     variable.key
 //   literal             the value's debug text (Integer(30), String("a"), Null)
@@ -29,6 +30,13 @@ namespace kestravel {
 
 std::string expression_to_string(const Expression& expression);
 
+// The same text with every name written as a statement writes it, by the
+// rule of messages (variables as variable_as_written, labels and keys as
+// name_as_written, parameters $ and the name so written): the form of an
+// expression in plan descriptions, which write every name they show so
+// (`a b`.x > Integer(1), n:`A B`, {`k k`: $`p q`}). Never fails.
+std::string plan_expression_text(const Expression& expression);
+
 // An expression as the user writes it, for messages that quote one: 1 + 1,
 // 'a', n.name IS NULL, count(*), [x IN xs WHERE x > 0 | x * 2]. Literals
 // are written as PropertyValue::fmt_literal writes them (null, true, 1,
@@ -38,8 +46,9 @@ std::string expression_to_string(const Expression& expression);
 // added. Label tests, list and map literals and one-node paths are written
 // as the user wrote them (n:A, [a, b], {k: v}, (n)); patterns in
 // expressions likewise, with a map's constant entries before the computed
-// ones. Never fails; walks the tree with an explicit stack. EXPLAIN and
-// column names keep expression_to_string.
+// ones. Never fails; walks the tree with an explicit stack. EXPLAIN keeps
+// expression_to_string's forms (plan_expression_text), column names
+// expression_to_string itself.
 std::string expression_as_written(const Expression& expression);
 
 // A variable's name as a statement writes it: name_as_written (graph/ids.h),

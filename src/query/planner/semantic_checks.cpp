@@ -43,11 +43,38 @@ constexpr uint8_t bit(Kind kind) { return static_cast<uint8_t>(1u << static_cast
 
 bool is_graph_kind(Kind kind) { return kind >= Kind::Node; }
 
-// A parameter read when the plan runs is taken as a literal of its value
-// would be: a known value unless it is null. Without such a value, any.
-Kind parameter_kind(const Expression::Parameter& p) {
-  const PropertyValue* value = query_parameter(p.name);
-  return value != nullptr && !value->is_null() ? Kind::Value : Kind::Unknown;
+// The one rule of what a constant tells of the kind of a name bound to it:
+// a value written out, or a parameter's (a parameter read when the plan
+// runs is taken as a literal of its value would be). A plain value, except
+// null, which is no value of any kind, and the empty list, which is as much
+// a list of relationships (it matches a path of none) as a list of plain
+// values. No value at all (a parameter not given) tells nothing either.
+Kind constant_kind(const PropertyValue* value) {
+  if (value == nullptr || value->is_null()) return Kind::Unknown;
+  if (value->is_array() && value->as_array().empty()) return Kind::Unknown;
+  return Kind::Value;
+}
+
+// The same rule for a name bound to each element of a constant in turn
+// (UNWIND, FOREACH): a plain value when one of its elements is one, since
+// the row that element gives surely holds it. A list with no such element
+// tells nothing: it gives no row, or rows of null (which a pattern matches
+// nothing on and DELETE, SET and REMOVE skip) or of empty lists ([], [null],
+// [[], null]). A constant that is no list is its own one element.
+Kind constant_elements_kind(const PropertyValue* value) {
+  if (value == nullptr || !value->is_array()) return constant_kind(value);
+  const PropertyValue::Array& elements = value->as_array();
+  const bool told = std::any_of(elements.begin(), elements.end(),
+                                [](const PropertyValue& e) { return constant_kind(&e) == Kind::Value; });
+  return told ? Kind::Value : Kind::Unknown;
+}
+
+// The constant an expression is, where it is one: a literal's value, a
+// parameter's; null for any other expression and for a parameter not given.
+const PropertyValue* constant_of(const Expression& e) {
+  if (const auto* l = e.as<Expression::Literal>()) return &l->value;
+  if (const auto* p = e.as<Expression::Parameter>()) return query_parameter(p->name);
+  return nullptr;
 }
 
 // What messages call a kind, from the one table (kind_phrases,
@@ -160,11 +187,10 @@ bool is_call_of(const Expression& e, std::string_view name) {
 
 // Whether `e` surely gives a value other than null, as far as its text
 // tells without looking inside: a constant other than null, a list or a
-// map written out, a parameter taken for its value (parameter_kind).
+// map written out, a parameter taken for its value (constant_of).
 // Anything else may be null on some row.
 bool surely_present(const Expression& e) {
-  if (const auto* l = e.as<Expression::Literal>()) return !l->value.is_null();
-  if (const auto* p = e.as<Expression::Parameter>()) return parameter_kind(*p) == Kind::Value;
+  if (const PropertyValue* value = constant_of(e)) return !value->is_null();
   return is_call_of(e, internal_function::kList) || is_call_of(e, internal_function::kMap);
 }
 
@@ -172,10 +198,7 @@ bool surely_present(const Expression& e) {
 // constant's other than null, a parameter's value, a list or a map written
 // out. A Vector counts as the list it is to a statement.
 std::optional<PropertyKind> value_kind_of(const Expression& e) {
-  const PropertyValue* value = nullptr;
-  if (const auto* l = e.as<Expression::Literal>()) value = &l->value;
-  if (const auto* p = e.as<Expression::Parameter>()) value = query_parameter(p->name);
-  if (value != nullptr) {
+  if (const PropertyValue* value = constant_of(e)) {
     if (value->is_null()) return std::nullopt;
     return value->is_vector() ? PropertyKind::Array : value->kind();
   }
@@ -203,11 +226,23 @@ std::optional<PropertyKind> element_value_kind(const Expression& list) {
   return std::nullopt;
 }
 
+// Whether a call is range() over integers written out (bounds and step)
+// that gives at least one integer.
+bool range_surely_gives(const Expression::FunctionCall& f) {
+  if (ascii_lower(f.name) != "range" || f.args.size() < 2 || f.args.size() > 3) return false;
+  int64_t bounds[3] = {0, 0, 1};
+  for (size_t i = 0; i < f.args.size(); ++i) {
+    const auto* a = f.args[i].as<Expression::Literal>();
+    if (a == nullptr || !a->value.is_integer()) return false;
+    bounds[i] = a->value.as_integer();
+  }
+  const auto [start, end, step] = bounds;
+  return step > 0 ? start <= end : step < 0 && start >= end;
+}
+
 // Whether the list `list` (UNWIND, FOREACH) surely has elements, each a
 // value other than null: the constants of a non-empty list without null,
-// the integers of a range() whose bounds and step are integers written out
-// that give at least one. An empty list gives no row, so nothing on it can
-// be of the wrong kind.
+// the integers of a range() that surely gives some (range_surely_gives).
 bool elements_surely_present(const Expression& list) {
   if (const auto* l = list.as<Expression::Literal>()) {
     if (!l->value.is_array()) return false;
@@ -216,15 +251,7 @@ bool elements_surely_present(const Expression& list) {
            std::none_of(members.begin(), members.end(), [](const PropertyValue& m) { return m.is_null(); });
   }
   const auto* f = list.as<Expression::FunctionCall>();
-  if (f == nullptr || ascii_lower(f->name) != "range" || f->args.size() < 2 || f->args.size() > 3) return false;
-  int64_t bounds[3] = {0, 0, 1};
-  for (size_t i = 0; i < f->args.size(); ++i) {
-    const auto* a = f->args[i].as<Expression::Literal>();
-    if (a == nullptr || !a->value.is_integer()) return false;
-    bounds[i] = a->value.as_integer();
-  }
-  const auto [start, end, step] = bounds;
-  return step > 0 ? start <= end : step < 0 && start >= end;
+  return f != nullptr && range_surely_gives(*f);
 }
 
 bool is_aggregate_call(const Expression& e) {
@@ -668,7 +695,7 @@ Kind Checker::kind_of(const Expression& e, const Scope& scope, uint32_t at, bool
   switch (e.kind()) {
     case ExpressionKind::Variable:
     case ExpressionKind::PathVariable: return lookup(scope, at, *read_name(e)).value_or(Kind::Unknown);
-    case ExpressionKind::Literal: return e.as<E::Literal>()->value.is_null() ? Kind::Unknown : Kind::Value;
+    case ExpressionKind::Literal: return constant_kind(&e.as<E::Literal>()->value);
     case ExpressionKind::PropertyAccess: {
       const auto& p = *e.as<E::PropertyAccess>();
       if (p.base) return Kind::Unknown;
@@ -701,18 +728,20 @@ Kind Checker::kind_of(const Expression& e, const Scope& scope, uint32_t at, bool
     case ExpressionKind::Case:
     case ExpressionKind::Index:
     case ExpressionKind::Reduce: return Kind::Unknown;
-    case ExpressionKind::Parameter: return parameter_kind(*e.as<E::Parameter>());
+    case ExpressionKind::Parameter: return constant_kind(constant_of(e));
   }
   return Kind::Unknown;
 }
 
 Kind Checker::element_kind(const Expression& list, const Scope& scope, uint32_t at) const {
-  if (const auto* l = list.as<Expression::Literal>()) return l->value.is_null() ? Kind::Unknown : Kind::Value;
-  if (const auto* p = list.as<Expression::Parameter>()) return parameter_kind(*p);
+  if (list.is<Expression::Literal>() || list.is<Expression::Parameter>()) {
+    return constant_elements_kind(constant_of(list));
+  }
   if (const auto* f = list.as<Expression::FunctionCall>()) {
     const std::string lower = ascii_lower(f->name);
     if (lower == "nodes") return Kind::Node;
-    if (lower == "range") return Kind::Value;
+    // Integers, when it surely gives any: an empty range gives no row.
+    if (lower == "range") return range_surely_gives(*f) ? Kind::Value : Kind::Unknown;
   }
   return kind_of(list, scope, at) == Kind::Relationships ? Kind::Relationship : Kind::Unknown;
 }

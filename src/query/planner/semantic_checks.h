@@ -13,15 +13,20 @@
 // without one), a vector SEARCH its score. UNWIND, FOREACH, list
 // comprehensions, list predicates and reduce bind an element of their list:
 // a node for nodes(p), a relationship for a list of relationships, a plain
-// value for a literal list or range(), otherwise a value of no known kind
-// (reduce's accumulator too). WITH replaces the scope by its items (WITH *
-// keeps it), each item holding what its expression holds: a variable what
-// it is bound to, startNode(r) and endNode(r) a node, relationships(p) a
-// list of relationships, and so do collect(r), tail(), a slice or a list
-// literal over relationships; a literal, operator, property of a node or
-// relationship or most function results a plain value; anything else a
-// value of no known kind, which may be a node, a relationship or a list of
-// relationships. A FOREACH body sees the scope and its variable; what it
+// value for a constant list (written out, or a parameter's value) with an
+// element that is one and for a range() of integers written out that gives
+// some, otherwise a value of no known kind (reduce's accumulator too): the
+// elements of [], [null] or [[], null] give no row, or only rows a pattern
+// matches nothing on (null) or that may be an empty list of relationships.
+// WITH replaces the scope by its items (WITH * keeps it), each item holding
+// what its expression holds: a variable what it is bound to, startNode(r)
+// and endNode(r) a node, relationships(p) a list of relationships, and so
+// do collect(r), tail(), a slice or a list literal over relationships; a
+// constant (a literal, a parameter's value) a plain value unless it is null
+// or the empty list, which is as much a list of relationships; an operator,
+// a property of a node or relationship or most function results a plain
+// value; anything else a value of no known kind, which may be a node, a
+// relationship or a list of relationships. A FOREACH body sees the scope and its variable; what it
 // binds ends with it. Comprehensions, list predicates and reduce bind their
 // names around their inner parts only (for_each_scoped_child); a pattern
 // inside an expression refers to the names in scope and binds its other
@@ -106,7 +111,7 @@
 //     a node or a relationship, but {} is {kind}" (write_target_refusal,
 //     set_remove.h). Surely held: bound by a pattern of a MATCH (not
 //     OPTIONAL), CREATE or MERGE, by a YIELD field of plain values, or by
-//     WITH, UNWIND or FOREACH to a constant other than null, a list or map
+//     WITH, UNWIND or FOREACH to a constant of a known kind, a list or map
 //     written out, or the elements of a non-empty list of constants without
 //     null or of a range() of integers written out that gives some (an
 //     empty list gives no row to refuse). A variable that

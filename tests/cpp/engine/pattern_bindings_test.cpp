@@ -176,6 +176,76 @@ TEST_F(PatternBindings, WritesToTheElementsOfAnEmptyListRun) {
   });
 }
 
+// One rule for every check: a constant (written out, or a parameter's
+// value) tells the kind of a name bound to its elements only when one of
+// them is a plain value, and of a name bound to it whole unless it is null
+// or the empty list (which a variable-length relationship matches as a
+// path of none). So patterns and DELETE over the elements of [], [null] or
+// an empty range() run, as SET and REMOVE do above: no row, or rows of
+// null that match nothing and delete nothing. A list with a plain element
+// is still refused before anything runs, whatever else it holds.
+TEST_F(PatternBindings, PatternsAndDeletesOverAListWithoutValuesRun) {
+  const char* node = "!Semantic error: Variable `n` is already bound to a plain value and cannot be used as a node";
+  const char* relationships =
+      "!Semantic error: Variable `rs` is already bound to a plain value and cannot be used as a list of relationships";
+  const char* delete_x = "!Semantic error: DELETE requires a node, relationship or path: x";
+  check({
+      {"UNWIND [] AS n MATCH (n) RETURN n", "n:"},
+      {"UNWIND [null] AS n MATCH (n) RETURN n", "n:"},
+      {"UNWIND [null, null] AS n MATCH (n)-->(m) RETURN m", "m:"},
+      {"UNWIND [] AS n OPTIONAL MATCH (n:A) RETURN count(*) AS c", "c: Integer(0)"},
+      {"UNWIND [null] AS n OPTIONAL MATCH (n)-->(m) RETURN m", "m: null"},
+      {"UNWIND [null] AS n RETURN [(n)-->(m) | m] AS ms", "ms: Array([])"},
+      {"UNWIND [null] AS n RETURN EXISTS { MATCH (n)-->() } AS e", "e: Boolean(false)"},
+      {"UNWIND range(1, 0) AS n MATCH (n) RETURN n", "n:"},
+      {"UNWIND [null] AS r MATCH ()-[r]->() RETURN count(*) AS c", "c: Integer(0)"},
+      {"UNWIND [[], null] AS rs MATCH ()-[rs*]->() RETURN count(*) AS c", "c: Integer(0)"},
+      // The empty list whole: a path of no relationships, from each node to
+      // itself, as when the rows bring it (head([[]])).
+      {"WITH [] AS rs MATCH (a)-[rs*0..]->(b) RETURN count(*) AS c", "c: Integer(3)"},
+      {"WITH head([[]]) AS rs MATCH (a)-[rs*0..]->(b) RETURN count(*) AS c", "c: Integer(3)"},
+      {"WITH [] AS rs MATCH (a)-[rs*]->(b) RETURN count(*) AS c", "c: Integer(0)"},
+      {"UNWIND [[]] AS rs MATCH (a:A)-[rs*0..]->(b) RETURN b.x AS x", "x: Integer(1)"},
+      // Refused: a list with a plain value among its elements, a list
+      // holding null whole, a range that surely gives integers.
+      {"UNWIND [1] AS n MATCH (n) RETURN n", node},
+      {"UNWIND [null, 1] AS n MATCH (n) RETURN n", node},
+      {"UNWIND [[], 'a'] AS n MATCH (n)-->(m) RETURN m", node},
+      {"UNWIND range(1, 2) AS n MATCH (n) RETURN n", node},
+      {"UNWIND [[null]] AS rs MATCH ()-[rs*]->() RETURN count(*) AS c", relationships},
+      {"WITH [null] AS rs MATCH (a)-[rs*0..]->(b) RETURN count(*) AS c", relationships},
+      {"WITH [1] AS rs MATCH (a)-[rs*0..]->(b) RETURN count(*) AS c", relationships},
+  });
+  check_mut({
+      {"MATCH (a:A) UNWIND [] AS x DELETE x RETURN count(*) AS c", "c: Integer(0)"},
+      {"MATCH (a:A) UNWIND [null] AS x DETACH DELETE x RETURN count(*) AS c", "c: Integer(1)"},
+      {"MATCH (a:A) FOREACH (x IN [] | DELETE x) RETURN a.i AS i", "i: Integer(1)"},
+      {"MATCH (a:A) FOREACH (x IN [null, null] | DETACH DELETE x) RETURN a.i AS i", "i: Integer(1)"},
+      {"MATCH (a:A) UNWIND range(3, 1) AS x DELETE x RETURN count(*) AS c", "c: Integer(0)"},
+      {"MATCH (a:A) UNWIND [] AS n MERGE (n)-[:S]->(a) RETURN count(*) AS c", "c: Integer(0)"},
+      {"MATCH (a:A) UNWIND [1] AS x DELETE x RETURN count(*) AS c", delete_x},
+      {"MATCH (a:A) UNWIND [null, 1] AS x DELETE x RETURN count(*) AS c", delete_x},
+      {"MATCH (a:A) FOREACH (x IN [1] | DELETE x) RETURN a.i AS i", delete_x},
+      // The empty list whole is no node: refused when the row brings it.
+      {"MATCH (a:A) WITH [] AS x DELETE x RETURN count(*) AS c",
+       "!Type error: DELETE requires a node, relationship or path: x"},
+  });
+  // A parameter's value is taken as the same list written out would be.
+  auto with_list = [&](std::string_view text, PropertyValue::Array list) {
+    PropertyMap params;
+    params.emplace("l", PropertyValue(std::move(list)));
+    auto r = engine_.execute_script(text, store_, params);
+    return r ? result_text(*r) : std::string("!").append(r.error().to_string());
+  };
+  EXPECT_EQ(with_list("UNWIND $l AS n MATCH (n) RETURN n", {}), "n:");
+  EXPECT_EQ(with_list("UNWIND $l AS n MATCH (n) RETURN n", {PropertyValue()}), "n:");
+  EXPECT_EQ(with_list("WITH $l AS rs MATCH (a)-[rs*]->(b) RETURN count(*) AS c", {}), "c: Integer(0)");
+  EXPECT_EQ(with_list("UNWIND $l AS n MATCH (n) RETURN n", {PropertyValue(), PropertyValue(int64_t{1})}), node);
+  // Nothing was deleted or made.
+  EXPECT_EQ(run("MATCH (n) RETURN count(n) AS c"), "c: Integer(3)");
+  EXPECT_EQ(run("MATCH ()-[r]->() RETURN count(r) AS c"), "c: Integer(1)");
+}
+
 // A YIELD field of plain values as a SET or REMOVE target is refused before
 // anything runs, on an empty graph as on one with labels; a field of nodes
 // still takes the write.

@@ -120,5 +120,126 @@ TEST_F(RefusalTexts, ExplainNamesEveryOperator) {
   }
 }
 
+// Plans write every name they show as a statement writes it, by the rule of
+// messages: a variable, label, relationship type, key or alias that needs
+// quoting is shown between backticks, in EXPLAIN and PROFILE alike (a
+// constant keeps its debug text, a map's keys in double quotes). Every name
+// below needs quoting (a blank, a reserved word), so no plan may show one
+// bare: each statement's plan is also searched for its names outside
+// quotes, which finds an operator added later that shows one bare.
+TEST_F(RefusalTexts, PlansWriteNamesAsStatementsDo) {
+  write("CREATE INDEX FOR (n:`I J`) ON (n.`k k`)");
+  write("CREATE (:`L M` {`k k`: 1})-[:`R S` {`w w`: 1}]->(:`L M` {`k k`: 2})");
+  write("CREATE VECTOR INDEX v FOR (n:`V W`) ON (n.`e f`) OPTIONS {dimensions: 2}");
+  struct Line {
+    const char* statement;
+    const char* line;  // a line of its plan, without the indentation
+  };
+  const std::vector<Line> reads = {
+      {"MATCH (a) WITH collect(a) AS l UNWIND l AS `a b` MATCH (`a b`)-->(m) RETURN m",
+       "CheckBindings (`a b` node)"},
+      {"MATCH (`a b`:`L M`) RETURN `a b`", "NodeScan (var=`a b`, labels=[`L M`])"},
+      {"MATCH (`a b`:`L M`:N) RETURN `a b`", "NodeScan (var=`a b`, labels=[`L M`, N])"},
+      {"MATCH (`a b`)-[:`R S`|T]->(`c d`) RETURN `c d`", "Expand ((`a b`)-[:`R S`|T]->(`c d`))"},
+      {"MATCH (`a b`)<-[`r s`]-(`c d`) RETURN `c d`", "Expand ((`a b`)<-[:*]-(`c d`))"},
+      {"MATCH (`a b`)-[:`R S`]->(`c d`) MATCH (`a b`)-[:`R S`]->(`c d`) RETURN `c d`",
+       "ExpandInto ((`a b`)-[:`R S`]->(`c d`))"},
+      {"MATCH (`a b`)-[:`R S`]->() RETURN count(*) AS c",
+       "ExpandCount ((`a b`)-[:`R S`]->(_anon_0), aggs=[count(Integer(1)) AS __agg_0])"},
+      {"MATCH (`a b`)-[*1..2]->(`c d`) RETURN `c d`", "VarLengthExpand (`a b`\u2192`c d` *1..2)"},
+      {"MATCH (`a b`)-[*1..2]->(`c d`) RETURN DISTINCT `c d`", "VarLengthEnds (`a b`\u2192`c d` *1..2)"},
+      {"MATCH p = shortestPath((`a b`)-[:`R S`*]->(`c d`)) RETURN p", "ShortestPath ((`a b`)-[:`R S`*]->(`c d`))"},
+      {"MATCH p = allShortestPaths((`a b`)-[:`R S`*]->(`c d`)) RETURN p",
+       "AllShortestPaths ((`a b`)-[:`R S`*]->(`c d`))"},
+      {"MATCH `p q` = (a)-[`r s`]->(b) RETURN `p q`", "BindPath (`p q` = a, `r s`, b)"},
+      {"MATCH (a)-[`r s`]->(b)-[`t u`]->(c) RETURN a", "DistinctRelationships (`t u` differs from 1 earlier)"},
+      {"MATCH (a) OPTIONAL MATCH (a)-->(`b c`) RETURN `b c`", "OptionalApply (`b c`)"},
+      {"MATCH (a) WHERE a.`k k` = 1 AND a:`L M` RETURN a", "Filter (a.`k k` = Integer(1) AND a:`L M`)"},
+      {"MATCH (n) RETURN n.`k k` AS `x y`", "Project (n.`k k` AS `x y`)"},
+      {"MATCH (n) RETURN n.`k k`", "Project (n.`k k`)"},
+      {"MATCH (n) RETURN n.`k k` + 1", "Project (n.`k k` + Integer(1) AS col_0)"},
+      {"MATCH (`match`) RETURN `match`", "Project (`match`)"},
+      {"MATCH (n) RETURN n ORDER BY n.`k k` DESC", "Sort (n.`k k` DESC)"},
+      {"MATCH (n) RETURN n.`k k` AS `g h`, count(n) AS `c d`",
+       "Aggregate (group_by=[n.`k k` AS `g h`], aggs=[count(n) AS __agg_0])"},
+      {"MATCH (n) WITH n.`k k` AS `x y` ORDER BY `x y` LIMIT 1 RETURN `x y`",
+       "WithBarrier (items=[n.`k k` AS `x y`], ORDER BY, LIMIT 1)"},
+      {"UNWIND [{`k k`: 1}] AS `x y` RETURN `x y`", "Unwind (Array([Map({\"k k\": Integer(1)})]) AS `x y`)"},
+      {"MATCH (n) UNWIND [n.`k k`] AS `x y` RETURN `x y`", "Unwind ([n.`k k`] AS `x y`)"},
+      {"UNWIND [1] AS x RETURN {`k k`: x} AS m", "Project ({`k k`: x} AS m)"},
+      {"MATCH (n:`I J`) WHERE n.`k k` = 1 RETURN n", "IndexScan (var=n, `I J`.`k k` = Integer(1))"},
+      {"MATCH (`a b`:`L M`) MATCH (`c d`:`I J`) WHERE `c d`.`k k` = `a b`.`k k` RETURN `c d`",
+       "NodeByProperty (`c d`:`I J`.`k k` = `a b`.`k k`)"},
+      {"MATCH (`a b`) WHERE id(`a b`) = 1 RETURN `a b`", "NodeById (var=`a b`, id=1)"},
+      {"MATCH (`n m`:`V W`) SEARCH `n m` IN (VECTOR INDEX `V W_e f` FOR [1.0, 0.0] LIMIT 2) SCORE AS `s t` "
+       "RETURN `n m`",
+       "VectorSearch (SEARCH `n m` IN (VECTOR INDEX `V W`.`e f` LIMIT 2) SCORE AS `s t`)"},
+      {"CALL db.index.vector.queryNodes('V W', 'e f', [1.0, 0.0], 2) YIELD node AS `n m`, score AS `s t` "
+       "RETURN `n m`",
+       "VectorSearch (SEARCH `n m` IN (VECTOR INDEX `V W`.`e f` LIMIT 2) SCORE AS `s t`)"},
+      {"MATCH (a:`L M`), (b:`L M`) WHERE a.`k k` = b.`k k` RETURN a",
+       "ValueHashJoin (a.`k k` = b.`k k`)"},
+  };
+  const std::vector<Line> writes = {
+      {"CREATE (`a b`:`L M`)-[:`R S`]->(`c d`)", "CreateEdge ((`a b`)-[:`R S`]->(`c d`))"},
+      {"CREATE (`a b`:`L M`)-[:`R S`]->(`c d`)", "CreateNode ((`a b`:`L M`), (`c d`))"},
+      {"MATCH (`a b`:`L M`), (`c d`:`L M`) CREATE (`a b`)-[:`R S`]->(`c d`)",
+       "MatchCreateEdge ((`a b`)-[:`R S`]->(`c d`))"},
+      {"MATCH (`a b`:`L M`) SET `a b`.`k k` = `a b`.`w w`", "SetProperty (`a b`.`k k` = `a b`.`w w`)"},
+      {"MATCH (`a b`:`L M`) REMOVE `a b`.`k k`, `a b`:`L M`", "RemoveProperty (`a b`.`k k`, `a b`:`L M`)"},
+      {"MATCH (`a b`:`L M`) DETACH DELETE `a b`", "DetachDelete (`a b`)"},
+      {"MATCH `p q` = (:`L M`)-->() DELETE `p q`", "Delete (`p q`)"},
+      {"MERGE (`a b`:`L M` {`k k`: 1})", "Merge ((`a b`:`L M`))"},
+      {"MATCH (a:`L M`) FOREACH (`x y` IN [1] | SET a.`k k` = `x y`)", "Foreach (`x y` IN Array([Integer(1)]))"},
+      {"DROP CONSTRAINT `c d`", "DropConstraint (`c d`)"},
+  };
+  // The statement's names: what it writes between backticks.
+  auto names_of = [](std::string_view statement) {
+    std::vector<std::string> names;
+    for (size_t at = statement.find('`'); at != std::string_view::npos; at = statement.find('`', at + 1)) {
+      const size_t end = statement.find('`', at + 1);
+      names.emplace_back(statement.substr(at + 1, end - at - 1));
+      at = end;
+    }
+    return names;
+  };
+  // The plan's text with what it writes between backticks or double quotes
+  // taken out.
+  auto bare = [](const std::string& text) {
+    std::string out;
+    char quote = 0;
+    for (char c : text) {
+      if (quote == 0 && (c == '`' || c == '"')) {
+        quote = c;
+      } else if (c == quote) {
+        quote = 0;
+      } else if (quote == 0) {
+        out += c;
+      }
+    }
+    return out;
+  };
+  auto check_plan = [&](const Line& c, const std::string& prefix, const EngineResult<ExecutionResult>& r) {
+    ASSERT_TRUE(r.has_value()) << prefix << c.statement << ": " << r.error().to_string();
+    const std::string text(r->rows.at(0).get("plan")->as_property().as_string());
+    const std::string plan = text.substr(0, text.find("\n---"));
+    const std::string line = std::string(c.line) + "\n";
+    EXPECT_TRUE(plan.starts_with(line) || plan.find("+- " + line) != std::string::npos)
+        << prefix << c.statement << "\n" << plan;
+    for (const std::string& name : names_of(c.statement)) {
+      EXPECT_EQ(bare(plan).find(name), std::string::npos) << prefix << c.statement << ": " << name << " bare in\n"
+                                                          << plan;
+    }
+  };
+  for (const Line& c : reads) {
+    const std::string statement(c.statement);
+    check_plan(c, "EXPLAIN ", engine_.execute_script("EXPLAIN " + statement, store_, {}));
+    check_plan(c, "PROFILE ", engine_.execute_script("PROFILE " + statement, store_, {}));
+  }
+  for (const Line& c : writes) {
+    check_plan(c, "EXPLAIN ", engine_.execute_script_mut("EXPLAIN " + std::string(c.statement), store_, "default", {}));
+  }
+}
+
 }  // namespace
 }  // namespace kestravel

@@ -280,7 +280,7 @@ TEST_F(Statements, ExplainShowsThePlanAndTheStatistics) {
   EXPECT_EQ(statistics, kTwoNodeStatistics);
   EXPECT_EQ(text,
             "Project (n.v AS v)\n"
-            "+- NodeScan (var=n, labels=[\"A\"])\n"
+            "+- NodeScan (var=n, labels=[A])\n"
             "\n--- Statistics ---\n" +
                 std::string(kTwoNodeStatistics));
 }

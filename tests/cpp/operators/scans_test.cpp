@@ -85,7 +85,7 @@ TEST(NodeScan, BatchesTakeTheNextCandidatesAndNameTheVariable) {
 
 TEST(NodeScan, Describes) {
   EXPECT_EQ(NodeScanOperator("n", {}).describe(), (PlanDescription{"NodeScan", "var=n, all labels", {}}));
-  EXPECT_EQ(NodeScanOperator("n", {"A", "B\"c\\"}).describe().details, R"(var=n, labels=["A", "B\"c\\"])");
+  EXPECT_EQ(NodeScanOperator("n", {"A", "B\"c\\"}).describe().details, R"(var=n, labels=[A, `B"c\`])");
 }
 
 TEST(SingleRow, OneEmptyRowThenTheEnd) {

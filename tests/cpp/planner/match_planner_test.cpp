@@ -38,7 +38,7 @@ TEST(MatchPlan, OperatorTrees) {
        "Filter(b.age > Integer(30))\n"
        "  Expand((a)-[:KNOWS]->(b))\n"
        "    Filter(a.name = String(\"Ann\"))\n"
-       "      NodeScan(var=a, labels=[\"Person\"])\n"},
+       "      NodeScan(var=a, labels=[Person])\n"},
       {"MATCH (a:Person {name: 'Ann'})-[:KNOWS]->(b) WHERE b.age > 30 RETURN a",
        {{"Person", "name"}},
        "Filter(b.age > Integer(30))\n"
@@ -48,8 +48,8 @@ TEST(MatchPlan, OperatorTrees) {
       {"MATCH (a:Person), (b:City) RETURN a",
        {},
        "CartesianProduct()\n"
-       "  NodeScan(var=b, labels=[\"City\"])\n"
-       "  NodeScan(var=a, labels=[\"Person\"])\n"},
+       "  NodeScan(var=b, labels=[City])\n"
+       "  NodeScan(var=a, labels=[Person])\n"},
       {"MATCH (a), (b) RETURN a",
        {},
        "CartesianProduct()\n"
@@ -59,8 +59,8 @@ TEST(MatchPlan, OperatorTrees) {
       {"MATCH (a:Ghost), (b:City) RETURN a",
        {},
        "CartesianProduct()\n"
-       "  NodeScan(var=a, labels=[\"Ghost\"])\n"
-       "  NodeScan(var=b, labels=[\"City\"])\n"},
+       "  NodeScan(var=a, labels=[Ghost])\n"
+       "  NodeScan(var=b, labels=[City])\n"},
       {"MATCH (a)-->(b), (b)-->(c) RETURN a",
        {},
        "DistinctRelationships(__anon_edge_1 differs from 1 earlier)\n"
@@ -113,7 +113,7 @@ TEST(MatchPlan, OperatorTrees) {
       {"MATCH (n:Person) WHERE n.age <> 3 RETURN n",
        {{"Person", "age"}},
        "Filter(n.age <> Integer(3))\n"
-       "  NodeScan(var=n, labels=[\"Person\"])\n"},
+       "  NodeScan(var=n, labels=[Person])\n"},
       // The index of B checks B; A is tested on top.
       {"MATCH (n:A:B) WHERE n.x = 1 RETURN n",
        {{"B", "x"}},
@@ -214,7 +214,7 @@ TEST(MatchPlan, OperatorTrees) {
        "Filter(m.x = Integer(1))\n"
        "  Expand((n)-[:KNOWS]->(m))\n"
        "    Filter(n.age > Integer(30))\n"
-       "      NodeScan(var=n, labels=[\"Person\"])\n"},
+       "      NodeScan(var=n, labels=[Person])\n"},
       {"MATCH (a)-[:R*1..2 {w: 1}]->(b) RETURN a",
        {},
        "Filter(...)\n"
@@ -246,11 +246,11 @@ TEST(MatchPlan, PartsInOrderOfTheirEstimates) {
   const std::string empty_part_first =
       "CartesianProduct()\n"
       "  Filter(x.i = Integer(4))\n"
-      "    NodeScan(var=x, labels=[\"B\"])\n"
+      "    NodeScan(var=x, labels=[B])\n"
       "  DistinctRelationships(__anon_edge_1 differs from 1 earlier)\n"
       "    VarLengthExpand(b→c *1..)\n"
       "      VarLengthExpand(a→b *1..)\n"
-      "        NodeScan(var=a, labels=[\"A\"])\n";
+      "        NodeScan(var=a, labels=[A])\n";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"MATCH (x:B {i: 4}), (a:A)-[*]-(b)-[*]->(c:A) RETURN 1", empty_part_first},
       {"MATCH (a:A)-[*]-(b)-[*]->(c:A), (x:B {i: 4}) RETURN 1", empty_part_first},
@@ -258,23 +258,23 @@ TEST(MatchPlan, PartsInOrderOfTheirEstimates) {
       {"MATCH (a:A), (x:B {i: 4}) RETURN 1",
        "CartesianProduct()\n"
        "  Filter(x.i = Integer(4))\n"
-       "    NodeScan(var=x, labels=[\"B\"])\n"
-       "  NodeScan(var=a, labels=[\"A\"])\n"},
+       "    NodeScan(var=x, labels=[B])\n"
+       "  NodeScan(var=a, labels=[A])\n"},
       {"MATCH (x:B), (a:A) RETURN 1",
        "CartesianProduct()\n"
-       "  NodeScan(var=a, labels=[\"A\"])\n"
-       "  NodeScan(var=x, labels=[\"B\"])\n"},
+       "  NodeScan(var=a, labels=[A])\n"
+       "  NodeScan(var=x, labels=[B])\n"},
       // The :A node's part is one node times its relationships.
       {"MATCH (a:A)-[:R]->(b), (x:B) RETURN 1",
        "CartesianProduct()\n"
-       "  NodeScan(var=x, labels=[\"B\"])\n"
+       "  NodeScan(var=x, labels=[B])\n"
        "  Expand((a)-[:R]->(b))\n"
-       "    NodeScan(var=a, labels=[\"A\"])\n"},
+       "    NodeScan(var=a, labels=[A])\n"},
       // Equal estimates: the written order.
       {"MATCH (y:B), (x:B) RETURN 1",
        "CartesianProduct()\n"
-       "  NodeScan(var=y, labels=[\"B\"])\n"
-       "  NodeScan(var=x, labels=[\"B\"])\n"},
+       "  NodeScan(var=y, labels=[B])\n"
+       "  NodeScan(var=x, labels=[B])\n"},
   };
   for (const auto& [query, tree] : cases) EXPECT_EQ(plan_of(query, store), tree) << query;
 }
@@ -408,7 +408,7 @@ TEST(MatchPlan, VectorSearchStarts) {
        "property: Doc_emb, Other_vec)\n"},
       // A search of a variable no pattern starts with is ignored.
       {"MATCH (n:Doc) SEARCH m IN (VECTOR INDEX i FOR [1] LIMIT 'x') RETURN n",
-       "NodeScan(var=n, labels=[\"Doc\"])\n"},
+       "NodeScan(var=n, labels=[Doc])\n"},
       {"MATCH (n:Doc) SEARCH n IN (VECTOR INDEX i FOR [1] LIMIT 2.5) RETURN n",
        "Planning error: SEARCH LIMIT must be an integer, written as a literal or a parameter\n"},
       {"MATCH (n:Doc) SEARCH n IN (VECTOR INDEX i FOR [1] LIMIT '3') RETURN n",

@@ -115,8 +115,8 @@ TEST_F(OptionalMatch, PlanShowsJoinNamesAndCondition) {
             "  OptionalApply(d)\n"
             "    CartesianProduct\n"
             "      Expand((a)-[:S]->(b))\n"
-            "        NodeScan(var=a, labels=[\"A\"])\n"
-            "      NodeScan(var=c, labels=[\"B\"])\n"
+            "        NodeScan(var=a, labels=[A])\n"
+            "      NodeScan(var=c, labels=[B])\n"
             "    Filter(d.x = c.x AND d.x > Integer(0))\n"
             "      Expand((b)-[:T]->(d))\n"
             "        ExpandInto((a)-[:R]->(b))\n"
@@ -128,9 +128,9 @@ TEST_F(OptionalMatch, PlanShowsJoinNamesAndCondition) {
   EXPECT_EQ(explain(*joined),
             "Project(d)\n"
             "  OptionalValueHashJoin(c.x = d.id)\n"
-            "    NodeScan(var=c, labels=[\"B\"])\n"
+            "    NodeScan(var=c, labels=[B])\n"
             "    Filter(d.id > Integer(0))\n"
-            "      NodeScan(var=d, labels=[\"A\"])");
+            "      NodeScan(var=d, labels=[A])");
 }
 
 TEST_F(OptionalMatch, WriteRoadAfterWith) {

@@ -268,11 +268,11 @@ TEST(CostBasedMatch, ConvertsTheCheapestCandidate) {
   EXPECT_EQ(cost_based_plan("MATCH (p:Person)-[r:LIVES_IN]->(c:City) RETURN 1", store),
             "Filter(p:Person)\n"
             "  Expand((c)<-[:LIVES_IN]-(p))\n"
-            "    NodeScan(var=c, labels=[\"City\"])\n");
+            "    NodeScan(var=c, labels=[City])\n");
   // A relationship back to a bound node is one row per relationship.
   EXPECT_EQ(cost_based_plan("MATCH (a:City)-[r]->(a) RETURN 1", store),
             "ExpandInto((a)-[:*]->(a))\n"
-            "  NodeScan(var=a, labels=[\"City\"])\n");
+            "  NodeScan(var=a, labels=[City])\n");
 }
 
 TEST(CostBasedMatch, IndexedComparisonOnTheStartBecomesAnIndexScan) {

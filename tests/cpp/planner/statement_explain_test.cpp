@@ -21,8 +21,8 @@ TEST(StatementPlans, TreesFollowTheClauses) {
   GraphStore store;
   const TextCase cases[] = {
       {"MATCH (n) RETURN n.name, count(*) AS c",
-       "Project(n.name, __agg_0 AS c)\n"
-       "  Aggregate(group_by=[n.name AS n.name], aggs=[count(Integer(1)) AS __agg_0])\n"
+       "Project(`n.name`, __agg_0 AS c)\n"
+       "  Aggregate(group_by=[n.name AS `n.name`], aggs=[count(Integer(1)) AS __agg_0])\n"
        "    NodeScan(var=n, all labels)"},
       // Without aggregation the sort reads the rows before the projection.
       {"MATCH (n) RETURN n.name ORDER BY n.age",
@@ -33,7 +33,7 @@ TEST(StatementPlans, TreesFollowTheClauses) {
       {"MATCH (n:Person) RETURN n.name AS name ORDER BY name",
        "Project(n.name AS name)\n"
        "  Sort(n.name ASC)\n"
-       "    NodeScan(var=n, labels=[\"Person\"])"},
+       "    NodeScan(var=n, labels=[Person])"},
       {"MATCH (n) RETURN n.city AS city, count(*) AS c ORDER BY c DESC",
        "Sort(c DESC)\n"
        "  Project(city, __agg_0 AS c)\n"
@@ -41,9 +41,9 @@ TEST(StatementPlans, TreesFollowTheClauses) {
        "      NodeScan(var=n, all labels)"},
       // An aggregate spelled again in ORDER BY reads its column.
       {"MATCH (n) RETURN n.city, count(*) ORDER BY count(*)",
-       "Sort(count() ASC)\n"
-       "  Project(n.city, __agg_0 AS count())\n"
-       "    Aggregate(group_by=[n.city AS n.city], aggs=[count(Integer(1)) AS __agg_0])\n"
+       "Sort(`count()` ASC)\n"
+       "  Project(`n.city`, __agg_0 AS `count()`)\n"
+       "    Aggregate(group_by=[n.city AS `n.city`], aggs=[count(Integer(1)) AS __agg_0])\n"
        "      NodeScan(var=n, all labels)"},
       {"MATCH (n) RETURN n SKIP 2 LIMIT 3",
        "Limit(3)\n"
@@ -57,8 +57,8 @@ TEST(StatementPlans, TreesFollowTheClauses) {
       {"MATCH (a:Person) MATCH (b:City) RETURN a, b",
        "Project(a, b)\n"
        "  CartesianProduct\n"
-       "    NodeScan(var=a, labels=[\"Person\"])\n"
-       "    NodeScan(var=b, labels=[\"City\"])"},
+       "    NodeScan(var=a, labels=[Person])\n"
+       "    NodeScan(var=b, labels=[City])"},
       {"MATCH (a)-->(b) MATCH (b)-->(c) RETURN c",
        "Project(c)\n"
        "  Expand((b)-[:*]->(c))\n"

@@ -161,26 +161,26 @@ TEST_F(CallStatements, ArgumentsReadingTheRowsRunPerRow) {
        "Project(cost)\n"
        "  CallApply(algo.shortestPath)\n"
        "    CartesianProduct\n"
-       "      NodeScan(var=a, labels=[\"A\"])\n"
-       "      NodeScan(var=b, labels=[\"B\"])\n"
+       "      NodeScan(var=a, labels=[A])\n"
+       "      NodeScan(var=b, labels=[B])\n"
        "    AlgoProcedure(algo.shortestPath)",
        "cost", false},
       {"MATCH (a:A) CALL algo.shortestPath(1, 2) YIELD cost RETURN a, cost",
        "Project(a, cost)\n"
        "  CartesianProduct\n"
-       "    NodeScan(var=a, labels=[\"A\"])\n"
+       "    NodeScan(var=a, labels=[A])\n"
        "    AlgoProcedure(algo.shortestPath)",
        "a, cost", false},
       {"MATCH (n:A) CALL db.index.vector.queryNodes('Doc', 'e', n.e, 1) YIELD node RETURN node",
        "Project(node)\n"
        "  CallApply(db.index.vector.queryNodes)\n"
-       "    NodeScan(var=n, labels=[\"A\"])\n"
+       "    NodeScan(var=n, labels=[A])\n"
        "    VectorSearch(SEARCH node IN (VECTOR INDEX Doc.e LIMIT 1))",
        "node", false},
       {"MATCH (n:A) CALL db.labels() RETURN n",
        "Project(n)\n"
        "  CartesianProduct\n"
-       "    NodeScan(var=n, labels=[\"A\"])\n"
+       "    NodeScan(var=n, labels=[A])\n"
        "    Project\n"
        "      ShowLabels",
        "n", false},

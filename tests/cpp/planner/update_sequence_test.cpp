@@ -17,8 +17,8 @@ void fill(GraphStore& store) {
   ASSERT_TRUE(execute("CREATE (:A {v: 1})-[:R]->(:B {v: 3}), (:A {v: 2})", store));
 }
 
-const std::string kScanA = "NodeScan[var=a, labels=[\"A\"]]";
-const std::string kScanNA = "NodeScan[var=n, labels=[\"A\"]]";
+const std::string kScanA = "NodeScan[var=a, labels=[A]]";
+const std::string kScanNA = "NodeScan[var=n, labels=[A]]";
 const std::string kSetT = "SetProperty[n.t = Integer(1)](" + kScanNA + ")";
 const std::string kEdge = "(:A {v: Integer(1)})-[:R]->(:B {v: Integer(3)})\n";
 const std::string kUntouched = "(:A {v: Integer(1)})\n" + kEdge + "(:A {v: Integer(2)})\n(:B {v: Integer(3)})\n";
@@ -29,7 +29,7 @@ TEST(UpdateSequence, Parts) {
       {"MATCH (a:A) SET a.x = 1 WITH a MATCH (b:B) SET b.y = 2 WITH a, b RETURN a.v, b.v",
        "Project[a.v, b.v](WithBarrier[items=[a AS a, b AS b]](SetProperty[b.y = Integer(2)]("
        "CartesianProduct(WithBarrier[items=[a AS a]](SetProperty[a.x = Integer(1)](" +
-           kScanA + ")), NodeScan[var=b, labels=[\"B\"]]))))",
+           kScanA + ")), NodeScan[var=b, labels=[B]]))))",
        {"a.v", "b.v"},
        2,
        "(:A {v: Integer(1), x: Integer(1)})\n"
@@ -37,7 +37,7 @@ TEST(UpdateSequence, Parts) {
        "(:A {v: Integer(2), x: Integer(1)})\n(:B {v: Integer(3), y: Integer(2)})\n"},
       // A shared variable: a hash join on it.
       {"MATCH (a:A) SET a.x = 1 WITH a MATCH (a)-[:R]->(b) SET b.y = 2 WITH a, b RETURN a.v, b.v",
-       "Project[a.v, b.v](WithBarrier[items=[a AS a, b AS b]](SetProperty[b.y = Integer(2)](Expand[(a)-[:R]->(b)](WithBarrier[items=[a AS a]](SetProperty[a.x = Integer(1)](NodeScan[var=a, labels=[\"A\"]]))))))",
+       "Project[a.v, b.v](WithBarrier[items=[a AS a, b AS b]](SetProperty[b.y = Integer(2)](Expand[(a)-[:R]->(b)](WithBarrier[items=[a AS a]](SetProperty[a.x = Integer(1)](NodeScan[var=a, labels=[A]]))))))",
        {"a.v", "b.v"},
        1,
        "(:A {v: Integer(1), x: Integer(1)})\n"
@@ -45,17 +45,17 @@ TEST(UpdateSequence, Parts) {
        "(:A {v: Integer(2), x: Integer(1)})\n(:B {v: Integer(3), y: Integer(2)})\n"},
       // Every row continues, however the WITH is written.
       {"UNWIND [1, 1, 2] AS x MERGE (n:P {id: x}) WITH n RETURN n.id",
-       "Project[n.id](WithBarrier[items=[n AS n]](Merge[(n:P)](Unwind[Array([Integer(1), Integer(1), Integer(2)]) AS x](SingleRow), Filter[n.id = x](CartesianProduct(Argument, NodeScan[var=n, labels=[\"P\"]])))))",
+       "Project[n.id](WithBarrier[items=[n AS n]](Merge[(n:P)](Unwind[Array([Integer(1), Integer(1), Integer(2)]) AS x](SingleRow), Filter[n.id = x](CartesianProduct(Argument, NodeScan[var=n, labels=[P]])))))",
        {"n.id"},
        3,
        kUntouched + "(:P {id: Integer(1)})\n(:P {id: Integer(2)})\n"},
       {"UNWIND [1, 1, 2] AS x MERGE (n:P {id: x}) WITH n AS n RETURN n.id",
-       "Project[n.id](WithBarrier[items=[n AS n]](Merge[(n:P)](Unwind[Array([Integer(1), Integer(1), Integer(2)]) AS x](SingleRow), Filter[n.id = x](CartesianProduct(Argument, NodeScan[var=n, labels=[\"P\"]])))))",
+       "Project[n.id](WithBarrier[items=[n AS n]](Merge[(n:P)](Unwind[Array([Integer(1), Integer(1), Integer(2)]) AS x](SingleRow), Filter[n.id = x](CartesianProduct(Argument, NodeScan[var=n, labels=[P]])))))",
        {"n.id"},
        3,
        kUntouched + "(:P {id: Integer(1)})\n(:P {id: Integer(2)})\n"},
       {"UNWIND [1, 1, 2] AS x MERGE (n:P {id: x}) WITH n LIMIT 5 RETURN n.id",
-       "Project[n.id](WithBarrier[items=[n AS n], LIMIT 5](Merge[(n:P)](Unwind[Array([Integer(1), Integer(1), Integer(2)]) AS x](SingleRow), Filter[n.id = x](CartesianProduct(Argument, NodeScan[var=n, labels=[\"P\"]])))))",
+       "Project[n.id](WithBarrier[items=[n AS n], LIMIT 5](Merge[(n:P)](Unwind[Array([Integer(1), Integer(1), Integer(2)]) AS x](SingleRow), Filter[n.id = x](CartesianProduct(Argument, NodeScan[var=n, labels=[P]])))))",
        {"n.id"},
        3,
        kUntouched + "(:P {id: Integer(1)})\n(:P {id: Integer(2)})\n"},
@@ -68,7 +68,7 @@ TEST(UpdateSequence, Parts) {
            "(:A {v: Integer(2)})\n(:A {v: Integer(2)})-[:S]->(:X)\n(:A {v: Integer(2)})-[:T]->(:Y)\n"
            "(:B {v: Integer(3)})\n(:X)\n(:Y)\n"},
       {"MATCH (n:A) SET n.t = 1 WITH n RETURN n.v, n, size(n.tags)",
-       "Project[n.v, n, size(n.tags)](WithBarrier[items=[n AS n]](SetProperty[n.t = Integer(1)](NodeScan[var=n, labels=[\"A\"]])))",
+       "Project[n.v, n, size(n.tags)](WithBarrier[items=[n AS n]](SetProperty[n.t = Integer(1)](NodeScan[var=n, labels=[A]])))",
        {"n.v", "n", "size(n.tags)"},
        2,
        "(:A {t: Integer(1), v: Integer(1)})\n(:A {t: Integer(1), v: Integer(1)})-[:R]->(:B {v: "
@@ -89,7 +89,7 @@ TEST(UpdateSequence, ClausesAfterTheLastWith) {
       "Integer(3)})\n(:A {t: Integer(1), v: Integer(2)})\n(:B {v: Integer(3)})\n";
   const std::vector<WriteCase> cases = {
       {"MATCH (a:A) SET a.x = 1 WITH a MATCH (b:B) CREATE (a)-[:T]->(b) RETURN count(*) AS c",
-       "Project[__agg_0 AS c](Aggregate[aggs=[count(Integer(1)) AS __agg_0]](Eager(MatchCreateEdge[(a)-[:T]->(b)](CartesianProduct(WithBarrier[items=[a AS a]](SetProperty[a.x = Integer(1)](NodeScan[var=a, labels=[\"A\"]])), NodeScan[var=b, labels=[\"B\"]])))))",
+       "Project[__agg_0 AS c](Aggregate[aggs=[count(Integer(1)) AS __agg_0]](Eager(MatchCreateEdge[(a)-[:T]->(b)](CartesianProduct(WithBarrier[items=[a AS a]](SetProperty[a.x = Integer(1)](NodeScan[var=a, labels=[A]])), NodeScan[var=b, labels=[B]])))))",
        {"c"},
        1,
        "(:A {v: Integer(1), x: Integer(1)})\n"
@@ -110,14 +110,14 @@ TEST(UpdateSequence, ClausesAfterTheLastWith) {
        "( {t: Integer(1)})\n( {t: Integer(1)})\n( {t: Integer(1)})-[:R]->(:B {v: Integer(3)})\n"
        "(:B {v: Integer(3)})\n"},
       {"MATCH (n:A) SET n.t = 1 WITH n FOREACH (x IN [1] | SET n.f = x)",
-       "Foreach[x IN Array([Integer(1)])](WithBarrier[items=[n AS n]](SetProperty[n.t = Integer(1)](NodeScan[var=n, labels=[\"A\"]])), SetProperty[n.f = x](Argument))",
+       "Foreach[x IN Array([Integer(1)])](WithBarrier[items=[n AS n]](SetProperty[n.t = Integer(1)](NodeScan[var=n, labels=[A]])), SetProperty[n.f = x](Argument))",
        {"n"},
        2,
        "(:A {f: Integer(1), t: Integer(1), v: Integer(1)})\n(:A {f: Integer(1), t: Integer(1), v: "
        "Integer(1)})-[:R]->(:B {v: Integer(3)})\n(:A {f: Integer(1), t: Integer(1), v: "
        "Integer(2)})\n(:B {v: Integer(3)})\n"},
       {"MATCH (n:A) SET n.t = 1 WITH n OPTIONAL MATCH (n)-[:R]->(m) RETURN n.v, m.v",
-       "Project[n.v, m.v](OptionalApply[m](WithBarrier[items=[n AS n]](SetProperty[n.t = Integer(1)](NodeScan[var=n, labels=[\"A\"]])), Expand[(n)-[:R]->(m)](Argument)))",
+       "Project[n.v, m.v](OptionalApply[m](WithBarrier[items=[n AS n]](SetProperty[n.t = Integer(1)](NodeScan[var=n, labels=[A]])), Expand[(n)-[:R]->(m)](Argument)))",
        {"n.v", "m.v"},
        2,
        kTagged},
@@ -140,12 +140,12 @@ TEST(UpdateSequence, ClausesAfterTheLastWith) {
        "Integer(3), w: Integer(1)})\n(:A {t: Integer(1), v: Integer(2)})\n(:B {v: Integer(3), w: "
        "Integer(1)})\n"},
       {"MATCH (n:A) SET n.t = 1 WITH n RETURN DISTINCT n.t",
-       "WithBarrier[items=[n.t AS n.t], DISTINCT](WithBarrier[items=[n AS n]](" + kSetT + "))",
+       "WithBarrier[items=[n.t AS `n.t`], DISTINCT](WithBarrier[items=[n AS n]](" + kSetT + "))",
        {"n.t"},
        1,
        kTagged},
       {"MATCH (n:A) DELETE n WITH count(*) AS c RETURN c",
-       "Project[c](WithBarrier[items=[__agg_0 AS c]](Delete[n](NodeScan[var=n, labels=[\"A\"]])))",
+       "Project[c](WithBarrier[items=[__agg_0 AS c]](Delete[n](NodeScan[var=n, labels=[A]])))",
        {"c"},
        1,
        "(:A {v: Integer(1)})\n" + kEdge + "(:A {v: Integer(2)})\n(:B {v: Integer(3)})\n"},

@@ -22,8 +22,8 @@ void fill(GraphStore& store) {
 const std::string kA1 = "(:A {v: Integer(1)})";
 const std::string kA2 = "(:A {v: Integer(2)})";
 const std::string kB = "(:B {v: Integer(3)})";
-const std::string kScanA = "NodeScan[var=a, labels=[\"A\"]]";
-const std::string kScanNA = "NodeScan[var=n, labels=[\"A\"]]";
+const std::string kScanA = "NodeScan[var=a, labels=[A]]";
+const std::string kScanNA = "NodeScan[var=n, labels=[A]]";
 
 std::string lines(std::vector<std::string> l) {
   std::sort(l.begin(), l.end());
@@ -35,19 +35,19 @@ std::string lines(std::vector<std::string> l) {
 TEST(WriteClauses, AfterMatch) {
   const std::vector<WriteCase> cases = {
       {"MATCH (a:A), (b:B) CREATE (a)-[:KNOWS]->(b)",
-       "MatchCreateEdge[(a)-[:KNOWS]->(b)](CartesianProduct(NodeScan[var=b, labels=[\"B\"]], " +
+       "MatchCreateEdge[(a)-[:KNOWS]->(b)](CartesianProduct(NodeScan[var=b, labels=[B]], " +
            kScanA + "))",
        {"a", "b"},
        2,
        lines({kA1, kA2, kB, kA1 + "-[:KNOWS]->" + kB, kA2 + "-[:KNOWS]->" + kB})},
       {"MATCH (a:A), (b:B) CREATE (a)<-[:R]-(b)",
-       "MatchCreateEdge[(b)-[:R]->(a)](CartesianProduct(NodeScan[var=b, labels=[\"B\"]], " +
+       "MatchCreateEdge[(b)-[:R]->(a)](CartesianProduct(NodeScan[var=b, labels=[B]], " +
            kScanA + "))",
        {"a", "b"},
        2,
        lines({kA1, kA2, kB, kB + "-[:R]->" + kA1, kB + "-[:R]->" + kA2})},
       {"MATCH (a:A), (b:B), (c:A {v: 2}) CREATE (a)-[:R]->(b)-[:S]->(c)",
-       "MatchCreateEdge[(a)-[:R]->(b), (b)-[:S]->(c)](CartesianProduct(CartesianProduct(NodeScan[var=b, labels=[\"B\"]], IndexScan[var=c, A.v = Integer(2)]), NodeScan[var=a, labels=[\"A\"]]))",
+       "MatchCreateEdge[(a)-[:R]->(b), (b)-[:S]->(c)](CartesianProduct(CartesianProduct(NodeScan[var=b, labels=[B]], IndexScan[var=c, A.v = Integer(2)]), NodeScan[var=a, labels=[A]]))",
        {"a", "b", "c"},
        2,
        lines({kA1, kA2, kB, kA1 + "-[:R]->" + kB, kA2 + "-[:R]->" + kB, kB + "-[:S]->" + kA2,
@@ -66,7 +66,7 @@ TEST(WriteClauses, AfterMatch) {
       // A C of its own for each a: the C made for the first row does not
       // match the pattern of the second.
       {"MATCH (a:A) MERGE (a)-[:R]->(c:C)",
-       "Merge[(a:)](NodeScan[var=a, labels=[\"A\"]], Expand[(a)-[:R]->(c)](Argument))",
+       "Merge[(a:)](NodeScan[var=a, labels=[A]], Expand[(a)-[:R]->(c)](Argument))",
        {"a"},
        2,
        lines({kA1, kA2, kB, "(:C)", "(:C)", kA1 + "-[:R]->(:C)", kA2 + "-[:R]->(:C)"})},
@@ -76,7 +76,7 @@ TEST(WriteClauses, AfterMatch) {
        2,
        lines({"(:A {v: Integer(11)})", "(:A {v: Integer(12)})", kB})},
       {"MATCH (n:A) SET n.x = 1 RETURN n.v ORDER BY n.v DESC LIMIT 1",
-       "Limit[1](Project[n.v](Sort[n.v DESC](Eager(SetProperty[n.x = Integer(1)](NodeScan[var=n, labels=[\"A\"]])))))",
+       "Limit[1](Project[n.v](Sort[n.v DESC](Eager(SetProperty[n.x = Integer(1)](NodeScan[var=n, labels=[A]])))))",
        {"n.v"},
        1,
        lines({"(:A {v: Integer(1), x: Integer(1)})", "(:A {v: Integer(2), x: Integer(1)})", kB})},
@@ -98,16 +98,16 @@ TEST(WriteClauses, AfterMatch) {
        2,
        lines({"( {v: Integer(1)})", "( {v: Integer(2)})", kB})},
       {"MATCH (n:A) DETACH DELETE n", "DetachDelete[n](" + kScanNA + ")", {"n"}, 2, lines({kB})},
-      {"MATCH (n:B) DELETE n", "Delete[n](NodeScan[var=n, labels=[\"B\"]])", {"n"}, 1,
+      {"MATCH (n:B) DELETE n", "Delete[n](NodeScan[var=n, labels=[B]])", {"n"}, 1,
        lines({kA1, kA2})},
       {"MATCH (n:A) FOREACH (x IN [1, 2] | CREATE (:F {v: x}))",
-       "Foreach[x IN Array([Integer(1), Integer(2)])](NodeScan[var=n, labels=[\"A\"]], PerRowCreate[1 nodes, 0 edges](Argument))",
+       "Foreach[x IN Array([Integer(1), Integer(2)])](NodeScan[var=n, labels=[A]], PerRowCreate[1 nodes, 0 edges](Argument))",
        {"n"},
        2,
        lines({kA1, kA2, kB, "(:F {v: Integer(1)})", "(:F {v: Integer(1)})", "(:F {v: Integer(2)})",
               "(:F {v: Integer(2)})"})},
       {"MATCH (n:A) FOREACH (x IN [1, 2] | SET n.last = x)",
-       "Foreach[x IN Array([Integer(1), Integer(2)])](NodeScan[var=n, labels=[\"A\"]], SetProperty[n.last = x](Argument))",
+       "Foreach[x IN Array([Integer(1), Integer(2)])](NodeScan[var=n, labels=[A]], SetProperty[n.last = x](Argument))",
        {"n"},
        2,
        lines({"(:A {last: Integer(2), v: Integer(1)})", "(:A {last: Integer(2), v: Integer(2)})", kB})},
@@ -130,13 +130,13 @@ TEST(WriteClauses, WithoutMatch) {
   const std::vector<WriteCase> cases = {
       // The relationship's end the MERGE does not bind is created.
       {"MERGE (a:Person {name: 'x'}) CREATE (a)-[:R]->(b)",
-       "PerRowCreate[1 nodes, 1 edges](Merge[(a:Person)](SingleRow, CartesianProduct(Argument, Filter[a.name = String(\"x\")](NodeScan[var=a, labels=[\"Person\"]]))))",
+       "PerRowCreate[1 nodes, 1 edges](Merge[(a:Person)](SingleRow, CartesianProduct(Argument, Filter[a.name = String(\"x\")](NodeScan[var=a, labels=[Person]]))))",
        {},
        1,
        lines({kA1, kA2, kB, "()", "(:Person {name: String(\"x\")})",
               "(:Person {name: String(\"x\")})-[:R]->()"})},
       {"MERGE (n:X) RETURN n ORDER BY n.v LIMIT 1",
-       "Limit[1](Project[n](Sort[n.v ASC](Eager(Merge[(n:X)](SingleRow, CartesianProduct(Argument, NodeScan[var=n, labels=[\"X\"]]))))))",
+       "Limit[1](Project[n](Sort[n.v ASC](Eager(Merge[(n:X)](SingleRow, CartesianProduct(Argument, NodeScan[var=n, labels=[X]]))))))",
        {"n"},
        1,
        lines({kA1, kA2, kB, "(:X)"})},
@@ -158,12 +158,12 @@ TEST(WriteClauses, WithoutMatch) {
        lines({kA1, kA2, kB, "(:N {v: Integer(1)})", "(:N {v: Integer(2)})", "(:N {v: Integer(3)})"})},
       // Every MERGE of the statement is planned, the later ones per row.
       {"MERGE (a:X) MERGE (b:Y) RETURN a, b",
-       "Project[a, b](Eager(Merge[(b:Y)](Merge[(a:X)](SingleRow, CartesianProduct(Argument, NodeScan[var=a, labels=[\"X\"]])), CartesianProduct(Argument, NodeScan[var=b, labels=[\"Y\"]]))))",
+       "Project[a, b](Eager(Merge[(b:Y)](Merge[(a:X)](SingleRow, CartesianProduct(Argument, NodeScan[var=a, labels=[X]])), CartesianProduct(Argument, NodeScan[var=b, labels=[Y]]))))",
        {"a", "b"},
        1,
        lines({kA1, kA2, kB, "(:X)", "(:Y)"})},
       {"UNWIND [1, 2, 2] AS x MERGE (n:M {v: x}) RETURN count(*) AS c",
-       "Project[__agg_0 AS c](Aggregate[aggs=[count(Integer(1)) AS __agg_0]](Eager(Merge[(n:M)](Unwind[Array([Integer(1), Integer(2), Integer(2)]) AS x](SingleRow), Filter[n.v = x](CartesianProduct(Argument, NodeScan[var=n, labels=[\"M\"]]))))))",
+       "Project[__agg_0 AS c](Aggregate[aggs=[count(Integer(1)) AS __agg_0]](Eager(Merge[(n:M)](Unwind[Array([Integer(1), Integer(2), Integer(2)]) AS x](SingleRow), Filter[n.v = x](CartesianProduct(Argument, NodeScan[var=n, labels=[M]]))))))",
        {"c"},
        1,
        lines({kA1, kA2, kB, "(:M {v: Integer(1)})", "(:M {v: Integer(2)})"})},
