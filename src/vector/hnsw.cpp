@@ -91,6 +91,10 @@ const HnswGraph::InstructionSet HnswGraph::kInstructionSet = HnswGraph::Instruct
 
 namespace {
 
+// HnswGraph::points_looked_at().
+thread_local uint64_t t_points_looked_at = 0;
+inline void looked_at() { ++t_points_looked_at; }
+
 // The distance kernels: sums of products or of squared differences, in four
 // running sums of one vector register each.
 #if defined(__AVX512F__)
@@ -521,6 +525,7 @@ struct HnswGraph::Impl {
   std::optional<Id> find_vector(const float* v, uint64_t hash) const {
     auto [from, to] = by_content.equal_range(hash);
     for (auto it = from; it != to; ++it) {
+      looked_at();
       const float* stored = data(it->second);
       bool equal = true;
       for (size_t i = 0, n = dimensions(); i < n && equal; ++i) equal = stored[i] == v[i];
@@ -647,7 +652,12 @@ size_t HnswGraph::deleted_count() const { return impl_->deleted_points; }
 size_t HnswGraph::vector_count() const { return impl_->hnsw->cur_element_count; }
 size_t HnswGraph::capacity() const { return impl_->hnsw->max_elements_; }
 
-bool HnswGraph::has_label(uint64_t label) const { return impl_->points.contains(label); }
+bool HnswGraph::has_label(uint64_t label) const {
+  looked_at();
+  return impl_->points.contains(label);
+}
+
+uint64_t HnswGraph::points_looked_at() { return t_points_looked_at; }
 
 std::expected<void, std::string> HnswGraph::reserve(size_t vectors) {
   constexpr size_t kMaxVectors = std::numeric_limits<hnswlib::tableint>::max() - 1;
@@ -695,6 +705,7 @@ const float kNoComponents[1] = {0.0f};
 }  // namespace
 
 uint64_t HnswGraph::owner_of(uint64_t label) const {
+  looked_at();
   auto found = impl_->points.find(label);
   return found == impl_->points.end() ? 0 : found->second.owner;
 }
@@ -705,6 +716,7 @@ std::expected<size_t, std::string> HnswGraph::add(const float* vector, uint64_t 
   Impl& g = *impl_;
   auto& h = *g.hnsw;
   try {
+    looked_at();
     if (g.points.contains(label) || label == Impl::kNoLabel) {
       return std::unexpected("point label already in use");
     }
@@ -761,6 +773,7 @@ std::expected<size_t, std::string> HnswGraph::add(const float* vector, uint64_t 
 
 bool HnswGraph::unmark_deleted(uint64_t label) noexcept {
   Impl& g = *impl_;
+  looked_at();
   auto found = g.points.find(label);
   if (found == g.points.end() || !found->second.deleted) return false;
   found->second.deleted = false;
@@ -770,6 +783,7 @@ bool HnswGraph::unmark_deleted(uint64_t label) noexcept {
 }
 
 std::vector<float> HnswGraph::vector_of(uint64_t label) const {
+  looked_at();
   auto found = impl_->points.find(label);
   if (found == impl_->points.end()) return {};
   const float* data = impl_->data(found->second.vector);
@@ -778,6 +792,7 @@ std::vector<float> HnswGraph::vector_of(uint64_t label) const {
 
 std::expected<void, std::string> HnswGraph::mark_deleted(uint64_t label) {
   Impl& g = *impl_;
+  looked_at();
   auto found = g.points.find(label);
   if (found == g.points.end()) return std::unexpected("Label not found");
   if (found->second.deleted) return std::unexpected("The point is deleted already");
@@ -847,10 +862,12 @@ std::expected<size_t, std::string> HnswGraph::copy_live_points(HnswGraph& target
   try {
     for (; *cursor < end && copied < max_copied; ++*cursor) {
       auto id = static_cast<hnswlib::tableint>(*cursor);
+      looked_at();
       if (h.isMarkedDeleted(id) && deleted_to_keep.keeps == nullptr) continue;
       // The vector's points that the target lacks (a failed step may have
       // copied some).
       for (uint64_t label = h.getExternalLabel(id); label != Impl::kNoLabel;) {
+        looked_at();
         const Impl::Point& point = g.points.at(label);
         const bool wanted =
             !point.deleted || (deleted_to_keep.keeps != nullptr && deleted_to_keep.keeps(deleted_to_keep.context, label));

@@ -148,6 +148,15 @@ class HnswGraph {
   // The distance function itself, for tests and exact comparisons.
   static float distance_between(Distance distance, const float* a, const float* b, size_t n);
 
+  // How many stored points and vectors the calls above made on this thread
+  // have looked at, in every graph, since the thread started: a running
+  // count, read before and after a piece of work to learn what it looked
+  // at. Each look at a point (by its label: has_label(), owner_of(),
+  // vector_of(), mark_deleted(), unmark_deleted(), add()'s own, each point
+  // a copy passes) or at a stored vector (one add() compares with, one a
+  // copy passes) counts one. A search's graph walk is not counted.
+  static uint64_t points_looked_at();
+
  private:
   struct Impl;
   HnswGraph(size_t dimensions, Distance distance, std::unique_ptr<Impl> impl);

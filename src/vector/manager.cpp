@@ -246,22 +246,25 @@ std::expected<void, VectorIndexError> VectorIndex::add(NodeId node, std::span<co
   Retired retired;
   Retired finished;
   std::unique_lock lock(mutex_);
+  const uint64_t seen = HnswGraph::points_looked_at();
   auto result = add_locked(node, vector, keep, retired);
-  finished = finish_write_locked();
+  finished = finish_write_locked(seen);
   return result;
 }
 
 size_t VectorIndex::remove(NodeId node, bool keep) {
   Retired retired;
   std::unique_lock lock(mutex_);
+  const uint64_t seen = HnswGraph::points_looked_at();
   size_t removed = remove_locked(node, keep);
   // A removal with `keep` takes no rebuild step (which would allocate): the
   // scope's end takes it.
   if (!keep) {
-    retired = finish_write_locked();
-  } else if (removed != 0) {
-    ++owed_steps_;
+    retired = finish_write_locked(seen);
+    return removed;
   }
+  if (removed != 0) ++owed_steps_;
+  record_write_locked(seen);
   return removed;
 }
 
@@ -309,6 +312,12 @@ void VectorIndex::empty_graph_locked(Retired& retired) noexcept {
 void VectorIndex::restore(NodeId node, std::optional<uint64_t> point) noexcept {
   Retired retired;
   std::unique_lock lock(mutex_);
+  // Recorded on every way out, under the lock.
+  struct Recorded {
+    VectorIndex& index;
+    const uint64_t seen = HnswGraph::points_looked_at();
+    ~Recorded() { index.record_write_locked(seen); }
+  } recorded{*this};
   ++owed_steps_;
   // Every node the replay restores had its entry when the scope began, and
   // the writes with `keep` since left it (kNoPoint, not erased): so the
@@ -351,6 +360,7 @@ void VectorIndex::release_kept() noexcept {
   std::vector<std::unique_ptr<HnswGraph>> kept;
   Retired retired;  // freed after the lock
   std::unique_lock lock(mutex_);
+  const uint64_t seen = HnswGraph::points_looked_at();
   kept.swap(kept_graphs_);
   held_.clear(1024);
   graph_stores_held_ = false;
@@ -367,7 +377,7 @@ void VectorIndex::release_kept() noexcept {
     rebuild_step_locked(retired);
   }
   owed_steps_ = 0;
-  write_work_ = {};
+  record_write_locked(seen);
 }
 
 std::optional<std::vector<float>> VectorIndex::stored_vector(NodeId node) const {
@@ -504,10 +514,8 @@ void VectorIndex::rebuild_step_locked(Retired& retired) noexcept {
       return static_cast<const FirmHashMap<uint64_t, bool>*>(context)->contains(point);
     };
   }
-  const size_t start = rebuild_cursor_;
   auto copied = graph_->copy_live_points(*next_graph_, &rebuild_cursor_, kRebuildStepVectors,
                                          kRebuildStepLookedAt, held);
-  write_work_.looked_at += rebuild_cursor_ - start;
   if (!copied) {
     give_up();
     return;
@@ -524,20 +532,25 @@ void VectorIndex::rebuild_step_locked(Retired& retired) noexcept {
   ++maintenance_.rebuilds_finished;
 }
 
-VectorIndex::Retired VectorIndex::finish_write_locked() {
+VectorIndex::Retired VectorIndex::finish_write_locked(uint64_t seen) {
   Retired retired;
   // Nothing live, nothing held: the graph's points go, with any rebuild.
   if (graph_ && live_ == 0 && !graph_stores_held_ && graph_->point_count() != 0) empty_graph_locked(retired);
   rebuild_step_locked(retired);
+  record_write_locked(seen);
+  // The serving graph holds every live point, once.
+  assert(!graph_ || graph_->point_count() - graph_->deleted_count() == live_);
+  return retired;
+}
+
+void VectorIndex::record_write_locked(uint64_t seen) noexcept {
+  write_work_.looked_at = static_cast<size_t>(HnswGraph::points_looked_at() - seen);
   maintenance_.last_write = write_work_;
   maintenance_.most_in_one_write.insertions =
       std::max(maintenance_.most_in_one_write.insertions, write_work_.insertions);
   maintenance_.most_in_one_write.looked_at =
       std::max(maintenance_.most_in_one_write.looked_at, write_work_.looked_at);
   write_work_ = {};
-  // The serving graph holds every live point, once.
-  assert(!graph_ || graph_->point_count() - graph_->deleted_count() == live_);
-  return retired;
 }
 
 std::expected<VectorSearchResult, VectorIndexError> VectorIndex::search(

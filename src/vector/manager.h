@@ -161,12 +161,16 @@ class VectorIndex {
   static constexpr size_t kRebuildStepVectors = 16;
   static constexpr size_t kRebuildStepLookedAt = 1024;
 
-  // The work of writes, for tests and measurements. Graph insertions are what
-  // a write costs: the write's own vector, and the rebuild's copies.
+  // The work of writes (add, remove, restore, release_kept), for tests and
+  // measurements. Graph insertions are what a write costs: the write's own
+  // vector, and the rebuild's copies.
   struct WriteWork {
-    size_t insertions = 0;  // into either graph
-    // Stored vectors or points the write looked at besides its own: the
-    // rebuild's (nothing else of a write depends on what the index holds).
+    size_t insertions = 0;  // into any graph
+    // Stored points and vectors the write looked at, in any graph, counted
+    // where the graph looks (HnswGraph::points_looked_at()): a few for its
+    // own point, and the rebuild's (at most kRebuildStepLookedAt stored
+    // vectors and a few looks per point it copies). Nothing else of a write
+    // depends on what the index holds.
     size_t looked_at = 0;
   };
   struct Maintenance {
@@ -270,9 +274,13 @@ class VectorIndex {
   // graph take over when it is complete. Allocates, but never throws (a
   // failure gives the rebuild up until more points are deleted).
   void rebuild_step_locked(Retired& retired) noexcept;
-  // Every write ends here: lets go of a graph with nothing live (and
-  // nothing held), takes a rebuild step, records the write's work.
-  Retired finish_write_locked();
+  // Every write that may allocate ends here: lets go of a graph with nothing
+  // live (and nothing held), takes a rebuild step, records the write's work
+  // (`seen`: points_looked_at() when the write began).
+  Retired finish_write_locked(uint64_t seen);
+  // Records the work of the write that began when points_looked_at() was
+  // `seen`.
+  void record_write_locked(uint64_t seen) noexcept;
 
   const uint64_t dimensions_;
   const DistanceMetric metric_;

@@ -238,11 +238,17 @@ TEST(VectorIndexRebuild, ARollbackAfterARebuildTookOverLeavesEveryNodeFound) {
 // One node written and dropped again and again while the index holds no
 // other live point: within a scope whose rollback may ask for the many
 // points it dropped first (held), and outside any scope. No write makes a
-// new graph or looks at more than its own point, however many are held;
-// the rollback then brings every held point back.
+// new graph, and every write looks at as many points (counted where the
+// graph looks at them) with 20,000 held as with 10, a few; the rollback
+// then brings every held point back.
 TEST(VectorIndexRebuild, AWriteCostsTheSameHoweverManyPointsAreHeld) {
   constexpr uint64_t kWrites = 300;
+  // At its own point, its node's earlier one, and a stored vector it
+  // compares with.
+  constexpr size_t kFewLooks = 4;
   for (const bool in_scope : {true, false}) {
+    // The most points one write looked at, with 10 held and with 20,000.
+    std::vector<size_t> most_looked_at;
     for (const uint64_t held : {uint64_t{10}, uint64_t{20000}}) {
       const std::string where = std::string(in_scope ? "in a scope, " : "outside a scope, ") + std::to_string(held) + " points";
       VectorIndex index(2, DistanceMetric::L2);
@@ -258,15 +264,19 @@ TEST(VectorIndexRebuild, AWriteCostsTheSameHoweverManyPointsAreHeld) {
       }
       ASSERT_EQ(index.size(), 0u);
       const uint64_t graphs = index.maintenance().graphs_made;
+      size_t most = 0;
       for (uint64_t k = 1; k <= kWrites; ++k) {
         ASSERT_TRUE(index.add(NodeId{1}, Vec{static_cast<float>(k), 2}, in_scope));
-        ASSERT_EQ(index.maintenance().last_write.looked_at, 0u) << where << ", write " << k;
+        most = std::max(most, index.maintenance().last_write.looked_at);
         auto found = index.search(Vec{static_cast<float>(k), 2}, 5);
         ASSERT_TRUE(found);
         ASSERT_EQ(found->size(), 1u) << where;
         EXPECT_EQ((*found)[0].first, NodeId{1}) << where;
         EXPECT_EQ(index.remove(NodeId{1}, in_scope), 1u);
+        most = std::max(most, index.maintenance().last_write.looked_at);
       }
+      EXPECT_LE(most, kFewLooks) << where << ": points one write looked at";
+      most_looked_at.push_back(most);
       // One graph at most for all of them (the first one after the many
       // points had to make way).
       EXPECT_LE(index.maintenance().graphs_made - graphs, 1u) << where;
@@ -284,6 +294,10 @@ TEST(VectorIndexRebuild, AWriteCostsTheSameHoweverManyPointsAreHeld) {
         EXPECT_EQ((*found)[0].first, NodeId{i}) << where;
       }
     }
+    ASSERT_EQ(most_looked_at.size(), 2u);
+    EXPECT_EQ(most_looked_at[1], most_looked_at[0])
+        << (in_scope ? "in a scope" : "outside a scope")
+        << ": the points a write looks at with 20,000 held and with 10";
   }
 }
 
