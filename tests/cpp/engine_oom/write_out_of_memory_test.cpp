@@ -683,18 +683,18 @@ TEST(WriteOutOfMemory, ARewriteDuringAVectorIndexRebuildWithAllocationsFailing) 
 
 
 // Nodes given vectors apart from their values (add_vector, each its own
-// vector halved), then a statement rewriting those nodes' vectors near where
-// they were, with one allocation failing (or every one from it on) at
-// places spread over the statement: each failed run leaves every search
+// vector halved), then a statement rewriting every tenth node's vector
+// round after round, with one allocation failing (or every one from it on)
+// at places spread over the statement: each failed run leaves every search
 // answering as it did before, the same nodes at the same distances in the
-// same order, on a graph that searches walk (more stored than a search reads
-// one by one), and no rollback allocated.
-TEST(WriteOutOfMemory, AFailedRewriteOfVectorsAddedApartChangesNoSearch) {
-  if (!arm_value_memory_failure(-1, false)) GTEST_SKIP() << "the rollback check exists in debug builds only";
+// same order, and no rollback allocated. At 2,000 nodes (searches read
+// every stored vector before; the statement's insertions make the graph
+// larger than that) and at 3,000 (searches walk the graph before too).
+void rewrite_of_vectors_added_apart_with_allocations_failing(int64_t nodes) {
   constexpr size_t kDims = 8;
-  constexpr int64_t kNodes = 3000;
-  constexpr int64_t kEvery = 20;  // every 20th node rewritten
-  static_assert(kNodes > static_cast<int64_t>(HnswGraph::kExactScanPerBreadth * VectorIndex::kMinSearchBreadth));
+  const int64_t kNodes = nodes;
+  constexpr int64_t kEvery = 10;
+  constexpr int kRounds = 5;
   std::mt19937 random(5);
   std::uniform_real_distribution<float> component(0.0f, 1.0f);
   auto random_vector = [&] {
@@ -719,7 +719,8 @@ TEST(WriteOutOfMemory, AFailedRewriteOfVectorsAddedApartChangesNoSearch) {
     return PropertyMap{{"rows", PropertyValue(std::move(out))}};
   };
   const PropertyMap rewritten = rows(kEvery);
-  const std::string text = "UNWIND $rows AS row MATCH (n:V {k: row.k}) SET n.v = [x IN row.v | x + 1]";
+  const std::string text = "UNWIND range(1, " + std::to_string(kRounds) +
+                           ") AS r UNWIND $rows AS row MATCH (n:V {k: row.k}) SET n.v = [x IN row.v | x + r]";
   std::unique_ptr<Seeded> s;
   auto reseed = [&] {
     s = std::make_unique<Seeded>();
@@ -763,7 +764,8 @@ TEST(WriteOutOfMemory, AFailedRewriteOfVectorsAddedApartChangesNoSearch) {
   for (const bool keep_failing : {false, true}) {
     for (long place = 0; place < kPlaces; ++place) {
       const long n = place * made / kPlaces;
-      const std::string where = "allocation " + std::to_string(n) + " of " + std::to_string(made) + (keep_failing ? " on" : "");
+      const std::string where = std::to_string(nodes) + " nodes, allocation " + std::to_string(n) + " of " +
+                                std::to_string(made) + (keep_failing ? " on" : "");
       g_failed = false;
       g_keep_failing = keep_failing;
       g_recording_store = &s->store;
@@ -794,6 +796,13 @@ TEST(WriteOutOfMemory, AFailedRewriteOfVectorsAddedApartChangesNoSearch) {
     }
   }
   EXPECT_GT(failing_runs, kPlaces) << "the allocations were not counted";
+}
+
+TEST(WriteOutOfMemory, AFailedRewriteOfVectorsAddedApartChangesNoSearch) {
+  if (!arm_value_memory_failure(-1, false)) GTEST_SKIP() << "the rollback check exists in debug builds only";
+  for (const int64_t nodes : {int64_t{2000}, int64_t{3000}}) {
+    ASSERT_NO_FATAL_FAILURE(rewrite_of_vectors_added_apart_with_allocations_failing(nodes));
+  }
 }
 
 // A vector graph keeps nothing of a step that ran out of memory: each
