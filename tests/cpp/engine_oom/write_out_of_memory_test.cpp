@@ -610,11 +610,11 @@ TEST(WriteOutOfMemory, ARewriteDuringAVectorIndexRebuildWithAllocationsFailing) 
     return "MATCH (p:P) SET p.emb = [x IN range(1, 4) | toFloat((p.i * 7919 + x * 104729 + " + std::to_string(round) +
            " * 15485863) % 1009)]";
   };
-  // 40 nodes given vectors, then rewritten 26 times: 1,040 replaced
-  // points, which the last seeding statement, holding the 40 it may
-  // restore, found short of a rebuild (1,024 beyond those), and the next
-  // one finds due at its first write.
-  constexpr int kSeedRounds = 27;
+  // 40 nodes given vectors, then rewritten 25 times: 1,000 replaced
+  // points, short of a rebuild (1,024); the statement's 24th write finds
+  // one due, and it takes over a few writes later (16 vectors copied per
+  // write).
+  constexpr int kSeedRounds = 26;
   auto seed = [&](GraphStore& store, QueryEngine& engine) {
     std::vector<std::string> statements = {
         "CREATE VECTOR INDEX pe FOR (p:P) ON (p.emb) OPTIONS {dimensions: 4, similarity: 'l2'}",
