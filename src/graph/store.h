@@ -485,12 +485,13 @@ class GraphStore {
   //     new id), so the order of id reuse is the one without the statement.
   //     A node is held by the same vector indexes as before, each with the
   //     very vector it had there (one a client added apart from the node's
-  //     values included). What stays: change_count() has risen (derived
-  //     data is remade), the slot tables keep their size, a relationship
-  //     brought back among parallel relationships (same two ends, same
-  //     direction) may sit at another place among them in the adjacency
-  //     lists, and the order the graph met labels in keeps the labels the
-  //     statement met first.
+  //     values included), and each vector index's graphs are the ones it
+  //     had, so that every search answers as it did. What stays:
+  //     change_count() has risen (derived data is remade), the slot tables
+  //     keep their size, a relationship brought back among parallel
+  //     relationships (same two ends, same direction) may sit at another
+  //     place among them in the adjacency lists, and the order the graph met
+  //     labels in keeps the labels the statement met first.
   //   - commit() keeps the changes and, when the scope is the outermost,
   //     empties the log.
   //   - Scopes nest: an inner scope's rollback takes back only its own

@@ -83,6 +83,9 @@ void GraphStore::close_undo(size_t mark, size_t outer_mark, bool rollback) noexc
     g_rollback_running = was_running;
 #endif
   }
+  // The vector indexes' graphs as the scope found them (after the replay
+  // restored the nodes' points), or the scope's mark ended.
+  if (vector_indexes_in_scope_) vector_indexes_->close_scope(undo_depth_, rollback);
   run_floor_ = outer_mark;
   if (undo_depth_ > 1) inner_scopes_closed_ = true;
   if (--undo_depth_ == 0) {
@@ -199,9 +202,12 @@ void GraphStore::unindex_value(std::span<const NodeLabels::Id> labels, std::stri
 void GraphStore::update_vectors(std::span<const NodeLabels::Id> labels, std::string_view key,
                                 const PropertyValue& value, NodeId id) {
   if (!vectors_in_play()) return;
+  // The writes name their scope (the replay, whose depth reads 0, puts no
+  // vector in: restore_vector_members() brings the points back).
+  assert(!replaying_);
   VectorIndexManager& vectors = *vector_indexes_;
   for (NodeLabels::Id l : labels) {
-    auto done = vectors.update_node(label_symbols().text(l), key, id, value, keeping_room());
+    auto done = vectors.update_node(label_symbols().text(l), key, id, value, undo_depth_);
     if (!done && done.error().kind() == VectorIndexError::Kind::OutOfMemory) throw std::bad_alloc();
   }
 }
@@ -456,15 +462,10 @@ void GraphStore::record_vector_members(NodeId id) {
   const VectorIndexManager& vectors = *vector_indexes_;
   if (recorded_in_scope(UndoLog::Kind::VectorMembers, id.value, 0)) return;
   reserve_undo({.entries = 1, .points = vectors.index_count()});
-  // Room in each index for holding the node's point (which keeps it for
-  // the replay), before anything is recorded.
-  vectors.for_each_index([](const std::shared_ptr<VectorIndex>& index) {
-    if (!index->reserve_holds(1)) throw std::bad_alloc();
-  });
   if (!first_change(UndoLog::Kind::VectorMembers, id.value, 0)) return;
   uint32_t held = 0;
   vectors.for_each_index([&](const std::shared_ptr<VectorIndex>& index) {
-    if (std::optional<uint64_t> point = index->hold_point(id)) {
+    if (std::optional<uint64_t> point = index->point_of(id)) {
       undo_log_.points.push_back({index, *point});
       ++held;
     }

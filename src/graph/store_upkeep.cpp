@@ -52,7 +52,7 @@ void GraphStore::upkeep_created_nodes(std::span<const NodeId> ids) {
       if (any_vectors) {
         for (const IndexEntry& e : entries) {
           if (is_vector_value(*e.value)) {
-            auto done = vector_indexes_->update_node(label, key, e.node, *e.value, keeping_room());
+            auto done = vector_indexes_->update_node(label, key, e.node, *e.value, undo_depth_);
             if (!done && done.error().kind() == VectorIndexError::Kind::OutOfMemory) throw std::bad_alloc();
           }
         }

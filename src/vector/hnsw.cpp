@@ -12,9 +12,11 @@
 #include <new>
 #include <optional>
 #include <queue>
+#include <random>
 #include <unordered_map>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 // This file alone includes the HNSW library, and it alone may be compiled
 // for a newer instruction set than the rest of the program (AVX-512 or AVX2,
@@ -90,6 +92,10 @@ const HnswGraph::InstructionSet HnswGraph::kInstructionSet = HnswGraph::Instruct
 #endif
 
 namespace {
+
+// HnswGraph::points_looked_at().
+thread_local uint64_t t_points_looked_at = 0;
+inline void looked_at() { ++t_points_looked_at; }
 
 // The distance kernels: sums of products or of squared differences, in four
 // running sums of one vector register each.
@@ -383,8 +389,9 @@ std::unique_ptr<hnswlib::HierarchicalNSW<float>> new_graph(hnswlib::SpaceInterfa
   return graph;
 }
 
-// The library's addPoint() as a call that leaks nothing when memory runs
-// out. Each of its searches takes the front list of the graph's pool of
+// An insertion (Impl::insert(), the library's addPoint() step for step) as
+// a call that leaks nothing when memory runs out. Each of the library's
+// searches takes the front list of the graph's pool of
 // visited lists (making one when the pool has none) and gives it back at the
 // end, but not when an allocation of the search (its candidate queues, or
 // the pool's own slot for the list) fails: the list is then lost. So the
@@ -394,7 +401,8 @@ std::unique_ptr<hnswlib::HierarchicalNSW<float>> new_graph(hnswlib::SpaceInterfa
 // take the pool only while no write runs), so the list taken out of the pool
 // right after is that one exactly when it came back. A list that did not
 // come back is freed here.
-void add_point(hnswlib::HierarchicalNSW<float>& h, const float* vector, uint64_t label) {
+template <typename Insert>
+void add_point(hnswlib::HierarchicalNSW<float>& h, Insert&& insert) {
   using hnswlib::VisitedList;
   hnswlib::VisitedListPool& pool = *h.visited_list_pool_;
   VisitedList* lent = pool.getFreeVisitedList();
@@ -405,7 +413,7 @@ void add_point(hnswlib::HierarchicalNSW<float>& h, const float* vector, uint64_t
     throw;
   }
   try {
-    h.addPoint(vector, label);
+    insert();
   } catch (...) {
     VisitedList* front = nullptr;
     try {
@@ -456,52 +464,105 @@ struct HnswGraph::Impl {
   std::unordered_map<uint64_t, Point> points;  // by label
   size_t deleted_points = 0;
   // The live points of each stored vector; a vector with none is marked
-  // deleted in the library's graph, except while the graph is being filled
-  // by a copy (see copy_live_points()): then it waits for the copy's end.
+  // deleted in the library's graph.
   std::vector<uint32_t> live_points;
-  // Whether a copy into this graph is incomplete, and the vectors that have
-  // no live point but are not marked deleted in the library's graph yet.
-  bool filling = false;
-  size_t unmarked_deleted = 0;
   // Stored vectors by the hash of their components.
   std::unordered_multimap<uint64_t, Id> by_content;
 
+  // What revert() needs (see mark()). A mark notes the graph's counts and
+  // scalars; the links a vector had when the newest mark was made are saved
+  // in `saved` (its lists, layer 0 first, in `saved_words`) before they
+  // first change, which `saved_in` tells (the generation of the mark, or of
+  // the revert, since which they are saved); the points added are listed
+  // in `added`. All of it only while a mark stands.
+  struct Mark {
+    Id vectors;  // stored
+    Id entry_point;
+    int top_layer;
+    std::default_random_engine layer_draw;
+    size_t saved, saved_words, added;  // their lengths
+  };
+  struct Saved {
+    Id vector;
+    size_t at;  // in saved_words
+  };
+  std::vector<Mark> marks;
+  std::vector<Saved> saved;
+  std::vector<uint32_t> saved_words;
+  std::vector<uint64_t> added;
+  // By stored vector; grown by mark() to the vectors stored then, kept
+  // afterwards (a new generation makes every entry stale at once).
+  std::vector<uint32_t> saved_in;
+  uint32_t generation = 0;
+
   size_t dimensions() const { return hnsw->data_size_ / sizeof(float); }
   // Live vectors: those with a live point.
-  size_t live_vectors() const { return hnsw->cur_element_count - hnsw->num_deleted_ - unmarked_deleted; }
+  size_t live_vectors() const { return hnsw->cur_element_count - hnsw->num_deleted_; }
 
   // A stored vector lost its last live point: the library's graph marks it
   // deleted (its insertions link no new vector to it, and its searches
-  // return it no more), but not while the graph is being filled. There the
-  // vector may come back (a point the rollback asks for), and it must be
-  // linked from the vectors inserted after it as well as a live one is.
-  void vector_emptied(Id id) {
-    if (filling) {
-      ++unmarked_deleted;
-    } else {
-      hnsw->markDeletedInternal(id);
-    }
-  }
+  // return it no more).
+  void vector_emptied(Id id) { hnsw->markDeletedInternal(id); }
   // A stored vector without a live point has one again.
-  void vector_refilled(Id id) {
-    if (hnsw->isMarkedDeleted(id)) {
-      hnsw->unmarkDeletedInternal(id);
-    } else {
-      --unmarked_deleted;
+  void vector_refilled(Id id) { hnsw->unmarkDeletedInternal(id); }
+
+  // A new generation of saves: every vector's links may be saved again.
+  void next_generation() noexcept {
+    if (++generation == 0) {
+      std::fill(saved_in.begin(), saved_in.end(), 0);
+      generation = 1;
     }
   }
-  // The copy into the graph is complete: the vectors without a live point
-  // are marked deleted in the library's graph.
-  void settle() noexcept {
-    filling = false;
-    auto& h = *hnsw;
-    for (Id id = 0; unmarked_deleted != 0 && id < h.cur_element_count; ++id) {
-      if (live_points[id] == 0 && !h.isMarkedDeleted(id)) {
-        h.markDeletedInternal(id);  // cannot throw: not marked
-        --unmarked_deleted;
-      }
+  // The words of one vector's saved lists: layer 0's, then one list per
+  // layer above it, each a count word and its room for links.
+  size_t words_of(Id id) const {
+    const auto& h = *hnsw;
+    return 1 + h.maxM0_ + static_cast<size_t>(h.element_levels_[id]) * (1 + h.maxM_);
+  }
+  // Room to save the links of `vectors` more vectors, so that saving
+  // allocates nothing. Throws std::bad_alloc.
+  void reserve_saves(size_t vectors) {
+    if (marks.empty()) return;
+    const auto& h = *hnsw;
+    const size_t words = vectors * (1 + h.maxM0_ + static_cast<size_t>(std::max(h.maxlevel_, 0)) * (1 + h.maxM_));
+    if (saved.capacity() - saved.size() < vectors) saved.reserve(std::max(saved.size() + vectors, 2 * saved.capacity()));
+    if (saved_words.capacity() - saved_words.size() < words) {
+      saved_words.reserve(std::max(saved_words.size() + words, 2 * saved_words.capacity()));
     }
-    assert(unmarked_deleted == 0);
+  }
+  // Saves the vector's links before they change, when it was stored before
+  // the newest mark and they are not saved since (within the room
+  // reserve_saves() made).
+  void save_links(Id id) noexcept {
+    if (marks.empty() || id >= marks.back().vectors || saved_in[id] == generation) return;
+    const auto& h = *hnsw;
+    saved_in[id] = generation;
+    assert(saved.size() < saved.capacity() && saved_words.capacity() - saved_words.size() >= words_of(id));
+    saved.push_back({id, saved_words.size()});
+    auto keep = [&](const hnswlib::linklistsizeint* list, size_t room) {
+      saved_words.insert(saved_words.end(), list, list + 1 + room);
+    };
+    keep(h.get_linklist0(id), h.maxM0_);
+    for (int layer = 1; layer <= h.element_levels_[id]; ++layer) keep(h.get_linklist(id, layer), h.maxM_);
+  }
+  // Puts the newest saved links back.
+  void put_back_links() noexcept {
+    auto& h = *hnsw;
+    const Saved last = saved.back();
+    saved.pop_back();
+    const uint32_t* words = saved_words.data() + last.at;
+    auto put = [&](hnswlib::linklistsizeint* list, size_t room) {
+      // The count and the links; the deleted mark beside the count is the
+      // point's own (mark_deleted(), unmark_deleted()).
+      unsigned short count;
+      std::memcpy(&count, words, sizeof(count));
+      h.setListCount(list, count);
+      std::memcpy(list + 1, words + 1, room * sizeof(uint32_t));
+      words += 1 + room;
+    };
+    put(h.get_linklist0(last.vector), h.maxM0_);
+    for (int layer = 1; layer <= h.element_levels_[last.vector]; ++layer) put(h.get_linklist(last.vector, layer), h.maxM_);
+    saved_words.resize(last.at);
   }
   const float* data(Id id) const { return reinterpret_cast<const float*>(hnsw->getDataByInternalId(id)); }
 
@@ -521,12 +582,126 @@ struct HnswGraph::Impl {
   std::optional<Id> find_vector(const float* v, uint64_t hash) const {
     auto [from, to] = by_content.equal_range(hash);
     for (auto it = from; it != to; ++it) {
+      looked_at();
       const float* stored = data(it->second);
       bool equal = true;
       for (size_t i = 0, n = dimensions(); i < n && equal; ++i) equal = stored[i] == v[i];
       if (equal) return it->second;
     }
     return std::nullopt;
+  }
+
+  using Candidates = std::priority_queue<std::pair<float, Id>, std::vector<std::pair<float, Id>>,
+                                         hnswlib::HierarchicalNSW<float>::CompareByFirst>;
+
+  // Stores the vector as a new one under `label`: the library's addPoint()
+  // for a new label, step for step (the same layer draw, searches and
+  // choice of links), but for two things: the links of a vector stored
+  // before the newest mark are saved before they first change, in room
+  // made first; and the library's map from labels to vectors, which
+  // nothing here reads, is left out. Throws as the library does (the vector
+  // is counted once its upper lists have their memory: after that, a
+  // failure leaves it stored, linked in part).
+  void insert(const float* vector, uint64_t label) {
+    auto& h = *hnsw;
+    // The vector links to at most M others on each layer below the top
+    // one, and link_newest() may add one more link.
+    reserve_saves(static_cast<size_t>(std::max(h.maxlevel_, 0) + 1) * h.M_ + 1);
+    const int layer = h.getRandomLevel(h.mult_);
+    char* upper = nullptr;
+    if (layer > 0) {
+      upper = static_cast<char*>(std::malloc(h.size_links_per_element_ * static_cast<size_t>(layer) + 1));
+      if (upper == nullptr) throw std::bad_alloc();
+      std::memset(upper, 0, h.size_links_per_element_ * static_cast<size_t>(layer) + 1);
+    }
+    const Id id = static_cast<Id>(h.cur_element_count);
+    ++h.cur_element_count;
+    h.element_levels_[id] = layer;
+    h.linkLists_[id] = upper;
+    std::memset(h.data_level0_memory_ + id * h.size_data_per_element_ + h.offsetLevel0_, 0, h.size_data_per_element_);
+    std::memcpy(h.getExternalLabeLp(id), &label, sizeof(label));
+    std::memcpy(h.getDataByInternalId(id), vector, h.data_size_);
+    const int top = h.maxlevel_;
+    const Id entry = h.enterpoint_node_;
+    if (static_cast<int>(entry) != -1) {
+      Id current = entry;
+      if (layer < top) {
+        // Greedy descent to the vector's top layer.
+        float current_distance = h.fstdistfunc_(vector, h.getDataByInternalId(current), h.dist_func_param_);
+        for (int l = top; l > layer; --l) {
+          for (bool changed = true; changed;) {
+            changed = false;
+            auto* list = h.get_linklist(current, l);
+            const Id* ids = reinterpret_cast<const Id*>(list + 1);
+            for (size_t i = 0, n = h.getListCount(list); i < n; ++i) {
+              if (ids[i] >= h.cur_element_count) throw std::runtime_error("corrupt HNSW link");
+              const float d = h.fstdistfunc_(vector, h.getDataByInternalId(ids[i]), h.dist_func_param_);
+              if (d < current_distance) {
+                current_distance = d;
+                current = ids[i];
+                changed = true;
+              }
+            }
+          }
+        }
+      }
+      const bool entry_deleted = h.isMarkedDeleted(entry);
+      for (int l = std::min(layer, top); l >= 0; --l) {
+        Candidates candidates = h.searchBaseLayer(current, vector, l);
+        if (entry_deleted) {
+          candidates.emplace(h.fstdistfunc_(vector, h.getDataByInternalId(entry), h.dist_func_param_), entry);
+          if (candidates.size() > h.ef_construction_) candidates.pop();
+        }
+        current = connect(id, candidates, l, current);
+      }
+    }
+    if (layer > top) {
+      h.enterpoint_node_ = id;
+      h.maxlevel_ = layer;
+    }
+  }
+
+  // The library's mutuallyConnectNewElement() for a new vector: links it to
+  // the candidates its choice keeps, and each of them to it (choosing anew
+  // among its links and the new one when its list is full), saving a list
+  // before it changes. Returns the nearest of them (`searched_from` when
+  // the layer's search found no live vector: the new one then has no links
+  // there, and a search reads every vector when its walk falls short).
+  Id connect(Id id, Candidates& candidates, int layer, Id searched_from) {
+    auto& h = *hnsw;
+    const size_t room = layer != 0 ? h.maxM_ : h.maxM0_;
+    h.getNeighborsByHeuristic2(candidates, h.M_);
+    if (candidates.size() > h.M_) throw std::runtime_error("the choice of links kept more than M vectors");
+    std::vector<Id> chosen;
+    chosen.reserve(candidates.size());
+    for (; !candidates.empty(); candidates.pop()) chosen.push_back(candidates.top().second);
+    if (chosen.empty()) return searched_from;
+    auto* own = h.get_linklist_at_level(id, layer);
+    h.setListCount(own, static_cast<unsigned short>(chosen.size()));
+    std::copy(chosen.begin(), chosen.end(), reinterpret_cast<Id*>(own + 1));
+    for (const Id other : chosen) {
+      if (layer > h.element_levels_[other]) throw std::runtime_error("corrupt HNSW link");
+      auto* list = h.get_linklist_at_level(other, layer);
+      Id* links = reinterpret_cast<Id*>(list + 1);
+      const size_t count = h.getListCount(list);
+      if (count > room) throw std::runtime_error("corrupt HNSW link");
+      if (count < room) {
+        save_links(other);
+        links[count] = id;
+        h.setListCount(list, static_cast<unsigned short>(count + 1));
+        continue;
+      }
+      const float* at = data(other);
+      Candidates kept;
+      kept.emplace(h.fstdistfunc_(data(id), at, h.dist_func_param_), id);
+      for (size_t j = 0; j < count; ++j) kept.emplace(h.fstdistfunc_(data(links[j]), at, h.dist_func_param_), links[j]);
+      h.getNeighborsByHeuristic2(kept, room);
+      save_links(other);
+      size_t n = 0;
+      for (; !kept.empty(); kept.pop()) links[n++] = kept.top().second;
+      h.setListCount(list, static_cast<unsigned short>(n));
+    }
+    return chosen.back();
   }
 
   // Makes sure the newest stored vector has an incoming link on the
@@ -553,6 +728,7 @@ struct HnswGraph::Impl {
       auto* list = h.get_linklist0(neighbours[i - 1]);
       const size_t n = h.getListCount(list);
       if (n >= h.maxM0_) continue;
+      save_links(neighbours[i - 1]);
       reinterpret_cast<Id*>(list + 1)[n] = id;
       h.setListCount(list, static_cast<unsigned short>(n + 1));
       return;
@@ -647,7 +823,12 @@ size_t HnswGraph::deleted_count() const { return impl_->deleted_points; }
 size_t HnswGraph::vector_count() const { return impl_->hnsw->cur_element_count; }
 size_t HnswGraph::capacity() const { return impl_->hnsw->max_elements_; }
 
-bool HnswGraph::has_label(uint64_t label) const { return impl_->points.contains(label); }
+bool HnswGraph::has_label(uint64_t label) const {
+  looked_at();
+  return impl_->points.contains(label);
+}
+
+uint64_t HnswGraph::points_looked_at() { return t_points_looked_at; }
 
 std::expected<void, std::string> HnswGraph::reserve(size_t vectors) {
   constexpr size_t kMaxVectors = std::numeric_limits<hnswlib::tableint>::max() - 1;
@@ -679,13 +860,11 @@ void HnswGraph::clear() noexcept {
   h.num_deleted_ = 0;
   h.enterpoint_node_ = static_cast<hnswlib::tableint>(-1);
   h.maxlevel_ = -1;
-  h.label_lookup_.clear();
   g.points.clear();
   g.deleted_points = 0;
   g.live_points.clear();
   g.by_content.clear();
-  g.filling = false;
-  g.unmarked_deleted = 0;
+  assert(g.marks.empty());
 }
 
 namespace {
@@ -695,6 +874,7 @@ const float kNoComponents[1] = {0.0f};
 }  // namespace
 
 uint64_t HnswGraph::owner_of(uint64_t label) const {
+  looked_at();
   auto found = impl_->points.find(label);
   return found == impl_->points.end() ? 0 : found->second.owner;
 }
@@ -705,9 +885,12 @@ std::expected<size_t, std::string> HnswGraph::add(const float* vector, uint64_t 
   Impl& g = *impl_;
   auto& h = *g.hnsw;
   try {
+    looked_at();
     if (g.points.contains(label) || label == Impl::kNoLabel) {
       return std::unexpected("point label already in use");
     }
+    // Room to list the point for revert().
+    if (!g.marks.empty() && g.added.size() == g.added.capacity()) g.added.reserve(2 * g.added.size() + 16);
     const uint64_t hash = g.content_hash(vector);
     if (std::optional<Id> same = g.find_vector(vector, hash)) {
       // The point joins the stored vector: nothing changes in the graph
@@ -715,6 +898,7 @@ std::expected<size_t, std::string> HnswGraph::add(const float* vector, uint64_t 
       g.points.try_emplace(label, Impl::Point{*same, false, h.getExternalLabel(*same), owner});
       h.setExternalLabel(*same, label);
       if (g.live_points[*same]++ == 0) g.vector_refilled(*same);
+      if (!g.marks.empty()) g.added.push_back(label);
       return size_t{*same};
     }
     if (h.cur_element_count >= h.max_elements_) {
@@ -732,14 +916,13 @@ std::expected<size_t, std::string> HnswGraph::add(const float* vector, uint64_t 
     try {
       g.points.try_emplace(label, Impl::Point{id, false, Impl::kNoLabel, owner});
       named = true;
-      add_point(h, vector, label);
+      add_point(h, [&] { g.insert(vector, label); });
     } catch (...) {
       if (named) g.points.erase(label);
       g.by_content.erase(content);
       if (h.cur_element_count > id) {
-        // The library counted the vector before it failed: it stays,
+        // The insertion counted the vector before it failed: it stays,
         // deleted, with no point, and its label is free again.
-        h.label_lookup_.erase(label);
         h.setExternalLabel(id, Impl::kNoLabel);
         g.live_points.push_back(0);
         if (!h.isMarkedDeleted(id)) h.markDeletedInternal(id);
@@ -748,6 +931,7 @@ std::expected<size_t, std::string> HnswGraph::add(const float* vector, uint64_t 
     }
     g.live_points.push_back(1);
     g.link_newest();
+    if (!g.marks.empty()) g.added.push_back(label);
     return size_t{id};
   } catch (const std::bad_alloc&) {
     throw;
@@ -761,6 +945,7 @@ std::expected<size_t, std::string> HnswGraph::add(const float* vector, uint64_t 
 
 bool HnswGraph::unmark_deleted(uint64_t label) noexcept {
   Impl& g = *impl_;
+  looked_at();
   auto found = g.points.find(label);
   if (found == g.points.end() || !found->second.deleted) return false;
   found->second.deleted = false;
@@ -770,6 +955,7 @@ bool HnswGraph::unmark_deleted(uint64_t label) noexcept {
 }
 
 std::vector<float> HnswGraph::vector_of(uint64_t label) const {
+  looked_at();
   auto found = impl_->points.find(label);
   if (found == impl_->points.end()) return {};
   const float* data = impl_->data(found->second.vector);
@@ -778,6 +964,7 @@ std::vector<float> HnswGraph::vector_of(uint64_t label) const {
 
 std::expected<void, std::string> HnswGraph::mark_deleted(uint64_t label) {
   Impl& g = *impl_;
+  looked_at();
   auto found = g.points.find(label);
   if (found == g.points.end()) return std::unexpected("Label not found");
   if (found->second.deleted) return std::unexpected("The point is deleted already");
@@ -799,9 +986,7 @@ std::expected<std::vector<std::pair<float, uint64_t>>, std::string> HnswGraph::s
     // k vectors hold k points at least: each live one holds one.
     const size_t breadth = std::max(ef, k);
     std::vector<std::pair<float, hnswlib::tableint>> nearest;
-    // (While a copy fills the graph, its library graph may count vectors
-    // without a live point as live: the scan reads the points' own count.)
-    if (h.cur_element_count > kExactScanPerBreadth * breadth && g.unmarked_deleted == 0) {
+    if (h.cur_element_count > kExactScanPerBreadth * breadth) {
       auto walked = g.walk(query, k, breadth);
       if (!walked) return std::unexpected(walked.error());
       nearest = std::move(*walked);
@@ -825,8 +1010,7 @@ std::expected<std::vector<std::pair<float, uint64_t>>, std::string> HnswGraph::s
 
 std::expected<size_t, std::string> HnswGraph::copy_live_points(HnswGraph& target, size_t* cursor,
                                                                 size_t max_copied,
-                                                                size_t max_looked_at,
-                                                                DeletedToKeep deleted_to_keep) const {
+                                                                size_t max_looked_at) const {
   if (&target == this || target.dimensions_ != dimensions_ || target.distance_ != distance_) {
     return std::unexpected("points can only be copied to another graph of the same kind");
   }
@@ -834,32 +1018,19 @@ std::expected<size_t, std::string> HnswGraph::copy_live_points(HnswGraph& target
   const auto& h = *g.hnsw;
   size_t copied = 0;
   size_t end = std::min<size_t>(h.cur_element_count, *cursor + max_looked_at);
-  // Complete when it ends (below), whichever way.
-  target.impl_->filling = true;
-  struct SettleWhenComplete {
-    const size_t* cursor;
-    const hnswlib::HierarchicalNSW<float>& source;
-    Impl& target;
-    ~SettleWhenComplete() {
-      if (*cursor == source.cur_element_count) target.settle();
-    }
-  } settle_when_complete{cursor, h, *target.impl_};
   try {
     for (; *cursor < end && copied < max_copied; ++*cursor) {
       auto id = static_cast<hnswlib::tableint>(*cursor);
-      if (h.isMarkedDeleted(id) && deleted_to_keep.keeps == nullptr) continue;
-      // The vector's points that the target lacks (a failed step may have
-      // copied some).
+      looked_at();
+      if (h.isMarkedDeleted(id)) continue;
+      // The vector's live points that the target lacks (a failed step may
+      // have copied some).
       for (uint64_t label = h.getExternalLabel(id); label != Impl::kNoLabel;) {
+        looked_at();
         const Impl::Point& point = g.points.at(label);
-        const bool wanted =
-            !point.deleted || (deleted_to_keep.keeps != nullptr && deleted_to_keep.keeps(deleted_to_keep.context, label));
-        if (wanted && !target.has_label(label)) {
+        if (!point.deleted && !target.has_label(label)) {
           auto added = target.add(g.data(id), label, point.owner);
           if (!added) return std::unexpected(added.error());
-          // Cannot fail: the point was just added. (Its vector stays linkable
-          // until the copy is complete, see vector_emptied().)
-          if (point.deleted) (void)target.mark_deleted(label);
           ++copied;
         }
         label = point.next;
@@ -872,6 +1043,91 @@ std::expected<size_t, std::string> HnswGraph::copy_live_points(HnswGraph& target
     return std::unexpected("unknown failure of the HNSW index");
   }
 }
+
+void HnswGraph::mark() {
+  Impl& g = *impl_;
+  const auto& h = *g.hnsw;
+  // Every allocation first.
+  g.marks.reserve(g.marks.size() + 1);
+  if (g.saved_in.size() < h.cur_element_count) g.saved_in.resize(h.cur_element_count, 0);
+  g.marks.push_back({static_cast<Impl::Id>(h.cur_element_count), h.enterpoint_node_, h.maxlevel_, h.level_generator_,
+                     g.saved.size(), g.saved_words.size(), g.added.size()});
+  g.next_generation();
+}
+
+void HnswGraph::revert() noexcept {
+  using Id = Impl::Id;
+  Impl& g = *impl_;
+  auto& h = *g.hnsw;
+  assert(!g.marks.empty());
+  if (g.marks.empty()) return;
+  const Impl::Mark m = g.marks.back();
+  g.marks.pop_back();
+  // The points added since, newest first: a point that joined a vector
+  // stored before is its newest point.
+  while (g.added.size() > m.added) {
+    const uint64_t label = g.added.back();
+    g.added.pop_back();
+    auto found = g.points.find(label);
+    assert(found != g.points.end());
+    if (found == g.points.end()) continue;
+    const Impl::Point point = found->second;
+    if (point.vector < m.vectors) {
+      assert(h.getExternalLabel(point.vector) == label);
+      h.setExternalLabel(point.vector, point.next);
+      if (!point.deleted && --g.live_points[point.vector] == 0) g.vector_emptied(point.vector);
+    }
+    if (point.deleted) --g.deleted_points;
+    g.points.erase(found);
+  }
+  // The links saved since, newest first, so that each vector ends with the
+  // links it had at the mark (a vector stored since, saved for a nested
+  // mark, goes next).
+  while (g.saved.size() > m.saved) g.put_back_links();
+  assert(g.saved_words.size() == m.saved_words);
+  // The vectors stored since (their points are gone).
+  for (Id id = static_cast<Id>(h.cur_element_count); id-- > m.vectors;) {
+    if (h.element_levels_[id] > 0) std::free(h.linkLists_[id]);
+    h.linkLists_[id] = nullptr;
+    auto [from, to] = g.by_content.equal_range(g.content_hash(g.data(id)));
+    for (auto it = from; it != to; ++it) {
+      if (it->second == id) {
+        g.by_content.erase(it);
+        break;
+      }
+    }
+    if (h.isMarkedDeleted(id)) --h.num_deleted_;
+  }
+  h.cur_element_count = m.vectors;
+  g.live_points.resize(m.vectors);
+  h.enterpoint_node_ = m.entry_point;
+  h.maxlevel_ = m.top_layer;
+  h.level_generator_ = m.layer_draw;
+  // The saves since went with the links they held: a change from here on
+  // saves again.
+  g.next_generation();
+}
+
+void HnswGraph::forget_mark() noexcept {
+  Impl& g = *impl_;
+  assert(!g.marks.empty());
+  if (g.marks.empty()) return;
+  g.marks.pop_back();
+  if (!g.marks.empty()) return;
+  // Nothing to keep any more: the saves' room is let go of when it grew
+  // large, kept for the next mark otherwise.
+  constexpr size_t kKeptWords = size_t{1} << 16;
+  g.saved.clear();
+  g.added.clear();
+  g.saved_words.clear();
+  if (g.saved_words.capacity() > kKeptWords) {
+    std::vector<uint32_t>().swap(g.saved_words);
+    std::vector<Impl::Saved>().swap(g.saved);
+    std::vector<uint64_t>().swap(g.added);
+  }
+}
+
+size_t HnswGraph::marks() const { return impl_->marks.size(); }
 
 float HnswGraph::distance_between(Distance distance, const float* a, const float* b, size_t n) {
   switch (distance) {

@@ -10,9 +10,15 @@
 // The graph reserves a little room and doubles it when full. A search takes
 // its breadth as an argument instead of the library's shared setting, so
 // several searches may run side by side. Failures come back as text, except memory
-// that cannot be had: reserve() and add() then throw std::bad_alloc (also
-// for the library's own out-of-memory failures), so that the caller can
-// tell it apart.
+// that cannot be had: reserve(), add() and mark() then throw std::bad_alloc
+// (also for the library's own out-of-memory failures), so that the caller
+// can tell it apart.
+//
+// A graph can be brought back exactly to what it was (mark(), revert()):
+// the same vectors with the same links, so that every search answers as it
+// did then. Insertions are the library's, step for step, except that they
+// save the links of a stored vector before they first change them after a
+// mark (the library has no place to do that from outside).
 //
 // hnsw.cpp, the only file that includes the library, may be compiled for a
 // newer instruction set than the rest of the program (cmake/VectorIsa.cmake).
@@ -75,7 +81,7 @@ class HnswGraph {
 
   // Takes every point out, leaving an empty graph with the room it had (so
   // that it can be filled again without a new graph's setup). Allocates
-  // nothing; costs in proportion to the points it held.
+  // nothing; costs in proportion to the points it held. Not while marked.
   void clear() noexcept;
   // Makes room for `vectors` distinct vectors in all, so that adding up to
   // that many takes no growth step.
@@ -116,12 +122,6 @@ class HnswGraph {
   // the vectors linked from each of the b it keeps, a few dozen each; see
   // the vector benchmark).
   static constexpr size_t kExactScanPerBreadth = 8;
-  // Names the deleted points that a copy keeps: keeps(context, label);
-  // none when `keeps` is null (as `{}` leaves it).
-  struct DeletedToKeep {
-    bool (*keeps)(const void* context, uint64_t label);
-    const void* context;
-  };
   // A bounded step of copying the live points into another graph of the same
   // dimensions and distance, under the same labels and owners, in the order their
   // vectors were stored. Starting at stored vector `*cursor`, looks at no
@@ -129,24 +129,48 @@ class HnswGraph {
   // each until `max_copied` or more are copied (the points of one vector go
   // together: past the first, they join its copy without a graph insertion);
   // moves the cursor past what it looked at and returns the number copied.
-  // Deleted points that `deleted_to_keep` names are copied too, and are
-  // deleted in the target (unmark_deleted() brings them back there).
-  // Until the copy is complete, a point deleted in the target (copied so, or
-  // deleted there since) is linked from the vectors inserted after it as a
-  // live one is, wherever it stands in the order: brought back, it is found
-  // as well as any. The step that completes the copy hides such points from
-  // the target's graph walk (a search of the target before that reads every
-  // vector). The copy is complete once `*cursor == vector_count()`. Vectors added to
+  // The copy is complete once `*cursor == vector_count()`. Vectors added to
   // this graph later come after the cursor, so they are copied too; a point
   // that joins a vector before the cursor (see add()'s position) is the
   // caller's to copy. On failure the cursor stays at the first vector not
   // copied whole.
   std::expected<size_t, std::string> copy_live_points(HnswGraph& target, size_t* cursor,
-                                                      size_t max_copied, size_t max_looked_at,
-                                                      DeletedToKeep deleted_to_keep = {}) const;
+                                                      size_t max_copied, size_t max_looked_at) const;
+
+  // Marks what the graph is now, so that revert() can bring it back. Marks
+  // nest: revert() and forget_mark() end the newest. While a mark stands,
+  // the graph keeps what it needs for that: the links of a vector stored
+  // before the newest mark are saved before they first change after it
+  // (once per vector and mark, a copy of its lists: so at most one copy of
+  // the links of the vectors stored then), and the points added are
+  // listed. Throws std::bad_alloc when memory cannot be had (the graph is
+  // then unmarked as before).
+  void mark();
+  // Brings the graph back to what it was at the newest mark, which ends:
+  // the points added since go, and so do the vectors stored since, the
+  // links of the vectors stored before are those they had, and so are the
+  // entry point, the top layer and the draw of the next vector's layer.
+  // Which of the points stored before are deleted is the caller's
+  // (mark_deleted(), unmark_deleted()); once they are as they were at the
+  // mark, the graph is the one it was, and every search answers as it did
+  // then. Allocates nothing.
+  void revert() noexcept;
+  // Ends the newest mark and keeps the changes since (an older mark, if
+  // any, still covers them). Allocates nothing.
+  void forget_mark() noexcept;
+  size_t marks() const;
 
   // The distance function itself, for tests and exact comparisons.
   static float distance_between(Distance distance, const float* a, const float* b, size_t n);
+
+  // How many stored points and vectors the calls above made on this thread
+  // have looked at, in every graph, since the thread started: a running
+  // count, read before and after a piece of work to learn what it looked
+  // at. Each look at a point (by its label: has_label(), owner_of(),
+  // vector_of(), mark_deleted(), unmark_deleted(), add()'s own, each point
+  // a copy passes) or at a stored vector (one add() compares with, one a
+  // copy passes) counts one. A search's graph walk is not counted.
+  static uint64_t points_looked_at();
 
  private:
   struct Impl;

@@ -217,9 +217,7 @@ uint64_t VectorIndex::total_added() const {
   return next_point_;
 }
 
-size_t VectorIndex::rebuild_threshold(size_t live, size_t held) {
-  return held + std::max(kRebuildMinDeleted, live + 1);
-}
+size_t VectorIndex::rebuild_threshold(size_t live) { return std::max(kRebuildMinDeleted, live + 1); }
 
 bool VectorIndex::contains(NodeId node) const {
   std::shared_lock lock(mutex_);
@@ -242,62 +240,107 @@ VectorIndex::Maintenance VectorIndex::maintenance() const {
 // Each write: graphs that it let go of are freed after the lock is released
 // (declared before the lock, they go after it).
 
-std::expected<void, VectorIndexError> VectorIndex::add(NodeId node, std::span<const float> vector, bool keep) {
+std::expected<void, VectorIndexError> VectorIndex::add(NodeId node, std::span<const float> vector, uint32_t scope) {
   Retired retired;
   Retired finished;
   std::unique_lock lock(mutex_);
-  auto result = add_locked(node, vector, keep, retired);
-  finished = finish_write_locked();
+  const uint64_t seen = HnswGraph::points_looked_at();
+  auto result = add_locked(node, vector, scope, retired);
+  finished = finish_write_locked(seen);
   return result;
 }
 
 size_t VectorIndex::remove(NodeId node, bool keep) {
   Retired retired;
   std::unique_lock lock(mutex_);
+  const uint64_t seen = HnswGraph::points_looked_at();
   size_t removed = remove_locked(node, keep);
   // A removal with `keep` takes no rebuild step (which would allocate): the
   // scope's end takes it.
   if (!keep) {
-    retired = finish_write_locked();
-  } else if (removed != 0) {
-    ++owed_steps_;
+    retired = finish_write_locked(seen);
+    return removed;
   }
+  if (removed != 0) ++owed_steps_;
+  record_write_locked(seen);
   return removed;
 }
 
-std::optional<uint64_t> VectorIndex::point_of(NodeId node) const {
+std::optional<uint64_t> VectorIndex::point_of(NodeId node) const noexcept {
   std::shared_lock lock(mutex_);
   auto it = node_point_.find(node);
   if (it == node_point_.end() || it->second == kNoPoint) return std::nullopt;
   return it->second;
 }
 
-bool VectorIndex::reserve_holds(size_t more) noexcept {
-  std::unique_lock lock(mutex_);
+bool VectorIndex::marked_locked(const HnswGraph* graph) const noexcept {
+  return graph != nullptr && std::any_of(marks_.begin(), marks_.end(), [&](const ScopeMark& m) {
+           return m.graph == graph || m.next_graph == graph;
+         });
+}
+
+void VectorIndex::mark_scopes_locked(uint32_t scope) {
+  // The room first: for the marks, and for setting aside every graph they
+  // may name (two each).
+  marks_.reserve(scope);
+  kept_graphs_.reserve(2 * static_cast<size_t>(scope));
+  const size_t before = marks_.size();
+  auto forget = [&](const ScopeMark& m) {
+    if (m.graph) m.graph->forget_mark();
+    if (m.next_graph) m.next_graph->forget_mark();
+  };
   try {
-    if (held_.room() < more) held_.reserve(more);
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
+    while (marks_.size() < scope) {
+      ScopeMark m{nullptr, nullptr, rebuild_cursor_, rebuild_retry_deleted_};
+      if (graph_) {
+        graph_->mark();
+        m.graph = graph_.get();
+      }
+      if (next_graph_) {
+        try {
+          next_graph_->mark();
+        } catch (...) {
+          forget(m);
+          throw;
+        }
+        m.next_graph = next_graph_.get();
+      }
+      marks_.push_back(m);
+    }
+  } catch (...) {
+    for (; marks_.size() > before; marks_.pop_back()) forget(marks_.back());
+    throw;
   }
 }
 
-std::optional<uint64_t> VectorIndex::hold_point(NodeId node) noexcept {
-  std::unique_lock lock(mutex_);
-  auto it = node_point_.find(node);
-  if (it == node_point_.end() || it->second == kNoPoint) return std::nullopt;
-  // Within the room reserve_holds() made: cannot fail.
-  held_.try_emplace(it->second, true);
-  // The node's live point is in the serving graph.
-  assert(graph_ && graph_->has_label(it->second));
-  graph_stores_held_ = true;
-  return it->second;
+void VectorIndex::let_go_locked(std::unique_ptr<HnswGraph>& graph, std::unique_ptr<HnswGraph>& retired) noexcept {
+  if (!graph) return;
+  if (marked_locked(graph.get())) {
+    // Distinct graphs a mark names: at most two per mark, with room made.
+    assert(kept_graphs_.size() < kept_graphs_.capacity());
+    kept_graphs_.push_back(std::move(graph));
+    return;
+  }
+  assert(!retired);
+  retired = std::move(graph);
+}
+
+std::unique_ptr<HnswGraph> VectorIndex::take_graph_locked(HnswGraph* graph) noexcept {
+  if (graph == nullptr) return nullptr;
+  if (graph_.get() == graph) return std::move(graph_);
+  if (next_graph_.get() == graph) return std::move(next_graph_);
+  auto kept = std::find_if(kept_graphs_.begin(), kept_graphs_.end(), [&](const auto& g) { return g.get() == graph; });
+  assert(kept != kept_graphs_.end());
+  if (kept == kept_graphs_.end()) return nullptr;
+  std::unique_ptr<HnswGraph> out = std::move(*kept);
+  kept_graphs_.erase(kept);
+  return out;
 }
 
 void VectorIndex::empty_graph_locked(Retired& retired) noexcept {
-  assert(graph_ && live_ == 0 && !graph_stores_held_);
+  assert(graph_ && live_ == 0 && !marked_locked(graph_.get()));
   if (next_graph_) ++maintenance_.rebuilds_finished;
-  retired.next_graph = std::move(next_graph_);
+  let_go_locked(next_graph_, retired.next_graph);
   rebuild_retry_deleted_ = 0;
   if (graph_->capacity() <= HnswGraph::kInitialCapacity) {
     graph_->clear();
@@ -307,8 +350,13 @@ void VectorIndex::empty_graph_locked(Retired& retired) noexcept {
 }
 
 void VectorIndex::restore(NodeId node, std::optional<uint64_t> point) noexcept {
-  Retired retired;
   std::unique_lock lock(mutex_);
+  // Recorded on every way out, under the lock.
+  struct Recorded {
+    VectorIndex& index;
+    const uint64_t seen = HnswGraph::points_looked_at();
+    ~Recorded() { index.record_write_locked(seen); }
+  } recorded{*this};
   ++owed_steps_;
   // Every node the replay restores had its entry when the scope began, and
   // the writes with `keep` since left it (kNoPoint, not erased): so the
@@ -322,52 +370,91 @@ void VectorIndex::restore(NodeId node, std::optional<uint64_t> point) noexcept {
   if (!point) return;
   assert(it != node_point_.end());
   if (it == node_point_.end()) return;
-  // The point lives in the serving graph, or in a graph kept aside when
-  // the serving one started: every point added since has been dropped
-  // again, so the serving graph holds none live and goes.
-  while (graph_ && !graph_->has_label(*point) && !kept_graphs_.empty()) {
-    assert(live_ == 0);
-    retired.graph = std::move(graph_);
-    retired.next_graph = std::move(next_graph_);
-    graph_ = std::move(kept_graphs_.back());
-    kept_graphs_.pop_back();
-    graph_stores_held_ = true;
-  }
-  if (!graph_ || !graph_->unmark_deleted(*point)) {
-    assert(false && "restored point not found");
-    return;
-  }
-  assert(graph_->owner_of(*point) == node.value);
-  ++live_;
-  // The point is searchable again; a rebuild that copied past it without
-  // it would lose it: it starts over later.
-  if (next_graph_ && !next_graph_->unmark_deleted(*point) && !next_graph_->has_label(*point)) {
-    retired.next_graph = std::move(next_graph_);
+  // The point is searchable again where it was when the scope first changed
+  // the node: in the serving graph (and a rebuild's) when the scope added
+  // nothing here, else in the graphs the scope marked, which close_scope()
+  // brings back.
+  if (graph_ && graph_->unmark_deleted(*point)) ++live_;
+  if (next_graph_) (void)next_graph_->unmark_deleted(*point);
+  if (!marks_.empty()) {
+    const ScopeMark& m = marks_.back();
+    if (m.graph && m.graph != graph_.get()) (void)m.graph->unmark_deleted(*point);
+    if (m.next_graph && m.next_graph != graph_.get() && m.next_graph != next_graph_.get()) {
+      (void)m.next_graph->unmark_deleted(*point);
+    }
   }
   it->second = *point;
+}
+
+void VectorIndex::close_scope(uint32_t scope, bool rolled_back) noexcept {
+  // Graphs let go of here are freed after the lock, but those no mark keeps
+  // aside any more are freed under it (the store's writer holds the store
+  // alone meanwhile: no search of it waits).
+  std::unique_ptr<HnswGraph> gone_graph;
+  std::unique_ptr<HnswGraph> gone_next_graph;
+  std::unique_lock lock(mutex_);
+  const uint64_t seen = HnswGraph::points_looked_at();
+  // The outermost scope rolled back leaves the index as it found it, with
+  // no rebuild step owed (every one was owed by its writes, or by the
+  // rollback itself): release_kept() then takes none, which could let a
+  // rebuilt graph take over and answer otherwise.
+  if (rolled_back && scope == 1) owed_steps_ = 0;
+  // A scope that added nothing here has no mark (and the marks of the
+  // scopes it encloses have ended).
+  if (scope == 0 || marks_.size() < scope) return;
+  assert(marks_.size() == scope);
+  const ScopeMark m = marks_.back();
+  marks_.pop_back();
+  if (rolled_back) {
+    std::unique_ptr<HnswGraph> serving = take_graph_locked(m.graph);
+    std::unique_ptr<HnswGraph> rebuilding = take_graph_locked(m.next_graph);
+    // Made since: let go of (kept aside while an enclosing scope's mark
+    // names one).
+    let_go_locked(graph_, gone_graph);
+    let_go_locked(next_graph_, gone_next_graph);
+    if (serving) serving->revert();
+    if (rebuilding) rebuilding->revert();
+    graph_ = std::move(serving);
+    next_graph_ = std::move(rebuilding);
+    rebuild_cursor_ = m.rebuild_cursor;
+    rebuild_retry_deleted_ = m.rebuild_retry_deleted;
+    live_ = graph_ ? graph_->point_count() - graph_->deleted_count() : 0;
+  } else {
+    if (m.graph) m.graph->forget_mark();
+    if (m.next_graph) m.next_graph->forget_mark();
+  }
+  std::erase_if(kept_graphs_, [&](const auto& g) { return !marked_locked(g.get()); });
+  record_write_locked(seen);
+  // The serving graph holds every live point, once.
+  assert(!graph_ || graph_->point_count() - graph_->deleted_count() == live_);
 }
 
 void VectorIndex::release_kept() noexcept {
   std::vector<std::unique_ptr<HnswGraph>> kept;
   Retired retired;  // freed after the lock
   std::unique_lock lock(mutex_);
+  const uint64_t seen = HnswGraph::points_looked_at();
+  // Every scope has closed (close_scope() ended its mark).
+  assert(marks_.empty());
+  for (; !marks_.empty(); marks_.pop_back()) {
+    if (marks_.back().graph) marks_.back().graph->forget_mark();
+    if (marks_.back().next_graph) marks_.back().next_graph->forget_mark();
+  }
   kept.swap(kept_graphs_);
-  held_.clear(1024);
-  graph_stores_held_ = false;
   for (auto it = node_point_.begin(); it != node_point_.end();) {
     auto here = it++;
     if (here->second == kNoPoint) node_point_.erase(here);
   }
-  // Nothing live, nothing held now: as finish_write_locked().
+  // Nothing live now: as finish_write_locked().
   if (graph_ && live_ == 0 && graph_->point_count() != 0) empty_graph_locked(retired);
   // The steps owed, for as long as a rebuild is due or runs (until the new
   // graph takes over, or the rebuild is given up).
   for (; owed_steps_ > 0 && graph_ && !retired.graph && !retired.next_graph; --owed_steps_) {
-    if (!next_graph_ && graph_->deleted_count() < std::max(rebuild_threshold(live_, 0), rebuild_retry_deleted_)) break;
+    if (!next_graph_ && graph_->deleted_count() < std::max(rebuild_threshold(live_), rebuild_retry_deleted_)) break;
     rebuild_step_locked(retired);
   }
   owed_steps_ = 0;
-  write_work_ = {};
+  record_write_locked(seen);
 }
 
 std::optional<std::vector<float>> VectorIndex::stored_vector(NodeId node) const {
@@ -384,23 +471,26 @@ void VectorIndex::drop_point_locked(uint64_t point) {
 }
 
 std::expected<void, VectorIndexError> VectorIndex::add_locked(NodeId node, std::span<const float> vector,
-                                                              bool keep, Retired& retired) {
+                                                              uint32_t scope, Retired& retired) {
   if (vector.size() != dimensions_) {
     return std::unexpected(VectorIndexError::dimension_mismatch(dimensions_, vector.size()));
   }
   if (auto bad = check_finite(vector)) return std::unexpected(*bad);
   try {
+    // Before the scope's first change here, its mark (and those of the
+    // scopes around it that added nothing here yet). A write outside any
+    // scope comes only when none is open.
+    assert(scope != 0 || marks_.empty());
+    if (scope > marks_.size()) mark_scopes_locked(scope);
     // A graph left with no live point by writes with `keep` is kept aside
-    // while it stores a held point, emptied otherwise (a point added among
+    // while a mark names it, emptied otherwise (a point added among
     // deleted ones alone may not be found), and a new one serves.
-    if (keep && graph_ && live_ == 0 && graph_->point_count() != 0) {
-      if (graph_stores_held_) {
-        kept_graphs_.reserve(kept_graphs_.size() + 1);
-        kept_graphs_.push_back(std::move(graph_));
-        graph_stores_held_ = false;
+    if (graph_ && live_ == 0 && graph_->point_count() != 0) {
+      if (marked_locked(graph_.get())) {
         // A rebuild of it goes with it.
         if (next_graph_) ++maintenance_.rebuilds_finished;
-        retired.next_graph = std::move(next_graph_);
+        let_go_locked(next_graph_, retired.next_graph);
+        let_go_locked(graph_, retired.graph);
         rebuild_retry_deleted_ = 0;
       } else {
         empty_graph_locked(retired);
@@ -437,7 +527,7 @@ std::expected<void, VectorIndexError> VectorIndex::add_locked(NodeId node, std::
       if (copied) {
         ++write_work_.insertions;
       } else {
-        next_graph_.reset();
+        let_go_locked(next_graph_, retired.next_graph);
         rebuild_retry_deleted_ = graph_->deleted_count() + kRebuildMinDeleted;
       }
     }
@@ -472,18 +562,17 @@ void VectorIndex::rebuild_step_locked(Retired& retired) noexcept {
   // A failed rebuild keeps the old graph, which stays correct; the next try
   // waits for more deletions.
   auto give_up = [&] {
-    retired.next_graph = std::move(next_graph_);
+    let_go_locked(next_graph_, retired.next_graph);
     rebuild_retry_deleted_ = graph_->deleted_count() + kRebuildMinDeleted;
   };
   if (!next_graph_) {
     const size_t deleted = graph_->deleted_count();
-    if (deleted < std::max(rebuild_threshold(live_, held_.size()), rebuild_retry_deleted_)) return;
+    if (deleted < std::max(rebuild_threshold(live_), rebuild_retry_deleted_)) return;
     try {
       auto created = HnswGraph::create(dimensions_, graph_distance(metric_), kM, kEfConstruction);
-      // Room for the points it keeps and some added while the rebuild runs.
-      const size_t kept = live_ + held_.size();
+      // Room for the live points and some added while the rebuild runs.
       if (created) ++maintenance_.graphs_made;
-      if (created && (*created)->reserve(kept + kept / 8 + HnswGraph::kInitialCapacity)) {
+      if (created && (*created)->reserve(live_ + live_ / 8 + HnswGraph::kInitialCapacity)) {
         next_graph_ = std::move(*created);
         rebuild_cursor_ = 0;
         ++maintenance_.rebuilds_started;
@@ -496,18 +585,8 @@ void VectorIndex::rebuild_step_locked(Retired& retired) noexcept {
       return;
     }
   }
-  // The held points go along, deleted or not.
-  HnswGraph::DeletedToKeep held{};
-  if (!held_.empty()) {
-    held.context = &held_;
-    held.keeps = [](const void* context, uint64_t point) {
-      return static_cast<const FirmHashMap<uint64_t, bool>*>(context)->contains(point);
-    };
-  }
-  const size_t start = rebuild_cursor_;
   auto copied = graph_->copy_live_points(*next_graph_, &rebuild_cursor_, kRebuildStepVectors,
-                                         kRebuildStepLookedAt, held);
-  write_work_.looked_at += rebuild_cursor_ - start;
+                                         kRebuildStepLookedAt);
   if (!copied) {
     give_up();
     return;
@@ -518,26 +597,32 @@ void VectorIndex::rebuild_step_locked(Retired& retired) noexcept {
     give_up();  // not expected: the new graph would lose points
     return;
   }
-  retired.graph = std::move(graph_);
+  let_go_locked(graph_, retired.graph);
   graph_ = std::move(next_graph_);
   rebuild_retry_deleted_ = 0;
   ++maintenance_.rebuilds_finished;
 }
 
-VectorIndex::Retired VectorIndex::finish_write_locked() {
+VectorIndex::Retired VectorIndex::finish_write_locked(uint64_t seen) {
   Retired retired;
-  // Nothing live, nothing held: the graph's points go, with any rebuild.
-  if (graph_ && live_ == 0 && !graph_stores_held_ && graph_->point_count() != 0) empty_graph_locked(retired);
+  // Nothing live and no mark names the graph: its points go, with any
+  // rebuild.
+  if (graph_ && live_ == 0 && !marked_locked(graph_.get()) && graph_->point_count() != 0) empty_graph_locked(retired);
   rebuild_step_locked(retired);
+  record_write_locked(seen);
+  // The serving graph holds every live point, once.
+  assert(!graph_ || graph_->point_count() - graph_->deleted_count() == live_);
+  return retired;
+}
+
+void VectorIndex::record_write_locked(uint64_t seen) noexcept {
+  write_work_.looked_at = static_cast<size_t>(HnswGraph::points_looked_at() - seen);
   maintenance_.last_write = write_work_;
   maintenance_.most_in_one_write.insertions =
       std::max(maintenance_.most_in_one_write.insertions, write_work_.insertions);
   maintenance_.most_in_one_write.looked_at =
       std::max(maintenance_.most_in_one_write.looked_at, write_work_.looked_at);
   write_work_ = {};
-  // The serving graph holds every live point, once.
-  assert(!graph_ || graph_->point_count() - graph_->deleted_count() == live_);
-  return retired;
 }
 
 std::expected<VectorSearchResult, VectorIndexError> VectorIndex::search(
@@ -664,7 +749,7 @@ std::expected<void, VectorIndexError> VectorIndexManager::update_node(std::strin
                                                                       std::string_view property,
                                                                       NodeId node,
                                                                       const PropertyValue& value,
-                                                                      bool keep) {
+                                                                      uint32_t scope) {
   auto index = get_index(label, property);
   if (!index) return {};
   std::optional<std::vector<float>> vector;
@@ -673,11 +758,12 @@ std::expected<void, VectorIndexError> VectorIndexManager::update_node(std::strin
   } catch (const std::bad_alloc&) {
     return std::unexpected(VectorIndexError::out_of_memory());
   }
+  const bool keep = scope != 0;
   if (!vector) {
     index->remove(node, keep);
     return {};
   }
-  auto added = index->add(node, *vector, keep);
+  auto added = index->add(node, *vector, scope);
   // A value the index refuses leaves the node without a vector there, as
   // any other value does; memory that could not be had leaves the index as
   // it was.
@@ -692,6 +778,10 @@ void VectorIndexManager::remove_node(std::string_view label, std::string_view pr
 
 void VectorIndexManager::remove_node(NodeId node, bool keep) {
   for_each_index([&](const std::shared_ptr<VectorIndex>& index) { index->remove(node, keep); });
+}
+
+void VectorIndexManager::close_scope(uint32_t scope, bool rolled_back) noexcept {
+  for_each_index([&](const std::shared_ptr<VectorIndex>& index) { index->close_scope(scope, rolled_back); });
 }
 
 void VectorIndexManager::release_kept() noexcept {

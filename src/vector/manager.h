@@ -17,11 +17,11 @@
 //
 // How the store keeps the indexes in step (every call is a no-op for a pair
 // without a vector index; errors may be ignored by the store):
-//   - node created / label added: update_node(label, key, id, value) for each
-//     of the node's properties and each (new) label;
-//   - property set: update_node(label, key, id, new value) for each label: it
-//     drops the node's earlier vectors from that index, then adds the new
-//     value when it is a vector;
+//   - node created / label added: update_node(label, key, id, value, scope)
+//     for each of the node's properties and each (new) label;
+//   - property set: update_node(label, key, id, new value, scope) for each
+//     label: it drops the node's earlier vectors from that index, then adds
+//     the new value when it is a vector;
 //   - property removed: remove_node(label, key, id) for each label;
 //   - node deleted: remove_node(id) (all indexes).
 // add_vector() is the client's explicit add: it replaces the node's vector
@@ -34,21 +34,33 @@
 // searches; the new graph takes over when it holds every live vector. So no
 // write pays for a whole rebuild (see VectorIndex::kRebuild*), and what a
 // graph stores stays in proportion to the live vectors, whatever the
-// history and whichever path writes (see VectorIndex::rebuild_due()).
+// history and whichever path writes (see VectorIndex::rebuild_threshold()).
 //
-// Writes the store makes while an undo scope is open pass `keep` (see
-// GraphStore's undo), and the store holds (hold_point()) the point each
-// node had when the scope first changed it: the points the rollback may
-// bring back. A held point that a write drops stays, marked deleted, with
-// its vector and links: a rebuild copies it (deleted) into the new graph,
-// which may take over while the scope is open; a graph left with no live
-// point is kept aside when a new one starts, as long as it stores a held
-// point (one with no live point and none held is emptied, and filled
-// again: a write never costs in proportion to what is held or was stored
-// before). So restore() makes it the node's point again without allocating,
-// and points that no rollback can ask for (written and dropped again
-// within the scope) are rebuilt away like any other. release_kept() lets go
-// of the holds and of what was kept once the scope closes.
+// Writes the store makes while an undo scope is open name the scope's depth
+// (`scope`, 1 for the outermost; removals pass `keep`), see GraphStore's
+// undo; the store notes the point each node had when the scope first
+// changed it (point_of()). A rolled back scope leaves the index exactly as
+// it found it, graphs included, so that every search answers as before:
+//   - The first write in a scope that adds marks the graphs the index has,
+//     the serving one and a rebuild's (HnswGraph::mark(): from then on each
+//     saves the links an insertion changes, once per vector, before it
+//     changes them). A marked graph that stops serving (a rebuild took
+//     over, or writes left it with no live point) or stops being rebuilt
+//     is kept aside while a mark names it, not freed; rebuilds otherwise go
+//     on as ever, so the graphs that serve meanwhile stay in proportion to
+//     the live points.
+//   - The rollback's restore() makes each node's noted point its point
+//     again (searchable again in the marked graphs), dropping the one it
+//     has; then close_scope() brings the marked graphs back as they were
+//     at the mark (HnswGraph::revert(): the same vectors with the same
+//     links) and lets go of those made since. Removals only mark points
+//     deleted, so a scope that only removed needs no mark: restore() takes
+//     its removals back.
+//   - A committed scope's mark ends (an enclosing scope's still covers
+//     its writes), and release_kept() lets go of what the outermost kept.
+// Neither costs a write anything in proportion to what the scope dropped;
+// what a scope keeps is the graphs it marked and at most one copy of their
+// links (one per scope level).
 //
 // Locks: one reader-writer lock over the map and one per index, never held
 // together. Searches of one index run side by side; adds wait for them.
@@ -150,8 +162,8 @@ class VectorIndex {
   // the number of points held.
   static constexpr size_t kMinSearchBreadth = 256;
 
-  // Rebuilding: it starts on a write that finds it due (rebuild_due()); from
-  // then on each write (the one that starts it included) copies at most
+  // Rebuilding: it starts on a write that finds it due (rebuild_threshold());
+  // from then on each write (the one that starts it included) copies at most
   // kRebuildStepVectors live vectors into the new graph, looking at no more
   // than kRebuildStepLookedAt stored ones, until the new graph holds them all
   // and replaces the old one. Writes that may not allocate (removals with
@@ -161,12 +173,16 @@ class VectorIndex {
   static constexpr size_t kRebuildStepVectors = 16;
   static constexpr size_t kRebuildStepLookedAt = 1024;
 
-  // The work of writes, for tests and measurements. Graph insertions are what
-  // a write costs: the write's own vector, and the rebuild's copies.
+  // The work of writes (add, remove, restore, release_kept), for tests and
+  // measurements. Graph insertions are what a write costs: the write's own
+  // vector, and the rebuild's copies.
   struct WriteWork {
-    size_t insertions = 0;  // into either graph
-    // Stored vectors or points the write looked at besides its own: the
-    // rebuild's (nothing else of a write depends on what the index holds).
+    size_t insertions = 0;  // into any graph
+    // Stored points and vectors the write looked at, in any graph, counted
+    // where the graph looks (HnswGraph::points_looked_at()): a few for its
+    // own point, and the rebuild's (at most kRebuildStepLookedAt stored
+    // vectors and a few looks per point it copies). Nothing else of a write
+    // depends on what the index holds.
     size_t looked_at = 0;
   };
   struct Maintenance {
@@ -198,37 +214,39 @@ class VectorIndex {
   // Vectors accepted since creation, removed ones included.
   uint64_t total_added() const;
   // The number of deleted points that makes a rebuild due, with `live`
-  // points live and `held` held (hold_point()): at least kRebuildMinDeleted
-  // and, held ones aside, more than the live ones. A graph so stores at most
-  // about live + held + max(live, kRebuildMinDeleted) points, plus what
-  // comes in while a rebuild runs. The one rule every write path follows.
-  static size_t rebuild_threshold(size_t live, size_t held);
+  // points live: at least kRebuildMinDeleted, and more than the live ones. A
+  // graph so stores at most about live + max(live, kRebuildMinDeleted)
+  // points, plus what comes in while a rebuild runs. The one rule every
+  // write path follows.
+  static size_t rebuild_threshold(size_t live);
   // Whether the node has a vector in the index.
   bool contains(NodeId node) const;
 
   // Stores the node's vector, replacing the one it had. DimensionMismatch
   // for a wrong length, IndexError for a non-finite component or a failure
   // of the HNSW structure, OutOfMemory; the index is then unchanged (an
-  // earlier vector of the node stays).
-  std::expected<void, VectorIndexError> add(NodeId node, std::span<const float> vector, bool keep = false);
+  // earlier vector of the node stays). `scope`: the depth of the store's
+  // innermost open undo scope (0: none), see above.
+  std::expected<void, VectorIndexError> add(NodeId node, std::span<const float> vector, uint32_t scope = 0);
   // Removes the node's vector; returns how many were removed (0 or 1). With
   // `keep` it allocates nothing.
   size_t remove(NodeId node, bool keep = false);
 
   // The node's point (the running number its vector was stored under).
-  std::optional<uint64_t> point_of(NodeId node) const;
-  // Room for `more` holds, so that hold_point() allocates nothing; false
-  // when the memory cannot be had.
-  bool reserve_holds(size_t more) noexcept;
-  // The node's point, as point_of(), held until release_kept(): a rebuild
-  // keeps it, deleted or not, so that restore() can bring it back.
-  // Allocates nothing past the room reserve_holds() made.
-  std::optional<uint64_t> hold_point(NodeId node) noexcept;
-  // Makes `point`, a point the node had until a write with `keep` dropped
-  // it, the node's point again (its vector searchable again), dropping the
-  // point the node has now; with nullopt, only drops it. Allocates nothing.
+  std::optional<uint64_t> point_of(NodeId node) const noexcept;
+  // The rollback of a scope: makes `point`, the node's point when the scope
+  // first changed the node, its point again (searchable again where it was
+  // then), dropping the point the node has now; with nullopt, only drops
+  // it. Allocates nothing.
   void restore(NodeId node, std::optional<uint64_t> point) noexcept;
-  // Lets go of the holds and of the graphs kept for restore(), and takes
+  // The store's undo scope of depth `scope` closes, after its rollback's
+  // restore() calls when it was rolled back: then the graphs it marked come
+  // back as they were when it first wrote here, those made since go, and
+  // with the nodes' points restored the index is the one the scope found.
+  // Committed, its mark ends. Nothing when the scope added nothing here.
+  // Allocates nothing (graphs let go of are freed under the lock).
+  void close_scope(uint32_t scope, bool rolled_back) noexcept;
+  // Once the outermost scope has closed: lets go of what it kept, and takes
   // the rebuild steps that the writes since which could not allocate owe
   // (when memory cannot be had, the rebuild waits for later writes).
   void release_kept() noexcept;
@@ -253,15 +271,28 @@ class VectorIndex {
     std::unique_ptr<HnswGraph> next_graph;
   };
   // A graph the add lets go of goes to `retired`.
-  std::expected<void, VectorIndexError> add_locked(NodeId node, std::span<const float> vector, bool keep,
+  std::expected<void, VectorIndexError> add_locked(NodeId node, std::span<const float> vector, uint32_t scope,
                                                    Retired& retired);
+  // Marks for the scopes up to depth `scope` that have none (nothing added
+  // here since they opened): each marks the serving graph and a rebuild's.
+  // Throws std::bad_alloc (then nothing is marked).
+  void mark_scopes_locked(uint32_t scope);
+  // Whether a scope's mark names the graph.
+  bool marked_locked(const HnswGraph* graph) const noexcept;
+  // A graph that stops serving or being rebuilt: kept aside while a mark
+  // names it (in room mark_scopes_locked() made), else moved to `retired`.
+  void let_go_locked(std::unique_ptr<HnswGraph>& graph, std::unique_ptr<HnswGraph>& retired) noexcept;
+  // Takes the graph (serving, being rebuilt or kept aside) out of its place;
+  // null for null.
+  std::unique_ptr<HnswGraph> take_graph_locked(HnswGraph* graph) noexcept;
   // With `keep`, the node's entry stays, as kNoPoint (see node_point_).
   size_t remove_locked(NodeId node, bool keep);
   // Marks a stored point deleted in the serving graph and in a rebuild's.
   void drop_point_locked(uint64_t point);
-  // Lets go of the serving graph's points when none is live and none held,
-  // with any rebuild of it: a graph no larger than a new one is emptied in
-  // place, a larger one goes to `retired` (the next add makes a new one).
+  // Lets go of the serving graph's points when none is live and no mark
+  // names it, with any rebuild of it: a graph no larger than a new one is
+  // emptied in place, a larger one goes to `retired` (the next add makes a
+  // new one).
   // (The library links a point added among deleted ones to the deleted
   // entry point alone, which may drop the link: that point could not be
   // found.)
@@ -270,29 +301,32 @@ class VectorIndex {
   // graph take over when it is complete. Allocates, but never throws (a
   // failure gives the rebuild up until more points are deleted).
   void rebuild_step_locked(Retired& retired) noexcept;
-  // Every write ends here: lets go of a graph with nothing live (and
-  // nothing held), takes a rebuild step, records the write's work.
-  Retired finish_write_locked();
+  // Every write that may allocate ends here: lets go of a graph with nothing
+  // live (and unmarked), takes a rebuild step, records the write's work
+  // (`seen`: points_looked_at() when the write began).
+  Retired finish_write_locked(uint64_t seen);
+  // Records the work of the write that began when points_looked_at() was
+  // `seen`.
+  void record_write_locked(uint64_t seen) noexcept;
 
   const uint64_t dimensions_;
   const DistanceMetric metric_;
   mutable std::shared_mutex mutex_;
   std::unique_ptr<HnswGraph> graph_;  // created on the first add
-  // Graphs left with no live point by writes with `keep`, kept aside (the
-  // newest last) for restore() while a new graph serves.
+  // The open scopes' marks, outermost first (see above): the graphs then
+  // serving and being rebuilt, and the rebuild's place.
+  struct ScopeMark {
+    HnswGraph* graph;
+    HnswGraph* next_graph;
+    size_t rebuild_cursor;
+    size_t rebuild_retry_deleted;
+  };
+  std::vector<ScopeMark> marks_;
+  // Graphs a mark names that no longer serve or are rebuilt (at most two
+  // per mark, with room for them made with the mark).
   std::vector<std::unique_ptr<HnswGraph>> kept_graphs_;
   // The next point number (points carry their node as owner).
   uint64_t next_point_ = 0;
-  // The points held for the open scope's rollback (hold_point()).
-  // (The rollback reads it after any failure: its growth either succeeds
-  // or leaves it whole.)
-  FirmHashMap<uint64_t, bool> held_;
-  // Whether graph_ stores a held point. A point is held while it is live,
-  // so in graph_; a rebuild copies every held point; a graph kept aside
-  // stores one. So it is set by hold_point() and by restore() taking a kept
-  // graph back, carried over by a rebuild, and cleared when graph_ is kept
-  // aside and by release_kept().
-  bool graph_stores_held_ = false;
   // Rebuild steps owed by writes that could not take theirs.
   size_t owed_steps_ = 0;
   // The live point of each node that has one. Writes with `keep` and
@@ -352,20 +386,22 @@ class VectorIndexManager {
   std::expected<void, VectorIndexError> add_vector(std::string_view label, std::string_view property,
                                                    NodeId node, std::span<const float> vector);
 
-  // Store upkeep (`keep`: see above): the value, when it is a vector
+  // Store upkeep (`scope`: see above): the value, when it is a vector
   // (Vector or numeric Array), becomes the node's vector in the pair's
   // index; any other value, or one the index refuses, drops the node's
   // vector (OutOfMemory: the index is unchanged). Success without effect
   // when the pair has no index.
   std::expected<void, VectorIndexError> update_node(std::string_view label,
                                                     std::string_view property, NodeId node,
-                                                    const PropertyValue& value, bool keep = false);
+                                                    const PropertyValue& value, uint32_t scope = 0);
   // Drops the node's vectors from the pair's index.
   void remove_node(std::string_view label, std::string_view property, NodeId node, bool keep = false);
   // Drops the node's vectors from every index (node deletion). Allocates
   // nothing.
   void remove_node(NodeId node, bool keep = false);
-  // VectorIndex::release_kept() of every index.
+  // VectorIndex::close_scope() and VectorIndex::release_kept() of every
+  // index.
+  void close_scope(uint32_t scope, bool rolled_back) noexcept;
   void release_kept() noexcept;
 
   // The k nearest nodes of the pair's index, nearest first; empty when the

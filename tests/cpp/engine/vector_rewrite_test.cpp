@@ -484,5 +484,127 @@ TEST_F(VectorRollback, RandomHistoriesWithFailingStatementsAgreeWithBruteForce) 
   EXPECT_GE(index()->maintenance().rebuilds_finished, 1u);
 }
 
+
+// A client gives some nodes their vectors apart from their values
+// (add_vector, each a node's own vector halved), then a statement rewrites
+// those nodes' vectors round after round, near where they were, and fails:
+// every search answers after the failure exactly as before it, the same
+// nodes at the same distances in the same order. Each node's search for its
+// own vector, and searches for 10 and 50 from many places, at 2,000 nodes
+// (the statement's writes make the graph larger than a search reads one by
+// one) and at 20,000 (searches walk the graph before and after), in 8
+// dimensions and in 32.
+TEST(VectorRollbackExact, AFailedRewriteOfVectorsAddedApartChangesNoAnswer) {
+  struct Case {
+    size_t dimensions;
+    size_t nodes;
+    float lowest;  // components drawn from [lowest, 1)
+    int rounds;
+  };
+  constexpr size_t kRewritten = 200;
+  constexpr int kQueries = 200;
+  for (const Case c : {Case{8, 2000, 0, 5}, Case{8, 20000, 0, 5}, Case{32, 20000, -1, 10}}) {
+    const std::string where = std::to_string(c.nodes) + " nodes of " + std::to_string(c.dimensions) + " dimensions";
+    GraphStore store;
+    QueryEngine engine;
+    auto write = [&](const std::string& text, const PropertyMap& params = {}) {
+      auto r = engine.execute_script_mut(text, store, "default", params);
+      ASSERT_TRUE(r.has_value()) << text << ": " << r.error().to_string();
+    };
+    std::mt19937 rng(static_cast<uint32_t>(c.nodes + c.dimensions));
+    std::uniform_real_distribution<float> u(c.lowest, 1);
+    auto random_vector = [&] {
+      std::vector<float> v(c.dimensions);
+      for (float& x : v) x = u(rng);
+      return v;
+    };
+    auto rows = [](const std::vector<std::pair<int64_t, std::vector<float>>>& of) {
+      PropertyValue::Array out;
+      for (const auto& [k, v] : of) {
+        PropertyValue::Array components;
+        for (float x : v) components.emplace_back(static_cast<double>(x));
+        PropertyMap row;
+        row.emplace("k", PropertyValue(k));
+        row.emplace("v", PropertyValue(std::move(components)));
+        out.emplace_back(std::move(row));
+      }
+      return PropertyValue(std::move(out));
+    };
+    ASSERT_NO_FATAL_FAILURE(write("CREATE VECTOR INDEX vv FOR (n:V) ON (n.v) OPTIONS {dimensions: " +
+                                  std::to_string(c.dimensions) + ", similarity: 'cosine'}"));
+    ASSERT_NO_FATAL_FAILURE(write("CREATE CONSTRAINT ON (n:V) ASSERT n.k IS UNIQUE"));
+    std::vector<std::pair<int64_t, std::vector<float>>> all;
+    for (size_t k = 0; k < c.nodes; ++k) all.emplace_back(static_cast<int64_t>(k), random_vector());
+    ASSERT_NO_FATAL_FAILURE(write("UNWIND $rows AS row CREATE (:V {k: row.k, v: row.v})", {{"rows", rows(all)}}));
+    std::vector<NodeId> by_k(c.nodes);
+    store.for_each_node([&](const Node& n) { by_k[static_cast<size_t>(n.get_property("k")->as_integer())] = n.id; });
+    // Every (nodes / kRewritten)-th node: its vector halved by the client,
+    // and rewritten by the statement to 1000 times it plus the round (so
+    // near where it was, a little farther each round).
+    std::vector<std::pair<int64_t, std::vector<float>>> rewritten;
+    for (size_t i = 0; i < kRewritten; ++i) {
+      const size_t k = i * (c.nodes / kRewritten);
+      std::vector<float> half = all[k].second;
+      for (float& x : half) x /= 2;
+      ASSERT_TRUE(store.vector_indexes()->add_vector("V", "v", by_k[k], half));
+      std::vector<float> scaled = all[k].second;
+      for (float& x : scaled) x *= 1000;
+      rewritten.emplace_back(static_cast<int64_t>(k), std::move(scaled));
+    }
+    std::vector<std::vector<float>> queries;
+    for (int q = 0; q < kQueries; ++q) queries.push_back(random_vector());
+    auto answers = [&] {
+      std::vector<VectorSearchResult> out;
+      for (const auto& [k, v] : all) out.push_back(*store.vector_search("V", "v", v, 10));
+      for (const auto& q : queries) {
+        out.push_back(*store.vector_search("V", "v", q, 10));
+        out.push_back(*store.vector_search("V", "v", q, 50));
+      }
+      return out;
+    };
+    const std::vector<VectorSearchResult> before = answers();
+    const std::shared_ptr<VectorIndex> index = store.vector_indexes()->get_index("V", "v");
+    const size_t stored_before = index->maintenance().graph_vectors;
+    auto r = engine.execute_script_mut(
+        "UNWIND range(1, " + std::to_string(c.rounds) +
+            ") AS r UNWIND $rows AS row MATCH (n:V {k: row.k}) SET n.v = [x IN row.v | x + r] "
+            "WITH count(*) AS cnt RETURN 1 / (cnt - cnt)",
+        store, "default", {{"rows", rows(rewritten)}});
+    ASSERT_FALSE(r.has_value()) << where;
+    ASSERT_EQ(r.error().to_string(), "Runtime error: Division by zero") << where;
+    // The statement stored more than a search reads one by one.
+    ASSERT_GT(stored_before + kRewritten * static_cast<size_t>(c.rounds),
+              HnswGraph::kExactScanPerBreadth * VectorIndex::kMinSearchBreadth);
+    const std::vector<VectorSearchResult> after = answers();
+    ASSERT_EQ(after.size(), before.size());
+    // Searches answering otherwise, and those of them whose distances
+    // differ too (a node gone, a farther one listed).
+    size_t changed = 0;
+    size_t lost = 0;
+    std::string first;
+    for (size_t i = 0; i < after.size(); ++i) {
+      if (after[i] == before[i]) continue;
+      ++changed;
+      const bool same_distances =
+          after[i].size() == before[i].size() &&
+          std::equal(after[i].begin(), after[i].end(), before[i].begin(),
+                     [](const auto& a, const auto& b) { return a.second == b.second; });
+      if (same_distances) continue;
+      if (lost++ != 0) continue;
+      for (size_t h = 0; h < std::min(before[i].size(), after[i].size()); ++h) {
+        if (before[i][h].second == after[i][h].second) continue;
+        first = "search " + std::to_string(i) + ", hit " + std::to_string(h) + ": node " +
+                std::to_string(before[i][h].first.value) + " at " + std::to_string(before[i][h].second) +
+                " before, node " + std::to_string(after[i][h].first.value) + " at " +
+                std::to_string(after[i][h].second) + " after";
+        break;
+      }
+    }
+    EXPECT_EQ(changed, 0u) << where << ": " << changed << " of " << after.size()
+                           << " searches answer otherwise after the failed statement, " << lost
+                           << " of them with other distances (" << first << ")";
+  }
+}
+
 }  // namespace
 }  // namespace kestravel

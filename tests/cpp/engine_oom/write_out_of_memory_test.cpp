@@ -27,6 +27,7 @@
 #include "graph/value_memory.h"
 #include "query/engine/engine.h"
 #include "vector/hnsw.h"
+#include "vector/manager.h"
 #include "../../shared/replaced_allocation.h"
 #include "allocation_countdown.h"
 #include "../../shared/statement_seed.h"
@@ -609,11 +610,11 @@ TEST(WriteOutOfMemory, ARewriteDuringAVectorIndexRebuildWithAllocationsFailing) 
     return "MATCH (p:P) SET p.emb = [x IN range(1, 4) | toFloat((p.i * 7919 + x * 104729 + " + std::to_string(round) +
            " * 15485863) % 1009)]";
   };
-  // 40 nodes given vectors, then rewritten 26 times: 1,040 replaced
-  // points, which the last seeding statement, holding the 40 it may
-  // restore, found short of a rebuild (1,024 beyond those), and the next
-  // one finds due at its first write.
-  constexpr int kSeedRounds = 27;
+  // 40 nodes given vectors, then rewritten 25 times: 1,000 replaced
+  // points, short of a rebuild (1,024); the statement's 24th write finds
+  // one due, and it takes over a few writes later (16 vectors copied per
+  // write).
+  constexpr int kSeedRounds = 26;
   auto seed = [&](GraphStore& store, QueryEngine& engine) {
     std::vector<std::string> statements = {
         "CREATE VECTOR INDEX pe FOR (p:P) ON (p.emb) OPTIONS {dimensions: 4, similarity: 'l2'}",
@@ -680,6 +681,129 @@ TEST(WriteOutOfMemory, ARewriteDuringAVectorIndexRebuildWithAllocationsFailing) 
   EXPECT_GT(failing_runs, kPlaces) << "the allocations were not counted";
 }
 
+
+// Nodes given vectors apart from their values (add_vector, each its own
+// vector halved), then a statement rewriting every tenth node's vector
+// round after round, with one allocation failing (or every one from it on)
+// at places spread over the statement: each failed run leaves every search
+// answering as it did before, the same nodes at the same distances in the
+// same order, and no rollback allocated. At 2,000 nodes (searches read
+// every stored vector before; the statement's insertions make the graph
+// larger than that) and at 3,000 (searches walk the graph before too).
+void rewrite_of_vectors_added_apart_with_allocations_failing(int64_t nodes) {
+  constexpr size_t kDims = 8;
+  const int64_t kNodes = nodes;
+  constexpr int64_t kEvery = 10;
+  constexpr int kRounds = 5;
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> component(0.0f, 1.0f);
+  auto random_vector = [&] {
+    std::vector<float> v(kDims);
+    for (float& x : v) x = component(random);
+    return v;
+  };
+  std::vector<std::vector<float>> vectors(kNodes);
+  for (auto& v : vectors) v = random_vector();
+  std::vector<std::vector<float>> queries(100);
+  for (auto& q : queries) q = random_vector();
+  auto rows = [&](int64_t every) {
+    PropertyValue::Array out;
+    for (int64_t k = 0; k < kNodes; k += every) {
+      PropertyValue::Array components;
+      for (float x : vectors[static_cast<size_t>(k)]) components.emplace_back(static_cast<double>(x));
+      PropertyMap row;
+      row.emplace("k", PropertyValue(k));
+      row.emplace("v", PropertyValue(std::move(components)));
+      out.emplace_back(std::move(row));
+    }
+    return PropertyMap{{"rows", PropertyValue(std::move(out))}};
+  };
+  const PropertyMap rewritten = rows(kEvery);
+  const std::string text = "UNWIND range(1, " + std::to_string(kRounds) +
+                           ") AS r UNWIND $rows AS row MATCH (n:V {k: row.k}) SET n.v = [x IN row.v | x + r]";
+  std::unique_ptr<Seeded> s;
+  auto reseed = [&] {
+    s = std::make_unique<Seeded>();
+    for (const std::string& statement :
+         {std::string("CREATE VECTOR INDEX vv FOR (n:V) ON (n.v) OPTIONS {dimensions: 8, similarity: 'cosine'}"),
+          std::string("CREATE CONSTRAINT ON (n:V) ASSERT n.k IS UNIQUE"),
+          std::string("UNWIND $rows AS row CREATE (:V {k: row.k, v: row.v})")}) {
+      auto r = s->engine.execute_script_mut(statement, s->store, "default", rows(1));
+      ASSERT_TRUE(r) << statement << ": " << r.error().to_string();
+    }
+    std::vector<NodeId> by_k(kNodes);
+    s->store.for_each_node([&](const Node& n) { by_k[static_cast<size_t>(n.get_property("k")->as_integer())] = n.id; });
+    for (int64_t k = 0; k < kNodes; k += kEvery) {
+      std::vector<float> half = vectors[static_cast<size_t>(k)];
+      for (float& x : half) x /= 2;
+      ASSERT_TRUE(s->store.vector_indexes()->add_vector("V", "v", by_k[static_cast<size_t>(k)], half));
+    }
+    ASSERT_TRUE(s->engine.parse_statement(text));
+  };
+  auto answers = [&] {
+    std::vector<VectorSearchResult> out;
+    for (const auto& q : queries) {
+      for (size_t k : {size_t{10}, size_t{50}}) out.push_back(*s->store.vector_search("V", "v", q, k));
+    }
+    for (int64_t k = 0; k < kNodes; k += kEvery) out.push_back(*s->store.vector_search("V", "v", vectors[static_cast<size_t>(k)], 10));
+    return out;
+  };
+  // A clean run: what it allocates.
+  ASSERT_NO_FATAL_FAILURE(reseed());
+  const std::vector<VectorSearchResult> before = answers();
+  const size_t allocations = g_counted_allocations;
+  g_recording_store = &s->store;
+  ASSERT_TRUE(s->engine.execute_script_mut(text, s->store, "default", rewritten));
+  g_recording_store = nullptr;
+  const long made = static_cast<long>(g_counted_allocations - allocations);
+  ASSERT_GT(made, kNodes / kEvery);
+  ASSERT_NO_FATAL_FAILURE(reseed());
+  ASSERT_EQ(answers(), before);
+  size_t failing_runs = 0;
+  constexpr long kPlaces = 24;
+  for (const bool keep_failing : {false, true}) {
+    for (long place = 0; place < kPlaces; ++place) {
+      const long n = place * made / kPlaces;
+      const std::string where = std::to_string(nodes) + " nodes, allocation " + std::to_string(n) + " of " +
+                                std::to_string(made) + (keep_failing ? " on" : "");
+      g_failed = false;
+      g_keep_failing = keep_failing;
+      g_recording_store = &s->store;
+      g_allocations_left = n;
+      EngineResult<ExecutionResult> result = ExecutionResult{};
+      bool threw = false;
+      try {
+        result = s->engine.execute_script_mut(text, s->store, "default", rewritten);
+      } catch (...) {
+        threw = true;
+      }
+      g_allocations_left = -1;
+      g_keep_failing = false;
+      g_recording_store = nullptr;
+      ASSERT_FALSE(threw) << where << ": an exception left the engine";
+      ASSERT_EQ(g_rollback_allocations, 0) << where << ": the rollback allocated";
+      if (!g_failed || result) {
+        // The statement went on: a fresh store for the next run.
+        ASSERT_NO_FATAL_FAILURE(reseed());
+        continue;
+      }
+      ++failing_runs;
+      const std::vector<VectorSearchResult> after = answers();
+      size_t changed = 0;
+      for (size_t i = 0; i < after.size(); ++i) changed += after[i] == before[i] ? 0 : 1;
+      ASSERT_EQ(changed, 0u) << where << " failed (" << result.error().to_string() << "): " << changed << " of "
+                             << after.size() << " searches answer otherwise";
+    }
+  }
+  EXPECT_GT(failing_runs, kPlaces) << "the allocations were not counted";
+}
+
+TEST(WriteOutOfMemory, AFailedRewriteOfVectorsAddedApartChangesNoSearch) {
+  if (!arm_value_memory_failure(-1, false)) GTEST_SKIP() << "the rollback check exists in debug builds only";
+  for (const int64_t nodes : {int64_t{2000}, int64_t{3000}}) {
+    ASSERT_NO_FATAL_FAILURE(rewrite_of_vectors_added_apart_with_allocations_failing(nodes));
+  }
+}
 
 // A vector graph keeps nothing of a step that ran out of memory: each
 // allocation of making a graph, and of adding a point to one that holds a

@@ -68,13 +68,12 @@ struct History {
   }
   uint64_t pick_node() { return 1 + rng() % nodes; }
 
-  // One write, as the store makes it (`keep` inside a scope).
+  // One write, as the store makes it (`keep` inside a scope, of depth 1).
   void write(bool keep, std::vector<std::pair<uint64_t, std::optional<uint64_t>>>* touched,
              std::map<uint64_t, std::optional<Vec>>* before) {
     uint64_t node = pick_node();
     if (touched && !before->contains(node)) {
-      ASSERT_TRUE(index.reserve_holds(1));
-      touched->emplace_back(node, index.hold_point(NodeId{node}));
+      touched->emplace_back(node, index.point_of(NodeId{node}));
       auto it = live.find(node);
       (*before)[node] = it == live.end() ? std::nullopt : std::optional<Vec>(it->second);
     }
@@ -84,7 +83,7 @@ struct History {
       return;
     }
     Vec v = draw();
-    auto added = index.add(NodeId{node}, v, keep);
+    auto added = index.add(NodeId{node}, v, keep ? 1 : 0);
     ASSERT_TRUE(added) << added.error().to_string();
     live[node] = v;
   }
@@ -98,24 +97,35 @@ struct History {
     for (const auto& [node, v] : live) nodes.push_back(node);
     for (uint64_t node : nodes) {
       if (touched && !before->contains(node)) {
-        ASSERT_TRUE(index.reserve_holds(1));
-      touched->emplace_back(node, index.hold_point(NodeId{node}));
+        touched->emplace_back(node, index.point_of(NodeId{node}));
         (*before)[node] = live[node];
       }
       const Vec v = same ? live[node] : one;
-      auto added = index.add(NodeId{node}, v, keep);
+      auto added = index.add(NodeId{node}, v, keep ? 1 : 0);
       ASSERT_TRUE(added) << added.error().to_string();
       live[node] = v;
     }
   }
 
+  // The answers of searches at a few fixed places, for 1, 10 and every
+  // live node.
+  std::vector<VectorSearchResult> answers() const {
+    std::vector<VectorSearchResult> out;
+    for (const Vec& q : {Vec{1, 0, 1, 0}, Vec{-1, -1, 0, 0}, Vec{0, 1, 1, 1}, Vec{3, -2, 5, 1}}) {
+      for (size_t k : {size_t{1}, size_t{10}, live.size()}) out.push_back(*index.search(q, k));
+    }
+    return out;
+  }
+
   // A scope of writes with `keep`, then the store's rollback (every node
-  // touched loses its point, then gets back the one it had) or commit.
+  // touched loses its point, then gets back the one it had, and the scope
+  // closes) or commit. Rolled back, every answer is the one before.
   // `all`: 0 single writes, 1 every node its own vector again, 2 every node
   // one vector.
   void scope(size_t writes, bool roll_back, int all = 0) {
     std::vector<std::pair<uint64_t, std::optional<uint64_t>>> touched;
     std::map<uint64_t, std::optional<Vec>> before;
+    const std::vector<VectorSearchResult> answered = answers();
     if (all != 0) {
       write_all(all == 1, true, &touched, &before);
     } else {
@@ -134,7 +144,11 @@ struct History {
         }
       }
     }
+    index.close_scope(1, roll_back);
     index.release_kept();
+    if (roll_back) {
+      ASSERT_EQ(answers(), answered) << "a rolled back scope changed an answer";
+    }
   }
 
   // The model's distances from q, nearest first.

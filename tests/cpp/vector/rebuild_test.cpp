@@ -1,7 +1,7 @@
 // The graph rebuild after many deletions: bounded work per write (through
 // the index's work counters, not timing), results right against brute force
-// throughout; the graph's bounded copy step; the distance kernels of every
-// length against a scalar reference.
+// throughout; the graph's bounded copy step and its revert to a mark; the
+// distance kernels of every length against a scalar reference.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -213,13 +213,13 @@ TEST(VectorIndexRebuild, ARollbackAfterARebuildTookOverLeavesEveryNodeFound) {
     const uint64_t rebuilds = index.maintenance().rebuilds_finished;
     std::vector<std::optional<uint64_t>> held;
     for (uint64_t i = 0; i < c.rewritten; ++i) {
-      ASSERT_TRUE(index.reserve_holds(1));
-      held.push_back(index.hold_point(NodeId{i}));
-      for (size_t t = 0; t < c.times; ++t) ASSERT_TRUE(index.add(NodeId{i}, random_vector(), true));
+      held.push_back(index.point_of(NodeId{i}));
+      for (size_t t = 0; t < c.times; ++t) ASSERT_TRUE(index.add(NodeId{i}, random_vector(), 1));
     }
     ASSERT_GT(index.maintenance().rebuilds_finished, rebuilds) << where << ": no rebuild took over";
     for (uint64_t i = c.rewritten; i-- > 0;) index.restore(NodeId{i}, std::nullopt);
     for (uint64_t i = 0; i < c.rewritten; ++i) index.restore(NodeId{i}, held[i]);
+    index.close_scope(1, true);
     index.release_kept();
     ASSERT_EQ(index.size(), c.nodes) << where;
     ASSERT_GT(index.maintenance().graph_vectors, HnswGraph::kExactScanPerBreadth * VectorIndex::kMinSearchBreadth);
@@ -238,35 +238,43 @@ TEST(VectorIndexRebuild, ARollbackAfterARebuildTookOverLeavesEveryNodeFound) {
 // One node written and dropped again and again while the index holds no
 // other live point: within a scope whose rollback may ask for the many
 // points it dropped first (held), and outside any scope. No write makes a
-// new graph or looks at more than its own point, however many are held;
-// the rollback then brings every held point back.
+// new graph, and every write looks at as many points (counted where the
+// graph looks at them) with 20,000 held as with 10, a few; the rollback
+// then brings every held point back.
 TEST(VectorIndexRebuild, AWriteCostsTheSameHoweverManyPointsAreHeld) {
   constexpr uint64_t kWrites = 300;
+  // At its own point, its node's earlier one, and a stored vector it
+  // compares with.
+  constexpr size_t kFewLooks = 4;
   for (const bool in_scope : {true, false}) {
+    // The most points one write looked at, with 10 held and with 20,000.
+    std::vector<size_t> most_looked_at;
     for (const uint64_t held : {uint64_t{10}, uint64_t{20000}}) {
       const std::string where = std::string(in_scope ? "in a scope, " : "outside a scope, ") + std::to_string(held) + " points";
       VectorIndex index(2, DistanceMetric::L2);
       for (uint64_t i = 1; i <= held; ++i) ASSERT_TRUE(index.add(NodeId{i}, Vec{static_cast<float>(i), 1}));
-      // Every node's point held (in a scope) and dropped.
-      if (in_scope) {
-        ASSERT_TRUE(index.reserve_holds(held));
-      }
+      // Every node's point noted (in a scope, for its rollback) and dropped.
+      const uint32_t scope = in_scope ? 1 : 0;
       std::vector<std::optional<uint64_t>> points(held + 1);
       for (uint64_t i = 1; i <= held; ++i) {
-        if (in_scope) points[i] = index.hold_point(NodeId{i});
+        if (in_scope) points[i] = index.point_of(NodeId{i});
         EXPECT_EQ(index.remove(NodeId{i}, in_scope), 1u);
       }
       ASSERT_EQ(index.size(), 0u);
       const uint64_t graphs = index.maintenance().graphs_made;
+      size_t most = 0;
       for (uint64_t k = 1; k <= kWrites; ++k) {
-        ASSERT_TRUE(index.add(NodeId{1}, Vec{static_cast<float>(k), 2}, in_scope));
-        ASSERT_EQ(index.maintenance().last_write.looked_at, 0u) << where << ", write " << k;
+        ASSERT_TRUE(index.add(NodeId{1}, Vec{static_cast<float>(k), 2}, scope));
+        most = std::max(most, index.maintenance().last_write.looked_at);
         auto found = index.search(Vec{static_cast<float>(k), 2}, 5);
         ASSERT_TRUE(found);
         ASSERT_EQ(found->size(), 1u) << where;
         EXPECT_EQ((*found)[0].first, NodeId{1}) << where;
         EXPECT_EQ(index.remove(NodeId{1}, in_scope), 1u);
+        most = std::max(most, index.maintenance().last_write.looked_at);
       }
+      EXPECT_LE(most, kFewLooks) << where << ": points one write looked at";
+      most_looked_at.push_back(most);
       // One graph at most for all of them (the first one after the many
       // points had to make way).
       EXPECT_LE(index.maintenance().graphs_made - graphs, 1u) << where;
@@ -275,6 +283,7 @@ TEST(VectorIndexRebuild, AWriteCostsTheSameHoweverManyPointsAreHeld) {
       // its held point back.
       index.restore(NodeId{1}, std::nullopt);
       for (uint64_t i = 1; i <= held; ++i) index.restore(NodeId{i}, points[i]);
+      index.close_scope(1, true);
       index.release_kept();
       ASSERT_EQ(index.size(), held) << where;
       for (uint64_t i = 1; i <= held; i += held / 10) {
@@ -284,6 +293,10 @@ TEST(VectorIndexRebuild, AWriteCostsTheSameHoweverManyPointsAreHeld) {
         EXPECT_EQ((*found)[0].first, NodeId{i}) << where;
       }
     }
+    ASSERT_EQ(most_looked_at.size(), 2u);
+    EXPECT_EQ(most_looked_at[1], most_looked_at[0])
+        << (in_scope ? "in a scope" : "outside a scope")
+        << ": the points a write looks at with 20,000 held and with 10";
   }
 }
 
@@ -332,87 +345,103 @@ TEST(HnswGraph, CopiesLivePointsInBoundedSteps) {
   EXPECT_FALSE((*source)->copy_live_points(**other, &again, 1, 1));
 }
 
-// A copy that takes deleted points along (those a rollback may bring back):
-// deleted at the front of the stored order or among the live ones, and
-// some copied live points deleted in the target while the copy runs (as a
-// write would). Once the copy is complete, searches bring live points only,
-// the nearest; brought back in the target, every point is found by its own
-// vector by a search that walks the graph.
-TEST(HnswGraph, DeletedPointsCopiedAlongAreFoundWhenBroughtBack) {
+// A graph brought back to its mark is the graph it was. Two graphs are
+// filled alike; one is marked and changed (points deleted, vectors added
+// near the stored ones and equal to them, under a nested mark that is
+// reverted, and one that is forgotten), has its deleted points brought back
+// and is reverted. Then both answer every search alike (through their
+// walks: more stored than a search reads one by one), each point's own
+// vector included, and go on alike: the same vectors added to both later
+// give the same answers again.
+TEST(HnswGraph, RevertsToTheGraphItWasAtItsMark) {
   constexpr size_t kDims = 8;
   constexpr uint64_t kPoints = 3000;
   constexpr size_t kBreadth = 256;
   static_assert(kPoints > HnswGraph::kExactScanPerBreadth * kBreadth);
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> u(0, 1);
-  std::vector<Vec> vectors(kPoints, Vec(kDims));
-  for (auto& v : vectors) {
+  auto random_vector = [&] {
+    Vec v(kDims);
     for (float& x : v) x = u(rng);
-  }
-  struct Case {
-    const char* name;
-    bool (*deleted)(uint64_t label);
+    return v;
   };
-  const Case cases[] = {{"the first third deleted", [](uint64_t label) { return label < kPoints / 3; }},
-                        {"every third deleted", [](uint64_t label) { return label % 3 == 0; }}};
-  const HnswGraph::DeletedToKeep keep_all{[](const void*, uint64_t) { return true; }, nullptr};
-  for (const Case& c : cases) {
-    auto source = HnswGraph::create(kDims, HnswGraph::Distance::SquaredL2, VectorIndex::kM, VectorIndex::kEfConstruction);
-    auto target = HnswGraph::create(kDims, HnswGraph::Distance::SquaredL2, VectorIndex::kM, VectorIndex::kEfConstruction);
-    ASSERT_TRUE(source && target);
-    for (uint64_t label = 0; label < kPoints; ++label) ASSERT_TRUE((*source)->add(vectors[label].data(), label, label));
-    std::vector<bool> live(kPoints, true);
-    for (uint64_t label = 0; label < kPoints; ++label) {
-      if (c.deleted(label)) {
-        ASSERT_TRUE((*source)->mark_deleted(label));
-        live[label] = false;
+  std::vector<Vec> vectors(kPoints);
+  for (auto& v : vectors) v = random_vector();
+  auto made = [&] {
+    auto graph = HnswGraph::create(kDims, HnswGraph::Distance::SquaredL2, VectorIndex::kM, VectorIndex::kEfConstruction);
+    EXPECT_TRUE(graph);
+    for (uint64_t label = 0; label < kPoints; ++label) EXPECT_TRUE((*graph)->add(vectors[label].data(), label, label));
+    // Every fifth deleted before the mark: they stay deleted.
+    for (uint64_t label = 0; label < kPoints; label += 5) EXPECT_TRUE((*graph)->mark_deleted(label));
+    return std::move(*graph);
+  };
+  std::unique_ptr<HnswGraph> reverted = made();
+  std::unique_ptr<HnswGraph> untouched = made();
+  std::vector<Vec> queries;
+  for (int q = 0; q < 30; ++q) queries.push_back(random_vector());
+  auto answers = [&](const HnswGraph& graph) {
+    std::vector<std::vector<std::pair<float, uint64_t>>> out;
+    for (const Vec& q : queries) {
+      for (size_t k : {size_t{10}, size_t{50}}) out.push_back(*graph.search(q.data(), k, kBreadth));
+    }
+    for (const Vec& v : vectors) out.push_back(*graph.search(v.data(), 10, kBreadth));
+    return out;
+  };
+  const auto before = answers(*untouched);
+  ASSERT_EQ(answers(*reverted), before);
+
+  // Changes under the mark: live points deleted, vectors added beside them
+  // (and some equal to stored ones, which join them).
+  uint64_t next_label = kPoints;
+  size_t round = 0;
+  std::vector<uint64_t> deleted;
+  auto change = [&](size_t rounds) {
+    for (size_t r = 0; r < rounds; ++r, ++round) {
+      for (uint64_t label = 1; label < kPoints; label += 7) {
+        if (label % 5 == 0) continue;
+        if (round == 0 && reverted->mark_deleted(label)) deleted.push_back(label);
+        Vec near = vectors[label];
+        for (float& x : near) x += 0.001f * static_cast<float>(round + 1);
+        const Vec& v = label % 3 == 0 ? vectors[label] : near;
+        ASSERT_TRUE(reverted->add(v.data(), next_label, next_label));
+        ++next_label;
       }
     }
-    size_t cursor = 0;
-    while (cursor < (*source)->vector_count()) {
-      ASSERT_TRUE((*source)->copy_live_points(**target, &cursor, VectorIndex::kRebuildStepVectors,
-                                              VectorIndex::kRebuildStepLookedAt, keep_all));
-      // Halfway, a tenth of the live points copied so far are deleted.
-      if (cursor >= kPoints / 2 && cursor < kPoints / 2 + VectorIndex::kRebuildStepVectors) {
-        for (uint64_t label = 0; label < cursor; ++label) {
-          if (live[label] && label % 10 == 7) {
-            ASSERT_TRUE((*target)->mark_deleted(label));
-            live[label] = false;
-          }
-        }
-      }
-    }
-    ASSERT_EQ((*target)->point_count(), kPoints) << c.name;
-    ASSERT_EQ((*target)->deleted_count(), static_cast<size_t>(std::count(live.begin(), live.end(), false))) << c.name;
-    for (uint32_t q = 0; q < 20; ++q) {
-      Vec query(kDims);
-      for (float& x : query) x = u(rng);
-      std::vector<std::pair<double, uint64_t>> exact;
-      for (uint64_t label = 0; label < kPoints; ++label) {
-        if (live[label]) exact.emplace_back(exact_l2(query, vectors[label]), label);
-      }
-      std::partial_sort(exact.begin(), exact.begin() + 10, exact.end());
-      auto found = (*target)->search(query.data(), 10, kBreadth);
-      ASSERT_TRUE(found) << found.error();
-      ASSERT_EQ(found->size(), 10u) << c.name;
-      for (size_t i = 0; i < 10; ++i) {
-        ASSERT_TRUE(live[(*found)[i].second]) << c.name << ": point " << (*found)[i].second << " is deleted";
-        EXPECT_NEAR(std::sqrt((*found)[i].first), exact[i].first, 1e-4) << c.name;
-      }
-    }
-    for (uint64_t label = 0; label < kPoints; ++label) {
-      if (!live[label]) {
-        ASSERT_TRUE((*target)->unmark_deleted(label));
-      }
-    }
-    size_t missed = 0;
-    for (uint64_t label = 0; label < kPoints; ++label) {
-      auto found = (*target)->search(vectors[label].data(), 1, kBreadth);
-      ASSERT_TRUE(found) << found.error();
-      missed += found->empty() || found->front().second != label ? 1 : 0;
-    }
-    EXPECT_EQ(missed, 0u) << c.name << ": points not found by their own vector";
+  };
+  reverted->mark();
+  ASSERT_NO_FATAL_FAILURE(change(2));
+  const auto changed = answers(*reverted);
+  const size_t vectors_then = reverted->vector_count();
+  // A nested mark, reverted: the graph as at that mark.
+  reverted->mark();
+  ASSERT_NO_FATAL_FAILURE(change(2));
+  reverted->revert();
+  EXPECT_EQ(reverted->vector_count(), vectors_then);
+  EXPECT_EQ(answers(*reverted), changed);
+  // One forgotten: its changes stay under the first mark.
+  reverted->mark();
+  ASSERT_NO_FATAL_FAILURE(change(1));
+  reverted->forget_mark();
+  ASSERT_EQ(reverted->marks(), 1u);
+  ASSERT_GT(reverted->vector_count(), vectors_then);
+
+  // The deleted points brought back (the caller's part), then the revert.
+  for (uint64_t label : deleted) ASSERT_TRUE(reverted->unmark_deleted(label));
+  reverted->revert();
+  EXPECT_EQ(reverted->marks(), 0u);
+  EXPECT_EQ(reverted->vector_count(), untouched->vector_count());
+  EXPECT_EQ(reverted->point_count(), untouched->point_count());
+  EXPECT_EQ(reverted->deleted_count(), untouched->deleted_count());
+  for (uint64_t label = kPoints; label < next_label; ++label) EXPECT_FALSE(reverted->has_label(label));
+  EXPECT_EQ(answers(*reverted), before);
+
+  // Both go on alike.
+  for (uint64_t label = 0; label < 200; ++label) {
+    const Vec v = random_vector();
+    ASSERT_TRUE(reverted->add(v.data(), next_label + label, label));
+    ASSERT_TRUE(untouched->add(v.data(), next_label + label, label));
   }
+  EXPECT_EQ(answers(*reverted), answers(*untouched));
 }
 
 // Every length exercises the wide kernels' main loops and their tails.
