@@ -1,9 +1,10 @@
 // Stopping a statement inside one row's expression: work inside a row (a
 // long conjunction, a membership test over a long list, a function over a
 // long list or text, an operator on long operands, a comparison of lists
-// that hold a long list) counts steps where it is done, so a statement of few costly rows reaches the checks of the
-// call's stop (its cancel flag, its probe, the read deadline) within the
-// row, not only after it.
+// that hold a long list, the text of a value that holds long lists) counts
+// steps where it is done, so a statement of few costly rows reaches the
+// checks of the call's stop (its cancel flag, its probe, the read deadline)
+// within the row, not only after it.
 //
 // Each statement runs `UNWIND $zs AS z RETURN 1 / z + <costly>`: a row
 // with z = 1 does the costly work, a row with z = 0 fails at once with
@@ -70,6 +71,10 @@ std::vector<CostlyCase> costly_cases() {
       {"CASE comparison of lists holding a long list", "CASE [$l] WHEN [$l2] THEN 1 ELSE 0 END", 1},
       {"= of maps holding a long list", "CASE WHEN {a: $l} = {a: $l2} THEN 1 ELSE 0 END", 1},
       {"toString of a long list", "size(toString($l))", list_text_size(kListSize)},
+      // The text forms count the elements they write at every level, not
+      // only their value's own.
+      {"toString of a list of long lists", "size(toString([$l, $l, $l, $l]))", 4 * list_text_size(kListSize) + 8},
+      {"+ of a text and a map holding long lists", "size('' + {a: [$l, $l]})", 2 * list_text_size(kListSize) + 9},
       {"keys of a large map", "size(keys($m))", kMapEntries},
       {"replace in a long text", "size(replace($t, 'a', 'cc'))", 3 * kTextPairs},
       {"toUpper of a long text", "size(toUpper($t))", 2 * kTextPairs},
