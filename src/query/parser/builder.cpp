@@ -1556,9 +1556,16 @@ Result<Expression> Builder::literal(MatchRef m) {
         return Expression::literal(PropertyValue(value));
       }
       case R::number_literal: return number(c);
-      case R::string_literal:
-        KV_CHECK(work_.add(c.text().size()));
-        return Expression::literal(PropertyValue(decode_string_literal(c.text())));
+      case R::string_literal: {
+        // Its bytes count as they are decoded.
+        Status counted;
+        std::string decoded = decode_string_literal(c.text(), [&](size_t bytes) {
+          counted = work_.add(bytes);
+          return counted.has_value();
+        });
+        if (!counted) return std::unexpected(std::move(counted.error()));
+        return Expression::literal(PropertyValue(std::move(decoded)));
+      }
       case R::list_literal: return list_literal(c);
       case R::map_literal: return map_expression(c);
       default: break;
