@@ -175,6 +175,24 @@ TEST_F(ExpressionStopTest, AStopIsSeenInsideTheFirstRowAndTheSameStatementRunsWi
   }
 }
 
+// EXPLAIN writes the values its plan holds (the parameters are written in
+// as literals): the elements it writes count as the statement's steps, so
+// its stop is heard once they are written, before the plan's text is made,
+// and the same plan without a stop is shown.
+TEST_F(ExpressionStopTest, ExplainCountsTheElementsOfTheValuesItWrites) {
+  const std::string statement = "EXPLAIN UNWIND $zs AS z RETURN [$l, $l, $l, $l] AS v";
+  ProbedRun full = run_with_probe(engine_, statement, store_, both_, 0);
+  ASSERT_TRUE(full.result.has_value()) << full.result.error().to_string();
+  const std::string plan(full.result->rows[0].get("plan")->as_property().as_string());
+  EXPECT_GT(plan.size(), 4 * static_cast<size_t>(list_text_size(kListSize)));
+  ProbedRun cheap = run_with_probe(engine_, "EXPLAIN UNWIND $zs AS z RETURN [$k, $k, $k, $k] AS v", store_, both_, 0);
+  ASSERT_TRUE(cheap.result.has_value());
+  EXPECT_GT(full.polls, cheap.polls);
+  ProbedRun stopped = run_with_probe(engine_, statement, store_, both_, cheap.polls + 1);
+  ASSERT_FALSE(stopped.result.has_value());
+  EXPECT_EQ(stopped.result.error().to_string(), "Runtime error: Query cancelled");
+}
+
 TEST_F(ExpressionStopTest, TheReadDeadlineIsSeenInsideTheFirstRow) {
   for (const CostlyCase& c : costly_cases()) {
     clock_reads = 0;
