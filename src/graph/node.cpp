@@ -73,10 +73,18 @@ bool NodeLabels::contains(std::string_view text) const noexcept {
   return false;
 }
 
-void NodeLabels::make_room() {
+namespace {
+thread_local uint64_t label_moves = 0;
+}  // namespace
+
+uint64_t node_label_moves() noexcept { return label_moves; }
+
+void NodeLabels::moved(size_t ids) noexcept { label_moves += ids; }
+
+void NodeLabels::make_room(size_t more) {
   const uint32_t room = cap_ == 0 ? kInline : cap_;
-  if (size_ < room) return;
-  const uint32_t cap = room * 2;
+  if (size_ + more <= room) return;
+  const uint32_t cap = static_cast<uint32_t>(std::max<size_t>(size_t{room} * 2, size_ + more));
   Id* grown = static_cast<Id*>(std::malloc(sizeof(Id) * cap));
   if (grown == nullptr) throw std::bad_alloc();
   std::memcpy(grown, data(), sizeof(Id) * size_);
@@ -99,6 +107,23 @@ bool NodeLabels::erase(Id id) noexcept {
   std::memmove(it, it + 1, sizeof(Id) * static_cast<size_t>(d + size_ - it - 1));
   --size_;
   return true;
+}
+
+void NodeLabels::erase_positions(std::span<const uint32_t> positions) noexcept {
+  if (positions.empty()) return;
+  Id* d = data();
+  uint32_t kept = positions.front();
+  size_t next = 0;
+  for (uint32_t at = positions.front(); at < size_; ++at) {
+    if (next < positions.size() && positions[next] == at) {
+      ++next;
+      continue;
+    }
+    d[kept++] = d[at];
+  }
+  assert(next == positions.size());
+  moved(size_ - positions.front());
+  size_ = kept;
 }
 
 std::vector<Label> NodeLabels::to_vector() const {

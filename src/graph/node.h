@@ -79,6 +79,7 @@ class NodeLabels {
     if (at != size_ && data()[at] == id) return false;
     make_room();
     Id* d = data();
+    moved(size_ - at);
     std::memmove(d + at + 1, d + at, sizeof(Id) * (size_ - at));
     d[at] = id;
     ++size_;
@@ -89,9 +90,51 @@ class NodeLabels {
     Id* d = data();
     Id* at = d + (lower_bound_ranked(id, rank) - d);
     if (at == d + size_ || *at != id) return false;
+    moved(static_cast<size_t>(d + size_ - at - 1));
     std::memmove(at, at + 1, sizeof(Id) * static_cast<size_t>(d + size_ - at - 1));
     --size_;
     return true;
+  }
+  // Many ids at once, for ids kept in rank order, in one pass over the ids
+  // (where one insertion or removal each would move the ids after it, for
+  // each):
+  //   the position of the id (by binary search), or none when absent;
+  template <typename Rank>
+  std::optional<uint32_t> position_ranked(Id id, Rank&& rank) const noexcept {
+    const Id* at = lower_bound_ranked(id, rank);
+    if (at == data() + size_ || *at != id) return std::nullopt;
+    return static_cast<uint32_t>(at - data());
+  }
+  //   removes the ids at `positions` (ascending, distinct), or those
+  //   `gone` says;
+  void erase_positions(std::span<const uint32_t> positions) noexcept;
+  template <typename Gone>
+  void erase_if(Gone&& gone) noexcept {
+    Id* d = data();
+    Id* kept = std::remove_if(d, d + size_, gone);
+    moved(size_);
+    size_ = static_cast<uint32_t>(kept - d);
+  }
+  //   room for `more` more ids (may throw std::bad_alloc; nothing changes
+  //   then), so that adding them cannot fail;
+  void reserve(size_t more) { make_room(more); }
+  //   adds each id of `ids` that is not there yet: room for them first (may
+  //   throw std::bad_alloc; nothing changes then), then one sort by rank.
+  template <typename Rank, typename Ids>
+  void insert_all_ranked(const Ids& ids, Rank&& rank) {
+    const uint32_t sorted = size_;
+    size_t fresh = 0;
+    for (Id id : ids) fresh += !contains_ranked(id, rank);
+    make_room(fresh);
+    Id* d = data();
+    for (Id id : ids) {
+      if (std::binary_search(d, d + sorted, id, [&](Id a, Id b) { return rank(a) < rank(b); })) continue;
+      d[size_++] = id;
+    }
+    moved(size_);
+    std::sort(d, d + size_, [&](Id a, Id b) { return rank(a) < rank(b); });
+    // (An id named twice went in twice.)
+    size_ = static_cast<uint32_t>(std::unique(d, d + size_) - d);
   }
 
   class const_iterator {
@@ -125,8 +168,11 @@ class NodeLabels {
   const Id* data() const noexcept { return cap_ == 0 ? inline_ : heap_; }
   Id* data() noexcept { return cap_ == 0 ? inline_ : heap_; }
   void release() noexcept;
-  // Room for one more id (may throw std::bad_alloc; nothing changes then).
-  void make_room();
+  // Room for `more` more ids (may throw std::bad_alloc; nothing changes
+  // then).
+  void make_room(size_t more = 1);
+  // Counts ids moved to open or close a gap (node_label_moves).
+  static void moved(size_t ids) noexcept;
   template <typename Rank>
   const Id* lower_bound_ranked(Id id, Rank& rank) const noexcept {
     const Id* d = data();
@@ -157,6 +203,10 @@ struct PropertyEntry {
 // or close a gap (an insertion or removal in the middle moves those after
 // it), so far.
 uint64_t node_property_moves() noexcept;
+// Tests: the same of the calling thread's label lists (NodeLabels): ids
+// moved by an insertion or removal, and those a change of many ids at once
+// passes over.
+uint64_t node_label_moves() noexcept;
 
 // A node's properties: one block of value memory (graph/value_memory.h)
 // holding the key ids, then the values, sorted by key text (byte order);

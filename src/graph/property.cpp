@@ -842,13 +842,21 @@ std::string_view kind_phrase(PropertyKind kind) {
 }
 
 std::string shown_value(const PropertyValue& value) {
-  // A long text, list or map is not written out to learn its length.
+  // A long text, list or map is not written out to learn its length: a
+  // value longer at its top level than a shown literal can be is not
+  // written at all, and the writing of any other stops soon after its text
+  // passes the bound (nested lists and maps may hold many elements).
   if (value.is_string() && value.as_string().size() > kShownLiteralBytes) return std::string(kind_phrase(value.kind()));
   if (value.is_array() && value.as_array().size() > kShownLiteralBytes / 3) return std::string(kind_phrase(value.kind()));
   if (value.is_vector() && value.as_vector().size() > kShownLiteralBytes / 3) return std::string(kind_phrase(value.kind()));
   if (value.is_map() && value.as_map().size() > kShownLiteralBytes / 4) return std::string(kind_phrase(value.kind()));
-  std::string literal = value.fmt_literal();
-  if (literal.size() > kShownLiteralBytes) return std::string(kind_phrase(value.kind()));
+  struct WithinBound final : TextPace {
+    bool go_on(const std::string& written) override { return written.size() <= kShownLiteralBytes; }
+  } within;
+  std::string literal;
+  if (!write_text_form(value, TextForm::Literal, literal, within) || literal.size() > kShownLiteralBytes) {
+    return std::string(kind_phrase(value.kind()));
+  }
   return literal;
 }
 
@@ -856,16 +864,21 @@ namespace {
 
 // One of the text forms of values: how a list and a map open and close,
 // what precedes a map entry's value, and the text of every other value.
-struct TextForm {
+struct TextRules {
   std::string_view array_open, array_close, map_open, map_close;
   void (*key)(std::string_view key, std::string& out);
   void (*leaf)(const PropertyValue& v, std::string& out);
 };
 
 // Writes `root` (or, when `root` is null, the entries of `root_map` between
-// braces) in `form`, keeping the lists and maps it is in on a stack of its
+// braces) by `rules`, keeping the lists and maps it is in on a stack of its
 // own; elements and entries separated by ", ", entries in the map's order.
-void write_text(const PropertyValue* root, const PropertyMap* root_map, const TextForm& form, std::string& out) {
+// Counts the elements written in a local and adds them to QUERY_STEPS
+// once: when done, or before each question to `pace` (when given), which
+// comes once kTextPaceSteps elements were written since the last one.
+// False when the pace said to stop.
+bool write_text(const PropertyValue* root, const PropertyMap* root_map, const TextRules& rules, std::string& out,
+                TextPace* pace) {
   struct Level {
     const PropertyValue::Array* array;
     const PropertyMap* map;
@@ -873,16 +886,19 @@ void write_text(const PropertyValue* root, const PropertyMap* root_map, const Te
     size_t next;
   };
   absl::InlinedVector<Level, kLevelsInPlace> levels;
+  uint64_t steps = 0;
+  const uint64_t pace_at = pace != nullptr ? kTextPaceSteps : std::numeric_limits<uint64_t>::max();
   // Writes `v`, or opens it when it is a list or map.
   auto write = [&](const PropertyValue& v) {
     if (v.is_array()) {
-      out += form.array_open;
-      levels.push_back({&v.as_array(), nullptr, form.array_close, 0});
+      out += rules.array_open;
+      levels.push_back({&v.as_array(), nullptr, rules.array_close, 0});
     } else if (v.is_map()) {
-      out += form.map_open;
-      levels.push_back({nullptr, &v.as_map(), form.map_close, 0});
+      out += rules.map_open;
+      levels.push_back({nullptr, &v.as_map(), rules.map_close, 0});
     } else {
-      form.leaf(v, out);
+      rules.leaf(v, out);
+      if (v.is_vector()) steps += v.as_vector().size();
     }
   };
   if (root != nullptr) {
@@ -891,7 +907,15 @@ void write_text(const PropertyValue* root, const PropertyMap* root_map, const Te
     out += "{";
     levels.push_back({nullptr, root_map, "}", 0});
   }
+  bool going = true;
   while (!levels.empty()) {
+    if (steps >= pace_at) {
+      QUERY_STEPS += std::exchange(steps, 0);
+      if (!pace->go_on(out)) {
+        going = false;
+        break;
+      }
+    }
     Level& l = levels.back();
     const size_t count = l.array != nullptr ? l.array->size() : l.map->size();
     if (l.next == count) {
@@ -900,15 +924,18 @@ void write_text(const PropertyValue* root, const PropertyMap* root_map, const Te
       continue;
     }
     const size_t i = l.next++;
+    ++steps;
     if (i > 0) out += ", ";
     if (l.array != nullptr) {
       write((*l.array)[i]);  // `l` is not used past here: writing may move the levels
     } else {
       const Entry& e = *(l.map->begin() + static_cast<std::ptrdiff_t>(i));
-      form.key(e.first, out);
+      rules.key(e.first, out);
       write(e.second);
     }
   }
+  if (steps != 0) QUERY_STEPS += steps;
+  return going;
 }
 
 void text_leaf(const PropertyValue& v, std::string& out) {
@@ -946,7 +973,7 @@ void text_key(std::string_view key, std::string& out) {
   out += ": ";
 }
 
-constexpr TextForm kTextForm{"[", "]", "{", "}", &text_key, &text_leaf};
+constexpr TextRules kTextRules{"[", "]", "{", "}", &text_key, &text_leaf};
 
 void debug_leaf(const PropertyValue& v, std::string& out) {
   switch (v.kind()) {
@@ -984,25 +1011,25 @@ void debug_key(std::string_view key, std::string& out) {
   out += ": ";
 }
 
-constexpr TextForm kDebugForm{"Array([", "])", "Map({", "})", &debug_key, &debug_leaf};
+constexpr TextRules kDebugRules{"Array([", "])", "Map({", "})", &debug_key, &debug_leaf};
 
 }  // namespace
 
 std::string PropertyValue::fmt() const {
   std::string out;
-  write_text(this, nullptr, kTextForm, out);
+  write_text(this, nullptr, kTextRules, out, nullptr);
   return out;
 }
 
 std::string debug_map(const PropertyMap& map) {
   std::string out;
-  write_text(nullptr, &map, kDebugForm, out);
+  write_text(nullptr, &map, kDebugRules, out, nullptr);
   return out;
 }
 
 std::string PropertyValue::fmt_debug() const {
   std::string out;
-  write_text(this, nullptr, kDebugForm, out);
+  write_text(this, nullptr, kDebugRules, out, nullptr);
   return out;
 }
 
@@ -1096,14 +1123,23 @@ void literal_key(std::string_view key, std::string& out) {
   out += ": ";
 }
 
-constexpr TextForm kLiteralForm{"[", "]", "{", "}", &literal_key, &literal_leaf};
+constexpr TextRules kLiteralRules{"[", "]", "{", "}", &literal_key, &literal_leaf};
 
 }  // namespace
 
 std::string PropertyValue::fmt_literal() const {
   std::string out;
-  write_text(this, nullptr, kLiteralForm, out);
+  write_text(this, nullptr, kLiteralRules, out, nullptr);
   return out;
+}
+
+bool write_text_form(const PropertyValue& value, TextForm form, std::string& out, TextPace& pace) {
+  switch (form) {
+    case TextForm::Text: return write_text(&value, nullptr, kTextRules, out, &pace);
+    case TextForm::Debug: return write_text(&value, nullptr, kDebugRules, out, &pace);
+    case TextForm::Literal: break;
+  }
+  return write_text(&value, nullptr, kLiteralRules, out, &pace);
 }
 
 nlohmann::json PropertyValue::to_json() const {

@@ -624,6 +624,35 @@ std::string format_float32_debug(float value);
 std::string format_duration(const Duration& d);
 std::string debug_map(const PropertyMap& map);
 
+// The text forms of values, written a part at a time.
+//
+// Every text form (PropertyValue::fmt, fmt_debug, fmt_literal, debug_map)
+// walks nested lists and maps with a stack of its own, and counts the
+// elements it writes (list elements, map entries, a Vector's numbers) into
+// the calling thread's step count (walk_steps.h) once it is done, so that
+// the next stop check of the statement that wrote it sees its work. A
+// writer that must hear its stop while it writes (a statement's text forms,
+// query/eval) or that needs only the start of the text (a message) gives a
+// pace: asked with the text so far once every kTextPaceSteps elements
+// (after the element that reaches them: a String or a Vector is written
+// whole first), each time after the elements so far were counted, it says
+// whether to go on.
+enum class TextForm : uint8_t { Text, Debug, Literal };
+
+class TextPace {
+ public:
+  virtual bool go_on(const std::string& written) = 0;
+
+ protected:
+  ~TextPace() = default;
+};
+
+inline constexpr uint64_t kTextPaceSteps = 4096;
+
+// Appends `value`'s text in `form` to `out`; false when `pace` said to stop
+// (out then holds a start of the text).
+bool write_text_form(const PropertyValue& value, TextForm form, std::string& out, TextPace& pace);
+
 }  // namespace kestravel
 
 template <>

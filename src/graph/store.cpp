@@ -432,6 +432,122 @@ std::expected<bool, GraphError> GraphStore::remove_label(std::string_view graph,
   return true;
 }
 
+std::expected<void, GraphError> GraphStore::add_labels(std::string_view graph, NodeId id,
+                                                       std::span<const std::string_view> labels) {
+  Node* node = newest_node(id);
+  if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
+  if (labels.size() <= 1 || has_self_relationship(id)) {
+    for (std::string_view label : labels) {
+      if (auto added = add_label(graph, id, Label(std::string(label))); !added) return added;
+    }
+    return {};
+  }
+  // Each label as add_label takes it (see there for its checks and
+  // records), but for the list, which takes all those linked at once: at
+  // the end, when a label is refused, or when a step fails. Its room is
+  // made first, so that putting them in cannot fail.
+  node->mutable_labels().reserve(labels.size());
+  std::vector<NodeLabels::Id> linked;
+  linked.reserve(labels.size());
+  auto into_list = [&] { node->mutable_labels().insert_all_ranked(linked, rank_order()); };
+  try {
+    for (std::string_view label : labels) {
+      if (label.empty()) continue;
+      note_change();
+      const NodeLabels::Id symbol = label_symbols().intern(label);
+      // The label index holds the node for a label it had, or was given
+      // above.
+      if (label_index_holds(symbol, id)) {
+        reserve_undo({.entries = 1});
+        if (first_change(UndoLog::Kind::NodeTouched, id.value, 0)) {
+          record(UndoLog::Kind::NodeTouched, id.value, false, 0, node->updated_at);
+        }
+        node->updated_at = now_millis();
+        continue;
+      }
+      NodeLabels added;
+      added.insert(symbol);
+      for (const auto& [key, value] : node->properties()) {
+        if (auto ok = check_unique(id, added, key, value); !ok) {
+          into_list();
+          return ok;
+        }
+      }
+      (void)label_entry(label_symbols().text(symbol));
+      record_vector_members(id);
+      reserve_undo({.entries = 1});
+      if (first_change(UndoLog::Kind::LabelAdded, id.value, symbol)) {
+        record(UndoLog::Kind::LabelAdded, id.value, false, symbol, node->updated_at);
+      }
+      label_rank(symbol);
+      link_label(*node, symbol);
+      linked.push_back(symbol);
+      node->updated_at = now_millis();
+    }
+  } catch (...) {
+    into_list();
+    throw;
+  }
+  into_list();
+  return {};
+}
+
+std::expected<size_t, GraphError> GraphStore::remove_labels(std::string_view graph, NodeId id,
+                                                           std::span<const std::string_view> labels) {
+  Node* node = newest_node(id);
+  if (node == nullptr) return std::unexpected(GraphError::node_not_found(id));
+  // The places in the node's list of the labels it has, each once.
+  std::vector<uint32_t> places;
+  places.reserve(labels.size());
+  for (std::string_view label : labels) {
+    const std::optional<NodeLabels::Id> symbol = label_symbols().find(label);
+    if (!symbol || !has_label(node->labels(), *symbol)) continue;
+    places.push_back(*node->labels().position_ranked(*symbol, rank_order()));
+  }
+  std::sort(places.begin(), places.end());
+  places.erase(std::unique(places.begin(), places.end()), places.end());
+  if (places.size() <= 1 || has_self_relationship(id)) {
+    // The labels, each named by its text (the list changes under the places).
+    std::vector<NodeLabels::Id> symbols;
+    symbols.reserve(places.size());
+    for (uint32_t at : places) symbols.push_back(node->labels().ids()[at]);
+    for (NodeLabels::Id symbol : symbols) (void)remove_label(graph, id, label_symbols().text(symbol));
+    return symbols.size();
+  }
+  (void)graph;
+  record_vector_members(id);
+  reserve_undo({.entries = places.size()});
+  // Each label as remove_label takes it (see there for its records), but
+  // for the list, which loses them all at once: also the labels taken when
+  // a later one fails.
+  size_t unlinked = 0;
+  try {
+    for (uint32_t at : places) {
+      const NodeLabels::Id symbol = node->labels().ids()[at];
+      forget_change(UndoLog::Kind::LabelRemoved, id.value, symbol);
+      if (first_change(UndoLog::Kind::LabelRemoved, id.value, symbol)) {
+        record(UndoLog::Kind::LabelRemoved, id.value, false, symbol, node->updated_at);
+      }
+      unlink_label(*node, symbol);
+      if (undo_depth_ != 0) forget_change(UndoLog::Kind::LabelRemoved, id.value, symbol);
+      ++unlinked;
+    }
+  } catch (...) {
+    node->mutable_labels().erase_positions(std::span<const uint32_t>(places).first(unlinked));
+    throw;
+  }
+  node->mutable_labels().erase_positions(places);
+  node->updated_at = now_millis();
+  return places.size();
+}
+
+bool GraphStore::has_self_relationship(NodeId id) const {
+  for (const AdjEntry& entry : outgoing(id)) {
+    if (entry.neighbour == id) return true;
+  }
+  return false;
+}
+
 // ------------------------------------------------------- node properties
 
 void GraphStore::record_node_property(const Node& node, std::string_view key) {

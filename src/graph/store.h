@@ -378,9 +378,22 @@ class GraphStore {
   // node of the label holds one of the node's values under a unique
   // constraint of the label.
   std::expected<void, GraphError> add_label(std::string_view graph, NodeId id, Label label);
+  // Adds the labels in order, as add_label each; the first that fails ends
+  // it with its error, those before it added. The node's own list takes
+  // them in one pass (see remove_labels).
+  std::expected<void, GraphError> add_labels(std::string_view graph, NodeId id,
+                                             std::span<const std::string_view> labels);
   // Removes a label; true when the node had it.
   std::expected<bool, GraphError> remove_label(std::string_view graph, NodeId id,
                                                std::string_view label);
+  // Removes the labels, as remove_label each (those the node lacks, and
+  // repeats, pass): the number removed. The node's own list loses them in
+  // one pass, so that the time follows the labels named and the node's
+  // labels, not their product, and so does the rollback's; a node with a
+  // relationship to itself, whose catalog counts pair each label with the
+  // others, loses them one at a time.
+  std::expected<size_t, GraphError> remove_labels(std::string_view graph, NodeId id,
+                                                  std::span<const std::string_view> labels);
 
   // Writes one property (Null is stored as a value). Fails with
   // ConstraintViolation when another node of a constrained label holds the
@@ -795,8 +808,9 @@ class GraphStore {
   // Undo (store_undo.cpp). The record-level steps shared by the operations
   // and the replay:
   //   index_label: the node's id in the label's index entry (made, and
-  //   recorded as new, when missing) and the catalog's count; unindex_label
-  //   the reverse, counting down only for an id the entry held.
+  //   recorded as new, when missing) and the catalog's count, for an id the
+  //   entry did not hold (true then); unindex_label the reverse, counting
+  //   down only for an id the entry held.
   //   attach_label / detach_label: a label change of an existing node with
   //   its full upkeep (no checks); either is made whole or, when it throws,
   //   not at all. take_node_record / take_edge_record: removes a record with
@@ -813,7 +827,7 @@ class GraphStore {
     if (replaying_) return PropertyIndex::Removal::Replay;
     return undo_depth_ != 0 ? PropertyIndex::Removal::Keep : PropertyIndex::Removal::Free;
   }
-  void index_label(NodeId id, const std::string& label);
+  bool index_label(NodeId id, const std::string& label);
   // The label's index entry, made (and recorded as new while a scope is
   // open) when missing; index_label's first step. The reference lasts
   // until another label enters the index.
@@ -821,6 +835,27 @@ class GraphStore {
   void unindex_label(NodeId id, std::string_view label);
   void attach_label(Node& node, NodeLabels::Id label);
   void detach_label(Node& node, NodeLabels::Id label);
+  // attach_label and detach_label but for the node's own list, which
+  // changes later (or already did, for link_label): the steps of a label
+  // change whose list change is made for many labels at once (only for a
+  // node without a relationship to itself, whose catalog counts do not read
+  // its list). link_label, too, is made whole or not at all.
+  void link_label(Node& node, NodeLabels::Id label);
+  void unlink_label(Node& node, NodeLabels::Id label);
+  // Whether the label's index entry holds the node (as its list does, but
+  // while a change of many labels is made).
+  bool label_index_holds(NodeLabels::Id label, NodeId id) const;
+  // Whether the node has a relationship to itself.
+  bool has_self_relationship(NodeId id) const;
+  // The replay of the LabelRemoved entries of one node that end at `at`
+  // (those from `mark` on): their labels back into the node's list at once,
+  // then each label's upkeep, newest first, as the replay of each entry
+  // would make it. The first entry of the run: the replay goes on before
+  // it.
+  size_t undo_labels_removed(size_t mark, size_t at) noexcept;
+  // The same for a run of LabelAdded entries: each label's upkeep taken
+  // back, newest first, then the node's list loses them at once.
+  size_t undo_labels_added(size_t mark, size_t at) noexcept;
   Node take_node_record(NodeId id);
   Edge take_edge_record(EdgeId id);
   void put_node_record(Node node);

@@ -4,6 +4,8 @@
 #include <cassert>
 #include <new>
 #include <optional>
+#include <ranges>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -176,9 +178,11 @@ DenseIdSet<NodeId>& GraphStore::label_entry(const std::string& label) {
   return it->second;
 }
 
-void GraphStore::index_label(NodeId id, const std::string& label) {
+bool GraphStore::index_label(NodeId id, const std::string& label) {
   // The id, then its count: the count never allocates (the entry has it).
-  if (label_entry(label).insert(id)) catalog_.record_label_added(label);
+  if (!label_entry(label).insert(id)) return false;
+  catalog_.record_label_added(label);
+  return true;
 }
 
 void GraphStore::unindex_label(NodeId id, std::string_view label) {
@@ -216,8 +220,6 @@ void GraphStore::attach_label(Node& node, NodeLabels::Id label) {
   note_change();
   // The replay may have left holes in the map (take_node_property).
   node.mutable_properties().settle();
-  const std::string& text = label_symbols().text(label);
-  const NodeId id = node.id;
   if (has_label(node.labels(), label)) return;
   // The label's place in the graph's order first (the one step that may
   // allocate before the node changes; the replay puts back labels met
@@ -225,6 +227,20 @@ void GraphStore::attach_label(Node& node, NodeLabels::Id label) {
   // the node's list, which then stays as it was on failure).
   label_rank(label);
   node.mutable_labels().insert_ranked(label, rank_order());
+  try {
+    link_label(node, label);
+  } catch (...) {
+    node.mutable_labels().erase_ranked(label, rank_order());
+    throw;
+  }
+}
+
+void GraphStore::link_label(Node& node, NodeLabels::Id label) {
+  note_change();
+  // The replay may have left holes in the map (take_node_property).
+  node.mutable_properties().settle();
+  const std::string& text = label_symbols().text(label);
+  const NodeId id = node.id;
   // Every step that may fail for want of memory comes first; what part of
   // it was made is taken back before the failure goes on.
   int made = 0;
@@ -256,19 +272,28 @@ void GraphStore::attach_label(Node& node, NodeLabels::Id label) {
       }
     }
     if (made >= 2) rerecord_edges(id, label, false);
-    node.mutable_labels().erase_ranked(label, rank_order());
     if (made >= 1) unindex_label(id, text);
     throw;
   }
 }
 
+bool GraphStore::label_index_holds(NodeLabels::Id label, NodeId id) const {
+  auto it = label_index_.find(label_symbols().text(label));
+  return it != label_index_.end() && it->second.contains(id);
+}
+
 void GraphStore::detach_label(Node& node, NodeLabels::Id label) {
+  if (!has_label(node.labels(), label)) return;
+  unlink_label(node, label);
+  node.mutable_labels().erase_ranked(label, rank_order());
+}
+
+void GraphStore::unlink_label(Node& node, NodeLabels::Id label) {
   note_change();
   // The replay may have left holes in the map (take_node_property).
   node.mutable_properties().settle();
   const std::string& text = label_symbols().text(label);
   const NodeId id = node.id;
-  if (!has_label(node.labels(), label)) return;
   // The index removals may list the keys they keep (the one step that may
   // fail): first, and put back when one fails.
   size_t done = 0;
@@ -287,7 +312,8 @@ void GraphStore::detach_label(Node& node, NodeLabels::Id label) {
   if (vectors_in_play() && !replaying_) {
     for (const auto& [key, value] : node.properties()) vector_indexes_->remove_node(text, key, id, keeping_room());
   }
-  node.mutable_labels().erase_ranked(label, rank_order());
+  // The counts of the node's relationships read the node's other labels
+  // only for a relationship to itself, and leave out the label itself.
   unindex_label(id, text);
   rerecord_edges(id, label, false);
 }
@@ -584,6 +610,62 @@ void GraphStore::undo_label(const UndoLog::Entry& e) noexcept {
   node->updated_at = e.time;
 }
 
+size_t GraphStore::undo_labels_removed(size_t mark, size_t at) noexcept {
+  const std::vector<UndoLog::Entry>& entries = undo_log_.entries;
+  const NodeId id{entries[at].id};
+  size_t first = at;
+  while (first > mark && entries[first - 1].kind == UndoLog::Kind::LabelRemoved && entries[first - 1].id == id.value) {
+    --first;
+  }
+  Node* node = newest_node(id);
+  if (first == at || node == nullptr || has_self_relationship(id)) {
+    undo_label(entries[at]);
+    return at;
+  }
+  note_change();
+  // The replay may have left holes in the map (take_node_property).
+  node->mutable_properties().settle();
+  // The run's labels the node lacks go back into its list at once (into
+  // the room the removals kept; a label it has was put back by a later
+  // change, or was never taken: its removal failed). Each was ranked when
+  // the node first had it.
+  const std::span<const UndoLog::Entry> run(entries.data() + first, at + 1 - first);
+  node->mutable_labels().insert_all_ranked(run | std::views::transform([](const UndoLog::Entry& e) { return e.symbol; }),
+                                           rank_order());
+  // Then each one's upkeep, newest first: a label whose index entry did
+  // not hold the node was the one taken (the index follows the list).
+  for (size_t k = at + 1; k-- > first;) {
+    const UndoLog::Entry& e = entries[k];
+    if (index_label(id, label_symbols().text(e.symbol))) rerecord_edges(id, e.symbol, true);
+    node->updated_at = e.time;
+  }
+  return first;
+}
+
+size_t GraphStore::undo_labels_added(size_t mark, size_t at) noexcept {
+  const std::vector<UndoLog::Entry>& entries = undo_log_.entries;
+  const NodeId id{entries[at].id};
+  size_t first = at;
+  while (first > mark && entries[first - 1].kind == UndoLog::Kind::LabelAdded && entries[first - 1].id == id.value) {
+    --first;
+  }
+  Node* node = newest_node(id);
+  if (first == at || node == nullptr || has_self_relationship(id)) {
+    undo_label(entries[at]);
+    return at;
+  }
+  // Each label's upkeep taken back, newest first (a label whose index entry
+  // no longer holds the node was taken by a later change, or never put
+  // in: its addition failed); then the node's list loses them at once.
+  for (size_t k = at + 1; k-- > first;) {
+    const UndoLog::Entry& e = entries[k];
+    if (label_index_holds(e.symbol, id)) unlink_label(*node, e.symbol);
+    node->updated_at = e.time;
+  }
+  node->mutable_labels().erase_if([&](NodeLabels::Id label) { return !label_index_holds(label, id); });
+  return first;
+}
+
 void GraphStore::drop_vector_members(const UndoLog::Entry& e, size_t at) noexcept {
   const NodeId id{e.id};
   vector_indexes_->for_each_index([&](const std::shared_ptr<VectorIndex>& index) { index->restore(id, std::nullopt); });
@@ -706,8 +788,10 @@ void GraphStore::undo_to(size_t mark) noexcept {
         take_node_property(at, e.flag ? &log.values[log.values.size() - ++values] : nullptr);
         break;
       case K::LabelAdded:
+        at = undo_labels_added(mark, at);
+        break;
       case K::LabelRemoved:
-        undo_label(e);
+        at = undo_labels_removed(mark, at);
         break;
       case K::NodeTouched: {
         Node* node = newest_node(NodeId{e.id});

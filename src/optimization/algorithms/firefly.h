@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,10 @@
 
 namespace kestravel {
 
+// Tests: the pulls (a firefly moved towards a brighter one, over every
+// variable) that every solve has made so far, on any thread.
+inline std::atomic<std::uint64_t> firefly_pulls_made{0};
+
 struct FireflySolver {
   std::size_t population_size = 50;
   std::size_t max_iterations = 100;
@@ -23,17 +28,29 @@ struct FireflySolver {
   double beta0 = 1.0;
   double gamma = 1.0;
 
-  // The moved position of firefly i, or nothing when no firefly of the
-  // snapshot is strictly brighter.
-  std::optional<Position> firefly_move(const std::vector<Individual>& snapshot, std::size_t i,
-                                       const Position& lower, const Position& upper,
-                                       Rng& rng) const {
-    Position x = snapshot[i].position;
-    const double fi = snapshot[i].fitness;
+  // One firefly's move while it is made: the next firefly of the snapshot
+  // it looks at, and once it was pulled, its position so far.
+  struct Move {
+    std::size_t next = 0;
     bool moved = false;
-    for (std::size_t j = 0; j < snapshot.size(); ++j) {
+    Position x;
+  };
+
+  // Goes on with the move of firefly i over the snapshot, towards each
+  // strictly brighter firefly in index order, for at most `pulls` pulls;
+  // true when the move is complete (every firefly looked at).
+  bool continue_move(Move& m, const std::vector<Individual>& snapshot, std::size_t i, const Position& lower,
+                     const Position& upper, Rng& rng, std::size_t pulls) const {
+    Position& x = m.x;
+    const double fi = snapshot[i].fitness;
+    for (; m.next < snapshot.size(); ++m.next) {
+      const std::size_t j = m.next;
       if (j == i || !(snapshot[j].fitness < fi)) continue;
-      moved = true;
+      if (pulls == 0) return false;
+      --pulls;
+      if (!m.moved) x = snapshot[i].position;
+      m.moved = true;
+      firefly_pulls_made.fetch_add(1, std::memory_order_relaxed);
       const Position& xj = snapshot[j].position;
       double r2 = 0.0;
       for (std::size_t d = 0; d < x.size(); ++d) r2 += (x[d] - xj[d]) * (x[d] - xj[d]);
@@ -44,8 +61,18 @@ struct FireflySolver {
                         lower[d], upper[d]);
       }
     }
-    if (!moved) return std::nullopt;
-    return x;
+    return true;
+  }
+
+  // The moved position of firefly i, or nothing when no firefly of the
+  // snapshot is strictly brighter.
+  std::optional<Position> firefly_move(const std::vector<Individual>& snapshot, std::size_t i,
+                                       const Position& lower, const Position& upper,
+                                       Rng& rng) const {
+    Move m;
+    (void)continue_move(m, snapshot, i, lower, upper, rng, snapshot.size());
+    if (!m.moved) return std::nullopt;
+    return std::move(m.x);
   }
 
   template <Problem P>
@@ -72,14 +99,32 @@ struct FireflySolver {
     loop.run([&](std::size_t) {
       history.push_back(fireflies[best].fitness);
       const std::vector<Individual> snapshot = fireflies;
-      // Each move compares the firefly with every other: n x dim units.
-      auto moves = loop.parallel_members(n, n * dim, [&](std::size_t i) {
-        return firefly_move(snapshot, i, lower, upper, thread_rng());
-      });
-      if (!moves) return;
+      // Each move pulls the firefly towards up to n - 1 others, over the dim
+      // variables each: the moves are made in rounds of at most `pulls`
+      // pulls per firefly, a round's pulls about kParallelSliceWork units in
+      // all, so that the loop asks between rounds (and between the slices
+      // of one) even when a single move is long.
+      const std::size_t pulls = static_cast<std::size_t>(
+          std::clamp<std::uint64_t>(kParallelSliceWork / (std::uint64_t{n} * (dim + 1)), 1, n));
+      std::vector<Move> moves(n);
+      std::vector<std::size_t> going(n);
+      for (std::size_t i = 0; i < n; ++i) going[i] = i;
+      while (!going.empty()) {
+        // Whether each firefly's move is complete (a byte each: the slots
+        // are written from several threads).
+        auto complete = loop.parallel_members(going.size(), pulls * dim, [&](std::size_t k) -> std::uint8_t {
+          return continue_move(moves[going[k]], snapshot, going[k], lower, upper, thread_rng(), pulls);
+        });
+        if (!complete) return;
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < going.size(); ++k) {
+          if ((*complete)[k] == 0) going[kept++] = going[k];
+        }
+        going.resize(kept);
+      }
       for (std::size_t i = 0; i < n; ++i) {
-        if (!(*moves)[i]) continue;
-        fireflies[i].position = std::move(*(*moves)[i]);
+        if (!moves[i].moved) continue;
+        fireflies[i].position = std::move(moves[i].x);
         fireflies[i].fitness = fitness_of(problem, fireflies[i].position);
         if (loop.member_done(dim)) return;
       }

@@ -40,7 +40,7 @@ EvalResult<std::string> coerce_to_string(const Value& value) {
     case PropertyKind::Float: return format_float(p.as_float());
     case PropertyKind::Boolean: return std::string(p.as_boolean() ? "true" : "false");
     case PropertyKind::Array:
-    case PropertyKind::Map: return p.fmt();
+    case PropertyKind::Map: return value_text(p);
     case PropertyKind::Vector: return vector_text(p.as_vector());
     case PropertyKind::Null: return std::string("null");
     case PropertyKind::DateTime:

@@ -75,10 +75,13 @@ Value concat(const PropertyValue& a, const PropertyValue& b) {
   return Value::property(PropertyValue(std::move(out)));
 }
 
-Value text(const PropertyValue& a, const PropertyValue& b) {
-  std::string out = concat_text(a);
-  out += concat_text(b);
-  return Value::property(PropertyValue(std::move(out)));
+EvalResult<Value> text(const PropertyValue& a, const PropertyValue& b) {
+  EvalResult<std::string> out = concat_text(a);
+  if (!out) return std::unexpected(std::move(out.error()));
+  EvalResult<std::string> more = concat_text(b);
+  if (!more) return std::unexpected(std::move(more.error()));
+  *out += *more;
+  return Value::property(PropertyValue(std::move(*out)));
 }
 
 EvalResult<Duration> add_durations(const Duration& a, const Duration& b, bool subtract) {
@@ -597,7 +600,7 @@ uint64_t value_steps(const Value& value) {
   }
 }
 
-std::string concat_text(const PropertyValue& value) {
+EvalResult<std::string> concat_text(const PropertyValue& value) {
   switch (value.kind()) {
     case K::String:
       return std::string(value.as_string());
@@ -606,8 +609,34 @@ std::string concat_text(const PropertyValue& value) {
     case K::Float:
       return format_float(value.as_float());
     default:
-      return value.fmt();
+      return value_text(value);
   }
+}
+
+namespace {
+
+// Hears the call's stop between the parts of a text form.
+class StopPace final : public TextPace {
+ public:
+  bool go_on(const std::string&) override {
+    // The elements written so far are counted already.
+    auto going = count_query_steps(0);
+    if (!going) error_ = std::move(going.error());
+    return going.has_value();
+  }
+  ExecutionError take_error() { return std::move(*error_); }
+
+ private:
+  std::optional<ExecutionError> error_;
+};
+
+}  // namespace
+
+EvalResult<std::string> value_text(const PropertyValue& value) {
+  std::string out;
+  StopPace pace;
+  if (!write_text_form(value, TextForm::Text, out, pace)) return std::unexpected(pace.take_error());
+  return out;
 }
 
 EvalResult<Value> add_values(const PropertyValue& l, const PropertyValue& r) {

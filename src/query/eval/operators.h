@@ -64,8 +64,15 @@ inline bool compare_integers(BinaryOperator op, int64_t x, int64_t y) {
 }
 
 // Text that "+" contributes for a value: a String's own characters, the
-// display text of any other kind.
-std::string concat_text(const PropertyValue& value);
+// display text of any other kind (value_text).
+EvalResult<std::string> concat_text(const PropertyValue& value);
+
+// The display text of a value (PropertyValue::fmt), written with the call's
+// stop heard as it goes: the elements it writes, at every nesting level,
+// are steps of the call (write_text_form), so the text of long nested
+// lists fails with the stop's error ("Query cancelled", "Query timed out")
+// while it is written.
+EvalResult<std::string> value_text(const PropertyValue& value);
 
 // DateTime t plus months, days, seconds and nanoseconds (the nanoseconds
 // rounded to whole milliseconds, halves away from zero). A start or a

@@ -679,6 +679,8 @@ std::string Value::fmt_debug() const {
   if (!is_list_or_map(*this)) return debug_leaf(*this);
   std::string out;
   absl::InlinedVector<PairLevel, kLevelsInPlace> levels;
+  // Every element written is a step (its property values count their own).
+  WalkSteps steps;
   auto write = [&](const Value& x) {
     if (!is_list_or_map(x)) {
       out += debug_leaf(x);
@@ -697,6 +699,7 @@ std::string Value::fmt_debug() const {
       continue;
     }
     const size_t i = l.next++;
+    steps.visit();
     if (i > 0) out += ", ";
     if (v.kind() == Kind::Map) out += debug_quote(v.as_map()[i].first) + ": ";
     write(element_at(v, i));  // `l` is not used past here: writing may move the levels

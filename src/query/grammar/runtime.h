@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -145,22 +146,43 @@ inline std::uint32_t decode(const unsigned char* s, std::uint32_t n, std::uint32
 inline constexpr Rule kSharedNodes = static_cast<Rule>(0xFF);
 static_assert(kRuleCount < 0xFF);
 
+//
+// The room made at the start follows the text's length up to a bound: a long
+// text made of few nodes (a long string literal is one) must not cost a pass
+// over room in proportion to it before the parse even starts, a pass that
+// could not hear the caller's stop. Past the bound the array grows by
+// doubling, in proportion to the nodes made (which the parse counts as its
+// work), and its room is never written before a node goes in.
 class NodeBuffer {
  public:
-  explicit NodeBuffer(std::size_t capacity) : data_(capacity < 16 ? 16 : capacity) {}
+  // Nodes room is made for at the start, at most.
+  static constexpr std::size_t kMaxInitialRoom = std::size_t{1} << 16;
+
+  explicit NodeBuffer(std::size_t expected)
+      : capacity_(std::clamp<std::size_t>(expected, 16, kMaxInitialRoom)),
+        data_(std::make_unique_for_overwrite<MatchNode[]>(capacity_)) {}
   std::uint32_t size() const { return size_; }
   KESTRAVEL_HOT void push_back(const MatchNode& n) {
-    if (size_ == data_.size()) data_.resize(data_.size() * 2);
+    if (size_ == capacity_) grow();
     data_[size_++] = n;
   }
   void resize(std::uint32_t n) {
     if (n < size_) size_ = n;
   }
   MatchNode& operator[](std::uint32_t i) { return data_[i]; }
-  const MatchNode* data() const { return data_.data(); }
+  const MatchNode* data() const { return data_.get(); }
 
  private:
-  std::vector<MatchNode> data_;
+  [[gnu::noinline]] void grow() {
+    const std::size_t capacity = capacity_ * 2;
+    std::unique_ptr<MatchNode[]> data = std::make_unique_for_overwrite<MatchNode[]>(capacity);
+    std::copy_n(data_.get(), size_, data.get());
+    data_ = std::move(data);
+    capacity_ = capacity;
+  }
+
+  std::size_t capacity_;
+  std::unique_ptr<MatchNode[]> data_;
   std::uint32_t size_ = 0;
 };
 

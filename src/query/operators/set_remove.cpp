@@ -1,5 +1,6 @@
 #include "query/operators/set_remove.h"
 
+#include <cassert>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -113,15 +114,16 @@ SetItems::SetItems(std::vector<SetItem> items, const std::shared_ptr<const SlotL
   }
   keys_.reserve(items_.size());
   for (const Item& i : items_) keys_.push_back(i.item.key);
-  // Runs of property items on one variable whose values after the first
-  // read nothing: the values of a run are all known before any of its
-  // writes, so writing them at once is writing them in turn.
+  // Runs of property items, and of label items, on one variable whose
+  // values after the first read nothing: the values of a run are all known
+  // before any of its writes, so writing them at once is writing them in
+  // turn.
   run_.assign(items_.size(), 1);
+  auto runs = [](Item::Form form) { return form == Item::Form::Property || form == Item::Form::Labels; };
   for (size_t i = items_.size(); i-- > 1;) {
     const Item& a = items_[i - 1];
     const Item& b = items_[i];
-    if (a.form == Item::Form::Property && b.form == Item::Form::Property &&
-        a.variable.name() == b.variable.name() && reads_nothing(b.item.value)) {
+    if (runs(a.form) && a.form == b.form && a.variable.name() == b.variable.name() && reads_nothing(b.item.value)) {
       run_[i - 1] = run_[i] + 1;
     }
   }
@@ -164,7 +166,14 @@ EvalResult<void> write_property(GraphStore& store, std::string_view graph, const
 
 EvalResult<void> SetItems::apply(GraphStore& store, std::string_view graph, const Record& row) const {
   for (size_t at = 0; at < items_.size(); at += run_[at]) {
-    auto done = run_[at] > 1 ? apply_run(store, graph, row, at) : apply_one(store, graph, row, items_[at]);
+    EvalResult<void> done;
+    if (items_[at].form == Item::Form::Labels) {
+      done = apply_labels(store, graph, row, at);
+    } else if (run_[at] > 1) {
+      done = apply_run(store, graph, row, at);
+    } else {
+      done = apply_one(store, graph, row, items_[at]);
+    }
     if (!done) return done;
   }
   return {};
@@ -205,6 +214,33 @@ EvalResult<void> SetItems::apply_run(GraphStore& store, std::string_view graph, 
   return {};
 }
 
+EvalResult<void> SetItems::apply_labels(GraphStore& store, std::string_view graph, const Record& row,
+                                        size_t at) const {
+  const Item& first = items_[at];
+  // Every item's list (the later ones literals or parameters); an item
+  // whose value is no list adds nothing.
+  std::vector<Value> values;
+  values.reserve(run_[at]);
+  for (size_t i = at; i < at + run_[at]; ++i) {
+    auto value = evaluate_expression(items_[i].item.value, row, store);
+    if (!value) return std::unexpected(std::move(value.error()));
+    values.push_back(std::move(*value));
+  }
+  auto found = target_of(first.variable, first.item, row, store);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const std::optional<Target>& target = *found;
+  if (!target) return {};
+  if (target->edge) return runtime_error(labels_on_relationship_refusal("set labels on", first.item.variable));
+  std::vector<std::string_view> labels;
+  for (const Value& value : values) {
+    if (!value.is_property() || !value.as_property().is_array()) continue;
+    for (const PropertyValue& l : value.as_property().as_array()) {
+      if (l.is_string()) labels.push_back(l.as_string());
+    }
+  }
+  return checked(store.add_labels(graph, *target->node, labels));
+}
+
 EvalResult<void> SetItems::apply_one(GraphStore& store, std::string_view graph, const Record& row,
                                      const Item& i) const {
   {
@@ -214,9 +250,6 @@ EvalResult<void> SetItems::apply_one(GraphStore& store, std::string_view graph, 
     if (!found) return std::unexpected(std::move(found.error()));
     std::optional<Target>& target = *found;
     if (!target) return {};
-    if (target->edge && i.form == Item::Form::Labels) {
-      return runtime_error(labels_on_relationship_refusal("set labels on", i.item.variable));
-    }
     // The value the item writes, by form; nothing to write skips the item.
     std::optional<PropertyMap> map;
     std::optional<PropertyValue> single;
@@ -227,12 +260,11 @@ EvalResult<void> SetItems::apply_one(GraphStore& store, std::string_view graph, 
         return type_error("SET " + set_item_to_string(i.item, expression_as_written(i.item.value)) +
                           " needs a map, a node or a relationship");
       }
-    } else if (i.form == Item::Form::Property) {
+    } else {
+      assert(i.form == Item::Form::Property);  // labels: apply_labels
       auto stored = storable_value(std::move(*value), i.item.key);
       if (!stored) return std::unexpected(std::move(stored.error()));
       single = std::move(*stored);
-    } else if (!value->is_property() || !value->as_property().is_array()) {
-      return {};
     }
     if (i.form == Item::Form::Property) return write_property(store, graph, *target, i.item.key, std::move(*single));
     EvalResult<void> done;
@@ -242,13 +274,7 @@ EvalResult<void> SetItems::apply_one(GraphStore& store, std::string_view graph, 
         case Item::Form::Property: break;  // above
         case Item::Form::ReplaceMap: done = checked(store.replace_node_properties(graph, id, std::move(*map))); break;
         case Item::Form::MergeMap: done = checked(store.merge_node_properties(graph, id, std::move(*map))); break;
-        case Item::Form::Labels:
-          for (const PropertyValue& l : value->as_property().as_array()) {
-            if (!l.is_string()) continue;
-            done = checked(store.add_label(graph, id, Label(std::string(l.as_string()))));
-            if (!done) break;
-          }
-          break;
+        case Item::Form::Labels: break;  // apply_labels
       }
     } else {
       const EdgeId id = *target->edge;
@@ -256,7 +282,7 @@ EvalResult<void> SetItems::apply_one(GraphStore& store, std::string_view graph, 
         case Item::Form::Property: break;  // above
         case Item::Form::ReplaceMap: done = checked(store.replace_edge_properties(id, std::move(*map))); break;
         case Item::Form::MergeMap: done = checked(store.merge_edge_properties(id, std::move(*map))); break;
-        case Item::Form::Labels: break;  // refused above
+        case Item::Form::Labels: break;  // apply_labels
       }
     }
     return done;
@@ -297,7 +323,7 @@ RemovePropertyOperator::RemovePropertyOperator(std::vector<RemoveItem> items, Op
   for (size_t i = items_.size(); i-- > 1;) {
     const Item& a = items_[i - 1];
     const Item& b = items_[i];
-    if (!a.label && !b.label && a.variable.name() == b.variable.name()) run_[i - 1] = run_[i] + 1;
+    if (a.label == b.label && a.variable.name() == b.variable.name()) run_[i - 1] = run_[i] + 1;
   }
 }
 
@@ -320,9 +346,9 @@ EvalResult<void> RemovePropertyOperator::apply(GraphStore& store, std::string_vi
     }
     return {};
   }
-  if (item.label) return checked(store.remove_label(graph, *target->node, item.name()));
-  return checked(store.remove_node_properties(graph, *target->node,
-                                              std::span<const std::string_view>(names_).subspan(at, run_[at])));
+  const std::span<const std::string_view> names = std::span<const std::string_view>(names_).subspan(at, run_[at]);
+  if (item.label) return checked(store.remove_labels(graph, *target->node, names));
+  return checked(store.remove_node_properties(graph, *target->node, names));
 }
 
 EvalResult<void> RemovePropertyOperator::write_one(GraphStore& store, std::string_view graph, Record& row,

@@ -65,9 +65,11 @@ std::string labels_on_relationship_refusal(std::string_view what, std::string_vi
 //   v += m     the same, merged (merge_*_properties; null entries remove
 //              their key).
 //   v:A:B      a list: each string element is added as a label
-//              (add_label); other elements are ignored. On a relationship
-//              it fails with the RuntimeError "Cannot set labels on
-//              relationship '{}'".
+//              (add_labels, with the lists of the label items right after
+//              it on the same variable whose values are literals or
+//              parameters: a node's labels are added in one pass); other
+//              elements are ignored. On a relationship it fails with the
+//              RuntimeError "Cannot set labels on relationship '{}'".
 // A run of property items on one variable whose values after the first
 // are literals or parameters (SET n.a = 1, n.b = 2, ...) has all its values
 // before any of its writes, and goes to a node in one write
@@ -97,6 +99,8 @@ class SetItems {
   // The run of property items from `at` (run_[at] of them) on one target,
   // its values known before its writes: the node's written at once.
   EvalResult<void> apply_run(GraphStore& store, std::string_view graph, const Record& row, size_t at) const;
+  // The run of label items from `at` (run_[at] of them, one or more).
+  EvalResult<void> apply_labels(GraphStore& store, std::string_view graph, const Record& row, size_t at) const;
 
   std::vector<Item> items_;
   std::vector<std::string_view> keys_;  // the items' keys (into items_)
@@ -148,16 +152,16 @@ class RemovePropertyOperator final : public RowWriteOperator {
     // The property key or the label.
     const std::string& name() const;
   };
-  // Applies items_[at] and, for a property item, the property items right
-  // after it on the same variable (run_[at] items in all; a node's keys are
-  // removed in one pass).
+  // Applies items_[at] and the items of its kind (property or label) right
+  // after it on the same variable (run_[at] items in all; a node's keys, or
+  // labels, are removed in one pass).
   EvalResult<void> apply(GraphStore& store, std::string_view graph, size_t at, const Record& row);
   EvalResult<void> write_one(GraphStore& store, std::string_view graph, Record& row, RowUndo& undo) override;
 
   std::shared_ptr<const SlotLayout> layout_;
   std::vector<Item> items_;
-  // Per item: the number of items its run holds (1 for a label item), and
-  // the item's key or label, in item order.
+  // Per item: the number of items its run holds, and the item's key or
+  // label, in item order.
   std::vector<size_t> run_;
   std::vector<std::string_view> names_;
 };

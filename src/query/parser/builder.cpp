@@ -50,6 +50,13 @@ class WorkCount {
   Status add(uint64_t units = 1) {
     work_ += units;
     if (work_ < next_ask_) return {};
+    return ask();
+  }
+
+ private:
+  // Out of line: the builder's recursive functions count their work, and
+  // their frames stay as small as the count's.
+  [[gnu::noinline]] Status ask() {
     next_ask_ = work_ + kParseStopWork;
     if (!stopped_) stopped_ = stop_();
     if (!stopped_) return {};
@@ -57,7 +64,6 @@ class WorkCount {
     return std::unexpected(ParseError::stopped_reading());
   }
 
- private:
   const std::function<bool()>& stop_;
   uint64_t work_ = 0;
   uint64_t next_ask_;
@@ -264,6 +270,9 @@ class Builder {
   [[gnu::noinline]] Result<Expression> list_operator(MatchRef m, Expression base);
   Result<Expression> atom(MatchRef m);
   [[gnu::noinline]] Result<Expression> literal(MatchRef m);
+  // Kept out of literal, which nested list literals recurse through: its
+  // frame stays small.
+  [[gnu::noinline]] Result<Expression> string_literal(MatchRef m);
   [[gnu::noinline]] Result<Expression> number(MatchRef m);
   [[gnu::noinline]] Result<Expression> list_literal(MatchRef m);
   [[gnu::noinline]] Result<MapEntries> map_entries(MatchRef m);
@@ -1556,15 +1565,24 @@ Result<Expression> Builder::literal(MatchRef m) {
         return Expression::literal(PropertyValue(value));
       }
       case R::number_literal: return number(c);
-      case R::string_literal:
-        KV_CHECK(work_.add(c.text().size()));
-        return Expression::literal(PropertyValue(decode_string_literal(c.text())));
+      case R::string_literal: return string_literal(c);
       case R::list_literal: return list_literal(c);
       case R::map_literal: return map_expression(c);
       default: break;
     }
   }
   return Expression::literal(PropertyValue());
+}
+
+Result<Expression> Builder::string_literal(MatchRef m) {
+  // Its bytes count as they are decoded.
+  Status counted;
+  std::string decoded = decode_string_literal(m.text(), [&](size_t bytes) {
+    counted = work_.add(bytes);
+    return counted.has_value();
+  });
+  if (!counted) return std::unexpected(std::move(counted.error()));
+  return Expression::literal(PropertyValue(std::move(decoded)));
 }
 
 Result<Expression> Builder::number(MatchRef m) {

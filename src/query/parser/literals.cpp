@@ -30,12 +30,17 @@ size_t utf8_length(unsigned char c) {
 
 }  // namespace
 
-std::string decode_string_literal(std::string_view text) {
+std::string decode_string_literal(std::string_view text, const std::function<bool(size_t bytes)>& read) {
   std::string_view body = text.size() >= 2 ? text.substr(1, text.size() - 2) : std::string_view{};
   std::string out;
   out.reserve(body.size());
   size_t i = 0;
+  size_t told = 0;  // bytes `read` was told of
   while (i < body.size()) {
+    if (i - told >= kLiteralRun && read) {
+      if (!read(i - told)) return out;
+      told = i;
+    }
     char c = body[i];
     if (c != '\\') {
       out += c;
@@ -88,6 +93,7 @@ std::string decode_string_literal(std::string_view text) {
       }
     }
   }
+  if (read) (void)read(body.size() - told);
   return out;
 }
 

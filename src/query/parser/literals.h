@@ -2,7 +2,9 @@
 // list and map literals are built.
 #pragma once
 
+#include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +21,12 @@ namespace kestravel {
 // produces nothing). A backslash before any other character gives that
 // character; a \u or \U followed by too few hexadecimal digits is kept as
 // written. Never reads outside `text` and never fails.
-std::string decode_string_literal(std::string_view text);
+// `read`, when given, is told the bytes of the literal read, a run of about
+// kLiteralRun bytes at a time and the rest at the end, and says whether to
+// go on: false ends the decoding there, the text unfinished (a long literal
+// so hears its statement's stop while it is decoded; the caller drops it).
+inline constexpr size_t kLiteralRun = size_t{1} << 16;
+std::string decode_string_literal(std::string_view text, const std::function<bool(size_t bytes)>& read = {});
 
 // An unsigned integer literal: decimal, "0x"/"0X" hexadecimal or "0o"/"0O"
 // octal. Values above 2^63 - 1 fail with "Integer overflow: number too large

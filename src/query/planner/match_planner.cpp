@@ -299,7 +299,11 @@ class MatchPlanner {
   // which end is bound.
   RelInfo* next_relationship(bool& both, bool& from_left);
   EvalResult<void> place(Side& side, bool final);
-  Start best_start(const Side& side);
+  // The start of lowest estimate; the starts it worked out (start_of) are
+  // steps of the statement, and the call's stop ends it.
+  EvalResult<Start> best_start(const Side& side);
+  // A node's start; counts its work (itself and each conjunct that may
+  // start it) in start_steps_.
   Start start_of(const Side& side, size_t node);
   void consider_conjuncts(const Side& side, size_t node, Start& best);
   EvalResult<void> start(Side& side, const Start& s);
@@ -359,6 +363,8 @@ class MatchPlanner {
   std::set<std::tuple<double, size_t, size_t>> part_order_;
   std::vector<size_t> dynamic_groups_;
   bool starts_prepared_ = false;
+  // The steps of the starts worked out since best_start last counted them.
+  uint64_t start_steps_ = 0;
   // Planning a component: only its nodes (component_) are within.
   bool restricted_ = false;
   uint64_t epoch_ = 0;
@@ -989,6 +995,7 @@ void MatchPlanner::consider_conjuncts(const Side& side, size_t at, Start& best) 
 
 Start MatchPlanner::start_of(const Side& side, size_t at) {
   const NodeInfo& node = nodes_[at];
+  start_steps_ += 1 + (node.dynamic ? node.keyed.size() : 0);
   Start candidate;
   candidate.node = at;
   if (search_node_ == at) {
@@ -1003,7 +1010,7 @@ Start MatchPlanner::start_of(const Side& side, size_t at) {
   return candidate;
 }
 
-Start MatchPlanner::best_start(const Side& side) {
+EvalResult<Start> MatchPlanner::best_start(const Side& side) {
   // The start of lowest rank, the first written among equals.
   Start best;
   double best_rank = 0;
@@ -1060,6 +1067,11 @@ Start MatchPlanner::best_start(const Side& side) {
       for (size_t at : part.dynamic) consider(at);
       if (any) offer(std::move(cheapest), scaled_estimate(rows, part.factor));
     }
+  }
+  // Every start looked at again for each start chosen: the work of a
+  // clause of many parts grows with the square of its parts.
+  if (auto going = count_query_steps(std::exchange(start_steps_, 0)); !going) {
+    return std::unexpected(std::move(going.error()));
   }
   if (!found) best.node = nodes_.size();
   return best;
@@ -1482,7 +1494,9 @@ EvalResult<void> MatchPlanner::grow(Side& side, bool main) {
       continue;
     }
     // A new start.
-    Start s = best_start(side);
+    EvalResult<Start> best = best_start(side);
+    if (!best) return std::unexpected(std::move(best.error()));
+    const Start& s = *best;
     if (s.node == nodes_.size()) break;
     const bool leaf = side.root == nullptr && !side.has_rows;
     if (main && !leaf && !s.correlated) {

@@ -136,28 +136,47 @@ class Candidate {
       : graph_(graph), conjuncts_(conjuncts), reads_(reads), used_(graph.edges.size(), false),
         applied_(conjuncts.size(), false) {}
 
-  LogicalPlanPtr grow(const QueryNode& start) {
-    plan_ = apply_ready_filters(scan(start), conjuncts_, reads_, applied_);
+  // The candidate grown from `start`. Every plan step (an expansion, a
+  // product) is a step of the statement, and so is every conjunct looked at
+  // for it: the call's stop ends the growth.
+  EvalResult<LogicalPlanPtr> grow(const QueryNode& start) {
+    plan_ = filtered(scan(start));
     bound_.insert(start.variable);
     std::vector<std::string> frontier{start.variable};
     for (;;) {
-      while (!frontier.empty()) frontier = step(frontier);
+      while (!frontier.empty()) {
+        frontier = step(frontier);
+        if (auto going = counted(); !going) return std::unexpected(std::move(going.error()));
+      }
       // A part of the graph not reached yet joins by a product and grows.
       auto unbound = std::find_if(graph_.nodes.begin(), graph_.nodes.end(),
                                   [&](const QueryNode& n) { return !bound_.contains(n.variable); });
+      steps_ += static_cast<uint64_t>(unbound - graph_.nodes.begin());
       if (unbound == graph_.nodes.end()) break;
-      plan_ = LogicalPlan::make(LogicalPlan::CartesianProduct{std::move(plan_), scan(*unbound)});
-      plan_ = apply_ready_filters(std::move(plan_), conjuncts_, reads_, applied_);
+      plan_ = filtered(LogicalPlan::make(LogicalPlan::CartesianProduct{std::move(plan_), scan(*unbound)}));
       bound_.insert(unbound->variable);
       frontier = {unbound->variable};
+      if (auto going = counted(); !going) return std::unexpected(std::move(going.error()));
     }
     for (size_t i = 0; i < conjuncts_.size(); ++i) {
       if (!applied_[i]) plan_ = LogicalPlan::make(LogicalPlan::Filter{conjuncts_[i], std::move(plan_)});
     }
+    steps_ += conjuncts_.size();
+    if (auto going = counted(); !going) return std::unexpected(std::move(going.error()));
     return rewrite_expand_into(place_filters(std::move(plan_)));
   }
 
  private:
+  // apply_ready_filters, its conjuncts counted as steps.
+  LogicalPlanPtr filtered(LogicalPlanPtr plan) {
+    steps_ += 1 + conjuncts_.size();
+    return apply_ready_filters(std::move(plan), conjuncts_, reads_, applied_);
+  }
+
+  // Counts the steps made since the last count; the call's stop when it
+  // says so.
+  EvalResult<void> counted() { return count_query_steps(std::exchange(steps_, 0)); }
+
   // The scan of a node, which tests its first label.
   LogicalPlanPtr scan(const QueryNode& node) {
     if (node.label_conjunct) applied_[conjuncts_.size() - graph_.pattern_conjuncts.size() + *node.label_conjunct] = true;
@@ -169,6 +188,7 @@ class Candidate {
   std::vector<std::string> step(const std::vector<std::string>& frontier) {
     std::vector<std::string> next;
     for (const std::string& current : frontier) {
+      steps_ += graph_.edges.size();
       for (size_t i = 0; i < graph_.edges.size(); ++i) {
         const QueryEdge& e = graph_.edges[i];
         if (used_[i] || (e.from != current && e.to != current)) continue;
@@ -189,7 +209,7 @@ class Candidate {
           bound_.insert(other);
           next.push_back(other);
         }
-        plan_ = apply_ready_filters(std::move(plan_), conjuncts_, reads_, applied_);
+        plan_ = filtered(std::move(plan_));
       }
     }
     return next;
@@ -202,6 +222,8 @@ class Candidate {
   VariableSet bound_;
   std::vector<bool> used_;
   std::vector<bool> applied_;
+  // Steps made since the last count.
+  uint64_t steps_ = 0;
 };
 
 }  // namespace
@@ -242,9 +264,9 @@ LogicalPlanPtr apply_ready_filters(LogicalPlanPtr plan, const std::vector<Expres
   return plan;
 }
 
-std::vector<CandidatePlan> enumerate_plans(const QueryGraph& graph, const Expression* where,
-                                           const GraphCatalog& catalog, uint64_t max_candidate_plans,
-                                           const IndexManager* indexes) {
+EvalResult<std::vector<CandidatePlan>> enumerate_plans(const QueryGraph& graph, const Expression* where,
+                                                       const GraphCatalog& catalog, uint64_t max_candidate_plans,
+                                                       const IndexManager* indexes) {
   std::vector<Expression> conjuncts;
   if (where != nullptr) conjuncts = split_conjuncts(*where);
   for (const Expression& c : graph.pattern_conjuncts) conjuncts.push_back(c);
@@ -262,9 +284,10 @@ std::vector<CandidatePlan> enumerate_plans(const QueryGraph& graph, const Expres
   std::vector<CandidatePlan> out;
   out.reserve(starts.size());
   for (const QueryNode* start : starts) {
-    LogicalPlanPtr plan = Candidate(graph, conjuncts, reads).grow(*start);
-    double cost = estimate_cost(*plan, catalog, indexes);
-    out.push_back({std::move(plan), cost});
+    EvalResult<LogicalPlanPtr> plan = Candidate(graph, conjuncts, reads).grow(*start);
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    double cost = estimate_cost(**plan, catalog, indexes);
+    out.push_back({std::move(*plan), cost});
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const CandidatePlan& a, const CandidatePlan& b) { return a.cost < b.cost; });
@@ -276,12 +299,12 @@ EvalResult<OperatorPtr> plan_enumerated(const Planner& planner, const MatchClaus
   assert(enumerable(clause));
   if (auto going = count_query_step(); !going) return std::unexpected(std::move(going.error()));
   QueryGraph graph = build_query_graph(clause.patterns);
-  std::vector<CandidatePlan> candidates = enumerate_plans(graph, where, context.store.catalog(),
-                                                         planner.max_candidate_plans,
-                                                         context.store.property_indexes().get());
-  if (candidates.empty()) return std::unexpected(ExecutionError::planning("No valid plans enumerated"));
+  EvalResult<std::vector<CandidatePlan>> candidates = enumerate_plans(
+      graph, where, context.store.catalog(), planner.max_candidate_plans, context.store.property_indexes().get());
+  if (!candidates) return std::unexpected(std::move(candidates.error()));
+  if (candidates->empty()) return std::unexpected(ExecutionError::planning("No valid plans enumerated"));
   context.anonymous_count = std::max(context.anonymous_count, graph.anonymous_count);
-  return build_operator_tree(*candidates.front().plan, context);
+  return build_operator_tree(*candidates->front().plan, context);
 }
 
 }  // namespace kestravel

@@ -41,8 +41,9 @@
 // which hands the enumerator the parts it plans; the enumerator knows
 // nothing of it.
 //
-// Nothing here fails (plan_match reports the empty candidate list) or keeps
-// state between calls; the graph and candidates own everything they hold.
+// Nothing here fails but by the call's stop (plan_match reports the empty
+// candidate list), or keeps state between calls; the graph and candidates
+// own everything they hold.
 #pragma once
 
 #include <cstdint>
@@ -108,10 +109,11 @@ QueryGraph build_query_graph(const Pattern& patterns);
 // The candidates, cheapest first, at most `max_candidate_plans`; empty when
 // the graph names no node variable. `where` may be null.
 // `indexes` (may be null) lets the costs know what the property indexes
-// find.
-std::vector<CandidatePlan> enumerate_plans(const QueryGraph& graph, const Expression* where,
-                                           const GraphCatalog& catalog, uint64_t max_candidate_plans,
-                                           const IndexManager* indexes = nullptr);
+// find. The growth of each candidate counts its steps (query/eval/
+// deadline.h): the call's stop ends it with its error.
+EvalResult<std::vector<CandidatePlan>> enumerate_plans(const QueryGraph& graph, const Expression* where,
+                                                       const GraphCatalog& catalog, uint64_t max_candidate_plans,
+                                                       const IndexManager* indexes = nullptr);
 
 // Places over `plan` a filter of each conjunct not in `applied`, in
 // position order, that reads at least one variable (`reads`, by position:

@@ -1,9 +1,10 @@
 // Stopping a statement inside one row's expression: work inside a row (a
 // long conjunction, a membership test over a long list, a function over a
 // long list or text, an operator on long operands, a comparison of lists
-// that hold a long list) counts steps where it is done, so a statement of few costly rows reaches the checks of the
-// call's stop (its cancel flag, its probe, the read deadline) within the
-// row, not only after it.
+// that hold a long list, the text of a value that holds long lists) counts
+// steps where it is done, so a statement of few costly rows reaches the
+// checks of the call's stop (its cancel flag, its probe, the read deadline)
+// within the row, not only after it.
 //
 // Each statement runs `UNWIND $zs AS z RETURN 1 / z + <costly>`: a row
 // with z = 1 does the costly work, a row with z = 0 fails at once with
@@ -70,6 +71,10 @@ std::vector<CostlyCase> costly_cases() {
       {"CASE comparison of lists holding a long list", "CASE [$l] WHEN [$l2] THEN 1 ELSE 0 END", 1},
       {"= of maps holding a long list", "CASE WHEN {a: $l} = {a: $l2} THEN 1 ELSE 0 END", 1},
       {"toString of a long list", "size(toString($l))", list_text_size(kListSize)},
+      // The text forms count the elements they write at every level, not
+      // only their value's own.
+      {"toString of a list of long lists", "size(toString([$l, $l, $l, $l]))", 4 * list_text_size(kListSize) + 8},
+      {"+ of a text and a map holding long lists", "size('' + {a: [$l, $l]})", 2 * list_text_size(kListSize) + 9},
       {"keys of a large map", "size(keys($m))", kMapEntries},
       {"replace in a long text", "size(replace($t, 'a', 'cc'))", 3 * kTextPairs},
       {"toUpper of a long text", "size(toUpper($t))", 2 * kTextPairs},
@@ -168,6 +173,24 @@ TEST_F(ExpressionStopTest, AStopIsSeenInsideTheFirstRowAndTheSameStatementRunsWi
     EXPECT_EQ(stopped.result.error().to_string(), "Runtime error: Query cancelled") << c.work;
     EXPECT_EQ(stopped.polls, cheap.polls + 1) << c.work;
   }
+}
+
+// EXPLAIN writes the values its plan holds (the parameters are written in
+// as literals): the elements it writes count as the statement's steps, so
+// its stop is heard once they are written, before the plan's text is made,
+// and the same plan without a stop is shown.
+TEST_F(ExpressionStopTest, ExplainCountsTheElementsOfTheValuesItWrites) {
+  const std::string statement = "EXPLAIN UNWIND $zs AS z RETURN [$l, $l, $l, $l] AS v";
+  ProbedRun full = run_with_probe(engine_, statement, store_, both_, 0);
+  ASSERT_TRUE(full.result.has_value()) << full.result.error().to_string();
+  const std::string plan(full.result->rows[0].get("plan")->as_property().as_string());
+  EXPECT_GT(plan.size(), 4 * static_cast<size_t>(list_text_size(kListSize)));
+  ProbedRun cheap = run_with_probe(engine_, "EXPLAIN UNWIND $zs AS z RETURN [$k, $k, $k, $k] AS v", store_, both_, 0);
+  ASSERT_TRUE(cheap.result.has_value());
+  EXPECT_GT(full.polls, cheap.polls);
+  ProbedRun stopped = run_with_probe(engine_, statement, store_, both_, cheap.polls + 1);
+  ASSERT_FALSE(stopped.result.has_value());
+  EXPECT_EQ(stopped.result.error().to_string(), "Runtime error: Query cancelled");
 }
 
 TEST_F(ExpressionStopTest, TheReadDeadlineIsSeenInsideTheFirstRow) {

@@ -7,6 +7,7 @@
 // the node's relationships.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -109,15 +110,20 @@ TEST_F(ManyLabels, SetOfAsManyPropertiesInOneStatement) {
 
 // The work of one statement of many items on a node with relationships:
 // the catalog's per-node count steps (every label added or removed counts
-// the node's relationships under it) and the property entries moved. Four
-// times the items cost about four times the work (not sixteen), for each
-// kind of statement and number of relationships; a failed statement is
-// taken back whole, with the catalog's counts as the records give them.
+// the node's relationships under it), the property entries and the label
+// ids moved in the node's lists. Four times the items cost about four
+// times the work (not sixteen), for each kind of statement and number of
+// relationships; a failed statement is taken back whole, every label and
+// property as it was, with the catalog's counts as the records give them.
 TEST(ManyItemsWork, FollowsTheItemsWhateverTheRelationships) {
   enum class Kind {
     SetLabels,
     SetLabelsFailing,
+    SetKnownLabels,
+    SetKnownLabelsFailing,
     RemoveLabels,
+    RemoveLabelsFailing,
+    RemoveEveryOtherLabel,
     RemoveProperties,
     RemovePropertiesFailing,
     SetProperties,
@@ -137,8 +143,13 @@ TEST(ManyItemsWork, FollowsTheItemsWhateverTheRelationships) {
       {"SET labels, 20 relationships", Kind::SetLabels, 20},
       {"SET labels failing, one relationship", Kind::SetLabelsFailing, 1},
       {"SET labels failing, 20 relationships", Kind::SetLabelsFailing, 20},
+      {"SET labels ranked before the node's, one relationship", Kind::SetKnownLabels, 1},
+      {"SET labels ranked before the node's failing, 20 relationships", Kind::SetKnownLabelsFailing, 20},
       {"REMOVE labels, one relationship", Kind::RemoveLabels, 1},
       {"REMOVE labels, 20 relationships", Kind::RemoveLabels, 20},
+      {"REMOVE labels failing, one relationship", Kind::RemoveLabelsFailing, 1},
+      {"REMOVE labels failing, 20 relationships", Kind::RemoveLabelsFailing, 20},
+      {"REMOVE every other label, one relationship", Kind::RemoveEveryOtherLabel, 1},
       {"REMOVE properties, one relationship", Kind::RemoveProperties, 1},
       {"REMOVE properties failing", Kind::RemovePropertiesFailing, 1},
       {"SET properties", Kind::SetProperties, 1},
@@ -153,6 +164,7 @@ TEST(ManyItemsWork, FollowsTheItemsWhateverTheRelationships) {
     return out;
   };
   auto label = [](size_t i) { return "n:L" + std::to_string(i); };
+  auto later_label = [](size_t i) { return "n:M" + std::to_string(i); };
   // Keys each of which sorts before those written before it: each would
   // go in at the front of the node's map.
   auto key = [](size_t i) { return "p" + std::to_string(1000000 - i); };
@@ -177,9 +189,27 @@ TEST(ManyItemsWork, FollowsTheItemsWhateverTheRelationships) {
     switch (c.kind) {
       case Kind::SetLabels: timed = match + "SET " + joined(n, label); break;
       case Kind::SetLabelsFailing: timed = match + "SET " + joined(n, label) + " WITH n SET n.f = 1 / n.zero"; break;
+      case Kind::SetKnownLabels:
+      case Kind::SetKnownLabelsFailing:
+        // The graph meets the labels first on another node, then the node
+        // gets as many labels ranked after them: each label set goes in
+        // before those.
+        write("CREATE (:Known)");
+        write("MATCH (n:Known) SET " + joined(n, label));
+        write(match + "SET " + joined(n, later_label));
+        timed = match + "SET " + joined(n, label) + (c.kind == Kind::SetKnownLabelsFailing ? fail : "");
+        break;
       case Kind::RemoveLabels:
         write(match + "SET " + joined(n, label));
         timed = match + "REMOVE " + joined(n, label);
+        break;
+      case Kind::RemoveLabelsFailing:
+        write(match + "SET " + joined(n, label));
+        timed = match + "REMOVE " + joined(n, label) + fail;
+        break;
+      case Kind::RemoveEveryOtherLabel:
+        write(match + "SET " + joined(n, label));
+        timed = match + "REMOVE " + joined(n / 2, [&](size_t i) { return label(2 * i); });
         break;
       case Kind::RemoveProperties:
         write(match + "SET " + assignments());
@@ -195,11 +225,14 @@ TEST(ManyItemsWork, FollowsTheItemsWhateverTheRelationships) {
       case Kind::MergeMapFailing: timed = match + "SET n += " + map() + fail; break;
       case Kind::CreateWithMap: timed = "CREATE (:Made " + map() + ")"; break;
     }
-    const uint64_t before = store.catalog().count_steps() + node_property_moves();
+    auto steps = [&] { return store.catalog().count_steps() + node_property_moves() + node_label_moves(); };
+    const uint64_t before = steps();
     auto done = engine.execute_script_mut(timed, store, "default", {});
-    const uint64_t spent = store.catalog().count_steps() + node_property_moves() - before;
-    const bool fails = c.kind == Kind::SetLabelsFailing || c.kind == Kind::RemovePropertiesFailing ||
-                       c.kind == Kind::SetPropertiesFailing || c.kind == Kind::MergeMapFailing;
+    const uint64_t spent = steps() - before;
+    const bool fails = c.kind == Kind::SetLabelsFailing || c.kind == Kind::SetKnownLabelsFailing ||
+                       c.kind == Kind::RemoveLabelsFailing ||
+                       c.kind == Kind::RemovePropertiesFailing || c.kind == Kind::SetPropertiesFailing ||
+                       c.kind == Kind::MergeMapFailing;
     EXPECT_EQ(done.has_value(), !fails) << c.name;
     const Node* city = nullptr;
     const Node* made = nullptr;
@@ -209,10 +242,24 @@ TEST(ManyItemsWork, FollowsTheItemsWhateverTheRelationships) {
     });
     EXPECT_NE(city, nullptr) << c.name;
     if (city != nullptr) {
-      const bool labelled = c.kind == Kind::SetLabels;
+      // The node's labels, every one in its place (the graph's order): all
+      // n after SET or after a REMOVE taken back, the n labels ranked
+      // after them too where the node had those, the odd ones after REMOVE
+      // of the even, and the node's labels before a SET taken back.
+      std::vector<std::string> labels = {"City"};
+      for (size_t i = 0; i < n; ++i) {
+        const bool kept = c.kind == Kind::SetLabels || c.kind == Kind::SetKnownLabels ||
+                          c.kind == Kind::RemoveLabelsFailing || (c.kind == Kind::RemoveEveryOtherLabel && i % 2 == 1);
+        if (kept) labels.push_back("L" + std::to_string(i));
+      }
+      for (size_t i = 0; i < n; ++i) {
+        if (c.kind == Kind::SetKnownLabels || c.kind == Kind::SetKnownLabelsFailing) {
+          labels.push_back("M" + std::to_string(i));
+        }
+      }
+      EXPECT_TRUE(std::equal(city->labels().begin(), city->labels().end(), labels.begin(), labels.end())) << c.name;
       const bool with_properties = c.kind == Kind::RemovePropertiesFailing || c.kind == Kind::SetProperties ||
                                    c.kind == Kind::MergeMap;
-      EXPECT_EQ(city->labels().size(), labelled ? n + 1 : 1) << c.name;
       // Every property as it should be, each found by its key.
       std::map<std::string, PropertyValue> expected = {{"id", PropertyValue(int64_t{1})},
                                                        {"zero", PropertyValue(int64_t{0})}};

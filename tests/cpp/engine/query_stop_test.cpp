@@ -172,6 +172,65 @@ TEST_F(QueryStopTest, PlanningLooksAtTheFlagAndTheReadDeadline) {
   EXPECT_EQ(late.error().to_string(), "Runtime error: Query timed out");
 }
 
+// A MATCH of many comma-separated parts, each found through an index from
+// the part before it (n<k>.i = n<k-1>.i): for every start it places, the
+// planner works out again the start of each part left, work that grows
+// with the square of the parts. It counts that work where it is done, so
+// the call's stop is heard within the plan: the probe is asked there, at
+// least once per DEADLINE_CHECK_INTERVAL starts worked out, and a stop at
+// its first poll after planning began ends the statement.
+TEST(PlanningStop, ThePlanOfManyPartsJoinedByIndexHearsTheStopWithinIt) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kParts = 400;
+#else
+  constexpr int kParts = 1000;
+#endif
+  GraphStore store;
+  QueryEngine engine;
+  ASSERT_TRUE(engine.execute_mut("CREATE INDEX FOR (n:N) ON (n.i)", store, "default").has_value());
+  ASSERT_TRUE(engine.execute_mut("UNWIND range(0, 9) AS i CREATE (:N {i: i})", store, "default").has_value());
+  auto statement = [](int parts) {
+    std::string patterns = "(n0:N)", where = "n0.i = 0";
+    for (int k = 1; k < parts; ++k) {
+      patterns += ", (n" + std::to_string(k) + ":N)";
+      where += " AND n" + std::to_string(k) + ".i = n" + std::to_string(k - 1) + ".i";
+    }
+    return "EXPLAIN MATCH " + patterns + " WHERE " + where + " RETURN count(*) AS c";
+  };
+  const std::string costly = statement(kParts);
+  const std::string cheap = statement(1);
+  auto polls = [&](const std::string& text, uint64_t stop_from) {
+    CancelFlag flag{false};
+    testing::CountingProbe probe(flag, stop_from);
+    CallCancelScope call(flag, &probe);
+    auto r = engine.execute(text, store);
+    return std::pair{std::move(r), probe.polls()};
+  };
+  // Both read once before, so that no poll below is the parse's.
+  ASSERT_TRUE(engine.execute(costly, store).has_value());
+  ASSERT_TRUE(engine.execute(cheap, store).has_value());
+  // The neighbour: planned to its end, with the plan's polls.
+  auto [planned, planned_polls] = polls(costly, testing::CountingProbe::kNever);
+  ASSERT_TRUE(planned.has_value()) << planned.error().to_string();
+  const std::string plan(planned->rows[0].get("plan")->as_property().as_string());
+  EXPECT_NE(plan.find("NodeByProperty"), std::string::npos) << "the parts are not found through the index";
+  auto [small, small_polls] = polls(cheap, testing::CountingProbe::kNever);
+  ASSERT_TRUE(small.has_value());
+  const uint64_t starts = uint64_t{kParts} * (kParts - 1) / 2;
+  EXPECT_GE(planned_polls, small_polls + starts / DEADLINE_CHECK_INTERVAL);
+  // Stopped at its first poll past those the cheap plan makes: inside the plan.
+  auto [stopped, stopped_polls] = polls(costly, small_polls + 1);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().to_string(), "Runtime error: Query cancelled");
+  EXPECT_EQ(stopped_polls, small_polls + 1);
+  // The read deadline alike.
+  clock_reads = 0;
+  QueryEngine late(&jumping_clock);
+  auto timed_out = late.execute(costly, store);
+  ASSERT_FALSE(timed_out.has_value());
+  EXPECT_EQ(timed_out.error().to_string(), "Runtime error: Query timed out");
+}
+
 TEST_F(QueryStopTest, AnotherThreadStopsARunningStatement) {
   CancelFlag cancelled{false};
   EngineResult<ExecutionResult> result;

@@ -9,15 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "graph/message_text.h"
 #include "query/eval/value.h"
 #include "../../shared/replaced_allocation.h"
 
 namespace {
 thread_local size_t g_allocations = 0;
+thread_local size_t g_bytes = 0;
 }  // namespace
 
 void* kestravel_test_allocate(std::size_t bytes, std::size_t align) {
   ++g_allocations;
+  g_bytes += bytes;
   return kestravel::testing::heap_allocate(bytes, align);
 }
 
@@ -90,6 +93,25 @@ TEST(KeyHashAllocations, DeepKeysStillHashByTheirContent) {
     EXPECT_TRUE(key_eq(a, b));
     EXPECT_FALSE(key_eq(a, c));
   }
+}
+
+// A message shows a value it was given only when its literal is short
+// (shown_value): the literal of a value that is short at its top level but
+// holds long lists is written only until it is too long to show, not
+// whole.
+TEST(MessageText, AValueHoldingLongListsIsWrittenOnlyAsFarAsAMessageShowsIt) {
+  for (size_t length : {size_t{100'000}, size_t{400'000}}) {
+    PropertyValue::Array list;
+    for (size_t i = 0; i < length; ++i) list.emplace_back(static_cast<int64_t>(i));
+    const PropertyValue value(PropertyValue::Array{PropertyValue(list), PropertyValue(list)});
+    const size_t before = g_bytes;
+    EXPECT_EQ(shown_value(value), "a list");
+    EXPECT_LE(g_bytes - before, size_t{1} << 20) << length;
+  }
+  // The neighbour: a short one is shown whole.
+  const PropertyValue short_lists(PropertyValue::Array{PropertyValue(PropertyValue::Array{PropertyValue(int64_t{1})}),
+                                                       PropertyValue("a")});
+  EXPECT_EQ(shown_value(short_lists), "[[1], 'a']");
 }
 
 }  // namespace

@@ -17,10 +17,13 @@ namespace {
 thread_local long g_left = -1;
 thread_local bool g_keep_failing = false;
 thread_local bool g_failed = false;
+// Bytes asked for so far.
+thread_local std::size_t g_bytes = 0;
 
 }  // namespace
 
 void* kestravel_test_allocate(std::size_t n, std::size_t align) {
+  g_bytes += n;
   if (g_left == 0) {
     g_failed = true;
     if (!g_keep_failing) g_left = -1;
@@ -89,6 +92,23 @@ TEST(OutOfMemory, AllocationsKeepFailing) {
   // Even building the error cannot allocate: the error still comes back.
   every_allocation_fails_in_turn("MATCH (n) WHERE n.x = RETURN n", true);
   every_allocation_fails_in_turn("UNWIND [1, 2, [3, [4]]] AS x RETURN x", true);
+}
+
+// The room a parse makes follows what it reads, not its text's length: a
+// long string literal is a few nodes, and reading it makes no room in
+// proportion to its bytes (room made and filled before the parse reads
+// anything would be work no stop is heard in, and memory many times the
+// text's).
+TEST(ParseMemory, ALongStringLiteralIsReadWithoutRoomInProportionToItsBytes) {
+  for (std::size_t bytes : {std::size_t{1} << 20, std::size_t{1} << 22}) {
+    const std::string text = "RETURN size('" + std::string(bytes, 'x') + "') AS n";
+    const std::size_t before = g_bytes;
+    auto r = parse_cypher(text);
+    const std::size_t asked = g_bytes - before;
+    ASSERT_TRUE(r) << r.error().to_string();
+    // (The same bound for both lengths: a megabyte or two of room at most.)
+    EXPECT_LE(asked, std::size_t{2} << 20) << bytes << " bytes of text";
+  }
 }
 
 TEST(OutOfMemory, TheErrorRenders) {

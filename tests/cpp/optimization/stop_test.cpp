@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,49 @@ TEST(SolverStop, QuadraticSolversAskInsideALongIteration) {
     EXPECT_EQ(outcome.history, 1u) << name;
     EXPECT_EQ(problem.evaluations.load(), kPopulation) << name << ": only the first population was evaluated";
   }
+}
+
+// A firefly pulled towards many brighter ones over many variables makes a
+// long move: the moves go in rounds of pulls, and the solve asks between
+// them, so a stop due once the first pull is made ends the move unfinished.
+// Here firefly 0 alone is dark (its evaluation came first) and the 15 others
+// are equally bright: its move is 15 pulls of 2^18 variables, the whole
+// iteration's work, more than one slice of work handed to the pool.
+TEST(SolverStop, FireflyAsksBetweenThePullsOfOneLongMove) {
+  struct DarkFirst {
+    std::size_t n = std::size_t{1} << 18;
+    mutable std::atomic<std::uint64_t> evaluations{0};
+    std::uint64_t pulls_before = firefly_pulls_made.load();
+    mutable std::size_t asked = 0;
+
+    std::size_t dim() const { return n; }
+    std::pair<Position, Position> bounds() const { return {Position(n, -5.0), Position(n, 5.0)}; }
+    double objective(std::span<const double>) const { return evaluations.fetch_add(1) == 0 ? 1.0 : 0.0; }
+    double penalty(std::span<const double>) const { return 0.0; }
+    bool stop_requested() const {
+      ++asked;
+      return firefly_pulls_made.load() > pulls_before;
+    }
+  };
+  seed_thread_rng_for_testing(3);
+  DarkFirst problem;
+  const FireflySolver solver{16, 1};
+  auto result = solver.solve(problem);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->stopped);
+  const std::uint64_t pulls = firefly_pulls_made.load() - problem.pulls_before;
+  EXPECT_GE(pulls, 1u);
+  EXPECT_LT(pulls, 15u) << "the move was made whole before the solve asked";
+  // The neighbour: a stop never due lets the move end, all 15 pulls.
+  struct Never : DarkFirst {
+    bool stop_requested() const { return false; }
+  };
+  Never whole;
+  auto done = solver.solve(whole);
+  ASSERT_TRUE(done);
+  EXPECT_FALSE(done->stopped);
+  EXPECT_EQ(done->history.size(), 1u);
+  EXPECT_EQ(firefly_pulls_made.load() - whole.pulls_before, 15u);
 }
 
 TEST(SolverStop, AProblemWithoutTheQuestionNeverStops) {

@@ -4,12 +4,14 @@
 // and a yes there ends parse_query with the stop.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "query/grammar/parser.h"
 #include "query/parser/dump.h"
+#include "query/parser/literals.h"
 #include "query/parser/parse_query.h"
 
 namespace kestravel {
@@ -58,6 +60,23 @@ TEST(ParseQueryStop, TheBuilderAsksAsItWorksAndAYesThereEndsTheParse) {
     EXPECT_TRUE(early.error().stopped) << name;
     EXPECT_EQ(asked, 1u) << name;
   }
+}
+
+// A long string literal is decoded asking as it goes, in runs of its bytes:
+// a yes at a question past the first of its decoding ends it unfinished.
+TEST(ParseQueryStop, ALongStringLiteralIsDecodedAskingAsItGoes) {
+  constexpr size_t kBytes = 2'000'000;
+  const std::string text = "RETURN size('" + std::string(kBytes, 'a') + "') AS n";
+  const uint64_t grammar = grammar_questions(text);
+  uint64_t asked = 0;
+  auto built = parse_query(text, [&] { return ++asked, false; });
+  ASSERT_TRUE(built.has_value());
+  EXPECT_GE(asked - grammar, kBytes / kLiteralRun);
+  asked = 0;
+  auto stopped = parse_query(text, [&] { return ++asked > grammar + 1; });
+  ASSERT_FALSE(stopped.has_value()) << "the literal was decoded to its end";
+  EXPECT_TRUE(stopped.error().stopped);
+  EXPECT_EQ(asked, grammar + 2);
 }
 
 TEST(ParseQueryStop, WithoutAStopNothingChanges) {

@@ -30,8 +30,9 @@ TEST(PlanEnumeratorRandom, EveryCandidateGivesTheHeuristicRows) {
       ParsedMatch m = parse_match(query.text);
       ASSERT_TRUE(enumerable(m.clause)) << query.text;
       QueryGraph graph = build_query_graph(m.clause.patterns);
-      std::vector<CandidatePlan> plans =
-          enumerate_plans(graph, m.where ? &*m.where : nullptr, store.catalog(), 64);
+      auto enumerated = enumerate_plans(graph, m.where ? &*m.where : nullptr, store.catalog(), 64);
+      ASSERT_TRUE(enumerated.has_value()) << query.text;
+      std::vector<CandidatePlan> plans = std::move(*enumerated);
       for (size_t i = 0; i < plans.size(); ++i) {
         const bool slots = (q + i) % 2 == 1;
         MatchPlanContext context{store, slots ? std::make_shared<SlotLayout>() : nullptr};

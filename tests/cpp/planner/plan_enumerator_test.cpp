@@ -59,7 +59,10 @@ std::vector<std::string> candidates(const std::string& query, const GraphCatalog
   ParsedMatch m = parse_match(query);
   QueryGraph graph = build_query_graph(m.clause.patterns);
   std::vector<std::string> out;
-  for (const CandidatePlan& c : enumerate_plans(graph, m.where ? &*m.where : nullptr, catalog, max)) {
+  auto plans = enumerate_plans(graph, m.where ? &*m.where : nullptr, catalog, max);
+  EXPECT_TRUE(plans.has_value()) << query;
+  if (!plans) return out;
+  for (const CandidatePlan& c : *plans) {
     std::ostringstream cost;
     cost << c.cost;
     out.push_back(cost.str() + " " + text(*c.plan));
