@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "graph/store.h"
@@ -200,6 +201,41 @@ TEST(SharedLists, AListIsHashedOnceAsAKeyAndEqualToItsCopiesAtOnce) {
   EXPECT_TRUE(same);
   // Value::eq keeps NaN unequal to itself, shared or not.
   EXPECT_FALSE(Value::eq(list, copy));
+}
+
+// Copies of one List live on several threads at once: each thread copies
+// it, reads it whole (its hash and nesting, which its blocks keep once
+// learnt), compares it with the original, changes a copy of its own (which
+// gets a block of its own) and lets its copies go, while the original's
+// blocks are shared by all. The counts and what the blocks keep are safe to
+// touch from every thread (the thread sanitiser's build tells), and every
+// block is freed once, with its last share.
+TEST(SharedListsThreads, CopiesLiveAndDieOnSeveralThreads) {
+  std::vector<Value> items;
+  for (uint64_t i = 0; i < 200; ++i) items.push_back(i % 10 ? NRef(i) : sample());
+  const Value original = Value::list(std::move(items));
+  const std::string was = original.fmt_debug();
+  const uint64_t hash = KeyHash(Value::list(std::as_const(original).as_list()));
+  constexpr int kThreads = 4;
+  std::vector<int> mismatches(kThreads, 0);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < 200; ++round) {
+          Value copy = original;
+          const Value inner = std::as_const(copy).as_list()[round % 20 == 0 ? 0 : 10];
+          if (KeyHash(copy) != hash || value_nesting(copy) != 4u || !key_eq(copy, original)) ++mismatches[t];
+          Value changed = copy;
+          changed.as_list()[10].as_list()[1].as_list().push_back(NRef(round));
+          if (key_eq(changed, original) || value_nesting(inner) != 3u) ++mismatches[t];
+        }
+      });
+    }
+  }
+  EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0));
+  EXPECT_EQ(original.fmt_debug(), was);
+  EXPECT_EQ(KeyHash(original), hash);
 }
 
 }  // namespace

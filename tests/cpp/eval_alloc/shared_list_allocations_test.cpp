@@ -10,9 +10,12 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "graph/store.h"
 #include "query/eval/value.h"
 #include "engine_oom/allocation_countdown.h"
 
@@ -56,6 +59,53 @@ TEST(SharedListAllocations, CopyingAListOrAMapAsksForNoMemory) {
     EXPECT_EQ(copy.get("l")->kind(), Value::Kind::List);
   }
   EXPECT_EQ(testing::t_allocated_bytes, made);
+}
+
+// Every kind of value copies without asking for memory, however large it
+// is (a record of many properties, a long text or array, a long path, a
+// List or Map of many elements): what it holds is in place or shared. The
+// table holds one value of each kind, and the count of kinds below is
+// checked, so that a kind added later joins it: a row copy that copied a
+// value element by element would fail here.
+TEST(SharedListAllocations, CopyingAValueOfAnyKindAsksForNoMemory) {
+  GraphStore store;
+  const NodeId a = store.create_node("N");
+  const NodeId b = store.create_node("N");
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(store.set_node_property("default", a, "p" + std::to_string(i), PropertyValue(int64_t{i})));
+  }
+  const auto e = store.create_edge(a, b, "R");
+  ASSERT_TRUE(e.has_value());
+  PropertyValue::Array array;
+  for (int64_t i = 0; i < 10'000; ++i) array.emplace_back(i);
+  std::vector<NodeId> path_nodes(5'001, a);
+  std::vector<EdgeId> path_edges(5'000, *e);
+  const Value list = sample(10'000);
+  const std::vector<Value> values = {
+      Value::node(*store.get_node(a)),
+      Value::node_ref(a),
+      Value::edge(*store.get_edge(*e)),
+      Value::edge_ref(*e, a, b, EdgeType("R")),
+      Value::string(std::string(100'000, 'x')),
+      Value::of(std::move(array)),
+      Value::path(std::move(path_nodes), std::move(path_edges)),
+      Value::null(),
+      list,
+      std::as_const(list).as_list().back(),
+  };
+  std::set<Value::Kind> kinds;
+  for (const Value& v : values) kinds.insert(v.kind());
+  constexpr size_t kKinds = std::variant_size_v<std::decay_t<decltype(values[0].variant())>>;
+  static_assert(kKinds == 9, "a new kind of value: add one to the table above");
+  EXPECT_EQ(kinds.size(), kKinds);
+  std::vector<Value> copies;
+  copies.reserve(10 * values.size());
+  const size_t before = testing::t_allocated_bytes;
+  for (int i = 0; i < 10; ++i) {
+    for (const Value& v : values) copies.push_back(v);
+  }
+  EXPECT_EQ(testing::t_allocated_bytes, before);
+  for (size_t i = 0; i < copies.size(); ++i) EXPECT_TRUE(key_eq(copies[i], values[i % values.size()]));
 }
 
 struct Change {
