@@ -72,7 +72,9 @@ TEST(SharedListAllocations, CopyingAValueOfAnyKindAsksForNoMemory) {
   const NodeId a = store.create_node("N");
   const NodeId b = store.create_node("N");
   for (int i = 0; i < 100; ++i) {
-    ASSERT_TRUE(store.set_node_property("default", a, "p" + std::to_string(i), PropertyValue(int64_t{i})));
+    std::string key = "p";
+    key += std::to_string(i);
+    ASSERT_TRUE(store.set_node_property("default", a, std::move(key), PropertyValue(int64_t{i})));
   }
   const auto e = store.create_edge(a, b, "R");
   ASSERT_TRUE(e.has_value());
