@@ -241,10 +241,7 @@ EvalResult<Value> eval_variable(const Expression::Variable& v, Context& c) {
     return std::unexpected(ExecutionError::variable_not_found(v.name));
   }
   if (c.mode.materialize_refs) return materialize(*bound, c.store);
-  // A List or Map is copied element by element (a property value shares its payload).
-  if (!bound->is_property()) {
-    if (auto going = count_query_work(value_steps(*bound)); !going) return std::unexpected(std::move(going.error()));
-  }
+  // A copy of any kind shares what it holds: no walk to count.
   return *bound;
 }
 

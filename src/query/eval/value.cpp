@@ -160,14 +160,32 @@ const Value& element_at(const Value& v, size_t i) {
   return v.kind() == Value::Kind::List ? v.as_list()[i] : v.as_map()[i].second;
 }
 
+// The nesting a List's or Map's block keeps (value_nesting() + 1), or 0
+// while it does not know it.
+uint8_t known_nesting(const Value& v) {
+  if (v.kind() == Value::Kind::List) return std::get_if<Value::ListPayload>(&v.variant())->known_nesting();
+  return std::get_if<Value::MapPayload>(&v.variant())->known_nesting();
+}
+
+void keep_nesting(const Value& v, size_t levels) {
+  if (v.kind() == Value::Kind::List) {
+    std::get_if<Value::ListPayload>(&v.variant())->keep_nesting(levels);
+  } else {
+    std::get_if<Value::MapPayload>(&v.variant())->keep_nesting(levels);
+  }
+}
+
 // value_nesting when at most `room`, else more; never walks deeper than
-// room.
+// room. A List or Map keeps its nesting in its block once a walk has learnt
+// it whole, so asking again (of it, or of a list holding it) reads no
+// element of it.
 size_t nesting_within(const Value& v, size_t room) {
   // A value's nesting when no walk of its own is needed: a property value
-  // answers itself, an entity nests 0.
+  // answers itself, an entity nests 0, a List or Map whose block knows it.
   auto direct = [](const Value& e, size_t within) -> std::optional<size_t> {
     if (e.is_property()) return std::min(e.as_property().nesting(), within + 1);
     if (!is_list_or_map(e)) return 0;
+    if (const uint8_t known = known_nesting(e); known != 0) return std::min<size_t>(known - 1u, within + 1);
     if (within == 0) return 1;
     return std::nullopt;
   };
@@ -198,6 +216,8 @@ size_t nesting_within(const Value& v, size_t room) {
       continue;
     }
     const size_t levels = 1 + f.deepest;
+    // Every element read and none past the room: the number is exact.
+    if (f.deepest < left) keep_nesting(*f.value, levels);
     frames.pop_back();
     if (frames.empty()) return levels;
     frames.back().deepest = std::max(frames.back().deepest, levels);
@@ -229,100 +249,61 @@ const Value* Value::map_entry(std::string_view key) const {
   return &it->second;
 }
 
-void Value::copy_owning(const Value& other) {
-  if (!is_list_or_map(other)) {
-    std::construct_at(&v_, other.v_);
-    return;
-  }
-  // A List or Map: copied level by level with a stack of its own. Each
-  // copy's elements are reserved before the first goes in, so a List or
-  // Map copied into its parent stays where it is while it is filled.
-  std::construct_at(&v_, NullPayload{});
-  struct Level {
-    const Value* from;
-    Value* to;
-    size_t next;
-  };
-  absl::InlinedVector<Level, kLevelsInPlace> levels;
-  WalkSteps steps;
-  try {
-    auto start = [&levels](const Value& from, Value& to) {
-      if (from.kind() == Kind::List) {
-        to = Value(ListPayload{});
-        to.as_list().reserve(from.as_list().size());
-      } else {
-        to = Value(MapPayload{});
-        to.as_map().reserve(from.as_map().size());
-      }
-      levels.push_back({&from, &to, 0});
-    };
-    start(other, *this);
-    while (!levels.empty()) {
-      Level& l = levels.back();
-      const Value& from = *l.from;
-      Value& to = *l.to;
-      if (l.next == element_count(from)) {
-        levels.pop_back();
-        continue;
-      }
-      const size_t i = l.next++;
-      steps.visit();
-      // `l` is not used past here: starting an element may move the levels.
-      const Value& e = element_at(from, i);
-      Value* slot;
-      if (from.kind() == Kind::List) {
-        slot = &to.as_list().emplace_back(is_list_or_map(e) ? Value() : e);
-      } else {
-        slot = &to.as_map().emplace_back(from.as_map()[i].first, is_list_or_map(e) ? Value() : e).second;
-      }
-      if (is_list_or_map(e)) start(e, *slot);
-    }
-  } catch (...) {
-    destroy_owning();  // what was copied so far
-    throw;
-  }
-}
+void Value::copy_owning(const Value& other) { std::construct_at(&v_, other.v_); }
 
 void Value::take_owning(Value&& other) noexcept { std::construct_at(&v_, std::move(other.v_)); }
 
-void Value::destroy_owning() noexcept {
-  if (is_list_or_map(*this)) {
-    // Lists and Maps inside are emptied from the innermost out before each
-    // is destroyed, so that destroying one destroys no more than its own
-    // elements, none of them a List or Map with elements: no frame per
-    // level. Deeper than the frames reach (no value is: values nest at
-    // most kMaxValueNesting deep) the rest goes with the destructors.
-    struct Level {
-      Value* value;
-      size_t next;
-    };
-    Level levels[kMaxValueNesting + 2];
-    constexpr size_t kLevels = std::size(levels);
-    size_t depth = 1;
-    levels[0] = {this, 0};
-    while (depth > 0) {
-      Level& l = levels[depth - 1];
-      Value& v = *l.value;
-      const size_t count = element_count(v);
-      bool entered = false;
-      while (l.next < count && depth < kLevels) {
-        Value& e = const_cast<Value&>(element_at(v, l.next++));
-        if (is_list_or_map(e) && element_count(e) != 0) {
-          levels[depth++] = {&e, 0};
-          entered = true;
-          break;
-        }
+void Value::destroy_owning() noexcept { std::destroy_at(&v_); }
+
+void Value::free_items(Kind kind, void* block) noexcept {
+  // Each block is emptied of its inner Lists' and Maps' shares before it
+  // is deleted: a share that was not the last is only let go, a last one
+  // is detached from its element and its block entered next, so deleting a
+  // block destroys no more than its own elements, none of them holding a
+  // block any more. Deeper than the levels reach (no value is: values nest
+  // at most kMaxValueNesting deep) an element keeps its share, which its
+  // destructor lets go.
+  struct Level {
+    Kind kind;
+    void* block;
+    size_t next;
+  };
+  Level levels[kMaxValueNesting + 2];
+  constexpr size_t kLevels = std::size(levels);
+  size_t depth = 1;
+  levels[0] = {kind, block, 0};
+  while (depth > 0) {
+    Level& l = levels[depth - 1];
+    const bool list = l.kind == Kind::List;
+    auto* list_block = static_cast<ListPayload::Block*>(l.block);
+    auto* map_block = static_cast<MapPayload::Block*>(l.block);
+    const size_t count = list ? list_block->items.size() : map_block->items.size();
+    bool entered = false;
+    while (l.next < count && depth < kLevels) {
+      Value& e = list ? list_block->items[l.next] : map_block->items[l.next].second;
+      ++l.next;
+      void* inner = nullptr;
+      if (e.kind() == Kind::List) {
+        ListPayload::Block* b = std::exchange(std::get_if<ListPayload>(&e.v_)->block_, nullptr);
+        if (b != nullptr && b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) inner = b;
+      } else if (e.kind() == Kind::Map) {
+        MapPayload::Block* b = std::exchange(std::get_if<MapPayload>(&e.v_)->block_, nullptr);
+        if (b != nullptr && b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) inner = b;
       }
-      if (entered) continue;
-      if (v.kind() == Kind::List) {
-        v.as_list().clear();
-      } else {
-        v.as_map().clear();
+      if (inner != nullptr) {
+        levels[depth++] = {e.kind(), inner, 0};
+        entered = true;
+        break;
       }
-      --depth;
     }
+    if (entered) continue;
+    if (list) {
+      delete list_block;
+    } else {
+      delete map_block;
+    }
+    --depth;
   }
-  std::destroy_at(&v_);
 }
 
 PropertyValue Value::to_property() const& { return Value(*this).to_property_taken(); }
@@ -334,40 +315,52 @@ PropertyValue Value::to_property_taken() {
   if (!is_list_or_map(*this)) return PropertyValue();
   // Built from the innermost out with a stack of its own: each List or Map
   // becomes an Array or Map once its elements have, and goes into its
-  // parent's.
+  // parent's. Elements and keys are taken only from blocks held by this
+  // value alone (the block and every block around it unshared); a shared
+  // block is read, its elements copied.
   struct Level {
     Value* value;
     size_t next;
+    bool take;
     PropertyValue::Array array;
     PropertyMap map;
   };
   std::vector<Level> levels;
-  auto start = [&levels](Value& v) {
-    Level& l = levels.emplace_back(Level{&v, 0, {}, {}});
+  auto start = [&levels](Value& v, bool around_taken) {
+    Level& l = levels.emplace_back(Level{&v, 0, around_taken && !v.shares_items(), {}, {}});
     if (v.kind() == Kind::List) {
-      l.array.reserve(v.as_list().size());
+      l.array.reserve(std::as_const(v).as_list().size());
     } else {
-      l.map.reserve(v.as_map().size());
+      l.map.reserve(std::as_const(v).as_map().size());
     }
   };
   // Puts a converted element into the level that reads it.
   auto put = [](Level& l, size_t i, PropertyValue element) {
     if (l.value->kind() == Kind::List) {
       l.array.push_back(std::move(element));
-    } else {
+    } else if (l.take) {
       l.map.emplace(std::move(l.value->as_map()[i].first), std::move(element));
+    } else {
+      l.map.emplace(std::as_const(*l.value).as_map()[i].first, std::move(element));
     }
   };
-  start(*this);
+  start(*this, true);
   for (;;) {
     Level& l = levels.back();
     Value& v = *l.value;
     if (l.next < element_count(v)) {
-      Value& e = const_cast<Value&>(element_at(v, l.next++));
+      const size_t i = l.next++;
+      // Writable only where taken: the block is this value's alone.
+      Value& e = l.take ? (v.kind() == Kind::List ? v.as_list()[i] : v.as_map()[i].second)
+                        : const_cast<Value&>(element_at(v, i));
       if (is_list_or_map(e)) {
-        start(e);  // `l` is not used again
+        start(e, l.take);  // `l` is not used again
+      } else if (!e.is_property()) {
+        put(l, i, PropertyValue());
+      } else if (l.take) {
+        put(l, i, std::move(e.as_property()));
       } else {
-        put(l, l.next - 1, std::move(e).to_property_taken());
+        put(l, i, std::as_const(e).as_property());
       }
       continue;
     }
@@ -387,19 +380,27 @@ struct PairLevel {
   size_t next;
 };
 
+// Whether two Lists, or two Maps, share their block.
+bool same_items(const Value& x, const Value& y) {
+  if (x.kind() == Value::Kind::List) return &x.as_list() == &y.as_list();
+  return &x.as_map() == &y.as_map();
+}
+
 // Equality of two values by `leaf` for every pair that is not two Lists or
 // two Maps; Lists element by element, Maps key by key (their entries are
-// sorted, so position by position). With a stack of its own.
-bool equal_walk(const Value& a, const Value& b, bool (*leaf)(const Value&, const Value&)) {
+// sorted, so position by position). With `shared_equal`, two Lists or Maps
+// sharing a block are equal without a walk (for an equality under which
+// every value equals itself). With a stack of its own.
+bool equal_walk(const Value& a, const Value& b, bool (*leaf)(const Value&, const Value&), bool shared_equal) {
   auto both = [](const Value& x, const Value& y) {
     return is_list_or_map(x) && x.kind() == y.kind();
   };
   if (!both(a, b)) return leaf(a, b);
   absl::InlinedVector<PairLevel, kLevelsInPlace> levels;
   WalkSteps steps;
-  auto enter = [&levels](const Value& x, const Value& y) {
+  auto enter = [&levels, shared_equal](const Value& x, const Value& y) {
     if (element_count(x) != element_count(y)) return false;
-    levels.push_back({&x, &y, 0});
+    if (!(shared_equal && same_items(x, y))) levels.push_back({&x, &y, 0});
     return true;
   };
   if (!enter(a, b)) return false;
@@ -481,7 +482,7 @@ void hash_walk(const Value& v, FixedHasher& h, void (*leaf)(const Value&, FixedH
 
 }  // namespace
 
-bool Value::eq(const Value& a, const Value& b) { return equal_walk(a, b, &eq_leaf); }
+bool Value::eq(const Value& a, const Value& b) { return equal_walk(a, b, &eq_leaf, false); }
 
 namespace {
 
@@ -795,11 +796,78 @@ void key_leaf_hash(const Value& v, FixedHasher& h) {
   v.hash(h);
 }
 
+// The digest of a List's or Map's elements as key_hash feeds them (its
+// size, then each entry's key bytes and 0xFF for a Map, and each element:
+// a List or Map as its group code and digest, any other value by
+// key_leaf_hash); kept in the block. With a stack of its own, each level
+// feeding a hasher of its own.
+uint64_t key_digest(const Value& v) {
+  auto known = [](const Value& x) {
+    return x.kind() == Value::Kind::List ? std::get_if<Value::ListPayload>(&x.variant())->known_key_digest()
+                                         : std::get_if<Value::MapPayload>(&x.variant())->known_key_digest();
+  };
+  if (const uint64_t d = known(v); d != 0) return d;
+  struct Level {
+    const Value* value;
+    size_t next;
+    FixedHasher h;
+  };
+  absl::InlinedVector<Level, kLevelsInPlace> levels;
+  WalkSteps steps;
+  auto enter = [&levels](const Value& x) {
+    levels.push_back({&x, 0, FixedHasher()});
+    levels.back().h.write_u64(element_count(x));
+  };
+  enter(v);
+  for (;;) {
+    Level& l = levels.back();
+    const Value& x = *l.value;
+    if (l.next == element_count(x)) {
+      const uint64_t d = l.h.finish();
+      // 0 is "not known": such a digest is made again when asked.
+      if (x.kind() == Value::Kind::List) {
+        std::get_if<Value::ListPayload>(&x.variant())->keep_key_digest(d);
+      } else {
+        std::get_if<Value::MapPayload>(&x.variant())->keep_key_digest(d);
+      }
+      levels.pop_back();
+      if (levels.empty()) return d;
+      levels.back().h.write_u64(d);
+      continue;
+    }
+    const size_t i = l.next++;
+    steps.visit();
+    if (x.kind() == Value::Kind::Map) {
+      const std::string& key = x.as_map()[i].first;
+      l.h.write(key.data(), key.size());
+      l.h.write_u8(0xFF);
+    }
+    const Value& e = element_at(x, i);
+    if (!is_list_or_map(e)) {
+      key_leaf_hash(e, l.h);
+      continue;
+    }
+    l.h.write_u8(e.kind() == Value::Kind::List ? 5 : 6);
+    if (const uint64_t d = known(e); d != 0) {
+      l.h.write_u64(d);
+    } else {
+      enter(e);  // `l` is not used past here
+    }
+  }
+}
+
 }  // namespace
 
-bool key_eq(const Value& a, const Value& b) { return equal_walk(a, b, &key_leaf_eq); }
+bool key_eq(const Value& a, const Value& b) { return equal_walk(a, b, &key_leaf_eq, true); }
 
-void key_hash(const Value& v, FixedHasher& h) { hash_walk(v, h, &key_leaf_hash); }
+void key_hash(const Value& v, FixedHasher& h) {
+  if (!is_list_or_map(v)) {
+    key_leaf_hash(v, h);
+    return;
+  }
+  h.write_u8(v.kind() == Value::Kind::List ? 5 : 6);
+  h.write_u64(key_digest(v));
+}
 
 size_t ValueListHash::operator()(const std::vector<Value>& values) const {
   FixedHasher h;
@@ -842,7 +910,12 @@ Value list_at(const Value& list, size_t i) {
 
 Value take_list_element(Value& list, size_t i) {
   assert(i < list_size(list));
-  if (list.kind() == Value::Kind::List) return std::move(list.as_list()[i]);
+  if (list.kind() == Value::Kind::List) {
+    // Copied while shared (an element's copy shares what it holds), so the
+    // list's block is never copied here.
+    if (list.shares_items()) return std::as_const(list).as_list()[i];
+    return std::move(list.as_list()[i]);
+  }
   PropertyValue& p = list.as_property();
   if (p.is_array()) {
     // Read through a const view while shared: a mutable one would copy the
@@ -854,7 +927,10 @@ Value take_list_element(Value& list, size_t i) {
 }
 
 std::optional<std::vector<Value>> list_elements(Value&& value) {
-  if (value.kind() == Value::Kind::List) return std::move(value.as_list());
+  if (value.kind() == Value::Kind::List) {
+    if (value.shares_items()) return std::as_const(value).as_list();
+    return std::move(value.as_list());
+  }
   if (!is_list_value(value)) return std::nullopt;
   const size_t n = list_size(value);
   std::vector<Value> out;

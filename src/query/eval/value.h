@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cassert>
 #include <compare>
@@ -164,18 +165,99 @@ class Value {
     std::shared_ptr<const PathPayload> path;
   };
   struct NullPayload {};
-  // Elements in order; never Value::Null (a null element is Property(Null)).
-  struct ListPayload {
-    std::vector<Value> items;
+
+  // The elements of a List or the entries of a Map, held once in a heap
+  // block with a count of the values sharing it, as a property Array's are:
+  // copying a List or a Map (a row that binds one, say) adds one to the
+  // count, however long it is, and destroying a copy takes one off. The
+  // block is never changed while shared: the writable accessors (as_list(),
+  // as_map() on a non-const value) first give the value a block of its own,
+  // a copy of the shared one's elements (each copied as a value is, so
+  // sharing what it holds in turn), so every copy still behaves as an
+  // independent value. A block is freed with its last share, and with it
+  // the blocks inside whose last share it held, level by level with a stack
+  // of its own (free_items). Values sharing a block may be copied and
+  // destroyed on several threads at once; changing one is the usual single
+  // writer.
+  //
+  // A handle that was moved from holds no block; Value never keeps such a
+  // handle (a List or Map moved from is left Null).
+  template <typename Items, Kind kKind>
+  class SharedItems {
+   public:
+    struct Block {
+      explicit Block(Items taken) : items(std::move(taken)) {}
+      std::atomic<uint32_t> refs{1};
+      // value_nesting() + 1 once a walk has learnt it, 0 until then and
+      // again after the items are handed out writable. Written by the
+      // readers that learn it (all learn the same number).
+      mutable std::atomic<uint8_t> nesting{0};
+      // The digest of the items as grouping keys hash them (key_hash),
+      // once made; 0 until then and after the items are handed out
+      // writable.
+      mutable std::atomic<uint64_t> key_digest{0};
+      Items items;
+    };
+
+    explicit SharedItems(Items items) : block_(new Block(std::move(items))) {}
+    SharedItems(const SharedItems& other) noexcept : block_(other.block_) {
+      if (block_ != nullptr) block_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    SharedItems(SharedItems&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+    SharedItems& operator=(const SharedItems&) = delete;
+    SharedItems& operator=(SharedItems&&) = delete;
+    ~SharedItems() {
+      if (block_ != nullptr) release(block_);
+    }
+
+    const Items& items() const noexcept { return block_->items; }
+    // The items, this handle's own: a copy of them first when the block is
+    // shared. What was read before may then be gone.
+    Items& own() {
+      if (shared()) unshare();
+      block_->nesting.store(0, std::memory_order_relaxed);
+      block_->key_digest.store(0, std::memory_order_relaxed);
+      return block_->items;
+    }
+    bool shared() const noexcept { return block_->refs.load(std::memory_order_acquire) != 1; }
+    // The nesting the block keeps (value_nesting() + 1), or 0.
+    uint8_t known_nesting() const noexcept { return block_->nesting.load(std::memory_order_relaxed); }
+    void keep_nesting(size_t levels) const noexcept {
+      if (levels <= kMaxValueNesting + 1) {
+        block_->nesting.store(static_cast<uint8_t>(levels + 1), std::memory_order_relaxed);
+      }
+    }
+    // The key digest the block keeps, or 0.
+    uint64_t known_key_digest() const noexcept { return block_->key_digest.load(std::memory_order_relaxed); }
+    void keep_key_digest(uint64_t digest) const noexcept {
+      block_->key_digest.store(digest, std::memory_order_relaxed);
+    }
+
+   private:
+    friend class Value;
+
+    // Drops one share of `block`; frees it with the last (out of line).
+    static void release(Block* block) noexcept {
+      if (block->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) Value::free_items(kKind, block);
+    }
+    // Replaces the shared block with a copy of its items. A copy that fails
+    // (memory ran out) leaves the handle as it was.
+    [[gnu::noinline]] void unshare() {
+      Block* mine = new Block(Items(block_->items));
+      release(std::exchange(block_, mine));
+    }
+
+    Block* block_;
   };
+
+  // Elements in order; never Value::Null (a null element is Property(Null)).
+  using ListPayload = SharedItems<std::vector<Value>, Kind::List>;
   // Entries sorted by key bytes, keys unique; values never Value::Null (a
   // null entry is Property(Null)). A property Map keeps no order of its
   // own; sorted entries give this one the order its equality, hash and
   // comparison read anyway.
   using MapEntries = std::vector<std::pair<std::string, Value>>;
-  struct MapPayload {
-    MapEntries entries;
-  };
+  using MapPayload = SharedItems<MapEntries, Kind::Map>;
 
   // Alternatives in kind order, so variant::index() is the kind code.
   using Variant = std::variant<NodePayload, NodeRefPayload, EdgePayload, EdgeRefPayload,
@@ -185,8 +267,11 @@ class Value {
   Value() noexcept : v_(NullPayload{}) {}
   // Copies, moves and destruction handle the kinds that own nothing on
   // their own (a node or relationship reference, a null, a property value,
-  // which keeps its own check for a heap payload) without visiting the
-  // variant; the others go through it.
+  // which keeps its own check for a heap payload) and Lists and Maps (a
+  // count on their shared block) without visiting the variant; the others
+  // go through it. No copy costs in proportion to the value's size: every
+  // payload that is not in place is shared (records, paths, property
+  // payloads, List and Map blocks), and no copy can fail.
   Value(const Value& other) { construct_from(other); }
   Value(Value&& other) noexcept { construct_from(std::move(other)); }
   // Both assignments take the new value before they release the old one,
@@ -273,10 +358,25 @@ class Value {
   const EdgePayload& as_edge() const { return std::get<EdgePayload>(v_); }
   const EdgeRefPayload& as_edge_ref() const { return std::get<EdgeRefPayload>(v_); }
   const PathPayload& as_path() const { return *std::get<SharedPath>(v_).path; }
-  const std::vector<Value>& as_list() const { return std::get<ListPayload>(v_).items; }
-  std::vector<Value>& as_list() { return std::get<ListPayload>(v_).items; }
-  const MapEntries& as_map() const { return std::get<MapPayload>(v_).entries; }
-  MapEntries& as_map() { return std::get<MapPayload>(v_).entries; }
+  // A List's elements, a Map's entries. The writable forms give the value
+  // its own block first when it shares one (see SharedItems): use them only
+  // to change the value, and not after the value is next copied (the copy
+  // would share what is then changed) or read as a whole (its nesting and
+  // key digest are learnt afresh once a writable form has been called, and
+  // kept). What either form handed out is valid until the value is next
+  // assigned, moved from or destroyed, or a writable form is next called on
+  // it.
+  const std::vector<Value>& as_list() const { return std::get<ListPayload>(v_).items(); }
+  std::vector<Value>& as_list() { return std::get<ListPayload>(v_).own(); }
+  const MapEntries& as_map() const { return std::get<MapPayload>(v_).items(); }
+  MapEntries& as_map() { return std::get<MapPayload>(v_).own(); }
+  // Whether another value shares this List's or Map's elements (so that the
+  // writable accessors would copy them first).
+  bool shares_items() const {
+    if (kind() == Kind::List) return std::get_if<ListPayload>(&v_)->shared();
+    if (kind() == Kind::Map) return std::get_if<MapPayload>(&v_)->shared();
+    return false;
+  }
   // The value of entry `key` of a Map, or nullptr; the caller has checked
   // the kind.
   const Value* map_entry(std::string_view key) const;
@@ -298,6 +398,7 @@ class Value {
 
   const Variant& variant() const { return v_; }
 
+  // A copy that behaves as an independent value (see SharedItems).
   Value clone() const { return *this; }
 
   // Equality of values as keys: nodes and node references by id, edges and
@@ -337,15 +438,20 @@ class Value {
   Value(std::in_place_type_t<PropertyValue> tag, A&&... args) : v_(tag, std::forward<A>(args)...) {}
 
   // Builds v_ (not yet built) as a copy of / by taking the other's payload:
-  // the kinds that own nothing here, the others out of line.
+  // the kinds that own nothing, and Lists and Maps (a copy shares the
+  // block), here; the others out of line.
   [[gnu::always_inline]] void construct_from(const Value& other) {
     switch (other.kind()) {
       case Kind::NodeRef: std::construct_at(&v_, std::in_place_index<1>, *std::get_if<1>(&other.v_)); return;
       case Kind::Property: std::construct_at(&v_, std::in_place_index<4>, *std::get_if<4>(&other.v_)); return;
       case Kind::Null: std::construct_at(&v_, std::in_place_index<6>); return;
+      case Kind::List: std::construct_at(&v_, std::in_place_index<7>, *std::get_if<7>(&other.v_)); return;
+      case Kind::Map: std::construct_at(&v_, std::in_place_index<8>, *std::get_if<8>(&other.v_)); return;
       default: copy_owning(other);
     }
   }
+  // A List or a Map hands its block over and is left Null (its handle,
+  // holding nothing now, needs no destruction).
   [[gnu::always_inline]] void construct_from(Value&& other) noexcept {
     switch (other.kind()) {
       case Kind::NodeRef: std::construct_at(&v_, std::in_place_index<1>, *std::get_if<1>(&other.v_)); return;
@@ -353,6 +459,14 @@ class Value {
         std::construct_at(&v_, std::in_place_index<4>, std::move(*std::get_if<4>(&other.v_)));
         return;
       case Kind::Null: std::construct_at(&v_, std::in_place_index<6>); return;
+      case Kind::List:
+        std::construct_at(&v_, std::in_place_index<7>, std::move(*std::get_if<7>(&other.v_)));
+        std::construct_at(&other.v_, std::in_place_index<6>);
+        return;
+      case Kind::Map:
+        std::construct_at(&v_, std::in_place_index<8>, std::move(*std::get_if<8>(&other.v_)));
+        std::construct_at(&other.v_, std::in_place_index<6>);
+        return;
       default: take_owning(std::move(other));
     }
   }
@@ -362,6 +476,8 @@ class Value {
       case Kind::NodeRef:
       case Kind::Null: return;
       case Kind::Property: std::destroy_at(std::get_if<4>(&v_)); return;
+      case Kind::List: std::destroy_at(std::get_if<7>(&v_)); return;
+      case Kind::Map: std::destroy_at(std::get_if<8>(&v_)); return;
       default: destroy_owning();
     }
   }
@@ -369,6 +485,11 @@ class Value {
   void copy_owning(const Value& other);
   void take_owning(Value&& other) noexcept;
   void destroy_owning() noexcept;
+  // Frees the block of a List (ListPayload::Block) or a Map
+  // (MapPayload::Block) whose last share was let go, and every block inside
+  // it whose last share it held: with a stack of its own, no frame per
+  // level.
+  static void free_items(Kind kind, void* block) noexcept;
   // to_property, taking the value's parts (it is left to be destroyed).
   PropertyValue to_property_taken();
   void replace(Value&& taken) noexcept {
@@ -407,7 +528,10 @@ bool may_hold_element(const PropertyValue& element);
 // grouping, DISTINCT, UNION): Value::eq and Value::hash, except that every
 // NaN equals every other NaN (also inside lists and maps), so that a key
 // always equals itself and all NaN rows fall into one group. Both forms of
-// null are one key.
+// null are one key. A List or Map is hashed as its group code and a digest
+// of its elements, which its block keeps once made, and two that share a
+// block are equal at once: rows that all hold one list (grouped by it, or
+// kept DISTINCT with it) walk it once, not once per row.
 bool key_eq(const Value& a, const Value& b);
 void key_hash(const Value& v, FixedHasher& hasher);
 bool property_key_eq(const PropertyValue& a, const PropertyValue& b);
@@ -442,14 +566,14 @@ size_t list_size(const Value& list);
 // A copy of element i of a list (i < list_size): a property element as
 // Value::Property, a Vector element as a Float.
 Value list_at(const Value& list, size_t i);
-// Element i of a list (i < list_size), taken over: moved out of a List, or
-// of an Array no other value holds (the element left behind is not to be
-// read again); shared from an Array another value holds (a parameter,
-// say), so the whole list is never copied first; a Vector element as a
-// Float.
+// Element i of a list (i < list_size), taken over: moved out of a List or
+// an Array no other value holds (the element left behind is not to be read
+// again); copied from a List or an Array another value holds (a row's
+// binding, a parameter), so the whole list is never copied first; a Vector
+// element as a Float.
 Value take_list_element(Value& list, size_t i);
-// The elements of a list, taken over; none for any other value, null
-// included.
+// The elements of a list, taken over (copied from a List another value
+// holds); none for any other value, null included.
 std::optional<std::vector<Value>> list_elements(Value&& value);
 
 // Equality of the "=", "<>" and "IN" operators: numbers across Integer and
@@ -822,7 +946,7 @@ class Record {
   // Takes the slot values of `other`, whose layout has just been taken
   // over, leaving it without values. The values move by their bytes: no
   // kind of Value points into itself (its payloads are ids, property
-  // values, shared pointers, vectors and type handles), so the same bytes
+  // values, shared pointers, shared blocks and type handles), so the same bytes
   // make the same value in the new place, and the old place is left as raw
   // memory (its bits cleared, never destroyed).
   void take_values(Record& other) noexcept {

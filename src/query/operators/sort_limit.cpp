@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <absl/container/inlined_vector.h>
+
 #include "query/eval/deadline.h"
 #include "query/eval/evaluator.h"
 #include "query/parser/expression_text.h"
@@ -24,6 +26,52 @@ namespace kestravel {
 
 // ---------------------------------------------------------------------------
 // The ORDER BY order
+
+namespace {
+
+// Whether a List, Map or nested property value holds a NaN anywhere: read
+// before anything is changed, so that a key without one (most keys) stays
+// as it is, its blocks still shared with the row it was read from.
+bool holds_nan(const Value& key) {
+  absl::InlinedVector<const Value*, 8> values = {&key};
+  absl::InlinedVector<const PropertyValue*, 8> properties;
+  while (!values.empty()) {
+    const Value* v = values.back();
+    values.pop_back();
+    if (v->kind() == Value::Kind::List) {
+      for (const Value& item : v->as_list()) values.push_back(&item);
+    } else if (v->kind() == Value::Kind::Map) {
+      for (const auto& entry : v->as_map()) values.push_back(&entry.second);
+    } else if (v->is_property()) {
+      properties.push_back(&v->as_property());
+    }
+  }
+  while (!properties.empty()) {
+    const PropertyValue* p = properties.back();
+    properties.pop_back();
+    switch (p->kind()) {
+      case PropertyKind::Float:
+        if (std::isnan(p->as_float())) return true;
+        break;
+      case PropertyKind::Array:
+        for (const PropertyValue& item : p->as_array()) properties.push_back(&item);
+        break;
+      case PropertyKind::Map:
+        for (const auto& entry : p->as_map()) properties.push_back(&entry.second);
+        break;
+      case PropertyKind::Vector: {
+        const PropertyValue::Vector& components = p->as_vector();
+        if (std::any_of(components.begin(), components.end(), [](float f) { return std::isnan(f); })) return true;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 void normalize_sort_key(Value& key) {
   // The positive quiet NaNs, spelled out: their place in the IEEE total
@@ -52,6 +100,9 @@ void normalize_sort_key(Value& key) {
   } else if (key.kind() != Value::Kind::List && key.kind() != Value::Kind::Map) {
     return;
   }
+  // The walk below reaches lists and maps through their writable
+  // accessors, which give the key blocks of its own: only for a NaN.
+  if (!holds_nan(key)) return;
   std::vector<Value*> values = {&key};
   std::vector<PropertyValue*> properties;
   while (!values.empty()) {

@@ -74,7 +74,9 @@ void* kestravel_test_allocate(std::size_t n, std::size_t align) {
   if (counted) ++g_counted_allocations;
   ++g_allocations;
   g_allocated_bytes += n;
-  return kestravel::testing::heap_allocate(n, align);
+  void* p = kestravel::testing::heap_allocate(n, align);
+  kestravel::testing::t_allocated_bytes += n;
+  return p;
 }
 
 namespace kestravel {

@@ -1,10 +1,10 @@
 // The walks of nested values count the elements they visit into the
 // calling thread's step count (QUERY_STEPS), which the statement's stop
-// checks read: comparing, hashing or copying two lists of 1,000 lists of
-// 1,000 is worth at least 1,000,000 steps, in every form a nested list
-// takes (lists of lists, lists of property arrays, property arrays of
-// arrays, maps of lists); two scalars are compared and hashed with no
-// walk and count nothing.
+// checks read: comparing or hashing two lists of 1,000 lists of 1,000 is
+// worth at least 1,000,000 steps, in every form a nested list takes (lists
+// of lists, lists of property arrays, property arrays of arrays, maps of
+// lists); copying one shares its elements and counts nothing; two scalars
+// are compared and hashed with no walk and count nothing.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -29,8 +29,7 @@ PropertyValue::Array integers() {
   return a;
 }
 
-// kInner node references: a list that is not a property array, so its
-// copies copy every element.
+// kInner node references: a list that is not a property array.
 Value node_list() {
   std::vector<Value> inner;
   for (int64_t i = 0; i < kInner; ++i) inner.push_back(Value::node_ref(NodeId{static_cast<uint64_t>(i)}));
@@ -107,12 +106,15 @@ TEST(WalkStepsTest, NestedListsCountEveryElementVisited) {
     }
     EXPECT_TRUE(Value::eq(a, b) && key_eq(a, b) && Value::cmp(a, b) == 0) << form.name;
   }
-  // A copy of a list (or map) of lists copies every element.
+  // A copy of a list (or map) of lists shares its elements: no walk, so
+  // nothing to count.
   for (Value (*make)() : {lists_of_lists, map_of_lists}) {
     const Value lists = make();
     const uint64_t before = QUERY_STEPS;
     const Value copy = lists;
-    EXPECT_GE(QUERY_STEPS - before, uint64_t(kOuter * kInner));
+    EXPECT_EQ(QUERY_STEPS - before, 0u);
+    EXPECT_TRUE(copy.kind() == Value::Kind::List ? &copy.as_list() == &lists.as_list()
+                                                 : &copy.as_map() == &lists.as_map());
     EXPECT_TRUE(Value::eq(copy, lists));
   }
 }

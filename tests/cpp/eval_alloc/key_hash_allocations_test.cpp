@@ -1,7 +1,7 @@
 // The grouping hash of a key (DISTINCT, grouping, hash joins) allocates
 // nothing for a scalar, nor for a list or map a few levels deep: it runs
 // once per row. This program replaces the global allocation functions so
-// that it can count them.
+// that it can count them, and fail them (shared_list_allocations_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -12,16 +12,22 @@
 #include "graph/message_text.h"
 #include "query/eval/value.h"
 #include "../../shared/replaced_allocation.h"
+#include "engine_oom/allocation_countdown.h"
 
 namespace {
 thread_local size_t g_allocations = 0;
 thread_local size_t g_bytes = 0;
 }  // namespace
 
+// Counts the allocations and their bytes, and fails the one the countdown
+// (allocation_countdown.h) says.
 void* kestravel_test_allocate(std::size_t bytes, std::size_t align) {
+  if (kestravel::testing::countdown_fails()) throw std::bad_alloc();
   ++g_allocations;
   g_bytes += bytes;
-  return kestravel::testing::heap_allocate(bytes, align);
+  void* p = kestravel::testing::heap_allocate(bytes, align);
+  kestravel::testing::t_allocated_bytes += bytes;
+  return p;
 }
 
 namespace kestravel {
