@@ -40,7 +40,9 @@ class RefusalTexts : public ::testing::Test {
   // `read`, on the read path too.
   void check(const std::vector<Case>& cases, const PropertyMap& params, bool read) {
     for (const Case& c : cases) {
-      if (read) EXPECT_EQ(outcome(engine_.execute_script(c.statement, store_, params)), c.expected) << c.statement;
+      if (read) {
+        EXPECT_EQ(outcome(engine_.execute_script(c.statement, store_, params)), c.expected) << c.statement;
+      }
       GraphStore fresh;
       ASSERT_TRUE(engine_.execute_script_mut("CREATE (:N {i: 1})-[:R {w: 2}]->(:N {i: 2})", fresh, "default", {}));
       EXPECT_EQ(outcome(engine_.execute_script_mut(c.statement, fresh, "default", params)), c.expected)

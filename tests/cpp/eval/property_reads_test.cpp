@@ -43,8 +43,12 @@ TEST(ColumnReads, PeekAndTypedReadsAgreeWithGet) {
       const PropertyValue* s = column->string_at(row);
       EXPECT_EQ(i != nullptr, want.is_integer()) << key << row;
       EXPECT_EQ(s != nullptr, want.is_string()) << key << row;
-      if (i) EXPECT_EQ(*i, want.as_integer());
-      if (s) EXPECT_EQ(s->as_string(), want.as_string());
+      if (i) {
+        EXPECT_EQ(*i, want.as_integer());
+      }
+      if (s) {
+        EXPECT_EQ(s->as_string(), want.as_string());
+      }
     }
   }
   // A cleared row reads as absent (row 4 keeps the column).

@@ -59,8 +59,12 @@ void check_cell(const Column& column, uint64_t row, const PropertyValue& want, c
   const PropertyValue* s = column.string_at(row);
   EXPECT_EQ(i != nullptr, want.is_integer()) << what;
   EXPECT_EQ(s != nullptr, want.is_string()) << what;
-  if (i != nullptr && want.is_integer()) EXPECT_EQ(*i, want.as_integer()) << what;
-  if (s != nullptr && want.is_string()) EXPECT_EQ(s->as_string(), want.as_string()) << what;
+  if (i != nullptr && want.is_integer()) {
+    EXPECT_EQ(*i, want.as_integer()) << what;
+  }
+  if (s != nullptr && want.is_string()) {
+    EXPECT_EQ(s->as_string(), want.as_string()) << what;
+  }
 }
 
 void check(const ColumnStore& store, const Model& m, std::mt19937_64& rng, uint64_t row_space) {

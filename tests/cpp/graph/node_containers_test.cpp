@@ -112,7 +112,9 @@ TEST(NodeProperties, BatchWritesAndReplayStepsMatchAnOrderedMap) {
       for (const auto& [key, value] : written) {
         auto held = model.find(key);
         ASSERT_EQ(previous[i].has_value(), held != model.end()) << key;
-        if (held != model.end()) EXPECT_EQ(*previous[i], held->second) << key;
+        if (held != model.end()) {
+          EXPECT_EQ(*previous[i], held->second) << key;
+        }
         model[key] = value;
         ++i;
       }

@@ -163,8 +163,12 @@ TEST(SkipLimit, Examples) {
       EXPECT_EQ(xs(drain(*op, store, how, 1024)), c.want);
       // LIMIT 0 never pulls on the read path; write pulls read every row.
       const bool mut = how == Pull::MutRows || how == Pull::MutBatches;
-      if (c.limit == 0u && !mut) EXPECT_EQ(counts->pulls + counts->batch_pulls, 0u);
-      if (c.limit == 0u && mut) EXPECT_GE(counts->mut_pulls, c.rows + 1);
+      if (c.limit == 0u && !mut) {
+        EXPECT_EQ(counts->pulls + counts->batch_pulls, 0u);
+      }
+      if (c.limit == 0u && mut) {
+        EXPECT_GE(counts->mut_pulls, c.rows + 1);
+      }
     }
   }
   // SKIP 2 over a child whose one batch holds five rows: the last three.
@@ -976,7 +980,9 @@ TEST(Sort, Examples) {
   const char* names[] = {"b", "a", "b", "a", "a"};
   for (size_t i = 0; i < xs.size(); ++i) {
     NodeId id = store.create_node("P");
-    if (xs[i]) ASSERT_TRUE(store.set_node_property("default", id, "x", PropertyValue(*xs[i])));
+    if (xs[i]) {
+      ASSERT_TRUE(store.set_node_property("default", id, "x", PropertyValue(*xs[i])));
+    }
     ASSERT_TRUE(store.set_node_property("default", id, "name", PropertyValue(names[i])));
     script.emplace_back(row_of({{"n", Value::node_ref(id)}, {"id", Value::integer(static_cast<int64_t>(i))}}));
   }
