@@ -4,6 +4,7 @@
 // writing statement on the read path is refused without naming executors,
 // and EXPLAIN names every operator.
 #include <gtest/gtest.h>
+#include <absl/strings/str_cat.h>
 
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@ namespace {
 using testing::result_text;
 
 std::string outcome(const EngineResult<ExecutionResult>& r) {
-  return r ? result_text(*r) : "!" + r.error().to_string();
+  return r ? result_text(*r) : absl::StrCat("!", r.error().to_string());
 }
 
 struct Case {

@@ -6,6 +6,7 @@
 // bounds, and a generation that changes exactly when a column is added or
 // dropped.
 #include <gtest/gtest.h>
+#include <absl/strings/str_cat.h>
 
 #include <cstdint>
 #include <map>
@@ -134,7 +135,7 @@ TEST_P(ColumnStoreModel, RandomStepsAgreeWithTheModel) {
       case 2:
       case 3: return PropertyValue(static_cast<double>(rng() % 100) / 4);
       case 4:
-      case 5: return PropertyValue("t" + std::to_string(rng() % 1000));
+      case 5: return PropertyValue(absl::StrCat("t", rng() % 1000));
       case 6: return PropertyValue(std::string(40, static_cast<char>('a' + rng() % 26)));  // heap text
       case 7:
       case 8: return PropertyValue(rng() % 2 == 0);
@@ -149,7 +150,7 @@ TEST_P(ColumnStoreModel, RandomStepsAgreeWithTheModel) {
     switch (key % 4) {
       case 0: return PropertyValue(static_cast<int64_t>(rng() % 1000));
       case 1: return PropertyValue(static_cast<double>(rng() % 1000));
-      case 2: return PropertyValue("s" + std::to_string(rng() % 100));
+      case 2: return PropertyValue(absl::StrCat("s", rng() % 100));
       default: return PropertyValue(rng() % 2 == 0);
     }
   };
@@ -168,7 +169,7 @@ TEST_P(ColumnStoreModel, RandomStepsAgreeWithTheModel) {
   std::map<std::string, Form> form;  // per column, after the last step
   for (int step = 0; step < 3000; ++step) {
     const int k = static_cast<int>(rng() % fill.keys);
-    const std::string key = "k" + std::to_string(k);
+    const std::string key = absl::StrCat("k", k);
     const uint64_t before = store.generation();
     const size_t columns_before = m.size();
     bool changed = false;

@@ -6,6 +6,7 @@
 // more than they hand on or drop), batches larger than asked, errors, write
 // pulls and descriptions.
 #include <gtest/gtest.h>
+#include <absl/strings/str_cat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -597,7 +598,9 @@ TEST(Sort, OneKeyMostlyIntegersAgainstAStableSortOfKindsAndValues) {
           // Wide values with many ties: every byte of the key varies.
           const auto key = rows > 1000 && rng() % 4 != 0 ? static_cast<int64_t>(rng())
                                                           : static_cast<int64_t>(rng() % 9) - 4;
-          std::vector<std::pair<std::string, Value>> bindings = {{"id", Value::integer(static_cast<int64_t>(i))}};
+          std::vector<std::pair<std::string, Value>> bindings;
+          bindings.reserve(2);
+          bindings.emplace_back("id", Value::integer(static_cast<int64_t>(i)));
           if (i != odd_row) {
             bindings.emplace_back("k", Value::integer(key));
             model.emplace_back(1, key, 0.0);
@@ -669,7 +672,7 @@ TEST(Sort, ACancelWhileSortingEndsThePull) {
     for (size_t i = 0; i < input.rows; ++i) {
       const auto key = static_cast<int64_t>((i * 7919) % 1000);
       Value k = input.one_float && i == input.rows / 2 ? Value::floating(0.5)
-                : input.texts                          ? Value::string("t" + std::to_string(key))
+                : input.texts                          ? Value::string(absl::StrCat("t", key))
                                                        : Value::integer(key);
       script.emplace_back(row_of({{"id", Value::integer(static_cast<int64_t>(i))}, {"k", std::move(k)}}, nullptr));
     }
