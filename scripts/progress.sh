@@ -43,7 +43,8 @@ run_logged() {
 # Those objects are removed, so that the next build compiles them again and
 # shows their warnings again rather than taking them as up to date. (A check
 # of the log rather than -Werror: the whole build still runs, and every
-# warning it writes is listed at once.)
+# warning it writes is listed at once. Ninja's own notes, such as one that it
+# recovered a log cut short, are not the compiler's and are let through.)
 check_warnings() {
   local log=$1 prefix=$2 dir=$3 found obj
   found=$(awk '
@@ -52,6 +53,7 @@ check_warnings() {
       if (match($0, /Building CXX object [^ ]+/)) obj = substr($0, RSTART + 20, RLENGTH - 20)
       next
     }
+    /^[[:space:]]*ninja: / { next }
     /: warning: / { sub(/^[[:space:]]+/, ""); print obj "\t" $0 }
   ' "$log")
   [ -z "$found" ] && return 0
