@@ -1,5 +1,6 @@
-# Shown progress of a long build step, for scripts/setup and scripts/test
-# (sourced by them; not run on its own).
+# Shown progress of a long build step, and the check that it wrote no
+# compiler warning, for scripts/setup and scripts/test (sourced by them; not
+# run on its own).
 #
 #   run_logged <log> <prefix> <command...>
 #
@@ -33,4 +34,34 @@ run_logged() {
     tail -n 60 "$log" >&2
   fi
   return "$status"
+}
+
+#   check_warnings <log> <prefix> <build dir>
+#
+# Fails when the build whose output is in <log> wrote a compiler warning (a
+# build must write none), naming each warning after the object it came from.
+# Those objects are removed, so that the next build compiles them again and
+# shows their warnings again rather than taking them as up to date. (A check
+# of the log rather than -Werror: the whole build still runs, and every
+# warning it writes is listed at once. Ninja's own notes, such as one that it
+# recovered a log cut short, are not the compiler's and are let through.)
+check_warnings() {
+  local log=$1 prefix=$2 dir=$3 found obj
+  found=$(awk '
+    /^[[:space:]]*\[[0-9]+\/[0-9]+\] / {
+      obj = ""
+      if (match($0, /Building CXX object [^ ]+/)) obj = substr($0, RSTART + 20, RLENGTH - 20)
+      next
+    }
+    /^[[:space:]]*ninja: / { next }
+    /: warning: / { sub(/^[[:space:]]+/, ""); print obj "\t" $0 }
+  ' "$log")
+  [ -z "$found" ] && return 0
+  echo "$prefix: the build wrote $(printf '%s\n' "$found" | wc -l) compiler warnings, and a build must write none;" \
+    "each follows after the object it came from (the whole output is in $log):" >&2
+  printf '%s\n' "$found" | sed 's/^\([^\t]*\)\t/  \1: /' >&2
+  printf '%s\n' "$found" | cut -f1 | sort -u | while IFS= read -r obj; do
+    if [ -n "$obj" ]; then rm -f "$dir/$obj"; fi
+  done
+  return 1
 }

@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
   ours["build"]["ms"] = best_of(o.runs, [&] { view = *make_graph_view(ids, edges, true); });
 
   PageRankConfig twenty{0.85, 20, 0.0, true};
-  absl::flat_hash_map<NodeId, double> ranks;
+  FirmHashMap<NodeId, double> ranks;
   ours["pagerank"]["ms"] = best_of(o.runs, [&] { ranks = compute_page_rank(view, twenty); });
   double rank_sum = 0.0;
   for (const auto& [id, score] : ranks) rank_sum += score;

@@ -22,6 +22,7 @@
 //
 //   bench_many_items_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
+#include <absl/strings/str_cat.h>
 
 #include <cstdint>
 #include <memory>
@@ -53,7 +54,7 @@ std::string joined(size_t n, Item item) {
 std::string label(size_t i) { return "n:L" + std::to_string(i); }
 
 // A key that sorts before the keys of smaller i.
-std::string key(size_t i) { return "p" + std::to_string(1000000 - i); }
+std::string key(size_t i) { return absl::StrCat("p", 1000000 - i); }
 std::string property(size_t i) { return "n." + key(i); }
 std::string assignment(size_t i) { return property(i) + " = " + std::to_string(i); }
 

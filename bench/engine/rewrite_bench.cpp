@@ -22,6 +22,7 @@
 //
 //   bench_rewrite_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
+#include <absl/strings/str_cat.h>
 
 #include <chrono>
 #include <cstdint>
@@ -86,7 +87,7 @@ void BM_VectorRewriteRounds(benchmark::State& state) {
       const double searched = now_seconds();
       benchmark::DoNotOptimize(found);
       if (round == 1 || round == 10 || round == 25 || round == 50) {
-        const std::string at = "r" + std::to_string(round);
+        const std::string at = absl::StrCat("r", round);
         state.counters["write_ms_" + at] = (written - start) * 1e3;
         state.counters["search_us_" + at] = (searched - written) * 1e6 / kSearches;
       }

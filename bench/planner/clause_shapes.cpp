@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include <absl/strings/str_cat.h>
+
 #include "graph/store.h"
 #include "index/manager.h"
 #include "query/engine/engine.h"
@@ -137,8 +139,8 @@ Timing time_query(const QueryEngine& engine, GraphStore& store, const Shape& sha
       t.ms = ms;
       return t;
     }
-    t.answer = shape.writes ? "+" + std::to_string(store.node_count() - nodes_before) + " nodes, +" +
-                                  std::to_string(store.edge_count() - edges_before) + " relationships"
+    t.answer = shape.writes ? absl::StrCat("+", store.node_count() - nodes_before, " nodes, +",
+                                           store.edge_count() - edges_before, " relationships")
                             : answer_of(*r);
     times.push_back(ms);
     if (shape.writes) {

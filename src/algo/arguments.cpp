@@ -19,7 +19,12 @@ std::string shortest_text(double x) {
   return ec == std::errc{} ? std::string(buffer, end) : std::string("?");
 }
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string quoted(std::string_view text) {
+  std::string out = "'";
+  out += text;
+  out += '\'';
+  return out;
+}
 
 std::string head(std::string_view caller, ArgumentPlace place, const ArgumentSpec& spec) {
   return std::string(caller) + (place == ArgumentPlace::Argument ? ": argument " : ": option ") +

@@ -161,9 +161,12 @@ class PartSteps {
   }
 
   // Counts `n` steps; true once the pass is stopped: the part then returns
-  // at once, its range unfinished.
+  // at once, its range unfinished. (Which kind of part it is goes by
+  // shared_: asked by gate_, g++ 12 sees a path where both are null and
+  // takes the load of shared_->abandon for a write out of bounds,
+  // -Wstringop-overflow.)
   bool steps(uint64_t n) {
-    if (gate_ != nullptr) return gate_->steps(n);
+    if (shared_ == nullptr) return gate_->steps(n);
     pending_ += n;
     if (pending_ < kShareSteps) return false;
     shared_->done.fetch_add(std::exchange(pending_, 0), std::memory_order_relaxed);

@@ -94,7 +94,12 @@ std::string name_as_written(std::string_view name, NameQuotes quotes) {
 }
 
 std::string label_property_text(std::string_view label, std::string_view property) {
-  return ":" + name_as_written(label) + "(" + name_as_written(property) + ")";
+  std::string out = ":";
+  out += name_as_written(label);
+  out += '(';
+  out += name_as_written(property);
+  out += ')';
+  return out;
 }
 
 }  // namespace kestravel

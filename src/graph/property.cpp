@@ -494,8 +494,9 @@ struct EqLevel {
 };
 
 bool eq_levels(EqLevel root, PropertyValue::EqLeaf leaf) {
-  absl::InlinedVector<EqLevel, kLevelsInPlace> levels;
-  levels.push_back(root);
+  // Made holding the root: a push_back onto a new InlinedVector reads, to
+  // g++ 12, as a read of its unset heap pointer (-Wmaybe-uninitialized).
+  absl::InlinedVector<EqLevel, kLevelsInPlace> levels = {root};
   WalkSteps steps;
   while (!levels.empty()) {
     EqLevel& l = levels.back();

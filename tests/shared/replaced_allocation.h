@@ -41,6 +41,12 @@ void* operator new[](std::size_t n, std::align_val_t a) {
 }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return kestravel::testing::allocate_or_null(n); }
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return kestravel::testing::allocate_or_null(n); }
+// Every operator new above gives malloc's memory (heap_allocate), which free
+// releases. g++ does not know that: once it inlines one of these deletes
+// into a caller that had the memory from operator new, it takes the free for
+// a mismatched one (-Wmismatched-new-delete).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
@@ -51,3 +57,4 @@ void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::fre
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#pragma GCC diagnostic pop

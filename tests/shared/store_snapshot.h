@@ -125,7 +125,7 @@ inline StoreSnapshot snapshot_store(const GraphStore& store, const std::vector<s
       members.push_back(i);
       // The vector itself, whatever gave it (a value, or a client's add).
       stored += std::to_string(i) + ":";
-      for (float f : index->stored_vector(NodeId{i}).value_or(std::vector<float>{})) stored += " " + std::to_string(f);
+      for (float f : index->stored_vector(NodeId{i}).value_or(std::vector<float>{})) stored.append(" ").append(std::to_string(f));
       stored += "; ";
     }
     out["vector index " + label + "." + key] = "dimensions " + std::to_string(index->dimensions()) + " size " +

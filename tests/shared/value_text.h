@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <absl/strings/str_cat.h>
+
 #include "query/eval/value.h"
 
 namespace kestravel::testing {
@@ -12,8 +14,8 @@ namespace kestravel::testing {
 inline std::string value_text(const Value* v) {
   if (v == nullptr) return "unbound";
   if (v->is_null()) return "null";
-  if (v->is_node()) return "#" + std::to_string(v->node_id().value);
-  if (v->is_edge()) return "-" + std::to_string(v->edge_id().value) + "-";
+  if (v->is_node()) return absl::StrCat("#", v->node_id().value);
+  if (v->is_edge()) return absl::StrCat("-", v->edge_id().value, "-");
   if (v->is_property()) return v->as_property().fmt_debug();
   return v->fmt_debug();
 }

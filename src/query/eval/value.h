@@ -962,7 +962,13 @@ class Record {
   static constexpr size_t inline_bytes_copied(uint32_t slot_count) {
     return slot_count <= 1 ? sizeof(Value) : (slot_count <= 2 ? 2 * sizeof(Value) : kInlineSlots * sizeof(Value));
   }
+  // The unbound slots' bytes, never written, come along and stay unread.
+  // g++ takes that for a read of uninitialized memory
+  // (-Wmaybe-uninitialized), e.g. where a new Record() is moved: it does
+  // not see that take_values copies nothing from a row with no slot bound.
   void copy_inline_bytes(const Record& other) noexcept {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     if (slot_count_ <= 1) {
       std::memcpy(inline_, other.inline_, inline_bytes_copied(1));
     } else if (slot_count_ <= 2) {
@@ -970,6 +976,7 @@ class Record {
     } else {
       std::memcpy(inline_, other.inline_, inline_bytes_copied(kInlineSlots));
     }
+#pragma GCC diagnostic pop
   }
   // Lets go of the layout.
   void release_layout() noexcept {

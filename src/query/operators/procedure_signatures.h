@@ -63,10 +63,10 @@ struct ProcedureSignature {
   std::string_view name;
   // By position; the first `required` must be given (and not null), the
   // others may be left out or be null.
-  std::span<const ArgumentSpec> arguments;
+  std::span<const ArgumentSpec> arguments = {};
   size_t required = 0;
   // The fields of its rows, in declared order.
-  std::span<const ProcedureField> fields;
+  std::span<const ProcedureField> fields = {};
   // An Options argument may stand in any position, each later map
   // overriding earlier ones key by key; the other positions take their own
   // kind or such a map.

@@ -121,9 +121,15 @@ EvalResult<Record> CompositeCreateIndexOperator::run(GraphStore& store) {
 }
 
 PlanDescription CompositeCreateIndexOperator::describe() const {
-  std::string joined;
-  for (const std::string& property : properties_) joined += (joined.empty() ? "" : ", ") + name_as_written(property);
-  return {"CreateCompositeIndex", ":" + name_as_written(label_) + "(" + joined + ")", {}};
+  std::string text = ":";
+  text += name_as_written(label_);
+  text += '(';
+  for (size_t i = 0; i < properties_.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += name_as_written(properties_[i]);
+  }
+  text += ')';
+  return {"CreateCompositeIndex", std::move(text), {}};
 }
 
 DropIndexOperator::DropIndexOperator(std::string label, std::string property)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -152,7 +153,26 @@ void push_steps(const Expression& e, NameForm names, std::vector<Step>& stack, s
 // A parameter as written: $ and its name, a variable's way, or its number.
 std::string parameter_as_written(std::string_view name) {
   const bool number = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
-  return "$" + (number ? std::string(name) : variable_as_written(name));
+  std::string out = "$";
+  if (number) {
+    out += name;
+  } else {
+    out += variable_as_written(name);
+  }
+  return out;
+}
+
+// The texts one after another. Appended rather than written as
+// `"[" + text + " IN "`: g++ 12 at -O2 misreads `"[" + std::string` (an
+// insert at the front of the temporary) as a copy that may overlap itself
+// (-Wrestrict).
+std::string joined(std::initializer_list<std::string_view> texts) {
+  size_t size = 0;
+  for (std::string_view text : texts) size += text.size();
+  std::string out;
+  out.reserve(size);
+  for (std::string_view text : texts) out += text;
+  return out;
 }
 
 }  // namespace
@@ -391,8 +411,12 @@ class WrittenText {
   }
 
   void node_(const NodePattern& n, std::vector<WrittenStep>& pieces) {
-    std::string head = "(" + (n.variable ? variable_as_written(*n.variable) : std::string());
-    for (const std::string& label : n.labels) head += ":" + name_as_written(label);
+    std::string head = "(";
+    if (n.variable) head += variable_as_written(*n.variable);
+    for (const std::string& label : n.labels) {
+      head += ':';
+      head += name_as_written(label);
+    }
     pieces.emplace_back(std::move(head));
     properties_(n.properties, n.property_expressions, n.properties_expression, pieces);
     pieces.emplace_back(std::string_view(")"));
@@ -407,7 +431,10 @@ class WrittenText {
     for (const PatternStep& step : p.chain) {
       const RelationshipPattern& r = step.relationship;
       std::string head = r.variable ? variable_as_written(*r.variable) : std::string();
-      for (size_t i = 0; i < r.types.size(); ++i) head += (i == 0 ? ":" : "|") + name_as_written(r.types[i]);
+      for (size_t i = 0; i < r.types.size(); ++i) {
+        head += i == 0 ? ':' : '|';
+        head += name_as_written(r.types[i]);
+      }
       if (r.range) {
         head += "*";
         if (r.range->min) head += std::to_string(*r.range->min);
@@ -441,7 +468,9 @@ class WrittenText {
     const auto& args = f.args;
     if (f.name == internal_function::kHasLabel && !args.empty()) {
       std::vector<WrittenStep> pieces{Operand{&args[0], kPostfix}};
-      for (size_t i = 1; i < args.size(); ++i) pieces.emplace_back(":" + name_as_written(literal_text(args[i])));
+      for (size_t i = 1; i < args.size(); ++i) {
+        pieces.emplace_back(joined({":", name_as_written(literal_text(args[i]))}));
+      }
       push(std::move(pieces));
       return;
     }
@@ -471,7 +500,7 @@ class WrittenText {
     using E = Expression;
     if (const auto* p = e.as<E::PropertyAccess>()) {
       if (p->base) {
-        push({Operand{p->base.get(), kPostfix}, "." + name_as_written(p->property)});
+        push({Operand{p->base.get(), kPostfix}, joined({".", name_as_written(p->property)})});
       } else {
         out_ += variable_as_written(p->variable) + "." + name_as_written(p->property);
       }
@@ -535,7 +564,8 @@ class WrittenText {
       if (!x->written_alone) pieces.emplace_back(std::string_view(" }"));
       push(std::move(pieces));
     } else if (const auto* lc = e.as<E::ListComprehension>()) {
-      std::vector<WrittenStep> pieces{"[" + variable_as_written(lc->variable) + " IN ", Operand{lc->list.get(), 0}};
+      std::vector<WrittenStep> pieces{joined({"[", variable_as_written(lc->variable), " IN "}),
+                                      Operand{lc->list.get(), 0}};
       if (lc->filter) {
         pieces.emplace_back(std::string_view(" WHERE "));
         pieces.emplace_back(Operand{lc->filter.get(), 0});
@@ -557,8 +587,8 @@ class WrittenText {
       pieces.emplace_back(std::string_view(")"));
       push(std::move(pieces));
     } else if (const auto* r = e.as<E::Reduce>()) {
-      push({"reduce(" + variable_as_written(r->accumulator) + " = ", Operand{r->init.get(), 0},
-            ", " + variable_as_written(r->variable) + " IN ",
+      push({joined({"reduce(", variable_as_written(r->accumulator), " = "}), Operand{r->init.get(), 0},
+            joined({", ", variable_as_written(r->variable), " IN "}),
             Operand{r->list.get(), 0}, std::string_view(" | "), Operand{r->expression.get(), 0},
             std::string_view(")")});
     } else if (const auto* pc = e.as<E::PatternComprehension>()) {

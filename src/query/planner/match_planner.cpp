@@ -322,9 +322,6 @@ class MatchPlanner {
   // Joins the component to the side; the relationships it listed are
   // unique_[listed_from, end).
   void join(Side& side, Side component, size_t listed_from);
-  // Whether the relationship can be the same relationship as another of
-  // the clause's.
-  bool may_clash(const RelInfo& a, const RelInfo& b) const;
   // Lists the relationship for uniqueness (RelInfo::unique_at).
   void list(RelInfo& r) {
     r.unique_at = unique_->size();
@@ -629,14 +626,6 @@ EvalResult<void> MatchPlanner::build() {
   prepare_starts();
   for (size_t r = 0; r < rels_.size(); ++r) classify(r);
   return {};
-}
-
-bool MatchPlanner::may_clash(const RelInfo& a, const RelInfo& b) const {
-  if (a.shortest != ShortestPathKind::None || b.shortest != ShortestPathKind::None) return false;
-  if (a.types.empty() || b.types.empty()) return true;
-  return std::any_of(a.types.begin(), a.types.end(), [&](const std::string& t) {
-    return std::find(b.types.begin(), b.types.end(), t) != b.types.end();
-  });
 }
 
 void MatchPlanner::key_conjunct(size_t index) {

@@ -94,7 +94,9 @@ TEST(GraphViewStop, ACheckThatNeverSaysYesIsAskedAlongTheWayAndChangesNothing) {
       // kStopCheckSteps of them.
       EXPECT_GE(run.steps, plain.node_count + plain.out_targets.size()) << nodes;
       // Other threads' steps reach the gate in runs, each asked about once.
-      if (nodes == kSmall) EXPECT_GE(run.questions, run.steps / kStopCheckSteps / 2);
+      if (nodes == kSmall) {
+        EXPECT_GE(run.questions, run.steps / kStopCheckSteps / 2);
+      }
       EXPECT_GE(run.questions, 4u) << nodes << ": too little work to be asked along the way";
     }
   }

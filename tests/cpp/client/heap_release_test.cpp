@@ -58,7 +58,7 @@ TEST(HeapReleasePolicy, DecidesAsTheTableSays) {
     HeapReleasePolicy policy;
     for (size_t i = 0; i < c.steps.size(); ++i) {
       const Step& s = c.steps[i];
-      EXPECT_EQ(policy.decide({s.held_mb * MB, s.free_mb * MB}), s.release) << c.name << ", step " << i;
+      EXPECT_EQ(policy.decide({s.held_mb * MB, s.free_mb * MB, std::nullopt}), s.release) << c.name << ", step " << i;
     }
   }
 }

@@ -5,6 +5,7 @@
 // consistent store. A failing statement leaves nothing behind on either
 // path.
 #include <gtest/gtest.h>
+#include <absl/strings/str_cat.h>
 
 #include <memory>
 #include <string>
@@ -45,7 +46,7 @@ std::string rows_text(const ExecutionResult& r) {
   for (const std::string& c : r.columns) out += c + " ";
   for (const Record& row : r.rows) {
     out += "|";
-    for (const std::string& c : r.columns) out += " " + testing::value_text(row.get(c));
+    for (const std::string& c : r.columns) absl::StrAppend(&out, " ", testing::value_text(row.get(c)));
   }
   return out;
 }

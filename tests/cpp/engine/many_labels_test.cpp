@@ -6,6 +6,7 @@
 // statement (and of REMOVE of many properties) follows its items, whatever
 // the node's relationships.
 #include <gtest/gtest.h>
+#include <absl/strings/str_cat.h>
 
 #include <algorithm>
 #include <map>
@@ -66,7 +67,7 @@ TEST_F(ManyLabels, SetAndRemoveOfManyLabelsInOneStatement) {
   write("MATCH (n:City {id: 1}) SET " + items(kLabels, false) + ", " + items(kLabels, false, 97));
   std::vector<std::string> expected = {"L7", middle, "City"};
   for (size_t i = 0; i < kLabels; ++i) {
-    const std::string l = "L" + std::to_string(i);
+    const std::string l = absl::StrCat("L", i);
     if (l != "L7" && l != middle) expected.push_back(l);
   }
   ASSERT_EQ(labels_of_city(), expected);

@@ -8,11 +8,11 @@
 // one mistake reads alike whether it is caught before the statement runs or
 // while it runs.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -26,7 +26,7 @@ namespace {
 using testing::result_text;
 
 // The engine's own text forms: a value's debug form, an id's, a record's.
-const std::regex kInternalForm(
+const RE2 kInternalForm(
     R"(\b(String|Integer|Float|Boolean|DateTime|Array|Map|Vector|Duration|NodeId|EdgeId|NodeRef|EdgeRef|Property|Label|EdgeType|Path)\(|\b(Node|Edge|Duration|EdgeRef) \{)");
 
 std::string outcome(const EngineResult<ExecutionResult>& r) {
@@ -166,7 +166,7 @@ TEST_F(MessageForms, NoMessageShowsAnInternalForm) {
       const std::string got = run(statement);
       if (!got.starts_with("!")) continue;
       ++errors;
-      EXPECT_FALSE(std::regex_search(got, kInternalForm)) << statement << "\n" << got;
+      EXPECT_FALSE(RE2::PartialMatch(got, kInternalForm)) << statement << "\n" << got;
     }
   }
   // The walk meets errors of most statements.

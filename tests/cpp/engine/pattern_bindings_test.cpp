@@ -8,6 +8,7 @@
 // and REMOVE on the elements of an empty list, a YIELD field of plain
 // values as their target, and EXISTS with an aggregating RETURN.
 #include <gtest/gtest.h>
+#include <absl/strings/str_cat.h>
 
 #include <string>
 #include <vector>
@@ -38,7 +39,7 @@ class PatternBindings : public ::testing::Test {
   }
   std::string run(std::string_view text) {
     auto r = engine_.execute_script(text, store_, {});
-    return r ? result_text(*r) : "!" + r.error().to_string();
+    return r ? result_text(*r) : absl::StrCat("!", r.error().to_string());
   }
   // On the write path; a refused statement leaves the graph as it was.
   std::string run_mut(std::string_view text) {
@@ -50,7 +51,7 @@ class PatternBindings : public ::testing::Test {
       EXPECT_EQ(store_.edge_count(), edges) << text;
     }
     for (const std::string& p : testing::store_problems(store_)) ADD_FAILURE() << text << ": " << p;
-    return r ? result_text(*r) : "!" + r.error().to_string();
+    return r ? result_text(*r) : absl::StrCat("!", r.error().to_string());
   }
   void check(const std::vector<Case>& cases) {
     for (const Case& c : cases) EXPECT_EQ(run(c.statement), c.expected) << c.statement;

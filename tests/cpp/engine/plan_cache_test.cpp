@@ -3,6 +3,7 @@
 // executor without kept plans), call after call, whatever the values; the
 // kept plans follow the schema.
 #include <gtest/gtest.h>
+#include <absl/strings/str_cat.h>
 
 #include <span>
 #include <string>
@@ -200,7 +201,7 @@ TEST_F(PlanCacheTest, OneKeptPlanServesEveryValue) {
   for (int id = 1; id <= 40; ++id) {
     const PropertyMap params = params_of({{"id", id}});
     EXPECT_EQ(kept(text, params), planned_each_time(text, params));
-    EXPECT_NE(kept(text, params).find("p" + std::to_string(id)), std::string::npos);
+    EXPECT_NE(kept(text, params).find(absl::StrCat("p", id)), std::string::npos);
   }
   EXPECT_EQ(idle_plans(text), 1u);
   EXPECT_NE(kept_plan_text(text).find("IndexScan"), std::string::npos) << kept_plan_text(text);
@@ -261,7 +262,7 @@ TEST_F(PlanCacheTest, KeptPlansSeeTheStoreAsItIsNow) {
   for (size_t i = 0; i < changes.size(); ++i) {
     if (!changes[i].empty()) write(changes[i]);
     EXPECT_EQ(kept(text, params), planned_each_time(text, params)) << changes[i];
-    EXPECT_NE(kept(text, params).find("(" + std::to_string(counts[i]) + ")"), std::string::npos) << changes[i];
+    EXPECT_NE(kept(text, params).find(absl::StrCat("(", counts[i], ")")), std::string::npos) << changes[i];
   }
   EXPECT_EQ(idle_plans(text), 1u);
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <absl/strings/str_cat.h>
 
 #include <string>
 #include <vector>
@@ -39,7 +40,7 @@ TEST(RenderPlan, DeepPlansShowTheirDepthPastTheIndentBound) {
   EXPECT_EQ(lines[0], "Op");
   EXPECT_EQ(lines[1], "+- Op (d)");
   EXPECT_EQ(lines[kMaxPlanIndent], std::string(3 * (kMaxPlanIndent - 1), ' ') + "+- Op");
-  EXPECT_EQ(lines[kMaxPlanIndent + 1], "[" + std::to_string(kMaxPlanIndent + 1) + "] +- Op");
+  EXPECT_EQ(lines[kMaxPlanIndent + 1], absl::StrCat("[", kMaxPlanIndent + 1, "] +- Op"));
   EXPECT_EQ(lines[1000], "[1000] +- Leaf");
   EXPECT_LT(text.size(), 1001 * (3 * kMaxPlanIndent + 16));
 }

@@ -3,10 +3,10 @@
 // checks of the stop cell. (The Python tests check the README's other
 // quoted errors; a statement cannot be made to time out from there.)
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <chrono>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -24,12 +24,13 @@ std::string readme_timeout_quote() {
   std::ifstream in(KESTRAVEL_README);
   std::stringstream text;
   text << in.rdbuf();
-  const std::string flat = std::regex_replace(text.str(), std::regex(R"(\s+)"), " ");
-  std::smatch quote;
-  if (!std::regex_search(flat, quote, std::regex(R"(only reads[^"]*"(Runtime error: Query timed[^"]*)\")"))) {
+  std::string flat = text.str();
+  RE2::GlobalReplace(&flat, R"(\s+)", " ");
+  std::string quote;
+  if (!RE2::PartialMatch(flat, R"(only reads[^"]*"(Runtime error: Query timed[^"]*)\")", &quote)) {
     return "(no quote found)";
   }
-  return quote[1];
+  return quote;
 }
 
 // A clock that moves ten seconds every time it is read.

@@ -4,6 +4,7 @@
 // writing statement on the read path is refused without naming executors,
 // and EXPLAIN names every operator.
 #include <gtest/gtest.h>
+#include <absl/strings/str_cat.h>
 
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@ namespace {
 using testing::result_text;
 
 std::string outcome(const EngineResult<ExecutionResult>& r) {
-  return r ? result_text(*r) : "!" + r.error().to_string();
+  return r ? result_text(*r) : absl::StrCat("!", r.error().to_string());
 }
 
 struct Case {
@@ -40,7 +41,9 @@ class RefusalTexts : public ::testing::Test {
   // `read`, on the read path too.
   void check(const std::vector<Case>& cases, const PropertyMap& params, bool read) {
     for (const Case& c : cases) {
-      if (read) EXPECT_EQ(outcome(engine_.execute_script(c.statement, store_, params)), c.expected) << c.statement;
+      if (read) {
+        EXPECT_EQ(outcome(engine_.execute_script(c.statement, store_, params)), c.expected) << c.statement;
+      }
       GraphStore fresh;
       ASSERT_TRUE(engine_.execute_script_mut("CREATE (:N {i: 1})-[:R {w: 2}]->(:N {i: 2})", fresh, "default", {}));
       EXPECT_EQ(outcome(engine_.execute_script_mut(c.statement, fresh, "default", params)), c.expected)

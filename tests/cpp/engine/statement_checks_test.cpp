@@ -5,6 +5,7 @@
 // statements run on the write path and change nothing, even those that
 // begin by creating.
 #include <gtest/gtest.h>
+#include <absl/strings/str_cat.h>
 
 #include <string>
 #include <vector>
@@ -56,7 +57,7 @@ class RefusedStatements : public ::testing::Test {
     GraphStore store;
     seed(store, engine_);
     auto r = engine_.execute_script(text, store, {});
-    if (!r) return "!" + r.error().to_string();
+    if (!r) return absl::StrCat("!", r.error().to_string());
     std::string out;
     for (size_t k = 0; k < r->rows.size(); ++k) {
       if (k > 0) out += " | ";

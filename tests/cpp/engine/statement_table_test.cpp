@@ -5,6 +5,7 @@
 // column names of label tests, numbers at the edges and the algorithm
 // procedures' label and type arguments.
 #include <gtest/gtest.h>
+#include <absl/strings/str_cat.h>
 
 #include <atomic>
 #include <chrono>
@@ -40,7 +41,7 @@ class StatementTable : public ::testing::Test {
   // path.
   std::string run(std::string_view text, const PropertyMap& params = {}) {
     auto r = engine_.execute_script(text, store_, params);
-    return r ? result_text(*r) : "!" + r.error().to_string();
+    return r ? result_text(*r) : absl::StrCat("!", r.error().to_string());
   }
   void check(const std::vector<Case>& cases, const PropertyMap& params = {}) {
     for (const Case& c : cases) EXPECT_EQ(run(c.statement, params), c.expected) << c.statement;
@@ -394,7 +395,7 @@ class ClauseOrder : public StatementTable {
   // The text of a statement run on the write path.
   std::string run_mut(std::string_view text) {
     auto r = engine_.execute_script_mut(text, store_, "default", {});
-    return r ? result_text(*r) : "!" + r.error().to_string();
+    return r ? result_text(*r) : absl::StrCat("!", r.error().to_string());
   }
 };
 
@@ -1435,7 +1436,7 @@ class WorkTable : public ::testing::Test {
       work_clock_reads = 0;
       QueryEngine engine(&work_clock);
       auto r = engine.execute_script(c.statement, store_, {});
-      EXPECT_EQ(r ? result_text(*r) : "!" + r.error().to_string(), c.expected) << c.statement;
+      EXPECT_EQ(r ? result_text(*r) : absl::StrCat("!", r.error().to_string()), c.expected) << c.statement;
       EXPECT_LE(work_clock_reads.load(), c.most_reads) << c.statement;
     }
   }

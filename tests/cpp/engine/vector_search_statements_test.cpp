@@ -5,6 +5,7 @@
 // a literal, a parameter, a value computed once, or one read from the rows
 // before the MATCH, which runs the search once per row.
 #include <gtest/gtest.h>
+#include <absl/strings/str_cat.h>
 
 #include <span>
 #include <string>
@@ -71,12 +72,12 @@ class VectorSearchStatements : public ::testing::Test {
       for (int run = 0; run < 2; ++run) {
         TextSink sink;
         auto kept = engine_.execute_script(c.statement, store_, params, &sink);
-        EXPECT_EQ(kept ? sink.text : "!" + kept.error().to_string(), c.expected) << c.statement << " (kept plan)";
+        EXPECT_EQ(kept ? sink.text : absl::StrCat("!", kept.error().to_string()), c.expected) << c.statement << " (kept plan)";
       }
       auto read = engine_.execute_script(c.statement, store_, params);
-      EXPECT_EQ(read ? result_text(*read) : "!" + read.error().to_string(), c.expected) << c.statement << " (read)";
+      EXPECT_EQ(read ? result_text(*read) : absl::StrCat("!", read.error().to_string()), c.expected) << c.statement << " (read)";
       auto written = engine_.execute_script_mut(c.statement, store_, "default", params);
-      EXPECT_EQ(written ? result_text(*written) : "!" + written.error().to_string(), c.expected)
+      EXPECT_EQ(written ? result_text(*written) : absl::StrCat("!", written.error().to_string()), c.expected)
           << c.statement << " (write)";
     }
   }

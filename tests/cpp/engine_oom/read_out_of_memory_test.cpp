@@ -243,7 +243,9 @@ void each_allocation_of_the_pulls_failing(const Seeded& s, const std::function<O
         break;
       }
       ++failing_runs;
-      if (!ran_out) EXPECT_EQ(rows, expected) << where << ": a run that went on answered wrong";
+      if (!ran_out) {
+        EXPECT_EQ(rows, expected) << where << ": a run that went on answered wrong";
+      }
       OperatorPtr fresh = make();
       ASSERT_NE(fresh, nullptr);
       EXPECT_EQ(pull(*fresh, batches), expected) << where << ", a fresh tree";

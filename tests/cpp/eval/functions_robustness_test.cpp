@@ -839,7 +839,9 @@ TEST(AccumulatorRobustness, RandomValuesAgreeWithTheValuesFed) {
             ++failed_updates;
           }
         }
-        if (function != AggregateFunction::Sum) EXPECT_EQ(failed_updates, 0u);
+        if (function != AggregateFunction::Sum) {
+          EXPECT_EQ(failed_updates, 0u);
+        }
         Value result = acc.finish();
         EXPECT_TRUE(Same(acc.finish(), result)) << "finish changed the state";
         ASSERT_TRUE(WellFormed(result));

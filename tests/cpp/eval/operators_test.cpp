@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <absl/strings/str_cat.h>
 
 #include <chrono>
 #include <cmath>
@@ -299,7 +300,7 @@ TEST(BinaryOps, Regex) {
 TEST(BinaryOps, RegexCacheKeepsWorkingPastItsCapacity) {
   for (int i = 0; i < 1000; ++i) {
     std::string pattern = "^x" + std::to_string(i) + "$";
-    ASSERT_TRUE(IsValue(evaluate_binary_op(Op::RegexMatch, S("x" + std::to_string(i)), S(pattern)), B(true)));
+    ASSERT_TRUE(IsValue(evaluate_binary_op(Op::RegexMatch, S(absl::StrCat("x", i)), S(pattern)), B(true)));
     ASSERT_TRUE(IsValue(evaluate_binary_op(Op::RegexMatch, S("y"), S(pattern)), B(false)));
   }
 }

@@ -3,6 +3,7 @@
 // the conditions answered without building values, checked against the
 // general operator path on every operator and operand kind.
 #include <gtest/gtest.h>
+#include <absl/strings/str_cat.h>
 
 #include <cmath>
 #include <functional>
@@ -43,8 +44,12 @@ TEST(ColumnReads, PeekAndTypedReadsAgreeWithGet) {
       const PropertyValue* s = column->string_at(row);
       EXPECT_EQ(i != nullptr, want.is_integer()) << key << row;
       EXPECT_EQ(s != nullptr, want.is_string()) << key << row;
-      if (i) EXPECT_EQ(*i, want.as_integer());
-      if (s) EXPECT_EQ(s->as_string(), want.as_string());
+      if (i) {
+        EXPECT_EQ(*i, want.as_integer());
+      }
+      if (s) {
+        EXPECT_EQ(s->as_string(), want.as_string());
+      }
     }
   }
   // A cleared row reads as absent (row 4 keeps the column).
@@ -212,7 +217,7 @@ TEST_F(PropertyReads, ConditionsAgreeWithTheGeneralPath) {
                   predicate_of(want, under_and ? "AND requires booleans" : "Predicate must evaluate to boolean");
               auto got_truth = evaluate_predicate(under_and ? both : e, row, store);
               ASSERT_EQ(got_truth.has_value(), want_truth.has_value())
-                  << what << (got_truth ? "" : " " + got_truth.error().to_string());
+                  << what << (got_truth ? "" : absl::StrCat(" ", got_truth.error().to_string()));
               if (want_truth) {
                 EXPECT_EQ(*got_truth, *want_truth) << what;
               } else {
@@ -249,7 +254,7 @@ TEST_F(PropertyReads, NewColumnsAreSeenAfterEarlierReads) {
   EXPECT_TRUE(*evaluate_predicate(e, row, store));
   // Many more columns (the column map grows and moves its columns).
   for (int i = 0; i < 200; ++i) {
-    ASSERT_TRUE(store.set_node_property("default", ids[8], "c" + std::to_string(i), PropertyValue(int64_t{i})).has_value());
+    ASSERT_TRUE(store.set_node_property("default", ids[8], absl::StrCat("c", i), PropertyValue(int64_t{i})).has_value());
   }
   EXPECT_TRUE(*evaluate_predicate(e, row, store));
   Expression c150 = Expression::binary(Prop("n", "c150"), BO::Eq, Lit(PropertyValue(int64_t{150})));

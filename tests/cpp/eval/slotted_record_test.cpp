@@ -1,6 +1,7 @@
 // Rows with a slot layout: name-based reads and writes find the slots, and
 // expressions evaluate alike on slotted rows and on rows without a layout.
 #include <gtest/gtest.h>
+#include <absl/strings/str_cat.h>
 
 #include <map>
 #include <memory>
@@ -29,7 +30,7 @@ TEST(SlotLayoutTest, NumbersNamesOnceUpToTheLimit) {
   EXPECT_EQ(layout.add("a"), 0u);
   EXPECT_EQ(layout.find("bb"), 1u);
   EXPECT_EQ(layout.find("b"), std::nullopt);
-  for (uint32_t i = 2; i < SlotLayout::kMaxSlots; ++i) EXPECT_EQ(layout.add("v" + std::to_string(i)), i);
+  for (uint32_t i = 2; i < SlotLayout::kMaxSlots; ++i) EXPECT_EQ(layout.add(absl::StrCat("v", i)), i);
   EXPECT_EQ(layout.add("one_too_many"), std::nullopt);
   EXPECT_EQ(layout.size(), SlotLayout::kMaxSlots);
 }

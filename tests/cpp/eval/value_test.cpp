@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <absl/strings/str_cat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -217,7 +218,7 @@ TEST(RecordBindings, CopiesAndMovesOfEverySlotCountKeepEveryBinding) {
     for (int pattern = 0; pattern < 4; ++pattern) {
       SCOPED_TRACE(::testing::Message() << slots << " slots, pattern " << pattern);
       auto layout = std::make_shared<SlotLayout>();
-      for (uint32_t i = 0; i < slots; ++i) layout->add("v" + std::to_string(i));
+      for (uint32_t i = 0; i < slots; ++i) layout->add(absl::StrCat("v", i));
       Record row(layout);
       std::vector<std::pair<std::string, Value>> model;
       for (uint32_t i = 0; i < slots; ++i) {
@@ -226,14 +227,14 @@ TEST(RecordBindings, CopiesAndMovesOfEverySlotCountKeepEveryBinding) {
         const bool bound = pattern == 0 || pattern == 3 || (pattern == 1 && i % 2 == 0) || (pattern == 2 && i + 1 == slots);
         if (!bound) continue;
         Value v = pattern == 3 && i == 0 ? S(std::string(40, 'x')) : I(1000 + i);
-        row.insert("v" + std::to_string(i), v);
-        model.emplace_back("v" + std::to_string(i), std::move(v));
+        row.insert(absl::StrCat("v", i), v);
+        model.emplace_back(absl::StrCat("v", i), std::move(v));
       }
       EXPECT_LE(row.bytes_read_by_copy(), sizeof(Record));
       auto check = [&](const Record& r, const char* how) {
         EXPECT_EQ(r.size(), model.size()) << how;
         for (uint32_t i = 0; i < slots; ++i) {
-          const std::string name = "v" + std::to_string(i);
+          const std::string name = absl::StrCat("v", i);
           auto it = std::find_if(model.begin(), model.end(), [&](const auto& m) { return m.first == name; });
           const Value* got = r.get(name);
           if (it == model.end()) {

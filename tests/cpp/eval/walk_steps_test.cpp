@@ -6,6 +6,7 @@
 // lists); copying one shares its elements and counts nothing; two scalars
 // are compared and hashed with no walk and count nothing.
 #include <gtest/gtest.h>
+#include <absl/strings/str_cat.h>
 
 #include <cstdint>
 #include <functional>
@@ -44,7 +45,7 @@ Value lists_of_lists() {
 }
 Value map_of_lists() {
   Value::MapEntries entries;
-  for (int64_t o = 0; o < kOuter; ++o) entries.emplace_back("k" + std::to_string(o), node_list());
+  for (int64_t o = 0; o < kOuter; ++o) entries.emplace_back(absl::StrCat("k", o), node_list());
   return Value::map(std::move(entries));
 }
 Value lists_of_arrays() {
@@ -59,7 +60,7 @@ Value arrays_of_arrays() {
 }
 Value map_of_arrays() {
   PropertyMap m;
-  for (int64_t o = 0; o < kOuter; ++o) m.insert({"k" + std::to_string(o), PropertyValue(integers())});
+  for (int64_t o = 0; o < kOuter; ++o) m.insert({absl::StrCat("k", o), PropertyValue(integers())});
   return Value::property(PropertyValue(std::move(m)));
 }
 

@@ -3,6 +3,7 @@
 // direction), under random recordings, including deletions of relationships
 // never recorded, label lists with repeats, and node ids far apart.
 #include <gtest/gtest.h>
+#include <absl/strings/str_cat.h>
 
 #include <map>
 #include <random>
@@ -165,11 +166,11 @@ TEST(CatalogModel, ManyTriplesAtOneNode) {
   const std::vector<Label> b{Label("B"), Label("C")};
   constexpr int kTypes = 2500;
   for (int i = 0; i < kTypes; ++i) {
-    c.record_edge_created(NodeId{7}, a, "T" + std::to_string(i), NodeId{8}, b);
+    c.record_edge_created(NodeId{7}, a, absl::StrCat("T", i), NodeId{8}, b);
   }
   ASSERT_EQ(c.all_triple_stats().size(), size_t{2 * kTypes});
   for (int i = 0; i < kTypes; i += 2) {
-    c.record_edge_created(NodeId{7}, a, "T" + std::to_string(i), NodeId{9}, b);
+    c.record_edge_created(NodeId{7}, a, absl::StrCat("T", i), NodeId{9}, b);
   }
   for (int i : {0, 1, kTypes - 2, kTypes - 1}) {
     for (const char* t : {"B", "C"}) {
@@ -180,7 +181,7 @@ TEST(CatalogModel, ManyTriplesAtOneNode) {
     }
   }
   for (int i = kTypes - 1; i >= 0; --i) {
-    c.record_edge_deleted(NodeId{7}, a, "T" + std::to_string(i), NodeId{8}, b);
+    c.record_edge_deleted(NodeId{7}, a, absl::StrCat("T", i), NodeId{8}, b);
     if (i % 2 == 0) {
       auto s = c.triple_stats("A", "T" + std::to_string(i), "C");
       ASSERT_TRUE(s) << i;
@@ -191,7 +192,7 @@ TEST(CatalogModel, ManyTriplesAtOneNode) {
     }
   }
   for (int i = 0; i < kTypes; i += 2) {
-    c.record_edge_deleted(NodeId{7}, a, "T" + std::to_string(i), NodeId{9}, b);
+    c.record_edge_deleted(NodeId{7}, a, absl::StrCat("T", i), NodeId{9}, b);
   }
   EXPECT_TRUE(c.all_triple_stats().empty());
 }
@@ -252,9 +253,9 @@ TEST(CatalogModel, ManyTriplesPerNodeInAnyOrder) {
         if (create) {
           const uint64_t src = node_ids[rng() % node_ids.size()];
           const uint64_t tgt = node_ids[rng() % node_ids.size()];
-          std::vector<Label> sl{Label("L" + std::to_string(rng() % 60))};
-          std::vector<Label> tl{Label("L" + std::to_string(rng() % 60))};
-          const std::string type = "T" + std::to_string(rng() % 2);
+          std::vector<Label> sl{Label(absl::StrCat("L", rng() % 60))};
+          std::vector<Label> tl{Label(absl::StrCat("L", rng() % 60))};
+          const std::string type = absl::StrCat("T", rng() % 2);
           c.record_edge_created(NodeId{src}, sl, type, NodeId{tgt}, tl);
           m.add(src, sl[0].name, type, tgt, tl[0].name);
           made.emplace_back(src, sl, type, tgt, tl);
@@ -294,7 +295,7 @@ TEST(CatalogModel, RecordingWorkFollowsTheTriples) {
   auto work = [](int labels) {
     GraphCatalog c;
     const std::vector<Label> city{Label("City")};
-    auto one = [&](int i) { return std::vector<Label>{Label("L" + std::to_string(i))}; };
+    auto one = [&](int i) { return std::vector<Label>{Label(absl::StrCat("L", i))}; };
     const uint64_t before = c.count_steps();
     for (int i = 0; i < labels; ++i) c.record_edge_created(NodeId{1}, one(i), "ROAD", NodeId{2}, city);
     for (int i = 0; i < labels; ++i) c.record_edge_deleted(NodeId{1}, one(i), "ROAD", NodeId{2}, city);

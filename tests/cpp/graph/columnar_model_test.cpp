@@ -6,6 +6,7 @@
 // bounds, and a generation that changes exactly when a column is added or
 // dropped.
 #include <gtest/gtest.h>
+#include <absl/strings/str_cat.h>
 
 #include <cstdint>
 #include <map>
@@ -59,8 +60,12 @@ void check_cell(const Column& column, uint64_t row, const PropertyValue& want, c
   const PropertyValue* s = column.string_at(row);
   EXPECT_EQ(i != nullptr, want.is_integer()) << what;
   EXPECT_EQ(s != nullptr, want.is_string()) << what;
-  if (i != nullptr && want.is_integer()) EXPECT_EQ(*i, want.as_integer()) << what;
-  if (s != nullptr && want.is_string()) EXPECT_EQ(s->as_string(), want.as_string()) << what;
+  if (i != nullptr && want.is_integer()) {
+    EXPECT_EQ(*i, want.as_integer()) << what;
+  }
+  if (s != nullptr && want.is_string()) {
+    EXPECT_EQ(s->as_string(), want.as_string()) << what;
+  }
 }
 
 void check(const ColumnStore& store, const Model& m, std::mt19937_64& rng, uint64_t row_space) {
@@ -130,7 +135,7 @@ TEST_P(ColumnStoreModel, RandomStepsAgreeWithTheModel) {
       case 2:
       case 3: return PropertyValue(static_cast<double>(rng() % 100) / 4);
       case 4:
-      case 5: return PropertyValue("t" + std::to_string(rng() % 1000));
+      case 5: return PropertyValue(absl::StrCat("t", rng() % 1000));
       case 6: return PropertyValue(std::string(40, static_cast<char>('a' + rng() % 26)));  // heap text
       case 7:
       case 8: return PropertyValue(rng() % 2 == 0);
@@ -145,7 +150,7 @@ TEST_P(ColumnStoreModel, RandomStepsAgreeWithTheModel) {
     switch (key % 4) {
       case 0: return PropertyValue(static_cast<int64_t>(rng() % 1000));
       case 1: return PropertyValue(static_cast<double>(rng() % 1000));
-      case 2: return PropertyValue("s" + std::to_string(rng() % 100));
+      case 2: return PropertyValue(absl::StrCat("s", rng() % 100));
       default: return PropertyValue(rng() % 2 == 0);
     }
   };
@@ -164,7 +169,7 @@ TEST_P(ColumnStoreModel, RandomStepsAgreeWithTheModel) {
   std::map<std::string, Form> form;  // per column, after the last step
   for (int step = 0; step < 3000; ++step) {
     const int k = static_cast<int>(rng() % fill.keys);
-    const std::string key = "k" + std::to_string(k);
+    const std::string key = absl::StrCat("k", k);
     const uint64_t before = store.generation();
     const size_t columns_before = m.size();
     bool changed = false;

@@ -1,6 +1,7 @@
 #include "graph/storage/columnar.h"
 
 #include <gtest/gtest.h>
+#include <absl/strings/str_cat.h>
 
 #include <cstdint>
 #include <map>
@@ -255,7 +256,7 @@ void for_every_dense_kind(Check&& check) {
   check.template operator()<PropertyValue>(
       [](uint64_t i) {
         return i % 3 == 0 ? PropertyValue("a text longer than fourteen bytes " + std::to_string(i))
-                          : PropertyValue("t" + std::to_string(i));
+                          : PropertyValue(absl::StrCat("t", i));
       },
       16, "string");
 }

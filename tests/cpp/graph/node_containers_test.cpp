@@ -1,6 +1,7 @@
 // The node record's label and property containers and the symbol tables
 // behind them, against plain standard containers.
 #include <gtest/gtest.h>
+#include <absl/strings/str_cat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -85,7 +86,7 @@ TEST(NodeProperties, RandomWritesMatchAnOrderedMap) {
 // entries moved stay linear in the map.
 TEST(NodeProperties, BatchWritesAndReplayStepsMatchAnOrderedMap) {
   std::mt19937_64 rng(11);
-  auto key_of = [](uint64_t i) { return "k" + std::to_string(i); };
+  auto key_of = [](uint64_t i) { return absl::StrCat("k", i); };
   auto value_of = [&] {
     return rng() % 2 ? PropertyValue(static_cast<int64_t>(rng() % 1000)) : PropertyValue(std::string(rng() % 30, 'v'));
   };
@@ -112,7 +113,9 @@ TEST(NodeProperties, BatchWritesAndReplayStepsMatchAnOrderedMap) {
       for (const auto& [key, value] : written) {
         auto held = model.find(key);
         ASSERT_EQ(previous[i].has_value(), held != model.end()) << key;
-        if (held != model.end()) EXPECT_EQ(*previous[i], held->second) << key;
+        if (held != model.end()) {
+          EXPECT_EQ(*previous[i], held->second) << key;
+        }
         model[key] = value;
         ++i;
       }

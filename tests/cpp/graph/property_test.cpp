@@ -2,6 +2,7 @@
 #include "graph/message_text.h"
 
 #include <gtest/gtest.h>
+#include <absl/strings/str_cat.h>
 
 #include <algorithm>
 #include <functional>
@@ -114,8 +115,8 @@ TEST(PropertyValue, Equality) {
 
 TEST(PropertyValue, MapsIgnoreInsertionOrder) {
   PropertyMap m1, m2;
-  for (int i = 0; i < 50; ++i) m1.emplace("k" + std::to_string(i), PV(int64_t{i}));
-  for (int i = 49; i >= 0; --i) m2.emplace("k" + std::to_string(i), PV(int64_t{i}));
+  for (int i = 0; i < 50; ++i) m1.emplace(absl::StrCat("k", i), PV(int64_t{i}));
+  for (int i = 49; i >= 0; --i) m2.emplace(absl::StrCat("k", i), PV(int64_t{i}));
   PV a(m1), b(m2);
   EXPECT_TRUE(PV::eq(a, b));
   EXPECT_EQ(PV::cmp(a, b), std::strong_ordering::equal);
@@ -556,19 +557,19 @@ TEST(PropertyMap, AgreesWithAScanOfItsEntriesAtEverySize) {
 TEST(PropertyMap, ErasingWhileWalkingVisitsEveryEntry) {
   for (int n : {3, 8, 9, 40}) {
     PropertyMap map;
-    for (int i = 0; i < n; ++i) map.emplace("k" + std::to_string(i), int64_t{i});
+    for (int i = 0; i < n; ++i) map.emplace(absl::StrCat("k", i), int64_t{i});
     for (auto it = map.begin(); it != map.end();) {
       it = it->second.as_integer() % 2 == 0 ? map.erase(it) : std::next(it);
     }
     ASSERT_EQ(map.size(), static_cast<size_t>(n / 2)) << n;
-    for (int i = 0; i < n; ++i) EXPECT_EQ(map.contains("k" + std::to_string(i)), i % 2 == 1) << n << " " << i;
+    for (int i = 0; i < n; ++i) EXPECT_EQ(map.contains(absl::StrCat("k", i)), i % 2 == 1) << n << " " << i;
   }
 }
 
 TEST(PropertyMap, EqualityIgnoresOrder) {
   PropertyMap a, b;
-  for (int i = 0; i < 12; ++i) a.emplace("k" + std::to_string(i), int64_t{i});
-  for (int i = 11; i >= 0; --i) b.emplace("k" + std::to_string(i), int64_t{i});
+  for (int i = 0; i < 12; ++i) a.emplace(absl::StrCat("k", i), int64_t{i});
+  for (int i = 11; i >= 0; --i) b.emplace(absl::StrCat("k", i), int64_t{i});
   EXPECT_TRUE(a == b);
   b.insert_or_assign("k3", int64_t{-1});
   EXPECT_FALSE(a == b);

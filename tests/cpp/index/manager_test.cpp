@@ -613,7 +613,9 @@ TEST(PropertyIndex, ReaderLookupsAgreeWithNaiveModel) {
       got.erase(got.begin());
       const std::vector<uint64_t> got_ids = sorted_ids(got);
       ASSERT_EQ(std::set<uint64_t>(got_ids.begin(), got_ids.end()), expected) << step << " " << probe;
-      if (!expected.empty()) ASSERT_EQ(kind_flag, same_kind) << step << " " << probe;
+      if (!expected.empty()) {
+        ASSERT_EQ(kind_flag, same_kind) << step << " " << probe;
+      }
     }
     ASSERT_EQ(reader.holds_kind(PropertyKind::Float),
               std::any_of(model.begin(), model.end(), [](const auto& e) { return e.first >= 0 && e.first % 3 != 0; }));

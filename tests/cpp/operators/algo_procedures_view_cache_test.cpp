@@ -2,6 +2,7 @@
 // cached view comes back until the store changes, keys are kept apart, and
 // views read their weights as every property read does (column first).
 #include <gtest/gtest.h>
+#include <absl/strings/str_cat.h>
 
 #include <functional>
 #include <random>
@@ -102,7 +103,7 @@ TEST(GraphViewCache, KeepsAtMostItsBoundAndDropsTheLeastRecentlyUsed) {
   auto kept = cache.view(g.store, "P", std::nullopt, std::nullopt);
   for (size_t i = 0; i < GraphViewCache::kMaxViews + 2; ++i) {
     cache.view(g.store, "P", std::nullopt, std::nullopt);  // kept stays the most recently used
-    cache.view(g.store, std::nullopt, std::nullopt, "w" + std::to_string(i));
+    cache.view(g.store, std::nullopt, std::nullopt, absl::StrCat("w", i));
   }
   EXPECT_EQ(cache.size(), GraphViewCache::kMaxViews);
   EXPECT_EQ(cache.view(g.store, "P", std::nullopt, std::nullopt).get(), kept.get());

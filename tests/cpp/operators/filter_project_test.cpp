@@ -191,7 +191,9 @@ TEST(Filter, OverItsScanKeepsTheBatchRule) {
     EXPECT_EQ(got, kept) << n;
     for (size_t i = 0; i < out.sizes.size(); ++i) {
       EXPECT_LE(out.sizes[i], 2 * n - 1) << n;
-      if (i + 1 < out.sizes.size()) EXPECT_GE(out.sizes[i], n) << n;
+      if (i + 1 < out.sizes.size()) {
+        EXPECT_GE(out.sizes[i], n) << n;
+      }
     }
   }
 }

@@ -25,7 +25,9 @@ constexpr std::string_view kGraph = "default";
 
 NodeId person(GraphStore& store, const char* label, std::optional<PropertyValue> value, const char* key = "name") {
   NodeId id = store.create_node(label);
-  if (value) EXPECT_TRUE(store.set_node_property(kGraph, id, key, *value).has_value());
+  if (value) {
+    EXPECT_TRUE(store.set_node_property(kGraph, id, key, *value).has_value());
+  }
   return id;
 }
 

@@ -6,6 +6,7 @@
 // more than they hand on or drop), batches larger than asked, errors, write
 // pulls and descriptions.
 #include <gtest/gtest.h>
+#include <absl/strings/str_cat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -163,8 +164,12 @@ TEST(SkipLimit, Examples) {
       EXPECT_EQ(xs(drain(*op, store, how, 1024)), c.want);
       // LIMIT 0 never pulls on the read path; write pulls read every row.
       const bool mut = how == Pull::MutRows || how == Pull::MutBatches;
-      if (c.limit == 0u && !mut) EXPECT_EQ(counts->pulls + counts->batch_pulls, 0u);
-      if (c.limit == 0u && mut) EXPECT_GE(counts->mut_pulls, c.rows + 1);
+      if (c.limit == 0u && !mut) {
+        EXPECT_EQ(counts->pulls + counts->batch_pulls, 0u);
+      }
+      if (c.limit == 0u && mut) {
+        EXPECT_GE(counts->mut_pulls, c.rows + 1);
+      }
     }
   }
   // SKIP 2 over a child whose one batch holds five rows: the last three.
@@ -593,7 +598,9 @@ TEST(Sort, OneKeyMostlyIntegersAgainstAStableSortOfKindsAndValues) {
           // Wide values with many ties: every byte of the key varies.
           const auto key = rows > 1000 && rng() % 4 != 0 ? static_cast<int64_t>(rng())
                                                           : static_cast<int64_t>(rng() % 9) - 4;
-          std::vector<std::pair<std::string, Value>> bindings = {{"id", Value::integer(static_cast<int64_t>(i))}};
+          std::vector<std::pair<std::string, Value>> bindings;
+          bindings.reserve(2);
+          bindings.emplace_back("id", Value::integer(static_cast<int64_t>(i)));
           if (i != odd_row) {
             bindings.emplace_back("k", Value::integer(key));
             model.emplace_back(1, key, 0.0);
@@ -665,7 +672,7 @@ TEST(Sort, ACancelWhileSortingEndsThePull) {
     for (size_t i = 0; i < input.rows; ++i) {
       const auto key = static_cast<int64_t>((i * 7919) % 1000);
       Value k = input.one_float && i == input.rows / 2 ? Value::floating(0.5)
-                : input.texts                          ? Value::string("t" + std::to_string(key))
+                : input.texts                          ? Value::string(absl::StrCat("t", key))
                                                        : Value::integer(key);
       script.emplace_back(row_of({{"id", Value::integer(static_cast<int64_t>(i))}, {"k", std::move(k)}}, nullptr));
     }
@@ -976,7 +983,9 @@ TEST(Sort, Examples) {
   const char* names[] = {"b", "a", "b", "a", "a"};
   for (size_t i = 0; i < xs.size(); ++i) {
     NodeId id = store.create_node("P");
-    if (xs[i]) ASSERT_TRUE(store.set_node_property("default", id, "x", PropertyValue(*xs[i])));
+    if (xs[i]) {
+      ASSERT_TRUE(store.set_node_property("default", id, "x", PropertyValue(*xs[i])));
+    }
     ASSERT_TRUE(store.set_node_property("default", id, "name", PropertyValue(names[i])));
     script.emplace_back(row_of({{"n", Value::node_ref(id)}, {"id", Value::integer(static_cast<int64_t>(i))}}));
   }

@@ -250,7 +250,9 @@ TEST(VarLengthExpand, OnlyPathsThatCanBeExtendedCountAgainstTheFrontier) {
   for (int i = 0; i < 6; ++i) nodes.push_back(store.create_node("N"));
   for (NodeId a : nodes) {
     for (NodeId b : nodes) {
-      if (a != b) ASSERT_TRUE(store.create_edge(a, b, "R"));
+      if (a != b) {
+        ASSERT_TRUE(store.create_edge(a, b, "R"));
+      }
     }
   }
   for (uint64_t min : {uint64_t{3}, uint64_t{2}}) {

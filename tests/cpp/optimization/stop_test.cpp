@@ -175,7 +175,9 @@ TEST(SolverStop, EverySolverStopsWithinAnIterationOfTheFlagAtSweptEvaluationCoun
       const std::uint64_t done = problem.evaluations.load();
       const std::uint64_t after = done - std::min<std::uint64_t>(done, flag_at);
       EXPECT_LE(after, solver.per_member * kPopulation) << where;
-      if (flag_at <= initial) EXPECT_EQ(outcome.history, 0u) << where;
+      if (flag_at <= initial) {
+        EXPECT_EQ(outcome.history, 0u) << where;
+      }
       EXPECT_LT(outcome.history, kEndless) << where;
     }
   }

@@ -264,7 +264,9 @@ TEST(ParseQuery, StatementSizeIsBounded) {
   for (const Case& c : cases) {
     auto q = parse_query(c.text);
     EXPECT_EQ(!q.has_value(), c.refused) << c.text.substr(0, 60);
-    if (!q && c.refused) EXPECT_EQ(q.error().to_string(), c.message);
+    if (!q && c.refused) {
+      EXPECT_EQ(q.error().to_string(), c.message);
+    }
   }
 }
 

@@ -18,6 +18,7 @@
 // is not true; shortestPath gives the length of
 // the shortest path of at least one relationship, none when there is none.
 #include <gtest/gtest.h>
+#include <absl/strings/str_cat.h>
 
 #include <algorithm>
 #include <deque>
@@ -561,7 +562,7 @@ class Generator {
 std::string store_text(const GraphStore& store) {
   std::vector<std::string> lines;
   for (const Node* n : store.all_nodes()) {
-    std::string line = "#" + std::to_string(n->id.value);
+    std::string line = absl::StrCat("#", n->id.value);
     const auto props = n->property_map();
     for (const char* key : {"v", "w"}) {
       auto value = props.find(key);

@@ -174,7 +174,7 @@ TEST(CorrelatedMatch, BoundVariableIsRechecked) {
     const std::vector<std::string> expected =
         rows_of(store, "UNWIND [1, 2, 3] AS i MATCH (n:Person) WITH i, n WHERE n.id = i RETURN i, n");
     std::vector<std::string> spaced;
-    for (std::string e : expected) spaced.push_back(e.replace(e.find(", "), 2, " "));
+    for (std::string e : expected) spaced.push_back(e.erase(e.find(','), 1));
     EXPECT_EQ(got, spaced);
     EXPECT_EQ(got.size(), 4u);
   }

@@ -239,7 +239,9 @@ TEST(MatchPlan, PartsInOrderOfTheirEstimates) {
                                store.create_node()};
   for (NodeId from : nodes) {
     for (NodeId to : nodes) {
-      if (from != to || from == nodes[0]) ASSERT_TRUE(store.create_edge(from, to, "R"));
+      if (from != to || from == nodes[0]) {
+        ASSERT_TRUE(store.create_edge(from, to, "R"));
+      }
     }
   }
   ASSERT_EQ(store.edge_count(), 13u);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <absl/strings/str_cat.h>
 #include <gtest/gtest.h>
 
 #include "graph/store.h"
@@ -72,7 +73,7 @@ inline std::string plan_of(const std::string& text, const GraphStore& store) {
 // A value as a short text: nodes n{id}, relationships r{id}, lists and paths
 // of those, properties by their debug text.
 inline std::string value_text(const Value& v) {
-  if (v.is_node()) return "n" + std::to_string(v.node_id().value);
+  if (v.is_node()) return absl::StrCat("n", v.node_id().value);
   if (v.is_edge()) return "r" + std::to_string(v.edge_id().value);
   if (v.is_path()) {
     std::string out = "<";
@@ -80,7 +81,7 @@ inline std::string value_text(const Value& v) {
     if (p.nodes.size() != p.edges.size() + 1) return "<malformed path>";
     for (size_t i = 0; i < p.nodes.size(); ++i) {
       if (i > 0) out += ",r" + std::to_string(p.edges[i - 1].value) + ",";
-      out += "n" + std::to_string(p.nodes[i].value);
+      out += absl::StrCat("n", p.nodes[i].value);
     }
     return out + ">";
   }

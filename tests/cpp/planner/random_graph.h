@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <absl/strings/str_cat.h>
 #include <gtest/gtest.h>
 
 #include "graph/store.h"
@@ -73,7 +74,7 @@ void for_each_step(const RandomGraph& g, int at, int type, int direction, const 
 // integral numbers as integers, anything else its debug text.
 inline std::string model_cell(const Value* v) {
   if (v == nullptr || v->is_null()) return "null";
-  if (v->is_node()) return "#" + std::to_string(v->node_id().value);
+  if (v->is_node()) return absl::StrCat("#", v->node_id().value);
   if (v->is_property()) {
     const PropertyValue& p = v->as_property();
     if (p.is_null()) return "null";

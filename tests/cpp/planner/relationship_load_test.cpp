@@ -125,7 +125,9 @@ PropertyMap rows_of(const std::vector<std::pair<PropertyValue, PropertyValue>>& 
 }
 
 void load_people(QueryEngine& engine, GraphStore& store, const std::vector<PropertyValue>& ids, bool indexed) {
-  if (indexed) ASSERT_TRUE(engine.execute_mut("CREATE INDEX ON :Person(id)", store, kGraph));
+  if (indexed) {
+    ASSERT_TRUE(engine.execute_mut("CREATE INDEX ON :Person(id)", store, kGraph));
+  }
   auto made = engine.execute_script_mut("UNWIND $people AS p CREATE (:Person {n: p[0], id: p[1]})", store, kGraph,
                                         people_of(ids));
   ASSERT_TRUE(made) << made.error().to_string();

@@ -98,7 +98,9 @@ inline void expect_plans(std::span<const PlanCase> cases, const GraphStore& stor
     SCOPED_TRACE(c.query);
     auto planned = plan_text(c.query, store);
     ASSERT_TRUE(planned) << planned.error().to_string();
-    if (c.tree != nullptr) EXPECT_EQ(explain(*planned), c.tree);
+    if (c.tree != nullptr) {
+      EXPECT_EQ(explain(*planned), c.tree);
+    }
     EXPECT_EQ(joined(planned->columns, ", "), c.columns);
     EXPECT_EQ(planned->writes, c.writes);
   }
