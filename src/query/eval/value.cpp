@@ -251,7 +251,10 @@ const Value* Value::map_entry(std::string_view key) const {
 
 void Value::copy_owning(const Value& other) { std::construct_at(&v_, other.v_); }
 
-void Value::take_owning(Value&& other) noexcept { std::construct_at(&v_, std::move(other.v_)); }
+void Value::take_owning(Value&& other) noexcept {
+  std::construct_at(&v_, std::move(other.v_));
+  if (is_list_or_map(other)) other.v_.emplace<6>();
+}
 
 void Value::destroy_owning() noexcept { std::destroy_at(&v_); }
 

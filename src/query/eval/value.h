@@ -267,9 +267,9 @@ class Value {
   Value() noexcept : v_(NullPayload{}) {}
   // Copies, moves and destruction handle the kinds that own nothing on
   // their own (a node or relationship reference, a null, a property value,
-  // which keeps its own check for a heap payload) and Lists and Maps (a
-  // count on their shared block) without visiting the variant; the others
-  // go through it. No copy costs in proportion to the value's size: every
+  // which keeps its own check for a heap payload) without visiting the
+  // variant; the others go through it (a List or Map: a count on its
+  // shared block). No copy costs in proportion to the value's size: every
   // payload that is not in place is shared (records, paths, property
   // payloads, List and Map blocks), and no copy can fail.
   Value(const Value& other) { construct_from(other); }
@@ -438,20 +438,17 @@ class Value {
   Value(std::in_place_type_t<PropertyValue> tag, A&&... args) : v_(tag, std::forward<A>(args)...) {}
 
   // Builds v_ (not yet built) as a copy of / by taking the other's payload:
-  // the kinds that own nothing, and Lists and Maps (a copy shares the
-  // block), here; the others out of line.
+  // the kinds that own nothing here, the others out of line (a List's or
+  // Map's copy shares its block there too: out of line, so that these stay
+  // small enough to be inlined where rows are copied and let go).
   [[gnu::always_inline]] void construct_from(const Value& other) {
     switch (other.kind()) {
       case Kind::NodeRef: std::construct_at(&v_, std::in_place_index<1>, *std::get_if<1>(&other.v_)); return;
       case Kind::Property: std::construct_at(&v_, std::in_place_index<4>, *std::get_if<4>(&other.v_)); return;
       case Kind::Null: std::construct_at(&v_, std::in_place_index<6>); return;
-      case Kind::List: std::construct_at(&v_, std::in_place_index<7>, *std::get_if<7>(&other.v_)); return;
-      case Kind::Map: std::construct_at(&v_, std::in_place_index<8>, *std::get_if<8>(&other.v_)); return;
       default: copy_owning(other);
     }
   }
-  // A List or a Map hands its block over and is left Null (its handle,
-  // holding nothing now, needs no destruction).
   [[gnu::always_inline]] void construct_from(Value&& other) noexcept {
     switch (other.kind()) {
       case Kind::NodeRef: std::construct_at(&v_, std::in_place_index<1>, *std::get_if<1>(&other.v_)); return;
@@ -459,14 +456,6 @@ class Value {
         std::construct_at(&v_, std::in_place_index<4>, std::move(*std::get_if<4>(&other.v_)));
         return;
       case Kind::Null: std::construct_at(&v_, std::in_place_index<6>); return;
-      case Kind::List:
-        std::construct_at(&v_, std::in_place_index<7>, std::move(*std::get_if<7>(&other.v_)));
-        std::construct_at(&other.v_, std::in_place_index<6>);
-        return;
-      case Kind::Map:
-        std::construct_at(&v_, std::in_place_index<8>, std::move(*std::get_if<8>(&other.v_)));
-        std::construct_at(&other.v_, std::in_place_index<6>);
-        return;
       default: take_owning(std::move(other));
     }
   }
@@ -476,12 +465,11 @@ class Value {
       case Kind::NodeRef:
       case Kind::Null: return;
       case Kind::Property: std::destroy_at(std::get_if<4>(&v_)); return;
-      case Kind::List: std::destroy_at(std::get_if<7>(&v_)); return;
-      case Kind::Map: std::destroy_at(std::get_if<8>(&v_)); return;
       default: destroy_owning();
     }
   }
-  // The same for the other kinds (value.cpp).
+  // The same for the other kinds (value.cpp). A List or a Map taken hands
+  // its block over and is left Null (its handle holds nothing then).
   void copy_owning(const Value& other);
   void take_owning(Value&& other) noexcept;
   void destroy_owning() noexcept;
