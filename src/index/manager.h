@@ -56,9 +56,8 @@
 
 #include <absl/container/btree_map.h>
 #include <absl/container/btree_set.h>
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
 
+#include "graph/firm_hash_map.h"
 #include "graph/ids.h"
 #include "graph/property.h"
 #include "index/integer_keys.h"
@@ -92,7 +91,9 @@ struct IndexKeyLess {
 // or 0 for none.
 class IndexNodeSet {
  public:
-  using Many = absl::flat_hash_set<NodeId>;
+  // Firm (graph/firm_hash_map.h): a node added when memory runs out
+  // leaves the set whole.
+  using Many = FirmHashSet<NodeId>;
 
   IndexNodeSet() noexcept = default;
   IndexNodeSet(IndexNodeSet&& other) noexcept : word_(std::exchange(other.word_, 0)) {}
@@ -356,8 +357,10 @@ class IndexManager {
                                                    const PropertyValue& value) const;
 
  private:
-  using IndexMap = absl::flat_hash_map<PropertyIndexKey, std::shared_ptr<PropertyIndex>,
-                                       PropertyIndexKeyHash, PropertyIndexKeyEq>;
+  // Firm (graph/firm_hash_map.h), as the index sets: an index made when
+  // memory runs out leaves the table whole.
+  using IndexMap = FirmHashMap<PropertyIndexKey, std::shared_ptr<PropertyIndex>, PropertyIndexKeyHash,
+                               PropertyIndexKeyEq>;
   static std::shared_ptr<PropertyIndex> find(const IndexMap& map, std::string_view label,
                                              std::string_view property);
 

@@ -10,9 +10,9 @@
 // The graph reserves a little room and doubles it when full. A search takes
 // its breadth as an argument instead of the library's shared setting, so
 // several searches may run side by side. Failures come back as text, except memory
-// that cannot be had: reserve() and add() then throw std::bad_alloc (also
-// for the library's own out-of-memory failures), so that the caller can
-// tell it apart.
+// that cannot be had: create(), reserve(), add() and search() then throw
+// std::bad_alloc (also for the library's own out-of-memory failures), so
+// that the caller can tell it apart.
 //
 // hnsw.cpp, the only file that includes the library, may be compiled for a
 // newer instruction set than the rest of the program (cmake/VectorIsa.cmake).

@@ -28,7 +28,7 @@
 #include "query/engine/engine.h"
 #include "vector/hnsw.h"
 #include "../../shared/replaced_allocation.h"
-#include "allocation_countdown.h"
+#include "../../shared/allocation_countdown.h"
 #include "../../shared/statement_seed.h"
 #include "../../shared/store_invariants.h"
 #include "../../shared/store_snapshot.h"
