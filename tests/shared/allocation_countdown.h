@@ -5,8 +5,9 @@
 // that thread that finds it at 0 fails, once, and the countdown disarms
 // itself. The process-wide countdown counts the allocations of every
 // thread alike (threads a call starts, a pool's workers), so that an
-// allocation on any of them can be the one that fails; which one is then
-// up to the threads' interleaving.
+// allocation on any of them can be the one that fails (which one is then
+// up to the threads' interleaving), or of every thread but the arming one,
+// so that the one that fails is another thread's.
 #pragma once
 
 #include <atomic>
@@ -20,20 +21,21 @@ inline thread_local bool t_allocation_failed = false;
 inline std::atomic<long> g_shared_allocations_left{-1};
 inline std::atomic<bool> g_shared_allocation_failed{false};
 // The thread that armed the process-wide countdown, and whether the
-// allocation that failed was another thread's.
+// countdown leaves its allocations out.
 inline std::atomic<std::thread::id> g_shared_arming_thread{};
-inline std::atomic<bool> g_shared_failed_elsewhere{false};
+inline std::atomic<bool> g_shared_other_threads_only{false};
 
 // True when the allocation being made must fail (it is then counted as
 // failed and the countdown disarmed).
 inline bool countdown_fails() noexcept {
-  if (g_shared_allocations_left.load(std::memory_order_relaxed) >= 0) {
+  if (g_shared_allocations_left.load(std::memory_order_relaxed) >= 0 &&
+      (!g_shared_other_threads_only.load(std::memory_order_relaxed) ||
+       std::this_thread::get_id() != g_shared_arming_thread.load())) {
     long left = g_shared_allocations_left.load(std::memory_order_relaxed);
     while (left >= 0 && !g_shared_allocations_left.compare_exchange_weak(left, left - 1)) {
     }
     if (left == 0) {
       g_shared_allocation_failed = true;
-      g_shared_failed_elsewhere = std::this_thread::get_id() != g_shared_arming_thread.load();
       return true;
     }
   }
@@ -57,11 +59,12 @@ inline bool disarm_countdown() noexcept {
   return failed;
 }
 
-// The same for the process-wide countdown.
-inline void arm_shared_countdown(long n) noexcept {
+// The same for the process-wide countdown; with `other_threads_only` it
+// counts the allocations of every thread but the calling one.
+inline void arm_shared_countdown(long n, bool other_threads_only = false) noexcept {
   g_shared_arming_thread = std::this_thread::get_id();
   g_shared_allocation_failed = false;
-  g_shared_failed_elsewhere = false;
+  g_shared_other_threads_only = other_threads_only;
   g_shared_allocations_left = n;
 }
 
@@ -69,9 +72,5 @@ inline bool disarm_shared_countdown() noexcept {
   g_shared_allocations_left = -1;
   return g_shared_allocation_failed.exchange(false);
 }
-
-// Whether the allocation that failed since the last arming was made by
-// another thread than the arming one.
-inline bool shared_failure_was_elsewhere() noexcept { return g_shared_failed_elsewhere; }
 
 }  // namespace kestravel::testing

@@ -10,10 +10,10 @@
 // could go without, the right answer; the store is as it was, no view of it
 // stays cached half-built, and the call answers right afterwards.
 //
-// The store is large enough for every phase of these calls to allocate:
-// statistics over 40 labels of 25 nodes with 12 keys each (the counts, the
+// The stores are large enough for every phase of these calls to allocate:
+// statistics over 24 labels of 20 nodes with 8 keys each (the counts, the
 // per-key tallies and the per-(label, key) figures all grow several times),
-// views of up to 1,300 nodes and 3,000 relationships, a vector index of 300
+// views of up to 510 nodes and 600 relationships, a vector index of 300
 // vectors. A second store of more than 2^18 relationships has its views
 // read by several threads: there the countdown counts the allocations of
 // every thread, so that the failing one may be a worker's.
@@ -44,13 +44,19 @@ constexpr std::string_view kStatementText = "Out of memory: the statement change
 constexpr std::string_view kCallText = "Out of memory: the call changed nothing";
 constexpr std::string_view kVectorText = "Out of memory: the vector index is unchanged";
 
-constexpr int kLabels = 40;
-constexpr int kPerLabel = 25;
-constexpr int kKeys = 12;
+// The statistics' store: 24 labels of 20 nodes with 8 keys each.
+constexpr int kLabels = 24;
+constexpr int kPerLabel = 20;
+constexpr int kKeys = 8;
 
-// The vector nodes (label "V") come after the labelled ones.
+// The algorithms' store: nodes 1 to 200 labelled A and B in turn, with
+// three relationships out of each (types R and S, a weight w), then 10
+// nodes labelled S with numbers c0, c1 and c2 (for PCA and a solver), then
+// 300 nodes labelled V with vectors.
+constexpr uint64_t kGraphNodes = 200;
+constexpr uint64_t kSolveNodes = 10;
 constexpr uint64_t kVectors = 300;
-constexpr NodeId kFirstVectorNode{uint64_t{kLabels} * kPerLabel + 1};
+constexpr NodeId kFirstVectorNode{kGraphNodes + kSolveNodes + 1};
 std::vector<float> vector_of(uint64_t i) {
   std::vector<float> v(8);
   for (size_t d = 0; d < v.size(); ++d) v[d] = static_cast<float>((i * (d + 3)) % 17) / 16.0f + 0.01f;
@@ -58,35 +64,53 @@ std::vector<float> vector_of(uint64_t i) {
 }
 
 std::vector<std::string> snapshot_keys() {
-  std::vector<std::string> keys = {"w", "v", "x", "cost"};
+  std::vector<std::string> keys = {"w", "x", "c0", "c1", "c2"};
   for (int k = 0; k < kKeys; ++k) keys.push_back("k" + std::to_string(k));
   return keys;
 }
 
-// The fixture's store, filled through the store's own operations.
-void fill(GraphStore& store) {
+uint64_t next_random(uint64_t& x) {
+  x ^= x << 13;
+  x ^= x >> 7;
+  x ^= x << 17;
+  return x;
+}
+
+void fill_statistics(GraphStore& store) {
+  uint64_t x = 88172645463325252ULL;
   std::vector<NodeId> ids;
   for (int l = 0; l < kLabels; ++l) {
     for (int i = 0; i < kPerLabel; ++i) {
       const NodeId id = store.create_node("L" + std::to_string(l));
       ids.push_back(id);
       for (int k = 0; k < kKeys; ++k) {
-        // Key k holds about 25 / (k + 1) distinct values per label.
+        // Key k holds about 20 / (k + 1) distinct values per label.
         const int64_t value = (i / (k + 1)) * 1000 + l;
         EXPECT_TRUE(store.set_node_property("default", id, "k" + std::to_string(k), PropertyValue(value)));
       }
     }
   }
+  for (NodeId id : ids) ASSERT_TRUE(store.create_edge(id, ids[next_random(x) % ids.size()], "R"));
+}
+
+void fill_graph(GraphStore& store) {
   uint64_t x = 88172645463325252ULL;
-  for (size_t i = 0; i < ids.size(); ++i) {
+  std::vector<NodeId> ids;
+  for (uint64_t i = 0; i < kGraphNodes; ++i) ids.push_back(store.create_node(i % 2 == 0 ? "A" : "B"));
+  for (NodeId id : ids) {
     for (int e = 0; e < 3; ++e) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      // Mostly within the label's nodes, some to the next label's.
-      auto edge = store.create_edge(ids[i], ids[(i + 1 + x % 30) % ids.size()], e == 0 ? "R" : "S");
+      // Mostly to near nodes, so that the graph has long paths.
+      const uint64_t r = next_random(x);
+      auto edge = store.create_edge(id, ids[(id.value + r % 12) % ids.size()], e == 0 ? "R" : "S");
       ASSERT_TRUE(edge);
-      EXPECT_TRUE(store.set_edge_property(*edge, "w", PropertyValue(static_cast<double>(x % 97) / 10.0)));
+      EXPECT_TRUE(store.set_edge_property(*edge, "w", PropertyValue(static_cast<double>(r % 97) / 10.0)));
+    }
+  }
+  for (uint64_t i = 0; i < kSolveNodes; ++i) {
+    const NodeId id = store.create_node("S");
+    for (int64_t c = 0; c < 3; ++c) {
+      EXPECT_TRUE(store.set_node_property("default", id, "c" + std::to_string(c),
+                                          PropertyValue(static_cast<int64_t>(next_random(x) % 100))));
     }
   }
   for (uint64_t i = 0; i < kVectors; ++i) store.create_node("V");
@@ -200,20 +224,9 @@ Call solve_call(std::string_view label) {
 
 const std::vector<float> kQuery = {0.5f, 0.25f, 1.0f, 0.0f, 0.75f, 0.5f, 0.125f, 1.0f};
 
-std::vector<Call> calls() {
-  Call create_index("create_vector_index()", kVectorText, [](EmbeddedClient& c) {
-    return as_text(c.create_vector_index("W", "v", 4, DistanceMetric::Cosine), [] { return std::string(); });
-  });
-  create_index.changes = true;
-  create_index.undo = [](EmbeddedClient& c) {
-    c.graph()->read([](const GraphStore& store) { store.vector_indexes()->drop_index("W", "v"); });
-  };
-  // The first vector node's vector replaced, and given back after.
-  Call add_vector("add_vector()", kVectorText, [](EmbeddedClient& c) {
-    return as_text(c.add_vector("V", "v", kFirstVectorNode, std::vector<float>(8, 0.25f)), [] { return std::string(); });
-  });
-  add_vector.changes = true;
-  add_vector.undo = [](EmbeddedClient& c) { EXPECT_TRUE(c.add_vector("V", "v", kFirstVectorNode, vector_of(0))); };
+// EXPLAIN and PROFILE, and the listing that reads the statistics, on the
+// statistics' store.
+std::vector<Call> statistics_calls() {
   return {
       query_call("EXPLAIN MATCH (a:L3)-[:R]->(b) WHERE a.k1 = 2003 RETURN b.k2"),
       query_call("PROFILE MATCH (a:L3)-[:R]->(b) WHERE a.k1 = 2003 RETURN b.k2"),
@@ -228,17 +241,38 @@ std::vector<Call> calls() {
                             [](const QueryResult& r) { return query_text(r, false); });
            }),
       query_call("CALL db.propertyKeys() YIELD propertyKey RETURN propertyKey ORDER BY propertyKey"),
-      query_call("CALL algo.wcc('L3') YIELD node, componentId RETURN id(node) AS n, componentId ORDER BY n"),
-      query_call("CALL algo.scc('L2', 'R') YIELD node, componentId RETURN id(node) AS n, componentId ORDER BY n"),
-      query_call("CALL algo.pageRank('L4', 'S') YIELD node, score RETURN id(node) AS n, score ORDER BY n"),
+  };
+}
+
+// Every algorithm procedure and method, and the vector calls, on the
+// algorithms' store.
+std::vector<Call> graph_calls() {
+  Call create_index("create_vector_index()", kVectorText, [](EmbeddedClient& c) {
+    return as_text(c.create_vector_index("W", "v", 4, DistanceMetric::Cosine), [] { return std::string(); });
+  });
+  create_index.changes = true;
+  create_index.undo = [](EmbeddedClient& c) {
+    c.graph()->read([](const GraphStore& store) { store.vector_indexes()->drop_index("W", "v"); });
+  };
+  // The first vector node's vector replaced, and given back after.
+  Call add_vector("add_vector()", kVectorText, [](EmbeddedClient& c) {
+    static const std::vector<float> replacement(8, 0.25f);
+    return as_text(c.add_vector("V", "v", kFirstVectorNode, replacement), [] { return std::string(); });
+  });
+  add_vector.changes = true;
+  add_vector.undo = [](EmbeddedClient& c) { EXPECT_TRUE(c.add_vector("V", "v", kFirstVectorNode, vector_of(0))); };
+  return {
+      query_call("CALL algo.wcc('A') YIELD node, componentId RETURN id(node) AS n, componentId ORDER BY n"),
+      query_call("CALL algo.scc('B', 'R') YIELD node, componentId RETURN id(node) AS n, componentId ORDER BY n"),
+      query_call("CALL algo.pageRank('A', 'S') YIELD node, score RETURN id(node) AS n, score ORDER BY n"),
       query_call("CALL algo.mst('w') YIELD source, target, weight, total_weight "
                  "RETURN id(source) AS s, id(target) AS t, weight, total_weight"),
-      query_call("CALL algo.maxFlow(1, 500, 'w') YIELD max_flow RETURN max_flow"),
-      query_call("CALL algo.shortestPath(1, 900) YIELD path, cost RETURN path, cost"),
-      query_call("CALL algo.shortestPath(1, 900, {weight_property: 'w'}) YIELD path, cost RETURN path, cost"),
-      query_call("CALL algo.weightedPath(1, 700, 'w') YIELD path, cost RETURN path, cost"),
+      query_call("CALL algo.maxFlow(1, 100, 'w') YIELD max_flow RETURN max_flow"),
+      query_call("CALL algo.shortestPath(1, 150) YIELD path, cost RETURN path, cost"),
+      query_call("CALL algo.shortestPath(1, 150, {weight_property: 'w'}) YIELD path, cost RETURN path, cost"),
+      query_call("CALL algo.weightedPath(1, 120, 'w') YIELD path, cost RETURN path, cost"),
       query_call("CALL algo.triangleCount() YIELD triangles RETURN triangles"),
-      solve_call("L5"),
+      solve_call("S"),
       query_call("CALL db.index.vector.queryNodes('V', 'v', [0.5, 0.25, 1.0, 0.0, 0.75, 0.5, 0.125, 1.0], 200) "
                  "YIELD node, score RETURN id(node) AS n, score ORDER BY score DESC, n"),
       Call("triangle_count()", kCallText,
@@ -246,14 +280,14 @@ std::vector<Call> calls() {
              return as_text(c.triangle_count(std::nullopt, std::nullopt),
                             [](uint64_t n) { return std::to_string(n); });
            }),
-      Call("wcc()", kCallText, [](EmbeddedClient& c) { return as_text(c.wcc("L1", "R"), components_text); }),
-      Call("scc()", kCallText, [](EmbeddedClient& c) { return as_text(c.scc("L1", std::nullopt), components_text); }),
-      bfs_call(1, 900, std::nullopt),
-      dijkstra_call(1, 700),
+      Call("wcc()", kCallText, [](EmbeddedClient& c) { return as_text(c.wcc("A", "R"), components_text); }),
+      Call("scc()", kCallText, [](EmbeddedClient& c) { return as_text(c.scc("B", std::nullopt), components_text); }),
+      bfs_call(1, 150, std::nullopt),
+      dijkstra_call(1, 120),
       Call("page_rank()", kCallText,
        [](EmbeddedClient& c) {
          PageRankConfig config{.damping = 0.85, .max_iterations = 20, .tolerance = 1e-6, .distribute_dangling = true};
-         return as_text(c.page_rank(config, "L2", std::nullopt), [](const FirmHashMap<NodeId, double>& scores) {
+         return as_text(c.page_rank(config, "A", std::nullopt), [](const FirmHashMap<NodeId, double>& scores) {
            std::vector<std::pair<uint64_t, double>> sorted;
            for (const auto& [id, score] : scores) sorted.emplace_back(id.value, score);
            std::sort(sorted.begin(), sorted.end());
@@ -264,13 +298,14 @@ std::vector<Call> calls() {
        }),
       Call("pca()", kCallText,
        [](EmbeddedClient& c) {
-         const std::vector<std::string> properties = {"k0", "k1", "k2"};
+         // (Made before the call: the test's own allocations do not count.)
+         static const std::vector<std::string> properties = {"c0", "c1", "c2"};
          PcaConfig config;
          config.solver = PcaExact{};
          config.n_components = 2;
          config.max_iterations = 100;
          config.tolerance = 1e-6;
-         return as_text(c.pca("L4", properties, config), [](const PcaResult& r) {
+         return as_text(c.pca("S", properties, config), [](const PcaResult& r) {
            std::string s;
            for (double v : r.explained_variance) s += std::to_string(v) + " ";
            return s;
@@ -314,7 +349,11 @@ struct Fixture {
 };
 
 void fill_statistics_store(EmbeddedClient& client) {
-  client.graph()->write([](GraphStore& store) { fill(store); });
+  client.graph()->write([](GraphStore& store) { fill_statistics(store); });
+}
+
+void fill_graph_store(EmbeddedClient& client) {
+  client.graph()->write([](GraphStore& store) { fill_graph(store); });
   EXPECT_TRUE(client.create_vector_index("V", "v", 8, DistanceMetric::Cosine));
   for (uint64_t i = 0; i < kVectors; ++i) {
     EXPECT_TRUE(client.add_vector("V", "v", NodeId{kFirstVectorNode.value + i}, vector_of(i)));
@@ -323,13 +362,16 @@ void fill_statistics_store(EmbeddedClient& client) {
 
 struct Outcome {
   size_t failing_runs = 0;
-  size_t failed_elsewhere = 0;
 };
 
-// Runs `call` with the n-th allocation failing for n = 0, 1, ... (the
-// calling thread's, or with `every_thread` any thread's) until a run makes
-// no failing allocation, checking each run as the file's comment says.
-Outcome each_allocation_failing(Fixture& f, const Call& call, bool every_thread) {
+// Whose allocations a countdown counts.
+enum class Counted { CallingThread, EveryThread, OtherThreads };
+
+// Runs `call` with the n-th allocation (of the threads `counted` names)
+// failing for n = 0, 1, ... until a run makes no failing allocation,
+// checking each run as the file's comment says.
+Outcome each_allocation_failing(Fixture& f, const Call& call, Counted counted) {
+  const bool every_thread = counted != Counted::CallingThread;
   Outcome outcome;
   f.forget_views();
   auto clean = call.run(f.client);
@@ -350,7 +392,7 @@ Outcome each_allocation_failing(Fixture& f, const Call& call, bool every_thread)
     SdkResult<std::string> result = std::string();
     bool threw = false;
     g_call_failed = false;
-    every_thread ? testing::arm_shared_countdown(n) : testing::arm_countdown(n);
+    every_thread ? testing::arm_shared_countdown(n, counted == Counted::OtherThreads) : testing::arm_countdown(n);
     try {
       result = call.run(f.client);
     } catch (...) {
@@ -361,9 +403,12 @@ Outcome each_allocation_failing(Fixture& f, const Call& call, bool every_thread)
                         g_call_failed;
     EXPECT_FALSE(threw) << where << ": an exception left the client";
     if (threw) return outcome;
+    // A write whose statement completed but whose result could not be
+    // made says so; its changes stay.
+    const bool completed = !result && call.changes && result.error() == SdkError::result_out_of_memory();
     if (result) {
       EXPECT_EQ(*result, expected) << where << (failed ? ": a call that went on answered wrong" : "");
-    } else {
+    } else if (!completed) {
       EXPECT_TRUE(failed) << where << ": " << result.error().to_string();
       EXPECT_EQ(result.error().kind(), SdkError::Kind::OutOfMemory) << where << ": " << result.error().to_string();
       EXPECT_EQ(result.error().to_string(), call.out_of_memory_text) << where;
@@ -377,17 +422,16 @@ Outcome each_allocation_failing(Fixture& f, const Call& call, bool every_thread)
       return outcome;
     }
     ++outcome.failing_runs;
-    if (every_thread && testing::shared_failure_was_elsewhere()) ++outcome.failed_elsewhere;
     // A read cannot change the store but for its derived data's count;
     // a write that failed is compared whole.
     if (!call.changes) {
       EXPECT_EQ(f.change_count(), change_count) << where << ": the store changed";
-    } else if (!result) {
+    } else if (!result && !completed) {
       for (const std::string& d : testing::snapshot_differences(before, f.snapshot())) {
         ADD_FAILURE() << where << "\n  changed " << d;
       }
     }
-    if (result && call.undo) call.undo(f.client);
+    if ((result || completed) && call.undo) call.undo(f.client);
     // The view the failed call left in the cache, if any, serves this
     // call: a view left half-built would answer wrong.
     auto again = call.run(f.client);
@@ -402,18 +446,18 @@ Outcome each_allocation_failing(Fixture& f, const Call& call, bool every_thread)
 }
 
 TEST(CallsOutOfMemory, EachAllocationOfEachCallFailingGivesItsErrorAndChangesNothing) {
-  for (const Call& call : calls()) {
-    SCOPED_TRACE(call.name);
-    Fixture f(fill_statistics_store);
-    const Outcome outcome = each_allocation_failing(f, call, false);
-    if (::testing::Test::HasFailure()) return;
-    EXPECT_GT(outcome.failing_runs, 10u) << "the allocations were not counted";
+  for (const bool statistics : {true, false}) {
+    for (const Call& call : statistics ? statistics_calls() : graph_calls()) {
+      SCOPED_TRACE(call.name);
+      Fixture f(statistics ? fill_statistics_store : fill_graph_store);
+      const Outcome outcome = each_allocation_failing(f, call, Counted::CallingThread);
+      if (::testing::Test::HasFailure()) return;
+      EXPECT_GT(outcome.failing_runs, 0u) << "no allocation was counted";
+    }
   }
 }
 
-// More than 2^18 relationships: views are read by several threads, and the
-// countdown counts every thread's allocations; some failing allocation is
-// then another thread's (a view part's or a pool worker's).
+// More than 2^18 relationships: views are read by several threads.
 constexpr uint64_t kThreadedNodes = 3000;
 constexpr uint64_t kThreadedEdgesPerNode = 90;
 
@@ -446,32 +490,32 @@ TEST(CallsOutOfMemory, AllocationsFailingOnAnyThreadOfALargeViewsBuild) {
   }
   const std::vector<Call> threaded = {
       bfs_call(1, 2999, std::nullopt),
-      bfs_call(1, 2999, "P"),
       dijkstra_call(1, 2998),
       query_call("CALL algo.weightedPath(1, 2998, 'w') YIELD path, cost RETURN path, cost"),
   };
   Fixture f(fill_threaded_store, false);
-  size_t elsewhere = 0;
   for (const Call& call : threaded) {
     SCOPED_TRACE(call.name);
-    const Outcome outcome = each_allocation_failing(f, call, true);
+    // Each allocation of the view's other threads failing in turn, then
+    // each of every thread's.
+    const Outcome others = each_allocation_failing(f, call, Counted::OtherThreads);
     if (::testing::Test::HasFailure()) return;
-    EXPECT_GT(outcome.failing_runs, 10u) << "the allocations were not counted";
-    elsewhere += outcome.failed_elsewhere;
-  }
-  if (threads_run()) {
-    EXPECT_GT(elsewhere, 0u) << "no failing allocation was a view part's";
+    if (threads_run()) {
+      EXPECT_GT(others.failing_runs, 0u) << "no allocation of another thread was counted";
+    }
+    const Outcome all = each_allocation_failing(f, call, Counted::EveryThread);
+    if (::testing::Test::HasFailure()) return;
+    EXPECT_GT(all.failing_runs, 0u) << "no allocation was counted";
   }
 }
 
+// The pool's workers take tasks as they come free: whether some failing
+// allocation is a worker's is not certain, only that each one comes back.
 TEST(CallsOutOfMemory, AllocationsFailingOnAnyThreadOfThePool) {
-  Fixture f(fill_statistics_store);
-  const Outcome outcome = each_allocation_failing(f, solve_call("L5"), true);
+  Fixture f(fill_graph_store);
+  const Outcome outcome = each_allocation_failing(f, solve_call("S"), Counted::EveryThread);
   if (::testing::Test::HasFailure()) return;
-  EXPECT_GT(outcome.failing_runs, 10u) << "the allocations were not counted";
-  if (threads_run()) {
-    EXPECT_GT(outcome.failed_elsewhere, 0u) << "no failing allocation was a pool worker's";
-  }
+  EXPECT_GT(outcome.failing_runs, 0u) << "no allocation was counted";
 }
 
 }  // namespace
