@@ -43,6 +43,7 @@ namespace {
 constexpr std::string_view kStatementText = "Out of memory: the statement changed nothing";
 constexpr std::string_view kCallText = "Out of memory: the call changed nothing";
 constexpr std::string_view kVectorText = "Out of memory: the vector index is unchanged";
+constexpr std::string_view kResultText = "Out of memory: the call completed, but its result could not be made";
 
 // The statistics' store: 24 labels of 20 nodes with 8 keys each.
 constexpr int kLabels = 24;
@@ -405,7 +406,7 @@ Outcome each_allocation_failing(Fixture& f, const Call& call, Counted counted) {
     if (threw) return outcome;
     // A write whose statement completed but whose result could not be
     // made says so; its changes stay.
-    const bool completed = !result && call.changes && result.error() == SdkError::result_out_of_memory();
+    const bool completed = !result && call.changes && result.error().to_string() == kResultText;
     if (result) {
       EXPECT_EQ(*result, expected) << where << (failed ? ": a call that went on answered wrong" : "");
     } else if (!completed) {
