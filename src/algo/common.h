@@ -125,8 +125,11 @@ constexpr uint64_t iteration_count_from_signed(int64_t requested) {
 class PartFailure {
  public:
   // Runs body(); true when it threw (kept, or dropped after the first).
+  // The thread's exception state is made first (see
+  // make_thread_exception_state), before the body can use up the memory.
   template <class Body>
   bool run(Body&& body) noexcept {
+    make_thread_exception_state();
     try {
       std::forward<Body>(body)();
       return false;
@@ -140,6 +143,19 @@ class PartFailure {
   // Throws the kept exception, if any. Every part must be done.
   void rethrow() {
     if (first_) std::rethrow_exception(std::exchange(first_, nullptr));
+  }
+
+  // Makes the calling thread's exception state (the C++ runtime's
+  // per-thread record of the exceptions in flight). Where the runtime is
+  // loaded after the program starts (this library inside the Python
+  // module), that record is thread-local data made on the thread's first
+  // throw, and a thread that cannot have it ends the process ("cannot
+  // allocate memory for thread-local data"): a part's first std::bad_alloc
+  // would be thrown when memory has run out. Made when the part starts, it
+  // is there when the part throws.
+  static void make_thread_exception_state() noexcept {
+    // (Through a volatile: the runtime's call is declared pure.)
+    [[maybe_unused]] volatile int in_flight = std::uncaught_exceptions();
   }
 
  private:

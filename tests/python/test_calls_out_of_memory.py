@@ -3,9 +3,14 @@ text, and the process goes on: EXPLAIN and PROFILE (whose statistics fill
 tables of their own), the algorithm methods (whose views are read by
 several threads in a large graph) and vector_search, each run in a child
 process under a soft address-space limit (RLIMIT_AS) a little above what
-the child holds, at a range of such limits. Each outcome is counted: an
-answer, or MemoryError with the text of the call's kind; after each, the
-same call without the limit answers as before. No timing is measured."""
+the child holds, at a range of such limits. The limit alone would leave the
+call the memory the child's heap holds free (what building the store
+freed): before each limited call the child takes that memory itself, in
+small blocks until its heap must grow, and gives it back after. Each
+outcome is counted: an answer, or MemoryError with the text of the call's
+kind; after each, the same call without the limit answers as before, and
+the child ends normally (a process ended by the C++ runtime or the loader
+fails the test). No timing is measured."""
 import json
 import subprocess
 import sys
@@ -20,8 +25,15 @@ VECTOR = "Out of memory: the vector index is unchanged"
 RESULT = "Out of memory: the call completed, but its result could not be made"
 
 PRELUDE = textwrap.dedent("""\
-    import json, resource
+    import ctypes, json, resource
     import kestravel
+
+    libc = ctypes.CDLL(None)
+    libc.malloc.restype = ctypes.c_void_p
+    libc.malloc.argtypes = [ctypes.c_size_t]
+    libc.free.argtypes = [ctypes.c_void_p]
+    BLOCK = 4096
+    blocks = (ctypes.c_void_p * (1 << 21))()
 
     def address_space():
         with open("/proc/self/status") as f:
@@ -30,11 +42,30 @@ PRELUDE = textwrap.dedent("""\
                     return int(line.split()[1]) * 1024
         raise RuntimeError("no VmSize")
 
-    def outcomes(call, headrooms):
-        # Each headroom: the call under a soft limit that much above what
-        # the child holds, then the same call without a limit.
+    def take_free_heap():
+        # Blocks of the heap's free memory until the heap must grow; their
+        # count.
+        start = address_space()
+        n = 0
+        while n + 64 <= len(blocks) and address_space() == start:
+            for _ in range(64):
+                blocks[n] = libc.malloc(BLOCK)
+                n += 1
+        return n
+
+    def give_back(n):
+        for i in range(n):
+            libc.free(blocks[i])
+            blocks[i] = None
+
+    def outcomes(call, headrooms, before=lambda: None):
+        # Each headroom: before(), then the call under a soft limit that
+        # much above what the child holds (its heap's free memory taken),
+        # then the same call without a limit.
         seen = {}
         for headroom in headrooms:
+            before()
+            taken = take_free_heap()
             resource.setrlimit(resource.RLIMIT_AS, (address_space() + headroom, resource.RLIM_INFINITY))
             try:
                 call()
@@ -43,6 +74,7 @@ PRELUDE = textwrap.dedent("""\
                 kind = type(e).__name__ + ": " + str(e)
             finally:
                 resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+                give_back(taken)
             seen[kind] = seen.get(kind, 0) + 1
             call()
         return seen
@@ -88,7 +120,7 @@ def test_explain_and_profile_that_run_out_of_memory_raise_memory_error():
     assert result["after"] == [[50000]]
 
 
-def test_algorithm_methods_and_vector_search_that_run_out_of_memory_raise_memory_error():
+def test_algorithm_methods_and_vector_calls_that_run_out_of_memory_raise_memory_error():
     # 300,000 relationships: the views are read by several threads.
     result = run_child("""
         c.query("UNWIND range(1, 30000) AS i CREATE (:B {i: i})")
@@ -99,12 +131,18 @@ def test_algorithm_methods_and_vector_search_that_run_out_of_memory_raise_memory
         ids = [row[0] for row in c.query("UNWIND range(1, 20000) AS i CREATE (v:V) RETURN id(v) AS id").records]
         for n, node in enumerate(ids):
             c.add_vector("V", "v", node, [float((n * (d + 3)) % 17) + 0.5 for d in range(8)])
-        headrooms = [i << 20 for i in range(1, 41)]
+        headrooms = [i << 18 for i in range(0, 48)]
+        # A change before each limited call: its view is built again, under
+        # the limit.
+        change = lambda: c.query("MATCH (n:B {i: 1}) SET n.t = coalesce(n.t, 0) + 1")
         counts = {
-            "dijkstra": outcomes(lambda: c.dijkstra(1, 2, weight_property="w"), headrooms),
-            "page_rank": outcomes(lambda: c.page_rank(), headrooms),
-            "wcc": outcomes(lambda: c.wcc(), headrooms),
+            "dijkstra": outcomes(lambda: c.dijkstra(1, 2, weight_property="w"), headrooms, change),
+            "page_rank": outcomes(lambda: c.page_rank(), headrooms, change),
+            "wcc": outcomes(lambda: c.wcc(), headrooms, change),
             "vector_search": outcomes(lambda: c.vector_search("V", "v", [0.5] * 8, 20000), headrooms),
+            "queryNodes": outcomes(lambda: c.query("CALL db.index.vector.queryNodes('V', 'v', $q, 20000) "
+                                                   "YIELD node, score RETURN id(node), score", params={"q": [0.5] * 8}),
+                                   headrooms),
         }
         again = len(c.vector_search("V", "v", [0.5] * 8, 5))
         print(json.dumps({"counts": counts, "again": again}))
@@ -113,4 +151,5 @@ def test_algorithm_methods_and_vector_search_that_run_out_of_memory_raise_memory
     for name in ("dijkstra", "page_rank", "wcc"):
         check(counts[name], [CALL, RESULT])
     check(counts["vector_search"], [VECTOR, RESULT])
+    check(counts["queryNodes"], [STATEMENT, RESULT])
     assert result["again"] == 5
