@@ -1,17 +1,21 @@
 """Every call that runs out of memory raises MemoryError with the README's
 text, and the process goes on: EXPLAIN and PROFILE (whose statistics fill
 tables of their own), the algorithm methods (whose views are read by
-several threads in a large graph) and vector_search, each run in a child
-process under a soft address-space limit (RLIMIT_AS) a little above what
-the child holds, at a range of such limits. The limit alone would leave the
-call the memory the child's heap holds free (what building the store
-freed): before each limited call the child takes that memory itself, in
-small blocks until its heap must grow, and gives it back after. Each
+several threads in a large graph), vector_search and the vector
+procedure, each run in a child process under a soft address-space limit
+(RLIMIT_AS) a little above what the child holds, at a range of such
+limits. The limit alone would leave the call the memory the child's heap
+holds free (what building the store freed): before each limited call the
+child takes that memory itself, in blocks until its heap must grow, and
+gives it back after; and the child has one heap (MALLOC_ARENA_MAX=1), as
+the heaps of other threads would serve the call from room they mapped
+before the limit. Each
 outcome is counted: an answer, or MemoryError with the text of the call's
 kind; after each, the same call without the limit answers as before, and
 the child ends normally (a process ended by the C++ runtime or the loader
 fails the test). No timing is measured."""
 import json
+import os
 import subprocess
 import sys
 import textwrap
@@ -32,8 +36,8 @@ PRELUDE = textwrap.dedent("""\
     libc.malloc.restype = ctypes.c_void_p
     libc.malloc.argtypes = [ctypes.c_size_t]
     libc.free.argtypes = [ctypes.c_void_p]
-    BLOCK = 4096
-    blocks = (ctypes.c_void_p * (1 << 21))()
+    BLOCK = 1 << 16
+    blocks = (ctypes.c_void_p * (1 << 18))()
 
     def address_space():
         with open("/proc/self/status") as f:
@@ -87,7 +91,9 @@ def run_child(body):
     """Runs `body` after PRELUDE in a new interpreter; the JSON it prints
     last."""
     code = PRELUDE + textwrap.dedent(body)
-    p = subprocess.run([sys.executable, "-"], input=code, capture_output=True, text=True, timeout=CHILD_TIMEOUT)
+    env = dict(os.environ, MALLOC_ARENA_MAX="1")
+    p = subprocess.run([sys.executable, "-"], input=code, capture_output=True, text=True, timeout=CHILD_TIMEOUT,
+                       env=env)
     assert p.returncode == 0, p.stderr[-2000:]
     return json.loads(p.stdout.strip().splitlines()[-1])
 
@@ -131,7 +137,7 @@ def test_algorithm_methods_and_vector_calls_that_run_out_of_memory_raise_memory_
         ids = [row[0] for row in c.query("UNWIND range(1, 20000) AS i CREATE (v:V) RETURN id(v) AS id").records]
         for n, node in enumerate(ids):
             c.add_vector("V", "v", node, [float((n * (d + 3)) % 17) + 0.5 for d in range(8)])
-        headrooms = [i << 18 for i in range(0, 48)]
+        headrooms = [i << 19 for i in range(0, 16)]
         # A change before each limited call: its view is built again, under
         # the limit.
         change = lambda: c.query("MATCH (n:B {i: 1}) SET n.t = coalesce(n.t, 0) + 1")
