@@ -145,7 +145,7 @@ uint64_t descending_score_key(double score) {
 // Every node of a view the cache hands out has a visible record: the
 // builder takes only such nodes, and the view is handed out only while the
 // store is unchanged.
-bool every_node_present(const GraphStore& store, const GraphView& view) {
+[[maybe_unused]] bool every_node_present(const GraphStore& store, const GraphView& view) {
   return std::all_of(view.node_ids.begin(), view.node_ids.end(), [&](NodeId id) { return store.contains_node(id); });
 }
 
