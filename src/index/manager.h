@@ -56,6 +56,7 @@
 
 #include <absl/container/btree_map.h>
 #include <absl/container/btree_set.h>
+#include <absl/container/flat_hash_set.h>
 
 #include "graph/firm_hash_map.h"
 #include "graph/ids.h"
@@ -91,9 +92,11 @@ struct IndexKeyLess {
 // or 0 for none.
 class IndexNodeSet {
  public:
-  // Firm (graph/firm_hash_map.h): a node added when memory runs out
-  // leaves the set whole.
-  using Many = FirmHashSet<NodeId>;
+  // A plain abseil set, not a firm one (graph/firm_hash_map.h): the undo
+  // puts erased nodes back without allocating (abseil reuses the erased
+  // node's slot, or one freed since), which a firm set's room count cannot
+  // promise.
+  using Many = absl::flat_hash_set<NodeId>;
 
   IndexNodeSet() noexcept = default;
   IndexNodeSet(IndexNodeSet&& other) noexcept : word_(std::exchange(other.word_, 0)) {}

@@ -61,6 +61,10 @@ const std::vector<PlaceRule> kPlaceRules = {
      "move cannot fail); a split that runs out of memory after a new root was made leaves a root without keys "
      "over one child, a tree every read, insertion and erasure takes as it is"},
     {"src/index/manager.h", "absl::btree_set", 1, "as above (the keys a rollback kept, each copied before it goes in)"},
+    {"src/index/manager.h", "absl::flat_hash_set", 1,
+     "NOT firm yet, named so: an index key's node set, which the undo must refill without allocating (a node "
+     "put back after its erasure takes its old slot, or one freed since), what a firm set's room count cannot "
+     "promise; a growth that fails while a node is added leaves this set broken"},
 };
 
 const std::regex kTable(
