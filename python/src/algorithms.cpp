@@ -109,12 +109,13 @@ Scope scope_arguments(py::handle label, py::handle edge_type) {
 // wcc and scc.
 using ComponentsOperation = SdkResult<ComponentsResult> (AlgorithmExt::*)(OptionalName, OptionalName) const;
 
-py::dict run_components(const PyClient& self, ComponentsOperation operation, py::handle label_arg,
+py::object run_components(const PyClient& self, ComponentsOperation operation, py::handle label_arg,
                         py::handle edge_type_arg) {
   const Scope scope = scope_arguments(label_arg, edge_type_arg);
   const AlgorithmExt& algorithms = self.embedded_only();
-  return components_to_py(value_or_raise(run_call(
-      [&] { return (algorithms.*operation)(view_of(scope.label), view_of(scope.edge_type)); })));
+  return result_object(
+      run_call([&] { return (algorithms.*operation)(view_of(scope.label), view_of(scope.edge_type)); }),
+      components_to_py);
 }
 
 }  // namespace
@@ -133,11 +134,13 @@ void add_algorithm_methods(Class& cls) {
            config.tolerance = number_argument(tolerance, kPageRank, tolerance_spec);
            config.distribute_dangling = true;
            const AlgorithmExt& algorithms = self.embedded_only();
-           const auto scores = value_or_raise(run_call(
-               [&] { return algorithms.page_rank(config, view_of(scope.label), view_of(scope.edge_type)); }));
-           py::dict out;
-           for (const auto& [id, score] : scores) out[py::int_(id.value)] = py::float_(score);
-           return out;
+           return result_object(
+               run_call([&] { return algorithms.page_rank(config, view_of(scope.label), view_of(scope.edge_type)); }),
+               [](const FirmHashMap<NodeId, double>& scores) {
+                 py::dict out;
+                 for (const auto& [id, score] : scores) out[py::int_(id.value)] = py::float_(score);
+                 return out;
+               });
          },
          py::arg("label") = none, py::arg("edge_type") = none, py::arg("damping") = 0.85,
          py::arg("iterations") = 20, py::arg("tolerance") = 1e-6,
@@ -172,8 +175,9 @@ void add_algorithm_methods(Class& cls) {
             const NodeId target = node_argument(target_arg, kBfs, kTargetNode);
             const Scope scope = scope_arguments(label, edge_type);
             const AlgorithmExt& algorithms = self.embedded_only();
-            return path_to_py(value_or_raise(run_call(
-                [&] { return algorithms.bfs(source, target, view_of(scope.label), view_of(scope.edge_type)); })));
+            return result_object(
+                run_call([&] { return algorithms.bfs(source, target, view_of(scope.label), view_of(scope.edge_type)); }),
+                path_to_py);
           },
           py::arg("source"), py::arg("target"), py::arg("label") = none, py::arg("edge_type") = none,
           "bfs(self, source, target, label=None, edge_type=None)\n--\n\n"
@@ -193,10 +197,11 @@ void add_algorithm_methods(Class& cls) {
             const Scope scope = scope_arguments(label, edge_type);
             const std::optional<std::string> weight = optional_text_argument(weight_property_arg, "weight_property");
             const AlgorithmExt& algorithms = self.embedded_only();
-            return path_to_py(value_or_raise(run_call([&] {
-              return algorithms.dijkstra(source, target, view_of(scope.label), view_of(scope.edge_type),
-                                         view_of(weight));
-            })));
+            return result_object(run_call([&] {
+                                   return algorithms.dijkstra(source, target, view_of(scope.label),
+                                                              view_of(scope.edge_type), view_of(weight));
+                                 }),
+                                 path_to_py);
           },
           py::arg("source"), py::arg("target"), py::arg("label") = none, py::arg("edge_type") = none,
           py::arg("weight_property") = none,
@@ -221,8 +226,8 @@ void add_algorithm_methods(Class& cls) {
             config.center = true;
             config.scale = false;
             const AlgorithmExt& algorithms = self.embedded_only();
-            return pca_to_py(
-                value_or_raise(run_call([&] { return algorithms.pca(view_of(label), properties, config); })));
+            return result_object(run_call([&] { return algorithms.pca(view_of(label), properties, config); }),
+                                 pca_to_py);
           },
           py::arg("properties"), py::arg("label") = none, py::arg("n_components") = 2,
           "pca(self, properties, label=None, n_components=2)\n--\n\n"
@@ -235,8 +240,9 @@ void add_algorithm_methods(Class& cls) {
           [](const PyClient& self, py::object label, py::object edge_type) {
             const Scope scope = scope_arguments(label, edge_type);
             const AlgorithmExt& algorithms = self.embedded_only();
-            return value_or_raise(run_call(
-                [&] { return algorithms.triangle_count(view_of(scope.label), view_of(scope.edge_type)); }));
+            return result_object(
+                run_call([&] { return algorithms.triangle_count(view_of(scope.label), view_of(scope.edge_type)); }),
+                [](uint64_t count) { return py::int_(count); });
           },
           py::arg("label") = none, py::arg("edge_type") = none,
           "triangle_count(self, label=None, edge_type=None)\n--\n\nCount triangles in the graph.")
@@ -283,13 +289,15 @@ void add_algorithm_methods(Class& cls) {
             const std::vector<float> query = vector_argument(query_arg, "query_vector");
             const uint64_t k = count_argument(k_arg, kVectorSearch, kNearestNeighbourCount);
             const VectorExt& vectors = self.embedded_only();
-            const VectorSearchResult hits =
-                value_or_raise(run_call([&] { return vectors.vector_search(label, property, query, k); }));
-            py::list out(hits.size());
-            for (size_t i = 0; i < hits.size(); ++i) {
-              out[i] = py::make_tuple(py::int_(hits[i].first.value), py::float_(static_cast<double>(hits[i].second)));
-            }
-            return out;
+            return result_object(run_call([&] { return vectors.vector_search(label, property, query, k); }),
+                                 [](const VectorSearchResult& hits) {
+                                   py::list out(hits.size());
+                                   for (size_t i = 0; i < hits.size(); ++i) {
+                                     out[i] = py::make_tuple(py::int_(hits[i].first.value),
+                                                             py::float_(static_cast<double>(hits[i].second)));
+                                   }
+                                   return out;
+                                 });
           },
           py::arg("label"), py::arg("property"), py::arg("query_vector"), py::arg("k") = 10,
           "vector_search(self, label, property, query_vector, k=10)\n--\n\n"

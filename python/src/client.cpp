@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "arguments.h"
+#include "client/graph_call.h"
 #include "classes.h"
 #include "memory.h"
 #include "query/engine/engine.h"
@@ -36,13 +37,8 @@ using ParamsOperation = SdkResult<QueryResult> (GraphClient::*)(std::string_view
 // raises MemoryError with the text of a statement that ran out of memory,
 // "Out of memory: the statement changed nothing": it has not run.
 PropertyMap converted_params(py::handle params, uint64_t& elements) {
-  try {
-    return params_to_values(params, elements);
-  } catch (const std::bad_alloc&) {
-  } catch (const py::error_already_set& error) {
-    if (!error.matches(PyExc_MemoryError)) throw;
-  }
-  raise_client_error(SdkError::out_of_memory(ExecutionError::out_of_memory().message()));
+  return out_of_memory_raises([] { return SdkError::out_of_memory_in(SdkError::Kind::Query); },
+                              [&] { return params_to_values(params, elements); });
 }
 
 // query and query_readonly: with a params dict (an empty one too)
@@ -54,14 +50,14 @@ py::object run_query(const PyClient& self, QueryOperation plain, ParamsOperation
   const py::object params = optional_dict_argument(params_arg, "params");
   GraphClient& client = self.client();
   if (params.is_none()) {
-    return query_result_object(value_or_raise(run_call([&] { return (client.*plain)(graph, cypher); })));
+    return result_object(run_call([&] { return (client.*plain)(graph, cypher); }), query_result_object);
   }
   py::object result;
   uint64_t elements = 0;
   {
     const PropertyMap converted = converted_params(params, elements);
-    result = query_result_object(value_or_raise(run_call(
-        [&] { return (client.*with_params)(graph, cypher, converted); })));
+    result = result_object(run_call([&] { return (client.*with_params)(graph, cypher, converted); }),
+                           query_result_object);
   }
   // A statement fed this many values (a load in batches, typically) leaves
   // its temporaries freed between the records it made: their pages go back
@@ -80,7 +76,7 @@ py::object run_marked(const PyClient& self, QueryOperation operation, py::handle
   const std::string cypher = text_argument(cypher_arg, "cypher");
   const std::string graph = text_argument(graph_arg, "graph");
   GraphClient& client = self.client();
-  return query_result_object(value_or_raise(run_call([&] { return (client.*operation)(graph, cypher); })));
+  return result_object(run_call([&] { return (client.*operation)(graph, cypher); }), query_result_object);
 }
 
 // Each statement of the script through the client's query, in order. The
@@ -90,7 +86,7 @@ py::object run_marked(const PyClient& self, QueryOperation operation, py::handle
 // takes its changes back), what earlier statements changed stays. A signal
 // handler's exception likewise, with a note on it naming the statements
 // that completed.
-py::list execute_script(const PyClient& self, py::handle script_arg, py::handle graph_arg) {
+py::object execute_script(const PyClient& self, py::handle script_arg, py::handle graph_arg) {
   const std::string script = text_argument(script_arg, "script");
   const std::string graph = text_argument(graph_arg, "graph");
   // A script without statements still names its graph.
@@ -117,7 +113,8 @@ py::list execute_script(const PyClient& self, py::handle script_arg, py::handle 
   };
   SdkResult<std::vector<QueryResult>> outcome;
   try {
-    outcome = run_call(run);
+    // Memory that runs out while the text is cut: no statement ran.
+    outcome = run_call([&] { return out_of_memory_as_error(SdkError::Kind::Query, run); });
   } catch (const py::error_already_set& interrupted) {
     // A signal's handler stopped a statement after others had completed
     // (once all had, the note of a completed call says so).
@@ -127,10 +124,11 @@ py::list execute_script(const PyClient& self, py::handle script_arg, py::handle 
     }
     throw;
   }
-  std::vector<QueryResult> results = value_or_raise(std::move(outcome));
-  py::list out;
-  for (QueryResult& result : results) out.append(query_result_object(std::move(result)));
-  return out;
+  return result_object(std::move(outcome), [](std::vector<QueryResult> results) {
+    py::list out;
+    for (QueryResult& result : results) out.append(query_result_object(std::move(result)));
+    return out;
+  });
 }
 
 // query and query_readonly as plain CPython methods (METH_FASTCALL |
@@ -236,6 +234,20 @@ EmbeddedClient& PyClient::embedded_only() const {
   return *embedded_;
 }
 
+bool handling_out_of_memory() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (const py::error_already_set& error) {
+    return error.matches(PyExc_MemoryError);
+  } catch (const std::runtime_error&) {
+    return PyErr_Occurred() != nullptr && PyErr_ExceptionMatches(PyExc_MemoryError);
+  } catch (...) {
+    return false;
+  }
+}
+
 void raise_client_error(const SdkError& error) {
   // The whole text, NUL characters included; bytes that are not UTF-8 (a
   // server's text) become U+FFFD.
@@ -277,7 +289,8 @@ void add_client_class(py::module_& m) {
           [](const PyClient& self, py::object graph_arg) {
             const std::string graph = text_argument(graph_arg, "graph");
             GraphClient& client = self.client();
-            return server_status_to_py(value_or_raise(run_call([&] { return client.status(graph); })));
+            return result_object(run_call([&] { return client.status(graph); }),
+                                 [](ServerStatus status) { return py::cast(server_status_to_py(std::move(status))); });
           },
           py::arg("graph") = default_graph, "status(self, graph=\"default\")\n--\n\nGet server status")
       .def(
@@ -299,10 +312,11 @@ void add_client_class(py::module_& m) {
           "list_graphs",
           [](const PyClient& self) {
             GraphClient& client = self.client();
-            std::vector<std::string> names = value_or_raise(run_call([&] { return client.list_graphs(); }));
-            py::list out;
-            for (const std::string& name : names) out.append(py::str(name));
-            return out;
+            return result_object(run_call([&] { return client.list_graphs(); }), [](std::vector<std::string> names) {
+              py::list out;
+              for (const std::string& name : names) out.append(py::str(name));
+              return out;
+            });
           },
           "list_graphs(self)\n--\n\nList graphs");
   KEYWORDS[0] = PyUnicode_InternFromString("cypher");
@@ -317,7 +331,8 @@ void add_client_class(py::module_& m) {
          [](const PyClient& self, py::object graph_arg) {
            const std::string graph = text_argument(graph_arg, "graph");
            GraphClient& client = self.client();
-           return value_or_raise(run_call([&] { return client.schema(graph); }));
+           return result_object(run_call([&] { return client.schema(graph); }),
+                                [](const std::string& text) { return py::str(text); });
          },
          py::arg("graph") = default_graph,
          "schema(self, graph=\"default\")\n--\n\n"

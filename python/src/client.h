@@ -90,6 +90,41 @@ T value_or_raise(SdkResult<T> result) {
   if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
+// Whether the exception being handled (call inside a catch block) is
+// memory that ran out: a std::bad_alloc, Python's MemoryError
+// (error_already_set), or the binding layer's failure to make an object (a
+// std::runtime_error with MemoryError set, as pybind11_fail leaves it:
+// "Could not allocate float object!").
+bool handling_out_of_memory();
+
+// make()'s value; memory that runs out while it runs raises MemoryError
+// with the text of error() instead (raise_client_error). The one rule for
+// the Python objects made around a call: those of its arguments (the error
+// of the call's kind: it has not run) and those of its result
+// (result_object).
+template <typename Error, typename Make>
+auto out_of_memory_raises(Error&& error, Make&& make) -> std::invoke_result_t<Make> {
+  try {
+    return std::forward<Make>(make)();
+  } catch (...) {
+    if (!handling_out_of_memory()) throw;
+  }
+  PyErr_Clear();
+  raise_client_error(std::forward<Error>(error)());
+}
+
+// The Python object that to_py makes of a completed call's value, or the
+// call's error raised: memory that runs out while the object is made
+// raises MemoryError "Out of memory: the call completed, but its result
+// could not be made" (SdkError::result_out_of_memory: what the call
+// changed stays).
+template <typename T, typename ToPy>
+pybind11::object result_object(SdkResult<T> result, ToPy&& to_py) {
+  if (!result) raise_client_error(result.error());
+  return out_of_memory_raises(&SdkError::result_out_of_memory,
+                              [&]() -> pybind11::object { return pybind11::object(to_py(std::move(*result))); });
+}
+
 // Method docstrings are "<signature line>\n--\n\n<doc text>": CPython reads
 // the text signature from them and shows the rest as the docstring.
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "classes.h"
+#include "client.h"
 #include "graph/ids.h"
 #include "values.h"
 
@@ -71,11 +72,15 @@ PyTypeObject* RESULT_TYPE = nullptr;  // kept for the life of the process
 const PyQueryResult& result_of(PyObject* self) { return reinterpret_cast<ResultObject*>(self)->result; }
 
 // Runs `read` on the result; a C++ exception becomes the Python error the
-// binding layer would have raised.
+// binding layer would have raised, and memory that runs out MemoryError
+// "Out of memory: the call completed, but its result could not be made"
+// (the objects of a completed call's result, client.h).
 template <typename Read>
 PyObject* read_result(PyObject* self, Read read) {
   try {
-    return read(result_of(self)).release().ptr();
+    return out_of_memory_raises(&SdkError::result_out_of_memory, [&] { return read(result_of(self)); })
+        .release()
+        .ptr();
   } catch (...) {
     py::detail::try_translate_exceptions();
     return nullptr;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <functional>
 #include <mutex>
@@ -115,24 +116,81 @@ constexpr uint64_t iteration_count_from_signed(int64_t requested) {
   return requested < 0 ? 0 : static_cast<uint64_t>(requested);
 }
 
+// The first exception that the parts of a pass threw on threads of their
+// own, handed to the calling thread: an exception must not leave a
+// thread's body (std::terminate). run() runs a part's body and keeps what
+// it threw (the first one only); after every thread is joined, rethrow()
+// throws it on the calling thread, so that memory running out in a part
+// (std::bad_alloc) reaches the caller as it would from a pass run there.
+class PartFailure {
+ public:
+  // Runs body(); true when it threw (kept, or dropped after the first).
+  // The thread's exception state is made first (see
+  // make_thread_exception_state), before the body can use up the memory.
+  template <class Body>
+  bool run(Body&& body) noexcept {
+    make_thread_exception_state();
+    try {
+      std::forward<Body>(body)();
+      return false;
+    } catch (...) {
+      // current_exception() refers to the thrown object: no allocation.
+      std::lock_guard lock(mutex_);
+      if (!first_) first_ = std::current_exception();
+      return true;
+    }
+  }
+  // Throws the kept exception, if any. Every part must be done.
+  void rethrow() {
+    if (first_) std::rethrow_exception(std::exchange(first_, nullptr));
+  }
+
+  // Makes the calling thread's exception state (the C++ runtime's
+  // per-thread record of the exceptions in flight). Where the runtime is
+  // loaded after the program starts (this library inside the Python
+  // module), that record is thread-local data made on the thread's first
+  // throw, and a thread that cannot have it ends the process ("cannot
+  // allocate memory for thread-local data"): a part's first std::bad_alloc
+  // would be thrown when memory has run out. Made when the part starts, it
+  // is there when the part throws.
+  static void make_thread_exception_state() noexcept {
+    // (Through a volatile: the runtime's call is declared pure.)
+    [[maybe_unused]] volatile int in_flight = std::uncaught_exceptions();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::exception_ptr first_;
+};
+
 // Splits [0, n) into `parts` contiguous ranges (parts >= 1) and calls
 // f(part, begin, end) for each: part 0 on the calling thread, the others
 // each on a thread of its own (on the calling thread too when no thread can
 // be started), all done before returning. f must touch only what its range
-// owns.
+// owns. What f throws on another thread is thrown here once every part is
+// done (the first such exception; see PartFailure); what it throws on the
+// calling thread leaves at once, after the started threads are joined.
 template <class F>
 void for_each_part(uint64_t n, unsigned parts, F&& f) {
   auto run = [&f, n, parts](unsigned part) { f(part, n * part / parts, n * (part + 1) / parts); };
-  std::vector<std::jthread> threads;
-  threads.reserve(parts);
-  for (unsigned part = 1; part < parts; ++part) {
-    try {
-      threads.emplace_back(run, part);
-    } catch (const std::system_error&) {
-      run(part);
+  PartFailure failure;
+  auto run_kept = [&run, &failure](unsigned part) { failure.run([&] { run(part); }); };
+  {
+    // Joined (the jthreads' destructors) before `failure` is read.
+    std::vector<std::jthread> threads;
+    threads.reserve(parts);
+    for (unsigned part = 1; part < parts; ++part) {
+      try {
+        threads.emplace_back(run_kept, part);
+      } catch (...) {
+        // No thread (std::system_error; std::bad_alloc for its state):
+        // the part runs here.
+        run(part);
+      }
     }
+    run(0);
   }
-  run(0);
+  failure.rethrow();
 }
 
 // The steps of one part of a pass that for_each_stoppable_part splits, and
@@ -187,7 +245,9 @@ class PartSteps {
 // looked at every millisecond at most). Once the gate is stopped the other
 // parts give up within kStopCheckSteps / 4 of their steps. Every part is
 // done (finished or given up) before it returns; true when the gate is
-// stopped, and the pass's work is then to be dropped.
+// stopped, and the pass's work is then to be dropped. A part that throws
+// (std::bad_alloc), on any thread, ends the others as a stop does, and the
+// first such exception is thrown here once every part is done.
 template <class F>
 bool for_each_stoppable_part(uint64_t n, unsigned parts, StopGate& gate, F&& f) {
   if (parts <= 1 || !gate.can_stop()) {
@@ -204,55 +264,63 @@ bool for_each_stoppable_part(uint64_t n, unsigned parts, StopGate& gate, F&& f) 
     return gate.stopped();
   }
   PartSteps::Shared shared;
+  PartFailure failure;
   auto run_shared = [&](unsigned part) {
     {
       PartSteps steps(shared);
-      f(part, n * part / parts, n * (part + 1) / parts, steps);
+      if (failure.run([&] { f(part, n * part / parts, n * (part + 1) / parts, steps); })) {
+        shared.abandon.store(true, std::memory_order_relaxed);
+      }
     }
     std::lock_guard lock(shared.mutex);
     --shared.running;
     shared.finished.notify_one();
   };
-  std::vector<std::jthread> threads;
-  threads.reserve(parts);
-  for (unsigned part = 1; part < parts; ++part) {
-    {
-      std::lock_guard lock(shared.mutex);
-      ++shared.running;
-    }
-    try {
-      threads.emplace_back(run_shared, part);
-    } catch (const std::system_error&) {
+  auto run_here = [&](unsigned part, uint64_t low, uint64_t high) {
+    PartSteps steps(gate);
+    if (failure.run([&] { f(part, low, high, steps); })) shared.abandon.store(true, std::memory_order_relaxed);
+  };
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(parts);
+    for (unsigned part = 1; part < parts; ++part) {
       {
         std::lock_guard lock(shared.mutex);
-        --shared.running;
+        ++shared.running;
       }
-      PartSteps steps(gate);
-      f(part, n * part / parts, n * (part + 1) / parts, steps);
+      try {
+        threads.emplace_back(run_shared, part);
+      } catch (...) {
+        // No thread (std::system_error; std::bad_alloc for its state):
+        // the part runs here.
+        {
+          std::lock_guard lock(shared.mutex);
+          --shared.running;
+        }
+        run_here(part, n * part / parts, n * (part + 1) / parts);
+      }
     }
-  }
-  {
-    PartSteps steps(gate);
-    f(0, 0, n / parts, steps);
-  }
-  // A stop part 0 met ends the others at once.
-  if (gate.stopped()) shared.abandon.store(true, std::memory_order_relaxed);
-  // The others' steps, asked about here until they are done.
-  auto take_shared = [&] {
-    if (gate.steps(shared.done.exchange(0, std::memory_order_relaxed))) {
-      shared.abandon.store(true, std::memory_order_relaxed);
+    run_here(0, 0, n / parts);
+    // A stop part 0 met ends the others at once.
+    if (gate.stopped()) shared.abandon.store(true, std::memory_order_relaxed);
+    // The others' steps, asked about here until they are done.
+    auto take_shared = [&] {
+      if (gate.steps(shared.done.exchange(0, std::memory_order_relaxed))) {
+        shared.abandon.store(true, std::memory_order_relaxed);
+      }
+    };
+    std::unique_lock lock(shared.mutex);
+    while (shared.running > 0) {
+      shared.finished.wait_for(lock, std::chrono::milliseconds(1));
+      lock.unlock();
+      take_shared();
+      lock.lock();
     }
-  };
-  std::unique_lock lock(shared.mutex);
-  while (shared.running > 0) {
-    shared.finished.wait_for(lock, std::chrono::milliseconds(1));
     lock.unlock();
+    threads.clear();
     take_shared();
-    lock.lock();
   }
-  lock.unlock();
-  threads.clear();
-  take_shared();
+  failure.rethrow();
   return gate.stopped();
 }
 

@@ -29,15 +29,19 @@ SdkResult<T> unless_stopped(Stoppable<T> outcome) {
 // the call's stop), with the call's stop (query_stop_callback): its
 // Stoppable result as above, or the stop's error when the build was
 // stopped.
+// Memory that runs out anywhere in it comes back as the algorithms' error
+// (out_of_memory_as_error).
 template <typename F>
 auto on_view(const SharedGraph& graph, OptionalName label, OptionalName edge_type,
              OptionalName weight_property, F&& f) {
-  const StopCheck stop = query_stop_callback();
-  return read_call(graph, SdkError::Kind::Algorithm, [&](const GraphStore& store) {
-    auto view = shared_graph_view_cache().view(store, label, edge_type, weight_property, stop);
-    using Result = decltype(unless_stopped(f(**view, stop)));
-    if (!view) return Result(std::unexpected(stopped_error()));
-    return unless_stopped(f(**view, stop));
+  return out_of_memory_as_error(SdkError::Kind::Algorithm, [&] {
+    const StopCheck stop = query_stop_callback();
+    return read_call(graph, SdkError::Kind::Algorithm, [&](const GraphStore& store) {
+      auto view = shared_graph_view_cache().view(store, label, edge_type, weight_property, stop);
+      using Result = decltype(unless_stopped(f(**view, stop)));
+      if (!view) return Result(std::unexpected(stopped_error()));
+      return unless_stopped(f(**view, stop));
+    });
   });
 }
 
@@ -90,13 +94,15 @@ SdkResult<PcaResult> AlgorithmExt::pca(OptionalName label, std::span<const std::
                                        const PcaConfig& config) const {
   // The refusal of an empty feature list comes before the lock.
   if (properties.empty()) return std::unexpected(SdkError::algorithm("PCA requires at least one feature"));
-  const StopCheck stop = query_stop_callback();
-  auto result = read_call(*graph_, SdkError::Kind::Algorithm, [&](const GraphStore& store) {
-    return unless_stopped(node_property_pca(store, label, properties, config, stop));
+  return out_of_memory_as_error(SdkError::Kind::Algorithm, [&]() -> SdkResult<PcaResult> {
+    const StopCheck stop = query_stop_callback();
+    auto result = read_call(*graph_, SdkError::Kind::Algorithm, [&](const GraphStore& store) {
+      return unless_stopped(node_property_pca(store, label, properties, config, stop));
+    });
+    if (!result) return std::unexpected(std::move(result.error()));
+    if (!*result) return std::unexpected(SdkError::algorithm(std::move(result->error())));
+    return std::move(**result);
   });
-  if (!result) return std::unexpected(std::move(result.error()));
-  if (!*result) return std::unexpected(SdkError::algorithm(std::move(result->error())));
-  return std::move(**result);
 }
 
 }  // namespace kestravel

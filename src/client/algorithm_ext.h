@@ -11,6 +11,9 @@
 // algorithms ask the call's stop as they work, query_stop_callback; the
 // error carries the stop's text, "Runtime error: Query cancelled"), and in
 // a forked child that inherited the graph busy (client/graph_call.h).
+// Memory that runs out in the view's build, the algorithm or its result
+// comes back as SdkError::OutOfMemory, "Out of memory: the call changed
+// nothing" (SdkError::out_of_memory_in); no view is kept half-built.
 #pragma once
 
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
+#include "graph/firm_hash_map.h"
 
 namespace kestravel {
 
@@ -134,8 +134,9 @@ class ResultBuilder {
   const GraphStore& store_;
   std::vector<SdkNode> nodes_;
   std::vector<SdkEdge> edges_;
-  absl::flat_hash_map<uint64_t, size_t> node_index_;
-  absl::flat_hash_map<uint64_t, size_t> edge_index_;
+  // Firm (graph/firm_hash_map.h): filled while a statement runs.
+  FirmHashMap<uint64_t, size_t> node_index_;
+  FirmHashMap<uint64_t, size_t> edge_index_;
 };
 
 PropertyValue json_scalar(const json& value) {

@@ -1,6 +1,7 @@
 #include "client/embedded_client.h"
 
 #include <map>
+#include <new>
 
 #include "client/classification.h"
 #include "client/conversion.h"
@@ -15,7 +16,7 @@ std::unexpected<SdkError> engine_failure(const EngineError& error) {
   // Memory that ran out is told apart (the Python module raises
   // MemoryError for it).
   if (const ExecutionError* e = error.execution_error(); e && e->kind() == ExecutionError::Kind::OutOfMemory) {
-    return std::unexpected(SdkError::out_of_memory(e->message()));
+    return std::unexpected(SdkError::out_of_memory_in(SdkError::Kind::Query));
   }
   return std::unexpected(SdkError::query(error.to_string()));
 }
@@ -73,13 +74,22 @@ SdkResult<QueryResult> EmbeddedClient::run(std::string_view graph, std::string_v
   // of their own (see SharedGraph, Fork).
   const SharedGraph::Call call = graph_->enter();
   if (graph_->inherited_busy()) return std::unexpected(inherited_busy_refusal(SdkError::Kind::Query));
-  const std::shared_ptr<const ParsedScript> script = engine_.shared_script(cypher);
-  if (auto known = check_graph(graph); !known) return std::unexpected(std::move(known.error()));
-  if (!script_writes(*script)) return run_read(*script, params);
-  return write_call(*graph_, SdkError::Kind::Query, [&](GraphStore& store) -> SdkResult<QueryResult> {
-    auto result = engine_.execute_script_mut(*script, store, graph, params);
-    if (!result) return engine_failure(result.error());
-    return to_query_result(*result, store);
+  // The parse too runs out of memory as a statement does: nothing ran.
+  return out_of_memory_as_error(SdkError::Kind::Query, [&]() -> SdkResult<QueryResult> {
+    const std::shared_ptr<const ParsedScript> script = engine_.shared_script(cypher);
+    if (auto known = check_graph(graph); !known) return std::unexpected(std::move(known.error()));
+    if (!script_writes(*script)) return run_read(*script, params);
+    return write_call(*graph_, SdkError::Kind::Query, [&](GraphStore& store) -> SdkResult<QueryResult> {
+      auto result = engine_.execute_script_mut(*script, store, graph, params);
+      if (!result) return engine_failure(result.error());
+      // The statements are done and keep their changes: memory that runs
+      // out now says so.
+      try {
+        return to_query_result(*result, store);
+      } catch (const std::bad_alloc&) {
+        return std::unexpected(SdkError::result_out_of_memory());
+      }
+    });
   });
 }
 
@@ -114,12 +124,14 @@ SdkResult<QueryResult> EmbeddedClient::query_readonly_with_values(std::string_vi
   if (auto known = check_graph(graph); !known) return std::unexpected(std::move(known.error()));
   const SharedGraph::Call call = graph_->enter();
   if (graph_->inherited_busy()) return std::unexpected(inherited_busy_refusal(SdkError::Kind::Query));
-  const std::shared_ptr<const ParsedScript> script = engine_.shared_script(cypher);
-  if (script_writes(*script)) {
-    return std::unexpected(SdkError::engine(SdkError::Kind::Query, read_only_refusal()));
-  }
-  // The read path refuses whatever writes the parse did not show.
-  return run_read(*script, params);
+  return out_of_memory_as_error(SdkError::Kind::Query, [&]() -> SdkResult<QueryResult> {
+    const std::shared_ptr<const ParsedScript> script = engine_.shared_script(cypher);
+    if (script_writes(*script)) {
+      return std::unexpected(SdkError::engine(SdkError::Kind::Query, read_only_refusal()));
+    }
+    // The read path refuses whatever writes the parse did not show.
+    return run_read(*script, params);
+  });
 }
 
 SdkResult<QueryResult> EmbeddedClient::run_marked(std::string_view graph, std::string_view cypher,
@@ -127,12 +139,14 @@ SdkResult<QueryResult> EmbeddedClient::run_marked(std::string_view graph, std::s
   if (auto known = check_graph(graph); !known) return std::unexpected(std::move(known.error()));
   const SharedGraph::Call call = graph_->enter();
   if (graph_->inherited_busy()) return std::unexpected(inherited_busy_refusal(SdkError::Kind::Query));
-  const ParsedScript script = engine_.parse_script(mark_statement(cypher, word));
-  // A profile runs the statement: it takes only statements that read.
-  if (word == kProfileWord && script_writes(script)) {
-    return std::unexpected(SdkError::query(std::string(kProfileRefusal)));
-  }
-  return run_read(script, PropertyMap{});
+  return out_of_memory_as_error(SdkError::Kind::Query, [&]() -> SdkResult<QueryResult> {
+    const ParsedScript script = engine_.parse_script(mark_statement(cypher, word));
+    // A profile runs the statement: it takes only statements that read.
+    if (word == kProfileWord && script_writes(script)) {
+      return std::unexpected(SdkError::query(std::string(kProfileRefusal)));
+    }
+    return run_read(script, PropertyMap{});
+  });
 }
 
 SdkResult<QueryResult> EmbeddedClient::explain(std::string_view graph, std::string_view cypher) {

@@ -20,6 +20,18 @@ std::string_view SdkError::prefix(Kind kind) {
   return "";
 }
 
+SdkError SdkError::out_of_memory_in(Kind kind) {
+  switch (kind) {
+    case Kind::Query: return out_of_memory(ExecutionError::out_of_memory().message());
+    case Kind::Vector: return out_of_memory("the vector index is unchanged");
+    default: return out_of_memory("the call changed nothing");
+  }
+}
+
+SdkError SdkError::result_out_of_memory() {
+  return out_of_memory("the call completed, but its result could not be made");
+}
+
 SdkError SdkError::engine(Kind kind, const ExecutionError& error) { return {kind, error.to_string()}; }
 
 std::string SdkError::to_string() const {

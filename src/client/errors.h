@@ -52,6 +52,19 @@ class SdkError {
     return {Kind::Persistence, std::move(message)};
   }
   static SdkError out_of_memory(std::string message) { return {Kind::OutOfMemory, std::move(message)}; }
+  // Memory that ran out in an operation whose errors are of `kind` (a
+  // std::bad_alloc, or an engine's or index's own OutOfMemory error): the
+  // one error every such failure becomes, with the text the README quotes
+  // (MemoryError in Python), "Out of memory: " followed by
+  //   Query:  "the statement changed nothing" (ExecutionError's own text;
+  //           the statement was taken back whole),
+  //   Vector: "the vector index is unchanged",
+  //   any other kind: "the call changed nothing".
+  static SdkError out_of_memory_in(Kind kind);
+  // Memory that ran out after the operation completed, while its result
+  // was made (what it changed stays): "Out of memory: the call completed,
+  // but its result could not be made".
+  static SdkError result_out_of_memory();
   // An engine error, or a refusal the client makes in the engine's terms,
   // as an error of `kind`: the engine's kind and text after the kind's
   // prefix ("Query error: Runtime error: ..."), as every failed statement

@@ -16,9 +16,14 @@
 //   timed out"); the error, of the operation's kind, carries the stop's
 //   text and f does not run.
 // - f's result comes back as it is when it is an SdkResult, else wrapped.
+// - Memory that runs out while f runs (std::bad_alloc: f took back what it
+//   did as the exception left it) comes back as
+//   SdkError::out_of_memory_in(kind), through out_of_memory_as_error, the
+//   one rule the operations' work outside the lock follows too.
 #pragma once
 
 #include <chrono>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -75,13 +80,32 @@ Wrapped<R> unwrap(SdkError::Kind kind, std::expected<R, ExecutionError> done) {
 
 }  // namespace graph_call_detail
 
+// f() (an SdkResult or a plain value), with memory that runs out in it
+// (std::bad_alloc) as SdkError::out_of_memory_in(kind).
+template <typename F>
+auto out_of_memory_as_error(SdkError::Kind kind, F&& f)
+    -> graph_call_detail::Wrapped<std::remove_cvref_t<std::invoke_result_t<F>>> {
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+      std::forward<F>(f)();
+      return {};
+    } else {
+      return std::forward<F>(f)();
+    }
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(SdkError::out_of_memory_in(kind));
+  }
+}
+
 // f(const GraphStore&) under the shared lock, as above.
 template <typename F>
 auto read_call(const SharedGraph& graph, SdkError::Kind kind, F&& f, const WaitDeadline* deadline = nullptr)
     -> graph_call_detail::Wrapped<std::remove_cvref_t<std::invoke_result_t<F, const GraphStore&>>> {
   const SharedGraph::Call call = graph.enter();
   if (graph.inherited_busy()) return std::unexpected(inherited_busy_refusal(kind));
-  return graph_call_detail::unwrap(kind, graph.read_or_stop(graph_call_detail::wait_stop(deadline), std::forward<F>(f)));
+  return out_of_memory_as_error(kind, [&] {
+    return graph_call_detail::unwrap(kind, graph.read_or_stop(graph_call_detail::wait_stop(deadline), std::forward<F>(f)));
+  });
 }
 
 // f(GraphStore&) under the exclusive lock, as above.
@@ -90,7 +114,9 @@ auto write_call(SharedGraph& graph, SdkError::Kind kind, F&& f)
     -> graph_call_detail::Wrapped<std::remove_cvref_t<std::invoke_result_t<F, GraphStore&>>> {
   const SharedGraph::Call call = graph.enter();
   if (graph.inherited_busy()) return std::unexpected(inherited_busy_refusal(kind));
-  return graph_call_detail::unwrap(kind, graph.write_or_stop(graph_call_detail::wait_stop(nullptr), std::forward<F>(f)));
+  return out_of_memory_as_error(kind, [&] {
+    return graph_call_detail::unwrap(kind, graph.write_or_stop(graph_call_detail::wait_stop(nullptr), std::forward<F>(f)));
+  });
 }
 
 }  // namespace kestravel

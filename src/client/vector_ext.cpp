@@ -10,15 +10,12 @@ namespace kestravel {
 
 namespace {
 
-// What an index change that could not have its memory left unchanged, as
-// the MemoryError it becomes says.
-constexpr std::string_view kIndexUnchanged = "the vector index is unchanged";
-
 // The index's error as the client's: memory that ran out as OutOfMemory
-// (MemoryError in Python), any other as Vector.
+// (MemoryError in Python, "Out of memory: the vector index is unchanged"),
+// any other as Vector.
 std::unexpected<SdkError> vector_error(const VectorIndexError& error) {
   if (error.kind() == VectorIndexError::Kind::OutOfMemory) {
-    return std::unexpected(SdkError::out_of_memory(std::string(kIndexUnchanged)));
+    return std::unexpected(SdkError::out_of_memory_in(SdkError::Kind::Vector));
   }
   return std::unexpected(SdkError::vector(error.to_string()));
 }

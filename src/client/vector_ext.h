@@ -7,9 +7,9 @@
 // ("Dimension mismatch: expected 3, got 2", ...), the node check's text,
 // the refusal of a k or dimensions out of bounds (algo/arguments.h), or the
 // text of the stop that ended the operation's wait for the lock
-// (client/graph_call.h); memory that ran out while an index changed comes
-// back as SdkError::OutOfMemory, "Out of memory: the vector index is
-// unchanged".
+// (client/graph_call.h); memory that ran out (while an index changed or
+// was searched) comes back as SdkError::OutOfMemory, "Out of memory: the
+// vector index is unchanged" (SdkError::out_of_memory_in).
 #pragma once
 
 #include <cstdint>

@@ -176,7 +176,7 @@ bool GraphCatalog::raise(NodeCounts& counts, uint64_t node, bool outgoing, uint3
   }
   if (uint64_t* it = find_spill(counts, key)) {
     if (count_of(*it) == UINT32_MAX) {
-      ++overflow_[{node, (uint64_t{outgoing} << 32) | triple}];
+      ++overflow_[OverflowKey{node, (uint64_t{outgoing} << 32) | triple}];
     } else {
       ++*it;
     }
@@ -221,7 +221,7 @@ bool GraphCatalog::lower(NodeCounts& counts, uint64_t node, bool outgoing, uint3
   uint64_t* it = find_spill(counts, key);
   if (it == nullptr) return false;
   if (count_of(*it) == UINT32_MAX) {
-    auto o = overflow_.find({node, (uint64_t{outgoing} << 32) | triple});
+    auto o = overflow_.find(OverflowKey{node, (uint64_t{outgoing} << 32) | triple});
     if (o != overflow_.end()) {
       if (--o->second == 0) overflow_.erase(o);
       return false;
@@ -346,15 +346,16 @@ uint32_t GraphCatalog::ensure_triple(uint32_t s, uint32_t type, uint32_t t) {
   const TripleKey key{s, type, t};
   if (auto found = live_triples_.find(key); found != live_triples_.end()) return found->second;
   // Every allocation first: a failure leaves the maps as they were.
-  live_triples_.reserve(live_triples_.size() + 1);
+  live_triples_.reserve(1);
   // (Growing by half again keeps a run of new triples linear.)
   if (free_triple_ids_.empty() && triple_slots_.size() == triple_slots_.capacity()) {
     triple_slots_.reserve(std::max<size_t>(16, triple_slots_.size() + triple_slots_.size() / 2));
   }
-  auto [entry, fresh] = triple_stats_.try_emplace(CatalogTriple{names_[s], names_[type], names_[t]});
+  auto [entry, fresh] =
+      triple_stats_.try_emplace(CatalogTriple{names_[s], names_[type], names_[t]}, std::make_unique<TripleStats>());
   assert(fresh);
   (void)fresh;
-  TripleStats* stats = &entry->second;
+  TripleStats* stats = entry->second.get();
   uint32_t triple;
   if (!free_triple_ids_.empty()) {
     triple = free_triple_ids_.back();
@@ -461,7 +462,7 @@ void GraphCatalog::remove_edge(NodeId source, uint32_t s, uint32_t type, NodeId 
   retire_triple(found);
 }
 
-void GraphCatalog::retire_triple(absl::flat_hash_map<TripleKey, uint32_t>::iterator found) {
+void GraphCatalog::retire_triple(TripleIds::iterator found) {
   // The triple goes, and with it every node's count under it: its id is
   // retired, so the pairs left behind never match again.
   const TripleKey key = found->first;
@@ -605,8 +606,8 @@ double GraphCatalog::estimate_out_degree(std::string_view source_label,
   double sum = 0.0;
   bool found = false;
   for (const auto& [triple, stats] : triple_stats_) {
-    if (stats.count != 0 && triple.source_label == source_label && triple.edge_type == edge_type) {
-      sum += stats.avg_out_degree;
+    if (stats->count != 0 && triple.source_label == source_label && triple.edge_type == edge_type) {
+      sum += stats->avg_out_degree;
       found = true;
     }
   }
@@ -618,8 +619,8 @@ double GraphCatalog::estimate_in_degree(std::string_view target_label,
   double sum = 0.0;
   bool found = false;
   for (const auto& [triple, stats] : triple_stats_) {
-    if (stats.count != 0 && triple.target_label == target_label && triple.edge_type == edge_type) {
-      sum += stats.avg_in_degree;
+    if (stats->count != 0 && triple.target_label == target_label && triple.edge_type == edge_type) {
+      sum += stats->avg_in_degree;
       found = true;
     }
   }
@@ -637,8 +638,8 @@ std::optional<TripleStats> GraphCatalog::triple_stats(std::string_view source_la
                                                       std::string_view target_label) const {
   auto it = triple_stats_.find(
       CatalogTriple{std::string(source_label), std::string(edge_type), std::string(target_label)});
-  if (it == triple_stats_.end() || it->second.count == 0) return std::nullopt;
-  return it->second;
+  if (it == triple_stats_.end() || it->second->count == 0) return std::nullopt;
+  return *it->second;
 }
 
 }  // namespace kestravel

@@ -24,9 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/node_hash_map.h>
-
+#include "graph/firm_hash_map.h"
 #include "graph/ids.h"
 #include "graph/node.h"
 #include "graph/page_pool.h"
@@ -58,7 +56,12 @@ struct TripleStats {
 
 class GraphCatalog {
  public:
-  using TripleMap = absl::node_hash_map<CatalogTriple, TripleStats>;
+  // Each triple's statistics on the heap: their places stay while the map
+  // grows (the triples' slots point at them). Firm, as the catalog's every
+  // table (graph/firm_hash_map.h): a write that runs out of memory while
+  // it records leaves the tables whole.
+  using TripleMap = FirmHashMap<CatalogTriple, std::unique_ptr<TripleStats>>;
+  using CountMap = FirmHashMap<std::string, uint64_t, StringHash, std::equal_to<>>;
 
   GraphCatalog() = default;
   ~GraphCatalog();
@@ -161,7 +164,7 @@ class GraphCatalog {
 
   // The raw maps (no defined iteration order); while the room is kept the
   // triples may hold some of count 0.
-  const absl::flat_hash_map<std::string, uint64_t, StringHash, std::equal_to<>>& label_counts() const { return label_counts_; }
+  const CountMap& label_counts() const { return label_counts_; }
   const TripleMap& all_triple_stats() const { return triple_stats_; }
 
   // Approximate heap bytes of the per-node relationship counts.
@@ -291,11 +294,11 @@ class GraphCatalog {
   void add_edge(NodeId source, uint32_t s, uint32_t type, NodeId target, uint32_t t);
   void remove_edge(NodeId source, uint32_t s, uint32_t type, NodeId target, uint32_t t);
 
-  absl::flat_hash_map<std::string, uint64_t, StringHash, std::equal_to<>> label_counts_;
+  CountMap label_counts_;
   TripleMap triple_stats_;
 
   // Label and type texts by id, and back.
-  absl::flat_hash_map<std::string, uint32_t, StringHash, std::equal_to<>> name_ids_;
+  FirmHashMap<std::string, uint32_t, StringHash, std::equal_to<>> name_ids_;
   std::vector<std::string> names_;
   // The ids name_id gave last (relationships tend to come in runs of a few
   // types).
@@ -303,10 +306,11 @@ class GraphCatalog {
   // Name ids by label symbol id; kNoName where not looked up yet.
   static constexpr uint32_t kNoName = UINT32_MAX;
   std::vector<uint32_t> label_name_ids_;
-  absl::flat_hash_map<TripleKey, uint32_t> live_triples_;
+  using TripleIds = FirmHashMap<TripleKey, uint32_t>;
+  TripleIds live_triples_;
   // Removes a live triple whose count is 0 (may throw std::bad_alloc before
   // it changes anything: it names the triple by its texts).
-  void retire_triple(absl::flat_hash_map<TripleKey, uint32_t>::iterator found);
+  void retire_triple(TripleIds::iterator found);
   bool keep_room_ = false;
   mutable uint64_t count_steps_ = 0;
   // Whether a triple was left at 0 while the room was kept.
@@ -324,9 +328,10 @@ class GraphCatalog {
   std::vector<NodeCounts*> pages_;
   PagePool count_pages_{kPageCounts * sizeof(NodeCounts)};
   void drop_pages() noexcept;
-  absl::flat_hash_map<uint64_t, NodeCounts> sparse_;
+  FirmHashMap<uint64_t, NodeCounts> sparse_;
   // Spill counts beyond 32 bits, by (node, direction and triple).
-  absl::flat_hash_map<std::pair<uint64_t, uint64_t>, uint64_t> overflow_;
+  using OverflowKey = std::pair<uint64_t, uint64_t>;
+  FirmHashMap<OverflowKey, uint64_t> overflow_;
 };
 
 }  // namespace kestravel

@@ -188,6 +188,28 @@ class FirmTable {
 
 }  // namespace firm_detail
 
+// Grows a plain abseil table to `bucket_count` slots (rounded up as the
+// table rounds) the firm way: a new table with that room is built first (a
+// table whose construction fails was never used, and is not destroyed),
+// then the entries move over by the table's own node transfer, which
+// cannot fail. Throws std::bad_alloc with the table unchanged. For the few
+// tables that keep a room rule of their own and so cannot be firm tables
+// (the sparse rows of graph/storage/columnar.h, which must take rows back
+// without allocating after erasures): they grow only through here, and
+// insert only where their rule says no growth is needed.
+template <typename Table>
+void grow_whole(Table& table, size_t bucket_count) {
+  if (bucket_count <= table.capacity()) return;
+  Table bigger(bucket_count);
+  for (auto it = table.begin(); it != table.end();) {
+    auto at = it++;
+    auto moved = bigger.insert(table.extract(at));
+    assert(moved.inserted);
+    (void)moved;
+  }
+  table.swap(bigger);
+}
+
 template <typename K, typename V, typename Hash = typename absl::flat_hash_map<K, V>::hasher,
           typename Eq = typename absl::flat_hash_map<K, V>::key_equal>
 class FirmHashMap : public firm_detail::FirmTable<absl::flat_hash_map<K, V, Hash, Eq>> {

@@ -8,8 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include <absl/container/flat_hash_map.h>
-
+#include "graph/firm_hash_map.h"
 #include "graph/ids.h"
 
 namespace kestravel {
@@ -20,10 +19,13 @@ struct PropertyStats {
   double selectivity = 1.0;     // 1 / distinct_count, 1.0 when 0
 };
 
+// Computed inside statements (EXPLAIN, PROFILE, planning, db.propertyKeys),
+// so its tables are firm (graph/firm_hash_map.h): memory that runs out
+// while they fill leaves them whole, to be freed as the error leaves.
 struct GraphStatistics {
-  using CountMap = absl::flat_hash_map<std::string, uint64_t, StringHash, std::equal_to<>>;
+  using CountMap = FirmHashMap<std::string, uint64_t, StringHash, std::equal_to<>>;
   // Keyed by (label, property key).
-  using PropertyStatsMap = absl::flat_hash_map<std::pair<std::string, std::string>, PropertyStats>;
+  using PropertyStatsMap = FirmHashMap<std::pair<std::string, std::string>, PropertyStats>;
 
   CountMap label_counts;
   CountMap edge_type_counts;

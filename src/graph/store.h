@@ -111,9 +111,6 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
-
 #include "graph/catalog.h"
 #include "graph/dense_id_set.h"
 #include "graph/edge.h"
@@ -146,11 +143,14 @@ struct IdHash {
   size_t operator()(EdgeId id) const { return mix(id.value); }
 };
 
-using EdgeIdSet = absl::flat_hash_set<EdgeId, IdHash>;
+// Firm (graph/firm_hash_map.h): filled by statements as they run.
+using EdgeIdSet = FirmHashSet<EdgeId, IdHash>;
 // Label text to the ids of the nodes carrying it, kept in ascending id order
 // (so that a label's scan reads the node records and columns in storage
-// order); entries stay (possibly empty) until the store is cleared.
-using LabelIndex = absl::flat_hash_map<std::string, DenseIdSet<NodeId>, StringHash, std::equal_to<>>;
+// order); entries stay (possibly empty) until the store is cleared. Firm
+// (graph/firm_hash_map.h), as the store's every table: a write that runs
+// out of memory while it adds an entry leaves the table whole.
+using LabelIndex = FirmHashMap<std::string, DenseIdSet<NodeId>, StringHash, std::equal_to<>>;
 // One relationship type's entry: the handle every relationship of the type
 // shares, and the ids of its relationships.
 struct EdgeTypeEntry {
@@ -159,7 +159,7 @@ struct EdgeTypeEntry {
 };
 // Relationship type text to its entry; entries stay (possibly empty) until
 // the store is cleared.
-using EdgeTypeIndex = absl::flat_hash_map<std::string, EdgeTypeEntry, StringHash, std::equal_to<>>;
+using EdgeTypeIndex = FirmHashMap<std::string, EdgeTypeEntry, StringHash, std::equal_to<>>;
 
 // The slot of one node or relationship id: its record or nothing, in the
 // record's own bytes. The store keeps one record per id (changes are made

@@ -3,6 +3,7 @@
 // spread evenly over the label's ids in ascending order.
 #include <algorithm>
 
+#include "graph/firm_hash_map.h"
 #include "graph/hasher.h"
 #include "graph/store.h"
 
@@ -17,19 +18,22 @@ GraphStatistics GraphStore::compute_statistics() const {
   GraphStatistics stats;
   stats.total_nodes = node_records_;
   stats.total_edges = edge_records_;
+  stats.label_counts.reserve(label_index_.size());
   for (const auto& [label, ids] : label_index_) stats.label_counts.emplace(label, ids.size());
+  stats.edge_type_counts.reserve(edge_type_index_.size());
   for (const auto& [type, entry] : edge_type_index_) {
     stats.edge_type_counts.emplace(type, entry.ids.size());
   }
 
+  // Firm tables, as the statistics' own (graph/statistics.h).
   struct KeyTally {
     uint64_t holders = 0;
-    absl::flat_hash_set<uint64_t> hashes;
+    FirmHashSet<uint64_t> hashes;
   };
   for (const auto& [label, ids] : label_index_) {
     if (ids.empty()) continue;
     const uint64_t sample = std::min<uint64_t>(ids.size(), kSampleSize);
-    absl::flat_hash_map<std::string, KeyTally> tallies;
+    FirmHashMap<std::string, KeyTally> tallies;
     ids.for_each_spread(sample, [&](NodeId id) {
       const Node* node = get_node(id);
       if (node == nullptr) return;

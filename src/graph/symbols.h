@@ -30,7 +30,7 @@
 #include <string>
 #include <string_view>
 
-#include <absl/container/flat_hash_map.h>
+#include "graph/firm_hash_map.h"
 
 namespace kestravel {
 
@@ -86,7 +86,9 @@ class SymbolTable {
   }
 
   mutable std::mutex mutex_;
-  absl::flat_hash_map<std::string_view, Id> ids_;  // views of the texts below
+  // Views of the texts below; firm (graph/firm_hash_map.h): a new text
+  // that memory runs out for leaves it whole.
+  FirmHashMap<std::string_view, Id> ids_;
   std::array<std::atomic<Entry*>, kChunks> chunks_{};
   std::atomic<size_t> size_{0};
 };

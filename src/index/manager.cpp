@@ -293,7 +293,13 @@ void PropertyIndex::remove(const PropertyValue& value, NodeId node, Removal remo
       case Removal::Keep:
         break;
     }
-    if (nodes.holds_only(node)) kept_keys_.insert(value);
+    if (nodes.holds_only(node)) {
+      // Copied before it goes in: the tree builds what it is given in a
+      // slot already counted, so only a move (which cannot fail) goes
+      // there.
+      PropertyValue key(value);
+      kept_keys_.insert(std::move(key));
+    }
     return true;
   };
   if (value.is_integer()) {

@@ -56,9 +56,9 @@
 
 #include <absl/container/btree_map.h>
 #include <absl/container/btree_set.h>
-#include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
+#include "graph/firm_hash_map.h"
 #include "graph/ids.h"
 #include "graph/property.h"
 #include "index/integer_keys.h"
@@ -92,6 +92,10 @@ struct IndexKeyLess {
 // or 0 for none.
 class IndexNodeSet {
  public:
+  // A plain abseil set, not a firm one (graph/firm_hash_map.h): the undo
+  // puts erased nodes back without allocating (abseil reuses the erased
+  // node's slot, or one freed since), which a firm set's room count cannot
+  // promise.
   using Many = absl::flat_hash_set<NodeId>;
 
   IndexNodeSet() noexcept = default;
@@ -356,8 +360,10 @@ class IndexManager {
                                                    const PropertyValue& value) const;
 
  private:
-  using IndexMap = absl::flat_hash_map<PropertyIndexKey, std::shared_ptr<PropertyIndex>,
-                                       PropertyIndexKeyHash, PropertyIndexKeyEq>;
+  // Firm (graph/firm_hash_map.h), as the index sets: an index made when
+  // memory runs out leaves the table whole.
+  using IndexMap = FirmHashMap<PropertyIndexKey, std::shared_ptr<PropertyIndex>, PropertyIndexKeyHash,
+                               PropertyIndexKeyEq>;
   static std::shared_ptr<PropertyIndex> find(const IndexMap& map, std::string_view label,
                                              std::string_view property);
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <type_traits>
 #include <vector>
 
@@ -29,6 +30,11 @@ auto parallel_map(std::size_t n, F&& f) -> std::vector<std::invoke_result_t<F&, 
   const std::uint64_t key = seeded ? caller.next_u64() : 0;
   oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, n),
                             [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
+                              // The worker's exception state made before
+                              // the task can use up the memory (as
+                              // PartFailure::make_thread_exception_state
+                              // of the algorithms' parts does, and why).
+                              [[maybe_unused]] volatile int in_flight = std::uncaught_exceptions();
                               for (std::size_t i = range.begin(); i != range.end(); ++i) {
                                 if (seeded) {
                                   Rng task_rng = derive_task_rng(key, i);

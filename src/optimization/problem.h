@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <new>
 #include <vector>
 
 #include "optimization/random.h"
@@ -187,12 +188,16 @@ void stable_sort_by(std::vector<T>& items, Less less) {
   if (from != &items) items = std::move(*from);
 }
 
-// Runs a solve body and turns any exception escaping it (memory exhaustion
-// for absurd sizes, a throwing problem) into the solver error.
+// Runs a solve body and turns any exception escaping it (a throwing
+// problem) into the solver error. Memory that runs out (std::bad_alloc, on
+// the calling thread or a pool worker's) goes on to the caller, which
+// reports it as every call does that runs out of memory.
 template <class F>
 auto guarded_solve(F&& body) -> decltype(body()) {
   try {
     return body();
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     return std::unexpected(SolverError{std::string("solver failed: ") + e.what()});
   } catch (...) {

@@ -811,7 +811,10 @@ std::expected<std::unique_ptr<HnswGraph>, std::string> HnswGraph::create(size_t 
     auto impl = std::make_unique<Impl>(dimensions, distance, m, ef_construction);
     impl->hnsw = new_graph(impl->space, m, ef_construction, kInitialCapacity);
     return std::unique_ptr<HnswGraph>(new HnswGraph(dimensions, distance, std::move(impl)));
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
+    if (out_of_memory(e)) throw std::bad_alloc();
     return std::unexpected(describe(e));
   } catch (...) {
     return std::unexpected("unknown failure of the HNSW index");
@@ -1001,7 +1004,10 @@ std::expected<std::vector<std::pair<float, uint64_t>>, std::string> HnswGraph::s
       }
     }
     return out;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
+    if (out_of_memory(e)) throw std::bad_alloc();
     return std::unexpected(describe(e));
   } catch (...) {
     return std::unexpected("unknown failure of the HNSW index");

@@ -10,9 +10,9 @@
 // The graph reserves a little room and doubles it when full. A search takes
 // its breadth as an argument instead of the library's shared setting, so
 // several searches may run side by side. Failures come back as text, except memory
-// that cannot be had: reserve(), add() and mark() then throw std::bad_alloc
-// (also for the library's own out-of-memory failures), so that the caller
-// can tell it apart.
+// that cannot be had: create(), reserve(), add(), mark() and search() then
+// throw std::bad_alloc (also for the library's own out-of-memory failures),
+// so that the caller can tell it apart.
 //
 // A graph can be brought back exactly to what it was (mark(), revert()):
 // the same vectors with the same links, so that every search answers as it

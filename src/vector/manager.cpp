@@ -656,6 +656,8 @@ std::expected<VectorSearchResult, VectorIndexError> VectorIndex::search_with_ef(
       out.emplace_back(NodeId{graph_->owner_of(point)}, d);
     }
     return out;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(VectorIndexError::out_of_memory());
   } catch (const std::exception& e) {
     return std::unexpected(VectorIndexError::index_error(e.what()));
   }
@@ -691,6 +693,8 @@ std::expected<void, VectorIndexError> VectorIndexManager::create_index(std::stri
         "Vector index on " + label_property_text(label, property) + " already exists with " +
         std::to_string(existing.dimensions()) + " dimensions and metric " +
         std::string(metric_name(existing.metric()))));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(VectorIndexError::out_of_memory());
   } catch (const std::exception& e) {
     return std::unexpected(VectorIndexError::index_error(e.what()));
   }

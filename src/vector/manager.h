@@ -81,8 +81,6 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-
 #include "graph/firm_hash_map.h"
 #include "graph/ids.h"
 #include "graph/property.h"
@@ -423,7 +421,9 @@ class VectorIndexManager {
   size_t copy_handles(size_t skip, std::span<std::shared_ptr<VectorIndex>> out) const;
 
   mutable std::shared_mutex mutex_;
-  absl::flat_hash_map<VectorIndexKey, std::shared_ptr<VectorIndex>> indexes_;
+  // Firm (graph/firm_hash_map.h): an index made when memory runs out
+  // leaves the table whole.
+  FirmHashMap<VectorIndexKey, std::shared_ptr<VectorIndex>> indexes_;
 };
 
 template <typename F>

@@ -244,14 +244,15 @@ inline std::vector<std::string> catalog_triple_problems(const GraphStore& store)
   });
   auto live = [](const GraphCatalog& c) {
     size_t n = 0;
-    for (const auto& [triple, stats] : c.all_triple_stats()) n += stats.count != 0 ? 1 : 0;
+    for (const auto& [triple, stats] : c.all_triple_stats()) n += stats->count != 0 ? 1 : 0;
     return n;
   };
   if (live(fresh) != live(store.catalog())) {
     problems.push_back("catalog holds " + std::to_string(live(store.catalog())) + " triples, the records " +
                        std::to_string(live(fresh)));
   }
-  for (const auto& [triple, want] : fresh.all_triple_stats()) {
+  for (const auto& [triple, stats] : fresh.all_triple_stats()) {
+    const TripleStats& want = *stats;
     if (want.count == 0) continue;
     const std::string name = "(" + triple.source_label + ", " + triple.edge_type + ", " + triple.target_label + ")";
     const std::optional<TripleStats> got =

@@ -91,10 +91,10 @@ inline StoreSnapshot snapshot_store(const GraphStore& store, const std::vector<s
   for (const auto& [triple, stats] : store.catalog().all_triple_stats()) {
     // A triple counting nothing is none (the catalog may keep one for a
     // while).
-    if (stats.count == 0) continue;
+    if (stats->count == 0) continue;
     out["catalog triple " + triple.source_label + " " + triple.edge_type + " " + triple.target_label] =
-        std::to_string(stats.count) + " " + std::to_string(stats.distinct_sources) + " " +
-        std::to_string(stats.distinct_targets);
+        std::to_string(stats->count) + " " + std::to_string(stats->distinct_sources) + " " +
+        std::to_string(stats->distinct_targets);
   }
 
   const IndexManager& indexes = *store.property_indexes();

@@ -55,6 +55,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "graph/firm_hash_map.h"
 #include "graph/ids.h"
 #include "graph/property.h"
 
@@ -345,9 +346,19 @@ class SparseRows {
  public:
   using value_type = T;
   SparseRows() = default;
-  // A copy is sized for its rows alone: room is made again.
-  SparseRows(const SparseRows& other) : rows_(other.rows_ ? std::make_unique<Map>(*other.rows_) : nullptr) {
-    if (rows_) make_room(rows_->size());
+  // A copy is sized for its rows alone: room is made again. Each value is
+  // copied before it goes in (the table's own copy grows the table, and
+  // builds entries in slots already marked taken): a failing copy leaves a
+  // whole table, which is freed.
+  SparseRows(const SparseRows& other) {
+    if (!other.rows_) return;
+    auto rows = std::make_unique<Map>();
+    grow_whole(*rows, slots_for(other.rows_->size()));
+    for (const auto& [row, value] : *other.rows_) {
+      T copy(value);
+      rows->try_emplace(row, std::move(copy));
+    }
+    rows_ = std::move(rows);
   }
   SparseRows(SparseRows&&) noexcept = default;
   SparseRows& operator=(const SparseRows& other) {
@@ -386,11 +397,9 @@ class SparseRows {
   void make_room(size_t rows) {
     if (!rows_) rows_ = std::make_unique<Map>();
     if (has_room(rows)) return;
-    // The table's slot counts are 2^k - 1, of which it fills up to 7/8
-    // before it grows.
-    size_t want = 2 * kInPlaceAbove - 1;
-    while (rows * 32 > want * 25) want = 2 * want + 1;
-    rows_->reserve(want - want / 8);
+    // Never the table's own growth, which a failing allocation leaves
+    // broken (graph/firm_hash_map.h).
+    grow_whole(*rows_, slots_for(rows));
     assert(has_room(rows));
   }
   // f(row, value) for every row holding a value, in no defined order.
@@ -412,6 +421,14 @@ class SparseRows {
   bool has_room(size_t rows) const {
     const size_t slots = rows_->capacity();
     return slots > kInPlaceAbove && rows * 32 <= slots * 25;
+  }
+  // The slots a table with room for `rows` rows has (see make_room): the
+  // table's slot counts are 2^k - 1, of which it fills up to 7/8 before it
+  // grows.
+  static size_t slots_for(size_t rows) {
+    size_t want = 2 * kInPlaceAbove - 1;
+    while (rows * 32 > want * 25) want = 2 * want + 1;
+    return want;
   }
   std::unique_ptr<Map> rows_;
 };
@@ -748,7 +765,9 @@ class ColumnStore {
     }
   };
 
-  using Map = absl::flat_hash_map<const std::string*, Column, KeyHash, KeyEq>;
+  // Firm (graph/firm_hash_map.h): a column added by a write that runs out
+  // of memory leaves the table whole.
+  using Map = FirmHashMap<const std::string*, Column, KeyHash, KeyEq>;
   Map columns_;
   // Columns set aside by set() while the room is kept, newest last.
   std::vector<std::pair<const std::string*, Column>> replaced_;

@@ -3,8 +3,15 @@
 #include <utility>
 #include <vector>
 
+#include "vector/manager.h"
+
 
 namespace kestravel {
+
+ExecutionError vector_index_failure(const VectorIndexError& error) {
+  if (error.kind() == VectorIndexError::Kind::OutOfMemory) return ExecutionError::out_of_memory();
+  return ExecutionError::graph(error.to_string());
+}
 
 namespace {
 

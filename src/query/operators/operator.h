@@ -71,6 +71,13 @@ struct std::default_delete<kestravel::PhysicalOperator> {
 namespace kestravel {
 
 class GraphStore;
+class VectorIndexError;
+
+// A vector index's failure as the statement's: memory that ran out as
+// ExecutionError::out_of_memory() (the statement is taken back whole, as
+// for any other), any other failure as a GraphError of the index error's
+// text. The one rule of every operator that calls a vector index.
+ExecutionError vector_index_failure(const VectorIndexError& error);
 
 // Rows the executors ask for per batch pull, and that the materialising
 // operators ask their children for.

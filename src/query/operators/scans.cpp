@@ -401,7 +401,7 @@ EvalResult<std::vector<std::pair<NodeId, float>>> nearest_nodes(const GraphStore
   const std::shared_ptr<VectorIndex> index = store.vector_indexes()->get_index(label.name, property);
   if (!index) return runtime_error("No vector index on " + label_property_text(label.name, property));
   auto found = index->search(query, k);
-  if (!found) return std::unexpected(ExecutionError::graph(found.error().to_string()));
+  if (!found) return std::unexpected(vector_index_failure(found.error()));
   for (const auto& [id, distance] : *found) {
     const Node* node = store.get_node(id);
     if (node == nullptr || !node->has_label(label)) continue;

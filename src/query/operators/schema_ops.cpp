@@ -227,7 +227,7 @@ EvalResult<Record> CreateVectorIndexOperator::run(GraphStore& store) {
   if (!stored) return std::unexpected(std::move(stored.error()));
   const bool had_index = vectors.has_index(label_, property_);
   if (auto created = vectors.create_index(label_, property_, dimensions_, *metric_); !created) {
-    return std::unexpected(ExecutionError::graph(created.error().to_string()));
+    return std::unexpected(vector_index_failure(created.error()));
   }
   int64_t indexed = 0;
   size_t added = 0;

@@ -18,7 +18,7 @@
 #include "graph/store.h"
 #include "query/engine/engine.h"
 #include "../../shared/result_text.h"
-#include "allocation_countdown.h"
+#include "../../shared/allocation_countdown.h"
 
 namespace kestravel {
 namespace {

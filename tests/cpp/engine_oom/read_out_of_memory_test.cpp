@@ -29,7 +29,7 @@
 #include "../../shared/result_text.h"
 #include "../../shared/value_text.h"
 #include "../../shared/store_snapshot.h"
-#include "allocation_countdown.h"
+#include "../../shared/allocation_countdown.h"
 
 namespace kestravel {
 namespace {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <new>
@@ -29,7 +30,7 @@
 #include "vector/hnsw.h"
 #include "vector/manager.h"
 #include "../../shared/replaced_allocation.h"
-#include "allocation_countdown.h"
+#include "../../shared/allocation_countdown.h"
 #include "../../shared/statement_seed.h"
 #include "../../shared/store_invariants.h"
 #include "../../shared/store_snapshot.h"
@@ -825,14 +826,23 @@ TEST(WriteOutOfMemory, AVectorGraphKeepsNothingOfAFailedStep) {
   for (long n = 0;; ++n) {
     g_failed = false;
     g_allocations_left = n;
-    auto graph = create();
+    // Memory that runs out comes back as std::bad_alloc (or as the
+    // library's failure): no graph either way.
+    bool threw = false;
+    std::expected<std::unique_ptr<HnswGraph>, std::string> graph = std::unexpected(std::string("not made"));
+    try {
+      graph = create();
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
     g_allocations_left = -1;
     if (!g_failed) {
+      ASSERT_FALSE(threw);
       ASSERT_TRUE(graph) << graph.error();
       break;
     }
     ++failing_creations;
-    EXPECT_FALSE(graph) << "allocation " << n << " failed, yet a graph was made";
+    EXPECT_TRUE(threw || !graph) << "allocation " << n << " failed, yet a graph was made";
   }
   EXPECT_GT(failing_creations, 3u) << "the allocations were not counted";
 

@@ -12,7 +12,7 @@
 #include "graph/message_text.h"
 #include "query/eval/value.h"
 #include "../../shared/replaced_allocation.h"
-#include "engine_oom/allocation_countdown.h"
+#include "../../shared/allocation_countdown.h"
 
 namespace {
 thread_local size_t g_allocations = 0;

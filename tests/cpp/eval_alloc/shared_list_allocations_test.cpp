@@ -17,7 +17,7 @@
 
 #include "graph/store.h"
 #include "query/eval/value.h"
-#include "engine_oom/allocation_countdown.h"
+#include "../../shared/allocation_countdown.h"
 
 namespace kestravel {
 namespace {

@@ -236,7 +236,7 @@ TEST(CatalogModel, ManyTriplesPerNodeInAnyOrder) {
     const std::vector<uint64_t> node_ids{1, 2, 3, 4097};
     auto check = [&](int round) {
       size_t live = 0;
-      for (const auto& [k, stats] : c.all_triple_stats()) live += stats.count != 0 ? 1 : 0;
+      for (const auto& [k, stats] : c.all_triple_stats()) live += stats->count != 0 ? 1 : 0;
       ASSERT_EQ(live, m.stats.size()) << "seed " << seed << " round " << round;
       for (const auto& [k, want] : m.stats) {
         auto got = c.triple_stats(std::get<0>(k), std::get<1>(k), std::get<2>(k));
