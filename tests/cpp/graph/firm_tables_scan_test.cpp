@@ -142,8 +142,10 @@ TEST(FirmTables, EveryPlainTableInTheSourcesHasARule) {
     for (const KindRule& rule : kKindRules) covered = covered || rule.kind == kind;
     for (const PlaceRule& rule : kPlaceRules) {
       if (rule.file == file && rule.kind == kind) {
-        if (rule.count >= 0) EXPECT_EQ(count, rule.count) << file << " names " << kind << " " << count << " times, its rule " << rule.count
-                                     << " (" << rule.reason << ")";
+        if (rule.count >= 0) {
+          EXPECT_EQ(count, rule.count) << file << " names " << kind << " " << count << " times, its rule "
+                                       << rule.count << " (" << rule.reason << ")";
+        }
         covered = true;
       }
     }
