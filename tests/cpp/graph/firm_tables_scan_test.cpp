@@ -13,12 +13,13 @@
 // "<", and counts them per file.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -67,8 +68,11 @@ const std::vector<PlaceRule> kPlaceRules = {
      "promise; a growth that fails while a node is added leaves this set broken"},
 };
 
-const std::regex kTable(
-    R"(\b(absl::|std::)?(flat_hash_map|flat_hash_set|node_hash_map|node_hash_set|btree_map|btree_set|btree_multimap|btree_multiset|raw_hash_set|unordered_map|unordered_set|unordered_multimap|unordered_multiset)\s*<)");
+// The table templates the scan looks for.
+constexpr std::string_view kTables[] = {
+    "flat_hash_map", "flat_hash_set", "node_hash_map",      "node_hash_set",      "btree_map",
+    "btree_set",     "btree_multimap", "btree_multiset",    "raw_hash_set",       "unordered_map",
+    "unordered_set", "unordered_multimap", "unordered_multiset"};
 
 // The text without comments, string literals and #include lines.
 std::string code_of(const std::string& text) {
@@ -109,11 +113,25 @@ std::string code_of(const std::string& text) {
   return out;
 }
 
-// The kind as written in full ("absl::flat_hash_map"): the standard ones
-// under std::, the others under absl::.
-std::string kind_of(const std::smatch& m) {
-  const std::string name = m[2].str();
-  return (name.starts_with("unordered_") ? "std::" : "absl::") + name;
+// The tables the code names, each as its kind written in full
+// ("absl::flat_hash_map": the standard ones under std::, the others under
+// absl::): a template's name as a whole word followed by '<'.
+std::vector<std::string> tables_in(const std::string& code) {
+  const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+  std::vector<std::string> kinds;
+  for (size_t i = 0; i < code.size(); ++i) {
+    if (i > 0 && word(code[i - 1])) continue;
+    for (const std::string_view name : kTables) {
+      if (code.compare(i, name.size(), name) != 0) continue;
+      size_t j = i + name.size();
+      if (j < code.size() && word(code[j])) continue;
+      while (j < code.size() && std::isspace(static_cast<unsigned char>(code[j])) != 0) ++j;
+      if (j < code.size() && code[j] == '<') {
+        kinds.push_back((name.starts_with("unordered_") ? "std::" : "absl::") + std::string(name));
+      }
+    }
+  }
+  return kinds;
 }
 
 TEST(FirmTables, EveryPlainTableInTheSourcesHasARule) {
@@ -130,9 +148,7 @@ TEST(FirmTables, EveryPlainTableInTheSourcesHasARule) {
       const std::string code = code_of(buffer.str());
       const std::string file = fs::relative(entry.path(), root).generic_string();
       ++files;
-      for (auto it = std::sregex_iterator(code.begin(), code.end(), kTable); it != std::sregex_iterator(); ++it) {
-        ++found[{file, kind_of(*it)}];
-      }
+      for (const std::string& kind : tables_in(code)) ++found[{file, kind}];
     }
   }
   ASSERT_GT(files, 100u) << "the sources were not found under " << root;
@@ -174,11 +190,7 @@ TEST(FirmTables, TheScanFindsTablesInCodeOnly) {
       "std::unordered_multimap<int, int> c;\n"
       "char q = 'x'; absl::node_hash_map<int, int> d;\n";
   const std::string code = code_of(text);
-  std::vector<std::string> kinds;
-  for (auto it = std::sregex_iterator(code.begin(), code.end(), kTable); it != std::sregex_iterator(); ++it) {
-    kinds.push_back(kind_of(*it));
-  }
-  EXPECT_EQ(kinds, (std::vector<std::string>{"absl::flat_hash_set", "absl::btree_map", "std::unordered_multimap",
+  EXPECT_EQ(tables_in(code), (std::vector<std::string>{"absl::flat_hash_set", "absl::btree_map", "std::unordered_multimap",
                                              "absl::node_hash_map"}));
 }
 
