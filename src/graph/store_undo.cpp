@@ -533,6 +533,16 @@ void unhold(uint64_t id, std::vector<uint64_t>& held) noexcept {
   held.pop_back();
 }
 
+// The first entry of the run of label entries of `at`'s kind and node that
+// ends at `at`, going back no further than `mark`.
+size_t label_run_start(const std::vector<UndoLog::Entry>& entries, size_t mark, size_t at) noexcept {
+  size_t first = at;
+  while (first > mark && entries[first - 1].kind == entries[at].kind && entries[first - 1].id == entries[at].id) {
+    --first;
+  }
+  return first;
+}
+
 }  // namespace
 
 void GraphStore::take_node_property(size_t at, PropertyValue* old) noexcept {
@@ -613,10 +623,8 @@ void GraphStore::undo_label(const UndoLog::Entry& e) noexcept {
 size_t GraphStore::undo_labels_removed(size_t mark, size_t at) noexcept {
   const std::vector<UndoLog::Entry>& entries = undo_log_.entries;
   const NodeId id{entries[at].id};
-  size_t first = at;
-  while (first > mark && entries[first - 1].kind == UndoLog::Kind::LabelRemoved && entries[first - 1].id == id.value) {
-    --first;
-  }
+  assert(entries[at].kind == UndoLog::Kind::LabelRemoved);
+  const size_t first = label_run_start(entries, mark, at);
   Node* node = newest_node(id);
   if (first == at || node == nullptr || has_self_relationship(id)) {
     undo_label(entries[at]);
@@ -645,10 +653,8 @@ size_t GraphStore::undo_labels_removed(size_t mark, size_t at) noexcept {
 size_t GraphStore::undo_labels_added(size_t mark, size_t at) noexcept {
   const std::vector<UndoLog::Entry>& entries = undo_log_.entries;
   const NodeId id{entries[at].id};
-  size_t first = at;
-  while (first > mark && entries[first - 1].kind == UndoLog::Kind::LabelAdded && entries[first - 1].id == id.value) {
-    --first;
-  }
+  assert(entries[at].kind == UndoLog::Kind::LabelAdded);
+  const size_t first = label_run_start(entries, mark, at);
   Node* node = newest_node(id);
   if (first == at || node == nullptr || has_self_relationship(id)) {
     undo_label(entries[at]);
