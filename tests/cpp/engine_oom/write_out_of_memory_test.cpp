@@ -142,6 +142,28 @@ FailingRun run_failing(Seeded& s, const std::string& text, long n, bool keep_fai
   return run;
 }
 
+// Runs the statement with counted allocation n failing (and, when
+// `keep_failing`, every one after it until the statement returns), the
+// store's rollback allocations counted; whether an allocation failed, and
+// the result.
+FailingRun run_counting(Seeded& s, const std::string& text, const PropertyMap& params, long n, bool keep_failing) {
+  FailingRun run;
+  g_failed = false;
+  g_keep_failing = keep_failing;
+  g_recording_store = &s.store;
+  g_allocations_left = n;
+  try {
+    run.result = s.engine.execute_script_mut(text, s.store, "default", params);
+  } catch (...) {
+    run.threw = true;
+  }
+  g_allocations_left = -1;
+  g_keep_failing = false;
+  g_recording_store = nullptr;
+  run.failed = g_failed;
+  return run;
+}
+
 // For each statement, value allocation n failing for n = 0, 1, ... (fewer
 // past the first few hundred) until a run makes no failing allocation: each
 // run returns, as an error when an allocation failed and the statement could
@@ -473,23 +495,10 @@ TEST(WriteOutOfMemory, MergeOnAConstrainedVectorIndexedLabelWithEachAllocationFa
     for (long n = 0;; n += n < 300 ? 1 : 1 + n / 32) {
       ASSERT_LT(n, 1000000) << "the statement never stopped allocating";
       const std::string where = "allocation " + std::to_string(n) + (keep_failing ? " on" : "");
-      g_failed = false;
-      g_keep_failing = keep_failing;
-      g_recording_store = &s->store;
-      g_allocations_left = n;
-      EngineResult<ExecutionResult> result = ExecutionResult{};
-      bool threw = false;
-      try {
-        result = s->engine.execute_script_mut(text, s->store, "default", {});
-      } catch (...) {
-        threw = true;
-      }
-      g_allocations_left = -1;
-      g_keep_failing = false;
-      g_recording_store = nullptr;
+      const auto [failed, threw, result] = run_counting(*s, text, PropertyMap{}, n, keep_failing);
       ASSERT_FALSE(threw) << where << ": an exception left the engine";
       ASSERT_EQ(g_rollback_allocations, 0) << where << ": the rollback allocated";
-      if (!g_failed) {
+      if (!failed) {
         ASSERT_TRUE(result) << where << ": " << result.error().to_string();
         break;
       }
@@ -656,23 +665,10 @@ TEST(WriteOutOfMemory, ARewriteDuringAVectorIndexRebuildWithAllocationsFailing) 
       reseed();
       const long n = place * made / kPlaces;
       const std::string where = "allocation " + std::to_string(n) + " of " + std::to_string(made) + (keep_failing ? " on" : "");
-      g_failed = false;
-      g_keep_failing = keep_failing;
-      g_recording_store = &s->store;
-      g_allocations_left = n;
-      EngineResult<ExecutionResult> result = ExecutionResult{};
-      bool threw = false;
-      try {
-        result = s->engine.execute_script_mut(text, s->store, "default", {});
-      } catch (...) {
-        threw = true;
-      }
-      g_allocations_left = -1;
-      g_keep_failing = false;
-      g_recording_store = nullptr;
+      const auto [failed, threw, result] = run_counting(*s, text, PropertyMap{}, n, keep_failing);
       ASSERT_FALSE(threw) << where << ": an exception left the engine";
       ASSERT_EQ(g_rollback_allocations, 0) << where << ": the rollback allocated";
-      if (!g_failed || result) continue;
+      if (!failed || result) continue;
       ++failing_runs;
       for (const std::string& d : testing::snapshot_differences(before, testing::snapshot_store(s->store, keys))) {
         ADD_FAILURE() << where << " failed (" << result.error().to_string() << ")\n  changed " << d;
@@ -769,23 +765,10 @@ void rewrite_of_vectors_added_apart_with_allocations_failing(int64_t nodes) {
       const long n = place * made / kPlaces;
       const std::string where = std::to_string(nodes) + " nodes, allocation " + std::to_string(n) + " of " +
                                 std::to_string(made) + (keep_failing ? " on" : "");
-      g_failed = false;
-      g_keep_failing = keep_failing;
-      g_recording_store = &s->store;
-      g_allocations_left = n;
-      EngineResult<ExecutionResult> result = ExecutionResult{};
-      bool threw = false;
-      try {
-        result = s->engine.execute_script_mut(text, s->store, "default", rewritten);
-      } catch (...) {
-        threw = true;
-      }
-      g_allocations_left = -1;
-      g_keep_failing = false;
-      g_recording_store = nullptr;
+      const auto [failed, threw, result] = run_counting(*s, text, rewritten, n, keep_failing);
       ASSERT_FALSE(threw) << where << ": an exception left the engine";
       ASSERT_EQ(g_rollback_allocations, 0) << where << ": the rollback allocated";
-      if (!g_failed || result) {
+      if (!failed || result) {
         // The statement went on: a fresh store for the next run.
         ASSERT_NO_FATAL_FAILURE(reseed());
         continue;
