@@ -385,7 +385,7 @@ class Converter {
     while (PyDict_Next(o, &position, &key, &value)) {
       put_plain_scalar(value, [&](auto&& v) { map.emplace_new(key_text(key), std::forward<decltype(v)>(v)); });
     }
-    slot = PropertyValue(std::move(map));
+    slot = PropertyValue::map_of(std::move(map), 0);  // scalars only: known flat
   }
 
   // A list or tuple (exactly) of rows, each a flat dict or a list or tuple
@@ -423,7 +423,7 @@ class Converter {
       if (!plain) return std::nullopt;
     }
     produced_ += total;
-    return PropertyValue(std::move(rows));
+    return PropertyValue::array_of(std::move(rows), 1);  // rows of scalars: its nesting known
   }
 
   // One row of convert_rows: false, with `slot` unchanged, at the first
@@ -438,7 +438,7 @@ class Converter {
       if (!PyUnicode_CheckExact(key) || !is_plain_scalar(value)) return false;
       put_plain_scalar(value, [&](auto&& v) { map.emplace_new(key_text(key), std::forward<decltype(v)>(v)); });
     }
-    slot = PropertyValue(std::move(map));
+    slot = PropertyValue::map_of(std::move(map), 0);  // scalars only: known flat
     return true;
   }
 
@@ -455,7 +455,7 @@ class Converter {
     for (Py_ssize_t i = 0; i < n; ++i) {
       put_plain_scalar(items[i], [&](auto&& v) { values.emplace_back(std::forward<decltype(v)>(v)); });
     }
-    slot = PropertyValue(std::move(values));
+    slot = PropertyValue::array_of(std::move(values), 0);  // scalars only: known flat
     return true;
   }
 

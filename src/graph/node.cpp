@@ -223,6 +223,15 @@ std::optional<NodeProperties::Id> NodeProperties::key_id(std::string_view key) c
 }
 
 const PropertyValue* NodeProperties::find(Id key) const noexcept {
+  // A few keys are compared as ids, in any state (a hole's id is marked);
+  // more are searched by text.
+  if (size_ <= kScanIds) {
+    const Id* k = keys();
+    for (uint32_t i = 0; i < size_; ++i) {
+      if (k[i] == key) return vals() + i;
+    }
+    return nullptr;
+  }
   const size_t at = lower_bound(key_symbols().text(key));
   return at != size_ && keys()[at] == key ? vals() + at : nullptr;
 }
@@ -259,8 +268,8 @@ std::optional<PropertyValue> NodeProperties::set_at(size_t at, std::string_view 
   Id* k = keys();
   PropertyValue* v = vals();
   std::memmove(k + at + 1, k + at, sizeof(Id) * (n - at));
-  property_moves += n - at;
   if (at < n) {
+    property_moves += n - at;
     new (v + n) PropertyValue(std::move(v[n - 1]));
     for (size_t i = n - 1; i > at; --i) v[i] = std::move(v[i - 1]);
     v[at] = std::move(value);
@@ -282,7 +291,7 @@ std::optional<PropertyValue> NodeProperties::erase(std::string_view key, bool ke
   for (size_t i = at; i + 1 < n; ++i) v[i] = std::move(v[i + 1]);
   v[n - 1].~PropertyValue();
   std::memmove(k + at, k + at + 1, sizeof(Id) * (n - at - 1));
-  property_moves += n - at - 1;
+  if (at + 1 < n) property_moves += n - at - 1;
   size_ = n - 1;
   if (size_ == 0 && !keep_room) clear();
   return removed;

@@ -359,6 +359,9 @@ class NodeProperties {
   const PropertyValue* vals() const noexcept {
     return reinterpret_cast<const PropertyValue*>(static_cast<const char*>(block_) + values_offset(cap_));
   }
+  // Up to this many keys, find(Id) compares ids in turn (cheaper than a
+  // search by text among a few).
+  static constexpr uint32_t kScanIds = 16;
   // Position of the first key whose text is not below `key`.
   size_t lower_bound(std::string_view key) const noexcept;
   // Moves the entries into a new block of capacity `cap`.

@@ -238,26 +238,22 @@ void PropertyValue::unshare() {
   swap(copy);  // `copy` drops the old share
 }
 
-PropertyValue PropertyValue::array_of(Array a, size_t deepest) {
-  PropertyValue out(std::move(a));
-  out.keep_nesting(deepest + 1);
-#ifndef NDEBUG
-  size_t check = 0;
-  for (const PropertyValue& e : std::as_const(out).as_array()) check = std::max(check, e.nesting());
-  assert(check == deepest && "array_of: the deepest element's nesting");
-#endif
+PropertyValue PropertyValue::map_of(Map&& m, size_t deepest) {
+  PropertyValue out(std::move(m));
+  out.keep_deepest(deepest);
   return out;
 }
 
-PropertyValue PropertyValue::map_of(Map m, size_t deepest) {
-  PropertyValue out(std::move(m));
-  out.keep_nesting(deepest + 1);
-#ifndef NDEBUG
+void PropertyValue::check_deepest(size_t deepest) const {
   size_t check = 0;
-  for (const auto& e : std::as_const(out).as_map()) check = std::max(check, e.second.nesting());
-  assert(check == deepest && "map_of: the deepest element's nesting");
-#endif
-  return out;
+  if (is_array()) {
+    for (const PropertyValue& e : as_array()) check = std::max(check, e.nesting());
+  } else {
+    for (const auto& e : as_map()) check = std::max(check, e.second.nesting());
+  }
+  assert(check == deepest && "array_of, map_of: the deepest element's nesting");
+  (void)check;
+  (void)deepest;
 }
 
 namespace {
@@ -325,35 +321,77 @@ size_t PropertyValue::nesting_within(size_t room) const noexcept {
   }
 }
 
+namespace {
+
+// The largest block nesting byte of a list or map freed by its own
+// destructors: one whose elements are at most flat lists or maps (nesting
+// 2), whose frees reach no further than their own elements.
+constexpr uint8_t kFreedInPlace = 3;
+
+bool freed_in_place(const PropertyValue::Block* b) {
+  const uint8_t known = b->nesting.load(std::memory_order_relaxed);
+  return known != 0 && known <= kFreedInPlace;
+}
+
+}  // namespace
+
 void PropertyValue::free_block(PropertyKind kind, Block* b) noexcept {
   switch (kind) {
     case PropertyKind::String:
       b->~Block();
       free_value_memory(b);
       break;
+    // A list or map known to hold nothing deeper than flat lists and maps
+    // is freed by its own destructors, a plain loop over its elements
+    // (those that are lists or maps, each a plain loop of its own: two
+    // frames at most).
     case PropertyKind::Array:
-    case PropertyKind::Map: free_nested(kind, b); break;
+      if (freed_in_place(b)) {
+        drop_box<Array>(b);
+      } else {
+        free_nested(kind, b);
+      }
+      break;
+    case PropertyKind::Map:
+      if (freed_in_place(b)) {
+        drop_box<Map>(b);
+      } else {
+        free_nested(kind, b);
+      }
+      break;
     case PropertyKind::Vector: drop_box<Vector>(b); break;
     case PropertyKind::Duration: drop_box<Duration>(b); break;
     default: assert(false && "no other kind is held on the heap");
   }
 }
 
+[[gnu::always_inline]] inline bool PropertyValue::frees_by_walk(const PropertyValue& e) noexcept {
+  if (!e.is_array() && !e.is_map()) return false;
+  const Block* b = e.block();
+  // One freed in place frees nothing deeper than its elements' elements;
+  // one shared with another value is not freed now.
+  return !freed_in_place(b) && b->refs.load(std::memory_order_acquire) == 1 && element_count(e) != 0;
+}
+
 void PropertyValue::free_nested(PropertyKind kind, Block* b) noexcept {
   // Lists and maps inside are emptied from the innermost out before each
   // is freed, so that freeing one frees no more than the blocks of its own
   // elements, which are empty or hold no list or map: no frame per level.
-  // Only the lists and maps held by this value alone are entered (another
-  // value sharing one frees it later). Deeper than the frames reach (no
-  // value is: values nest at most kMaxValueNesting deep) the rest is freed
-  // by the destructors as they come.
+  // Only the lists and maps held by this value alone, and not known to
+  // hold nothing deeper than flat lists and maps (their destructors free
+  // them), are entered (another value sharing one frees it later). Deeper
+  // than the frames reach (no value is: values nest at most
+  // kMaxValueNesting deep) the rest is freed by the destructors as they
+  // come.
+  //
+  // A flat list or map, the commonest kind, is freed by the plain loop of
+  // its destructors: free_block sees that its block says so (freed_in_place),
+  // or one look at each element here finds none to enter.
   struct Frame {
     Block* block;
     PropertyKind kind;
     size_t next;
   };
-  Frame frames[kMaxValueNesting + 2];
-  constexpr size_t kFrames = std::size(frames);
   auto count = [](const Frame& f) {
     return f.kind == PropertyKind::Array ? static_cast<Box<Array>*>(f.block)->value.size()
                                          : static_cast<Box<Map>*>(f.block)->value.size();
@@ -362,28 +400,40 @@ void PropertyValue::free_nested(PropertyKind kind, Block* b) noexcept {
     if (f.kind == PropertyKind::Array) return static_cast<Box<Array>*>(f.block)->value[i];
     return (static_cast<Box<Map>*>(f.block)->value.begin() + static_cast<std::ptrdiff_t>(i))->second;
   };
-  size_t depth = 1;
-  frames[0] = {b, kind, 0};
-  while (depth > 0) {
-    Frame& f = frames[depth - 1];
-    const size_t n = count(f);
-    bool entered = false;
-    while (f.next < n && depth < kFrames) {
-      const PropertyValue& e = element(f, f.next++);
-      if ((e.is_array() || e.is_map()) && e.block()->refs.load(std::memory_order_acquire) == 1 &&
-          element_count(e) != 0) {
-        frames[depth++] = {e.block(), e.kind(), 0};
-        entered = true;
-        break;
+  const size_t elements = count(Frame{b, kind, 0});
+  size_t first = 0;  // the root's first element to enter, if any
+  if (kind == PropertyKind::Array) {
+    const Array& a = static_cast<Box<Array>*>(b)->value;
+    while (first < elements && !frees_by_walk(a[first])) ++first;
+  } else {
+    const Map& m = static_cast<Box<Map>*>(b)->value;
+    for (auto it = m.begin(); it != m.end() && !frees_by_walk(it->second); ++it) ++first;
+  }
+  if (first < elements) {
+    Frame frames[kMaxValueNesting + 2];
+    constexpr size_t kFrames = std::size(frames);
+    size_t depth = 1;
+    frames[0] = {b, kind, first};
+    while (depth > 0) {
+      Frame& f = frames[depth - 1];
+      const size_t n = count(f);
+      bool entered = false;
+      while (f.next < n && depth < kFrames) {
+        const PropertyValue& e = element(f, f.next++);
+        if (frees_by_walk(e)) {
+          frames[depth++] = {e.block(), e.kind(), 0};
+          entered = true;
+          break;
+        }
       }
+      if (entered) continue;
+      if (f.kind == PropertyKind::Array) {
+        static_cast<Box<Array>*>(f.block)->value.clear();
+      } else {
+        static_cast<Box<Map>*>(f.block)->value.clear();
+      }
+      --depth;
     }
-    if (entered) continue;
-    if (f.kind == PropertyKind::Array) {
-      static_cast<Box<Array>*>(f.block)->value.clear();
-    } else {
-      static_cast<Box<Map>*>(f.block)->value.clear();
-    }
-    --depth;
   }
   if (kind == PropertyKind::Array) {
     drop_box<Array>(b);
@@ -395,7 +445,7 @@ void PropertyValue::free_nested(PropertyKind kind, Block* b) noexcept {
 namespace {
 
 // The order of two values of one kind that is neither Array nor Map.
-std::strong_ordering cmp_leaf(const PropertyValue& a, const PropertyValue& b) {
+[[gnu::always_inline]] inline std::strong_ordering cmp_leaf(const PropertyValue& a, const PropertyValue& b) {
   switch (a.kind()) {
     case PropertyKind::String: return cmp_bytes(a.as_string(), b.as_string());
     case PropertyKind::Integer: return a.as_integer() <=> b.as_integer();
@@ -438,7 +488,11 @@ struct CmpLevel {
   std::strong_ordering tail;
 };
 
-std::strong_ordering cmp_nested(const PropertyValue& root_a, const PropertyValue& root_b) {
+// The walk of cmp_nested, from element `first` of two Arrays (whose
+// elements before it are equal, and were counted), or from the start of
+// two Maps.
+[[gnu::noinline]] std::strong_ordering cmp_walk(const PropertyValue& root_a, const PropertyValue& root_b,
+                                                size_t first) {
   absl::InlinedVector<CmpLevel, kLevelsInPlace> levels;
   SortedRuns runs;
   WalkSteps steps;
@@ -461,6 +515,7 @@ std::strong_ordering cmp_nested(const PropertyValue& root_a, const PropertyValue
     return std::strong_ordering::equal;
   };
   if (auto c = enter(root_a, root_b); c != 0) return c;
+  levels.back().next = first;
   while (!levels.empty()) {
     CmpLevel& l = levels.back();
     if (l.next == l.common) {
@@ -482,6 +537,34 @@ std::strong_ordering cmp_nested(const PropertyValue& root_a, const PropertyValue
   return std::strong_ordering::equal;
 }
 
+// The order of two Arrays or two Maps. Two Arrays are compared by a plain
+// loop up to their first pair of lists or maps (a flat list has none),
+// where the walk takes over.
+std::strong_ordering cmp_nested(const PropertyValue& root_a, const PropertyValue& root_b) {
+  if (!root_a.is_array()) return cmp_walk(root_a, root_b, 0);
+  const PropertyValue::Array &a = root_a.as_array(), &b = root_b.as_array();
+  const size_t common = std::min(a.size(), b.size());
+  WalkSteps steps;
+  for (size_t i = 0; i < common; ++i) {
+    const PropertyValue &x = a[i], &y = b[i];
+    const auto kx = static_cast<size_t>(x.kind()), ky = static_cast<size_t>(y.kind());
+    if (kx != ky) {
+      steps.visit(i + 1);
+      return kRank[kx] <=> kRank[ky];
+    }
+    if (is_nested(x)) {
+      steps.visit(i);
+      return cmp_walk(root_a, root_b, i);
+    }
+    if (const std::strong_ordering c = cmp_leaf(x, y); c != 0) {
+      steps.visit(i + 1);
+      return c;
+    }
+  }
+  steps.visit(common);
+  return a.size() <=> b.size();
+}
+
 // Two Arrays of one length, or two Maps of one size, being compared for
 // equality: the next element (or entry of `ma`, looked up in `mb`).
 struct EqLevel {
@@ -493,7 +576,7 @@ struct EqLevel {
   size_t next;
 };
 
-bool eq_levels(EqLevel root, PropertyValue::EqLeaf leaf) {
+[[gnu::noinline]] bool eq_levels(EqLevel root, PropertyValue::EqLeaf leaf) {
   // Made holding the root: a push_back onto a new InlinedVector reads, to
   // g++ 12, as a read of its unset heap pointer (-Wmaybe-uninitialized).
   absl::InlinedVector<EqLevel, kLevelsInPlace> levels = {root};
@@ -559,12 +642,39 @@ std::strong_ordering PropertyValue::cmp(const PropertyValue& a, const PropertyVa
   return is_nested(a) ? cmp_nested(a, b) : cmp_leaf(a, b);
 }
 
+namespace {
+
+// Equality of two Arrays by a plain loop up to their first pair of lists
+// or maps (a flat list has none), where the walk takes over; `leaf` is
+// `walk_leaf` or a function object that calls it.
+template <typename Leaf>
+bool eq_arrays(const PropertyValue::Array& x, const PropertyValue::Array& y, Leaf leaf,
+               PropertyValue::EqLeaf walk_leaf) {
+  if (x.size() != y.size()) return false;
+  WalkSteps steps;
+  for (size_t i = 0; i < x.size(); ++i) {
+    if (x[i].kind() != y[i].kind()) {
+      steps.visit(i + 1);
+      return false;
+    }
+    if (is_nested(x[i])) {
+      steps.visit(i);
+      return eq_levels({&x, &y, nullptr, nullptr, x.size(), i}, walk_leaf);
+    }
+    if (!leaf(x[i], y[i])) {
+      steps.visit(i + 1);
+      return false;
+    }
+  }
+  steps.visit(x.size());
+  return true;
+}
+
+}  // namespace
+
 bool PropertyValue::eq_by(const PropertyValue& a, const PropertyValue& b, EqLeaf leaf) {
   if (a.kind() != b.kind()) return false;
-  if (a.is_array()) {
-    const Array &x = a.as_array(), &y = b.as_array();
-    return x.size() == y.size() && eq_levels({&x, &y, nullptr, nullptr, x.size(), 0}, leaf);
-  }
+  if (a.is_array()) return eq_arrays(a.as_array(), b.as_array(), leaf, leaf);
   if (a.is_map()) {
     const PropertyMap &x = a.as_map(), &y = b.as_map();
     return x.size() == y.size() && eq_levels({nullptr, nullptr, &x, &y, x.size(), 0}, leaf);
@@ -574,7 +684,12 @@ bool PropertyValue::eq_by(const PropertyValue& a, const PropertyValue& b, EqLeaf
 
 bool PropertyValue::eq(const PropertyValue& a, const PropertyValue& b) {
   if (a.kind() != b.kind()) return false;
-  return is_nested(a) ? eq_by(a, b, &eq_leaf) : eq_leaf(a, b);
+  if (a.is_array()) {
+    return eq_arrays(
+        a.as_array(), b.as_array(), [](const PropertyValue& x, const PropertyValue& y) { return eq_leaf(x, y); },
+        &eq_leaf);
+  }
+  return a.is_map() ? eq_by(a, b, &eq_leaf) : eq_leaf(a, b);
 }
 
 bool property_map_eq(const PropertyMap& a, const PropertyMap& b) {
@@ -663,7 +778,7 @@ void PropertyMap::put_back(value_type entry) {
 namespace {
 
 // The bytes of a value that is neither Array nor Map.
-void hash_leaf(const PropertyValue& v, FixedHasher& h) {
+[[gnu::always_inline]] inline void hash_leaf(const PropertyValue& v, FixedHasher& h) {
   h.write_u32(static_cast<uint32_t>(v.kind()));
   switch (v.kind()) {
     case PropertyKind::String:
@@ -693,14 +808,15 @@ void hash_leaf(const PropertyValue& v, FixedHasher& h) {
 
 }  // namespace
 
-void PropertyValue::hash_by(const PropertyValue& v, FixedHasher& h, HashLeaf leaf, bool count_entries) {
-  if (!is_nested(v)) {
-    leaf(v, h);
-    return;
-  }
+namespace {
+
+// The walk of hash_by over `v`: a Map, not fed yet; or an Array whose kind
+// code, length and elements before `resume` are fed (and were counted).
+[[gnu::noinline]] void hash_walk(const PropertyValue& v, FixedHasher& h, PropertyValue::HashLeaf leaf,
+                                 bool count_entries, size_t resume) {
   // An Array being fed (its elements), or a Map (its sorted run).
   struct Level {
-    const Array* array;
+    const PropertyValue::Array* array;
     size_t run;
     size_t count;
     size_t next;
@@ -719,7 +835,11 @@ void PropertyValue::hash_by(const PropertyValue& v, FixedHasher& h, HashLeaf lea
     if (count_entries) h.write_u64(m.size());
     levels.push_back({nullptr, runs.push(m), m.size(), 0});
   };
-  enter(v);
+  if (v.is_array()) {
+    levels.push_back({&v.as_array(), 0, v.as_array().size(), resume});
+  } else {
+    enter(v);
+  }
   while (!levels.empty()) {
     Level& l = levels.back();
     if (l.next == l.count) {
@@ -747,7 +867,50 @@ void PropertyValue::hash_by(const PropertyValue& v, FixedHasher& h, HashLeaf lea
   }
 }
 
-void PropertyValue::hash(FixedHasher& h) const { hash_by(*this, h, &hash_leaf, false); }
+// hash_by with `leaf` a function object that calls `walk_leaf`: an Array
+// is fed by a plain loop up to its first list or map (a flat list has
+// none), where the walk takes over.
+template <typename Leaf>
+void hash_value_by(const PropertyValue& v, FixedHasher& h, Leaf leaf, PropertyValue::HashLeaf walk_leaf,
+                   bool count_entries) {
+  if (v.is_map()) {
+    hash_walk(v, h, walk_leaf, count_entries, 0);
+    return;
+  }
+  if (!v.is_array()) {
+    leaf(v, h);
+    return;
+  }
+  const PropertyValue::Array& a = v.as_array();
+  h.write_u32(static_cast<uint32_t>(PropertyKind::Array));
+  h.write_u64(a.size());
+  WalkSteps steps;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (is_nested(a[i])) {
+      steps.visit(i);
+      hash_walk(v, h, walk_leaf, count_entries, i);
+      return;
+    }
+    leaf(a[i], h);
+  }
+  steps.visit(a.size());
+}
+
+}  // namespace
+
+void PropertyValue::hash_by(const PropertyValue& v, FixedHasher& h, HashLeaf leaf, bool count_entries) {
+  hash_value_by(v, h, leaf, leaf, count_entries);
+}
+
+void PropertyValue::hash_scalar(const PropertyValue& v, FixedHasher& h) {
+  assert(!is_nested(v));
+  hash_leaf(v, h);
+}
+
+void PropertyValue::hash(FixedHasher& h) const {
+  hash_value_by(
+      *this, h, [](const PropertyValue& x, FixedHasher& into) { hash_leaf(x, into); }, &hash_leaf, false);
+}
 
 uint64_t PropertyValue::hash_value() const {
   FixedHasher h;

@@ -101,6 +101,8 @@ class PropertyValue {
     // and again after a writable accessor hands the payload out. Written
     // by the readers that learn it (all learn the same number).
     mutable std::atomic<uint8_t> nesting{0};
+    // `nesting` of a list or map known to hold no list or map.
+    static constexpr uint8_t kFlat = 2;
   };
   template <typename T>
   struct Box : Block {
@@ -232,8 +234,23 @@ class PropertyValue {
   // the largest nesting() of its elements (0 when it has none), read as
   // they were put in. The value keeps the number, so nesting() then reads
   // no element. Debug builds check it against the elements.
-  static PropertyValue array_of(Array a, size_t deepest);
-  static PropertyValue map_of(Map m, size_t deepest);
+  static PropertyValue array_of(Array&& a, size_t deepest) {
+    PropertyValue out(std::move(a));
+    out.keep_deepest(deepest);
+    return out;
+  }
+  static PropertyValue map_of(Map&& m, size_t deepest);
+  // Moves element i out of an Array held by this value alone, leaving Null
+  // in its place (the list's other elements, and its known flatness, stay).
+  PropertyValue take_element(size_t i) noexcept {
+    assert(is_array() && !shares_payload());
+    Array& a = const_cast<Array&>(payload<Array>(PropertyKind::Array));
+    assert(i < a.size());
+    // A Null in a flat list leaves it flat; in a deeper one its nesting may
+    // drop, and is learnt anew.
+    if (known_nesting() != Block::kFlat) forget_nesting();
+    return std::move(a[i]);
+  }
 
   // The total order: kinds rank Null, Boolean, Integer, Float, String,
   // DateTime, Array, Map, Vector, Duration; floats (and Vector elements)
@@ -249,6 +266,9 @@ class PropertyValue {
   // elements go in as canonical_float gives them (-0.0 as 0.0).
   void hash(FixedHasher& hasher) const;
   uint64_t hash_value() const;
+  // What hash() feeds for a value that is neither an Array nor a Map (the
+  // leaf hash_by's callers fall back on).
+  static void hash_scalar(const PropertyValue& v, FixedHasher& hasher);
   // The same walk with other rules for what is fed (the hashes of grouping
   // keys): `leaf` feeds each value that is neither an Array nor a Map; an
   // Array feeds its kind code, its element count and its elements; a Map
@@ -309,6 +329,17 @@ class PropertyValue {
   }
   // A payload handed out writable may change: its nesting is learnt anew.
   void forget_nesting() noexcept { block()->nesting.store(0, std::memory_order_relaxed); }
+  // Debug builds: asserts that `deepest` is the largest nesting() of the
+  // Array's or Map's elements.
+  void check_deepest(size_t deepest) const;
+  // Keeps the nesting of an Array or Map whose maker knows the largest
+  // nesting() of its elements, `deepest` (checked in debug builds).
+  void keep_deepest(size_t deepest) const noexcept {
+    keep_nesting(deepest + 1);
+#ifndef NDEBUG
+    check_deepest(deepest);
+#endif
+  }
 
   void init(PropertyKind kind) noexcept {
     std::memset(bytes_, 0, sizeof bytes_);
@@ -365,6 +396,11 @@ class PropertyValue {
   static void free_block(PropertyKind kind, Block* b) noexcept;
   // free_block of an Array or a Map (no frame per level of the value).
   static void free_nested(PropertyKind kind, Block* b) noexcept;
+  // Whether free_nested enters `e`, an element of a list or map it frees:
+  // an Array or a Map held by no other value, not empty, and not known to
+  // hold nothing deeper than flat lists and maps (such a one is freed by
+  // its own destructors).
+  static bool frees_by_walk(const PropertyValue& e) noexcept;
 
   alignas(8) unsigned char bytes_[16];
 };

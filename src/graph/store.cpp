@@ -586,12 +586,19 @@ void GraphStore::written_property_upkeep(const Node& node, std::string_view key,
   if (is_vector_value(value) || previous) update_vectors(labels, key, value, node.id);
 }
 
+namespace {
+
+// Up to this many keys are written one by one (a search and a shift of the
+// map each, no sort): for so few that costs less than one merge.
+constexpr size_t kKeysWrittenInTurn = 8;
+
+}  // namespace
+
 void GraphStore::write_node_properties(Node& node, std::span<const std::string_view> keys,
                                        std::span<PropertyValue> values) {
   assert(keys.size() == values.size());
-  if (keys.empty()) return;
-  if (keys.size() == 1) {
-    write_node_property(node, keys[0], std::move(values[0]));
+  if (keys.size() <= kKeysWrittenInTurn) {
+    for (size_t i = 0; i < keys.size(); ++i) write_node_property(node, keys[i], std::move(values[i]));
     return;
   }
   note_change();

@@ -1033,7 +1033,8 @@ class GraphStore {
   // Writes the values (moved from) under the keys (a repeated
   // key keeps its last value) with their upkeep and entries: every entry first, then the
   // record's map in one pass, then each key's upkeep; as many writes of one
-  // key each, in time linear in the keys and the map.
+  // key each, in time linear in the keys and the map. A few keys are
+  // written in turn, as write_node_property each.
   void write_node_properties(Node& node, std::span<const std::string_view> keys, std::span<PropertyValue> values);
   // A written value's upkeep: columns, property indexes, vector indexes.
   void written_property_upkeep(const Node& node, std::string_view key, const PropertyValue& value,

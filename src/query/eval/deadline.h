@@ -129,8 +129,9 @@ inline EvalResult<void> count_query_steps(uint64_t n) {
 // belongs to, so that operations on short values cost nothing more; larger
 // work counts in full (count_query_steps). An operation whose length
 // follows the data calls it before the walk, so that a statement of few
-// rows, each with long values, still reaches the checks.
-inline constexpr uint64_t SMALL_WORK_STEPS = 16;
+// rows, each with long values, still reaches the checks. The same bound as
+// the walks of nested values keep (graph/walk_steps.h).
+inline constexpr uint64_t SMALL_WORK_STEPS = SMALL_WALK_STEPS;
 inline EvalResult<void> count_query_work(uint64_t steps) {
   if (steps < SMALL_WORK_STEPS) return {};
   return count_query_steps(steps);

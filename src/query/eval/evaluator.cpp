@@ -139,14 +139,17 @@ constexpr uint32_t kLevelsPerCount = 64;
 
 [[gnu::noinline]] EvalResult<void> enter_slowly(Context& c) {
   if (too_deep(c)) return deep_refusal(c);
+  if (++c.levels < kLevelsPerCount) return {};
   c.levels = 0;
   return count_query_steps(kLevelsPerCount);
 }
 
 // Enters one level deeper: refused past the depth bound, or when the
-// call's stop says so.
+// call's stop says so. Shallow levels (no depth or stack to look at) only
+// count.
 [[gnu::always_inline]] inline EvalResult<void> enter(Context& c) {
-  if (!too_deep(c) && ++c.levels < kLevelsPerCount) [[likely]] return {};
+  static_assert(kStackUncheckedLevels <= kMaxEvaluationDepth);
+  if (c.depth < kStackUncheckedLevels && ++c.levels < kLevelsPerCount) [[likely]] return {};
   return enter_slowly(c);
 }
 
@@ -201,7 +204,7 @@ Value materialize_entity(const Value& bound, const GraphStore& store) {
   return bound;
 }
 
-EvalResult<Value> materialize(const Value& bound, const GraphStore& store) {
+[[gnu::noinline]] EvalResult<Value> materialize(const Value& bound, const GraphStore& store) {
   if (bound.kind() != Value::Kind::List && bound.kind() != Value::Kind::Map) {
     return materialize_entity(bound, store);
   }
@@ -263,7 +266,9 @@ EvalResult<Value> eval_function(const Expression::FunctionCall& f, Context& c) {
   // built here, since null members are members and not a null argument.
   // Both keep nodes, relationships and paths. Like every function's
   // result, neither may nest deeper than values may.
-  if (f.name == internal_function::kList) return within_nesting(Value::list(std::move(*args)));
+  if (f.name == internal_function::kList) {
+    return made_within_nesting([&] { return Value::list(std::move(*args)); });
+  }
   if (f.name == internal_function::kMap) {
     Value::MapEntries entries;
     entries.reserve(args->size() / 2);
@@ -274,9 +279,7 @@ EvalResult<Value> eval_function(const Expression::FunctionCall& f, Context& c) {
     }
     return within_nesting(Value::map(std::move(entries)));
   }
-  auto result = call_function(f.name, std::move(*args), c.store);
-  if (!result) return result;
-  return within_nesting(std::move(*result));
+  return made_within_nesting([&] { return call_function(f.name, std::move(*args), c.store); });
 }
 
 bool is_true(const Value& v) {
@@ -548,7 +551,9 @@ void read_property(const Value& bound, std::string_view key, Context& c, Operand
     out.set(bound.get_property(key, c.store));
     return;
   }
-  if (read.in_column()) {
+  if (const PropertyValue* text = read.column_string()) {
+    out.value = text;  // read in place: an operator that needs the value shares it, never copies the text
+  } else if (read.in_column()) {
     out.cell = read.column_cell();
   } else {
     out.value = read.entry != nullptr ? read.entry : &kNullProperty;
@@ -766,7 +771,7 @@ EvalResult<Truth> eval_truth_child(const Expression& e, Context& c, bool quick_t
 
 // An operand of AND, OR, XOR or NOT: a property compared with a constant is
 // answered in place, anything else is evaluated one level deeper.
-EvalResult<Truth> eval_condition(const Expression& e, Context& c) {
+[[gnu::always_inline]] inline EvalResult<Truth> eval_condition(const Expression& e, Context& c) {
   if (const auto* b = e.as<Expression::BinaryOp>(); b != nullptr && !is_logic(b->op)) {
     if (auto quick = quick_property_condition(*b, c)) return *quick;
     return eval_truth_child(e, c, true);

@@ -204,7 +204,8 @@ EvalResult<Value> fn_range(Args a, const GraphStore&) {
     }
     out.emplace_back(static_cast<int64_t>(value));
   }
-  return Value::of(std::move(out));
+  // Integers: a flat list (freed, compared and hashed by plain loops).
+  return Value::property(PropertyValue::array_of(std::move(out), 0));
 }
 
 // -------------------------------------------------------------------- graph

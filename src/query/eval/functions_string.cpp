@@ -171,7 +171,7 @@ EvalResult<Value> fn_split(Args a, const GraphStore&) {
       out.emplace_back(s.substr(at[k], at[k + 1] - at[k]));
     }
     out.emplace_back(std::string());
-    return Value::of(std::move(out));
+    return Value::property(PropertyValue::array_of(std::move(out), 0));  // texts: a flat list
   }
   TextSearch search(delimiter);
   size_t pos = 0;
@@ -183,7 +183,7 @@ EvalResult<Value> fn_split(Args a, const GraphStore&) {
     pos = found + delimiter.size();
   }
   out.emplace_back(s.substr(pos));
-  return Value::of(std::move(out));
+  return Value::property(PropertyValue::array_of(std::move(out), 0));  // texts: a flat list
 }
 
 EvalResult<Value> fn_replace(Args a, const GraphStore&) {

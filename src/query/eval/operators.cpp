@@ -1,5 +1,6 @@
 #include "query/eval/operators.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <compare>
@@ -46,6 +47,11 @@ size_t list_size(const PropertyValue& list) {
   return list.is_array() ? list.as_array().size() : list.as_vector().size();
 }
 
+// The deepest nesting of a list's elements (a Vector's are Floats): what
+// the lists made of them keep, so that they are freed, compared and hashed
+// by plain loops when flat (PropertyValue::array_of).
+size_t elements_nesting(const PropertyValue& list) { return list.is_array() ? list.nesting() - 1 : 0; }
+
 // A list of `item` and the list's elements (an item as deep as values may
 // be is refused: the list would be deeper).
 EvalResult<Value> prepend(const PropertyValue& item, const PropertyValue& list) {
@@ -54,7 +60,7 @@ EvalResult<Value> prepend(const PropertyValue& item, const PropertyValue& list) 
   out.reserve(list_size(list) + 1);
   out.push_back(item);
   append_list(out, list);
-  return Value::property(PropertyValue(std::move(out)));
+  return Value::property(PropertyValue::array_of(std::move(out), std::max(item.nesting(), elements_nesting(list))));
 }
 
 // The same with `item` last.
@@ -64,7 +70,7 @@ EvalResult<Value> append(const PropertyValue& list, const PropertyValue& item) {
   out.reserve(list_size(list) + 1);
   append_list(out, list);
   out.push_back(item);
-  return Value::property(PropertyValue(std::move(out)));
+  return Value::property(PropertyValue::array_of(std::move(out), std::max(item.nesting(), elements_nesting(list))));
 }
 
 Value concat(const PropertyValue& a, const PropertyValue& b) {
@@ -72,7 +78,7 @@ Value concat(const PropertyValue& a, const PropertyValue& b) {
   out.reserve(list_size(a) + list_size(b));
   append_list(out, a);
   append_list(out, b);
-  return Value::property(PropertyValue(std::move(out)));
+  return Value::property(PropertyValue::array_of(std::move(out), std::max(elements_nesting(a), elements_nesting(b))));
 }
 
 EvalResult<Value> text(const PropertyValue& a, const PropertyValue& b) {
@@ -393,8 +399,12 @@ bool takes_list_path(BinaryOperator op, const Value& l, const Value& r) {
   return false;
 }
 
-// The steps of an operator's walks over its two operands.
+// The steps of an operator's walks over its two operands; two operands of
+// fixed size (the commonest) are told apart by their kinds alone.
 EvalResult<void> count_operands(const PropertyValue& l, const PropertyValue& r) {
+  constexpr unsigned kWalked = (1u << static_cast<unsigned>(K::String)) | (1u << static_cast<unsigned>(K::Array)) |
+                               (1u << static_cast<unsigned>(K::Vector)) | (1u << static_cast<unsigned>(K::Map));
+  if ((((1u << static_cast<unsigned>(l.kind())) | (1u << static_cast<unsigned>(r.kind()))) & kWalked) == 0) return {};
   return count_query_work(value_steps(l) + value_steps(r));
 }
 
@@ -579,26 +589,6 @@ class RegexCache {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-
-uint64_t value_steps(const PropertyValue& value) {
-  switch (value.kind()) {
-    case K::String: return text_steps(value.as_string().size());
-    case K::Array: return value.as_array().size();
-    case K::Vector: return value.as_vector().size();
-    case K::Map: return value.as_map().size();
-    default: return 0;
-  }
-}
-
-uint64_t value_steps(const Value& value) {
-  switch (value.kind()) {
-    case Value::Kind::Property: return value_steps(value.as_property());
-    case Value::Kind::List: return value.as_list().size();
-    case Value::Kind::Map: return value.as_map().size();
-    case Value::Kind::Path: return value.as_path().nodes.size();
-    default: return 0;
-  }
-}
 
 EvalResult<std::string> concat_text(const PropertyValue& value) {
   switch (value.kind()) {

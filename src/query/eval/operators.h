@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "query/eval/deadline.h"
 #include "query/eval/value.h"
 #include "query/parser/ast.h"
 
@@ -19,9 +20,26 @@ namespace kestravel {
 // The steps (query/eval/deadline.h) that one walk over a value is worth:
 // a list's elements, a map's entries, a text's text_steps; 0 for a value
 // of fixed size. Only the value's own level is counted: a walk into nested
-// lists and maps is counted by the steps of its outer elements.
-uint64_t value_steps(const PropertyValue& value);
-uint64_t value_steps(const Value& value);
+// lists and maps is counted by the steps of its outer elements. (Inline:
+// asked of every value an aggregate or operator takes.)
+inline uint64_t value_steps(const PropertyValue& value) {
+  switch (value.kind()) {
+    case PropertyKind::String: return text_steps(value.as_string().size());
+    case PropertyKind::Array: return value.as_array().size();
+    case PropertyKind::Vector: return value.as_vector().size();
+    case PropertyKind::Map: return value.as_map().size();
+    default: return 0;
+  }
+}
+inline uint64_t value_steps(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::Property: return value_steps(value.as_property());
+    case Value::Kind::List: return value.as_list().size();
+    case Value::Kind::Map: return value.as_map().size();
+    case Value::Kind::Path: return value.as_path().nodes.size();
+    default: return 0;
+  }
+}
 
 // The operators count their walks over long operands (membership, "+" of
 // lists and texts, comparisons, string predicates, regular expressions) as

@@ -38,10 +38,12 @@ size_t TextSearch::find(std::string_view text, size_t from) {
   uint64_t compared = 0;
   size_t found = npos;
   size_t i = from;
-  // First each place where the needle's first byte is found is compared
-  // whole (memcmp), as long as the bytes so compared stay below the bytes
-  // passed plus one needle: on ordinary texts the search ends here, with
-  // no table. Past that, the rest of the text is searched by the table.
+  // First each place where the needle's first byte is found is compared:
+  // its second byte, where most places of an ordinary text differ, and
+  // when that matches, the rest whole (memcmp); as long as the bytes so
+  // compared stay below the bytes passed plus one needle: on ordinary texts
+  // the search ends here, with no table. Past that, the rest of the text is
+  // searched by the table.
   uint64_t allowance = m;
   while (n - i >= m) {
     const size_t span = n - i - m + 1;
@@ -57,9 +59,15 @@ size_t TextSearch::find(std::string_view text, size_t from) {
       i = at;
       break;
     }
+    if (m > 1 && t[at + 1] != p[1]) {
+      allowance -= 1;
+      compared += 1;
+      i = at + 1;
+      continue;
+    }
     allowance -= m - 1;
     compared += m - 1;
-    if (std::memcmp(t + at + 1, p + 1, m - 1) == 0) {
+    if (m <= 2 || std::memcmp(t + at + 2, p + 2, m - 2) == 0) {
       compared_ += compared;
       return at;
     }

@@ -4,13 +4,14 @@
 // operations count by text size (text_steps) are the work they do.
 //
 // The search looks for the first byte of the searched-for text with memchr
-// and compares the place found whole, as long as the bytes so compared
-// stay below the bytes passed (plus one searched-for text): ordinary
-// searches end there. Past that allowance it follows a partial match with
-// the searched-for text's table of borders (the longest proper prefix of
-// each of its prefixes that is also a suffix of it), made then in one pass
-// over the searched-for text: a mismatch after a partial match moves on by
-// that table, never back in the text. Each byte of the text is so looked
+// and compares the place found (its second byte, then, when that matches,
+// the place whole), as long as the bytes so compared stay below the bytes
+// passed (plus one searched-for text): ordinary searches end there. Past
+// that allowance it follows a partial match with the searched-for text's
+// table of borders (the longest proper prefix of each of its prefixes that
+// is also a suffix of it), made then in one pass over the searched-for
+// text: a mismatch after a partial match moves on by that table, never
+// back in the text. Each byte of the text is so looked
 // at no more than three times. Byte-wise, so UTF-8 texts are found as
 // their code points are.
 #pragma once

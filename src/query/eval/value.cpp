@@ -226,20 +226,13 @@ size_t nesting_within(const Value& v, size_t room) {
 
 }  // namespace
 
-size_t value_nesting(const Value& v) { return nesting_within(v, kMaxValueNesting + 1); }
+size_t walked_nesting(const Value& v) { return nesting_within(v, kMaxValueNesting + 1); }
 
 std::unexpected<ExecutionError> nesting_refusal() {
   return runtime_error("List or map nested too deeply (more than " + std::to_string(kMaxValueNesting) +
                        " levels)");
 }
 
-EvalResult<Value> within_nesting(Value v) {
-  if (value_nesting(v) > kMaxValueNesting) return nesting_refusal();
-  return v;
-}
-
-bool may_hold_element(const Value& element) { return value_nesting(element) < kMaxValueNesting; }
-bool may_hold_element(const PropertyValue& element) { return element.nesting() < kMaxValueNesting; }
 
 const Value* Value::map_entry(std::string_view key) const {
   const MapEntries& entries = as_map();
@@ -249,10 +242,19 @@ const Value* Value::map_entry(std::string_view key) const {
   return &it->second;
 }
 
-void Value::copy_owning(const Value& other) { std::construct_at(&v_, other.v_); }
+namespace {
+template <typename Variant>
+struct CopiesWithoutFailing;
+template <typename... Payloads>
+struct CopiesWithoutFailing<std::variant<Payloads...>>
+    : std::bool_constant<(std::is_nothrow_copy_constructible_v<Payloads> && ...)> {};
+}  // namespace
+static_assert(CopiesWithoutFailing<Value::Variant>::value, "every payload's copy shares: none can fail");
+void Value::copy_owning(const Value& other) noexcept { std::construct_at(&v_, other.v_); }
 
 void Value::take_owning(Value&& other) noexcept {
   std::construct_at(&v_, std::move(other.v_));
+  // A List or a Map hands its block over and is left Null.
   if (is_list_or_map(other)) other.v_.emplace<6>();
 }
 
@@ -446,8 +448,10 @@ bool eq_leaf(const Value& a, const Value& b) {
 
 // Feeds a value: a List's group code 5, its size and its elements, a
 // Map's group code 6, its size and each entry (key bytes, 0xFF, value) in
-// key order, and every other value by `leaf`. With a stack of its own.
-void hash_walk(const Value& v, FixedHasher& h, void (*leaf)(const Value&, FixedHasher&)) {
+// key order, and every other value by `leaf`. With a stack of its own;
+// out of line, so that hashing a value that is not a List or a Map pays
+// nothing for the walk's frame.
+[[gnu::noinline]] void hash_walk(const Value& v, FixedHasher& h, void (*leaf)(const Value&, FixedHasher&)) {
   if (!is_list_or_map(v)) {
     leaf(v, h);
     return;
@@ -485,7 +489,10 @@ void hash_walk(const Value& v, FixedHasher& h, void (*leaf)(const Value&, FixedH
 
 }  // namespace
 
-bool Value::eq(const Value& a, const Value& b) { return equal_walk(a, b, &eq_leaf, false); }
+bool Value::eq(const Value& a, const Value& b) {
+  if (!is_list_or_map(a) || a.kind() != b.kind()) return eq_leaf(a, b);  // no walk
+  return equal_walk(a, b, &eq_leaf, false);
+}
 
 namespace {
 
@@ -516,7 +523,7 @@ std::weak_ordering compare_node_ids(const NodeId& a, const NodeId& b) { return a
 std::weak_ordering compare_edge_ids(const EdgeId& a, const EdgeId& b) { return a.value <=> b.value; }
 
 // Value::cmp of two values of one group that is neither Lists nor Maps.
-std::weak_ordering cmp_leaf(const Value& a, const Value& b, int group) {
+[[gnu::always_inline]] inline std::weak_ordering cmp_leaf(const Value& a, const Value& b, int group) {
   switch (group) {
     case 0: {
       static const PropertyValue kNull;
@@ -540,7 +547,10 @@ std::weak_ordering cmp_leaf(const Value& a, const Value& b, int group) {
 
 }  // namespace
 
-std::weak_ordering Value::cmp(const Value& a, const Value& b) {
+namespace {
+
+// Value::cmp of two Lists or two Maps.
+[[gnu::noinline]] std::weak_ordering cmp_walk(const Value& a, const Value& b) {
   // Two Lists or two Maps being compared, with the order that decides
   // when all their common elements are equal.
   struct Level {
@@ -563,8 +573,8 @@ std::weak_ordering Value::cmp(const Value& a, const Value& b) {
     }
     if (gx == 5) {
       // Keys first, as property Maps compare, then the values in key order.
-      const MapEntries& mx = x.as_map();
-      const MapEntries& my = y.as_map();
+      const Value::MapEntries& mx = x.as_map();
+      const Value::MapEntries& my = y.as_map();
       const size_t common = std::min(mx.size(), my.size());
       for (size_t i = 0; i < common; ++i) {
         if (int c = mx[i].first.compare(my[i].first); c != 0) {
@@ -578,7 +588,6 @@ std::weak_ordering Value::cmp(const Value& a, const Value& b) {
     return cmp_leaf(x, y, gx);
   };
   if (auto c = step(a, b); c != 0) return c;
-  if (levels.empty()) return std::weak_ordering::equivalent;  // no List or Map: no walk
   WalkSteps steps;
   while (!levels.empty()) {
     Level& l = levels.back();
@@ -593,6 +602,16 @@ std::weak_ordering Value::cmp(const Value& a, const Value& b) {
     if (auto c = step(element_at(*l.a, i), element_at(*l.b, i)); c != 0) return c;
   }
   return std::weak_ordering::equivalent;
+}
+
+}  // namespace
+
+std::weak_ordering Value::cmp(const Value& a, const Value& b) {
+  const int ga = order_group(a), gb = order_group(b);
+  if (ga != gb) return ga <=> gb;
+  // Two values that are not Lists or Maps are compared with no walk.
+  if (!is_list_or_map(a)) return cmp_leaf(a, b, ga);
+  return cmp_walk(a, b);
 }
 
 namespace {
@@ -635,7 +654,13 @@ void hash_leaf(const Value& v, FixedHasher& h) {
 
 }  // namespace
 
-void Value::hash(FixedHasher& h) const { hash_walk(*this, h, &hash_leaf); }
+void Value::hash(FixedHasher& h) const {
+  if (!is_list_or_map(*this)) {
+    hash_leaf(*this, h);  // no walk
+    return;
+  }
+  hash_walk(*this, h, &hash_leaf);
+}
 
 uint64_t Value::hash_value() const {
   FixedHasher h;
@@ -861,7 +886,10 @@ uint64_t key_digest(const Value& v) {
 
 }  // namespace
 
-bool key_eq(const Value& a, const Value& b) { return equal_walk(a, b, &key_leaf_eq, true); }
+bool key_eq(const Value& a, const Value& b) {
+  if (!is_list_or_map(a) || a.kind() != b.kind()) return key_leaf_eq(a, b);  // no walk
+  return equal_walk(a, b, &key_leaf_eq, true);
+}
 
 void key_hash(const Value& v, FixedHasher& h) {
   if (!is_list_or_map(v)) {
@@ -924,7 +952,7 @@ Value take_list_element(Value& list, size_t i) {
     // Read through a const view while shared: a mutable one would copy the
     // whole list first.
     if (p.shares_payload()) return Value::property(std::as_const(p).as_array()[i]);
-    return Value::property(std::move(p.as_array()[i]));
+    return Value::property(p.take_element(i));
   }
   return Value::floating(static_cast<double>(std::as_const(p).as_vector()[i]));
 }

@@ -268,15 +268,15 @@ class Value {
   // Copies, moves and destruction handle the kinds that own nothing on
   // their own (a node or relationship reference, a null, a property value,
   // which keeps its own check for a heap payload) without visiting the
-  // variant; the others go through it (a List or Map: a count on its
-  // shared block). No copy costs in proportion to the value's size: every
+  // variant; the others (Lists and Maps: a count on their shared block) go
+  // through it, out of line. No copy costs in proportion to the value's size: every
   // payload that is not in place is shared (records, paths, property
   // payloads, List and Map blocks), and no copy can fail.
-  Value(const Value& other) { construct_from(other); }
+  Value(const Value& other) noexcept { construct_from(other); }
   Value(Value&& other) noexcept { construct_from(std::move(other)); }
   // Both assignments take the new value before they release the old one,
   // so a value may be assigned a part of itself (v = v.as_list()[0]).
-  Value& operator=(const Value& other) {
+  Value& operator=(const Value& other) noexcept {
     if (this != &other) replace(Value(other));
     return *this;
   }
@@ -438,10 +438,11 @@ class Value {
   Value(std::in_place_type_t<PropertyValue> tag, A&&... args) : v_(tag, std::forward<A>(args)...) {}
 
   // Builds v_ (not yet built) as a copy of / by taking the other's payload:
-  // the kinds that own nothing here, the others out of line (a List's or
-  // Map's copy shares its block there too: out of line, so that these stay
-  // small enough to be inlined where rows are copied and let go).
-  [[gnu::always_inline]] void construct_from(const Value& other) {
+  // the kinds that own nothing here; the others (a List's or Map's count
+  // on its shared block among them) out of line, so that the code inlined
+  // wherever a value is copied, moved or destroyed stays as small as the
+  // commonest kinds need.
+  [[gnu::always_inline]] void construct_from(const Value& other) noexcept {
     switch (other.kind()) {
       case Kind::NodeRef: std::construct_at(&v_, std::in_place_index<1>, *std::get_if<1>(&other.v_)); return;
       case Kind::Property: std::construct_at(&v_, std::in_place_index<4>, *std::get_if<4>(&other.v_)); return;
@@ -470,7 +471,7 @@ class Value {
   }
   // The same for the other kinds (value.cpp). A List or a Map taken hands
   // its block over and is left Null (its handle holds nothing then).
-  void copy_owning(const Value& other);
+  void copy_owning(const Value& other) noexcept;
   void take_owning(Value&& other) noexcept;
   void destroy_owning() noexcept;
   // Frees the block of a List (ListPayload::Block) or a Map
@@ -491,26 +492,52 @@ class Value {
   };
 };
 
+// value_nesting of a List or Map: a walk of its elements (out of line).
+size_t walked_nesting(const Value& v);
 // How deep lists and maps nest in a value (kMaxValueNesting,
 // graph/property.h): Lists and Maps count as Arrays and property Maps do; a
 // node, relationship or path counts 0 (its properties nest on their own).
 // Counted up to kMaxValueNesting + 1, as PropertyValue::nesting(): a List
-// reads its elements, a property value its block's number.
-size_t value_nesting(const Value& v);
+// reads its elements, a property value its block's number. (Inline: every
+// value a list is made of is asked.)
+inline size_t value_nesting(const Value& v) {
+  if (v.is_property()) return v.as_property().nesting();
+  if (v.kind() != Value::Kind::List && v.kind() != Value::Kind::Map) return 0;
+  return walked_nesting(v);
+}
 // The refusal of a list or map that would nest deeper than
 // kMaxValueNesting: the RuntimeError "List or map nested too deeply (more
 // than 127 levels)".
 std::unexpected<ExecutionError> nesting_refusal();
-// The value when it nests at most kMaxValueNesting deep, else the refusal.
-// Every expression that puts values into a new list or map (a list or map
-// written in the statement, a comprehension, a function) passes its result
-// through here; one that adds elements to lists it did not make ("+",
-// collect) asks may_hold_element of each element it adds instead.
-EvalResult<Value> within_nesting(Value v);
+// Turns `made`, a value made in place (or the failure of making it), into
+// the refusal when it nests deeper than kMaxValueNesting. Every expression
+// that puts values into a new list or map (a list or map written in the
+// statement, a comprehension, a function) passes its result through here
+// (or within_nesting); one that adds elements to lists it did not make
+// ("+", collect) asks may_hold_element of each element it adds instead.
+inline void check_nesting(EvalResult<Value>& made) {
+  if (made && value_nesting(*made) > kMaxValueNesting) [[unlikely]] made = nesting_refusal();
+}
+// What `make` makes (a Value, or an EvalResult<Value>), made in the
+// result and checked there (check_nesting): the value is never moved for
+// the check.
+template <typename Make>
+EvalResult<Value> made_within_nesting(Make&& make) {
+  EvalResult<Value> out = std::forward<Make>(make)();
+  check_nesting(out);
+  return out;
+}
+// The value when it nests at most kMaxValueNesting deep, else the refusal
+// (check_nesting of a value already made elsewhere).
+inline EvalResult<Value> within_nesting(Value v) {
+  EvalResult<Value> out(std::move(v));
+  check_nesting(out);
+  return out;
+}
 // Whether a list or map holding `element` still nests at most
 // kMaxValueNesting deep.
-bool may_hold_element(const Value& element);
-bool may_hold_element(const PropertyValue& element);
+inline bool may_hold_element(const Value& element) { return value_nesting(element) < kMaxValueNesting; }
+inline bool may_hold_element(const PropertyValue& element) { return element.nesting() < kMaxValueNesting; }
 
 // Equality and hash of values as keys of hash containers (hash joins,
 // grouping, DISTINCT, UNION): Value::eq and Value::hash, except that every

@@ -7,6 +7,8 @@
 #include <utility>
 #include <variant>
 
+#include <absl/container/inlined_vector.h>
+
 #include "graph/graph_error.h"
 #include "graph/store.h"
 #include "query/eval/evaluator.h"
@@ -191,7 +193,7 @@ EvalResult<void> SetItems::apply_run(GraphStore& store, std::string_view graph, 
   const Target& target = **found;
   // The values as each item would store them. Only the first can fail: the
   // others are literals or parameters, stored values all.
-  std::vector<PropertyValue> values;
+  absl::InlinedVector<PropertyValue, 4> values;
   values.reserve(end - at);
   bool removes = false;
   for (size_t i = at; i < end; ++i) {
@@ -206,7 +208,8 @@ EvalResult<void> SetItems::apply_run(GraphStore& store, std::string_view graph, 
   }
   if (target.node && !removes) {
     return checked(store.set_node_properties(graph, *target.node,
-                                             std::span<const std::string_view>(keys_).subspan(at, values.size()), values));
+                                             std::span<const std::string_view>(keys_).subspan(at, values.size()),
+                                             std::span<PropertyValue>(values.data(), values.size())));
   }
   for (size_t i = 0; i < values.size(); ++i) {
     if (auto ok = write_property(store, graph, target, items_[at + i].item.key, std::move(values[i])); !ok) return ok;

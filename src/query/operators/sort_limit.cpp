@@ -219,10 +219,13 @@ struct SortStopped {};
 // items puts them back, see restart_positions).
 template <typename T, typename Less>
 [[nodiscard]] bool sort_first(std::vector<T>& items, size_t keep, Less less) {
-  auto checked = [&less](const T& a, const T& b) {
+  // The thread's step count, its address taken once (each access to a
+  // thread-local of a shared library is a call).
+  uint64_t& steps = QUERY_STEPS;
+  auto checked = [&less, &steps](const T& a, const T& b) {
     const bool before = less(a, b);
-    if (QUERY_STEPS >= DEADLINE_CHECK_INTERVAL) {
-      QUERY_STEPS = 0;
+    if (steps >= DEADLINE_CHECK_INTERVAL) {
+      steps = 0;
       if (QUERY_STOP.stop_requested()) throw SortStopped{};
     }
     return before;

@@ -211,7 +211,7 @@ void VarLengthExpandOperator::drop_search() {
   pool_.clear();
   reached_.clear();
   reach_next_ = 0;
-  met_.clear();
+  met_.clear(met_.kSmallCapacity);  // searches follow one another: a small table is kept
   start_met_again_ = false;
 }
 
