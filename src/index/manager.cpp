@@ -3,11 +3,14 @@
 
 #include <absl/hash/hash.h>
 
+#include <algorithm>
 #include <cassert>
 #include <iterator>
 #include <tuple>
 #include <cmath>
+#include <memory>
 #include <mutex>
+#include <new>
 
 namespace kestravel {
 
@@ -150,52 +153,131 @@ bool IndexKeyLess::operator()(const Probe& a, const PropertyValue& b) const {
 // ---------------------------------------------------------------------------
 // IndexNodeSet
 
+IndexNodeSet::Listed* IndexNodeSet::Listed::make(uint32_t room) {
+  static_assert(alignof(Listed) <= alignof(NodeId) && sizeof(Listed) % alignof(NodeId) == 0);
+  void* block = ::operator new(sizeof(Listed) + room * sizeof(NodeId));
+  return new (block) Listed{0, room};
+}
+
+void IndexNodeSet::Listed::free(Listed* list) noexcept { ::operator delete(list); }
+
+size_t IndexNodeSet::count() const noexcept {
+  if (const Listed* list = listed()) return list->size;
+  if (const Hashed* set = hashed()) return set->size();
+  return word_ != 0 ? 1 : 0;
+}
+
+void IndexNodeSet::release() noexcept {
+  if (Listed* list = listed()) {
+    Listed::free(list);
+  } else if (Hashed* set = hashed()) {
+    delete set;
+  }
+}
+
 bool IndexNodeSet::insert(NodeId node) {
   assert(node.value != 0 && node.value < (uint64_t{1} << 63));
-  if (Many* set = many()) return set->insert(node).second;
+  if (Listed* list = listed()) {
+    NodeId* ids = list->ids();
+    if (std::find(ids, ids + list->size, node) != ids + list->size) return false;
+    if (list->size == list->room) {
+      grow_listed(node);
+      return true;
+    }
+    ids[list->size++] = node;
+    assert(list->size <= list->room && list->room <= kListedMost);
+    return true;
+  }
+  if (Hashed* set = hashed()) {
+    // Room first (for a node already there too: one probe, not two).
+    kept_room::make_room(*set, set->size() + 1);
+    const bool added = set->insert(node).second;
+    assert(kept_room::fits(set->capacity(), set->size()));
+    return added;
+  }
   if (word_ == 0) {
     word_ = one_word(node);
     return true;
   }
   if (one() == node) return false;
-  auto set = std::make_unique<Many>();
-  set->reserve(2);
-  set->insert(one());
-  set->insert(node);
-  word_ = reinterpret_cast<uintptr_t>(set.release());
-  assert(!holds_one());
+  Listed* list = Listed::make(2);
+  list->ids()[0] = one();
+  list->ids()[1] = node;
+  list->size = 2;
+  word_ = reinterpret_cast<uintptr_t>(list);
+  assert(listed() == list);
   return true;
 }
 
+void IndexNodeSet::grow_listed(NodeId node) {
+  Listed* list = listed();
+  assert(list != nullptr && list->size == list->room);
+  const NodeId* ids = list->ids();
+  if (list->room < kListedMost) {
+    Listed* longer = Listed::make(std::min(2 * list->room, kListedMost));
+    std::copy(ids, ids + list->size, longer->ids());
+    longer->ids()[list->size] = node;
+    longer->size = list->size + 1;
+    Listed::free(list);
+    word_ = reinterpret_cast<uintptr_t>(longer);
+    return;
+  }
+  auto set = std::make_unique<Hashed>();
+  kept_room::make_room(*set, size_t{list->size} + 1);
+  set->insert(ids, ids + list->size);
+  set->insert(node);
+  Listed::free(list);
+  static_assert(alignof(Hashed) > kHashed);
+  word_ = reinterpret_cast<uintptr_t>(set.release()) | kHashed;
+  assert(hashed() != nullptr);
+}
+
 bool IndexNodeSet::erase(NodeId node, bool keep_room) {
-  Many* set = many();
-  if (set == nullptr) {
+  if (Listed* list = listed()) {
+    NodeId* ids = list->ids();
+    NodeId* at = std::find(ids, ids + list->size, node);
+    if (at == ids + list->size) return false;
+    *at = ids[--list->size];
+  } else if (Hashed* set = hashed()) {
+    if (set->erase(node) == 0) return false;
+  } else {
     if (word_ == 0 || one() != node) return false;
     word_ = 0;
     return true;
   }
-  if (set->erase(node) == 0) return false;
-  if (!keep_room && set->size() == 1) {
-    word_ = one_word(*set->begin());
-    delete set;
-  }
+  if (!keep_room) settle();
   return true;
 }
 
 void IndexNodeSet::settle() noexcept {
-  Many* set = many();
-  if (set == nullptr || set->size() > 1) return;
-  word_ = set->empty() ? 0 : one_word(*set->begin());
-  delete set;
+  if (word_ == 0 || holds_one() || count() > 1) return;
+  uintptr_t in_place = 0;
+  if (const Listed* list = listed(); list != nullptr && list->size == 1) in_place = one_word(list->ids()[0]);
+  if (const Hashed* set = hashed(); set != nullptr && set->size() == 1) in_place = one_word(*set->begin());
+  release();
+  word_ = in_place;
 }
 
 bool IndexNodeSet::contains(NodeId node) const {
-  if (const Many* set = many()) return set->contains(node);
+  if (const Listed* list = listed()) {
+    const NodeId* ids = list->ids();
+    return std::find(ids, ids + list->size, node) != ids + list->size;
+  }
+  if (const Hashed* set = hashed()) return set->contains(node);
   return word_ != 0 && one() == node;
 }
 
+bool IndexNodeSet::holds_only(NodeId node) const {
+  if (word_ == 0 || holds_one()) return word_ == one_word(node);
+  return count() == 1 && contains(node);
+}
+
+bool IndexNodeSet::empty() const noexcept { return word_ == 0 || (!holds_one() && count() == 0); }
+
 void IndexNodeSet::append_to(std::vector<NodeId>& out) const {
-  if (const Many* set = many()) {
+  if (const Listed* list = listed()) {
+    out.insert(out.end(), list->ids(), list->ids() + list->size);
+  } else if (const Hashed* set = hashed()) {
     out.insert(out.end(), set->begin(), set->end());
   } else if (word_ != 0) {
     out.push_back(one());

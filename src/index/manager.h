@@ -86,17 +86,23 @@ struct IndexKeyLess {
 };
 
 // The nodes under one index key: one id held in place (the usual case of a
-// key that few nodes share), a hash set on the heap from the second on. One
-// word, so that an index entry is the key and a word: the id shifted up with
-// the low bit set, or the set's pointer (aligned, so its low bit is clear),
-// or 0 for none.
+// key that few nodes share), a short list on the heap from the second on,
+// a hash set beyond kListedMost. One word, so that an index entry is the
+// key and a word: the id shifted up with the low bit set, or the list's
+// pointer, or the set's pointer with bit 1 set (both aligned, so their low
+// bit is clear), or 0 for none.
+//
+// Putting nodes back allocates nothing (what GraphStore's rollback needs):
+// while an undo scope is open (erase with `keep_room`) a form on the heap
+// stays on the heap, a list keeps its length, and a set keeps room by the
+// kept-room rule (graph/firm_hash_map.h) for as many nodes as it ever held;
+// so every node taken out since can go back, in any order, into room that
+// is already there. Every insertion that needs more room makes it (may
+// throw std::bad_alloc) before it changes anything.
 class IndexNodeSet {
  public:
-  // A plain abseil set, not a firm one (graph/firm_hash_map.h): the undo
-  // puts erased nodes back without allocating (abseil reuses the erased
-  // node's slot, or one freed since), which a firm set's room count cannot
-  // promise.
-  using Many = absl::flat_hash_set<NodeId>;
+  // Nodes a list holds at most; a key with more has a set.
+  static constexpr uint32_t kListedMost = 16;
 
   IndexNodeSet() noexcept = default;
   IndexNodeSet(IndexNodeSet&& other) noexcept : word_(std::exchange(other.word_, 0)) {}
@@ -104,38 +110,54 @@ class IndexNodeSet {
     std::swap(word_, other.word_);
     return *this;
   }
-  ~IndexNodeSet() { delete many(); }
+  ~IndexNodeSet() { release(); }
 
   // False when the node was there already / was absent. With `keep_room`
-  // a set on the heap stays there (also with one id or none), so that
-  // inserting the id again allocates nothing.
+  // a form on the heap stays there (also with one id or none), keeping its
+  // room, so that inserting the ids again allocates nothing.
   bool insert(NodeId node);
   bool erase(NodeId node, bool keep_room = false);
   bool contains(NodeId node) const;
   // Whether the node is the one id held.
-  bool holds_only(NodeId node) const {
-    if (const Many* set = many()) return set->size() == 1 && set->contains(node);
-    return word_ == one_word(node);
-  }
-  bool empty() const noexcept {
-    const Many* set = many();
-    return set != nullptr ? set->empty() : word_ == 0;
-  }
+  bool holds_only(NodeId node) const;
+  bool empty() const noexcept;
   // Appends the ids, in no defined order.
   void append_to(std::vector<NodeId>& out) const;
-  // Moves a set of one id or none on the heap back in place (frees,
-  // allocates nothing).
+  // Moves a form on the heap that holds one id or none back in place
+  // (frees, allocates nothing).
   void settle() noexcept;
 
  private:
+  // A list: its length and room, then the ids.
+  struct Listed {
+    uint32_t size;
+    uint32_t room;
+    NodeId* ids() noexcept { return reinterpret_cast<NodeId*>(this + 1); }
+    const NodeId* ids() const noexcept { return reinterpret_cast<const NodeId*>(this + 1); }
+    // An empty list with room for `room` ids; throws std::bad_alloc.
+    static Listed* make(uint32_t room);
+    static void free(Listed* list) noexcept;
+  };
+  using Hashed = absl::flat_hash_set<NodeId>;
+
   static constexpr uintptr_t kOne = 1;
+  static constexpr uintptr_t kHashed = 2;
   // Ids start at 1 and stay below 2^63, so a held id is never 0.
   static uintptr_t one_word(NodeId node) noexcept { return (uintptr_t{node.value} << 1) | kOne; }
   bool holds_one() const noexcept { return (word_ & kOne) != 0; }
   NodeId one() const noexcept { return NodeId{word_ >> 1}; }
-  Many* many() const noexcept {
-    return word_ != 0 && !holds_one() ? reinterpret_cast<Many*>(word_) : nullptr;
+  Listed* listed() const noexcept {
+    return word_ != 0 && (word_ & (kOne | kHashed)) == 0 ? reinterpret_cast<Listed*>(word_) : nullptr;
   }
+  Hashed* hashed() const noexcept {
+    return (word_ & (kOne | kHashed)) == kHashed ? reinterpret_cast<Hashed*>(word_ & ~kHashed) : nullptr;
+  }
+  // How many ids a form on the heap holds; 0 or 1 in place.
+  size_t count() const noexcept;
+  // Inserts into a full list: a longer one, or a set.
+  void grow_listed(NodeId node);
+  // Frees a form on the heap; the word is then to be set.
+  void release() noexcept;
 
   uintptr_t word_ = 0;
 };
@@ -159,8 +181,10 @@ class PropertyIndex {
   //   Free    the value's entry goes when its set empties;
   //   Keep    for removals while an undo scope is open: an entry whose set
   //           empties stays, holding no node, and is listed as kept until
-  //           sweep(); a set on the heap stays there. Inserting the node
-  //           again (last removed first) allocates nothing;
+  //           sweep(); a set on the heap stays there, with its room.
+  //           Inserting the nodes removed since again, in any order, while
+  //           the nodes added since are removed (Replay), allocates
+  //           nothing;
   //   Replay  for the removals of the undo itself: an entry whose set
   //           empties stays, unlisted (the undo puts values back once it
   //           ends); sweep() takes the entries left empty. Allocates

@@ -353,7 +353,7 @@ class SparseRows {
   SparseRows(const SparseRows& other) {
     if (!other.rows_) return;
     auto rows = std::make_unique<Map>();
-    grow_whole(*rows, slots_for(other.rows_->size()));
+    grow_whole(*rows, kept_room::slots_for(other.rows_->size()));
     for (const auto& [row, value] : *other.rows_) {
       T copy(value);
       rows->try_emplace(row, std::move(copy));
@@ -388,19 +388,12 @@ class SparseRows {
     return rows_ != nullptr && (has_room(rows_->size() + 1) || rows_->contains(row));
   }
   // Makes room for `rows` rows such that putting rows back after erasures
-  // never allocates while at most that many are held: the hash table keeps
-  // erased slots as markers, and an insertion that finds no free slot left
-  // clears them in place (no allocation) only when the table has more than
-  // kInPlaceAbove slots and holds at most 25/32 of them; else it grows. So
-  // the table keeps more than kInPlaceAbove slots and at most 25/32 of them
-  // in use, up to `rows`. Grows by doubling; may throw std::bad_alloc.
+  // never allocates while at most that many are held (the kept-room rule,
+  // graph/firm_hash_map.h: never the table's own growth, which a failing
+  // allocation leaves broken). May throw std::bad_alloc.
   void make_room(size_t rows) {
     if (!rows_) rows_ = std::make_unique<Map>();
-    if (has_room(rows)) return;
-    // Never the table's own growth, which a failing allocation leaves
-    // broken (graph/firm_hash_map.h).
-    grow_whole(*rows_, slots_for(rows));
-    assert(has_room(rows));
+    kept_room::make_room(*rows_, rows);
   }
   // f(row, value) for every row holding a value, in no defined order.
   template <typename F>
@@ -416,20 +409,7 @@ class SparseRows {
 
  private:
   using Map = absl::flat_hash_map<uint64_t, T>;
-  // The widest group of control bytes the table uses (16, with SSE2).
-  static constexpr size_t kInPlaceAbove = 16;
-  bool has_room(size_t rows) const {
-    const size_t slots = rows_->capacity();
-    return slots > kInPlaceAbove && rows * 32 <= slots * 25;
-  }
-  // The slots a table with room for `rows` rows has (see make_room): the
-  // table's slot counts are 2^k - 1, of which it fills up to 7/8 before it
-  // grows.
-  static size_t slots_for(size_t rows) {
-    size_t want = 2 * kInPlaceAbove - 1;
-    while (rows * 32 > want * 25) want = 2 * want + 1;
-    return want;
-  }
+  bool has_room(size_t rows) const { return kept_room::fits(rows_->capacity(), rows); }
   std::unique_ptr<Map> rows_;
 };
 

@@ -14,6 +14,7 @@
 // tables stay whole when their growth fails (graph/firm_hash_map.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <expected>
 #include <functional>
@@ -26,6 +27,7 @@
 
 #include "graph/store.h"
 #include "graph/value_memory.h"
+#include "index/manager.h"
 #include "query/engine/engine.h"
 #include "vector/hnsw.h"
 #include "vector/manager.h"
@@ -454,6 +456,65 @@ TEST(WriteOutOfMemory, TakingBackAnyChangesAllocatesNothing) {
     }
     if (::testing::Test::HasFailure()) return;
   }
+}
+
+// An index key shared by many nodes, some leaving it while others come, as
+// the writes of a scope do (Keep removals), then taken back as the store's
+// rollback does (the new nodes taken out by Replay removals, then the
+// nodes that left put back): putting them back allocates nothing, at every
+// size of key, in rounds that follow one another on the same keys (their
+// sets keep what earlier rounds left in them). Each key starts at its own
+// size, from one node (held in place) to sizes whose set is nearly full.
+TEST(WriteOutOfMemory, PuttingBackAnIndexKeysNodesAllocatesNothing) {
+  std::mt19937_64 rng(11);
+  PropertyIndex index;
+  constexpr int64_t kKeys = 120;
+  std::vector<std::vector<uint64_t>> held(kKeys);
+  uint64_t next_id = 1;
+  for (int64_t k = 0; k < kKeys; ++k) {
+    for (int64_t i = 0; i <= k; ++i) {
+      held[k].push_back(next_id);
+      index.insert(PropertyValue(k), NodeId{next_id++});
+    }
+  }
+  for (int round = 0; round < 3000; ++round) {
+    const int64_t k = static_cast<int64_t>(rng() % kKeys);
+    const PropertyValue key(k);
+    std::vector<uint64_t> now = held[k];
+    std::vector<uint64_t> left, came;
+    const int steps = 1 + static_cast<int>(rng() % 24);
+    for (int step = 0; step < steps; ++step) {
+      if (!now.empty() && rng() % 2 == 0) {
+        const size_t at = rng() % now.size();
+        index.remove(key, NodeId{now[at]}, PropertyIndex::Removal::Keep);
+        (at < held[k].size() && std::find(held[k].begin(), held[k].end(), now[at]) != held[k].end() ? left : came)
+            .push_back(now[at]);
+        now[at] = now.back();
+        now.pop_back();
+      } else {
+        index.insert(key, NodeId{next_id});
+        now.push_back(next_id++);
+      }
+    }
+    for (uint64_t id : now) {
+      if (std::find(held[k].begin(), held[k].end(), id) == held[k].end()) {
+        index.remove(key, NodeId{id}, PropertyIndex::Removal::Replay);
+      }
+    }
+    const size_t bytes = testing::t_allocated_bytes;
+    for (auto it = left.rbegin(); it != left.rend(); ++it) index.insert(key, NodeId{*it});
+    ASSERT_EQ(testing::t_allocated_bytes, bytes)
+        << "round " << round << ": putting back " << left.size() << " of the " << held[k].size()
+        << " nodes of a key allocated";
+    index.sweep();
+    std::vector<NodeId> found;
+    index.lookup_into(key, found);
+    std::vector<uint64_t> ids;
+    for (NodeId n : found) ids.push_back(n.value);
+    std::sort(ids.begin(), ids.end());
+    ASSERT_EQ(ids, held[k]) << "round " << round;
+  }
+  EXPECT_EQ(index.key_count(), static_cast<size_t>(kKeys));
 }
 
 // MERGE on a label with a unique constraint and a vector index, creating

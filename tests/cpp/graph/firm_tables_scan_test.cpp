@@ -52,9 +52,9 @@ const std::vector<PlaceRule> kPlaceRules = {
      "the firm tables themselves: never asked to grow, entries built before they go in"},
     {"src/graph/firm_hash_map.h", "absl::flat_hash_set", -1, "as above"},
     {"src/graph/storage/columnar.h", "absl::flat_hash_map", 1,
-     "a column's sparse rows keep a room rule of their own (rows put back after erasures must not allocate, for "
-     "the rollback): they grow only through grow_whole (graph/firm_hash_map.h), insert only where the rule says "
-     "no growth is needed, and copy entries before they go in"},
+     "a column's sparse rows, which the rollback puts back after erasures without allocating: kept by the "
+     "kept-room rule (graph/firm_hash_map.h: they grow only through grow_whole, insert only where the rule says "
+     "no growth is needed), and entries copied before they go in"},
     {"src/query/eval/functions.cpp", "absl::flat_hash_map", 1,
      "the built-in function table: filled once, before any statement, and never changed"},
     {"src/index/manager.h", "absl::btree_map", 1,
@@ -63,9 +63,8 @@ const std::vector<PlaceRule> kPlaceRules = {
      "over one child, a tree every read, insertion and erasure takes as it is"},
     {"src/index/manager.h", "absl::btree_set", 1, "as above (the keys a rollback kept, each copied before it goes in)"},
     {"src/index/manager.h", "absl::flat_hash_set", 1,
-     "NOT firm yet, named so: an index key's node set, which the undo must refill without allocating (a node "
-     "put back after its erasure takes its old slot, or one freed since), what a firm set's room count cannot "
-     "promise; a growth that fails while a node is added leaves this set broken"},
+     "an index key's nodes beyond a short list, which the rollback puts back without allocating: kept by the "
+     "kept-room rule (graph/firm_hash_map.h), as a column's sparse rows"},
 };
 
 // The table templates the scan looks for.

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 
 namespace kestravel {
 namespace {
@@ -459,49 +460,59 @@ TEST(PropertyIndex, AgreesWithBruteForceComparison) {
   }
 }
 
-// The nodes under each key (one held in place, then a set) and the kinds of
-// keys held, through random inserts and removals (repeated and of absent
-// pairs too), against a naive model after every step.
+// The nodes under each key (one held in place, then a list, then a set) and
+// the kinds of keys held, through random inserts and removals (repeated and
+// of absent pairs too), against a naive model after every step: with a few
+// nodes, and with enough nodes that keys pass from lists to sets and back
+// to one node in place.
 TEST(PropertyIndex, NodeSetsAgreeWithNaiveModel) {
-  std::mt19937_64 rng(7);
-  PropertyIndex index;
-  std::map<int64_t, std::set<uint64_t>> model;  // key k is I(k) for k >= 0, S(text of k) below
-  auto key_value = [](int64_t k) { return k >= 0 ? I(k) : PropertyValue(std::to_string(k)); };
-  for (int step = 0; step < 3000; ++step) {
-    const int64_t k = static_cast<int64_t>(rng() % 12) - 3;
-    // Small and large ids alike (the largest an id can be among them).
-    constexpr uint64_t kNodes[] = {1, 2, 3, uint64_t{1} << 40, (uint64_t{1} << 63) - 1};
-    const uint64_t node = kNodes[rng() % 5];
-    if (rng() % 3 == 0) {
-      index.remove(key_value(k), NodeId{node});
-      if (auto it = model.find(k); it != model.end() && it->second.erase(node) && it->second.empty()) {
-        model.erase(it);
+  // Small and large ids alike (the largest an id can be among them).
+  const std::vector<uint64_t> few = {1, 2, 3, uint64_t{1} << 40, (uint64_t{1} << 63) - 1};
+  std::vector<uint64_t> many = few;
+  for (uint64_t id = 4; id < 4 + 2 * IndexNodeSet::kListedMost; ++id) many.push_back(id);
+  for (const auto& [nodes, keys, steps] : {std::tuple{few, int64_t{12}, 3000}, std::tuple{many, int64_t{4}, 6000}}) {
+    std::mt19937_64 rng(7);
+    PropertyIndex index;
+    std::map<int64_t, std::set<uint64_t>> model;  // key k is I(k) for k >= 0, S(text of k) below
+    auto key_value = [](int64_t k) { return k >= 0 ? I(k) : PropertyValue(std::to_string(k)); };
+    for (int step = 0; step < steps; ++step) {
+      const int64_t k = static_cast<int64_t>(rng() % keys) - keys / 4;
+      const uint64_t node = nodes[rng() % nodes.size()];
+      // Among few nodes inserts outweigh removals by 2 to 1; among many, by
+      // 3 to 1 for 500 steps, then the other way round, so that keys fill
+      // up and empty again.
+      const bool removal = nodes.size() == few.size() ? rng() % 3 == 0 : (rng() % 4 == 0) != ((step / 500) % 2 == 1);
+      if (removal) {
+        index.remove(key_value(k), NodeId{node});
+        if (auto it = model.find(k); it != model.end() && it->second.erase(node) && it->second.empty()) {
+          model.erase(it);
+        }
+      } else {
+        index.insert(key_value(k), NodeId{node});
+        model[k].insert(node);
       }
-    } else {
-      index.insert(key_value(k), NodeId{node});
-      model[k].insert(node);
-    }
-    size_t entries = 0;
-    bool integers = false, strings = false;
-    for (const auto& [key, nodes] : model) {
-      entries += nodes.size();
-      (key >= 0 ? integers : strings) = true;
-    }
-    ASSERT_EQ(index.key_count(), model.size()) << step;
-    ASSERT_EQ(index.entry_count(), entries) << step;
-    ASSERT_EQ(index.holds_kind(PropertyKind::Integer), integers) << step;
-    ASSERT_EQ(index.holds_kind(PropertyKind::String), strings) << step;
-    ASSERT_FALSE(index.holds_kind(PropertyKind::Float)) << step;
-    for (int64_t probe = -3; probe < 9; ++probe) {
-      auto it = model.find(probe);
-      const Ids expected = it == model.end() ? Ids{} : Ids(it->second.begin(), it->second.end());
-      ASSERT_EQ(sorted_ids(index.lookup(key_value(probe))), expected) << step << " " << probe;
-      std::vector<NodeId> appended{NodeId{99}};
-      ASSERT_EQ(index.lookup_into(key_value(probe), appended), !expected.empty()) << step;
-      ASSERT_EQ(appended.size(), 1 + expected.size()) << step;
-      for (uint64_t node : kNodes) {
-        ASSERT_EQ(index.contains(key_value(probe), NodeId{node}), it != model.end() && it->second.contains(node))
-            << step << " " << probe << " " << node;
+      size_t entries = 0;
+      bool integers = false, strings = false;
+      for (const auto& [key, held] : model) {
+        entries += held.size();
+        (key >= 0 ? integers : strings) = true;
+      }
+      ASSERT_EQ(index.key_count(), model.size()) << step;
+      ASSERT_EQ(index.entry_count(), entries) << step;
+      ASSERT_EQ(index.holds_kind(PropertyKind::Integer), integers) << step;
+      ASSERT_EQ(index.holds_kind(PropertyKind::String), strings) << step;
+      ASSERT_FALSE(index.holds_kind(PropertyKind::Float)) << step;
+      for (int64_t probe = -keys / 4; probe < keys - keys / 4; ++probe) {
+        auto it = model.find(probe);
+        const Ids expected = it == model.end() ? Ids{} : Ids(it->second.begin(), it->second.end());
+        ASSERT_EQ(sorted_ids(index.lookup(key_value(probe))), expected) << step << " " << probe;
+        std::vector<NodeId> appended{NodeId{99}};
+        ASSERT_EQ(index.lookup_into(key_value(probe), appended), !expected.empty()) << step;
+        ASSERT_EQ(appended.size(), 1 + expected.size()) << step;
+        for (uint64_t node : nodes) {
+          ASSERT_EQ(index.contains(key_value(probe), NodeId{node}), it != model.end() && it->second.contains(node))
+              << step << " " << probe << " " << node;
+        }
       }
     }
   }
