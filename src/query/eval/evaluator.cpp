@@ -29,15 +29,50 @@ namespace {
 // generation is unchanged (no column added or dropped since) and its key
 // text is the one asked for. Keys longer than an entry holds are looked up
 // in the store each time.
+//
+// Entries are found by the address of the key's text (the same expression
+// asks with the same text every time), mixed, in pairs: a key is held in
+// either entry of its pair, the latest one first, so two keys that share a
+// pair are both kept, and only a third one evicts. (The texts of one
+// statement's expressions lie at regular strides in memory: by their low
+// address bits alone, many of them met in one entry and evicted each other
+// on every row.)
 class ColumnCache {
  public:
   [[gnu::always_inline]] const Column* find(const ColumnStore& store, std::string_view key) {
     if (key.size() > kMaxKey) return store.column(key);
-    Entry& e = entries_[slot(key)];
-    if (e.store == &store && e.generation == store.generation() &&
-        same_short_text(std::string_view(e.key, e.size), key)) {
-      return e.column;
+    Entry* pair = &entries_[pair_of(key) * 2];
+    if (pair[0].holds(store, key)) return pair[0].column;
+    if (pair[1].holds(store, key)) return pair[1].column;
+    return refill(pair, store, key);
+  }
+
+ private:
+  static constexpr size_t kMaxKey = 31;
+  static constexpr size_t kPairBits = 6;
+  static constexpr size_t kPairs = size_t{1} << kPairBits;
+  struct Entry {
+    const ColumnStore* store;
+    uint64_t generation;
+    const Column* column;
+    uint8_t size;
+    char key[kMaxKey];
+
+    [[gnu::always_inline]] bool holds(const ColumnStore& s, std::string_view k) const {
+      return store == &s && generation == s.generation() && same_short_text(std::string_view(key, size), k);
     }
+  };
+
+  static size_t pair_of(std::string_view key) {
+    const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key.data()));
+    return static_cast<size_t>((address * 0x9E3779B97F4A7C15ull) >> (64 - kPairBits));
+  }
+
+  // A miss: the store's answer, kept first in the pair; the entry that was
+  // first moves second.
+  [[gnu::noinline]] static const Column* refill(Entry* pair, const ColumnStore& store, std::string_view key) {
+    pair[1] = pair[0];
+    Entry& e = pair[0];
     e.store = &store;
     e.generation = store.generation();
     e.size = static_cast<uint8_t>(key.size());
@@ -46,24 +81,7 @@ class ColumnCache {
     return e.column;
   }
 
- private:
-  static constexpr size_t kMaxKey = 31;
-  static constexpr size_t kSlots = 16;
-  struct Entry {
-    const ColumnStore* store;
-    uint64_t generation;
-    const Column* column;
-    uint8_t size;
-    char key[kMaxKey];
-  };
-
-  // By the address of the key's text: the same expression asks with the
-  // same text every time.
-  static size_t slot(std::string_view key) {
-    return static_cast<size_t>(reinterpret_cast<uintptr_t>(key.data()) >> 3) % kSlots;
-  }
-
-  Entry entries_[kSlots];
+  Entry entries_[2 * kPairs];
 };
 
 // Trivially constructible, so the thread's copy needs no guard on access.
