@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -84,13 +86,19 @@ class ColumnCache {
   Entry entries_[2 * kPairs];
 };
 
-// Trivially constructible, so the thread's copy needs no guard on access.
+// Zeroed entries hold nothing (no store is at address 0).
 static_assert(std::is_trivially_default_constructible_v<ColumnCache> &&
               std::is_trivially_destructible_v<ColumnCache>);
 
-ColumnCache& thread_column_cache() {
-  thread_local ColumnCache cache;
-  return cache;
+// The thread's cache, made on its first use; null when there was no memory
+// for it (reads then ask the store). On the heap rather than in the
+// thread's own storage: a thread's static thread-local storage is taken
+// from its stack, which the stack guard measures, and the cache's entries
+// are several KB.
+ColumnCache* thread_column_cache() {
+  thread_local std::unique_ptr<ColumnCache> cache;
+  if (cache == nullptr) [[unlikely]] cache.reset(new (std::nothrow) ColumnCache());
+  return cache.get();
 }
 
 const PropertyValue kNullProperty{};
@@ -102,7 +110,10 @@ struct Context : EvalScope {
 
   // The column of a key, through the thread's cache (fetched on first use).
   [[gnu::always_inline]] const Column* column(const ColumnStore& columns, std::string_view key) {
-    if (cache == nullptr) cache = &thread_column_cache();
+    if (cache == nullptr) [[unlikely]] {
+      cache = thread_column_cache();
+      if (cache == nullptr) return columns.column(key);
+    }
     return cache->find(columns, key);
   }
 
