@@ -325,10 +325,14 @@ LeftOuterJoinOperator::LeftOuterJoinOperator(OperatorPtr left, OperatorPtr right
 
 EvalResult<void> LeftOuterJoinOperator::build(const InputPull& pull) {
   if (phase_ == Phase::ReadingLeft) {
-    auto read = drain_input(*left_, pull, left_count_, [&](Record row) { buffer_.push_back(std::move(row)); });
-    if (!read) return read;
+    // Room for the one left row held at a time, made before the first is
+    // pulled: taking a row in never allocates (or loses it).
+    buffer_.reserve(1);
+    auto first = pull_left(pull);
+    if (buffer_.empty() && !left_ended_) return first;  // the pull failed, nothing taken
     // No left row: nothing to answer, and the right input is left unread.
     phase_ = buffer_.empty() ? Phase::Built : Phase::ReadingRight;
+    if (!first) return first;  // the row taken, then the deadline
   }
   if (phase_ == Phase::ReadingRight) {
     auto read = drain_input(*right_, pull, right_count_, [&](Record row) {
@@ -342,19 +346,36 @@ EvalResult<void> LeftOuterJoinOperator::build(const InputPull& pull) {
 }
 
 RowResult LeftOuterJoinOperator::next_mut(GraphStore& store, std::string_view graph) {
-  if (phase_ != Phase::Built) {
-    if (auto built = build(InputPull{store, &store, graph}); !built) {
-      return std::unexpected(std::move(built.error()));
-    }
-  }
-  return next(store);
+  return pull_row(InputPull{store, &store, graph});
 }
 
-RowResult LeftOuterJoinOperator::next(const GraphStore& store) {
-  if (phase_ != Phase::Built) {
-    if (auto built = build(InputPull{store, nullptr, {}}); !built) return std::unexpected(std::move(built.error()));
+RowResult LeftOuterJoinOperator::next(const GraphStore& store) { return pull_row(InputPull{store, nullptr, {}}); }
+
+EvalResult<void> LeftOuterJoinOperator::pull_left(const InputPull& pull) {
+  assert(!left_ended_ && buffer_.empty() && buffer_.capacity() >= 1);
+  RowResult row = pull(*left_);
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!row->has_value()) {
+    left_ended_ = true;
+    return {};
   }
-  while (position_ < buffer_.size()) {
+  buffer_.push_back(std::move(**row));
+  return count_row(left_count_);
+}
+
+RowResult LeftOuterJoinOperator::pull_row(const InputPull& pull) {
+  if (phase_ != Phase::Built) {
+    if (auto built = build(pull); !built) return std::unexpected(std::move(built.error()));
+  }
+  const GraphStore& store = pull.store;
+  while (true) {
+    if (position_ == buffer_.size()) {
+      if (left_ended_) break;
+      buffer_.clear();
+      position_ = 0;
+      if (auto pulled = pull_left(pull); !pulled) return std::unexpected(std::move(pulled.error()));
+      if (buffer_.empty()) break;
+    }
     const Record& row = buffer_[position_];
     if (!looked_up_) {
       group_ = {};
@@ -400,6 +421,7 @@ void LeftOuterJoinOperator::reset() {
   group_ = {};
   looked_up_ = false;
   answered_ = false;
+  left_ended_ = false;
   phase_ = Phase::ReadingLeft;
 }
 

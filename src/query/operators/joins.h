@@ -211,8 +211,9 @@ class HashJoinOperator final : public PhysicalOperator {
   Phase phase_ = Phase::ReadingLeft;
 };
 
-// The join of OPTIONAL MATCH. Buffers the left rows (none: the end, the
-// right input never pulled), builds a table of the right rows grouped by key (right rows leaving a join variable unbound are
+// The join of OPTIONAL MATCH. Pulls the left input's first row (none: the
+// end, the right input never pulled), builds a table of the right rows
+// grouped by key (right rows leaving a join variable unbound are
 // discarded), then for each left row in arrival order gives its
 // combinations with the right rows of its group, in their arrival order, or
 // when it has none (it leaves a join variable unbound, or its key has no
@@ -225,6 +226,14 @@ class HashJoinOperator final : public PhysicalOperator {
 // for which it is false or null are dropped, and a left row none of whose
 // combinations holds gives its null row. An error of the condition fails
 // the pull.
+// The left rows after the first are pulled one at a time (read or write
+// pull as received) as the rows before them are answered, so that the join
+// holds one left row and the right table, whatever the size of its left
+// input (a chain of OPTIONAL MATCHes holds no product of its inputs). The
+// right input still sees every write of the clauses before: a reading
+// clause follows a writing one only after a WITH, whose write pulls gather
+// every row first (WithBarrierOperator). Each left row counts towards the
+// deadline as a materialised row does.
 // next_batch is the default loop over next.
 // EXPLAIN: "LeftOuterJoin" with "on=" and the join variables joined by
 // ", ", then " where " and the condition's text when there is one;
@@ -246,6 +255,11 @@ class LeftOuterJoinOperator final : public PhysicalOperator {
   enum class Phase : uint8_t { ReadingLeft, ReadingRight, Built };
 
   EvalResult<void> build(const InputPull& pull);
+  // next and next_mut, by the pull received.
+  RowResult pull_row(const InputPull& pull);
+  // Pulls the next left row into the empty buffer_ (none: left_ended_),
+  // counting it towards the deadline.
+  EvalResult<void> pull_left(const InputPull& pull);
 
   std::vector<std::string> join_variables_;
   std::vector<VariableSlot> right_variables_;
@@ -266,6 +280,8 @@ class LeftOuterJoinOperator final : public PhysicalOperator {
   bool looked_up_ = false;
   // The left row at position_ has given a row (a match or its null row).
   bool answered_ = false;
+  // The left input has ended (buffer_ holds its last row, or none).
+  bool left_ended_ = false;
   Phase phase_ = Phase::ReadingLeft;
 };
 

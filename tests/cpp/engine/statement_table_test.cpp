@@ -482,18 +482,23 @@ TEST_F(ClauseOrder, WritesRunInTheOrderWritten) {
   EXPECT_EQ(testing::store_problems(store_), std::vector<std::string>{});
 }
 
-// A MATCH joined to the rows before it on an equality reads the graph once
-// those rows are there: after the writes that made them.
-TEST_F(ClauseOrder, ALaterMatchJoinedOnAnEqualitySeesTheWritesBeforeIt) {
+// A MATCH or OPTIONAL MATCH after a WITH reads the graph once the rows
+// before it are there: after the writes that made them.
+TEST_F(ClauseOrder, ALaterMatchOrOptionalMatchSeesTheWritesBeforeIt) {
   EXPECT_EQ(run_mut("UNWIND [1, 2, 3] AS k CREATE (n:W {k: k}) WITH n MATCH (m:W) WHERE m.k = n.k "
                     "RETURN count(*) AS c"),
             "c: Integer(3)");
   EXPECT_EQ(run_mut("UNWIND [4, 5] AS k CREATE (n:V {k: k}) WITH n OPTIONAL MATCH (m:V) WHERE m.k = n.k "
                     "RETURN count(m) AS c"),
             "c: Integer(2)");
-  // Its neighbour without the equality: a product.
+  // Its neighbours without the equality: a product.
   EXPECT_EQ(run_mut("UNWIND [1, 2] AS k CREATE (n:U {k: k}) WITH n MATCH (m:U) RETURN count(*) AS c"),
             "c: Integer(4)");
+  EXPECT_EQ(run_mut("UNWIND [1, 2] AS k CREATE (n:S {k: k}) WITH n OPTIONAL MATCH (m:S) RETURN count(*) AS c"),
+            "c: Integer(4)");
+  EXPECT_EQ(run_mut("UNWIND [1, 2] AS k CREATE (n:R {k: k}) WITH n OPTIONAL MATCH (m:R) WHERE m.k > n.k "
+                    "RETURN count(m) AS c"),
+            "c: Integer(1)");
   EXPECT_EQ(testing::store_problems(store_), std::vector<std::string>{});
 }
 

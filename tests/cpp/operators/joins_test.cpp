@@ -474,6 +474,48 @@ TEST(LeftOuterJoin, ErrorsPassUpAndResetRewinds) {
   EXPECT_EQ(drain_batches(join, store, BATCH_SIZE).rows.size(), 1u);
 }
 
+// The join holds one left row at a time, pulled for reading or for
+// writing: the left rows are pulled as the rows before them are answered,
+// the right table built once the first is there.
+TEST(LeftOuterJoin, TheLeftRowsArePulledAsTheyAreAnswered) {
+  GraphStore store;
+  constexpr size_t kLeft = 1000;
+  for (bool write : {false, true}) {
+    SCOPED_TRACE(write ? "pulled for writing" : "pulled for reading");
+    auto left = std::make_unique<ScriptedOperator>(counting_rows("a", 0, kLeft));
+    // Two rows for even keys below 100, none for the others (a null row).
+    Rows right_rows;
+    for (int64_t k = 0; k < 100; k += 2) {
+      right_rows.push_back(row_of({{"a", i(k)}, {"r", i(1)}}));
+      right_rows.push_back(row_of({{"a", i(k)}, {"r", i(2)}}));
+    }
+    auto right = script_of(right_rows);
+    auto lc = left->counts();
+    auto rc = right->counts();
+    LeftOuterJoinOperator join(std::move(left), std::move(right), {"a"}, {"r"});
+    size_t rows = 0;
+    size_t most_ahead = 0;  // left rows pulled beyond those whose answers began
+    std::vector<int64_t> keys;
+    while (true) {
+      RowResult row = write ? join.next_mut(store, "default") : join.next(store);
+      ASSERT_TRUE(row.has_value());
+      if (!row->has_value()) break;
+      ++rows;
+      const int64_t a = int_of(**row, "a");
+      if (keys.empty() || keys.back() != a) keys.push_back(a);
+      most_ahead = std::max(most_ahead, lc->pulls - keys.size());
+      if (rows == 1) {
+        EXPECT_EQ(rc->pulls, right_rows.size() + 1);
+      }
+    }
+    EXPECT_EQ(rows, kLeft + 50);
+    EXPECT_EQ(keys.size(), kLeft);
+    EXPECT_EQ(lc->pulls, kLeft + 1);
+    EXPECT_EQ(most_ahead, 0u);
+    EXPECT_EQ(lc->mut_pulls, write ? kLeft + 1 : 0u);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Deadline
 
@@ -506,8 +548,8 @@ TEST(Joins, DeadlineIsCheckedEvery10000MaterialisedRows) {
       {Join::Hash, 10'000, 5, "z", true, 10'000, 0},  // discarded rows count
       {Join::Hash, 3, 10'000, "a", true, 4, 10'000},
       {Join::Hash, 9'999, 9'999, "a", false, 0, 0},
-      {Join::LeftOuter, 20'000, 5, "a", true, 10'000, 0},
-      {Join::LeftOuter, 2, 10'001, "a", true, 3, 10'000},
+      {Join::LeftOuter, 20'000, 5, "a", true, 10'000, 6},  // streamed after the right table is built
+      {Join::LeftOuter, 2, 10'001, "a", true, 1, 10'000},
       {Join::LeftOuter, 9'999, 9'999, "a", false, 0, 0},
       {Join::Product, 10'000, 1, "a", true, 10'000, 0},
       {Join::Product, 1, 20'000, "a", false, 0, 0},  // the streamed side is not counted
@@ -522,7 +564,9 @@ TEST(Joins, DeadlineIsCheckedEvery10000MaterialisedRows) {
     QueryDeadlineScope past(DeadlineClock::now() - std::chrono::seconds(1));
     SCOPED_TRACE(::testing::Message() << static_cast<int>(c.join) << " " << c.left_rows << " " << c.right_rows);
     if (c.fails) {
+      // A streamed left input fails in a later batch than the first.
       BatchResult batch = join->next_batch(store, BATCH_SIZE);
+      while (batch.has_value() && batch->has_value()) batch = join->next_batch(store, BATCH_SIZE);
       ASSERT_FALSE(batch.has_value());
       EXPECT_EQ(batch.error().to_string(), "Runtime error: Query timed out");
       EXPECT_EQ(lc->pulls, c.left_pulls);
