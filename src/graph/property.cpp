@@ -335,30 +335,27 @@ bool freed_in_place(const PropertyValue::Block* b) {
 
 }  // namespace
 
+// free_block of an Array or a Map (T): one known to hold nothing deeper
+// than flat lists and maps is freed by its own destructors, a plain loop
+// over its elements (those that are lists or maps, each a plain loop of its
+// own: two frames at most); any other by free_nested.
+template <typename T>
+void PropertyValue::free_array_or_map(PropertyKind kind, Block* b) noexcept {
+  if (freed_in_place(b)) {
+    drop_box<T>(b);
+  } else {
+    free_nested(kind, b);
+  }
+}
+
 void PropertyValue::free_block(PropertyKind kind, Block* b) noexcept {
   switch (kind) {
     case PropertyKind::String:
       b->~Block();
       free_value_memory(b);
       break;
-    // A list or map known to hold nothing deeper than flat lists and maps
-    // is freed by its own destructors, a plain loop over its elements
-    // (those that are lists or maps, each a plain loop of its own: two
-    // frames at most).
-    case PropertyKind::Array:
-      if (freed_in_place(b)) {
-        drop_box<Array>(b);
-      } else {
-        free_nested(kind, b);
-      }
-      break;
-    case PropertyKind::Map:
-      if (freed_in_place(b)) {
-        drop_box<Map>(b);
-      } else {
-        free_nested(kind, b);
-      }
-      break;
+    case PropertyKind::Array: free_array_or_map<Array>(kind, b); break;
+    case PropertyKind::Map: free_array_or_map<Map>(kind, b); break;
     case PropertyKind::Vector: drop_box<Vector>(b); break;
     case PropertyKind::Duration: drop_box<Duration>(b); break;
     default: assert(false && "no other kind is held on the heap");

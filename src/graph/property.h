@@ -396,6 +396,9 @@ class PropertyValue {
   static void free_block(PropertyKind kind, Block* b) noexcept;
   // free_block of an Array or a Map (no frame per level of the value).
   static void free_nested(PropertyKind kind, Block* b) noexcept;
+  // free_block of an Array or a Map, T its payload type (property.cpp).
+  template <typename T>
+  static void free_array_or_map(PropertyKind kind, Block* b) noexcept;
   // Whether free_nested enters `e`, an element of a list or map it frees:
   // an Array or a Map held by no other value, not empty, and not known to
   // hold nothing deeper than flat lists and maps (such a one is freed by

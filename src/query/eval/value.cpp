@@ -391,16 +391,18 @@ bool same_items(const Value& x, const Value& y) {
   return &x.as_map() == &y.as_map();
 }
 
-// Equality of two values by `leaf` for every pair that is not two Lists or
-// two Maps; Lists element by element, Maps key by key (their entries are
-// sorted, so position by position). With `shared_equal`, two Lists or Maps
-// sharing a block are equal without a walk (for an equality under which
-// every value equals itself). With a stack of its own.
+// Equality of two Lists or two Maps (the callers compare any other pair by
+// `leaf` themselves, with no walk): Lists element by element, Maps key by
+// key (their entries are sorted, so position by position), and by `leaf`
+// every pair within that is not two Lists or two Maps. With
+// `shared_equal`, two Lists or Maps sharing a block are equal without a
+// walk (for an equality under which every value equals itself). With a
+// stack of its own.
 bool equal_walk(const Value& a, const Value& b, bool (*leaf)(const Value&, const Value&), bool shared_equal) {
   auto both = [](const Value& x, const Value& y) {
     return is_list_or_map(x) && x.kind() == y.kind();
   };
-  if (!both(a, b)) return leaf(a, b);
+  assert(both(a, b));
   absl::InlinedVector<PairLevel, kLevelsInPlace> levels;
   WalkSteps steps;
   auto enter = [&levels, shared_equal](const Value& x, const Value& y) {
@@ -446,16 +448,14 @@ bool eq_leaf(const Value& a, const Value& b) {
   }
 }
 
-// Feeds a value: a List's group code 5, its size and its elements, a
-// Map's group code 6, its size and each entry (key bytes, 0xFF, value) in
-// key order, and every other value by `leaf`. With a stack of its own;
-// out of line, so that hashing a value that is not a List or a Map pays
-// nothing for the walk's frame.
+// Feeds a List (its group code 5, its size and its elements) or a Map (its
+// group code 6, its size and each entry: key bytes, 0xFF, value, in key
+// order), and every value within that is neither by `leaf`. With a stack
+// of its own; out of line, so that hashing a value that is not a List or a
+// Map (the caller feeds that by `leaf` itself) pays nothing for the walk's
+// frame.
 [[gnu::noinline]] void hash_walk(const Value& v, FixedHasher& h, void (*leaf)(const Value&, FixedHasher&)) {
-  if (!is_list_or_map(v)) {
-    leaf(v, h);
-    return;
-  }
+  assert(is_list_or_map(v));
   absl::InlinedVector<PairLevel, kLevelsInPlace> levels;
   WalkSteps steps;
   auto enter = [&](const Value& x) {
